@@ -1,0 +1,193 @@
+#!/usr/bin/env node
+// Fake Orbeline backend on loopback, driven by a scenario and recording what it receives.
+//
+// Scenario (JSON):
+//   {
+//     "routes": [{ "method": "GET", "path": "/v1/me", "status": 200, "body": {...}, "headers": {...} }],
+//     "ws":     [{ "path": "/live", "onConnect": [{ "type": "hello" }] }]
+//   }
+// A bare array is taken as the routes alone.
+//
+// Control endpoints (never recorded):
+//   GET  /__fake/requests   everything recorded so far
+//   POST /__fake/reset      forget the record
+//   POST /__fake/scenario   replace the scenario with the request body
+
+import http from 'node:http';
+import { readFile, realpath } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { WebSocketServer } from 'ws';
+
+export const WS_PATHS = ['/live', '/agent', '/dictation'];
+
+function normalizeScenario(scenario) {
+  if (Array.isArray(scenario)) return { routes: scenario, ws: [] };
+  return { routes: scenario?.routes ?? [], ws: scenario?.ws ?? [] };
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+// JSON where it parses, the raw text otherwise, so tests can assert on either.
+function decode(text) {
+  if (text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+function sendJson(res, status, value, headers = {}) {
+  res.writeHead(status, { 'content-type': 'application/json', ...headers });
+  res.end(JSON.stringify(value));
+}
+
+function encode(message) {
+  return typeof message === 'string' ? message : JSON.stringify(message);
+}
+
+export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
+  let current = normalizeScenario(scenario);
+  const log = [];
+
+  const control = {
+    'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
+    'POST /__fake/reset': (_req, res) => {
+      log.length = 0;
+      sendJson(res, 200, { ok: true });
+    },
+    'POST /__fake/scenario': (_req, res, body) => {
+      try {
+        current = normalizeScenario(JSON.parse(body));
+      } catch (err) {
+        sendJson(res, 400, { error: `bad scenario: ${err.message}` });
+        return;
+      }
+      sendJson(res, 200, { ok: true });
+    },
+  };
+
+  const server = http.createServer(async (req, res) => {
+    try {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const body = await readBody(req);
+      const controlHandler = control[`${req.method} ${url.pathname}`];
+      if (controlHandler) {
+        controlHandler(req, res, body);
+        return;
+      }
+
+      log.push({
+        kind: 'http',
+        method: req.method,
+        path: url.pathname,
+        query: Object.fromEntries(url.searchParams),
+        headers: req.headers,
+        body: decode(body),
+      });
+
+      const route = current.routes.find(
+        (r) => (r.method ?? 'GET').toUpperCase() === req.method && r.path === url.pathname,
+      );
+      if (!route) {
+        sendJson(res, 404, { error: 'not found' });
+        return;
+      }
+      const status = route.status ?? 200;
+      if (typeof route.body === 'string') {
+        res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8', ...route.headers });
+        res.end(route.body);
+      } else if (route.body === undefined) {
+        res.writeHead(status, route.headers ?? {});
+        res.end();
+      } else {
+        sendJson(res, status, route.body, route.headers);
+      }
+    } catch (err) {
+      sendJson(res, 500, { error: String(err?.message ?? err) });
+    }
+  });
+
+  const wss = new WebSocketServer({ noServer: true });
+
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (!WS_PATHS.includes(url.pathname)) {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      log.push({
+        kind: 'ws-open',
+        path: url.pathname,
+        query: Object.fromEntries(url.searchParams),
+        headers: req.headers,
+      });
+      ws.on('message', (data, isBinary) => {
+        const message = isBinary ? { binaryLength: data.length } : decode(data.toString('utf8'));
+        log.push({ kind: 'ws-message', path: url.pathname, message });
+        if (message?.type === 'ping') ws.send(JSON.stringify({ type: 'pong' }));
+      });
+      for (const entry of current.ws.filter((e) => e.path === url.pathname)) {
+        for (const message of entry.onConnect ?? []) ws.send(encode(message));
+      }
+    });
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+
+  const url = `http://127.0.0.1:${server.address().port}`;
+
+  async function close() {
+    for (const client of wss.clients) client.terminate();
+    wss.close();
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(() => resolve()));
+  }
+
+  return { url, close, requests: () => log };
+}
+
+async function main() {
+  const { values } = parseArgs({
+    options: {
+      port: { type: 'string', default: '0' },
+      scenario: { type: 'string' },
+    },
+  });
+  const port = Number(values.port);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) {
+    throw new Error(`invalid --port: ${values.port}`);
+  }
+  const scenario = values.scenario ? JSON.parse(await readFile(values.scenario, 'utf8')) : {};
+  const backend = await startFakeBackend({ port, scenario });
+  process.stdout.write(`listening ${backend.url}\n`);
+
+  const stop = () => {
+    backend.close().then(() => process.exit(0));
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+const invokedDirectly =
+  process.argv[1] !== undefined &&
+  (await realpath(process.argv[1]).catch(() => null)) === (await realpath(fileURLToPath(import.meta.url)));
+
+if (invokedDirectly) {
+  main().catch((err) => {
+    process.stderr.write(`fake backend: ${err.message}\n`);
+    process.exit(1);
+  });
+}

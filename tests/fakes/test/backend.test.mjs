@@ -1,0 +1,126 @@
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { WebSocket } from 'ws';
+
+const program = new URL('../backend.mjs', import.meta.url).pathname;
+
+const scenario = {
+  routes: [{ method: 'GET', path: '/v1/markets', status: 200, body: { markets: ['BTC-USD'] } }],
+  ws: [{ path: '/live', onConnect: [{ type: 'hello', channel: 'live' }] }],
+};
+
+// Resolves with the printed address, or rejects if the program exits before printing it.
+function startProgram(args) {
+  const child = spawn(process.execPath, [program, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const address = new Promise((resolve, reject) => {
+    lines.once('line', (line) => {
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`unexpected first line: ${line}`));
+    });
+    child.once('exit', (code) => reject(new Error(`fake backend exited early with ${code}`)));
+  });
+  return { child, address };
+}
+
+function nextMessage(ws) {
+  return once(ws, 'message').then(([data]) => JSON.parse(data.toString()));
+}
+
+describe('fake backend program', () => {
+  let dir;
+  let child;
+  let base;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'fake-backend-'));
+    const file = join(dir, 'scenario.json');
+    await writeFile(file, JSON.stringify(scenario));
+    const started = startProgram(['--port', '0', '--scenario', file]);
+    child = started.child;
+    base = await started.address;
+  });
+
+  after(async () => {
+    if (child.exitCode === null) {
+      child.kill('SIGTERM');
+      await once(child, 'exit');
+    }
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  it('answers scenario routes, 404s the rest, and records what it received', async () => {
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+
+    const hit = await fetch(`${base}/v1/markets?venue=paper`, { headers: { authorization: 'Bearer t0k' } });
+    assert.equal(hit.status, 200);
+    assert.deepEqual(await hit.json(), { markets: ['BTC-USD'] });
+
+    const miss = await fetch(`${base}/v1/orders`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ qty: 1 }),
+    });
+    assert.equal(miss.status, 404);
+    assert.deepEqual(await miss.json(), { error: 'not found' });
+
+    const recorded = await (await fetch(`${base}/__fake/requests`)).json();
+    assert.equal(recorded.length, 2);
+    assert.deepEqual(
+      { ...recorded[0], headers: undefined },
+      { kind: 'http', method: 'GET', path: '/v1/markets', query: { venue: 'paper' }, headers: undefined, body: null },
+    );
+    assert.equal(recorded[0].headers.authorization, 'Bearer t0k');
+    assert.deepEqual(recorded[1].body, { qty: 1 });
+  });
+
+  it('replaces its routes at run time', async () => {
+    try {
+      const replaced = await fetch(`${base}/__fake/scenario`, {
+        method: 'POST',
+        body: JSON.stringify({ routes: [{ method: 'GET', path: '/v1/status', status: 503, body: { down: true } }] }),
+      });
+      assert.equal(replaced.status, 200);
+      assert.equal((await fetch(`${base}/v1/status`)).status, 503);
+      assert.equal((await fetch(`${base}/v1/markets`)).status, 404);
+    } finally {
+      await fetch(`${base}/__fake/scenario`, { method: 'POST', body: JSON.stringify(scenario) });
+    }
+  });
+
+  it('greets a WebSocket from the scenario, answers ping with pong and records the messages', async () => {
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+    const ws = new WebSocket(`${base.replace('http', 'ws')}/live?session=abc`);
+    const greeting = nextMessage(ws);
+    await once(ws, 'open');
+    assert.deepEqual(await greeting, { type: 'hello', channel: 'live' });
+
+    const reply = nextMessage(ws);
+    ws.send(JSON.stringify({ type: 'ping' }));
+    assert.deepEqual(await reply, { type: 'pong' });
+    ws.close();
+    await once(ws, 'close');
+
+    const recorded = await (await fetch(`${base}/__fake/requests`)).json();
+    assert.deepEqual(
+      recorded.map(({ kind, path, query, message }) => ({ kind, path, query, message })),
+      [
+        { kind: 'ws-open', path: '/live', query: { session: 'abc' }, message: undefined },
+        { kind: 'ws-message', path: '/live', query: undefined, message: { type: 'ping' } },
+      ],
+    );
+  });
+
+  it('refuses WebSocket upgrades on paths it does not serve', async () => {
+    const ws = new WebSocket(`${base.replace('http', 'ws')}/nowhere`);
+    const [err] = await once(ws, 'error');
+    assert.match(err.message, /404/);
+  });
+});
