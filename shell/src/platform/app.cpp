@@ -1,0 +1,90 @@
+#include "platform/app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "context/app_context.hpp"
+#include "lib/diag_filter.hpp"
+#include "lib/panic.hpp"
+#include "lib/run_log.hpp"
+#include "lib/startup.hpp"
+#include "platform/glib_log.hpp"
+#include "platform/window.hpp"
+#include "store/data_root.hpp"
+
+namespace orbeline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point g_started;
+
+long resident_kb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// ORBELINE_EXIT_AFTER_LOAD=1 (benchmarks and desktop tests): once the front end has drawn its
+// root, print the time since start and the resident memory on stdout, and quit.
+void watch_first_paint(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    g_timeout_add(10, +[](gpointer data) -> gboolean {
+      auto* v = WEBKIT_WEB_VIEW(data);
+      webkit_web_view_evaluate_javascript(
+          v, "document.getElementById('root')?.childElementCount ?? 0", -1, nullptr, nullptr, nullptr,
+          +[](GObject* src, GAsyncResult* res, gpointer) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            if (value && jsc_value_to_int32(value) > 0) {
+              auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
+              std::printf("page loaded %lld ms rss %ld kB\n", static_cast<long long>(ms), resident_kb());
+              std::fflush(stdout);
+              gtk_main_quit();
+            }
+            if (value) g_object_unref(value);
+          },
+          nullptr);
+      return G_SOURCE_CONTINUE;
+    }, v);
+  }), nullptr);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  g_started = Clock::now();
+  // 1. No hook yet: a missing home directory reaches only the default report.
+  const auto root = data_root();
+  // 2-6. Logs folder, pruning, run log, banner, panic hook.
+  prepare_run_log(root);
+  // 7. Diagnostics of the platform libraries.
+  install_glib_log_filter(diag_filter_from_env(std::getenv(kDiagFilterVar.data())));
+
+  // 9-10. Embedded files, then the context on a thread of its own.
+  const AssetTable& assets = build_asset_table();
+  std::optional<AppContext> ctx;
+  if (run_on_big_stack("ctx-create", [&] { ctx = build_app_context(assets); }) != BigStackResult::Ok) {
+    std::fputs("the generated application context panicked during creation\n", stderr);
+    std::exit(101);
+  }
+
+  // 11-12. The application and its event loop.
+  if (!gtk_init_check(&argc, &argv)) panic("error while building Orbeline GUI: cannot open display");
+  MainWindow main_window = create_main_window(*ctx);
+  if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window.view);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace orbeline

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: it starts, writes its run log and draws the front end's first page.
+set -euo pipefail
+bin="$1"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+out=$(HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_EXIT_AFTER_LOAD=1 \
+      timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" 2>"$home/stderr.txt") || {
+  echo "program failed:"; cat "$home/stderr.txt"; exit 1; }
+echo "$out"
+grep -qE '^page loaded [0-9]+ ms' <<<"$out" || { echo "first page never drawn"; cat "$home/stderr.txt"; exit 1; }
+logs=("$home"/.orbeline/logs/app-*.log)
+[ ${#logs[@]} -eq 1 ] || { echo "expected one run log, found ${#logs[@]}"; exit 1; }
+grep -qE '^[0-9-]+ [0-9:.]+ === Orbeline desktop starting on linux \(x86_64\) ===$' "${logs[0]}" \
+  || { echo "banner missing from ${logs[0]}"; cat "${logs[0]}"; exit 1; }
+echo "ok"
