@@ -1,4 +1,4 @@
-#include "platform/window.hpp"
+#include "platform/gtk/window.hpp"
 
 #include <string>
 

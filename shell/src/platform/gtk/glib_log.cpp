@@ -1,4 +1,4 @@
-#include "platform/glib_log.hpp"
+#include "platform/gtk/glib_log.hpp"
 
 #include <glib.h>
 

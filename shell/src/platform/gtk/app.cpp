@@ -1,4 +1,4 @@
-#include "platform/app.hpp"
+#include "platform/gtk/app.hpp"
 
 #include <gtk/gtk.h>
 
@@ -14,8 +14,8 @@
 #include "lib/panic.hpp"
 #include "lib/run_log.hpp"
 #include "lib/startup.hpp"
-#include "platform/glib_log.hpp"
-#include "platform/window.hpp"
+#include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/window.hpp"
 #include "store/data_root.hpp"
 
 namespace orbeline {

@@ -1,3 +1,3 @@
-#include "platform/app.hpp"
+#include "platform/gtk/app.hpp"
 
 int main(int argc, char** argv) { return orbeline::run_app(argc, argv); }
