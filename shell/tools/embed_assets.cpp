@@ -1,6 +1,6 @@
 // Build step: compresses every file of the built front end with Brotli and writes a C++ source
 // that compiles them into the program (blobs pulled in with .incbin, identical contents once).
-#include <brotli/encode.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,25 +13,14 @@
 
 namespace fs = std::filesystem;
 
+#include "asset_build.hpp"
+#include "context/asset_data.hpp"
+
 static std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-static std::string brotli(const std::string& data) {
-  size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
-  if (out_size == 0) out_size = data.size() + 1024;
-  std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &out_size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    std::cerr << "embed_assets: brotli compression failed\n";
-    std::exit(1);
-  }
-  out.resize(out_size);
-  return out;
 }
 
 static std::string cpp_string(const std::string& s) {
@@ -75,9 +64,20 @@ int main(int argc, char** argv) {
   std::map<std::string, int> blob_of_content;  // compressed bytes -> blob index
   std::vector<std::pair<int, size_t>> entries;  // blob, unpacked size
   std::vector<size_t> blob_sizes;
+  std::vector<std::string> global_hashes;
+  std::vector<std::pair<std::string, std::vector<std::string>>> inline_hashes;
+  if (sodium_init() < 0) {
+    std::cerr << "embed_assets: libsodium failed to start\n";
+    return 1;
+  }
   for (auto& [key, path] : files) {
     std::string raw = read_file(path);
-    std::string packed = brotli(raw);
+    if (key.ends_with(".js")) global_hashes.push_back(script_hash(without_crlf(raw)));
+    if (key.ends_with(".html")) {
+      raw = with_style_nonce_placeholder(raw);
+      inline_hashes.emplace_back(key, inline_script_hashes(raw));
+    }
+    std::string packed = brotli_compress(raw);
     auto [it, added] = blob_of_content.emplace(packed, static_cast<int>(blob_sizes.size()));
     if (added) {
       write_if_changed(out / "blobs" / (std::to_string(it->second) + ".br"), packed);
@@ -103,7 +103,22 @@ int main(int argc, char** argv) {
     src << "  {" << cpp_string(files[i].first) << ", orbeline_blob_" << blob << ", " << blob_sizes[blob] << ", "
         << unpacked << "},\n";
   }
-  src << "};\nconst std::size_t kEmbeddedFileCount = " << files.size() << ";\n}  // namespace orbeline::generated\n";
+  src << "};\nconst std::size_t kEmbeddedFileCount = " << files.size() << ";\n\n";
+  // Arrays may not be empty: a placeholder element stands behind a zero count.
+  src << "const std::string_view kGlobalScriptHashes[] = {";
+  for (auto& h : global_hashes) src << cpp_string(h) << ", ";
+  src << (global_hashes.empty() ? "\"\"" : "") << "};\nconst std::size_t kGlobalScriptHashCount = " << global_hashes.size()
+      << ";\n";
+  for (size_t i = 0; i < inline_hashes.size(); ++i) {
+    src << "static const std::string_view kInline" << i << "[] = {";
+    for (auto& h : inline_hashes[i].second) src << cpp_string(h) << ", ";
+    src << (inline_hashes[i].second.empty() ? "\"\"" : "") << "};\n";
+  }
+  src << "const InlineScriptHashes kInlineScriptHashes[] = {";
+  for (size_t i = 0; i < inline_hashes.size(); ++i)
+    src << "{" << cpp_string(inline_hashes[i].first) << ", kInline" << i << ", " << inline_hashes[i].second.size() << "}, ";
+  src << (inline_hashes.empty() ? "{\"\", nullptr, 0}" : "") << "};\nconst std::size_t kInlineScriptHashesCount = "
+      << inline_hashes.size() << ";\n}  // namespace orbeline::generated\n";
   // Always rewritten: a changed blob must recompile the file that pulls it in.
   std::ofstream(out / "asset_data.cpp", std::ios::binary) << src.str();
   return 0;

@@ -1,6 +1,9 @@
 #include "context/assets.hpp"
 
+#include "context/csp.hpp"
+
 #include <brotli/decode.h>
+#include <sodium.h>
 
 #include <algorithm>
 
@@ -33,7 +36,10 @@ int hex_value(char c) {
 }  // namespace
 
 const AssetTable& build_asset_table() {
-  static const AssetTable table{std::span(generated::kEmbeddedFiles, generated::kEmbeddedFileCount)};
+  static const AssetTable table{
+      std::span(generated::kEmbeddedFiles, generated::kEmbeddedFileCount),
+      std::span(generated::kGlobalScriptHashes, generated::kGlobalScriptHashCount),
+      std::span(generated::kInlineScriptHashes, generated::kInlineScriptHashesCount)};
   return table;
 }
 
@@ -81,6 +87,40 @@ std::optional<ServedAsset> lookup_asset(const AssetTable& table, std::string_vie
   if (!bytes) return std::nullopt;
   ServedAsset out{std::string(hit->path), std::move(*bytes), mime_type_for(hit->path), hit->path.ends_with(".html")};
   return out;
+}
+
+}  // namespace orbeline
+
+namespace orbeline {
+
+std::vector<std::string> script_hashes_for(const AssetTable& table, std::string_view html_key) {
+  std::vector<std::string> out(table.global_script_hashes.begin(), table.global_script_hashes.end());
+  for (const auto& entry : table.inline_script_hashes)
+    if (entry.path == html_key) out.insert(out.end(), entry.hashes, entry.hashes + entry.count);
+  return out;
+}
+
+std::string fresh_nonce() {
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  char b64[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
+  return b64;
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, const ContentSecurityPolicy& policy,
+                                       std::string_view request_path) {
+  auto asset = lookup_asset(table, request_path);
+  if (!asset || !asset->is_html) return asset;
+  std::vector<std::string> style_nonces;
+  constexpr std::string_view placeholder = ORBELINE_STYLE_NONCE_PLACEHOLDER;
+  for (auto pos = asset->bytes.find(placeholder); pos != std::string::npos;
+       pos = asset->bytes.find(placeholder, pos)) {
+    style_nonces.push_back(fresh_nonce());
+    asset->bytes.replace(pos, placeholder.size(), style_nonces.back());
+  }
+  asset->policy = html_policy(policy, script_hashes_for(table, asset->key), style_nonces);
+  return asset;
 }
 
 }  // namespace orbeline

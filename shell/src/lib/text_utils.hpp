@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "context/deployment.hpp"
+
 namespace orbeline {
 
 // RFC 3986 percent-encoding with the unreserved set kept; upper-case hex.
@@ -18,11 +20,6 @@ struct ParsedUrl {
   std::string host;          // empty when there is none
   bool host_is_ip = false;   // an address literal, v4 or v6
 };
-
-// Domains whose pictures may be downloaded; constants of the deployment.
-inline constexpr std::string_view kServiceWebDomain = "orbeline.app";
-inline constexpr std::string_view kMediaCdnDomain = "cloudfront.net";
-inline constexpr std::string_view kMediaStorageDomain = "amazonaws.com";
 
 bool is_allowed_media_url(const ParsedUrl& url);
 

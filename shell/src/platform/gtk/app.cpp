@@ -73,8 +73,9 @@ int run_app(int argc, char** argv) {
 
   // 9-10. Embedded files, then the context on a thread of its own.
   const AssetTable& assets = build_asset_table();
+  const Endpoints endpoints = endpoints_from_env();
   std::optional<AppContext> ctx;
-  if (run_on_big_stack("ctx-create", [&] { ctx = build_app_context(assets); }) != BigStackResult::Ok) {
+  if (run_on_big_stack("ctx-create", [&] { ctx = build_app_context(assets, endpoints); }) != BigStackResult::Ok) {
     std::fputs("the generated application context panicked during creation\n", stderr);
     std::exit(101);
   }

@@ -1,0 +1,27 @@
+#pragma once
+// The page's content security policy: six directives, connect-src built from the endpoints.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "context/deployment.hpp"
+
+namespace orbeline {
+
+struct CspDirective {
+  std::string name;
+  std::vector<std::string> sources;
+};
+using ContentSecurityPolicy = std::vector<CspDirective>;
+
+ContentSecurityPolicy build_policy(const Endpoints& endpoints);
+
+// "name src src; name src ..."
+std::string policy_text(const ContentSecurityPolicy& policy);
+
+// The policy sent with one HTML response: script hashes and script nonces join script-src, style
+// nonces join style-src.
+std::string html_policy(const ContentSecurityPolicy& policy, std::span<const std::string> script_hashes,
+                        std::span<const std::string> style_nonces, std::span<const std::string> script_nonces = {});
+
+}  // namespace orbeline
