@@ -14,6 +14,7 @@
 #include "lib/panic.hpp"
 #include "lib/run_log.hpp"
 #include "lib/startup.hpp"
+#include "platform/gtk/bridge.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/window.hpp"
 #include "store/data_root.hpp"
@@ -60,6 +61,30 @@ void watch_first_paint(WebKitWebView* view) {
   }), nullptr);
 }
 
+// A WebDriver (end-to-end tests) starts the program with --automation; only then may it be driven.
+bool started_for_automation(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+  return false;
+}
+
+void allow_automation(MainWindow& w, const AppContext& ctx) {
+  WebKitWebContext* web_ctx = webkit_web_view_get_context(w.view);
+  webkit_web_context_set_automation_allowed(web_ctx, TRUE);
+  static std::string name;
+  name = ctx.product_name;
+  g_signal_connect(web_ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                                                  gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) {
+      return static_cast<WebKitWebView*>(view);
+    }), data);
+  }), w.view);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -82,8 +107,12 @@ int run_app(int argc, char** argv) {
 
   // 11-12. The application and its event loop.
   if (!gtk_init_check(&argc, &argv)) panic("error while building Orbeline GUI: cannot open display");
-  MainWindow main_window = create_main_window(*ctx);
-  if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window.view);
+  const bool automation = started_for_automation(argc, argv);
+  MainWindow* main_window = create_main_window(*ctx, automation);
+  if (automation) allow_automation(*main_window, *ctx);
+  install_bridge(*main_window, *ctx);
+  if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);
+  load_start_page(*main_window, *ctx);
   gtk_main();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/gtk/window.hpp"
 
+#include <optional>
 #include <string>
 
 #include "lib/run_log.hpp"
@@ -11,7 +12,7 @@ const AppContext* g_ctx = nullptr;
 
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = g_ctx ? lookup_asset(g_ctx->assets, path ? path : "") : std::nullopt;
+  auto asset = g_ctx ? serve_asset(g_ctx->assets, g_ctx->policy, path ? path : "") : std::nullopt;
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -28,14 +29,74 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  if (!asset->policy.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
+// An undecorated window has no borders to resize from: the outermost pixels of the page do it.
+constexpr int kResizeBorder = 6;
+
+std::optional<GdkWindowEdge> edge_at(GtkWidget* window, double x, double y) {
+  if (gtk_window_is_maximized(GTK_WINDOW(window)) || !gtk_window_get_resizable(GTK_WINDOW(window))) return std::nullopt;
+  int w = gtk_widget_get_allocated_width(window), h = gtk_widget_get_allocated_height(window);
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder, top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+  w->last_press = {ev->button, ev->x_root, ev->y_root, ev->time};
+  if (ev->button == GDK_BUTTON_PRIMARY)
+    if (auto edge = edge_at(w->window, ev->x, ev->y)) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(w->window), *edge, static_cast<gint>(ev->button),
+                                   static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root), ev->time);
+      return TRUE;
+    }
+  return FALSE;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  auto edge = edge_at(w->window, ev->x, ev->y);
+  if (!edge) return FALSE;  // the page sets its own cursor everywhere else
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_name(*edge));
+  gdk_window_set_cursor(gw, cursor);
+  if (cursor) g_object_unref(cursor);
+  return TRUE;
+}
+
 }  // namespace
 
-MainWindow create_main_window(const AppContext& ctx) {
+MainWindow* create_main_window(const AppContext& ctx, bool automation) {
   g_ctx = &ctx;
   const auto& ws = ctx.window;
 
@@ -49,27 +110,35 @@ MainWindow create_main_window(const AppContext& ctx) {
   if (ws.dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-  MainWindow w;
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w.window), ws.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w.window), ws.width, ws.height);
+  auto* w = new MainWindow{ws.label};
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), ws.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), ws.width, ws.height);
   GdkGeometry hints{};
   hints.min_width = ws.min_width;
   hints.min_height = ws.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_decorated(GTK_WINDOW(w.window), ws.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(w.window), ws.resizable);
-  g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(w->window), ws.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(w->window), ws.resizable);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_ctx));
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "is-controlled-by-automation",
+                                         automation ? TRUE : FALSE, nullptr));
   GdkRGBA dark{0.039, 0.039, 0.039, 1.0};  // no white flash before the page paints
-  webkit_web_view_set_background_color(w.view, &dark);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-
-  std::string start = std::string(kAppOrigin) + "/" + ws.url;
-  webkit_web_view_load_uri(w.view, start.c_str());
-  gtk_widget_show_all(w.window);
+  webkit_web_view_set_background_color(w->view, &dark);
+  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
+  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
+  // A driver closing its session closes the window, which ends the program.
+  g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show_all(w->window);
   return w;
+}
+
+void load_start_page(MainWindow& w, const AppContext& ctx) {
+  std::string start = std::string(kAppOrigin) + "/" + ctx.window.url;
+  webkit_web_view_load_uri(w.view, start.c_str());
 }
 
 }  // namespace orbeline

@@ -1,16 +1,29 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "context/app_context.hpp"
 
 namespace orbeline {
 
-struct MainWindow {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+struct ButtonPress {
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = 0;
 };
 
-// Registers the app scheme on the default web context and opens "main" on the start page.
-MainWindow create_main_window(const AppContext& ctx);
+struct MainWindow {
+  std::string label = "main";
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  ButtonPress last_press;  // the page's drag region starts a move from the press that led to it
+};
+
+// Registers the app scheme on the default web context and creates "main". `automation` lets a
+// WebDriver session drive the window (only when the program was started for it). The page is not
+// loaded yet: install the bridge, then call load_start_page.
+MainWindow* create_main_window(const AppContext& ctx, bool automation);
+void load_start_page(MainWindow& w, const AppContext& ctx);
 
 }  // namespace orbeline

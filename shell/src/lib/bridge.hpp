@@ -1,0 +1,52 @@
+#pragma once
+// The page side of the command bridge, without the window: reading a posted message, checking the
+// run's invoke key and the page's origin, sending plugin commands through the permission table and
+// everything else to the dispatcher, and wrapping every answer in one envelope.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "context/permissions.hpp"
+#include "lib/dispatch.hpp"
+
+namespace orbeline {
+
+// 32 random bytes as hex, fresh for every run of the program.
+std::string generate_invoke_key();
+
+// The script injected at document start on our own page: the bridge global and the configuration.
+std::string bridge_script(std::string_view invoke_key, const nlohmann::json& page_config);
+
+struct PluginCall {
+  std::string plugin;
+  std::string command;
+};
+// "plugin:<plugin>|<command>", or nullopt for an application command.
+std::optional<PluginCall> parse_plugin_command(std::string_view name);
+
+std::string acl_refusal_text(std::string_view name);
+
+// {"ok":true,"value":<json>} or {"ok":false,"error":<json string>}.
+std::string reply_envelope(bool ok, const std::string& json_text);
+
+struct BridgeEnv {
+  std::string invoke_key;
+  const PermissionTable* permissions = nullptr;
+  std::string window_label = "main";
+  AppHandle app;
+  // Runs an admitted plugin command; must answer the reply exactly once.
+  std::function<void(const PluginCall&, const nlohmann::json& payload, Reply reply)> run_plugin;
+  // Where refused messages are reported (standard error in the program).
+  std::function<void(std::string_view line)> report;
+};
+
+// Handles one message posted by the page. `from_local_origin` says whether the calling page is the
+// one served from the embedded files. `sink` receives the envelope text, at most once; it is never
+// called for a dropped message (wrong key, unreadable message, foreign page).
+void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, bool from_local_origin,
+                           std::function<void(std::string envelope)> sink);
+
+}  // namespace orbeline

@@ -1,0 +1,113 @@
+#include "platform/gtk/bridge.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "lib/bridge.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/gtk/plugins.hpp"
+
+namespace orbeline {
+namespace {
+
+struct BridgeState {
+  MainWindow* window = nullptr;
+  const AppContext* ctx = nullptr;
+  BridgeEnv env;
+};
+BridgeState* g_bridge = nullptr;  // main thread only
+
+bool is_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+}
+
+void post_main(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  if (!g_bridge) return FALSE;
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json ? json : "null";
+  g_free(json);
+
+  // The reply and its script context stay alive until the one answer goes back, possibly later.
+  auto* held_reply = webkit_script_message_reply_ref(reply);
+  auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+  auto holder = std::shared_ptr<void>(nullptr, [held_reply, context](void*) {
+    webkit_script_message_reply_unref(held_reply);
+    g_object_unref(context);
+  });
+  handle_bridge_message(g_bridge->env, text, is_own_page(g_bridge->window->view),
+                        [held_reply, context, holder](std::string envelope) {
+                          post_main([held_reply, context, holder, envelope = std::move(envelope)] {
+                            JSCValue* v = jsc_value_new_from_json(context, envelope.c_str());
+                            if (v) {
+                              webkit_script_message_reply_return_value(held_reply, v);
+                              g_object_unref(v);
+                            } else {
+                              webkit_script_message_reply_return_error_message(held_reply, "unreadable reply");
+                            }
+                          });
+                        });
+  return TRUE;
+}
+
+void deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!g_bridge || !g_bridge->window->view || !is_own_page(g_bridge->window->view)) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "event", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      g_bridge->window->view,
+      "const b = window.__ORBELINE_BRIDGE__; if (b) b.__deliver(event, payload); return null;", -1,
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void emit_to_page(std::string_view event, const nlohmann::json& payload) {
+  std::string json;
+  try {
+    json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (...) {
+    json = "null";
+  }
+  post_main([event = std::string(event), json = std::move(json)] { deliver_event(event, json); });
+}
+
+void install_bridge(MainWindow& window, const AppContext& ctx) {
+  set_main_thread_poster(post_main);
+  g_bridge = new BridgeState{&window, &ctx, {}};
+  auto& env = g_bridge->env;
+  env.invoke_key = generate_invoke_key();
+  env.permissions = &ctx.permissions;
+  env.window_label = ctx.window.label;
+  env.app.emit = emit_to_page;
+  env.run_plugin = [&window, &ctx](const PluginCall& call, const nlohmann::json& payload, Reply reply) {
+    run_plugin_command(window, ctx, call, payload, std::move(reply));
+  };
+  env.report = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(window.view);
+  std::string allow = std::string(kAppScheme) + "://*/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  std::string source = bridge_script(env.invoke_key, page_config(ctx));
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orbeline", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::orbeline", G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace orbeline

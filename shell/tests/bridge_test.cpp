@@ -1,0 +1,121 @@
+#include "lib/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace orbeline;
+using nlohmann::json;
+
+namespace {
+
+struct Harness {
+  PermissionTable table = build_permission_table();
+  BridgeEnv env;
+  std::vector<std::string> reports;
+  std::vector<std::pair<PluginCall, json>> plugin_calls;
+
+  Harness() {
+    env.invoke_key = generate_invoke_key();
+    env.permissions = &table;
+    env.report = [this](std::string_view line) { reports.emplace_back(line); };
+    env.run_plugin = [this](const PluginCall& call, const json& payload, Reply reply) {
+      plugin_calls.emplace_back(call, payload);
+      reply.ok(json("plugin ran"));
+    };
+  }
+
+  // The envelope sent back, or nullopt when nothing was sent.
+  std::optional<json> send(const json& message, bool local = true) {
+    std::optional<json> out;
+    int replies = 0;
+    handle_bridge_message(env, message.dump(), local, [&](std::string envelope) {
+      ++replies;
+      out = json::parse(envelope);
+    });
+    EXPECT_LE(replies, 1);
+    return out;
+  }
+  json msg(const std::string& command, json payload = json::object()) {
+    return {{"key", env.invoke_key}, {"command", command}, {"payload", std::move(payload)}};
+  }
+};
+
+}  // namespace
+
+TEST(Bridge, RoutesAndAnswersWithOneEnvelope) {
+  Harness h;
+  struct Case {
+    std::string command;
+    json payload;
+    json envelope;
+  } cases[] = {
+      {"set_client_active", {{"active", true}}, {{"ok", true}, {"value", nullptr}}},
+      {"no_such_command", json::object(), {{"ok", false}, {"error", "Command no_such_command not found"}}},
+      {"connected_exchanges_summary", json::object(),
+       {{"ok", false}, {"error", "Command connected_exchanges_summary not found"}}},
+      {"plugin:window|set_title", {{"title", "x"}},
+       {{"ok", false}, {"error", "Command plugin:window|set_title not allowed by ACL"}}},
+      {"plugin:process|exit", json::object(), {{"ok", false}, {"error", "Command plugin:process|exit not allowed by ACL"}}},
+      {"plugin:image|from_path", json::object(),
+       {{"ok", false}, {"error", "Command plugin:image|from_path not allowed by ACL"}}},
+      {"plugin:nonsense", json::object(), {{"ok", false}, {"error", "Command plugin:nonsense not allowed by ACL"}}},
+      {"plugin:app|version", json::object(), {{"ok", true}, {"value", "plugin ran"}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(h.send(h.msg(c.command, c.payload)), c.envelope) << c.command;
+  ASSERT_EQ(h.plugin_calls.size(), 1u);  // refused plugin commands never reach a plugin
+  EXPECT_EQ(h.plugin_calls[0].first.plugin, "app");
+  EXPECT_EQ(h.plugin_calls[0].first.command, "version");
+  EXPECT_TRUE(h.reports.empty());
+}
+
+TEST(Bridge, UnadmittedMessagesRunNothingAndGetNoReply) {
+  Harness h;
+  auto wrong_key = h.msg("plugin:app|version");
+  wrong_key["key"] = "0123456789abcdef-not-the-key";
+  auto no_key = h.msg("plugin:app|version");
+  no_key.erase("key");
+  auto short_key = h.msg("plugin:app|version");
+  short_key["key"] = h.env.invoke_key.substr(0, 10);
+
+  EXPECT_EQ(h.send(wrong_key), std::nullopt);
+  EXPECT_EQ(h.send(no_key), std::nullopt);
+  EXPECT_EQ(h.send(short_key), std::nullopt);
+  EXPECT_EQ(h.send(h.msg("plugin:app|version"), /*local=*/false), std::nullopt);  // a foreign page
+  EXPECT_EQ(h.send(json::array({1, 2})), std::nullopt);
+  std::optional<json> none;
+  handle_bridge_message(h.env, "{not json", true, [&](std::string e) { none = json::parse(e); });
+  EXPECT_EQ(none, std::nullopt);
+
+  EXPECT_TRUE(h.plugin_calls.empty());
+  ASSERT_EQ(h.reports.size(), 6u);
+  EXPECT_EQ(h.reports[0], "[bridge] dropped `plugin:app|version`: invoke key 0123456789abcdef-not-the-key is not this run's");
+  EXPECT_EQ(h.reports[1], "[bridge] dropped `plugin:app|version`: invoke key (none) is not this run's");
+  for (auto& line : h.reports) {
+    EXPECT_TRUE(line.starts_with("[bridge] dropped")) << line;
+    // The expected key is a secret of this run and is never written; the received one is named.
+    EXPECT_EQ(line.find(h.env.invoke_key), std::string::npos) << line;
+  }
+}
+
+TEST(Bridge, BytePayloadsReachTheDispatcherAsBytes) {
+  Harness h;
+  json m = {{"key", h.env.invoke_key}, {"command", "set_client_active"}, {"bytes", {1, 2, 3}}};
+  auto reply = h.send(m);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_TRUE((*reply)["error"].get<std::string>().starts_with("invalid args `active` for command `set_client_active`"))
+      << *reply;
+}
+
+TEST(Bridge, InvokeKeysAreFreshAndTheScriptCarriesValuesAsLiterals) {
+  auto a = generate_invoke_key(), b = generate_invoke_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  json config = {{"apiBase", "http://127.0.0.1:9/</script>\u2028'\"`${x}"}};
+  auto script = bridge_script(a, config);
+  EXPECT_NE(script.find("const KEY = \"" + a + "\";"), std::string::npos);
+  // The configuration is escaped to ASCII JSON: no raw quote, backtick or line separator breaks out.
+  EXPECT_NE(script.find(R"("apiBase":"http://127.0.0.1:9/</script>\u2028'\"`${x}")"), std::string::npos) << script;
+  EXPECT_EQ(script.find("\u2028"), std::string::npos);
+}

@@ -1,0 +1,71 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { inPage, startProgram } from './harness.mjs';
+
+describe('the bridge of the real window', () => {
+  let program;
+  before(async () => {
+    program = await startProgram();
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  const invoke = (command, args) =>
+    inPage(program.session, 'return await window.__ORBELINE_BRIDGE__.invoke(a[0], a[1]);', command, args);
+
+  test('commands resolve, or reject with the shell\'s own texts', async () => {
+    assert.deepEqual(await invoke('set_client_active', { active: true }), { ok: true, v: null });
+    assert.deepEqual(await invoke('no_such_command', {}), { ok: false, e: 'Command no_such_command not found' });
+    assert.deepEqual(await invoke('exchange_portfolio', { exchange: 'kraken' }), {
+      ok: false,
+      e: 'Command exchange_portfolio not found',
+    });
+    assert.deepEqual(await invoke('plugin:window|set_title', { title: 'x' }), {
+      ok: false,
+      e: 'Command plugin:window|set_title not allowed by ACL',
+    });
+    assert.deepEqual(await invoke('plugin:app|version'), { ok: true, v: '2.3.68' });
+    assert.deepEqual(await invoke('plugin:app|name'), { ok: true, v: 'Orbeline' });
+    assert.deepEqual(await invoke('plugin:window|is_maximized'), { ok: true, v: false });
+    const bad = await invoke('set_client_active', { active: 'yes' });
+    assert.equal(bad.ok, false);
+    assert.match(bad.e, /^invalid args `active` for command `set_client_active`: /);
+  });
+
+  test('a message without this run\'s key runs nothing and gets no reply', async () => {
+    const r = await inPage(
+      program.session,
+      `const reply = await window.webkit.messageHandlers.orbeline.postMessage({ key: 'guess', command: 'plugin:app|version', payload: {} });
+       return reply === undefined ? 'no reply' : JSON.stringify(reply);`,
+    );
+    assert.deepEqual(r, { ok: true, v: 'no reply' });
+  });
+
+  test('events reach page listeners, and stop after unlisten', async () => {
+    const r = await inPage(
+      program.session,
+      `const bridge = window.__ORBELINE_BRIDGE__;
+       const got = [];
+       const un = await bridge.listen('ping-event', (p) => got.push(p));
+       await bridge.invoke('plugin:event|emit', { event: 'ping-event', payload: { n: 1, text: '</script>\\u2028"' } });
+       await new Promise((res) => setTimeout(res, 200));
+       un();
+       await bridge.invoke('plugin:event|emit', { event: 'ping-event', payload: { n: 2 } });
+       await new Promise((res) => setTimeout(res, 200));
+       return got;`,
+    );
+    assert.deepEqual(r, { ok: true, v: [{ n: 1, text: '</script>\u2028"' }] });
+  });
+
+  test('the policy blocks hosts it does not name', async () => {
+    const r = await inPage(
+      program.session,
+      `const blocked = new Promise((res) => document.addEventListener('securitypolicyviolation', (e) => res(e.blockedURI), { once: true }));
+       fetch('https://example.com/x').catch(() => {});
+       return await blocked;`,
+    );
+    assert.equal(r.ok, true);
+    assert.match(r.v, /^https:\/\/example\.com/);
+  });
+});

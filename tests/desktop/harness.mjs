@@ -1,0 +1,83 @@
+// Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+
+async function waitForDriver(url, deadlineMs) {
+  const end = Date.now() + deadlineMs;
+  while (Date.now() < end) {
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not come up');
+}
+
+// env: extra variables for the program (the driver passes its own environment on).
+export async function startProgram({ env = {} } = {}) {
+  const binary = process.env.ORBELINE_GUI;
+  if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');
+  const home = mkdtempSync(join(tmpdir(), 'orbeline-desktop-'));
+  const port = await freePort();
+  const driver = spawn(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`],
+    {
+      env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    },
+  );
+  let stderr = '';
+  driver.stderr.on('data', (d) => (stderr += d));
+  const url = `http://127.0.0.1:${port}`;
+  const stop = async (session) => {
+    try {
+      if (session) await Promise.race([session.quit(), new Promise((r) => setTimeout(r, 5000))]);
+    } catch {}
+    try {
+      process.kill(-driver.pid, 'SIGTERM');
+    } catch {}
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await waitForDriver(url, 20000);
+    const caps = {
+      browserName: 'Orbeline',
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    };
+    const session = await new Builder().usingServer(url).withCapabilities(caps).build();
+    await session.manage().setTimeouts({ script: 15000 });
+    // The page and its bridge are there once the global exists.
+    await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 20000);
+    return { session, home, stderr: () => stderr, stop: () => stop(session) };
+  } catch (e) {
+    await stop();
+    throw new Error(`${e.message}\n${stderr}`);
+  }
+}
+
+// Runs an async function body in the page; `done` is its last argument.
+export async function inPage(session, body, ...args) {
+  return session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
+    ...args,
+  );
+}
