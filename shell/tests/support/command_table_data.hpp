@@ -1,0 +1,99 @@
+#pragma once
+// The whole command table as data: names, argument keys and kinds in reading order, mode, and whether
+// the body gets the application handle. Registered entries are held against it; later commands only
+// add their bodies. Kinds: bool, bool?, text, text?, integer, unsigned, unsigned32?, unsigned?,
+// number?, text list, JSON, record.
+#include <string_view>
+
+#include "lib/command_table.hpp"
+
+namespace orbeline::testing {
+
+struct CommandRow {
+  std::string_view name;
+  std::string_view args;  // "key:kind, key:kind"
+  ExecMode mode;
+  bool app;
+};
+
+inline constexpr auto M = ExecMode::main_thread;
+inline constexpr auto T = ExecMode::task;
+
+inline constexpr CommandRow kCommandTable[] = {
+    {"set_client_active", "active:bool", M, false},
+    {"broker_list_positions", "", M, false},
+    {"broker_recent_fills", "limit:unsigned32?", M, false},
+    {"delete_memory", "memoryId:integer", M, false},
+    {"equity_history", "days:unsigned32?, exchange:text?", M, false},
+    {"get_agent_rules", "scopeKey:text?", M, false},
+    {"list_all_agent_rules", "", M, false},
+    {"list_all_memories", "category:text?, limit:unsigned32?, exchange:text?, accountId:text?", M, false},
+    {"list_conditional_orders", "", M, false},
+    {"read_and_clear_memory_sync_queue", "", M, false},
+    {"record_equity_snapshot", "exchange:text?", M, false},
+    {"risk_equity_snapshot", "", M, false},
+    {"save_agent_rules", "scopeKey:text?, rules:text", M, false},
+    {"sync_memories_to_local", "memories:record", M, false},
+    {"activate_user_profile", "", M, false},
+    {"auth_session", "", T, true},
+    {"auth_sign_in", "", T, true},
+    {"auth_sign_out", "", T, true},
+    {"auth_sign_up", "", T, true},
+    {"deactivate_user_profile", "", M, false},
+    {"api_delete", "path:text", T, false},
+    {"api_get", "path:text", T, false},
+    {"api_post", "path:text, body:JSON", T, false},
+    {"open_external_url", "url:text", T, true},
+    {"reveal_share_media", "path:text", T, true},
+    {"save_share_image", "dataBase64:text, filename:text, copyImage:bool", T, true},
+    {"save_share_media", "url:text, filename:text, copyImage:bool", T, true},
+    {"sync_pull", "", T, false},
+    {"sync_push", "", T, false},
+    {"app_server_status", "", M, false},
+    {"approve_ui_action", "id:integer", M, true},
+    {"deny_ui_action", "id:integer", M, false},
+    {"read_rollout_items", "threadId:text", M, false},
+    {"read_rollout_tool_calls", "threadId:text", M, false},
+    {"set_active_exchange", "exchange:text, accountId:text?", M, false},
+    {"set_model", "model:text", M, false},
+    {"set_paper_mode", "paperMode:bool", M, false},
+    {"start_app_server", "", T, false},
+    {"stop_app_server", "", T, false},
+    {"trading_config", "", M, false},
+    {"clear_account_cache", "exchange:text?, testnet:bool?, accountId:text?", M, false},
+    {"exchanges_connect", "payload:JSON", T, false},
+    {"exchanges_disconnect", "exchange:text, testnet:bool, accountId:text?, action:text?", T, false},
+    {"exchanges_list", "", T, false},
+    {"live_activity", "exchange:text, limit:unsigned32?, testnet:bool?, accountId:text?", T, false},
+    {"live_exchange_account", "exchange:text, testnet:bool?, accountId:text?", T, false},
+    {"live_open_orders", "exchange:text, testnet:bool?, accountId:text?", T, false},
+    {"live_positions", "exchange:text, testnet:bool?, accountId:text?", T, false},
+    {"live_recent_trades", "exchange:text, limit:unsigned32?, testnet:bool?, accountId:text?", T, false},
+    {"get_mark_prices", "symbols:text list", T, false},
+    {"market_candles", "symbol:text, exchange:text", T, false},
+    {"market_quote", "symbol:text", T, false},
+    {"insomnia_inbox_send", "runId:text, message:text", M, false},
+    {"insomnia_local_ticks", "runId:text, after:unsigned", M, false},
+    {"insomnia_log_size", "runId:text", M, false},
+    {"insomnia_read_log", "runId:text, offset:unsigned", M, false},
+    {"insomnia_run_clear", "", M, false},
+    {"insomnia_run_list", "limit:unsigned32?", M, false},
+    {"insomnia_run_save", "run:record", M, false},
+    {"insomnia_start",
+     "targetEquity:number?, targetPct:number?, timeLimit:text?, maxIterations:unsigned?, operatorContext:text?, "
+     "exchange:text?, cashMode:text?, originSessionId:text?, maxLossUsd:number?, maxExposureUsd:number?, "
+     "maxSingleTradeUsd:number?",
+     M, false},
+    {"insomnia_status", "runId:text", M, false},
+    {"insomnia_stop", "runId:text", M, false},
+    {"risk_activate_god_mode", "durationMinutes:integer", M, false},
+    {"risk_deactivate_god_mode", "", M, false},
+    {"risk_god_mode_status", "", M, false},
+    {"risk_kill_switch_status", "", M, false},
+    {"risk_set_kill_switch", "active:bool, reason:text?", M, false},
+};
+
+// Names the front end's bridge can invoke that are deliberately not commands.
+inline constexpr std::string_view kUnregisteredBridgeNames[] = {"exchange_portfolio", "connected_exchanges_summary"};
+
+}  // namespace orbeline::testing
