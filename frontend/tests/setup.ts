@@ -5,4 +5,6 @@ import { afterEach } from 'vitest';
 // Without vitest globals Testing Library cannot register its own cleanup.
 afterEach(() => {
   cleanup();
+  localStorage.clear();
+  delete window.__ORBELINE_BRIDGE__;
 });

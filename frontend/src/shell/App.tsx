@@ -1,8 +1,14 @@
+import { useEffect } from 'react';
+import { hideSplash } from '../core/splash';
+
 export function App() {
+  useEffect(() => {
+    hideSplash();
+  }, []);
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-3 bg-neutral-950 px-6 text-center font-sans text-neutral-100 antialiased">
+    <main className="flex h-full flex-col items-center justify-center gap-3 bg-bg-1 px-6 text-center text-fg-1">
       <h1 className="text-4xl font-semibold tracking-tight">Orbeline</h1>
-      <p className="text-sm text-neutral-400">Markets, agents and your portfolio in one workstation.</p>
+      <p className="text-sm text-fg-3">Markets, agents and your portfolio in one workstation.</p>
     </main>
   );
 }

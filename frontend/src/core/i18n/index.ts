@@ -1,0 +1,4 @@
+export * from './languages';
+export * from './translator';
+export * from './store';
+export { BoldText, boldSpans } from './BoldText';

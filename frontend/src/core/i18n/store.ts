@@ -1,0 +1,123 @@
+import { create } from 'zustand';
+import { createFmt, type Fmt } from '../format/fmt';
+import { readStorage, writeStorage } from '../storage';
+import { dictionaries } from './dictionaries';
+import {
+  DEFAULT_LANGUAGE,
+  isLanguageCode,
+  languageInfo,
+  normalizeLanguage,
+  type LanguageCode,
+} from './languages';
+import { makeTranslator, type TranslateValues, type Translator } from './translator';
+
+export const LANGUAGE_STORAGE_KEY = 'vorn_app_language';
+
+export interface I18nState {
+  language: LanguageCode;
+  /** True once the user chose a language or one was adopted from the account. */
+  chosen: boolean;
+  t: Translator;
+  fmt: Fmt;
+  setLanguage(code: string): void;
+  adoptAccountLanguage(value: unknown): void;
+}
+
+type ChangeHook = (code: LanguageCode) => Promise<unknown>;
+let changeHook: ChangeHook | null = null;
+
+/** One hook at a time (the account binding saves the choice to the account). */
+export function setLanguageChangeHook(hook: ChangeHook | null): void {
+  changeHook = hook;
+}
+
+export function hasStoredLanguage(): boolean {
+  return normalizeLanguage(readStorage(LANGUAGE_STORAGE_KEY)) !== null;
+}
+
+function markRoot(code: LanguageCode): void {
+  if (typeof document === 'undefined') return;
+  const info = languageInfo(code);
+  document.documentElement.lang = info.locale;
+  // The layout stays left to right in every language; only the direction is announced.
+  document.documentElement.setAttribute('data-lang-dir', info.direction);
+}
+
+function browserLanguages(): readonly string[] {
+  if (typeof navigator === 'undefined') return [];
+  return [...(navigator.languages ?? []), navigator.language];
+}
+
+function initialLanguage(): { language: LanguageCode; chosen: boolean } {
+  const stored = normalizeLanguage(readStorage(LANGUAGE_STORAGE_KEY));
+  if (stored) return { language: stored, chosen: true };
+  for (const tag of browserLanguages()) {
+    const code = normalizeLanguage(tag);
+    if (code) return { language: code, chosen: false };
+  }
+  return { language: DEFAULT_LANGUAGE, chosen: false };
+}
+
+function languageState(language: LanguageCode) {
+  return {
+    language,
+    t: makeTranslator(dictionaries[language], dictionaries.en),
+    fmt: createFmt(languageInfo(language).locale),
+  };
+}
+
+function switchTo(code: LanguageCode): void {
+  writeStorage(LANGUAGE_STORAGE_KEY, code);
+  markRoot(code);
+  useI18n.setState({ ...languageState(code), chosen: true });
+}
+
+const start = initialLanguage();
+markRoot(start.language);
+
+export const useI18n = create<I18nState>()(() => ({
+  ...languageState(start.language),
+  chosen: start.chosen,
+
+  setLanguage(code) {
+    if (!isLanguageCode(code)) return;
+    switchTo(code);
+    // Also for the current language: the account may not know the choice yet.
+    const hook = changeHook;
+    if (hook) {
+      try {
+        hook(code).catch(() => undefined);
+      } catch {
+        // a failing hook never undoes the change
+      }
+    }
+  },
+
+  adoptAccountLanguage(value) {
+    const code = normalizeLanguage(value);
+    if (!code || useI18n.getState().chosen) return;
+    switchTo(code);
+  },
+}));
+
+/** For texts built outside components: reads the language at the moment of the call. */
+export function translate(key: string, fallback?: string, values?: TranslateValues): string {
+  return useI18n.getState().t(key, fallback, values);
+}
+
+export function useFmt(): Fmt {
+  return useI18n((s) => s.fmt);
+}
+
+export function getFmt(): Fmt {
+  return useI18n.getState().fmt;
+}
+
+/** The locale of the current language; "en-US" when it cannot be read. */
+export function currentLocale(): string {
+  try {
+    return languageInfo(useI18n.getState().language).locale;
+  } catch {
+    return 'en-US';
+  }
+}

@@ -1,0 +1,66 @@
+import { useEffect, useId, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { useI18n } from '../i18n/store';
+
+export interface ModalProps {
+  open: boolean;
+  onClose: () => void;
+  title: ReactNode;
+  subtitle?: ReactNode;
+  /** Card width in pixels. */
+  width?: number;
+  /** Shown between the title and the body (warnings, required steps). */
+  attention?: ReactNode;
+  children?: ReactNode;
+}
+
+/** The one frame every dialog is drawn in. */
+export function Modal({ open, onClose, title, subtitle, width = 512, attention, children }: ModalProps) {
+  const t = useI18n((s) => s.t);
+  const titleId = useId();
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, onClose]);
+
+  if (!open) return null;
+  return createPortal(
+    <div
+      className="vorn-overlay-in fixed inset-0 z-100 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm"
+      onClick={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        className="vorn-gate-in flex max-w-full flex-col rounded-xl border border-line bg-bg-2 shadow-2xl"
+        style={{ width }}
+      >
+        <div className="flex items-start gap-3 px-5 pt-4 pb-3">
+          <div className="min-w-0 flex-1">
+            <h2 id={titleId} className="text-base font-semibold text-fg-1">{title}</h2>
+            {subtitle ? <p className="mt-0.5 text-xs text-fg-3">{subtitle}</p> : null}
+          </div>
+          <button
+            type="button"
+            aria-label={t('app.close', 'Close')}
+            className="rounded px-1.5 text-fg-3 hover:bg-bg-3 hover:text-fg-1"
+            onClick={onClose}
+          >
+            ✕
+          </button>
+        </div>
+        {attention ? <div className="px-5 pb-3">{attention}</div> : null}
+        <div className="max-h-[75vh] overflow-y-auto px-5 pb-5">{children}</div>
+      </div>
+    </div>,
+    document.body,
+  );
+}

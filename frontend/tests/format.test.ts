@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createFmt } from '../src/core/format/fmt';
+import {
+  currencyDecimals,
+  currencySymbol,
+  formatMoney,
+  formatPrice,
+  isCashAsset,
+  normalizeCurrency,
+  quoteCurrencyOf,
+} from '../src/core/format/money';
+import { parseDecimal, parseMoney, plainNumber } from '../src/core/format/parse';
+import { useI18n } from '../src/core/i18n/store';
+
+const en = createFmt('en-US');
+const de = createFmt('de-DE');
+
+// Locale data differs between engines (narrow relative units, blanks before "€"): where the
+// platform's own text is the point, expectations are built with the same options.
+const nbsp = (s: string) => s.replace(/[\u00a0\u202f]/g, ' ');
+
+describe('fmt', () => {
+  it.each([
+    ['negative with our own minus', en, -1234.5, {}, '-$1,234.50'],
+    ['zero carries no sign even when signed', en, 0, { signed: true }, '$0.00'],
+    ['GBP in its narrow sign, signed', en, 5, { currency: 'GBP', signed: true }, '+£5.00'],
+    ['digits are exact', en, 1.005, { digits: 0 }, '$1'],
+    ['a malformed code falls back to dollars', en, -3.5, { currency: 'not-a-code' }, '-$3.50'],
+    ['German separators, minus in front', de, -1234.5, { currency: 'EUR' }, '-1.234,50 €'],
+  ])('money: %s', (_case, f, value, options, expected) => {
+    expect(nbsp(f.money(value, options))).toBe(expected);
+  });
+
+  it.each([
+    [en, 3.456, 1, true, '+3.5%'],
+    [en, -2, 2, true, '-2.00%'],
+    [en, 12.5, undefined, undefined, '12.50%'],
+    [de, 3.456, 1, true, '+3,5%'],
+  ])('percent %#', (f, value, digits, signed, expected) => {
+    expect(f.percent(value, digits, signed)).toBe(expected);
+  });
+
+  it.each([
+    ['90 s ago is one minute ago', -90, 'en-US', -1, 'minute'],
+    ['90 s ahead rounds toward the future', 90, 'en-US', 2, 'minute'],
+    ['59 s ago stays in seconds', -59, 'en-US', -59, 'second'],
+    ['a day and a half ago', -129_600, 'en-US', -1, 'day'],
+    ['German narrow form', -7_200, 'de-DE', -2, 'hour'],
+  ] as const)('relative: %s', (_case, seconds, locale, amount, unit) => {
+    const reference = Date.UTC(2026, 0, 10, 12);
+    const expected = new Intl.RelativeTimeFormat(locale, { numeric: 'auto', style: 'narrow' }).format(amount, unit);
+    expect(createFmt(locale).relative(reference + seconds * 1000, reference)).toBe(expected);
+  });
+
+  it('dates: locale defaults, UTC day when the locale fails, a dash for no date', () => {
+    const instant = Date.UTC(2026, 2, 5, 12);
+    expect(en.date(instant)).toBe('Mar 5, 2026');
+    expect(de.date(new Date(instant))).toBe('5. März 2026');
+    expect(createFmt('not a locale!').date(instant)).toBe('2026-03-05');
+    expect(en.dateTime('garbage')).toBe('--');
+    expect(createFmt('not a locale!').relative(0, 120_000)).toBe('2m');
+  });
+});
+
+describe('money helpers', () => {
+  beforeEach(() => useI18n.getState().setLanguage('en'));
+  afterEach(() => useI18n.getState().setLanguage('en'));
+
+  it.each([
+    [1234.5, 'USDT', {}, '$1,234.50'],
+    [1000, 'JPY', {}, '¥1,000'],
+    [-2_500_000, 'USD', { compact: true }, '-$2.5M'],
+    [12_000, 'EUR', { compact: true }, '€12k'],
+    [9_999.4, 'USD', { compact: true }, '$9,999'],
+    [1_500, 'USD', { compact: true, compactFrom: 1_000 }, '$1.5k'],
+    [12_000, 'USD', { compact: true, signed: true }, '+$12k'],
+    [Number.NaN, 'USD', {}, '$0.00'],
+    ['12', 'USD', {}, '$0.00'],
+    [5, '', { signed: true }, '+$5.00'],
+    [0.5, 'DOGE', {}, 'DOGE 0.50'],
+    [-3, 'usd', { decimals: 0 }, '-$3'],
+  ])('formatMoney(%j, %j, %j) in English', (amount, currency, options, expected) => {
+    expect(formatMoney(amount, currency, options)).toBe(expected);
+  });
+
+  it('formatMoney follows the language: German separators and the locale negative pattern', () => {
+    useI18n.getState().setLanguage('de');
+    expect(nbsp(formatMoney(-1234.5, 'USD'))).toBe('-1.234,50 $');
+    expect(nbsp(formatMoney(0.5, 'DOGE'))).toBe('DOGE 0,50');
+  });
+
+  it.each([
+    [0.004321, undefined, '0.004321'],
+    [0.25, undefined, '0.2500'],
+    [-1234.5, undefined, '-1,234.50'],
+    [1, '', '$1.00'],
+    [Number.NaN, undefined, '--'],
+    [Number.POSITIVE_INFINITY, 'USD', '--'],
+  ])('formatPrice(%j, %j)', (value, currency, expected) => {
+    expect(formatPrice(value, currency)).toBe(expected);
+  });
+
+  it('currency codes, decimals, symbols, quotes and cash', () => {
+    expect([undefined, ' usdc ', 'eur'].map((c) => normalizeCurrency(c))).toEqual(['USD', 'USD', 'EUR']);
+    expect(['krw', 'JPY', 'USD', 'BTC'].map(currencyDecimals)).toEqual([0, 0, 2, 2]);
+    expect(['USDT', 'GBP', 'EUR', 'DOGE'].map(currencySymbol)).toEqual(['$', '£', '€', 'DOGE']);
+    expect(['BTC/USDT', 'EUR/GBP', 'ethusd', 'USD', 'BTC-PERP'].map(quoteCurrencyOf)).toEqual(['USD', 'GBP', 'USD', undefined, undefined]);
+    expect([isCashAsset(' usc '), isCashAsset('EUR'), isCashAsset('eur', 'EUR '), isCashAsset('  ')]).toEqual([true, false, true, false]);
+  });
+});
+
+describe('reading typed numbers', () => {
+  // German, French and others write "0,5": a limit typed that way must be a half, not 5.
+  it.each([
+    ['0,5', 'en-US', 0.5],
+    ['0,5', 'de-DE', 0.5],
+    ['1,000', 'en-US', 1000],
+    ['1,000', 'de-DE', 1],
+    ['1.000', 'de-DE', 1000],
+    ['1.000', 'en-US', 1],
+    ['1.5', 'de-DE', 1.5],
+    ['1,250.40', 'en-US', 1250.4],
+    ['1.250,40', 'de-DE', 1250.4],
+    ['1.250,40', 'en-US', 1250.4],
+    ['1,000,000', 'en-US', 1_000_000],
+    ['1 234,5', 'fr-FR', 1234.5],
+    ['0.500', 'de-DE', 0.5],
+    ['12abc', 'en-US', 12],
+    ['-3,5', 'de-DE', -3.5],
+    ['.5', 'en-US', 0.5],
+    ['abc', 'en-US', Number.NaN],
+    ['-', 'en-US', Number.NaN],
+  ])('%j in %s → %d', (text, locale, expected) => {
+    expect(parseDecimal(text, locale)).toBe(expected);
+  });
+
+  it.each([
+    ['£1,250.40', 1250.4],
+    ['n/a', 0],
+    [Number.POSITIVE_INFINITY, 0],
+    [null, 0],
+    [undefined, 0],
+    [42, 42],
+    ['$ 7', 7],
+    ['1.234,56 €', 1234.56],
+  ])('parseMoney(%j) → %d', (value, expected) => {
+    expect(parseMoney(value)).toBe(expected);
+  });
+
+  it('writes numbers back in a form it reads the same way', () => {
+    for (const [locale, value] of [['de-DE', 1.125], ['en-US', 1.125], ['de-DE', 0.0000001], ['en-US', 1234567.5]] as const) {
+      expect(parseDecimal(plainNumber(value, locale), locale)).toBe(value);
+    }
+    expect(plainNumber(7.5, 'de-DE')).toBe('7,5');
+  });
+});
