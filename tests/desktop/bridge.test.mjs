@@ -28,6 +28,8 @@ describe('the bridge of the real window', () => {
     assert.deepEqual(await invoke('plugin:app|version'), { ok: true, v: '2.3.68' });
     assert.deepEqual(await invoke('plugin:app|name'), { ok: true, v: 'Orbeline' });
     assert.deepEqual(await invoke('plugin:window|is_maximized'), { ok: true, v: false });
+    assert.deepEqual(await invoke('plugin:window|inner_size'), { ok: true, v: { width: 1440, height: 900 } });
+    assert.deepEqual(await invoke('plugin:window|is_decorated'), { ok: true, v: false });
     const bad = await invoke('set_client_active', { active: 'yes' });
     assert.equal(bad.ok, false);
     assert.match(bad.e, /^invalid args `active` for command `set_client_active`: /);
@@ -67,5 +69,19 @@ describe('the bridge of the real window', () => {
     );
     assert.equal(r.ok, true);
     assert.match(r.v, /^https:\/\/example\.com/);
+  });
+
+  test('the policy lets the page reach a local agent server on any port', async () => {
+    const r = await inPage(
+      program.session,
+      `let violated = false;
+       document.addEventListener('securitypolicyviolation', () => (violated = true));
+       for (const url of ['ws://127.0.0.1:1/', 'wss://127.0.0.1:65000/']) {
+         const ws = new WebSocket(url);
+         await new Promise((res) => { ws.onerror = ws.onclose = res; setTimeout(res, 1000); });
+       }
+       return violated;`,
+    );
+    assert.deepEqual(r, { ok: true, v: false });
   });
 });
