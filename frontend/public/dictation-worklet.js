@@ -40,7 +40,9 @@ export function resampleBlock(state, input, post) {
     }
     p += state.ratio;
   }
-  const keepFrom = Math.floor(p);
+  // With more than one input sample per output sample, p can step past the end of the block;
+  // the read position then carries over into the next block instead of being cut back to its start.
+  const keepFrom = Math.min(Math.floor(p), buf.length);
   state.pending = buf.subarray(keepFrom);
   state.pos = p - keepFrom;
 }
