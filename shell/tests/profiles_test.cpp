@@ -78,9 +78,12 @@ TEST_F(Profiles, DataDirPrefersTheSlotThenTheStoredSessionThenTheRoot) {
   EXPECT_EQ(data_dir(), chosen);
   EXPECT_TRUE(fs::is_directory(chosen));
 
-  // An empty value would mean the working directory: it counts as unset.
-  set_active_profile("");
-  EXPECT_EQ(data_dir(), user_dir);
+  // An empty value would mean the working directory, and one that is not UTF-8 cannot be
+  // handed on as text: both count as unset.
+  for (const char* unusable : {"", "/tmp/\xff"}) {
+    set_active_profile(unusable);
+    EXPECT_EQ(data_dir(), user_dir) << unusable;
+  }
 
   // Clearing the slot returns to the root only once the session is gone.
   clear_active_profile();
