@@ -117,6 +117,28 @@ std::expected<T, std::string> fail(std::string_view command, std::string_view ke
   return std::unexpected(arg_failure(command, key, error));
 }
 
+template <class T>
+std::expected<T, std::string> required_whole(const ArgSource& src, std::string_view command, std::string_view key,
+                                             Int128 lo, Int128 hi, std::string_view wanted) {
+  auto v = required(src, command, key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto x = whole_in_range(**v, lo, hi, wanted);
+  if (!x) return fail<T>(command, key, std::move(x.error()));
+  return static_cast<T>(*x);
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> optional_whole(const ArgSource& src, std::string_view command,
+                                                            std::string_view key, Int128 lo, Int128 hi,
+                                                            std::string_view wanted) {
+  auto v = optional(src, command, key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!*v) return std::nullopt;
+  auto x = whole_in_range(**v, lo, hi, wanted);
+  if (!x) return fail<std::optional<T>>(command, key, std::move(x.error()));
+  return static_cast<T>(*x);
+}
+
 }  // namespace
 
 namespace arg {
@@ -156,42 +178,24 @@ std::expected<std::optional<std::string>, std::string> OptText::read(const ArgSo
 
 std::expected<std::int64_t, std::string> Integer::read(const ArgSource& src, std::string_view command,
                                                        std::string_view key) {
-  auto v = required(src, command, key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto x = whole_in_range(**v, kI64Min, kI64Max, kWantInteger);
-  if (!x) return fail<value>(command, key, std::move(x.error()));
-  return static_cast<std::int64_t>(*x);
+  return required_whole<value>(src, command, key, kI64Min, kI64Max, kWantInteger);
 }
 
 std::expected<std::uint64_t, std::string> Unsigned::read(const ArgSource& src, std::string_view command,
                                                          std::string_view key) {
-  auto v = required(src, command, key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto x = whole_in_range(**v, 0, kU64Max, kWantUnsigned);
-  if (!x) return fail<value>(command, key, std::move(x.error()));
-  return static_cast<std::uint64_t>(*x);
+  return required_whole<value>(src, command, key, 0, kU64Max, kWantUnsigned);
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> OptUnsigned32::read(const ArgSource& src,
                                                                              std::string_view command,
                                                                              std::string_view key) {
-  auto v = optional(src, command, key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (!*v) return std::nullopt;
-  auto x = whole_in_range(**v, 0, kU32Max, kWantUnsigned32);
-  if (!x) return fail<value>(command, key, std::move(x.error()));
-  return static_cast<std::uint32_t>(*x);
+  return optional_whole<std::uint32_t>(src, command, key, 0, kU32Max, kWantUnsigned32);
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> OptUnsigned::read(const ArgSource& src,
                                                                            std::string_view command,
                                                                            std::string_view key) {
-  auto v = optional(src, command, key);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (!*v) return std::nullopt;
-  auto x = whole_in_range(**v, 0, kU64Max, kWantUnsigned);
-  if (!x) return fail<value>(command, key, std::move(x.error()));
-  return static_cast<std::uint64_t>(*x);
+  return optional_whole<std::uint64_t>(src, command, key, 0, kU64Max, kWantUnsigned);
 }
 
 std::expected<std::optional<double>, std::string> OptNumber::read(const ArgSource& src, std::string_view command,

@@ -1,5 +1,6 @@
 #include "lib/dispatch.hpp"
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -35,26 +36,29 @@ Reply::~Reply() {
   if (!answered()) fail(kUnansweredReplyText);
 }
 
+namespace {
+
+template <class J>
+std::expected<std::string, std::string> written(const J& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
 void Reply::ok(const json& value) {
   if (answered()) return;
-  std::string text;
-  try {
-    text = value.dump();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  deliver(true, std::move(text));
+  auto text = written(value);
+  text ? deliver(true, std::move(*text)) : fail(text.error());
 }
 
 void Reply::ok_ordered(const nlohmann::ordered_json& value) {
   if (answered()) return;
-  std::string text;
-  try {
-    text = value.dump();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  deliver(true, std::move(text));
+  auto text = written(value);
+  text ? deliver(true, std::move(*text)) : fail(text.error());
 }
 
 void Reply::fail(std::string_view text) {
