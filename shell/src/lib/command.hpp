@@ -8,6 +8,11 @@
 //   command<"save_agent_rules", ExecMode::main_thread, &save_agent_rules,
 //           Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>
 //
+// Registering a command is one such line in command_table.cpp. A main-thread body holds up the window
+// while it runs. A task body runs on the blocking pool, so it may block (HTTP, files, child processes);
+// its reply reaches the page through the main-thread poster. A body that throws is answered with a
+// failure; it is never silent.
+//
 // Values are written with nlohmann's to_json, an absent optional as null. A record keeps its declared
 // key order when it has a to_json for nlohmann::ordered_json (a template over the JSON type works);
 // one with only a nlohmann::json to_json (the 3.11.2 NLOHMANN_DEFINE_* macros) gets sorted keys.
