@@ -1,0 +1,130 @@
+// Browser test harness: mounts one piece of the front end with the real style sheet, chosen by
+// ?fixture=, and exposes a few hooks for the tests on window.harness. Built only for the tests.
+import { StrictMode, useState, type CSSProperties, type ReactElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../../src/index.css';
+import { useTheme } from '../../src/core/theme';
+import { toast, Toaster, type ToastTone } from '../../src/core/toast';
+import { Tooltip, type TooltipSide } from '../../src/core/Tooltip';
+import { Modal } from '../../src/core/window/Modal';
+import { LivePaperBadge } from '../../src/core/widgets/LivePaperBadge';
+import { MoneyText, RollingMoney } from '../../src/core/widgets/figures';
+import { DecimalInput } from '../../src/core/widgets/DecimalInput';
+import { assetClassStyle } from '../../src/core/venues/catalog';
+import { formatMoney } from '../../src/core/format/money';
+
+declare global {
+  interface Window {
+    harness: {
+      toast(tone: ToastTone, title: string, body?: string): void;
+    };
+  }
+}
+
+window.harness = {
+  toast: (tone, title, body) => toast[tone](title, body),
+};
+
+const params = new URLSearchParams(location.search);
+
+// Classes whose animations stop under reduced motion, and some that keep running.
+const MOTION_CLASSES = [
+  'vorn-live-dot', 'vorn-busy-dot', 'vorn-busy-spin', 'vorn-gate-in', 'vorn-welcome-rise', 'vorn-welcome-orb',
+  'vorn-aurora', 'vorn-grad-text', 'vorn-feed-scroll', 'vorn-risk-glow-text', 'vorn-risk-glow-bar',
+  'vorn-risk-glow-col', 'vorn-feedback-pulse', 'vorn-god-pulse', 'vorn-god-zap', 'vorn-god-chip',
+  'vorn-journal-in', 'vorn-roll-up', 'vorn-roll-down', 'vorn-tick-up', 'vorn-tick-down', 'vorn-toast-in',
+  'vorn-overlay-in', 'animate-fade-in',
+];
+
+function Motion() {
+  return (
+    <div>
+      {MOTION_CLASSES.map((cls) => (
+        <div key={cls} id={cls} className={cls}>{cls}</div>
+      ))}
+    </div>
+  );
+}
+
+function Contrast() {
+  return (
+    <div>
+      <span id="blue" className="text-blue-400">text</span>
+      <span id="blue-faded" className="text-blue-400/50">text</span>
+      <span id="orange-bg" className="bg-orange-400 text-orange-400">text</span>
+      <span id="muted" className="text-fg-3/30">text</span>
+      <span id="token" className="text-pos">text</span>
+    </div>
+  );
+}
+
+function TooltipFixture() {
+  const side = (params.get('side') ?? 'top') as TooltipSide;
+  const style: CSSProperties = { position: 'fixed' };
+  for (const edge of ['top', 'left', 'right', 'bottom'] as const) {
+    const v = params.get(edge);
+    if (v !== null) style[edge] = `${v}px`;
+  }
+  return (
+    <div style={style}>
+      <Tooltip content={params.get('text') ?? 'A hint long enough to need most of the bubble width'} position={side}>
+        <button type="button" id="target">?</button>
+      </Tooltip>
+    </div>
+  );
+}
+
+function Gallery() {
+  const theme = useTheme((s) => s.theme);
+  const [open, setOpen] = useState(params.get('modal') === '1');
+  const [amount, setAmount] = useState(1250.5);
+  return (
+    <div className="h-full overflow-auto bg-bg-1 p-6 text-fg-1">
+      <div className="mb-4 flex items-center gap-3">
+        <h1 className="text-lg font-semibold">Theme: {theme}</h1>
+        <LivePaperBadge live />
+        <LivePaperBadge live={false} />
+        <button type="button" className="rounded border border-line bg-bg-3 px-2 py-1 hover:bg-bg-3" onClick={() => setOpen(true)}>Open dialog</button>
+      </div>
+      <div className="grid grid-cols-3 gap-3">
+        {(['bg-1', 'bg-2', 'bg-3', 'accent', 'accent-soft', 'pos', 'neg', 'warn', 'info', 'line', 'god', 'cat-ta'] as const).map((token) => (
+          <div key={token} className="flex items-center gap-2 rounded-lg border border-line bg-bg-2 p-2">
+            <span className="inline-block h-6 w-6 rounded" style={{ background: `var(--${token})` }} />
+            <span className="text-xs text-fg-2">{token}</span>
+          </div>
+        ))}
+      </div>
+      <div className="mt-4 flex flex-wrap items-center gap-4 rounded-lg border border-line bg-bg-2 p-3">
+        {(['crypto', 'forex', 'stocks'] as const).map((c) => (
+          <span key={c} className={`rounded px-2 py-0.5 text-xs ${assetClassStyle[c].text} ${assetClassStyle[c].bg}`}>{assetClassStyle[c].label}</span>
+        ))}
+        <span className="text-blue-400">blue-400 text</span>
+        <span className="text-fg-3/30">fg-3 at 30 %</span>
+        <MoneyText className="tabular text-lg" text={formatMoney(amount, 'USD')} />
+        <RollingMoney className="tabular text-lg" text={formatMoney(amount, 'EUR')} value={amount} glow />
+        <DecimalInput className="w-28 rounded border border-line bg-bg-3 px-2 py-1" value={amount} onChange={setAmount} />
+        <span className="vorn-live-dot inline-block h-2 w-2 rounded-full bg-pos" />
+        <Tooltip content="Tooltip text"><span className="text-accent underline">hover me</span></Tooltip>
+      </div>
+      <Toaster />
+      <Modal open={open} onClose={() => setOpen(false)} title="Dialog title" subtitle="Subtitle line" attention={<div className="rounded border border-warn/40 bg-warn/10 px-2 py-1 text-xs text-warn">Attention area</div>}>
+        <p className="text-sm text-fg-2">Dialog body.</p>
+      </Modal>
+    </div>
+  );
+}
+
+const fixtures: Record<string, () => ReactElement> = {
+  motion: Motion,
+  contrast: Contrast,
+  tooltip: TooltipFixture,
+  toasts: () => <Toaster />,
+  gallery: Gallery,
+};
+
+const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
+createRoot(document.getElementById('root') as HTMLElement).render(
+  <StrictMode>
+    <Fixture />
+  </StrictMode>,
+);

@@ -1,0 +1,104 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, PRODUCT_DIR, serveDir } from './support.mjs';
+
+// The built page document with its splash, theme script and App.
+describe('page shell', () => {
+  let server;
+  let browser;
+  const ownBrowsers = [];
+  before(async () => {
+    server = await serveDir(PRODUCT_DIR);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await Promise.all([browser, ...ownBrowsers].map((b) => b?.close()));
+    await server?.close();
+  });
+
+  // Records the splash's background and the theme at the first animation frame (before the first
+  // paint), and every removal of the splash and every time it is hidden.
+  const RECORDER = `
+    window.__splash = { removed: 0, hidden: 0, firstFrame: null };
+    requestAnimationFrame(() => {
+      const splash = document.getElementById('vorn-splash');
+      window.__splash.firstFrame = {
+        theme: document.documentElement.getAttribute('data-theme'),
+        splash: splash && getComputedStyle(splash).backgroundColor,
+      };
+    });
+    const remove = Element.prototype.remove;
+    Element.prototype.remove = function () {
+      if (this.id === 'vorn-splash') window.__splash.removed += 1;
+      return remove.call(this);
+    };
+    const add = DOMTokenList.prototype.add;
+    DOMTokenList.prototype.add = function (...names) {
+      if (names.includes('hidden') && !this.contains('hidden')) window.__splash.hidden += 1;
+      return add.apply(this, names);
+    };
+  `;
+
+  async function newPage({ storedTheme, systemLight = false, blockApp = false, clock = false } = {}) {
+    // The fake clock belongs to the whole browser context: such a page gets a browser of its own.
+    const owner = clock ? await launchBrowser() : browser;
+    if (clock) ownBrowsers.push(owner);
+    const page = await owner.newPage();
+    if (clock) {
+      // Time stands still from the page's start until the test moves it.
+      await page.clock.install({ time: 1_000_000 });
+      await page.clock.pauseAt(1_001_000);
+    }
+    await page.emulateMedia({ colorScheme: systemLight ? 'light' : 'dark' });
+    if (storedTheme) await page.addInitScript((t) => localStorage.setItem('orbeline.theme', t), storedTheme);
+    await page.addInitScript(RECORDER);
+    // Without its script the App never mounts.
+    if (blockApp) await page.route(/\/assets\/index-[^/]+\.js$/, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+    return page;
+  }
+
+  for (const [label, options, theme, colour] of [
+    ['a stored light theme', { storedTheme: 'light' }, 'light', 'rgb(250, 248, 244)'],
+    ['a light system without a stored theme', { systemLight: true }, 'light', 'rgb(250, 248, 244)'],
+    ['a stored dark theme on a light system', { storedTheme: 'dark', systemLight: true }, 'dark', 'rgb(10, 10, 10)'],
+  ]) {
+    it(`${label} paints ${theme} from the first frame`, async () => {
+      const page = await newPage({ ...options, blockApp: true });
+      await page.goto(server.url);
+      await page.waitForFunction(() => window.__splash.firstFrame !== null);
+      assert.deepEqual(await page.evaluate(() => window.__splash.firstFrame), { theme, splash: colour });
+      await page.close();
+    });
+  }
+
+  it('an App that never mounts shows "Taking longer than expected..." after 8 s, and Restart reloads', async () => {
+    const page = await newPage({ blockApp: true, clock: true });
+    await page.goto(server.url);
+    const line = page.locator('#vorn-splash-line');
+    const restart = page.getByRole('button', { name: 'Restart' });
+    await page.clock.runFor(7_999);
+    assert.equal(await line.textContent(), 'Loading...');
+    assert.equal(await restart.isVisible(), false);
+    await page.clock.runFor(1);
+    assert.equal(await line.textContent(), 'Taking longer than expected...');
+    assert.equal(await restart.isVisible(), true);
+
+    await page.evaluate(() => sessionStorage.setItem('before-restart', '1'));
+    await Promise.all([page.waitForEvent('load'), restart.click()]);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('before-restart')), '1');
+    assert.equal(await line.textContent(), 'Loading...');
+    await page.close();
+  });
+
+  it('an App that mounts removes the splash exactly once and never shows the slow line', async () => {
+    const page = await newPage({ clock: true });
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.getElementById('root').childElementCount > 0);
+    await page.clock.runFor(10_000);
+    assert.equal(await page.locator('#vorn-splash').count(), 0);
+    assert.deepEqual(await page.evaluate(() => [window.__splash.hidden, window.__splash.removed]), [1, 1]);
+    assert.equal(await page.getByText('Taking longer than expected...').count(), 0);
+    assert.equal(await page.getByRole('heading', { name: 'Orbeline' }).isVisible(), true);
+    await page.close();
+  });
+});
