@@ -1,0 +1,43 @@
+#include "auth/profile_commands.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/profiles.hpp"
+#include "auth/session_store.hpp"
+#include "store/state_db.hpp"
+
+namespace orbeline {
+namespace {
+
+// The path as UTF-8 text, invalid bytes replaced by U+FFFD.
+std::string lossy_text(const std::filesystem::path& path) {
+  using nlohmann::json;
+  return json::parse(json(path.string()).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> activate_user_profile() {
+  auto loaded = keyring_load();
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return std::unexpected(std::string("no session — cannot activate profile"));
+  const auto dir = profile_dir(**loaded);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  set_active_profile(dir);
+  if (auto db = open_state_db()) (void)migrate_schema(db->get());
+  const std::string text = lossy_text(dir);
+  std::fprintf(stderr, "[profile] activated: %s\n", text.c_str());
+  return text;
+}
+
+void deactivate_user_profile() {
+  clear_active_profile();
+  std::fprintf(stderr, "[profile] deactivated — using root dir\n");
+}
+
+}  // namespace orbeline
