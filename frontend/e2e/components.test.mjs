@@ -1,34 +1,23 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { HARNESS_DIR, launchBrowser, serveDir } from './support.mjs';
+import { describe, it } from 'node:test';
+import { HARNESS_DIR, servedBrowser } from './support.mjs';
 
 // Pieces of the front end mounted alone in the harness page, with the real style sheet.
 describe('components in Chromium', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveDir(HARNESS_DIR);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const served = servedBrowser(HARNESS_DIR);
 
   const open = async (query, setup) => {
-    const page = await browser.newPage();
+    const page = await served.newPage();
     if (setup) await setup(page);
-    await page.goto(`${server.url}/?${query}`);
+    await page.goto(`${served.url}/?${query}`);
     return page;
   };
 
   it('toasts close 4 s after their own push', async () => {
-    // The fake clock belongs to the whole browser context: this test gets a browser of its own.
-    const own = await launchBrowser();
-    const page = await own.newPage();
+    const page = await (await served.ownBrowser()).newPage();
     await page.clock.install({ time: 1_000_000 });
     await page.clock.pauseAt(1_001_000);
-    await page.goto(`${server.url}/?fixture=toasts`);
+    await page.goto(`${served.url}/?fixture=toasts`);
     const titles = () => page.locator('[data-tone]').allTextContents();
     await page.evaluate(() => window.harness.toast('success', 'First'));
     await page.clock.runFor(1_000);
@@ -41,7 +30,6 @@ describe('components in Chromium', () => {
     assert.equal((await titles()).length, 1);
     await page.clock.runFor(1);
     assert.deepEqual(await titles(), []);
-    await own.close();
   });
 
   const box = (locator) => locator.evaluate((el) => {

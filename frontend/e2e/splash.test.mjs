@@ -1,20 +1,10 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, PRODUCT_DIR, serveDir } from './support.mjs';
+import { describe, it } from 'node:test';
+import { PRODUCT_DIR, servedBrowser } from './support.mjs';
 
 // The built page document with its splash, theme script and App.
 describe('page shell', () => {
-  let server;
-  let browser;
-  const ownBrowsers = [];
-  before(async () => {
-    server = await serveDir(PRODUCT_DIR);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await Promise.all([browser, ...ownBrowsers].map((b) => b?.close()));
-    await server?.close();
-  });
+  const served = servedBrowser(PRODUCT_DIR);
 
   // Records the splash's background and the theme at the first animation frame (before the first
   // paint), and every removal of the splash and every time it is hidden.
@@ -40,10 +30,7 @@ describe('page shell', () => {
   `;
 
   async function newPage({ storedTheme, systemLight = false, blockApp = false, clock = false } = {}) {
-    // The fake clock belongs to the whole browser context: such a page gets a browser of its own.
-    const owner = clock ? await launchBrowser() : browser;
-    if (clock) ownBrowsers.push(owner);
-    const page = await owner.newPage();
+    const page = clock ? await (await served.ownBrowser()).newPage() : await served.newPage();
     if (clock) {
       // Time stands still from the page's start until the test moves it.
       await page.clock.install({ time: 1_000_000 });
@@ -64,7 +51,7 @@ describe('page shell', () => {
   ]) {
     it(`${label} paints ${theme} from the first frame`, async () => {
       const page = await newPage({ ...options, blockApp: true });
-      await page.goto(server.url);
+      await page.goto(served.url);
       await page.waitForFunction(() => window.__splash.firstFrame !== null);
       assert.deepEqual(await page.evaluate(() => window.__splash.firstFrame), { theme, splash: colour });
       await page.close();
@@ -73,7 +60,7 @@ describe('page shell', () => {
 
   it('an App that never mounts shows "Taking longer than expected..." after 8 s, and Restart reloads', async () => {
     const page = await newPage({ blockApp: true, clock: true });
-    await page.goto(server.url);
+    await page.goto(served.url);
     const line = page.locator('#vorn-splash-line');
     const restart = page.getByRole('button', { name: 'Restart' });
     await page.clock.runFor(7_999);
@@ -92,7 +79,7 @@ describe('page shell', () => {
 
   it('an App that mounts removes the splash exactly once and never shows the slow line', async () => {
     const page = await newPage({ clock: true });
-    await page.goto(server.url);
+    await page.goto(served.url);
     await page.waitForFunction(() => document.getElementById('root').childElementCount > 0);
     await page.clock.runFor(10_000);
     assert.equal(await page.locator('#vorn-splash').count(), 0);

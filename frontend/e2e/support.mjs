@@ -5,6 +5,7 @@ import { mkdtemp, rm, stat } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -88,6 +89,34 @@ export async function launchBrowser(options = {}) {
     async close() {
       await context.close();
       await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * For a test suite: serves `dir` and starts a browser before its tests, and ends both (and every
+ * browser launched through `ownBrowser`) after them.
+ */
+export function servedBrowser(dir) {
+  const suite = { server: null, browser: null, extra: [] };
+  before(async () => {
+    suite.server = await serveDir(dir);
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await Promise.all([suite.browser, ...suite.extra].map((b) => b?.close()));
+    await suite.server?.close();
+  });
+  return {
+    get url() {
+      return suite.server.url;
+    },
+    newPage: () => suite.browser.newPage(),
+    /** A browser of its own, for tests that install the fake clock (it belongs to the whole context). */
+    async ownBrowser() {
+      const browser = await launchBrowser();
+      suite.extra.push(browser);
+      return browser;
     },
   };
 }

@@ -1,25 +1,16 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, PRODUCT_DIR, serveDir } from './support.mjs';
+import { describe, it } from 'node:test';
+import { PRODUCT_DIR, servedBrowser } from './support.mjs';
 
 describe('dictation worklet in Chromium', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await serveDir(PRODUCT_DIR);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const served = servedBrowser(PRODUCT_DIR);
 
   for (const rate of [48_000, 44_100]) {
     it(`renders one second at ${rate} Hz into ten 100 ms frames of 16 kHz PCM`, async () => {
-      const page = await browser.newPage();
+      const page = await served.newPage();
       // Blocking the App keeps the page quiet; only the served worklet file matters here.
       await page.route(/\/assets\/index-[^/]+\.js$/, (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
-      await page.goto(server.url);
+      await page.goto(served.url);
       const result = await page.evaluate(async (sampleRate) => {
         const ctx = new OfflineAudioContext(1, sampleRate, sampleRate);
         await ctx.audioWorklet.addModule('/dictation-worklet.js');
