@@ -15,6 +15,7 @@ release: frontend
 	cmake --build build/release -j$(JOBS)
 
 run: release
+	scripts/register-desktop build/release/orbeline-gui
 	scripts/run-gui build/release/orbeline-gui
 
 test: frontend
@@ -22,3 +23,4 @@ test: frontend
 
 bench: release
 	bench/startup.sh build/release/orbeline-gui
+	bench/handoff.sh build/release/orbeline-gui

@@ -1,6 +1,6 @@
 // Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -29,6 +29,34 @@ async function waitForDriver(url, deadlineMs) {
 }
 
 // env: extra variables for the program (the driver passes its own environment on).
+// Processes that belong to one started program: the ones whose environment names its home.
+export function processesOf(home, namePart) {
+  const out = [];
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmd.includes(namePart)) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) out.push(Number(pid));
+    } catch {}
+  }
+  return out;
+}
+
+// A private session bus, so notifications go to a fake service and never to the desktop.
+export async function startSessionBus() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let buf = '';
+    bus.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.trim());
+    });
+    bus.on('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address, stop: () => bus.kill('SIGTERM') };
+}
+
 export async function startProgram({ env = {} } = {}) {
   const binary = process.env.ORBELINE_GUI;
   if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');

@@ -1,6 +1,11 @@
 #include "platform/gtk/app.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +21,11 @@
 #include "lib/startup.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/system_plugins.hpp"
+#include "platform/gtk/webview.hpp"
+#include "platform/single_instance.hpp"
+#include "auth/link_delivery.hpp"
+#include "lib/dispatch.hpp"
 #include "platform/gtk/window.hpp"
 #include "store/data_root.hpp"
 
@@ -38,7 +48,19 @@ long resident_kb() {
 
 // ORBELINE_EXIT_AFTER_LOAD=1 (benchmarks and desktop tests): once the front end has drawn its
 // root, print the time since start and the resident memory on stdout, and quit.
+// The longest gap between ticks of a 5 ms timer: how long the main loop was kept from the window.
+Clock::time_point g_last_tick;
+long long g_longest_stall_ms = 0;
+
 void watch_first_paint(WebKitWebView* view) {
+  g_last_tick = Clock::now();
+  g_timeout_add(5, +[](gpointer) -> gboolean {
+    auto now = Clock::now();
+    g_longest_stall_ms = std::max<long long>(
+        g_longest_stall_ms, std::chrono::duration_cast<std::chrono::milliseconds>(now - g_last_tick).count());
+    g_last_tick = now;
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
     if (ev != WEBKIT_LOAD_FINISHED) return;
     g_timeout_add(10, +[](gpointer data) -> gboolean {
@@ -47,9 +69,12 @@ void watch_first_paint(WebKitWebView* view) {
           v, "document.getElementById('root')?.childElementCount ?? 0", -1, nullptr, nullptr, nullptr,
           +[](GObject* src, GAsyncResult* res, gpointer) {
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            if (value && jsc_value_to_int32(value) > 0) {
+            static bool reported = false;
+            if (value && jsc_value_to_int32(value) > 0 && !reported) {
+              reported = true;
               auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
-              std::printf("page loaded %lld ms rss %ld kB\n", static_cast<long long>(ms), resident_kb());
+              std::printf("page loaded %lld ms rss %ld kB longest-stall %lld ms\n", static_cast<long long>(ms),
+                          resident_kb(), g_longest_stall_ms);
               std::fflush(stdout);
               gtk_main_quit();
             }
@@ -85,6 +110,25 @@ void allow_automation(MainWindow& w, const AppContext& ctx) {
   }), w.view);
 }
 
+// Later starts are accepted on a thread of their own, so a slow peer never stalls the window.
+void listen_for_later_starts(int listen_fd, MainWindow* w) {
+  std::thread([listen_fd, w] {
+    run_guarded([&] {
+      while (true) {
+        auto handoff = accept_handoff(listen_fd);
+        if (!handoff) {
+          if (fcntl(listen_fd, F_GETFD) < 0) return;  // released for a restart
+          continue;
+        }
+        post_to_main_thread([w, h = std::move(*handoff)] {
+          on_second_instance(app_handle(), h.args, h.cwd);
+          gtk_window_present(GTK_WINDOW(w->window));
+        });
+      }
+    });
+  }).detach();
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -105,12 +149,26 @@ int run_app(int argc, char** argv) {
     std::exit(101);
   }
 
-  // 11-12. The application and its event loop.
+  // 11. One running instance: a later start hands its command line over and ends here.
+  std::vector<std::string> args(argv, argv + argc);
+  auto socket_path = instance_socket_path(ctx->identifier);
+  if (!socket_path) panic("error while building Orbeline GUI: " + socket_path.error());
+  char cwd[4096];
+  Handoff handoff{::getcwd(cwd, sizeof cwd) ? cwd : "", args};
+  auto claim = claim_single_instance(*socket_path, handoff);
+  if (!claim) panic("error while building Orbeline GUI: " + claim.error());
+  if (std::holds_alternative<HandedOver>(*claim)) std::exit(0);
+  static Primary primary = std::get<Primary>(*claim);
+
+  // 12. The application and its event loop.
   if (!gtk_init_check(&argc, &argv)) panic("error while building Orbeline GUI: cannot open display");
   const bool automation = started_for_automation(argc, argv);
   MainWindow* main_window = create_main_window(*ctx, automation);
   if (automation) allow_automation(*main_window, *ctx);
   install_bridge(*main_window, *ctx);
+  configure_webview(*main_window, *ctx);
+  set_start_info({args, links_in(args), [] { release_single_instance(primary); }});
+  listen_for_later_starts(primary.listen_fd, main_window);
   if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);
   load_start_page(*main_window, *ctx);
   gtk_main();

@@ -5,6 +5,7 @@
 
 #include "lib/bridge.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/page_scripts.hpp"
 #include "platform/gtk/plugins.hpp"
 
 namespace orbeline {
@@ -85,6 +86,11 @@ void emit_to_page(std::string_view event, const nlohmann::json& payload) {
   post_main([event = std::string(event), json = std::move(json)] { deliver_event(event, json); });
 }
 
+const AppHandle& app_handle() {
+  static const AppHandle none;
+  return g_bridge ? g_bridge->env.app : none;
+}
+
 void install_bridge(MainWindow& window, const AppContext& ctx) {
   set_main_thread_poster(post_main);
   g_bridge = new BridgeState{&window, &ctx, {}};
@@ -106,6 +112,10 @@ void install_bridge(MainWindow& window, const AppContext& ctx) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* links = webkit_user_script_new(outside_links_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, links);
+  webkit_user_script_unref(links);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orbeline", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::orbeline", G_CALLBACK(on_message), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/bridge.hpp"
+#include "platform/gtk/system_plugins.hpp"
 
 namespace orbeline {
 namespace {
@@ -161,7 +162,13 @@ void run_plugin_command(MainWindow& window, const AppContext& ctx, const PluginC
         reply.fail("invalid args `event` for command `" + call.command + "`: expected a string");
         return;
       }
-    } else if (call.plugin == "webview") result = webview_command(window, call.command);
+    } else if (call.plugin == "webview") {
+      result = webview_command(window, call.command);
+    } else if (auto system = run_system_plugin(window, ctx, call, payload)) {
+      if (*system) reply.ok(**system);
+      else reply.fail(system->error());
+      return;
+    }
     if (result) reply.ok(*result);
     else reply.fail(not_supported(call));
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/run_log.hpp"
+#include "platform/gtk/webview.hpp"
 
 namespace orbeline {
 namespace {
@@ -100,7 +101,7 @@ MainWindow* create_main_window(const AppContext& ctx, bool automation) {
   g_ctx = &ctx;
   const auto& ws = ctx.window;
 
-  WebKitWebContext* web_ctx = webkit_web_context_get_default();
+  WebKitWebContext* web_ctx = create_web_context(ctx, automation);
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_ctx, scheme.c_str(), serve_app_scheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_ctx);

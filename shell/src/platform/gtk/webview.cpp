@@ -1,0 +1,159 @@
+#include "platform/gtk/webview.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/page_scripts.hpp"
+#include "platform/home.hpp"
+
+namespace orbeline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A page that keeps failing is given up on instead of being reloaded for ever.
+constexpr int kMaxRecoveries = 3;
+constexpr auto kRecoveryWindow = std::chrono::seconds(60);
+// The page is asked for a sign of life this often, and counted hung after this long without one.
+constexpr guint kPingIntervalMs = 2000;
+constexpr auto kHungAfter = std::chrono::seconds(6);
+
+struct Recovery {
+  MainWindow* w = nullptr;
+  std::deque<Clock::time_point> recent;
+  Clock::time_point last_answer = Clock::now();
+  bool ping_pending = false;
+  bool gave_up = false;
+  bool terminating_for_hang = false;
+};
+Recovery g_recovery;
+
+bool own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+}
+
+void recover(int kind) {
+  std::fprintf(stderr, "[webview] process failed: kind=%d\n", kind);
+  auto now = Clock::now();
+  while (!g_recovery.recent.empty() && now - g_recovery.recent.front() > kRecoveryWindow) g_recovery.recent.pop_front();
+  if (g_recovery.recent.size() >= kMaxRecoveries) {
+    if (!g_recovery.gave_up)
+      std::fprintf(stderr, "[webview] page failed %d times within %llds; not reloading again\n", kMaxRecoveries,
+                   static_cast<long long>(kRecoveryWindow.count()));
+    g_recovery.gave_up = true;
+    return;
+  }
+  g_recovery.recent.push_back(now);
+  g_recovery.last_answer = now;
+  g_recovery.ping_pending = false;
+  webkit_web_view_reload(g_recovery.w->view);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && g_recovery.terminating_for_hang) {
+    g_recovery.terminating_for_hang = false;
+    recover(2);  // hung, and ended by us
+    return;
+  }
+  recover(1);  // crashed or killed
+}
+
+gboolean ping_page(gpointer) {
+  auto* view = g_recovery.w->view;
+  if (g_recovery.gave_up) return G_SOURCE_CONTINUE;
+  if (g_recovery.ping_pending) {
+    if (Clock::now() - g_recovery.last_answer > kHungAfter && !g_recovery.terminating_for_hang) {
+      // A page stuck in a loop answers nothing, reload included: end its process, then reload.
+      g_recovery.terminating_for_hang = true;
+      webkit_web_view_terminate_web_process(view);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  g_recovery.ping_pending = true;
+  webkit_web_view_evaluate_javascript(
+      view, "1", -1, nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer) {
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v) g_object_unref(v);
+        g_recovery.ping_pending = false;
+        g_recovery.last_answer = Clock::now();
+      },
+      nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  // Microphone, clipboard, notifications and the rest: for our own page only.
+  if (own_page(view)) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // the page draws its own menu
+}
+
+gboolean swallow_zoom_and_browser_keys(GtkWidget*, GdkEvent* ev, gpointer) {
+  if (ev->type == GDK_TOUCHPAD_PINCH) return TRUE;
+  if (ev->type == GDK_SCROLL && (ev->scroll.state & GDK_CONTROL_MASK)) return TRUE;
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev != WEBKIT_LOAD_FINISHED) return;
+  // An error page of an unreachable address becomes the loading page, which waits for it.
+  webkit_web_view_evaluate_javascript(view, error_page_check_script().c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  webkit_web_view_load_alternate_html(view, loading_page_html().c_str(), uri, nullptr);
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(const AppContext& ctx, bool automation) {
+  // Storage and cache under the user's XDG folders, kept between runs; a driven test run gets a
+  // context of its own so it never sees the user's data.
+  auto data = xdg_data_home() / ctx.identifier / "webview";
+  const char* cache_env = std::getenv("XDG_CACHE_HOME");
+  auto cache = (cache_env && *cache_env == '/') ? std::filesystem::path(cache_env) : home_dir() / ".cache";
+  cache = cache / ctx.identifier / "webview";
+  WebKitWebsiteDataManager* manager =
+      automation ? webkit_website_data_manager_new_ephemeral()
+                 : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                   cache.c_str(), nullptr);
+  WebKitWebContext* web_ctx = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return web_ctx;
+}
+
+void configure_webview(MainWindow& w, const AppContext&) {
+  g_recovery.w = &w;
+  WebKitSettings* s = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_zoom_text_only(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, TRUE);
+  webkit_settings_set_enable_webaudio(s, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(w.view, "event", G_CALLBACK(swallow_zoom_and_browser_keys), nullptr);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_timeout_add(kPingIntervalMs, ping_page, nullptr);
+}
+
+}  // namespace orbeline

@@ -1,0 +1,158 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace orbeline {
+namespace {
+
+constexpr int kIoTimeoutMs = 5000;
+constexpr std::size_t kMaxHandoffBytes = 1 << 20;
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool private_dir_ok(const std::filesystem::path& dir) {
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  return addr;
+}
+
+bool wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int rc;
+  do rc = ::poll(&p, 1, kIoTimeoutMs);
+  while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    if (!wait_for(fd, POLLOUT)) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer shuts its side down or the limit is reached.
+std::optional<std::string> read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  while (out.size() <= kMaxHandoffBytes) {
+    if (!wait_for(fd, POLLIN)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// True when an instance answered and took the hand-off.
+bool try_hand_over(const sockaddr_un& addr, const Handoff& handoff) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    nlohmann::json msg = {{"cwd", handoff.cwd}, {"args", handoff.args}};
+    if (write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+      ::shutdown(fd, SHUT_WR);
+      auto ack = read_all(fd);
+      ok = ack && *ack == "ok";
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> instance_socket_path(const std::string& identifier) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_dir_ok(runtime))
+    return std::filesystem::path(runtime) / (identifier + ".sock");
+  // No runtime directory of ours: a folder that only this user can enter.
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("orbeline-{}", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(fmt::format("creating {}: {}", dir.string(), errno_text()));
+  if (!private_dir_ok(dir)) return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
+  return dir / (identifier + ".sock");
+}
+
+std::expected<std::variant<Primary, HandedOver>, std::string> claim_single_instance(
+    const std::filesystem::path& socket_path, const Handoff& handoff) {
+  auto addr = address_of(socket_path);
+  if (!addr) return std::unexpected(addr.error());
+  // Two rounds: a start racing us may bind between our failed connect and our bind.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (try_hand_over(*addr, handoff)) return HandedOver{};
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected("socket: " + errno_text());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      if (::listen(fd, 16) != 0) {
+        auto err = errno_text();
+        ::close(fd);
+        return std::unexpected("listen: " + err);
+      }
+      return Primary{fd, socket_path};
+    }
+    int bind_errno = errno;
+    ::close(fd);
+    if (bind_errno != EADDRINUSE) return std::unexpected(fmt::format("bind {}: {}", socket_path.string(), std::strerror(bind_errno)));
+    // Something is there: a live instance that is busy, or a socket left by a crash. A socket
+    // nobody accepts on is stale; remove it (only if it is a socket) and try again.
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+    if (probe >= 0) ::close(probe);
+    struct stat st{};
+    if (!alive && ::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket_path.c_str());
+  }
+  return std::unexpected("could not reach the running instance nor become it");
+}
+
+std::optional<Handoff> accept_handoff(int listen_fd) {
+  int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<Handoff> out;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
+    if (auto text = read_all(fd)) {
+      try {
+        auto msg = nlohmann::json::parse(*text);
+        Handoff h{msg.at("cwd").get<std::string>(), msg.at("args").get<std::vector<std::string>>()};
+        if (write_all(fd, "ok")) out = std::move(h);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+void release_single_instance(Primary& primary) {
+  if (primary.listen_fd >= 0) ::close(primary.listen_fd);
+  primary.listen_fd = -1;
+  ::unlink(primary.path.c_str());
+}
+
+}  // namespace orbeline
