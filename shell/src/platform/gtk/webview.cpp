@@ -20,7 +20,7 @@ constexpr int kMaxRecoveries = 3;
 constexpr auto kRecoveryWindow = std::chrono::seconds(60);
 // The page is asked for a sign of life this often, and counted hung after this long without one.
 constexpr guint kPingIntervalMs = 2000;
-constexpr auto kHungAfter = std::chrono::seconds(6);
+constexpr auto kHungAfter = std::chrono::seconds(10);
 
 struct Recovery {
   MainWindow* w = nullptr;
