@@ -2,6 +2,7 @@
 // The road from a request the bridge has admitted to the command that it names, and the one reply
 // that goes back. Headless: the window's bridge feeds requests in and installs the main-thread poster.
 #include <concepts>
+#include <expected>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,8 @@ inline constexpr std::string_view kUnansweredReplyText = "command ended without 
 // every member callable from any thread (task bodies run on the runtime's threads).
 struct AppHandle {
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  // Opens a URL in the system browser; the error is the system's text.
+  std::function<std::expected<void, std::string>(std::string url)> open_url;
 };
 
 // Raw bytes are a payload form the bridge can carry; no command accepts them.
