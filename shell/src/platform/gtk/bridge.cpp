@@ -74,6 +74,16 @@ void deliver_event(const std::string& event, const std::string& payload_json) {
       g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// xdg-open with an argument list, never through a shell. Safe from any thread.
+std::expected<void, std::string> open_in_browser(std::string url) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), url.data(), nullptr};
+  GError* error = nullptr;
+  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) return {};
+  std::string text = error ? error->message : "spawn failed";
+  if (error) g_error_free(error);
+  return std::unexpected(text);
+}
+
 }  // namespace
 
 void emit_to_page(std::string_view event, const nlohmann::json& payload) {
@@ -99,6 +109,7 @@ void install_bridge(MainWindow& window, const AppContext& ctx) {
   env.permissions = &ctx.permissions;
   env.window_label = ctx.window.label;
   env.app.emit = emit_to_page;
+  env.app.open_url = open_in_browser;
   env.run_plugin = [&window, &ctx](const PluginCall& call, const nlohmann::json& payload, Reply reply) {
     run_plugin_command(window, ctx, call, payload, std::move(reply));
   };
