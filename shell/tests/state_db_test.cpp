@@ -115,6 +115,9 @@ TEST_F(StateDb, FreshFileHasExactlyTheTablesAndSeedRows) {
   for (auto& [name, cols] : kSchema) want_tables.push_back(name);
   EXPECT_EQ(user_tables(), want_tables);
   for (auto& [name, cols] : kSchema) EXPECT_EQ(columns(name), cols) << name;
+  EXPECT_THAT(rows("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              ElementsAre("equity_snapshots|idx_equity_snapshots_series", "fills|idx_fills_paper_mode_timestamp",
+                          "theses|idx_theses_fill_id"));
   EXPECT_THAT(rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('theses')"),
               ElementsAre("fills|fill_id|id"));
   EXPECT_THAT(rows("SELECT id, version FROM schema_version"), ElementsAre("1|5"));
@@ -434,10 +437,20 @@ bool wait_until_locked(const fs::path& path) {
 
 TEST_F(StateDb, WriteLockOfAnotherProcess) {
   ASSERT_TRUE(migrate().first);
+  {
+    // A current file needs no write: reads are not held up by another process's write.
+    SqliteShell other(db_path());
+    other.send("BEGIN IMMEDIATE;");
+    other.send("INSERT INTO kill_switch (id, active, reason) VALUES (1, 1, 'other process');");
+    ASSERT_TRUE(wait_until_locked(db_path()));
+    auto [current, printed] = migrate();
+    EXPECT_TRUE(current) << current.error();
+    other.send("ROLLBACK;");
+  }
+
   exec("ALTER TABLE memories RENAME TO memories_full; CREATE TABLE memories (id INTEGER PRIMARY KEY, content TEXT,"
        " created_at_ms INTEGER, active INTEGER NOT NULL DEFAULT 1, access_count INTEGER NOT NULL DEFAULT 0);"
        "DROP TABLE memories_full;");
-
   SqliteShell other(db_path());
   other.send("BEGIN IMMEDIATE;");
   other.send("INSERT INTO kill_switch (id, active, reason) VALUES (1, 1, 'other process');");

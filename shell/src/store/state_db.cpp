@@ -1,6 +1,7 @@
 #include "store/state_db.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -134,6 +135,15 @@ constexpr const char* kStepToV5 =
 #undef ORBELINE_BALANCE_COLUMNS
 #undef ORBELINE_INSOMNIA_RUNS_TABLE
 
+// Indexes for the reads that would otherwise scan: recent fills by mode and time, a fill's theses,
+// and one equity series by time. They hold no values of their own; the tool servers' writes
+// maintain them like any index.
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_fills_paper_mode_timestamp ON fills (paper_mode, timestamp_ms);",
+    "CREATE INDEX IF NOT EXISTS idx_theses_fill_id ON theses (fill_id);",
+    "CREATE INDEX IF NOT EXISTS idx_equity_snapshots_series ON equity_snapshots (exchange, paper_mode, ts_ms, equity_usd);",
+};
+
 struct Seed {
   std::string_view exchange;
   std::string_view asset;
@@ -228,6 +238,9 @@ std::expected<void, std::string> migrate_schema(sqlite3* db) {
     }
   }
 
+  // Best effort: a table another process made without these columns keeps working unindexed.
+  for (const char* index : kIndexes) (void)sql::exec(db, index);
+
   for (const ColumnStep& s : kColumnSteps) {
     if (probe(db, s.probe)) continue;
     if (auto r = run_step(db, s.batch, s.failure, s.done_line ? s.done_line : ""); !r) return r;
@@ -237,16 +250,25 @@ std::expected<void, std::string> migrate_schema(sqlite3* db) {
 }
 
 std::expected<void, std::string> seed_paper_balances(sqlite3* db) {
-  const double amount = trading_config().starting_capital_usd;
   auto failed = [](std::string_view exchange, const std::string& error) {
     return std::unexpected(fmt::format("seed balance {}: {}", exchange, error));
   };
+  // An INSERT takes the write lock even when it ignores its row, so every read of the portfolio
+  // would queue behind the tool servers' writes: rows that are there are not inserted again.
+  auto present = sql::prepare(db, "SELECT 1 FROM balance WHERE asset = ?1 AND paper_mode = 1 AND exchange = ?2");
   auto stmt = sql::prepare(db, "INSERT OR IGNORE INTO balance (asset, amount, paper_mode, exchange) VALUES (?1, ?2, 1, ?3)");
   if (!stmt) return failed(kSeeds[0].exchange, stmt.error());
+  std::optional<double> amount;
   sqlite3_stmt* s = stmt->get();
   for (const Seed& seed : kSeeds) {
+    if (present) {
+      sqlite3_stmt* p = present->get();
+      sqlite3_reset(p);
+      if (sql::bind_all(p, seed.asset, seed.exchange) && sql::step(p).value_or(false)) continue;
+    }
+    if (!amount) amount = trading_config().starting_capital_usd;
     sqlite3_reset(s);
-    auto ran = sql::bind_all(s, seed.asset, amount, seed.exchange);
+    auto ran = sql::bind_all(s, seed.asset, *amount, seed.exchange);
     if (ran) ran = sql::execute(s);
     if (!ran) return failed(seed.exchange, ran.error());
   }

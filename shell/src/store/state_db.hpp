@@ -36,7 +36,8 @@ std::expected<sql::Db, std::string> open_state_db_migrated();
 // changes the file runs in one transaction, so a failure leaves the file as before that step.
 std::expected<void, std::string> migrate_schema(sqlite3* db);
 
-// INSERT OR IGNORE of one balance row per known exchange with the configured starting capital;
+// INSERT OR IGNORE of one balance row per known exchange with the configured starting capital
+// (rows already there are skipped without a write);
 // existing rows are never changed. Error: "seed balance {exchange}: {error}" for the first failure.
 std::expected<void, std::string> seed_paper_balances(sqlite3* db);
 
