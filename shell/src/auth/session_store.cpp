@@ -244,14 +244,4 @@ void write_gateway_token(std::string_view access_token) {
     auth_log("[auth] failed to write gateway token: " + written.error());
 }
 
-bool is_valid_utf8(std::string_view text) {
-  // The JSON serializer rejects ill-formed UTF-8 strictly (overlong forms, surrogates included).
-  try {
-    (void)json(std::string(text)).dump();
-    return true;
-  } catch (const json::type_error&) {
-    return false;
-  }
-}
-
 }  // namespace orbeline

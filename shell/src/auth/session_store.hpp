@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "lib/text_utils.hpp"
 
 namespace orbeline {
 
@@ -50,6 +51,6 @@ std::expected<void, std::string> keyring_clear();
 void write_gateway_token(std::string_view access_token);
 
 // Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+
 
 }  // namespace orbeline

@@ -4,24 +4,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "lib/text_utils.hpp"
+
 namespace orbeline {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 void read_var(const char* name, std::string& out) {
-  if (const char* v = std::getenv(name); v && valid_utf8(v)) out = v;
+  if (const char* v = std::getenv(name); v && is_valid_utf8(v)) out = v;
 }
 
 }  // namespace

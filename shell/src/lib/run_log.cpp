@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text_utils.hpp"
+
 #include "lib/panic.hpp"
 
 namespace orbeline {
@@ -41,19 +43,6 @@ void write_all(int fd, const char* data, std::size_t len) noexcept {
     data += n;
     len -= static_cast<std::size_t>(n);
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 // A run log that another live process holds share-locked must stay. We take the lock ourselves
@@ -92,7 +81,7 @@ std::string run_log_name(std::chrono::system_clock::time_point t) {
 }
 
 bool counts_as_run_log(std::string_view name) {
-  return valid_utf8(name) && name.starts_with("app-") && name.ends_with(".log");
+  return is_valid_utf8(name) && name.starts_with("app-") && name.ends_with(".log");
 }
 
 void log_line(std::string_view message) noexcept {

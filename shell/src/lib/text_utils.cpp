@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace orbeline {
 namespace {
 
@@ -19,6 +21,16 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  // The JSON writer's check is the strict one.
+  try {
+    (void)nlohmann::json(std::string(text)).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

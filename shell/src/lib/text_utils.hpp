@@ -8,6 +8,9 @@
 
 namespace orbeline {
 
+// Strict UTF-8: overlong forms and surrogates are ill-formed.
+bool is_valid_utf8(std::string_view text);
+
 // RFC 3986 percent-encoding with the unreserved set kept; upper-case hex.
 std::string percent_encode(std::string_view text);
 
