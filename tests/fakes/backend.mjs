@@ -4,9 +4,23 @@
 // Scenario (JSON):
 //   {
 //     "routes": [{ "method": "GET", "path": "/v1/me", "status": 200, "body": {...}, "headers": {...} }],
-//     "ws":     [{ "path": "/live", "onConnect": [{ "type": "hello" }] }]
+//     "ws":     [{ "path": "/live", "onConnect": [{ "type": "hello" }] }],
+//     "markets": { see marketData.mjs }
 //   }
 // A bare array is taken as the routes alone.
+//
+// A route may also carry:
+//   "query":     { name: value } that the request's query must hold (others may be present)
+//   "responses": [{ "status", "body", "headers" }, ...] answered in turn, the last one repeating
+//   "hang":      true: the request is never answered (until the fake closes)
+// The first route that matches method, path and query answers.
+//
+// Market proxies, answered from "markets" when no route matches, as {ok, candles}:
+//   GET /market/klines?symbol&interval&limit[&endTime]   (Binance symbols)
+//   GET /market/coinbase-candles?product_id&start&end&granularity
+//   GET /market/kraken-candles?pair&interval&since
+//   GET /market/yahoo?symbol&interval&range
+// An unknown symbol answers {ok: false, error: "no data"}.
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -18,12 +32,32 @@ import { readFile, realpath } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { WebSocketServer } from 'ws';
+import { instrument, lastCandles } from './marketData.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
 function normalizeScenario(scenario) {
-  if (Array.isArray(scenario)) return { routes: scenario, ws: [] };
-  return { routes: scenario?.routes ?? [], ws: scenario?.ws ?? [] };
+  if (Array.isArray(scenario)) return { routes: scenario, ws: [], markets: {} };
+  return { routes: scenario?.routes ?? [], ws: scenario?.ws ?? [], markets: scenario?.markets ?? {} };
+}
+
+function routeMatches(route, method, url) {
+  if ((route.method ?? 'GET').toUpperCase() !== method || route.path !== url.pathname) return false;
+  return Object.entries(route.query ?? {}).every(([k, v]) => url.searchParams.get(k) === String(v));
+}
+
+const PROXIES = {
+  '/market/klines': (q) => ['binance', q.get('symbol'), { limit: Number(q.get('limit') ?? 500), endTimeMs: q.has('endTime') ? Number(q.get('endTime')) : undefined }],
+  '/market/coinbase-candles': (q) => ['coinbase', q.get('product_id'), {}],
+  '/market/kraken-candles': (q) => ['kraken', q.get('pair'), {}],
+  '/market/yahoo': (q) => ['yahoo', q.get('symbol'), {}],
+};
+
+function proxyAnswer(markets, url) {
+  const [venue, symbol, cut] = PROXIES[url.pathname](url.searchParams);
+  const found = instrument(markets, venue, symbol);
+  if (!found) return { ok: false, error: 'no data' };
+  return { ok: true, candles: lastCandles(found.candles, cut) };
 }
 
 function readBody(req) {
@@ -57,6 +91,8 @@ function encode(message) {
 export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   let current = normalizeScenario(scenario);
   const log = [];
+  // Replies already given per route, for routes with a sequence of responses.
+  let served = new WeakMap();
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
@@ -94,22 +130,28 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         body: decode(body),
       });
 
-      const route = current.routes.find(
-        (r) => (r.method ?? 'GET').toUpperCase() === req.method && r.path === url.pathname,
-      );
+      const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
-        sendJson(res, 404, { error: 'not found' });
+        if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
+        else sendJson(res, 404, { error: 'not found' });
         return;
       }
-      const status = route.status ?? 200;
-      if (typeof route.body === 'string') {
-        res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8', ...route.headers });
-        res.end(route.body);
-      } else if (route.body === undefined) {
-        res.writeHead(status, route.headers ?? {});
+      if (route.hang) return;
+      let reply = route;
+      if (Array.isArray(route.responses) && route.responses.length > 0) {
+        const count = served.get(route) ?? 0;
+        served.set(route, count + 1);
+        reply = route.responses[Math.min(count, route.responses.length - 1)];
+      }
+      const status = reply.status ?? 200;
+      if (typeof reply.body === 'string') {
+        res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8', ...reply.headers });
+        res.end(reply.body);
+      } else if (reply.body === undefined) {
+        res.writeHead(status, reply.headers ?? {});
         res.end();
       } else {
-        sendJson(res, status, route.body, route.headers);
+        sendJson(res, status, reply.body, reply.headers);
       }
     } catch (err) {
       sendJson(res, 500, { error: String(err?.message ?? err) });

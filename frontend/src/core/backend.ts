@@ -32,7 +32,8 @@ function overrideBase(value: string): string | null {
   return value.endsWith('/') ? value : value + '/';
 }
 
-function browserToken(): string | null {
+/** The browser's bearer token: "orbeline.auth-token", else the stored session's token. */
+export function browserToken(): string | null {
   const token = readStorage(AUTH_TOKEN_KEY);
   if (token) return token;
   const session = readStorage(SESSION_KEY);

@@ -11,13 +11,34 @@ export interface RecordedRequest {
   message?: unknown;
 }
 
-export interface FakeRoute {
-  method?: string;
-  path: string;
+export interface FakeReply {
   status?: number;
   body?: unknown;
   headers?: Record<string, string>;
 }
+
+export interface FakeRoute extends FakeReply {
+  method?: string;
+  path: string;
+  /** Query values the request must hold. */
+  query?: Record<string, string>;
+  /** Answered in turn, the last one repeating. */
+  responses?: FakeReply[];
+  /** Never answered. */
+  hang?: boolean;
+}
+
+export interface FakeCandle {
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume?: number;
+}
+
+/** venue → venue symbol → instrument (tests/fakes/marketData.mjs). */
+export type FakeMarkets = Record<string, Record<string, { price?: number; prevClose?: number; candles?: FakeCandle[] }>>;
 
 export interface FakeBackend {
   url: string;
@@ -25,6 +46,6 @@ export interface FakeBackend {
   requests(): RecordedRequest[];
 }
 
-export function startFakeBackend(scenario: { routes?: FakeRoute[]; ws?: unknown[] } = {}): Promise<FakeBackend> {
+export function startFakeBackend(scenario: { routes?: FakeRoute[]; ws?: unknown[]; markets?: FakeMarkets } = {}): Promise<FakeBackend> {
   return start({ port: 0, scenario }) as Promise<FakeBackend>;
 }

@@ -1,0 +1,354 @@
+// Trading configuration and live account data.
+import { readStorage, writeStorage } from '../storage';
+import { errorText, invoke, isDesktop } from '../shellBridge';
+import { recordAccountCurrency } from '../venues';
+import {
+  clearBackoff,
+  dailyPnlDue,
+  dailyPnlKey,
+  isBackedOff,
+  isConnectingError,
+  recordDailyPnl,
+  stepBackoff,
+  type AccountRef,
+} from './backoff';
+import { apiGet, isObject, webApiGetJson } from './http';
+import { bridgeConnections } from './sources';
+import type {
+  ActivityItem,
+  DailyPnl,
+  ExchangeAccountSummary,
+  ExchangeEquity,
+  LiveOrder,
+  LivePosition,
+  LiveTrade,
+  TradingConfig,
+} from './types';
+
+export const TRADING_CONFIG_KEY = 'orbeline_trading_config';
+
+/** The browser's own defaults; the shell keeps different ones for the same record. */
+export const BROWSER_TRADING_DEFAULTS: Readonly<TradingConfig> = Object.freeze({
+  starting_capital_usd: 10000,
+  max_total_exposure_usd: 10000,
+  max_position_pct: 0.25,
+  max_daily_loss_pct: 0.05,
+  leverage_cap: 1,
+  allow_short: false,
+  allowed_exchanges: ['coinbase', 'binance', 'kraken', 'exness', 'oanda', 'alpaca', 'ibkr', 'tradier'],
+  paper_mode: true,
+  kill_switch_drawdown_pct: 0.2,
+  trade_approval_threshold_usd: 1000000,
+  active_exchange: '',
+});
+
+function browserTradingConfig(): TradingConfig {
+  const stored = readStorage(TRADING_CONFIG_KEY);
+  if (stored !== null) {
+    try {
+      const parsed: unknown = JSON.parse(stored);
+      if (isObject(parsed)) return parsed as TradingConfig;
+    } catch {
+      // unreadable: the defaults below
+    }
+  }
+  return { ...BROWSER_TRADING_DEFAULTS, allowed_exchanges: [...BROWSER_TRADING_DEFAULTS.allowed_exchanges] };
+}
+
+export async function getTradingConfig(): Promise<TradingConfig> {
+  if (isDesktop()) return invoke<TradingConfig>('trading_config', {});
+  return browserTradingConfig();
+}
+
+export async function setActiveExchange(exchange: string, accountId?: string | null): Promise<string> {
+  if (isDesktop()) return invoke<string>('set_active_exchange', { exchange, accountId: accountId || null });
+  const config = browserTradingConfig();
+  config.active_exchange = exchange;
+  if (accountId) config.active_exchange_account_id = accountId;
+  else delete config.active_exchange_account_id;
+  writeStorage(TRADING_CONFIG_KEY, JSON.stringify(config));
+  return exchange;
+}
+
+export async function setPaperMode(paperMode: boolean): Promise<boolean> {
+  if (isDesktop()) return invoke<boolean>('set_paper_mode', { paperMode });
+  const config = browserTradingConfig();
+  config.paper_mode = paperMode;
+  writeStorage(TRADING_CONFIG_KEY, JSON.stringify(config));
+  return paperMode;
+}
+
+/** Exchange ids go into paths encoded, so no id can reach another path. */
+export function exchangePath(exchange: string, rest: string): string {
+  return `/exchanges/${encodeURIComponent(exchange)}/${rest}`;
+}
+
+/** "?a=1&b=2" from the pairs that have a value; "" when none has. */
+export function queryString(pairs: ReadonlyArray<readonly [string, string | number | boolean | null | undefined]>): string {
+  const parts = pairs
+    .filter(([, v]) => v !== undefined && v !== null && v !== '')
+    .map(([k, v]) => `${k}=${encodeURIComponent(String(v))}`);
+  return parts.length ? `?${parts.join('&')}` : '';
+}
+
+function accountArgs(exchange: string, testnet?: boolean | null, accountId?: string | null) {
+  return { exchange, testnet: testnet ?? false, accountId: accountId || null };
+}
+
+/** The browser's account query: nothing at all for the live default account. */
+function accountQuery(testnet?: boolean | null, accountId?: string | null): string {
+  return queryString([
+    ['testnet', testnet ? 'true' : null],
+    ['accountId', accountId],
+  ]);
+}
+
+function finiteNumber(value: unknown): number | null {
+  if (value === null || value === undefined || value === '' || typeof value === 'boolean') return null;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : null;
+}
+
+function finishSummary(summary: Record<string, unknown>, account: AccountRef): ExchangeAccountSummary {
+  const total = finiteNumber(summary.total_usd_estimate) ?? finiteNumber(summary.total_usd) ?? 0;
+  const currency = summary.currency;
+  if (typeof currency === 'string' && currency.trim()) {
+    recordAccountCurrency(account.exchange, account.testnet ?? false, account.accountId, currency);
+  }
+  return { ...summary, total_usd_estimate: total } as ExchangeAccountSummary;
+}
+
+export async function getLiveExchangeAccount(
+  exchange: string, testnet?: boolean | null, accountId?: string | null,
+): Promise<ExchangeAccountSummary | null> {
+  const account: AccountRef = { exchange, testnet, accountId };
+  let summary: unknown;
+  if (isDesktop()) {
+    if (isBackedOff(account, Date.now())) return null;
+    try {
+      summary = await invoke('live_exchange_account', accountArgs(exchange, testnet, accountId));
+    } catch (err) {
+      if (!isConnectingError(err)) throw err;
+      stepBackoff(account, Date.now());
+      return null;
+    }
+    clearBackoff(account);
+  } else {
+    try {
+      const reply = await webApiGetJson(exchangePath(exchange, 'account') + accountQuery(testnet, accountId));
+      if (isObject(reply) && reply.ok && isObject(reply.account)) summary = reply.account;
+      else if (isObject(reply) && 'balances' in reply) summary = reply;
+    } catch (err) {
+      console.warn('[getLiveExchangeAccount web] error:', err);
+      return null;
+    }
+  }
+  return isObject(summary) ? finishSummary(summary, account) : null;
+}
+
+/** The list itself, or the named list of an object reply, else []. */
+function listOf<T>(reply: unknown, field: string): T[] {
+  if (Array.isArray(reply)) return reply as T[];
+  if (isObject(reply) && Array.isArray(reply[field])) return reply[field] as T[];
+  return [];
+}
+
+export async function getLiveOpenOrders(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LiveOrder[]> {
+  const account: AccountRef = { exchange, testnet, accountId };
+  if (isDesktop()) {
+    if (isBackedOff(account, Date.now())) return [];
+    try {
+      return listOf<LiveOrder>(await invoke('live_open_orders', accountArgs(exchange, testnet, accountId)), 'orders');
+    } catch (err) {
+      if (isConnectingError(err)) stepBackoff(account, Date.now());
+      return [];
+    }
+  }
+  try {
+    return listOf<LiveOrder>(await webApiGetJson(exchangePath(exchange, 'open-orders') + accountQuery(testnet, accountId)), 'orders');
+  } catch (err) {
+    console.warn('[getLiveOpenOrders web] error:', err);
+    return [];
+  }
+}
+
+export async function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {
+  if (isDesktop()) {
+    if (isBackedOff({ exchange, testnet, accountId }, Date.now())) return [];
+    try {
+      return listOf<LivePosition>(await invoke('live_positions', accountArgs(exchange, testnet, accountId)), 'positions');
+    } catch {
+      return [];
+    }
+  }
+  try {
+    return listOf<LivePosition>(await webApiGetJson(exchangePath(exchange, 'positions') + accountQuery(testnet, accountId)), 'positions');
+  } catch (err) {
+    console.warn('[getLivePositions web] error:', err);
+    return [];
+  }
+}
+
+export async function getLiveRecentTrades(
+  exchange: string, limit?: number | null, testnet?: boolean | null, accountId?: string | null,
+): Promise<LiveTrade[]> {
+  if (isDesktop()) {
+    try {
+      const args = { exchange, limit: limit || 20, testnet: testnet ?? false, accountId: accountId || null };
+      return listOf<LiveTrade>(await invoke('live_recent_trades', args), 'trades');
+    } catch {
+      return [];
+    }
+  }
+  try {
+    const query = queryString([['limit', limit || 50], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]);
+    return listOf<LiveTrade>(await webApiGetJson(exchangePath(exchange, 'trades') + query), 'trades');
+  } catch (err) {
+    console.warn('[getLiveRecentTrades web] error:', err);
+    return [];
+  }
+}
+
+export async function getLiveActivity(
+  exchange: string, limit?: number | null, testnet?: boolean | null, accountId?: string | null,
+): Promise<ActivityItem[]> {
+  if (isDesktop()) {
+    try {
+      const args = { exchange, limit: limit || 100, testnet: testnet ?? false, accountId: accountId || null };
+      return listOf<ActivityItem>(await invoke('live_activity', args), 'activity');
+    } catch {
+      return [];
+    }
+  }
+  try {
+    const query = queryString([['limit', limit || 100], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]);
+    const reply = await webApiGetJson(exchangePath(exchange, 'activity') + query);
+    return isObject(reply) && Array.isArray(reply.activity) ? (reply.activity as ActivityItem[]) : [];
+  } catch (err) {
+    console.warn('[getLiveActivity web] error:', err);
+    return [];
+  }
+}
+
+/** GET of an account path on either path: `api_get` (rejects) or the browser GET (null on failure). */
+async function accountGet(path: string): Promise<unknown> {
+  return isDesktop() ? apiGet(path) : webApiGetJson(path);
+}
+
+/** The per-account query of the account paths that always name the mode. */
+function modeQuery(first: ReadonlyArray<readonly [string, string]>, testnet?: boolean | null, accountId?: string | null): string {
+  return queryString([...first, ['testnet', testnet ? 'true' : 'false'], ['accountId', accountId]]);
+}
+
+const NO_DAILY_PNL: Readonly<DailyPnl> = Object.freeze({ pnl_usd: null, method: 'unavailable', net_transfers_usd: 0 });
+
+export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<DailyPnl> {
+  const key = dailyPnlKey({ exchange, testnet, accountId });
+  if (!dailyPnlDue(key, Date.now())) return { ...NO_DAILY_PNL };
+  try {
+    const reply = await accountGet(exchangePath(exchange, 'daily-pnl') + modeQuery([], testnet, accountId));
+    if (isObject(reply) && 'pnl_usd' in reply) {
+      recordDailyPnl(key, 'ok', Date.now());
+      return reply as DailyPnl;
+    }
+    recordDailyPnl(key, 'failed', Date.now());
+  } catch (err) {
+    recordDailyPnl(key, errorText(err).startsWith('not_implemented') ? 'unsupported' : 'failed', Date.now());
+  }
+  return { ...NO_DAILY_PNL };
+}
+
+function positivePrice(value: unknown): number | null {
+  const n = finiteNumber(value);
+  return n !== null && n > 0 ? n : null;
+}
+
+export async function getLiveEntryPrice(
+  exchange: string, symbol: string, testnet?: boolean | null, accountId?: string | null,
+): Promise<number | null> {
+  try {
+    const reply = await accountGet(exchangePath(exchange, 'entry-price') + modeQuery([['symbol', symbol]], testnet, accountId));
+    return isObject(reply) ? positivePrice(reply.avg_entry_price) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function getLiveEntryPrices(
+  exchange: string, symbols: readonly string[], testnet?: boolean | null, accountId?: string | null,
+): Promise<Record<string, number>> {
+  if (symbols.length === 0) return {};
+  try {
+    const reply = await accountGet(exchangePath(exchange, 'entry-prices') + modeQuery([['symbols', symbols.join(',')]], testnet, accountId));
+    const entries = isObject(reply) && isObject(reply.entries) ? reply.entries : {};
+    const prices: Record<string, number> = {};
+    for (const [symbol, entry] of Object.entries(entries)) {
+      const price = isObject(entry) ? positivePrice(entry.avg_entry_price) : null;
+      if (price !== null) prices[symbol.toUpperCase()] = price;
+    }
+    return prices;
+  } catch {
+    return {};
+  }
+}
+
+export async function getLiveExchangeSnapshots(
+  exchange: string, days = 30, testnet?: boolean | null, accountId?: string | null,
+): Promise<unknown[]> {
+  try {
+    const reply = await accountGet(exchangePath(exchange, 'snapshots') + modeQuery([['days', String(days)]], testnet, accountId));
+    return isObject(reply) && Array.isArray(reply.snapshots) ? reply.snapshots : [];
+  } catch {
+    return [];
+  }
+}
+
+async function equityOf(account: AccountRef): Promise<ExchangeEquity> {
+  let equity = 0;
+  try {
+    equity = (await getLiveExchangeAccount(account.exchange, account.testnet, account.accountId))?.total_usd_estimate ?? 0;
+  } catch {
+    equity = 0;
+  }
+  return { exchange: account.exchange, equity_usd: equity, position_count: 0, connected: true };
+}
+
+/** The live default account of each exchange, all at once. */
+export function getLiveExchangeEquities(exchanges: readonly string[]): Promise<ExchangeEquity[]> {
+  return Promise.all(exchanges.map((exchange) => equityOf({ exchange })));
+}
+
+export async function clearAccountCache(exchange?: string | null, testnet?: boolean | null, accountId?: string | null): Promise<void> {
+  if (!isDesktop()) return;
+  try {
+    await invoke('clear_account_cache', { exchange: exchange || null, testnet: testnet ?? null, accountId: accountId || null });
+  } catch {
+    // a cache that could not be emptied only means older figures for a moment
+  }
+}
+
+export function mt5PositionValue(position: { notional?: unknown } | null | undefined): number {
+  const notional = finiteNumber(position?.notional);
+  return notional !== null && notional > 0 ? notional : 0;
+}
+
+export async function getPaperExchangeSummaries(): Promise<never[]> {
+  return [];
+}
+
+/** No screen calls it; the shell has no such command, so the desktop path always rejects. */
+export async function getExchangePortfolio(exchange: string): Promise<unknown> {
+  if (isDesktop()) return invoke('exchange_portfolio', { exchange });
+  // The browser has no portfolio of its own to report; a made-up balance would read as real.
+  throw new Error('not_on_desktop');
+}
+
+/** One record per connected account with its equity; [] when none is connected. */
+export async function getConnectedExchangesSummary(): Promise<ExchangeEquity[]> {
+  if (isDesktop()) return invoke<ExchangeEquity[]>('connected_exchanges_summary', {});
+  try {
+    return await Promise.all(bridgeConnections().map((c) => equityOf(c)));
+  } catch {
+    return [];
+  }
+}

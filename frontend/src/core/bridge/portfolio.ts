@@ -1,0 +1,96 @@
+// Paper portfolio, fills and equity: local state of the shell; in a browser the fills come from
+// the cloud copy and the rest is empty.
+import { invoke, isDesktop } from '../shellBridge';
+import { isObject, webApiGetJson } from './http';
+import { bridgePaperMode } from './sources';
+import type { EquityPoint, EquitySnapshot, FillRow, OpenOrderRow, PaperPosition } from './types';
+
+export async function getEquityHistory(days?: number | null, exchange?: string | null): Promise<EquityPoint[]> {
+  if (!isDesktop()) return [];
+  return invoke<EquityPoint[]>('equity_history', { days: days || 30, exchange: exchange || null });
+}
+
+export async function recordEquitySnapshot(exchange?: string | null): Promise<void> {
+  if (!isDesktop()) return;
+  await invoke('record_equity_snapshot', { exchange: exchange || null });
+}
+
+export async function getEquitySnapshot(): Promise<EquitySnapshot> {
+  if (isDesktop()) return invoke<EquitySnapshot>('risk_equity_snapshot', {});
+  return { cash_usd: 0, position_notional_usd: 0, total_equity_usd: 0, position_count: 0, exposure_pct_of_capital: 0 };
+}
+
+export async function listPositions(): Promise<PaperPosition[]> {
+  if (!isDesktop()) return [];
+  return invoke<PaperPosition[]>('broker_list_positions', {});
+}
+
+const CLOUD_FILL_LIMIT = 500;
+
+function num(value: unknown): number {
+  const n = Number(value ?? 0);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+}
+
+/** Fills of the cloud copy in the current paper mode, each with the thesis recorded for it. */
+async function browserFills(limit: number): Promise<FillRow[]> {
+  const paperMode = bridgePaperMode();
+  const [fillsReply, thesesReply] = await Promise.all([
+    webApiGetJson(`/state/fills?limit=${CLOUD_FILL_LIMIT}`),
+    webApiGetJson(`/state/theses?limit=${CLOUD_FILL_LIMIT}`),
+  ]);
+  const theses = new Map<string, string>();
+  const thesisList = isObject(thesesReply) && Array.isArray(thesesReply.theses) ? thesesReply.theses : [];
+  for (const t of thesisList) {
+    if (!isObject(t)) continue;
+    const { rationale, fill_symbol: symbol, fill_timestamp_ms: ts } = t;
+    if (typeof rationale === 'string' && rationale !== '' && typeof symbol === 'string' && symbol !== '' && typeof ts === 'number') {
+      theses.set(`${symbol}|${ts}`, rationale);
+    }
+  }
+  const fills = isObject(fillsReply) && Array.isArray(fillsReply.fills) ? fillsReply.fills : [];
+  return fills
+    .filter((f): f is Record<string, unknown> => isObject(f) && typeof f.timestamp_ms === 'number' && Boolean(f.paper_mode) === paperMode)
+    .slice(0, Math.min(limit, CLOUD_FILL_LIMIT))
+    .map((f) => {
+      const symbol = text(f.symbol);
+      const ts = f.timestamp_ms as number;
+      return {
+        id: num(f.id),
+        exchange: text(f.exchange),
+        symbol,
+        side: f.side === 'sell' ? 'sell' : 'buy',
+        qty: num(f.qty),
+        price: num(f.price),
+        fee_usd: num(f.fee_usd),
+        timestamp_ms: ts,
+        paper_mode: Boolean(f.paper_mode),
+        trigger_type: typeof f.trigger_type === 'string' ? f.trigger_type : null,
+        thesis: theses.get(`${symbol}|${ts}`) ?? null,
+      };
+    });
+}
+
+export async function recentFills(limit = 50): Promise<FillRow[]> {
+  if (isDesktop()) return invoke<FillRow[]>('broker_recent_fills', { limit });
+  return browserFills(limit);
+}
+
+export async function fillsByExchange(exchange: string, limit = 500): Promise<FillRow[]> {
+  const fills = isDesktop() ? await invoke<FillRow[]>('broker_recent_fills', { limit }) : await browserFills(limit);
+  return fills.filter((f) => f.exchange === exchange);
+}
+
+export async function listConditionalOrders(): Promise<OpenOrderRow[]> {
+  if (!isDesktop()) return [];
+  try {
+    const rows = await invoke<unknown>('list_conditional_orders', {});
+    return Array.isArray(rows) ? (rows as OpenOrderRow[]) : [];
+  } catch {
+    return [];
+  }
+}

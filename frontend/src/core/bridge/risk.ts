@@ -1,0 +1,56 @@
+// Kill switch and God State. The shell keeps both locally; a browser can only read the cloud copy.
+import { invoke, isDesktop } from '../shellBridge';
+import { isObject, webApiGetJson } from './http';
+import type { GodModeState, KillSwitchState } from './types';
+
+/** The rejection of an operation that only the desktop app can carry out. */
+export const NOT_ON_DESKTOP = 'not_on_desktop';
+
+export function notOnDesktop(): Error {
+  return new Error(NOT_ON_DESKTOP);
+}
+
+export async function killSwitchStatus(): Promise<KillSwitchState> {
+  if (isDesktop()) return invoke<KillSwitchState>('risk_kill_switch_status', {});
+  const reply = await webApiGetJson('/state/kill-switch');
+  if (!isObject(reply)) throw new Error('kill_switch_unreachable');
+  const state = isObject(reply.kill_switch) ? reply.kill_switch : {};
+  const active = Boolean(state.active);
+  return {
+    active,
+    reason: active ? ((state.reason as string | null | undefined) ?? null) : null,
+    set_at_ms: active ? ((state.set_at_ms as number | null | undefined) ?? null) : null,
+  };
+}
+
+export async function setKillSwitch(active: boolean, reason?: string | null): Promise<KillSwitchState> {
+  if (isDesktop()) return invoke<KillSwitchState>('risk_set_kill_switch', { active, reason: reason || null });
+  // Nothing local holds a browser's kill switch; reporting a state that was never stored would
+  // tell the user trading is halted when it is not. The cloud copy is the browser's switch.
+  throw notOnDesktop();
+}
+
+export async function godModeStatus(): Promise<GodModeState> {
+  if (isDesktop()) return invoke<GodModeState>('risk_god_mode_status', {});
+  const reply = await webApiGetJson('/state/god-mode');
+  if (!isObject(reply)) throw new Error('god_state_unreachable');
+  const state = isObject(reply.god_mode) ? reply.god_mode : {};
+  const active = Boolean(state.active);
+  const expires = active && typeof state.expires_at_ms === 'number' ? state.expires_at_ms : null;
+  return {
+    active,
+    reason: typeof state.reason === 'string' ? state.reason : '',
+    expires_at_ms: expires,
+    expires_in_seconds: expires === null ? 0 : Math.max(0, Math.round((expires - Date.now()) / 1000)),
+  };
+}
+
+export async function activateGodMode(durationMinutes: number): Promise<GodModeState> {
+  if (!isDesktop()) throw notOnDesktop();
+  return invoke<GodModeState>('risk_activate_god_mode', { durationMinutes });
+}
+
+export async function deactivateGodMode(): Promise<GodModeState> {
+  if (!isDesktop()) throw notOnDesktop();
+  return invoke<GodModeState>('risk_deactivate_god_mode', {});
+}

@@ -1,0 +1,188 @@
+#!/usr/bin/env node
+// Fake public market-data endpoints on loopback, each answering in its venue's own shape:
+//   Binance and Binance.US  GET /api/v3/klines?symbol&interval&limit[&endTime]
+//   Coinbase                GET /api/v3/brokerage/market/products/{product id}
+//   Kraken                  GET /0/public/Ticker?pair=
+//   OKX                     GET /api/v5/market/ticker?instId=
+//   Bybit                   GET /v5/market/tickers?category=spot&symbol=
+//   quote service           GET /v8/finance/chart/{symbol}?interval&range
+// One server can stand for every venue: a leading "/{venue}" segment (binance, binanceus,
+// coinbase, kraken, okx, bybit, yahoo) names the venue, so each host can point at its own prefix.
+// Without one the venue follows from the path (klines are Binance's).
+//
+// Scenario: { markets: see marketData.mjs, status: { [venue]: HTTP status for every request } }
+// Control endpoints as the backend fake: GET /__fake/requests, POST /__fake/reset, POST /__fake/scenario.
+
+import http from 'node:http';
+import { readFile, realpath } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { instrument, lastCandles } from './marketData.mjs';
+
+export const VENUES = ['binance', 'binanceus', 'coinbase', 'kraken', 'okx', 'bybit', 'yahoo'];
+
+function sendJson(res, status, value) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(value));
+}
+
+function venueOf(segments) {
+  if (VENUES.includes(segments[0])) return { venue: segments[0], rest: segments.slice(1) };
+  const path = segments.join('/');
+  if (path.startsWith('api/v3/klines')) return { venue: 'binance', rest: segments };
+  if (path.startsWith('api/v3/brokerage')) return { venue: 'coinbase', rest: segments };
+  if (path.startsWith('0/public')) return { venue: 'kraken', rest: segments };
+  if (path.startsWith('api/v5')) return { venue: 'okx', rest: segments };
+  if (path.startsWith('v5/market')) return { venue: 'bybit', rest: segments };
+  if (path.startsWith('v8/finance')) return { venue: 'yahoo', rest: segments };
+  return { venue: null, rest: segments };
+}
+
+const str = (n) => String(n);
+
+// Each handler: (markets, query, pathRest) => [status, body]
+const handlers = {
+  klines(markets, venue, q) {
+    const found = instrument(markets, venue, q.get('symbol'));
+    if (!found) return [400, { code: -1121, msg: 'Invalid symbol.' }];
+    const limit = Number(q.get('limit') ?? 500);
+    const endTimeMs = q.has('endTime') ? Number(q.get('endTime')) : undefined;
+    const rows = lastCandles(found.candles, { limit, endTimeMs }).map((c) => [
+      c.time * 1000, str(c.open), str(c.high), str(c.low), str(c.close), str(c.volume ?? 0),
+      c.time * 1000 + 59_999, '0', 0, '0', '0', '0',
+    ]);
+    return [200, rows];
+  },
+  coinbase(markets, productId) {
+    const found = instrument(markets, 'coinbase', productId);
+    if (!found) return [404, { error: 'NOT_FOUND', message: 'product not found' }];
+    const change = found.prevClose > 0 ? (found.price / found.prevClose - 1) * 100 : 0;
+    return [200, { product_id: productId, price: str(found.price), price_percentage_change_24h: str(change) }];
+  },
+  kraken(markets, q) {
+    const pair = q.get('pair');
+    const found = instrument(markets, 'kraken', pair);
+    if (!found) return [200, { error: ['EQuery:Unknown asset pair'] }];
+    return [200, { error: [], result: { [pair]: { c: [str(found.price), '1.0'], o: str(found.prevClose) } } }];
+  },
+  okx(markets, q) {
+    const instId = q.get('instId');
+    const found = instrument(markets, 'okx', instId);
+    if (!found) return [200, { code: '51001', msg: "Instrument ID doesn't exist.", data: [] }];
+    return [200, { code: '0', msg: '', data: [{ instId, last: str(found.price), open24h: str(found.prevClose) }] }];
+  },
+  bybit(markets, q) {
+    const symbol = q.get('symbol');
+    const found = instrument(markets, 'bybit', symbol);
+    if (!found) return [200, { retCode: 10001, retMsg: 'Not supported symbols', result: {} }];
+    return [200, {
+      retCode: 0, retMsg: 'OK',
+      result: { category: 'spot', list: [{ symbol, lastPrice: str(found.price), prevPrice24h: str(found.prevClose) }] },
+    }];
+  },
+  yahoo(markets, symbol) {
+    const found = instrument(markets, 'yahoo', symbol);
+    if (!found) return [404, { chart: { result: null, error: { code: 'Not Found', description: 'No data found, symbol may be delisted' } } }];
+    const c = found.candles;
+    return [200, {
+      chart: {
+        result: [{
+          meta: { symbol, regularMarketPrice: found.price },
+          timestamp: c.map((x) => x.time),
+          indicators: {
+            quote: [{
+              open: c.map((x) => x.open), high: c.map((x) => x.high), low: c.map((x) => x.low),
+              close: c.map((x) => x.close), volume: c.map((x) => x.volume ?? null),
+            }],
+          },
+        }],
+        error: null,
+      },
+    }];
+  },
+};
+
+function answer(markets, venue, rest, q) {
+  const path = rest.join('/');
+  if ((venue === 'binance' || venue === 'binanceus') && path === 'api/v3/klines') return handlers.klines(markets, venue, q);
+  if (venue === 'coinbase' && path.startsWith('api/v3/brokerage/market/products/')) {
+    return handlers.coinbase(markets, decodeURIComponent(rest[5] ?? ''));
+  }
+  if (venue === 'kraken' && path === '0/public/Ticker') return handlers.kraken(markets, q);
+  if (venue === 'okx' && path === 'api/v5/market/ticker') return handlers.okx(markets, q);
+  if (venue === 'bybit' && path === 'v5/market/tickers') return handlers.bybit(markets, q);
+  if (venue === 'yahoo' && path.startsWith('v8/finance/chart/')) return handlers.yahoo(markets, decodeURIComponent(rest[3] ?? ''));
+  return [404, { error: 'not found' }];
+}
+
+export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
+  let current = scenario ?? {};
+  const log = [];
+
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const key = `${req.method} ${url.pathname}`;
+      if (key === 'GET /__fake/requests') return sendJson(res, 200, log);
+      if (key === 'POST /__fake/reset') {
+        log.length = 0;
+        return sendJson(res, 200, { ok: true });
+      }
+      if (key === 'POST /__fake/scenario') {
+        try {
+          current = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+        } catch (err) {
+          return sendJson(res, 400, { error: `bad scenario: ${err.message}` });
+        }
+        return sendJson(res, 200, { ok: true });
+      }
+      // Encoded segments stay encoded until a handler reads its own.
+      const segments = url.pathname.split('/').filter(Boolean);
+      const { venue, rest } = venueOf(segments);
+      log.push({ venue, method: req.method, path: `/${rest.join('/')}`, query: Object.fromEntries(url.searchParams) });
+      const forced = venue ? current.status?.[venue] : undefined;
+      if (forced) return sendJson(res, forced, { error: `forced ${forced}` });
+      if (req.method !== 'GET' || !venue) return sendJson(res, 404, { error: 'not found' });
+      const [status, body] = answer(current.markets, venue, rest, url.searchParams);
+      sendJson(res, status, body);
+    });
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  const url = `http://127.0.0.1:${server.address().port}`;
+
+  async function close() {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(() => resolve()));
+  }
+
+  return { url, close, requests: () => log };
+}
+
+async function main() {
+  const { values } = parseArgs({ options: { port: { type: 'string', default: '0' }, scenario: { type: 'string' } } });
+  const port = Number(values.port);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid --port: ${values.port}`);
+  const scenario = values.scenario ? JSON.parse(await readFile(values.scenario, 'utf8')) : {};
+  const fake = await startFakeMarkets({ port, scenario });
+  process.stdout.write(`listening ${fake.url}\n`);
+  const stop = () => fake.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+const invokedDirectly =
+  process.argv[1] !== undefined &&
+  (await realpath(process.argv[1]).catch(() => null)) === (await realpath(fileURLToPath(import.meta.url)));
+
+if (invokedDirectly) {
+  main().catch((err) => {
+    process.stderr.write(`fake markets: ${err.message}\n`);
+    process.exit(1);
+  });
+}

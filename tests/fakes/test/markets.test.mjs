@@ -1,0 +1,110 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeBackend } from '../backend.mjs';
+import { startFakeMarkets } from '../markets.mjs';
+
+const candles = [
+  { time: 1_700_000_000, open: 10, high: 12, low: 9, close: 11, volume: 5 },
+  { time: 1_700_003_600, open: 11, high: 13, low: 10, close: 12, volume: 6 },
+  { time: 1_700_007_200, open: 12, high: 14, low: 11, close: 13 },
+];
+
+const markets = {
+  binance: { BTCUSDT: { candles } },
+  coinbase: { 'BTC-USD': { price: 110, prevClose: 100 } },
+  kraken: { XXBTZUSD: { price: 110, prevClose: 100 } },
+  okx: { 'BTC-USDT': { price: 110, prevClose: 100 } },
+  bybit: { BTCUSDT: { price: 110, prevClose: 100 } },
+  yahoo: { 'GC=F': { candles } },
+};
+
+async function getJson(url) {
+  const res = await fetch(url);
+  return [res.status, await res.json()];
+}
+
+describe('fake market-data endpoints', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeMarkets({ scenario: { markets } });
+  });
+  after(() => fake.close());
+
+  it('answers each venue in its own shape, with or without a venue prefix', async () => {
+    const cases = [
+      ['/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=2', [
+        [1_700_003_600_000, '11', '13', '10', '12', '6', 1_700_003_659_999, '0', 0, '0', '0', '0'],
+        [1_700_007_200_000, '12', '14', '11', '13', '0', 1_700_007_259_999, '0', 0, '0', '0', '0'],
+      ]],
+      ['/coinbase/api/v3/brokerage/market/products/BTC-USD',
+        { product_id: 'BTC-USD', price: '110', price_percentage_change_24h: String((110 / 100 - 1) * 100) }],
+      ['/0/public/Ticker?pair=XXBTZUSD', { error: [], result: { XXBTZUSD: { c: ['110', '1.0'], o: '100' } } }],
+      ['/okx/api/v5/market/ticker?instId=BTC-USDT', { code: '0', msg: '', data: [{ instId: 'BTC-USDT', last: '110', open24h: '100' }] }],
+      ['/v5/market/tickers?category=spot&symbol=BTCUSDT',
+        { retCode: 0, retMsg: 'OK', result: { category: 'spot', list: [{ symbol: 'BTCUSDT', lastPrice: '110', prevPrice24h: '100' }] } }],
+    ];
+    for (const [path, expected] of cases) {
+      const [status, body] = await getJson(fake.url + path);
+      assert.equal(status, 200, path);
+      assert.deepEqual(body, expected, path);
+    }
+    const [, chart] = await getJson(`${fake.url}/yahoo/v8/finance/chart/${encodeURIComponent('GC=F')}?interval=1d&range=2d`);
+    assert.deepEqual(chart.chart.result[0].timestamp, candles.map((c) => c.time));
+    assert.deepEqual(chart.chart.result[0].indicators.quote[0].volume, [5, 6, null]);
+  });
+
+  it('answers unknown symbols the way each venue does', async () => {
+    const cases = [
+      ['/api/v3/klines?symbol=NOPE&interval=1h', 400, { code: -1121, msg: 'Invalid symbol.' }],
+      ['/kraken/0/public/Ticker?pair=NOPE', 200, { error: ['EQuery:Unknown asset pair'] }],
+      ['/coinbase/api/v3/brokerage/market/products/NOPE-USD', 404, { error: 'NOT_FOUND', message: 'product not found' }],
+    ];
+    for (const [path, status, body] of cases) assert.deepEqual(await getJson(fake.url + path), [status, body], path);
+  });
+
+  it('records requests with the venue and fails a venue on demand', async () => {
+    await fetch(`${fake.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ markets, status: { binanceus: 503 } }) });
+    await fetch(`${fake.url}/__fake/reset`, { method: 'POST' });
+    assert.equal((await fetch(`${fake.url}/binanceus/api/v3/klines?symbol=BTCUSDT&interval=1d`)).status, 503);
+    const recorded = await (await fetch(`${fake.url}/__fake/requests`)).json();
+    assert.deepEqual(recorded, [{ venue: 'binanceus', method: 'GET', path: '/api/v3/klines', query: { symbol: 'BTCUSDT', interval: '1d' } }]);
+  });
+});
+
+describe('fake backend routes and market proxies', () => {
+  let backend;
+  before(async () => {
+    backend = await startFakeBackend({
+      scenario: {
+        markets,
+        routes: [
+          { path: '/cloud-mt5/ready', query: { mode: 'demo' }, responses: [{ body: { status: 'starting' } }, { body: { ready: true } }] },
+          { path: '/cloud-mt5/ready', body: { status: 'live-route' } },
+          { path: '/slow', hang: true },
+        ],
+      },
+    });
+  });
+  after(() => backend.close());
+
+  it('matches on the query and answers a sequence, the last reply repeating', async () => {
+    const ready = `${backend.url}/cloud-mt5/ready?exchange=exness&mode=demo`;
+    assert.deepEqual((await getJson(ready))[1], { status: 'starting' });
+    assert.deepEqual((await getJson(ready))[1], { ready: true });
+    assert.deepEqual((await getJson(ready))[1], { ready: true });
+    assert.deepEqual((await getJson(`${backend.url}/cloud-mt5/ready?mode=live`))[1], { status: 'live-route' });
+  });
+
+  it('leaves a hung route unanswered', async () => {
+    const controller = new AbortController();
+    const pending = fetch(`${backend.url}/slow`, { signal: controller.signal });
+    setTimeout(() => controller.abort(), 50);
+    await assert.rejects(pending, { name: 'AbortError' });
+  });
+
+  it('serves the market proxies from the scenario', async () => {
+    assert.deepEqual((await getJson(`${backend.url}/market/klines?symbol=BTCUSDT&interval=1h&limit=1`))[1], { ok: true, candles: [candles[2]] });
+    assert.deepEqual((await getJson(`${backend.url}/market/yahoo?symbol=${encodeURIComponent('GC=F')}&interval=1d&range=2d`))[1].candles, candles);
+    assert.deepEqual((await getJson(`${backend.url}/market/kraken-candles?pair=NOPE`))[1], { ok: false, error: 'no data' });
+  });
+});
