@@ -1,7 +1,9 @@
-// Polled panels on the page's one query client: a loader runs at mount and on an interval, ticks
-// that fall while a load runs are skipped, a refresh or an invalidation restarts the load at once.
+// Polled panels on the page's one query client. The query client holds each panel's data and
+// error and lets a tick join a load in flight instead of starting another; the cycle itself (a load
+// at once, then one every interval, restarted by a refresh, an invalidation or new inputs) is ours,
+// because the client's own interval restarts after every load and so drifts by the load's time.
 import { QueryClient, useQuery } from '@tanstack/react-query';
-import { useCallback, useId } from 'react';
+import { useCallback, useEffect, useId, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../shellBridge';
 import { clearAccountCache } from './account';
 
@@ -12,7 +14,17 @@ export const queryClient = new QueryClient({
   },
 });
 
-const POLLED = 'polled';
+let version = 0;
+const listeners = new Set<() => void>();
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+function currentVersion(): number {
+  return version;
+}
 
 export interface PolledQuery<T> {
   data: T | null;
@@ -23,17 +35,16 @@ export interface PolledQuery<T> {
 
 export function usePolledQuery<T>(loader: () => Promise<T>, intervalMs: number, deps: readonly unknown[] = []): PolledQuery<T> {
   const id = useId();
+  const depsKey = JSON.stringify(deps);
+  const [refreshes, setRefreshes] = useState(0);
+  const queryVersion = useSyncExternalStore(subscribe, currentVersion, currentVersion);
   const query = useQuery<T, unknown>(
     {
       // One query per mounted hook: two panels with the same inputs still poll on their own.
-      queryKey: [POLLED, id, JSON.stringify(deps)],
+      queryKey: ['polled', id, depsKey],
       queryFn: () => loader(),
-      refetchInterval: intervalMs,
-      refetchIntervalInBackground: true,
-      refetchOnWindowFocus: false,
-      refetchOnReconnect: false,
-      refetchOnMount: true,
-      staleTime: 0,
+      // Loads only when the cycle below asks.
+      enabled: false,
       gcTime: 0,
       retry: false,
       // Offline or not, a tick runs: the loaders report their own failures.
@@ -42,9 +53,16 @@ export function usePolledQuery<T>(loader: () => Promise<T>, intervalMs: number, 
     queryClient,
   );
   const { refetch } = query;
-  const refresh = useCallback(() => {
+
+  useEffect(() => {
+    // A new cycle loads at once; a load of the previous cycle still in flight is dropped.
     void refetch({ cancelRefetch: true });
-  }, [refetch]);
+    // A tick that falls while a load runs joins it instead of starting another.
+    const timer = setInterval(() => void refetch({ cancelRefetch: false }), intervalMs);
+    return () => clearInterval(timer);
+  }, [refetch, intervalMs, refreshes, queryVersion, depsKey]);
+
+  const refresh = useCallback(() => setRefreshes((n) => n + 1), []);
   return {
     data: query.data ?? null,
     error: query.error === null ? null : errorText(query.error),
@@ -56,6 +74,7 @@ export function usePolledQuery<T>(loader: () => Promise<T>, intervalMs: number, 
 
 /** Every mounted polled query loads again at once, and the shell's account caches are emptied. */
 export function invalidateAllQueries(): void {
+  version += 1;
   void clearAccountCache();
-  void queryClient.invalidateQueries({ queryKey: [POLLED] }, { cancelRefetch: true });
+  for (const listener of [...listeners]) listener();
 }
