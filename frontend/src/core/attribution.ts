@@ -10,8 +10,8 @@ export interface TradeNote {
   kind: string;
   symbol: string;
   created_ms: number;
-  order_id?: string | null;
-  trade_id?: string | null;
+  order_id?: string | number | null;
+  trade_id?: string | number | null;
   side?: string | null;
   exchange?: string | null;
   fill_ts?: number | null;
