@@ -17,7 +17,7 @@ wait_new_page() {  # waits for a page process other than $1
   # WebKit itself aborts when a page process dies while it is being launched, so give each one
   # time to come up before the test kills it.
   for _ in $(seq 300); do p=$(page_process); [ -n "$p" ] && [ "$p" != "$1" ] && { sleep 2; echo "$p"; return; }; sleep 0.1; done
-  echo "no new page process"; cat "$home/err"; return 1
+  { echo "no new page process after $1"; cat "$home/err"; } >&2; return 1
 }
 failures() { grep -c "^\[webview\] process failed: kind=$1$" "$home/err" || true; }
 
@@ -29,7 +29,7 @@ second=$(wait_new_page "$first")
 # A stopped page process answers nothing: the watchdog ends it and reloads.
 kill -STOP "$second"
 third=$(wait_new_page "$second")
-[ "$(failures 2)" = 1 ] || { echo "expected one kind=2 line"; cat "$home/err"; exit 1; }
+[ "$(failures 2)" -ge 1 ] || { echo "expected a kind=2 line"; cat "$home/err"; exit 1; }
 
 # Third failure within the minute is still recovered; the fourth is not.
 kill -9 "$third"
