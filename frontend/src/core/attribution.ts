@@ -88,17 +88,8 @@ function baseVenue(exchange: string | null | undefined): string {
   return (exchange ?? '').toLowerCase().split(/[:#]/)[0] ?? '';
 }
 
-function venueCompatible(a: string | null | undefined, b: string | null | undefined): boolean {
-  return !a || !b || baseVenue(a) === baseVenue(b);
-}
-
 function symbolKey(symbol: string | null | undefined): string {
   return (symbol ?? '').toUpperCase().replace(/[^A-Z0-9]/g, '');
-}
-
-/** Ids arrive as texts or numbers depending on the venue; compared as texts. */
-function sameId(a: unknown, b: unknown): boolean {
-  return a !== null && a !== undefined && a !== '' && String(a) === String(b);
 }
 
 function noteTime(note: TradeNote): number {
@@ -125,58 +116,94 @@ function nearLevel(price: number, level: number | null | undefined): boolean {
   return typeof level === 'number' && level !== 0 && Math.abs(price - level) / level <= LEVEL_TOLERANCE;
 }
 
+/** What the passes compare of a note, worked out once per call. */
+interface NoteFacts {
+  note: TradeNote;
+  key: string;
+  venue: string | null;
+  time: number;
+}
+
+function facts(note: TradeNote): NoteFacts {
+  return { note, key: symbolKey(note.symbol), venue: note.exchange ? baseVenue(note.exchange) : null, time: noteTime(note) };
+}
+
+/**
+ * Notes grouped by a value of theirs as text (ids arrive as texts or numbers depending on the
+ * venue), each group in the list's order; notes without the value are left out.
+ */
+function groupBy(list: readonly NoteFacts[], by: (f: NoteFacts) => unknown): Map<string, NoteFacts[]> {
+  const groups = new Map<string, NoteFacts[]>();
+  for (const f of list) {
+    const value = by(f);
+    if (value === null || value === undefined || value === '') continue;
+    const key = String(value);
+    const group = groups.get(key);
+    if (group) group.push(f);
+    else groups.set(key, [f]);
+  }
+  return groups;
+}
+
 export function attributeFills(records: readonly MatchRecord[], notes: readonly TradeNote[]): Attribution[] {
   const out: Attribution[] = records.map(() => ({}));
-  const candidates = notes.filter((n) => n.kind === 'open' || n.kind === 'close');
+  const all = notes.map(facts);
+  const candidates = all.filter((f) => f.note.kind === 'open' || f.note.kind === 'close');
   const used = new Set<TradeNote>();
+  const keys = records.map((r) => symbolKey(r.symbol));
+  const venues = records.map((r) => (r.exchange ? baseVenue(r.exchange) : null));
+  const compatible = (f: NoteFacts, i: number) => f.venue === null || venues[i] === null || f.venue === venues[i];
 
   // Partial fills of one order share the order's note.
+  const byOrder = groupBy(candidates, (f) => f.note.order_id);
   records.forEach((record, i) => {
     if (!record.order_id) return;
-    const note = candidates.find((n) => sameId(n.order_id, record.order_id) && venueCompatible(n.exchange, record.exchange));
-    if (!note) return;
-    out[i]!.note = note;
-    used.add(note);
+    const found = byOrder.get(String(record.order_id))?.find((f) => compatible(f, i));
+    if (!found) return;
+    out[i]!.note = found.note;
+    used.add(found.note);
   });
 
-  // Closest pairs first, each note to one fill.
-  const pairs: Array<{ record: number; note: number; distance: number }> = [];
-  const keys = records.map((r) => symbolKey(r.symbol));
-  const candidateKeys = candidates.map((n) => symbolKey(n.symbol));
+  // Closest pairs first, each note to one fill. Only notes of the fill's symbol can pair with it.
+  const bySymbol = groupBy(candidates, (f) => f.key);
+  const order = new Map(candidates.map((f, j) => [f, j]));
+  const pairs: Array<{ record: number; note: NoteFacts; rank: number; distance: number }> = [];
   records.forEach((record, i) => {
     if (out[i]!.note) return;
-    candidates.forEach((note, j) => {
-      if (used.has(note) || (record.order_id && note.order_id)) return;
-      if (note.side && note.side !== record.side) return;
-      if (candidateKeys[j] !== keys[i] || !venueCompatible(note.exchange, record.exchange)) return;
-      const distance = Math.abs(noteTime(note) - record.ts);
-      if (distance <= NOTE_WINDOW_MS) pairs.push({ record: i, note: j, distance });
-    });
+    for (const f of bySymbol.get(keys[i]!) ?? []) {
+      if (used.has(f.note) || (record.order_id && f.note.order_id)) continue;
+      if (f.note.side && f.note.side !== record.side) continue;
+      if (!compatible(f, i)) continue;
+      const distance = Math.abs(f.time - record.ts);
+      if (distance <= NOTE_WINDOW_MS) pairs.push({ record: i, note: f, rank: order.get(f)!, distance });
+    }
   });
-  pairs.sort((a, b) => a.distance - b.distance || a.record - b.record || a.note - b.note);
+  pairs.sort((a, b) => a.distance - b.distance || a.record - b.record || a.rank - b.rank);
   for (const pair of pairs) {
-    const note = candidates[pair.note]!;
-    if (out[pair.record]!.note || used.has(note)) continue;
-    out[pair.record]!.note = note;
-    used.add(note);
+    if (out[pair.record]!.note || used.has(pair.note.note)) continue;
+    out[pair.record]!.note = pair.note.note;
+    used.add(pair.note.note);
   }
 
+  const byTrade = groupBy(all, (f) => f.note.trade_id);
   records.forEach((record, i) => {
     if (out[i]!.note || !record.id) return;
-    const note = notes.find((n) => sameId(n.trade_id, record.id) && symbolKey(n.symbol) === keys[i]);
-    if (note) out[i]!.note = note;
+    const found = byTrade.get(String(record.id))?.find((f) => f.key === keys[i]);
+    if (found) out[i]!.note = found.note;
   });
 
-  const openers = notes.filter((n) => n.kind === 'open').sort((a, b) => noteTime(a) - noteTime(b));
+  // Per symbol, oldest first: the opener is the newest one before the fill.
+  const openers = groupBy(all.filter((f) => f.note.kind === 'open').sort((a, b) => a.time - b.time), (f) => f.key);
   records.forEach((record, i) => {
     const attribution = out[i]!;
     if (attribution.note && attribution.note.kind !== 'close') return;
+    const group = openers.get(keys[i]!) ?? [];
     let opener: TradeNote | undefined;
-    for (let k = openers.length - 1; k >= 0; k -= 1) {
-      const n = openers[k]!;
-      if (noteTime(n) >= record.ts) continue;
-      if (!n.side || n.side === record.side || symbolKey(n.symbol) !== keys[i] || !venueCompatible(n.exchange, record.exchange)) continue;
-      opener = n;
+    for (let k = group.length - 1; k >= 0; k -= 1) {
+      const f = group[k]!;
+      if (f.time >= record.ts) continue;
+      if (!f.note.side || f.note.side === record.side || !compatible(f, i)) continue;
+      opener = f.note;
       break;
     }
     if (!opener) return;
