@@ -234,3 +234,24 @@ describe('getMarketCandles', () => {
     expect(venues.requests().at(-1)?.query).toEqual({ interval: '1d', range: '1y' });
   });
 });
+
+describe('getChartCardData', () => {
+  it('asks the registered candle loader and turns its candles into chart-card rows', async () => {
+    const { registerCandleLoader } = await import('../src/core/bridge/chartCard');
+    expect(await bridge.getChartCardData('BTC/USD')).toEqual({ candles: [], source: 'unavailable' });
+    const loadCandles = vi.fn(async () => ({ candles: [{ time: 60, open: 1, high: 2, low: 0.5, close: 1.5 }], source: 'binance-rest' }));
+    registerCandleLoader(async () => ({
+      normalizeTimeframe: (tf: string) => (tf === '1h' || tf === '5m' ? tf : null),
+      loadCandles,
+      UNAVAILABLE_SOURCE: 'none',
+    }));
+    expect(await bridge.getChartCardData('BTC/USD', '', true, undefined, 0, '')).toEqual({
+      candles: [{ timestamp_ms: 60_000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 0 }],
+      source: 'binance-rest',
+    });
+    expect(loadCandles).toHaveBeenLastCalledWith({ exchange: 'binance', symbol: 'BTC/USD', tf: '1h', limit: 1, testnet: true });
+    await bridge.getChartCardCandles('EUR/USD', 'oanda', false, '5m', 50, 'acc');
+    expect(loadCandles).toHaveBeenLastCalledWith({ exchange: 'oanda', symbol: 'EUR/USD', tf: '5m', limit: 50, testnet: false, accountId: 'acc' });
+    expect(await bridge.getChartCardData('BTC/USD', 'okx', false, '3h')).toEqual({ candles: [], source: 'none' });
+  });
+});
