@@ -28,9 +28,7 @@
 //   POST /__fake/scenario   replace the scenario with the request body
 
 import http from 'node:http';
-import { readFile, realpath } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
+import { runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 
@@ -201,35 +199,4 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   return { url, close, requests: () => log };
 }
 
-async function main() {
-  const { values } = parseArgs({
-    options: {
-      port: { type: 'string', default: '0' },
-      scenario: { type: 'string' },
-    },
-  });
-  const port = Number(values.port);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) {
-    throw new Error(`invalid --port: ${values.port}`);
-  }
-  const scenario = values.scenario ? JSON.parse(await readFile(values.scenario, 'utf8')) : {};
-  const backend = await startFakeBackend({ port, scenario });
-  process.stdout.write(`listening ${backend.url}\n`);
-
-  const stop = () => {
-    backend.close().then(() => process.exit(0));
-  };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
-
-const invokedDirectly =
-  process.argv[1] !== undefined &&
-  (await realpath(process.argv[1]).catch(() => null)) === (await realpath(fileURLToPath(import.meta.url)));
-
-if (invokedDirectly) {
-  main().catch((err) => {
-    process.stderr.write(`fake backend: ${err.message}\n`);
-    process.exit(1);
-  });
-}
+await runWhenInvoked(import.meta.url, 'fake backend', startFakeBackend);

@@ -14,9 +14,7 @@
 // Control endpoints as the backend fake: GET /__fake/requests, POST /__fake/reset, POST /__fake/scenario.
 
 import http from 'node:http';
-import { readFile, realpath } from 'node:fs/promises';
-import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
+import { runWhenInvoked } from './program.mjs';
 import { instrument, lastCandles } from './marketData.mjs';
 
 export const VENUES = ['binance', 'binanceus', 'coinbase', 'kraken', 'okx', 'bybit', 'yahoo'];
@@ -164,25 +162,4 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
   return { url, close, requests: () => log };
 }
 
-async function main() {
-  const { values } = parseArgs({ options: { port: { type: 'string', default: '0' }, scenario: { type: 'string' } } });
-  const port = Number(values.port);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid --port: ${values.port}`);
-  const scenario = values.scenario ? JSON.parse(await readFile(values.scenario, 'utf8')) : {};
-  const fake = await startFakeMarkets({ port, scenario });
-  process.stdout.write(`listening ${fake.url}\n`);
-  const stop = () => fake.close().then(() => process.exit(0));
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
-
-const invokedDirectly =
-  process.argv[1] !== undefined &&
-  (await realpath(process.argv[1]).catch(() => null)) === (await realpath(fileURLToPath(import.meta.url)));
-
-if (invokedDirectly) {
-  main().catch((err) => {
-    process.stderr.write(`fake markets: ${err.message}\n`);
-    process.exit(1);
-  });
-}
+await runWhenInvoked(import.meta.url, 'fake markets', startFakeMarkets);

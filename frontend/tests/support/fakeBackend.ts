@@ -1,5 +1,6 @@
 // The Node fake backend of tests/fakes, started in-process on loopback for browser-path tests.
 import { startFakeBackend as start } from '../../../tests/fakes/backend.mjs';
+import type { Candle } from '../../src/core/bridge/types';
 
 export interface RecordedRequest {
   kind: 'http' | 'ws-open' | 'ws-message';
@@ -28,14 +29,7 @@ export interface FakeRoute extends FakeReply {
   hang?: boolean;
 }
 
-export interface FakeCandle {
-  time: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  volume?: number;
-}
+export type FakeCandle = Candle;
 
 /** venue → venue symbol → instrument (tests/fakes/marketData.mjs). */
 export type FakeMarkets = Record<string, Record<string, { price?: number; prevClose?: number; candles?: FakeCandle[] }>>;

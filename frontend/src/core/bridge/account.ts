@@ -153,81 +153,77 @@ function listOf<T>(reply: unknown, field: string): T[] {
   return [];
 }
 
-export async function getLiveOpenOrders(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LiveOrder[]> {
-  const account: AccountRef = { exchange, testnet, accountId };
+interface LiveListRequest {
+  account: AccountRef;
+  command: string;
+  args: Record<string, unknown>;
+  /** The browser's path, query included. */
+  path: string;
+  field: string;
+  /** Desktop: no call while the account is backed off; "step" also steps on a "connecting" error. */
+  backoff?: 'check' | 'step';
+  /** Browser: only the named list of an object reply counts, not a bare list. */
+  namedOnly?: boolean;
+  /** Names the export in the browser's console warning. */
+  name: string;
+}
+
+/** A list of live account data on either path; [] on any failure. */
+async function liveList<T>(r: LiveListRequest): Promise<T[]> {
   if (isDesktop()) {
-    if (isBackedOff(account, Date.now())) return [];
+    if (r.backoff && isBackedOff(r.account, Date.now())) return [];
     try {
-      return listOf<LiveOrder>(await invoke('live_open_orders', accountArgs(exchange, testnet, accountId)), 'orders');
+      return listOf<T>(await invoke(r.command, r.args), r.field);
     } catch (err) {
-      if (isConnectingError(err)) stepBackoff(account, Date.now());
+      if (r.backoff === 'step' && isConnectingError(err)) stepBackoff(r.account, Date.now());
       return [];
     }
   }
   try {
-    return listOf<LiveOrder>(await webApiGetJson(exchangePath(exchange, 'open-orders') + accountQuery(testnet, accountId)), 'orders');
+    const reply = await webApiGetJson(r.path);
+    return listOf<T>(r.namedOnly && Array.isArray(reply) ? null : reply, r.field);
   } catch (err) {
-    console.warn('[getLiveOpenOrders web] error:', err);
+    console.warn(`[${r.name} web] error:`, err);
     return [];
   }
 }
 
-export async function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {
-  if (isDesktop()) {
-    if (isBackedOff({ exchange, testnet, accountId }, Date.now())) return [];
-    try {
-      return listOf<LivePosition>(await invoke('live_positions', accountArgs(exchange, testnet, accountId)), 'positions');
-    } catch {
-      return [];
-    }
-  }
-  try {
-    return listOf<LivePosition>(await webApiGetJson(exchangePath(exchange, 'positions') + accountQuery(testnet, accountId)), 'positions');
-  } catch (err) {
-    console.warn('[getLivePositions web] error:', err);
-    return [];
-  }
+export function getLiveOpenOrders(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LiveOrder[]> {
+  return liveList<LiveOrder>({
+    account: { exchange, testnet, accountId }, command: 'live_open_orders', args: accountArgs(exchange, testnet, accountId),
+    path: exchangePath(exchange, 'open-orders') + accountQuery(testnet, accountId), field: 'orders', backoff: 'step',
+    name: 'getLiveOpenOrders',
+  });
 }
 
-export async function getLiveRecentTrades(
+export function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {
+  return liveList<LivePosition>({
+    account: { exchange, testnet, accountId }, command: 'live_positions', args: accountArgs(exchange, testnet, accountId),
+    path: exchangePath(exchange, 'positions') + accountQuery(testnet, accountId), field: 'positions', backoff: 'check',
+    name: 'getLivePositions',
+  });
+}
+
+export function getLiveRecentTrades(
   exchange: string, limit?: number | null, testnet?: boolean | null, accountId?: string | null,
 ): Promise<LiveTrade[]> {
-  if (isDesktop()) {
-    try {
-      const args = { exchange, limit: limit || 20, testnet: testnet ?? false, accountId: accountId || null };
-      return listOf<LiveTrade>(await invoke('live_recent_trades', args), 'trades');
-    } catch {
-      return [];
-    }
-  }
-  try {
-    const query = queryString([['limit', limit || 50], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]);
-    return listOf<LiveTrade>(await webApiGetJson(exchangePath(exchange, 'trades') + query), 'trades');
-  } catch (err) {
-    console.warn('[getLiveRecentTrades web] error:', err);
-    return [];
-  }
+  return liveList<LiveTrade>({
+    account: { exchange, testnet, accountId }, command: 'live_recent_trades',
+    args: { exchange, limit: limit || 20, testnet: testnet ?? false, accountId: accountId || null },
+    path: exchangePath(exchange, 'trades') + queryString([['limit', limit || 50], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]),
+    field: 'trades', name: 'getLiveRecentTrades',
+  });
 }
 
-export async function getLiveActivity(
+export function getLiveActivity(
   exchange: string, limit?: number | null, testnet?: boolean | null, accountId?: string | null,
 ): Promise<ActivityItem[]> {
-  if (isDesktop()) {
-    try {
-      const args = { exchange, limit: limit || 100, testnet: testnet ?? false, accountId: accountId || null };
-      return listOf<ActivityItem>(await invoke('live_activity', args), 'activity');
-    } catch {
-      return [];
-    }
-  }
-  try {
-    const query = queryString([['limit', limit || 100], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]);
-    const reply = await webApiGetJson(exchangePath(exchange, 'activity') + query);
-    return isObject(reply) && Array.isArray(reply.activity) ? (reply.activity as ActivityItem[]) : [];
-  } catch (err) {
-    console.warn('[getLiveActivity web] error:', err);
-    return [];
-  }
+  return liveList<ActivityItem>({
+    account: { exchange, testnet, accountId }, command: 'live_activity',
+    args: { exchange, limit: limit || 100, testnet: testnet ?? false, accountId: accountId || null },
+    path: exchangePath(exchange, 'activity') + queryString([['limit', limit || 100], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]),
+    field: 'activity', namedOnly: true, name: 'getLiveActivity',
+  });
 }
 
 /** GET of an account path on either path: `api_get` (rejects) or the browser GET (null on failure). */

@@ -1,6 +1,6 @@
 // Agent memories, rules, conversations and the cloud sync of the paper state.
 import { invoke, isDesktop } from '../shellBridge';
-import { apiGet, isObject, webApiGetJson, webApiPostJson } from './http';
+import { apiGet, invokeList, isObject, webApiGetJson, webApiPostJson } from './http';
 import { NOT_ON_DESKTOP } from './risk';
 import type { AgentRules, MemoryRow } from './types';
 
@@ -82,13 +82,7 @@ export async function saveLocalAgentRules(rules: string, scopeKey?: string | nul
 }
 
 export async function listAllLocalAgentRules(): Promise<AgentRules[]> {
-  if (!isDesktop()) return [];
-  try {
-    const rows = await invoke<unknown>('list_all_agent_rules', {});
-    return Array.isArray(rows) ? (rows as AgentRules[]) : [];
-  } catch {
-    return [];
-  }
+  return isDesktop() ? invokeList<AgentRules>('list_all_agent_rules') : [];
 }
 
 export async function getThreadMessages(threadId: string): Promise<unknown[]> {

@@ -139,6 +139,16 @@ export async function apiPost<T = unknown>(path: string, body: unknown = {}): Pr
   }
 }
 
+/** A shell command's list; [] when the command fails or answers anything else. */
+export async function invokeList<T>(command: string, args: Record<string, unknown> = {}): Promise<T[]> {
+  try {
+    const rows = await invoke<unknown>(command, args);
+    return Array.isArray(rows) ? (rows as T[]) : [];
+  } catch {
+    return [];
+  }
+}
+
 /** Authenticated GET on the desktop path (the shell's `api_get`). */
 export function apiGet<T = unknown>(path: string): Promise<T> {
   return invoke<T>('api_get', { path: withSlash(path) });

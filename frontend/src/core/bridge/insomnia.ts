@@ -1,5 +1,6 @@
 // The Auto Mode runner: a child process of the shell. A browser has no runner.
 import { invoke, isDesktop } from '../shellBridge';
+import { invokeList } from './http';
 import { notOnDesktop } from './risk';
 import type { InsomniaRunRow, InsomniaStartParams, InsomniaStatus } from './types';
 
@@ -62,11 +63,5 @@ export async function clearInsomniaRuns(): Promise<void> {
 }
 
 export async function getLocalInsomniaTicks(runId: string, after: number): Promise<unknown[]> {
-  if (!isDesktop()) return [];
-  try {
-    const ticks = await invoke<unknown>('insomnia_local_ticks', { runId, after });
-    return Array.isArray(ticks) ? ticks : [];
-  } catch {
-    return [];
-  }
+  return isDesktop() ? invokeList('insomnia_local_ticks', { runId, after }) : [];
 }

@@ -1,7 +1,7 @@
 // Paper portfolio, fills and equity: local state of the shell; in a browser the fills come from
 // the cloud copy and the rest is empty.
 import { invoke, isDesktop } from '../shellBridge';
-import { isObject, webApiGetJson } from './http';
+import { invokeList, isObject, webApiGetJson } from './http';
 import { bridgePaperMode } from './sources';
 import type { EquityPoint, EquitySnapshot, FillRow, OpenOrderRow, PaperPosition } from './types';
 
@@ -86,11 +86,5 @@ export async function fillsByExchange(exchange: string, limit = 500): Promise<Fi
 }
 
 export async function listConditionalOrders(): Promise<OpenOrderRow[]> {
-  if (!isDesktop()) return [];
-  try {
-    const rows = await invoke<unknown>('list_conditional_orders', {});
-    return Array.isArray(rows) ? (rows as OpenOrderRow[]) : [];
-  } catch {
-    return [];
-  }
+  return isDesktop() ? invokeList<OpenOrderRow>('list_conditional_orders') : [];
 }

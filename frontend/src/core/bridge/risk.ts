@@ -10,11 +10,17 @@ export function notOnDesktop(): Error {
   return new Error(NOT_ON_DESKTOP);
 }
 
+/** The record under `field` of a cloud-state reply ({} when absent); no reply rejects with `unreachable`. */
+async function cloudRecord(path: string, field: string, unreachable: string): Promise<Record<string, unknown>> {
+  const reply = await webApiGetJson(path);
+  if (!isObject(reply)) throw new Error(unreachable);
+  const record = reply[field];
+  return isObject(record) ? record : {};
+}
+
 export async function killSwitchStatus(): Promise<KillSwitchState> {
   if (isDesktop()) return invoke<KillSwitchState>('risk_kill_switch_status', {});
-  const reply = await webApiGetJson('/state/kill-switch');
-  if (!isObject(reply)) throw new Error('kill_switch_unreachable');
-  const state = isObject(reply.kill_switch) ? reply.kill_switch : {};
+  const state = await cloudRecord('/state/kill-switch', 'kill_switch', 'kill_switch_unreachable');
   const active = Boolean(state.active);
   return {
     active,
@@ -32,9 +38,7 @@ export async function setKillSwitch(active: boolean, reason?: string | null): Pr
 
 export async function godModeStatus(): Promise<GodModeState> {
   if (isDesktop()) return invoke<GodModeState>('risk_god_mode_status', {});
-  const reply = await webApiGetJson('/state/god-mode');
-  if (!isObject(reply)) throw new Error('god_state_unreachable');
-  const state = isObject(reply.god_mode) ? reply.god_mode : {};
+  const state = await cloudRecord('/state/god-mode', 'god_mode', 'god_state_unreachable');
   const active = Boolean(state.active);
   const expires = active && typeof state.expires_at_ms === 'number' ? state.expires_at_ms : null;
   return {
