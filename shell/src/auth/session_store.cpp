@@ -6,8 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 
+#include "lib/strict_json.hpp"
 #include "platform/home.hpp"
 #include "platform/private_files.hpp"
 #include "platform/protect.hpp"
@@ -45,48 +45,6 @@ bool file_exists(const fs::path& path) {
   auto st = fs::status(path, ec);
   return !ec && fs::exists(st);
 }
-
-// The reader's message without its "last read" excerpt, which can hold token characters.
-std::string parse_error_text(const json::parse_error& e) {
-  std::string text = e.what();
-  if (auto end = text.find("] "); text.starts_with("[json.exception") && end != std::string::npos)
-    text.erase(0, end + 2);
-  if (auto cut = text.find("; last read:"); cut != std::string::npos) text.erase(cut);
-  return text;
-}
-
-// Reads the record's fields from the parsed object, keeping the first fault.
-struct FieldReader {
-  const json& obj;
-  std::string error;
-
-  const json* find(const char* key, bool required) {
-    auto it = obj.find(key);
-    if (it != obj.end()) return &*it;
-    if (required && error.empty()) error = std::string("missing field `") + key + "`";
-    return nullptr;
-  }
-  void fault(const char* key, const char* expected) {
-    if (error.empty()) error = std::string("invalid type for field `") + key + "`: expected " + expected;
-  }
-  std::string text(const char* key) {
-    const json* v = find(key, true);
-    if (v && !v->is_string()) fault(key, "a string");
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-  }
-  std::optional<std::string> optional_text(const char* key) {
-    const json* v = find(key, false);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) fault(key, "a string or null");
-    return v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
-  }
-  std::uint64_t unsigned_integer(const char* key) {
-    const json* v = find(key, true);
-    // Negative, fractional and out-of-range numbers are not parsed as unsigned.
-    if (v && !v->is_number_unsigned()) fault(key, "an unsigned 64-bit integer");
-    return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
-  }
-};
 
 std::expected<void, std::string> clear_unlocked() {
   auto path = session_file_path();
@@ -186,21 +144,9 @@ std::string session_json(const StoredSession& s) {
 }
 
 std::expected<StoredSession, std::string> parse_session_json(std::string_view text) {
-  json obj;
-  std::string duplicate;
-  try {
-    std::set<std::string> seen;
-    obj = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second &&
-          duplicate.empty())
-        duplicate = parsed.get<std::string>();
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    return std::unexpected(parse_error_text(e));
-  }
-  if (!obj.is_object()) return std::unexpected(std::string("invalid type: expected a session object"));
-  if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+  auto parsed = parse_strict_object(text, "a session object");
+  if (!parsed) return std::unexpected(parsed.error());
+  const json& obj = *parsed;
 
   FieldReader read{obj, {}};
   // Braced initialisation runs in order, so the first fault reported is in field order.

@@ -1,0 +1,35 @@
+#pragma once
+// Records read strictly from JSON text: an object with no top-level key twice, each field of the
+// exact JSON type, unknown keys skipped. The first fault is the error.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orbeline {
+
+// The reader's message without its "last read" excerpt, which can hold token characters.
+std::string json_parse_error_text(const nlohmann::json::parse_error& e);
+
+// The object in `text`. Errors: the reader's message, "invalid type: expected {what}" for a value
+// that is not an object, "duplicate field `{key}`".
+std::expected<nlohmann::json, std::string> parse_strict_object(std::string_view text, std::string_view what);
+
+// Reads the fields of a parsed object, keeping the first fault in `error`.
+struct FieldReader {
+  const nlohmann::json& obj;
+  std::string error;
+
+  std::string text(const char* key);
+  std::optional<std::string> optional_text(const char* key);  // absent or null: none
+  std::uint64_t unsigned_integer(const char* key);             // negative, fractional, too large: a fault
+
+ private:
+  const nlohmann::json* find(const char* key, bool required);
+  void fault(const char* key, const char* expected);
+};
+
+}  // namespace orbeline
