@@ -1,6 +1,9 @@
 #include "lib/command_table.hpp"
 
 #include "auth/profile_commands.hpp"
+#include "auth/session_commands.hpp"
+#include "auth/sign_in.hpp"
+#include "backend/proxy_commands.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
 #include "store/equity.hpp"
@@ -22,6 +25,13 @@ constexpr std::array kCommands = {
     command<"risk_equity_snapshot", ExecMode::main_thread, &risk_equity_snapshot>,
     command<"activate_user_profile", ExecMode::main_thread, &activate_user_profile>,
     command<"deactivate_user_profile", ExecMode::main_thread, &deactivate_user_profile>,
+    command<"auth_session", ExecMode::task, &auth_session>,
+    command<"auth_sign_in", ExecMode::task, &auth_sign_in>,
+    command<"auth_sign_out", ExecMode::task, &auth_sign_out>,
+    command<"auth_sign_up", ExecMode::task, &auth_sign_up>,
+    command<"api_get", ExecMode::task, &api_get, Arg<"path", arg::Text>>,
+    command<"api_post", ExecMode::task, &api_post, Arg<"path", arg::Text>, Arg<"body", arg::Json>>,
+    command<"api_delete", ExecMode::task, &api_delete, Arg<"path", arg::Text>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);
