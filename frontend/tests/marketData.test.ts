@@ -133,10 +133,12 @@ describe('getMarketQuote', () => {
     expect(venuePaths()).toEqual([request]);
   });
 
-  it('uses the proxy for a forex symbol, then the quote service itself', async () => {
+  it('uses the public proxy for a forex symbol, then the quote service itself', async () => {
+    localStorage.setItem('orbeline.auth-token', 'tok');
     await backendScenario([], { yahoo: { 'GC=F': { price: 2100, prevClose: 2000 } } });
     expect((await bridge.getMarketQuote('XAU/USD', 'exness')).last).toBe(2100);
     expect(backend.requests()[0]?.query).toEqual({ symbol: 'GC=F', interval: '1d', range: '2d' });
+    expect(backend.requests()[0]?.headers?.authorization).toBeUndefined();
     expect(venuePaths()).toEqual([]);
     await backendScenario([]);
     expect((await bridge.getMarketQuote('XAU/USD', 'exness')).change_pct_24h).toBe(100);

@@ -3,7 +3,7 @@
 import { publicHosts } from '../endpoints';
 import { invoke, isDesktop } from '../shellBridge';
 import { assetClassOf, type AssetClass } from '../venues';
-import { apiGet, apiUrl, getWebAuthToken, isObject, send } from './http';
+import { apiGet, apiUrl, isObject, send } from './http';
 import { queryString } from './account';
 import {
   GRANULARITY_SECONDS,
@@ -42,10 +42,10 @@ async function publicJson(url: string, timeoutMs = PUBLIC_TIMEOUT_MS): Promise<u
   }
 }
 
-/** The backend's market proxies answer {ok, candles}; anything else gives []. */
+/** The backend's public market proxies (no token) answer {ok, candles}; anything else gives []. */
 async function proxyCandles(path: string, timeoutMs: number): Promise<Candle[]> {
   try {
-    const reply = await send(apiUrl(path), { token: getWebAuthToken(), timeoutMs });
+    const reply = await send(apiUrl(path), { timeoutMs });
     if (!reply.ok) return [];
     const body: unknown = JSON.parse(reply.text);
     if (!isObject(body) || !body.ok || !Array.isArray(body.candles)) return [];
