@@ -86,11 +86,11 @@ function errorField(reply: unknown): string | null {
 }
 
 /** Browser GET: the parsed reply on 2xx, null on anything else; never rejects. */
-export async function webApiGetJson<T = unknown>(path: string, timeoutMs = REQUEST_TIMEOUT_MS): Promise<T | null> {
+export async function webApiGetJson<T = unknown>(path: string): Promise<T | null> {
   const account = parseExchangePath(path);
   if (account && isBackedOff(account, Date.now())) return null;
   try {
-    const reply = await send(apiUrl(path), { token: getWebAuthToken(), timeoutMs });
+    const reply = await send(apiUrl(path), { token: getWebAuthToken() });
     if (account) {
       if (reply.ok) clearBackoff(account);
       else if (reply.status === 409 && errorField(safeJson(reply.text)) === 'connecting') stepBackoff(account, Date.now());
