@@ -1,27 +1,47 @@
 // Round trip of a command through the real bridge (page -> shell -> page), and time to first byte
 // of the page document from the app scheme. usage: node bench/bridge_roundtrip.mjs <orbeline-gui> [calls]
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { inPage, startProgram } from '../tests/desktop/harness.mjs';
 
 process.env.ORBELINE_GUI = process.argv[2] ?? process.env.ORBELINE_GUI;
 const calls = Number(process.argv[3] ?? 1000);
-const program = await startProgram();
+// The task command goes all the way to a loopback backend: session, headers, HTTP, JSON.
+const backend = await startFakeBackend({ scenario: [{ method: 'GET', path: '/bench/ping', body: { ok: true } }] });
+let program;
 try {
+  program = await startProgram({ env: { VORN_API_BASE: backend.url } });
+  // A signed-in user whose token is valid for an hour (the plain legacy file; the shell seals it on
+  // first load), so no renewal takes part.
+  mkdirSync(join(program.home, '.orbeline'), { recursive: true });
+  writeFileSync(
+    join(program.home, '.orbeline', 'session.json'),
+    JSON.stringify({
+      access_token: 'bench-token',
+      id_token: 'h.e30.s',
+      refresh_token: null,
+      expires_at_unix: Math.floor(Date.now() / 1000) + 3600,
+      email: 'bench@example.com',
+    }),
+  );
+  const statsSource = `const bridge = window.__ORBELINE_BRIDGE__;
+       const stats = async (command, args) => {
+         // The page's clock is coarse (about 1 ms): per-call figures are quantised, the mean is not.
+         const t = [];
+         const start = performance.now();
+         for (let i = 0; i < a[0]; i++) {
+           const s = performance.now();
+           await bridge.invoke(command, args).catch(() => {});
+           t.push(performance.now() - s);
+         }
+         const mean = (performance.now() - start) / a[0];
+         t.sort((x, y) => x - y);
+         return { mean, median: t[Math.floor(t.length / 2)], p99: t[Math.floor(t.length * 0.99)] };
+       };`;
   const r = await inPage(
     program.session,
-    `const bridge = window.__ORBELINE_BRIDGE__;
-     const stats = async (command, args) => {
-       // The page's clock is coarse (about 1 ms): per-call figures are quantised, the mean is not.
-       const t = [];
-       const start = performance.now();
-       for (let i = 0; i < a[0]; i++) {
-         const s = performance.now();
-         await bridge.invoke(command, args).catch(() => {});
-         t.push(performance.now() - s);
-       }
-       const mean = (performance.now() - start) / a[0];
-       t.sort((x, y) => x - y);
-       return { mean, median: t[Math.floor(t.length / 2)], p99: t[Math.floor(t.length * 0.99)] };
-     };
+    `${statsSource}
      const ttfb = async () => {
        const n = 200;
        const start = performance.now();
@@ -39,11 +59,28 @@ try {
     calls,
   );
   if (!r.ok) throw new Error(r.e);
+  // A run of its own: the page's script time limit is per call.
+  const task = await inPage(
+    program.session,
+    `${statsSource}
+     const first = await bridge.invoke('api_get', { path: '/bench/ping' });
+     if (JSON.stringify(first) !== '{"ok":true}') throw new Error('api_get answered ' + JSON.stringify(first));
+     return stats('api_get', { path: '/bench/ping' });`,
+    calls,
+  );
+  if (!task.ok) throw new Error(task.e);
+  const answered = backend.requests().filter((q) => q.path === '/bench/ping').length;
+  if (answered !== calls + 1) throw new Error(`the backend saw ${answered} requests, not ${calls + 1}`);
   const ms = (x) => `${x.toFixed(3)} ms`;
   console.log(`calls: ${calls}`);
-  for (const [label, x] of [['main-thread command', r.v.mainThread], ['plugin command', r.v.plugin]])
+  for (const [label, x] of [
+    ['main-thread command', r.v.mainThread],
+    ['plugin command', r.v.plugin],
+    ['task command api_get (loopback backend)', task.v],
+  ])
     console.log(`${label}: mean ${ms(x.mean)}, median ${ms(x.median)}, p99 ${ms(x.p99)}`);
   console.log(`index.html first chunk, mean of 200 fetches: ${ms(r.v.ttfb)}`);
 } finally {
-  await program.stop();
+  await program?.stop();
+  await backend.close();
 }
