@@ -204,7 +204,7 @@ TEST_F(BackendRequests, HeadersGoInTheirOrder) {
 
 TEST_F(BackendRequests, SessionFirst) {
   backend.set_handler([](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, "{}"); });
-  service.set_handler([](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, renewal_answer()); });
+  answer_tokens(200, renewal_answer());
 
   // An expired session: GET and POST renew it and send the new token; DELETE sends the old one.
   store(user_session(unix_now() - 10));
@@ -223,7 +223,7 @@ TEST_F(BackendRequests, SessionFirst) {
 
   // An expired session that cannot be renewed sends nothing and stays stored.
   store(user_session(unix_now() - 10));
-  service.set_handler([](const httplib::Request&, httplib::Response& res) { answer_json(res, 400, R"({"error":"invalid_grant"})"); });
+  answer_tokens(400, R"({"error":"invalid_grant"})");
   EXPECT_EQ(call("GET", "/x").error(), "session expired. Please sign in again.");
   EXPECT_EQ(call("POST", "/x").error(), "session expired. Please sign in again.");
   EXPECT_TRUE(stored());

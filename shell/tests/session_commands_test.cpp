@@ -11,7 +11,6 @@
 #include "support/sign_in_fixture.hpp"
 
 using namespace orbeline;
-using orbeline::testing::answer_json;
 using orbeline::testing::read_text;
 using orbeline::testing::renewal_answer;
 using orbeline::testing::SignInTest;
@@ -49,9 +48,6 @@ class SessionCommands : public SignInTest {
     auto r = auth_session(events.app());
     return {std::move(r), ::testing::internal::GetCapturedStderr()};
   }
-  void answer(int status, std::string body) {
-    service.set_handler([status, body](const httplib::Request&, httplib::Response& res) { answer_json(res, status, body); });
-  }
   Events events;
 };
 
@@ -77,7 +73,7 @@ TEST_F(SessionCommands, NoSessionAndAValidOne) {
 
 TEST_F(SessionCommands, AnExpiredSessionIsRenewedAndSaved) {
   store(user_session(unix_now() - 10));
-  answer(200, renewal_answer());
+  answer_tokens(200, renewal_answer());
   auto r = session_now();
   EXPECT_EQ(r.result["email"], "ada@example.com");
   EXPECT_GT(r.result["expires_in_seconds"].get<std::int64_t>(), 3500);
@@ -102,10 +98,9 @@ TEST_F(SessionCommands, WhichFailedRenewalsSignTheUserOut) {
     store(user_session(unix_now() - 10, c.has_refresh_token ? std::optional<std::string>("rt-SECRET-old") : std::nullopt));
     const std::string file = read_text(session_file());
     if (c.status) {
-      answer(*c.status, *c.status == 200 ? renewal_answer() : R"({"error":"invalid_grant"})");
+      answer_tokens(*c.status, *c.status == 200 ? renewal_answer() : R"({"error":"invalid_grant"})");
     } else {
-      override_auth_config_for_tests(AuthConfig{"http://127.0.0.1:" + std::to_string(orbeline::testing::closed_port()),
-                                                "client-1", backend.url(), "https://s"});
+      unreachable_service();
     }
     auto r = session_now();
     if (c.signs_out) {
@@ -136,7 +131,7 @@ TEST_F(SessionCommands, AStalledServiceGivesTheStaleSummaryAfterTheLimit) {
 
 TEST_F(SessionCommands, SignOutDuringARenewalWins) {
   store(user_session(unix_now() - 10));
-  answer(200, renewal_answer());
+  answer_tokens(200, renewal_answer());
   service.hold();
   // Standard error is captured by neither side: capturing is not for two threads at once.
   auto pending = std::async(std::launch::async, [&] { return auth_session(events.app()); });
@@ -181,13 +176,13 @@ TEST_F(SessionCommands, SignOutThatCannotRemoveTheFileChangesNothing) {
 
 TEST_F(SessionCommands, NoTokenReachesTheLines) {
   std::string lines;
-  answer(200, renewal_answer());
+  answer_tokens(200, renewal_answer());
   store(user_session(unix_now() - 10));
   lines += session_now().lines;
   store(user_session(unix_now() - 10));
-  answer(503, R"({"echo":"rt-SECRET-old"})");
+  answer_tokens(503, R"({"echo":"rt-SECRET-old"})");
   lines += session_now().lines;
-  answer(400, R"({"error":"invalid_grant","echo":"rt-SECRET-old"})");
+  answer_tokens(400, R"({"error":"invalid_grant","echo":"rt-SECRET-old"})");
   lines += session_now().lines;
   EXPECT_THAT(lines, Not(HasSubstr("SECRET")));
   EXPECT_THAT(lines, HasSubstr("[auth_session] called"));

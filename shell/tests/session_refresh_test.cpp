@@ -11,8 +11,6 @@
 #include "support/sign_in_fixture.hpp"
 
 using namespace orbeline;
-using orbeline::testing::answer_json;
-using orbeline::testing::closed_port;
 using orbeline::testing::read_text;
 using orbeline::testing::renewal_answer;
 using orbeline::testing::SignInTest;
@@ -24,9 +22,6 @@ namespace {
 
 class SessionRefresh : public SignInTest {
  protected:
-  void answer(int status, std::string body) {
-    service.set_handler([status, body](const httplib::Request&, httplib::Response& res) { answer_json(res, status, body); });
-  }
   std::expected<StoredSession, RefreshError> refresh(const StoredSession& s,
                                                      std::optional<std::chrono::steady_clock::time_point> limit = {}) {
     return refresh_session(s, auth_config(), limit);
@@ -42,7 +37,7 @@ class SessionRefresh : public SignInTest {
 }  // namespace
 
 TEST_F(SessionRefresh, TheRefreshRequestAndTheRenewedSession) {
-  answer(200, renewal_answer(/*with_refresh_token=*/false, 600));
+  answer_tokens(200, renewal_answer(/*with_refresh_token=*/false, 600));
   const auto before = unix_now();
   auto renewed = refresh(user_session(1));
   ASSERT_TRUE(renewed) << renewed.error().error.full();
@@ -65,7 +60,7 @@ TEST_F(SessionRefresh, TheRefreshRequestAndTheRenewedSession) {
   EXPECT_EQ(renewed->picture, std::nullopt);
   EXPECT_EQ(renewed->sub, std::nullopt) << "an empty sub claim";
 
-  answer(200, renewal_answer(true));
+  answer_tokens(200, renewal_answer(true));
   EXPECT_EQ(refresh(user_session(1))->refresh_token, "rt-SECRET-new");
 }
 
@@ -93,17 +88,16 @@ TEST_F(SessionRefresh, Failures) {
        "malformed id_token (expected 3 segments)"},
   };
   for (const auto& c : cases) {
-    answer(c.status, c.body);
+    answer_tokens(c.status, c.body);
     auto r = refresh(user_session(1));
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().kind, c.kind) << c.body;
     EXPECT_EQ(r.error().error.message, c.message);
   }
-  answer(200, R"({"access_token":"a","expires_in":1})");
+  answer_tokens(200, R"({"access_token":"a","expires_in":1})");
   EXPECT_EQ(refresh(user_session(1)).error().error.full(), "parsing refresh response: missing field `id_token`");
 
-  override_auth_config_for_tests(
-      AuthConfig{"http://127.0.0.1:" + std::to_string(closed_port()), "client-1", backend.url(), "https://s"});
+  unreachable_service();
   auto refused = refresh(user_session(1));
   EXPECT_EQ(refused.error().kind, RefreshFailure::unavailable);
   EXPECT_EQ(refused.error().error.message, "posting refresh_token to /oauth2/token");
@@ -131,7 +125,7 @@ TEST_F(SessionRefresh, EnsureFreshSession) {
   EXPECT_TRUE(session_expired(user_session(500), 500));
   EXPECT_FALSE(session_expired(user_session(501), 500));
   store(user_session(unix_now()));
-  answer(200, renewal_answer());
+  answer_tokens(200, renewal_answer());
   EXPECT_EQ(ensure()->access_token, "at-SECRET-new");
   EXPECT_EQ(stored()->access_token, "at-SECRET-new");
   EXPECT_EQ(read_text(home.root() / ".gateway-token"), "at-SECRET-new");
@@ -139,7 +133,7 @@ TEST_F(SessionRefresh, EnsureFreshSession) {
   // A failed renewal leaves the stored session as it was, and the next call tries again.
   store(user_session(unix_now() - 1));
   const std::string file = read_text(session_file());
-  answer(400, R"({"error":"invalid_grant"})");
+  answer_tokens(400, R"({"error":"invalid_grant"})");
   EXPECT_EQ(ensure().error(), "session expired. Please sign in again.");
   EXPECT_EQ(ensure().error(), "session expired. Please sign in again.");
   EXPECT_EQ(read_text(session_file()), file);
@@ -150,7 +144,7 @@ TEST_F(SessionRefresh, EnsureFreshSession) {
 
 TEST_F(SessionRefresh, ARenewalThatEndsAfterSignOutDoesNotBringTheSessionBack) {
   store(user_session(unix_now() - 1));
-  answer(200, renewal_answer());
+  answer_tokens(200, renewal_answer());
   service.hold();
   // Standard error is captured by neither side: capturing is not for two threads at once.
   auto pending = std::async(std::launch::async, [] { return ensure_fresh_session(); });
@@ -165,7 +159,7 @@ TEST_F(SessionRefresh, ARenewalThatEndsAfterSignOutDoesNotBringTheSessionBack) {
 
 TEST_F(SessionRefresh, ARenewalThatEndsAfterANewSignInKeepsTheNewUser) {
   store(user_session(unix_now() - 1));
-  answer(200, renewal_answer());
+  answer_tokens(200, renewal_answer());
   service.hold();
   auto pending = std::async(std::launch::async, [] { return ensure_fresh_session(); });
   ASSERT_TRUE(service.wait_for_requests(1));

@@ -63,6 +63,16 @@ class SignInTest : public ::testing::Test {
     clear_active_profile();
   }
 
+  // Every token request from now on gets this answer.
+  void answer_tokens(int status, std::string body) {
+    service.set_handler([status, body](const httplib::Request&, httplib::Response& res) { answer_json(res, status, body); });
+  }
+  // The sign-in service at a port where connections are refused.
+  void unreachable_service() {
+    override_auth_config_for_tests(
+        AuthConfig{"http://127.0.0.1:" + std::to_string(closed_port()), "client-1", backend.url(), "https://site.example"});
+  }
+
   std::filesystem::path session_file() const { return home.root() / "session.dpapi"; }
   std::optional<StoredSession> stored() {
     auto loaded = keyring_load();
