@@ -6,7 +6,10 @@
 #include "backend/proxy_commands.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
+#include "store/agent_rules.hpp"
 #include "store/equity.hpp"
+#include "store/memories.hpp"
+#include "store/memory_sync_queue.hpp"
 #include "store/portfolio.hpp"
 
 namespace orbeline {
@@ -23,6 +26,16 @@ constexpr std::array kCommands = {
             Arg<"exchange", arg::OptText>>,
     command<"record_equity_snapshot", ExecMode::main_thread, &record_equity_snapshot, Arg<"exchange", arg::OptText>>,
     command<"risk_equity_snapshot", ExecMode::main_thread, &risk_equity_snapshot>,
+    command<"get_agent_rules", ExecMode::main_thread, &get_agent_rules, Arg<"scopeKey", arg::OptText>>,
+    command<"save_agent_rules", ExecMode::main_thread, &save_agent_rules, Arg<"scopeKey", arg::OptText>,
+            Arg<"rules", arg::Text>>,
+    command<"list_all_agent_rules", ExecMode::main_thread, &list_all_agent_rules>,
+    command<"list_all_memories", ExecMode::main_thread, &list_all_memories, Arg<"category", arg::OptText>,
+            Arg<"limit", arg::OptUnsigned32>, Arg<"exchange", arg::OptText>, Arg<"accountId", arg::OptText>>,
+    command<"delete_memory", ExecMode::main_thread, &delete_memory, Arg<"memoryId", arg::Integer>>,
+    command<"sync_memories_to_local", ExecMode::main_thread, &sync_memories_to_local,
+            Arg<"memories", arg::Record<CloudMemoriesArg>>>,
+    command<"read_and_clear_memory_sync_queue", ExecMode::main_thread, &read_and_clear_memory_sync_queue>,
     command<"activate_user_profile", ExecMode::main_thread, &activate_user_profile>,
     command<"deactivate_user_profile", ExecMode::main_thread, &deactivate_user_profile>,
     command<"auth_session", ExecMode::task, &auth_session>,
