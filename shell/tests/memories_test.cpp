@@ -1,0 +1,266 @@
+// Long-term memories: the list's filters, soft delete and the cloud sync's inserts, over real
+// state.db files and through the dispatcher.
+#include "store/memories.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/state_db_fixture.hpp"
+
+using namespace orbeline;
+using orbeline::testing::StateDbTest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+using nlohmann::json;
+
+class Memories : public StateDbTest {
+ protected:
+  // A migrated file has no exchange, account_id or cloud_id columns until something adds them.
+  void SetUp() override {
+    StateDbTest::SetUp();
+    migrated();
+  }
+  void with_cloud_ids() const { exec("ALTER TABLE memories ADD COLUMN cloud_id TEXT"); }
+  std::vector<std::string> columns() const { return rows("SELECT name FROM pragma_table_info('memories')"); }
+
+  // The ids a list call answers, newest first.
+  static std::vector<long long> listed(const json& args) {
+    auto answer = call("list_all_memories", args);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    std::vector<long long> ids;
+    if (!answer.ok) return ids;
+    for (const auto& m : json::parse(answer.json)) ids.push_back(m["id"].get<long long>());
+    return ids;
+  }
+};
+
+}  // namespace
+
+TEST_F(Memories, ListFilters) {
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));  // adds the columns
+  exec(
+      "INSERT INTO memories (id, category, content, created_at_ms, exchange, account_id, active) VALUES"
+      " (1, 'insight', 'one', 100, 'binance', 'A1', 1),"
+      " (2, 'risk', 'two', 200, 'Binance', 'A2', 1),"
+      " (3, '*', 'three', 300, NULL, NULL, 1),"
+      " (4, 'insight', 'four', 400, 'okx', 'A1', 1),"
+      " (5, 'insight', 'deleted', 500, 'binance', 'A1', 0)");
+  const std::vector<long long> every = {4, 3, 2, 1};
+  struct Case {
+    const char* name;
+    json args;
+    std::vector<long long> want;
+  } cases[] = {
+      {"no arguments", json::object(), every},
+      {"category all", {{"category", "all"}}, every},
+      {"category empty", {{"category", ""}}, every},
+      {"category null", {{"category", nullptr}}, every},
+      {"category * is a category", {{"category", "*"}}, {3}},
+      {"category", {{"category", "insight"}}, {4, 1}},
+      {"category is case-sensitive", {{"category", "Insight"}}, {}},
+      {"category ALL is a category", {{"category", "ALL"}}, {}},
+      {"exchange", {{"exchange", "binance"}}, {1}},
+      {"exchange is case-sensitive", {{"exchange", "Binance"}}, {2}},
+      {"exchange all", {{"exchange", "all"}}, every},
+      {"exchange *", {{"exchange", "*"}}, every},
+      {"exchange empty", {{"exchange", ""}}, every},
+      {"account", {{"accountId", "A1"}}, {4, 1}},
+      {"account replaces exchange", {{"accountId", "A1"}, {"exchange", "binance"}}, {4, 1}},
+      {"empty account lifts both", {{"accountId", ""}, {"exchange", "binance"}}, every},
+      {"account * lifts both", {{"accountId", "*"}, {"exchange", "binance"}}, every},
+      {"account all lifts both", {{"accountId", "all"}, {"exchange", "binance"}}, every},
+      {"null account is absent", {{"accountId", nullptr}, {"exchange", "binance"}}, {1}},
+      {"category and account", {{"category", "insight"}, {"accountId", "A1"}}, {4, 1}},
+      {"category and exchange", {{"category", "insight"}, {"exchange", "okx"}}, {4}},
+      {"quote in a value", {{"category", "x' OR '1'='1"}}, {}},
+      {"limit 0", {{"limit", 0}}, {}},
+      {"limit", {{"limit", 2}}, {4, 3}},
+      {"limit with a filter", {{"limit", 1}, {"category", "insight"}}, {4}},
+  };
+  for (const auto& c : cases) EXPECT_THAT(listed(c.args), ElementsAreArray(c.want)) << c.name;
+}
+
+TEST_F(Memories, ListDefaultsTo200NewestAndShapesRows) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205)"
+       " INSERT INTO memories (content, created_at_ms) SELECT 'm' || i, i FROM n");
+  auto ids = listed(json::object());
+  ASSERT_EQ(ids.size(), 200u);
+  EXPECT_EQ(ids.front(), 205);
+  EXPECT_EQ(ids.back(), 6);
+
+  exec("DELETE FROM memories;"
+       "INSERT INTO memories (id, category, content, created_at_ms, access_count, exchange) VALUES"
+       " (7, 'risk', 'say \"hi\"', 10, 3, 'okx')");
+  EXPECT_EQ(call("list_all_memories").json,
+            R"([{"id":7,"content":"say \"hi\"","category":"risk","created_at_ms":10,"access_count":3,)"
+            R"("exchange":"okx","account_id":null}])");
+}
+
+TEST_F(Memories, UnreadableRowsAreLeftOut) {
+  exec("INSERT INTO memories (id, content, created_at_ms, access_count) VALUES"
+       " (1, 'fine', 1, 0), (2, 'fractional count', 2, 1.5), (3, X'00ff', 3, 0), (4, 'text time', 'soon', 0),"
+       " (5, 'fine too', 5, 0)");
+  EXPECT_THAT(listed(json::object()), ElementsAre(5, 1));
+}
+
+TEST_F(Memories, ListAndSyncBringTheTableUpToDate) {
+  EXPECT_THAT(columns(), ::testing::Not(::testing::Contains("exchange")));
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_THAT(columns(), ::testing::IsSupersetOf({"exchange", "account_id"}));
+  // A second pass finds the columns there and changes nothing.
+  const auto before = columns();
+  ASSERT_TRUE(sync_memories_to_local({}));
+  EXPECT_EQ(columns(), before);
+
+  // No table at all: the lazy declaration, with every column.
+  std::filesystem::remove(db_path());
+  auto synced = sync_memories_to_local({CloudMemory{9, "c", "k", 1, std::nullopt, std::nullopt}});
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(*synced, 1);
+  EXPECT_THAT(columns(), ElementsAre("id", "category", "content", "created_at_ms", "last_accessed_ms", "access_count",
+                                     "active", "cloud_id", "exchange", "account_id"));
+}
+
+TEST_F(Memories, DeleteFlagsTheRowAndAnswersItsCloudId) {
+  with_cloud_ids();
+  exec("INSERT INTO memories (id, content, created_at_ms, cloud_id) VALUES"
+       " (1, 'synced', 1, 'cloud-1'), (2, 'local only', 2, NULL), (3, 'odd cloud id', 3, X'01')");
+  struct Case {
+    long long id;
+    const char* want;
+  } cases[] = {
+      {1, R"("cloud-1")"}, {1, R"("cloud-1")"},  // deleting again answers the id again
+      {2, "null"},         {3, "null"},          // a cloud id that is not text counts as none
+      {99, "null"},                              // no such row: nothing changes, no error
+  };
+  for (const auto& c : cases) {
+    auto answer = call("delete_memory", {{"memoryId", c.id}});
+    EXPECT_TRUE(answer.ok) << c.id << ": " << answer.json;
+    EXPECT_EQ(answer.json, c.want) << c.id;
+  }
+  EXPECT_THAT(rows("SELECT id, active FROM memories ORDER BY id"), ElementsAre("1|0", "2|0", "3|0"));
+  EXPECT_THAT(listed(json::object()), IsEmpty());
+}
+
+TEST_F(Memories, DeleteWithoutCloudIdColumnStillDeletes) {
+  exec("INSERT INTO memories (id, content, created_at_ms) VALUES (1, 'a', 1)");
+  auto deleted = delete_memory(1);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, std::nullopt);
+  EXPECT_THAT(rows("SELECT active FROM memories"), ElementsAre("0"));
+}
+
+TEST_F(Memories, SyncInsertsOnlyIdsNotActiveLocally) {
+  with_cloud_ids();
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  exec("INSERT INTO memories (id, category, content, created_at_ms, access_count, cloud_id, last_accessed_ms, active) VALUES"
+       " (1, 'local', 'kept', 1, 4, 'c1', 7, 1),"
+       " (2, 'local', 'was deleted', 2, 5, 'c2', 8, 0)");
+  auto answer = call("sync_memories_to_local",
+                     {{"memories",
+                       {{{"id", 1}, {"content", "cloud one"}, {"category", "c"}, {"created_at_ms", 10}},
+                        {{"id", 2}, {"content", "cloud two"}, {"category", "c"}, {"created_at_ms", 20},
+                         {"exchange", "okx"}, {"account_id", "A"}, {"extra", true}},
+                        {3, "cloud three", "c", 30, nullptr, "B"},
+                        {{"id", 3}, {"content", "same id again"}, {"category", "c"}, {"created_at_ms", 40}}}}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "2");
+  EXPECT_THAT(rows("SELECT id, category, content, created_at_ms, access_count, active, cloud_id, last_accessed_ms,"
+                   " exchange, account_id FROM memories ORDER BY id"),
+              ElementsAre("1|local|kept|1|4|1|c1|7|NULL|NULL",
+                          // The deleted row is replaced whole: defaults for what the cloud does not send.
+                          "2|c|cloud two|20|0|1|NULL|NULL|okx|A",
+                          "3|c|cloud three|30|0|1|NULL|NULL|NULL|B"));
+  EXPECT_EQ(call("sync_memories_to_local", {{"memories", json::array()}}).json, "0");
+}
+
+TEST_F(Memories, MalformedMemoriesAreRejectedBeforeAnyWrite) {
+  const json good = {{"id", 1}, {"content", "c"}, {"category", "k"}, {"created_at_ms", 1}};
+  auto with = [&](const char* key, json value) {
+    json m = good;
+    m[key] = std::move(value);
+    return m;
+  };
+  json without_content = good;
+  without_content.erase("content");
+  struct Case {
+    const char* name;
+    json memories;
+    const char* says;
+  } cases[] = {
+      {"not a list", good, "expected a sequence of memories"},
+      {"null", nullptr, "expected a sequence of memories"},
+      {"missing content", {good, without_content}, "missing field `content` at index 1"},
+      {"id with a fraction", {with("id", 1.5)}, "`id`"},
+      {"id written as 1.0", {with("id", 1.0)}, "`id`"},
+      {"id beyond 64 bits", {with("id", 9223372036854775808ULL)}, "`id`"},
+      {"time as text", {with("created_at_ms", "5")}, "`created_at_ms`"},
+      {"category null", {with("category", nullptr)}, "`category`"},
+      {"exchange a number", {with("exchange", 5)}, "`exchange`"},
+      {"account id an object", {with("account_id", json::object())}, "`account_id`"},
+      {"array of five", {json::array({1, "c", "k", 1, nullptr})}, "invalid length 5"},
+      {"array of seven", {json::array({1, "c", "k", 1, nullptr, nullptr, nullptr})}, "invalid length 7"},
+      {"a string", {good, "memory"}, "at index 1"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("sync_memories_to_local", {{"memories", c.memories}});
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_THAT(answer.json, StartsWith("\"invalid args `memories` for command `sync_memories_to_local`: ")) << c.name;
+    EXPECT_THAT(answer.json, HasSubstr(c.says)) << c.name;
+  }
+  EXPECT_THAT(rows("SELECT COUNT(*) FROM memories"), ElementsAre("0"));
+
+  // Integers as large as they come are ids.
+  auto big = call("sync_memories_to_local", {{"memories", {with("id", 9223372036854775807LL)}}});
+  EXPECT_EQ(big.json, "1");
+}
+
+TEST_F(Memories, FailedInsertKeepsEarlierOnesAndStops) {
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  exec("CREATE TRIGGER no_boom BEFORE INSERT ON memories WHEN NEW.content = 'boom'"
+       " BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+  auto synced = sync_memories_to_local({CloudMemory{1, "fine", "k", 1, std::nullopt, std::nullopt},
+                                        CloudMemory{2, "boom", "k", 2, std::nullopt, std::nullopt},
+                                        CloudMemory{3, "never looked at", "k", 3, std::nullopt, std::nullopt}});
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error(), "insert memory: boom refused");
+  EXPECT_THAT(rows("SELECT id FROM memories"), ElementsAre("1"));
+}
+
+TEST_F(Memories, DatabaseFailuresNameTheirStep) {
+  // A table of an old shape with no active column: the lazy steps cannot mend that.
+  std::filesystem::remove(db_path());
+  exec("CREATE TABLE memories (id INTEGER PRIMARY KEY, content TEXT NOT NULL, created_at_ms INTEGER NOT NULL)");
+  auto listed = list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(listed.error(), StartsWith("prepare: "));
+  auto deleted = delete_memory(1);
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error(), StartsWith("delete memory: "));
+  auto synced = sync_memories_to_local({CloudMemory{1, "c", "k", 1, std::nullopt, std::nullopt}});
+  ASSERT_FALSE(synced);
+  EXPECT_THAT(synced.error(), StartsWith("insert memory: "));
+
+  // An index holding the table's name makes the lazy CREATE itself fail.
+  std::filesystem::remove(db_path());
+  exec("CREATE TABLE other (x); CREATE INDEX memories ON other (x)");
+  auto uncreated = list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(uncreated);
+  EXPECT_THAT(uncreated.error(), StartsWith("create memories table: "));
+  auto unsynced = sync_memories_to_local({});
+  ASSERT_FALSE(unsynced);
+  EXPECT_THAT(unsynced.error(), StartsWith("create memories table: "));
+
+  std::filesystem::remove_all(home.root());
+  for (const char* name : {"list_all_memories", "delete_memory", "sync_memories_to_local"}) {
+    auto answer = call(name, {{"memoryId", 1}, {"memories", json::array()}});
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_THAT(answer.json, StartsWith("\"failed to open rw ")) << name;
+  }
+}
