@@ -38,7 +38,7 @@ TEST(Policy, SixDirectivesAndConnectSourcesInOrder) {
   std::vector<std::string> expected = {
       "connect-src", "'self'", "ws://127.0.0.1:*", "wss://127.0.0.1:*", "https://api.orbeline.app",
       "wss://api.orbeline.app", "https://*.amazonaws.com", "https://*.orbeline.app", "wss://*.orbeline.app",
-      "https://api.binance.com", "https://api.exchange.coinbase.com", "https://api.kraken.com",
+      "https://api.binance.com", "https://api.coinbase.com", "https://api.kraken.com",
       "https://query1.finance.yahoo.com", "https://1.1.1.1", "wss://stream.binance.com:9443",
       "wss://stream.binance.us:9443", "https://api.binance.us", "wss://ws.okx.com:8443", "https://www.okx.com",
       "wss://advanced-trade-ws.coinbase.com", "wss://ws-feed.exchange.coinbase.com", "wss://ws.kraken.com",

@@ -59,7 +59,7 @@ const DEFAULT_HOSTS: PublicHosts = {
   binanceStream: 'wss://stream.binance.com:9443',
   binanceUsRest: 'https://api.binance.us',
   binanceUsStream: 'wss://stream.binance.us:9443',
-  coinbaseRest: 'https://api.exchange.coinbase.com',
+  coinbaseRest: 'https://api.coinbase.com',
   coinbaseAdvancedWs: 'wss://advanced-trade-ws.coinbase.com',
   coinbaseExchangeWs: 'wss://ws-feed.exchange.coinbase.com',
   krakenRest: 'https://api.kraken.com',

@@ -29,7 +29,7 @@ struct PublicHosts {
   std::string binance_stream = "wss://stream.binance.com:9443";
   std::string binance_us_rest = "https://api.binance.us";
   std::string binance_us_stream = "wss://stream.binance.us:9443";
-  std::string coinbase_rest = "https://api.exchange.coinbase.com";
+  std::string coinbase_rest = "https://api.coinbase.com";  // public market products
   std::string coinbase_advanced_ws = "wss://advanced-trade-ws.coinbase.com";
   std::string coinbase_exchange_ws = "wss://ws-feed.exchange.coinbase.com";
   std::string kraken_rest = "https://api.kraken.com";
