@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "auth/session_summary.hpp"
+#include "auth/sign_in_callback.hpp"
 #include "lib/runtime.hpp"
 
 namespace orbeline {
@@ -15,7 +19,7 @@ DeepLinkHandler g_handler;  // guarded by g_handler_mutex
 
 void err_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::expected<void, std::string> handle_link(const AppHandle& app, const std::string& link) {
+std::expected<void, AuthError> handle_link(const AppHandle& app, const std::string& link) {
   DeepLinkHandler handler;
   {
     std::lock_guard lock(g_handler_mutex);
@@ -25,7 +29,26 @@ std::expected<void, std::string> handle_link(const AppHandle& app, const std::st
     err_line(fmt::format("[auth] deep-link received, no sign-in handler yet: {}", redact_link(link)));
     return {};
   }
-  return handler(app, link);
+  try {
+    return handler(app, link);
+  } catch (const std::exception& e) {
+    return std::unexpected(AuthError{e.what(), {}});
+  }
+}
+
+// One link, handled once; a failure is logged in full and the page is told its message.
+void start_link_task(const AppHandle& app, std::string link, bool forwarded) {
+  spawn_blocking([app, link = std::move(link), forwarded] {
+    if (forwarded) err_line(fmt::format("[auth] single-instance forwarded deep-link: {}", redact_link(link)));
+    auto result = handle_link(app, link);
+    if (result) return;
+    err_line(fmt::format("[auth] deep-link failed: {}", result.error().full()));
+    try {
+      if (app.emit) app.emit(kAuthErrorEvent, auth_error_payload(result.error().message));
+    } catch (...) {
+      // Nobody to tell: the line above is all there is.
+    }
+  });
 }
 
 }  // namespace
@@ -66,16 +89,24 @@ void set_deep_link_handler(DeepLinkHandler handler) {
 }
 
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string&) {
-  for (auto& link : links_in(args)) {
-    spawn([app, link] {
-      err_line(fmt::format("[auth] single-instance forwarded deep-link: {}", redact_link(link)));
-      auto result = handle_link(app, link);
-      if (!result) {
-        err_line(fmt::format("[auth] deep-link failed: {}", result.error()));
-        if (app.emit) app.emit("auth-error", result.error());
-      }
-    });
+  for (auto& link : links_in(args)) start_link_task(app, std::move(link), true);
+}
+
+void on_deep_link_event(const AppHandle& app, std::string_view payload) {
+  std::vector<std::string> links;
+  try {
+    const auto urls = nlohmann::json::parse(payload);
+    if (!urls.is_array()) return;
+    for (const auto& url : urls) {
+      if (!url.is_string()) return;
+      auto parsed = parse_link(url.get<std::string>());
+      if (!parsed) return;
+      links.push_back(std::move(parsed->serialized));
+    }
+  } catch (const nlohmann::json::exception&) {
+    return;
   }
+  for (auto& link : links) start_link_task(app, std::move(link), false);
 }
 
 }  // namespace orbeline

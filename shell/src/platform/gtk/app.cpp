@@ -25,6 +25,7 @@
 #include "platform/gtk/webview.hpp"
 #include "platform/single_instance.hpp"
 #include "auth/link_delivery.hpp"
+#include "auth/sign_in_callback.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/gtk/window.hpp"
 #include "store/data_root.hpp"
@@ -168,6 +169,7 @@ int run_app(int argc, char** argv) {
   install_bridge(*main_window, *ctx);
   configure_webview(*main_window, *ctx);
   set_start_info({args, links_in(args), [] { release_single_instance(primary); }});
+  set_deep_link_handler(handle_deep_link);
   listen_for_later_starts(primary.listen_fd, main_window);
   if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);
   load_start_page(*main_window, *ctx);
