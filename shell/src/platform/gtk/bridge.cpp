@@ -7,6 +7,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/page_scripts.hpp"
 #include "platform/gtk/plugins.hpp"
+#include "platform/gtk/system_plugins.hpp"
 
 namespace orbeline {
 namespace {
@@ -75,14 +76,7 @@ void deliver_event(const std::string& event, const std::string& payload_json) {
 }
 
 // xdg-open with an argument list, never through a shell. Safe from any thread.
-std::expected<void, std::string> open_in_browser(std::string url) {
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), url.data(), nullptr};
-  GError* error = nullptr;
-  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) return {};
-  std::string text = error ? error->message : "spawn failed";
-  if (error) g_error_free(error);
-  return std::unexpected(text);
-}
+std::expected<void, std::string> open_in_browser(std::string url) { return spawn_detached({"xdg-open", url}); }
 
 }  // namespace
 

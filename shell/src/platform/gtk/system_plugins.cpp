@@ -27,17 +27,8 @@ std::string text_arg(const json& payload, std::initializer_list<const char*> pat
   return cur->is_string() ? cur->get<std::string>() : std::string();
 }
 
-// Programs are started with an argument list, never through a shell.
 Result spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    std::string text = error ? error->message : "spawn failed";
-    if (error) g_error_free(error);
-    return std::unexpected(text);
-  }
+  if (auto started = spawn_detached(argv); !started) return std::unexpected(started.error());
   return json(nullptr);
 }
 
@@ -152,6 +143,17 @@ Result restart() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) return {};
+  std::string text = error ? error->message : "spawn failed";
+  if (error) g_error_free(error);
+  return std::unexpected(text);
+}
 
 void set_start_info(StartInfo info) { g_start = std::move(info); }
 
