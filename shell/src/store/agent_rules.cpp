@@ -8,12 +8,10 @@
 namespace orbeline {
 namespace {
 
+using sql::failed;
+
 constexpr const char* kDefaultScope = "global";
 constexpr const char* kSelectRules = "SELECT scope_key, rules, updated_at_ms FROM agent_rules";
-
-std::unexpected<std::string> failed(std::string_view step, const std::string& error) {
-  return std::unexpected(fmt::format("{}: {}", step, error));
-}
 
 // The connection with the table in place. A failed CREATE is left for the next statement to report.
 std::expected<sql::Db, std::string> open_rules_db() {

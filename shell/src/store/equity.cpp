@@ -11,12 +11,10 @@
 namespace orbeline {
 namespace {
 
+using sql::failed;
+
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::uint32_t kDefaultHistoryDays = 30;
-
-std::unexpected<std::string> failed(std::string_view step, const std::string& error) {
-  return std::unexpected(fmt::format("{}: {}", step, error));
-}
 
 double cash_or_capital(sqlite3* db, std::int64_t paper, double capital) {
   auto stmt =

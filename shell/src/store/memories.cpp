@@ -12,13 +12,11 @@
 namespace orbeline {
 namespace {
 
+using sql::failed;
+
 using nlohmann::json;
 
 constexpr std::uint32_t kDefaultLimit = 200;
-
-std::unexpected<std::string> failed(std::string_view step, const std::string& error) {
-  return std::unexpected(fmt::format("{}: {}", step, error));
-}
 
 // The table in place, with the two columns an older declaration lacks (adding one that exists fails
 // harmlessly).

@@ -13,12 +13,10 @@
 namespace orbeline {
 namespace {
 
+using sql::failed;
+
 constexpr std::uint32_t kDefaultFillLimit = 50;
 constexpr std::uint32_t kMaxFillLimit = 500;
-
-std::unexpected<std::string> failed(std::string_view step, const std::string& error) {
-  return std::unexpected(fmt::format("{}: {}", step, error));
-}
 
 // open_orders.id is declared TEXT, so SQLite stores ids as text; older rows may hold integers.
 std::expected<std::string, std::string> order_id(sqlite3_stmt* stmt, int col) {

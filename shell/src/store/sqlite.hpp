@@ -136,4 +136,9 @@ std::vector<T> collect_readable(sqlite3_stmt* stmt, ReadRow read_row) {
   }
 }
 
+// "{step}: {error}", the form every store error text takes.
+inline std::unexpected<std::string> failed(std::string_view step, const std::string& error) {
+  return std::unexpected(std::string(step) + ": " + error);
+}
+
 }  // namespace orbeline::sql
