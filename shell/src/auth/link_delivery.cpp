@@ -9,6 +9,7 @@
 
 #include "auth/session_summary.hpp"
 #include "auth/sign_in_callback.hpp"
+#include "lib/run_log.hpp"
 #include "lib/runtime.hpp"
 
 namespace orbeline {
@@ -17,7 +18,6 @@ namespace {
 std::mutex g_handler_mutex;
 DeepLinkHandler g_handler;  // guarded by g_handler_mutex
 
-void err_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::expected<void, AuthError> handle_link(const AppHandle& app, const std::string& link) {
   DeepLinkHandler handler;
@@ -26,7 +26,7 @@ std::expected<void, AuthError> handle_link(const AppHandle& app, const std::stri
     handler = g_handler;
   }
   if (!handler) {
-    err_line(fmt::format("[auth] deep-link received, no sign-in handler yet: {}", redact_link(link)));
+    stderr_line(fmt::format("[auth] deep-link received, no sign-in handler yet: {}", redact_link(link)));
     return {};
   }
   try {
@@ -39,10 +39,10 @@ std::expected<void, AuthError> handle_link(const AppHandle& app, const std::stri
 // One link, handled once; a failure is logged in full and the page is told its message.
 void start_link_task(const AppHandle& app, std::string link, bool forwarded) {
   spawn_blocking([app, link = std::move(link), forwarded] {
-    if (forwarded) err_line(fmt::format("[auth] single-instance forwarded deep-link: {}", redact_link(link)));
+    if (forwarded) stderr_line(fmt::format("[auth] single-instance forwarded deep-link: {}", redact_link(link)));
     auto result = handle_link(app, link);
     if (result) return;
-    err_line(fmt::format("[auth] deep-link failed: {}", result.error().full()));
+    stderr_line(fmt::format("[auth] deep-link failed: {}", result.error().full()));
     try {
       if (app.emit) app.emit(kAuthErrorEvent, auth_error_payload(result.error().message));
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "auth/profiles.hpp"
 #include "auth/session_store.hpp"
+#include "lib/run_log.hpp"
 #include "store/state_db.hpp"
 
 namespace orbeline {
@@ -31,13 +32,13 @@ std::expected<std::string, std::string> activate_user_profile() {
   set_active_profile(dir);
   if (auto db = open_state_db()) (void)migrate_schema(db->get());
   const std::string text = lossy_text(dir);
-  std::fprintf(stderr, "[profile] activated: %s\n", text.c_str());
+  stderr_line("[profile] activated: " + text);
   return text;
 }
 
 void deactivate_user_profile() {
   clear_active_profile();
-  std::fprintf(stderr, "[profile] deactivated — using root dir\n");
+  stderr_line("[profile] deactivated — using root dir");
 }
 
 }  // namespace orbeline

@@ -7,12 +7,12 @@
 #include "auth/profiles.hpp"
 #include "auth/session_refresh.hpp"
 #include "auth/session_summary.hpp"
+#include "lib/run_log.hpp"
 
 namespace orbeline {
 namespace {
 
 // These lines go to standard error only, not to the run's log file.
-void diag(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
 nlohmann::ordered_json summary_of(const StoredSession& session) { return summary_json(session_summary(session)); }
 
@@ -25,21 +25,21 @@ nlohmann::ordered_json stored_now() {
 }  // namespace
 
 nlohmann::ordered_json auth_session(const AppHandle&) {
-  diag("[auth_session] called");
+  stderr_line("[auth_session] called");
   auto loaded = load_session();
   if (!loaded) {
-    diag(fmt::format("[auth_session] keyring_load error: {}", loaded.error()));
+    stderr_line(fmt::format("[auth_session] keyring_load error: {}", loaded.error()));
     return nullptr;
   }
   if (!loaded->session) {
-    diag("[auth_session] no session found");
+    stderr_line("[auth_session] no session found");
     return nullptr;
   }
   const StoredSession& session = *loaded->session;
   const bool expired = session_expired(session, unix_now());
-  diag(fmt::format("[auth_session] session loaded, expired={}", expired));
+  stderr_line(fmt::format("[auth_session] session loaded, expired={}", expired));
   if (!expired) {
-    diag("[auth_session] returning valid session");
+    stderr_line("[auth_session] returning valid session");
     return summary_of(session);
   }
 
@@ -50,14 +50,14 @@ nlohmann::ordered_json auth_session(const AppHandle&) {
   }
   const RefreshError& e = renewed.error();
   if (e.kind == RefreshFailure::limit_expired) {
-    diag("[auth] token refresh timed out — loading with stale session");
+    stderr_line("[auth] token refresh timed out — loading with stale session");
   } else if (ends_sign_in(e)) {
     if (clear_session_of_epoch(loaded->epoch) == GuardedWrite::stale) return stored_now();
     return nullptr;
   } else {
     // A network fault or a troubled service is no reason to sign the user out: the refresh token
     // may still be good, and the next call tries again.
-    diag("[auth] token refresh failed — loading with stale session");
+    stderr_line("[auth] token refresh failed — loading with stale session");
   }
   if (session_epoch() != loaded->epoch) return stored_now();
   return summary_of(session);
@@ -66,7 +66,7 @@ nlohmann::ordered_json auth_session(const AppHandle&) {
 std::expected<void, std::string> auth_sign_out(const AppHandle& app) {
   if (auto cleared = clear_signed_out_session(); !cleared) return cleared;
   clear_active_profile();
-  diag("[profile] deactivated on sign-out");
+  stderr_line("[profile] deactivated on sign-out");
   if (app.emit) {
     try {
       app.emit(kAuthChangedEvent, auth_changed_payload(std::nullopt));

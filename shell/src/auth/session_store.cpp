@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/run_log.hpp"
 #include "lib/strict_json.hpp"
 #include "platform/home.hpp"
 #include "platform/private_files.hpp"
@@ -21,12 +22,6 @@ using nlohmann::json;
 // One lock over the store's files: a load that overlaps a save must not read a file the save is
 // replacing and then delete the good session as invalid.
 std::mutex g_store_mutex;
-
-void auth_log(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
 
 void wipe(std::string& secret) {
   sodium_memzero(secret.data(), secret.size());
@@ -71,7 +66,7 @@ std::expected<void, std::string> save_unlocked(const StoredSession& session) {
   wipe(text);
   if (!blob) return std::unexpected(blob.error());
   if (!write_private_file(path, *blob)) return std::unexpected(std::string("writing DPAPI session file"));
-  auth_log("[auth] session saved (DPAPI) to " + path.string());
+  stderr_line("[auth] session saved (DPAPI) to " + path.string());
   return {};
 }
 
@@ -92,7 +87,7 @@ std::optional<StoredSession> load_legacy_unlocked() {
   }
   if (save_unlocked(*session)) {
     fs::remove(path, ec);
-    auth_log("[auth] migrated session.json → DPAPI store");
+    stderr_line("[auth] migrated session.json → DPAPI store");
   }
   return *session;
 }
@@ -102,25 +97,25 @@ std::optional<StoredSession> load_unlocked() {
   if (!file_exists(path)) return load_legacy_unlocked();
   auto bytes = read_file_bytes(path);
   if (!bytes) {
-    auth_log("[auth] error reading session file (" + path.string() + "): " + bytes.error());
+    stderr_line("[auth] error reading session file (" + path.string() + "): " + bytes.error());
     (void)clear_unlocked();
     return std::nullopt;
   }
   if (bytes->empty()) {
-    auth_log("[auth] session file is empty (0 bytes); clearing");
+    stderr_line("[auth] session file is empty (0 bytes); clearing");
     (void)clear_unlocked();
     return std::nullopt;
   }
   auto plain = dpapi_unprotect(*bytes);
   if (!plain) {
-    auth_log("[auth] DPAPI decrypt failed (" + plain.error() + "); clearing invalid session file");
+    stderr_line("[auth] DPAPI decrypt failed (" + plain.error() + "); clearing invalid session file");
     (void)clear_unlocked();
     return std::nullopt;
   }
   auto session = parse_session_json(*plain);
   wipe(*plain);
   if (!session) {
-    auth_log("[auth] failed to parse session JSON (" + session.error() + "); clearing invalid session file");
+    stderr_line("[auth] failed to parse session JSON (" + session.error() + "); clearing invalid session file");
     (void)clear_unlocked();
     return std::nullopt;
   }
@@ -187,7 +182,7 @@ void write_gateway_token(std::string_view access_token) {
   auto path = gateway_token_path();
   (void)ensure_private_dir(path.parent_path());
   if (auto written = write_private_file(path, access_token); !written)
-    auth_log("[auth] failed to write gateway token: " + written.error());
+    stderr_line("[auth] failed to write gateway token: " + written.error());
 }
 
 }  // namespace orbeline

@@ -100,6 +100,15 @@ void log_line(std::string_view message) noexcept {
   }
 }
 
+void stderr_line(std::string_view line) noexcept {
+  try {
+    std::string out(line);
+    out += '\n';
+    write_all(STDERR_FILENO, out.data(), out.size());
+  } catch (...) {
+  }
+}
+
 void prune_run_logs(const std::filesystem::path& logs_dir, std::size_t keep) noexcept {
   try {
     std::error_code ec;

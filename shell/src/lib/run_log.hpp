@@ -11,6 +11,10 @@ namespace orbeline {
 // appends it to the file. Never throws; write errors are ignored. Any thread.
 void log_line(std::string_view message) noexcept;
 
+// A plain line (no time stamp) to standard error only, written in one piece: the tagged lines
+// ("[auth] …", "[db] …") of the areas that do not write the run log. Never throws.
+void stderr_line(std::string_view line) noexcept;
+
 std::string format_log_time(std::chrono::system_clock::time_point t);
 // "app-YYYYmmdd-HHMMSS.log" in local time.
 std::string run_log_name(std::chrono::system_clock::time_point t);

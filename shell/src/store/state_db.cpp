@@ -8,6 +8,7 @@
 
 #include "agent/trading_config.hpp"
 #include "auth/profiles.hpp"
+#include "lib/run_log.hpp"
 
 namespace orbeline {
 namespace {
@@ -157,15 +158,13 @@ constexpr Seed kSeeds[] = {
 // Present when the statement prepares; it is never run, so no table data is read.
 bool probe(sqlite3* db, std::string_view sql) { return sql::prepare(db, sql).has_value(); }
 
-void db_line(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
-
 // Runs a step's batch as one transaction; the error carries the step's own prefix.
 std::expected<void, std::string> run_step(sqlite3* db, const char* batch, std::string_view failure,
                                           std::string_view done_line = {}) {
   if (auto ran = sql::exec_in_transaction(db, batch); !ran) {
     return std::unexpected(fmt::format("{}: {}", failure, ran.error()));
   }
-  if (!done_line.empty()) db_line(done_line);
+  if (!done_line.empty()) stderr_line(done_line);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "lib/bridge.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/page_scripts.hpp"
+#include "lib/run_log.hpp"
 #include "platform/gtk/plugins.hpp"
 #include "platform/gtk/system_plugins.hpp"
 
@@ -18,11 +19,6 @@ struct BridgeState {
   BridgeEnv env;
 };
 BridgeState* g_bridge = nullptr;  // main thread only
-
-bool is_own_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
-}
 
 void post_main(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
@@ -48,7 +44,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_unref(held_reply);
     g_object_unref(context);
   });
-  handle_bridge_message(g_bridge->env, text, is_own_page(g_bridge->window->view),
+  handle_bridge_message(g_bridge->env, text, is_app_page(g_bridge->window->view),
                         [held_reply, context, holder](std::string envelope) {
                           post_main([held_reply, context, holder, envelope = std::move(envelope)] {
                             JSCValue* v = jsc_value_new_from_json(context, envelope.c_str());
@@ -64,7 +60,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 void deliver_event(const std::string& event, const std::string& payload_json) {
-  if (!g_bridge || !g_bridge->window->view || !is_own_page(g_bridge->window->view)) return;
+  if (!g_bridge || !g_bridge->window->view || !is_app_page(g_bridge->window->view)) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "event", "s", event.c_str());
@@ -107,7 +103,7 @@ void install_bridge(MainWindow& window, const AppContext& ctx) {
   env.run_plugin = [&window, &ctx](const PluginCall& call, const nlohmann::json& payload, Reply reply) {
     run_plugin_command(window, ctx, call, payload, std::move(reply));
   };
-  env.report = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  env.report = stderr_line;
 
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(window.view);
   std::string allow = std::string(kAppScheme) + "://*/*";

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/page_scripts.hpp"
+#include "lib/run_log.hpp"
 #include "platform/home.hpp"
 
 namespace orbeline {
@@ -32,19 +33,14 @@ struct Recovery {
 };
 Recovery g_recovery;
 
-bool own_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
-}
-
 void recover(int kind) {
-  std::fprintf(stderr, "[webview] process failed: kind=%d\n", kind);
+  stderr_line(fmt::format("[webview] process failed: kind={}", kind));
   auto now = Clock::now();
   while (!g_recovery.recent.empty() && now - g_recovery.recent.front() > kRecoveryWindow) g_recovery.recent.pop_front();
   if (g_recovery.recent.size() >= kMaxRecoveries) {
     if (!g_recovery.gave_up)
-      std::fprintf(stderr, "[webview] page failed %d times within %llds; not reloading again\n", kMaxRecoveries,
-                   static_cast<long long>(kRecoveryWindow.count()));
+      stderr_line(fmt::format("[webview] page failed {} times within {}s; not reloading again", kMaxRecoveries,
+                              kRecoveryWindow.count()));
     g_recovery.gave_up = true;
     return;
   }
@@ -89,7 +85,7 @@ gboolean ping_page(gpointer) {
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   // Microphone, clipboard, notifications and the rest: for our own page only.
-  if (own_page(view)) webkit_permission_request_allow(request);
+  if (is_app_page(view)) webkit_permission_request_allow(request);
   else webkit_permission_request_deny(request);
   return TRUE;
 }

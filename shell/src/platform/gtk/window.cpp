@@ -97,6 +97,11 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
 
 }  // namespace
 
+bool is_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+}
+
 MainWindow* create_main_window(const AppContext& ctx, bool automation) {
   g_ctx = &ctx;
   const auto& ws = ctx.window;

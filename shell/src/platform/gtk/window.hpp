@@ -20,6 +20,9 @@ struct MainWindow {
   ButtonPress last_press;  // the page's drag region starts a move from the press that led to it
 };
 
+// Whether the view shows our own page (served from the app scheme), not some other address.
+bool is_app_page(WebKitWebView* view);
+
 // Registers the app scheme on the default web context and creates "main". `automation` lets a
 // WebDriver session drive the window (only when the program was started for it). The page is not
 // loaded yet: install the bridge, then call load_start_page.
