@@ -1,9 +1,8 @@
 #include "context/deployment.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
+#include "backend/http.hpp"
 #include "lib/text_utils.hpp"
 
 namespace orbeline {
@@ -25,17 +24,8 @@ Endpoints endpoints_from_env() {
 }
 
 std::string url_origin(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
-  auto rest = url.substr(scheme_end + 3);
-  auto authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty()) return {};
-  std::string out(url.substr(0, scheme_end));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  out += "://";
-  for (char c : authority) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  // The same reading as the backend requests' origin check, so the policy names what they reach.
+  return http_url_origin(url).value_or(std::string());
 }
 
 std::string websocket_origin(std::string_view http_origin) {

@@ -54,7 +54,7 @@ struct Endpoints {
 // VORN_COGNITO_DOMAIN, VORN_COGNITO_CLIENT_ID); unset or non-UTF-8 values give the defaults.
 Endpoints endpoints_from_env();
 
-// scheme://host[:port] of an absolute URL; empty when it has none.
+// scheme://host[:port] of an absolute http(s) URL; empty for anything else.
 std::string url_origin(std::string_view url);
 // The WebSocket origin that belongs to an HTTP(S) origin.
 std::string websocket_origin(std::string_view http_origin);
