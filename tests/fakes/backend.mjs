@@ -13,6 +13,8 @@
 //   "query":     { name: value } that the request's query must hold (others may be present)
 //   "responses": [{ "status", "body", "headers" }, ...] answered in turn, the last one repeating
 //   "hang":      true: the request is never answered (until the fake closes)
+//   "file":      a path whose bytes are the body (update packages), streamed with its length
+//   "rate":      with "file": bytes per second, so a download takes visible time
 // The first route that matches method, path and query answers.
 //
 // Market proxies, answered from "markets" when no route matches, as {ok, candles}:
@@ -27,6 +29,7 @@
 //   POST /__fake/reset      forget the record
 //   POST /__fake/scenario   replace the scenario with the request body
 
+import { createReadStream, statSync } from 'node:fs';
 import http from 'node:http';
 import { runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
@@ -80,6 +83,25 @@ function decode(text) {
 function sendJson(res, status, value, headers = {}) {
   res.writeHead(status, { 'content-type': 'application/json', ...headers });
   res.end(JSON.stringify(value));
+}
+
+// The file as the body; `rate` (bytes per second) paces it in tenth-of-a-second slices.
+function sendFile(res, status, path, rate, headers = {}) {
+  const { size } = statSync(path);
+  res.writeHead(status, { 'content-type': 'application/octet-stream', 'content-length': size, ...headers });
+  const slice = rate ? Math.max(1, Math.floor(rate / 10)) : 64 * 1024;
+  const stream = createReadStream(path, { highWaterMark: slice });
+  if (!rate) {
+    stream.pipe(res);
+    return;
+  }
+  stream.on('data', (chunk) => {
+    stream.pause();
+    res.write(chunk);
+    setTimeout(() => stream.resume(), 100);
+  });
+  stream.on('end', () => res.end());
+  res.on('close', () => stream.destroy());
 }
 
 function encode(message) {
@@ -142,7 +164,9 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         reply = route.responses[Math.min(count, route.responses.length - 1)];
       }
       const status = reply.status ?? 200;
-      if (typeof reply.body === 'string') {
+      if (reply.file) {
+        sendFile(res, status, reply.file, reply.rate, reply.headers);
+      } else if (typeof reply.body === 'string') {
         res.writeHead(status, { 'content-type': 'text/plain; charset=utf-8', ...reply.headers });
         res.end(reply.body);
       } else if (reply.body === undefined) {

@@ -33,6 +33,20 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* o
   return size * count;
 }
 
+struct StreamTarget {
+  CURL* easy;
+  const HttpStream* stream;
+  std::string* other_body;
+};
+
+std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* target = static_cast<StreamTarget*>(out);
+  long status = 0;
+  curl_easy_getinfo(target->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return append_body(data, size, count, target->other_body);
+  return target->stream->on_body(std::string_view(data, size * count)) ? size * count : 0;
+}
+
 // The registry's phrases (IANA HTTP Status Code Registry).
 constexpr std::pair<long, std::string_view> kReasons[] = {
     {100, "Continue"},
@@ -99,9 +113,7 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
     {511, "Network Authentication Required"},
 };
 
-}  // namespace
-
-std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const HttpStream* stream) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpError{HttpStage::build, false, 0, "could not create an HTTP client"});
@@ -134,8 +146,22 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  StreamTarget target{h, stream, &response.body};
+  if (stream) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+    if (stream->stall.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(stream->stall.count()));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                       std::max(1L, static_cast<long>((stream->stall.count() + 999) / 1000)));
+    }
+    if (stream->max_bytes > 0)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(stream->max_bytes));
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  }
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
@@ -160,7 +186,17 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     }
     return std::unexpected(std::move(error));
   }
+  if (char* location = nullptr; curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    response.location = location;
   return response;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) { return perform(request, nullptr); }
+
+std::expected<HttpResponse, HttpError> http_stream(const HttpRequest& request, const HttpStream& stream) {
+  return perform(request, &stream);
 }
 
 std::string http_status_text(long status) {

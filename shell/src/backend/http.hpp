@@ -2,6 +2,8 @@
 // One HTTP request through libcurl, with nothing shared between requests: TLS verification on,
 // redirects not followed, http and https only, one time limit over the whole exchange.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::string location;  // a redirect's absolute target
 };
 
 enum class HttpStage {
@@ -37,6 +40,15 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// A large body: a 2xx answer's body goes to `on_body` as it arrives (false stops the exchange);
+// other answers' bodies are kept in the response as usual.
+struct HttpStream {
+  std::function<bool(std::string_view chunk)> on_body;
+  std::chrono::milliseconds stall{0};  // fails when nothing arrives this long (and connecting); 0: none
+  std::uint64_t max_bytes = 0;         // an announced larger body is refused before it starts; 0: none
+};
+std::expected<HttpResponse, HttpError> http_stream(const HttpRequest& request, const HttpStream& stream);
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a registered phrase.
 std::string http_status_text(long status);

@@ -24,6 +24,8 @@
 #include "platform/gtk/system_plugins.hpp"
 #include "platform/gtk/webview.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
+#include "lib/runtime.hpp"
 #include "auth/link_delivery.hpp"
 #include "auth/sign_in_callback.hpp"
 #include "lib/dispatch.hpp"
@@ -164,6 +166,9 @@ int run_app(int argc, char** argv) {
   // 12. The application and its event loop.
   if (!gtk_init_check(&argc, &argv)) panic("error while building Orbeline GUI: cannot open display");
   const bool automation = started_for_automation(argc, argv);
+  const auto executable = read_own_executable();
+  set_updater_config(updater_config_from_env(*ctx, automation, executable));
+  spawn_blocking([executable] { remove_previous_installation(executable); });
   MainWindow* main_window = create_main_window(*ctx, automation);
   if (automation) allow_automation(*main_window, *ctx);
   install_bridge(*main_window, *ctx);

@@ -6,6 +6,7 @@
 
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/system_plugins.hpp"
+#include "platform/updater.hpp"
 
 namespace orbeline {
 namespace {
@@ -164,6 +165,9 @@ void run_plugin_command(MainWindow& window, const AppContext& ctx, const PluginC
       }
     } else if (call.plugin == "webview") {
       result = webview_command(window, call.command);
+    } else if (serves_updater_command(call.plugin, call.command)) {
+      run_updater_command(call.plugin, call.command, payload, std::move(reply));
+      return;
     } else if (auto system = run_system_plugin(window, ctx, call, payload)) {
       if (*system) reply.ok(**system);
       else reply.fail(system->error());

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/updater.hpp"
+
 namespace orbeline {
 namespace {
 
@@ -134,9 +136,8 @@ Result restart() {
   if (g_start.release_single_instance) g_start.release_single_instance();
   std::vector<std::string> argv = g_start.argv;
   if (argv.empty()) return std::unexpected("restart: the command line is unknown");
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) argv[0] = std::string(exe, static_cast<std::size_t>(n));
+  // The path read at start: after an update it names the new program (the running one is now in .previous).
+  if (auto exe = start_executable(); !exe.empty()) argv[0] = exe.string();
   if (auto r = spawn(argv); !r) return r;
   gtk_main_quit();
   return json(nullptr);
