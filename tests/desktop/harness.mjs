@@ -57,8 +57,8 @@ export async function startSessionBus() {
   return { address, stop: () => bus.kill('SIGTERM') };
 }
 
-export async function startProgram({ env = {} } = {}) {
-  const binary = process.env.ORBELINE_GUI;
+// binary: another copy of the program (an installed one) instead of ORBELINE_GUI.
+export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI } = {}) {
   if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');
   const home = mkdtempSync(join(tmpdir(), 'orbeline-desktop-'));
   const port = await freePort();
