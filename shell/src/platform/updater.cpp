@@ -582,7 +582,7 @@ std::expected<void, std::string> swap_installation(const fs::path& installation,
 
 void remove_previous_installation(const fs::path& executable) {
   const fs::path dir = executable.parent_path();
-  if (dir.empty() || !is_installation(dir)) return;
+  if (dir.empty()) return;
   const fs::path previous = previous_of(dir);
   if (!is_installation(previous)) return;  // only ever a folder an update put there
   std::error_code ec;
