@@ -477,7 +477,7 @@ TEST(UpdateSwap, TwoRenamesPutTheOldFolderBackWhenTheNewOneCannotMoveIn) {
   EXPECT_EQ(names_in(root.path()), std::set<std::string>{"app"});
 }
 
-TEST(UpdateStart, OnlyAnEarlierUpdatesFolderIsRemoved) {
+TEST(UpdateStart, OnlyWhatAnEarlierUpdateLeftIsRemoved) {
   TempDir root;
   testing::make_installation(root / "app");
   fs::create_directories(root / "other.previous");
@@ -485,8 +485,11 @@ TEST(UpdateStart, OnlyAnEarlierUpdatesFolderIsRemoved) {
   remove_previous_installation(root / "app/orbeline-gui");
   EXPECT_TRUE(fs::exists(root / "app.previous"));
   testing::write_text(root / "app.previous/.orbeline-install", "");
+  testing::write_text(root / ".app.download-x1Yz9Q", "half a package");
+  testing::write_text(root / ".app.new-Ab3dEf/orbeline-gui", "half unpacked");
+  testing::write_text(root / ".other.new-Ab3dEf/x", "not ours");
   remove_previous_installation(root / "app/orbeline-gui");
-  EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"app", "other.previous"}));
+  EXPECT_EQ(names_in(root.path()), (std::set<std::string>{"app", "other.previous", ".other.new-Ab3dEf"}));
 }
 
 // ---- the window's commands ----

@@ -583,10 +583,15 @@ std::expected<void, std::string> swap_installation(const fs::path& installation,
 void remove_previous_installation(const fs::path& executable) {
   const fs::path dir = executable.parent_path();
   if (dir.empty()) return;
-  const fs::path previous = previous_of(dir);
-  if (!is_installation(previous)) return;  // only ever a folder an update put there
   std::error_code ec;
-  fs::remove_all(previous, ec);
+  const fs::path previous = previous_of(dir);
+  if (is_installation(previous)) fs::remove_all(previous, ec);  // only ever a folder an update put there
+  // What an install cut off by the end of the process left beside the installation.
+  const std::string base = "." + dir.filename().string();
+  for (auto it = fs::directory_iterator(dir.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(base + ".download-") || name.starts_with(base + ".new-")) fs::remove_all(it->path(), ec);
+  }
 }
 
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const UpdateOffer& offer) {

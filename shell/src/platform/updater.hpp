@@ -130,7 +130,8 @@ std::expected<void, std::string> swap_installation_by_renames(const std::filesys
                                                               const std::filesystem::path& fresh,
                                                               const std::filesystem::path& previous);
 
-// At start: removes the `.previous` folder an earlier update left beside this installation.
+// At start: removes the `.previous` folder an earlier update left beside this installation, and
+// what an install cut off by the end of the process left there.
 void remove_previous_installation(const std::filesystem::path& executable);
 
 // ---- the window's updater commands ----
