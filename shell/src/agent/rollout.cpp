@@ -26,9 +26,9 @@ std::vector<fs::path> entries_of(const fs::path& dir) {
 }
 
 // The text of a JSON member when it is a string.
-const std::string* text_at(const json& object, const char* key) {
+std::string* text_at(json& object, const char* key) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  return it != object.end() && it->is_string() ? it->get_ptr<std::string*>() : nullptr;
 }
 
 // Calls `f(payload, type)` for every line that is a JSON object with an object payload that has a
@@ -40,7 +40,7 @@ void each_payload(std::string_view text, F&& f) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    const json j = json::parse(line, nullptr, false);
+    json j = json::parse(line, nullptr, false);
     if (!j.is_object()) continue;
     const auto payload = j.find("payload");
     if (payload == j.end() || !payload->is_object()) continue;
@@ -72,33 +72,38 @@ std::vector<RolloutItem> read_rollout_items(std::string thread_id) {
   const auto bytes = read_file_bytes(*path);
   if (!bytes || !is_valid_utf8(*bytes)) return items;
 
+  // One parse of the file: a tool's name may be given after its output, so the names are filled
+  // in once every line has been seen (the last name given for a call id wins).
   std::unordered_map<std::string, std::string> tool_names;
-  each_payload(*bytes, [&](const json& payload, const std::string& type) {
-    if (type != "function_call") return;
-    const std::string* id = text_at(payload, "call_id");
-    const std::string* name = text_at(payload, "name");
-    if (id && name) tool_names[*id] = *name;
-  });
-
-  each_payload(*bytes, [&](const json& payload, const std::string& type) {
-    if (type == "user_message" || type == "agent_message") {
-      const std::string* message = text_at(payload, "message");
-      if (message && !message->empty()) items.push_back({type == "user_message" ? "user" : "agent", *message, ""});
+  std::vector<std::pair<std::size_t, std::string>> unnamed;  // tool_call item, its call id
+  each_payload(*bytes, [&](json& payload, const std::string& type) {
+    if (type == "function_call") {
+      std::string* id = text_at(payload, "call_id");
+      std::string* name = text_at(payload, "name");
+      if (id && name) tool_names[std::move(*id)] = std::move(*name);
+    } else if (type == "user_message" || type == "agent_message") {
+      std::string* message = text_at(payload, "message");
+      if (message && !message->empty()) {
+        items.push_back({type == "user_message" ? "user" : "agent", std::move(*message), ""});
+      }
     } else if (type == "reasoning" || type == "thought") {
-      const std::string* text = text_at(payload, "text");
+      std::string* text = text_at(payload, "text");
       if (!text) text = text_at(payload, "message");
-      if (text && !text->empty()) items.push_back({"reasoning", *text, ""});
+      if (text && !text->empty()) items.push_back({"reasoning", std::move(*text), ""});
     } else if (type == "function_call_output") {
-      const std::string* id = text_at(payload, "call_id");
+      std::string* id = text_at(payload, "call_id");
       if (!id) return;
-      const std::string* output = text_at(payload, "output");
-      std::string_view text = output ? std::string_view(*output) : std::string_view();
+      std::string* output = text_at(payload, "output");
+      std::string text = output ? std::move(*output) : std::string();
       constexpr std::string_view kMarker = "Output:\n";
-      if (const auto at = text.find(kMarker); at != std::string_view::npos) text.remove_prefix(at + kMarker.size());
-      const auto name = tool_names.find(*id);
-      items.push_back({"tool_call", std::string(text), name != tool_names.end() ? name->second : ""});
+      if (const auto at = text.find(kMarker); at != std::string::npos) text.erase(0, at + kMarker.size());
+      unnamed.emplace_back(items.size(), std::move(*id));
+      items.push_back({"tool_call", std::move(text), ""});
     }
   });
+  for (auto& [index, id] : unnamed) {
+    if (const auto name = tool_names.find(id); name != tool_names.end()) items[index].meta = name->second;
+  }
   return items;
 }
 
