@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 using namespace orbeline;
 
 TEST(PercentEncode, Table) {
@@ -65,4 +67,36 @@ TEST(MediaUrl, Table) {
       {{"https", ""}, false},
   };
   for (auto& c : cases) EXPECT_EQ(is_allowed_media_url(c.url), c.allowed) << c.url.scheme << "://" << c.url.host;
+}
+
+// Held against the JSON writer's strict check, which refuses what is not UTF-8.
+TEST(ValidUtf8, AgreesWithTheJsonWriter) {
+  auto json_accepts = [](const std::string& text) {
+    try {
+      (void)nlohmann::json(text).dump();
+      return true;
+    } catch (const nlohmann::json::type_error&) {
+      return false;
+    }
+  };
+  std::vector<std::string> texts = {"", "plain ascii, longer than eight bytes", "é", "€", "😀", "\xed\x9f\xbf",
+                                    "\xf4\x8f\xbf\xbf", "\xc0\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                                    "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "abcdefgh\xe2\x82"};
+  // Every one- and two-byte text, and three- and four-byte texts around each lead's boundaries.
+  for (int a = 0; a < 256; ++a) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      texts.push_back(two);
+      if (a < 0xE0) continue;
+      for (int c : {0x00, 0x7F, 0x80, 0xBF, 0xC0}) {
+        texts.push_back(two + static_cast<char>(c));
+        if (a >= 0xF0) texts.push_back(two + static_cast<char>(c) + "\x80");
+      }
+    }
+  }
+  for (const auto& t : texts) {
+    EXPECT_EQ(is_valid_utf8(t), json_accepts(t)) << ::testing::PrintToString(t);
+    EXPECT_EQ(is_valid_utf8("0123456789" + t + "0123456789"), json_accepts(t)) << ::testing::PrintToString(t);
+  }
 }

@@ -1,5 +1,7 @@
 #include "lib/command_table.hpp"
 
+#include "agent/rollout.hpp"
+#include "agent/trading_config.hpp"
 #include "auth/profile_commands.hpp"
 #include "auth/session_commands.hpp"
 #include "auth/sign_in.hpp"
@@ -45,6 +47,13 @@ constexpr std::array kCommands = {
     command<"api_get", ExecMode::task, &api_get, Arg<"path", arg::Text>>,
     command<"api_post", ExecMode::task, &api_post, Arg<"path", arg::Text>, Arg<"body", arg::Json>>,
     command<"api_delete", ExecMode::task, &api_delete, Arg<"path", arg::Text>>,
+    command<"trading_config", ExecMode::main_thread, &trading_config>,
+    command<"set_paper_mode", ExecMode::main_thread, &set_paper_mode, Arg<"paperMode", arg::Bool>>,
+    command<"set_active_exchange", ExecMode::main_thread, &set_active_exchange, Arg<"exchange", arg::Text>,
+            Arg<"accountId", arg::OptText>>,
+    command<"set_model", ExecMode::main_thread, &set_model, Arg<"model", arg::Text>>,
+    command<"read_rollout_items", ExecMode::main_thread, &read_rollout_items, Arg<"threadId", arg::Text>>,
+    command<"read_rollout_tool_calls", ExecMode::main_thread, &read_rollout_tool_calls, Arg<"threadId", arg::Text>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);
