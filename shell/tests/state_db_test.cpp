@@ -396,6 +396,9 @@ class SqliteShell {
     input_ = fds[1];
     EXPECT_EQ(rc, 0) << "the sqlite3 command-line shell is needed (scripts/bootstrap installs it)";
     if (rc != 0) pid_ = -1;
+    // Without a busy timeout its BEGIN IMMEDIATE fails outright when it meets the test's own lock
+    // probe, and the lock the test waits for is never taken.
+    if (pid_ > 0) send(".timeout 30000");
   }
   ~SqliteShell() { finish(); }
   void send(std::string_view line) {
