@@ -60,10 +60,10 @@ function record(account) {
   return out;
 }
 
-export function createExchangeModel(spec = {}) {
-  const supported = [...(spec.supported ?? [])];
-  const accounts = (spec.accounts ?? []).map((a) => structuredClone(a));
-  const connectErrors = spec.connectErrors ?? [];
+export function createExchangeModel(setup = {}) {
+  const supported = [...(setup.supported ?? [])];
+  const accounts = (setup.accounts ?? []).map((a) => structuredClone(a));
+  const connectErrors = setup.connectErrors ?? [];
   let nextId = 1;
 
   const sameMode = (a, exchange, testnet) => a.exchange === exchange && (a.testnet === true) === testnet;

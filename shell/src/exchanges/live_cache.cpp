@@ -179,8 +179,8 @@ std::string trade_symbols(const std::string& exchange, bool testnet) {
     std::string_view rest = *fills;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
-      const auto piece = rest.substr(0, comma);
-      if (!piece.empty()) symbols.emplace_back(piece);
+      const auto symbol = rest.substr(0, comma);
+      if (!symbol.empty()) symbols.emplace_back(symbol);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
   }
