@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "auth/profiles.hpp"
+#include "per_call.hpp"
 #include "platform/home.hpp"
 #include "store/equity.hpp"
 #include "store/portfolio.hpp"
@@ -151,26 +152,11 @@ Fixture& fixture() {
   return f;
 }
 
-// Times every call; reports the median and p99 in microseconds.
+// Every call timed on its own, on the filled file.
 template <class Call>
 void per_call(benchmark::State& state, Call call) {
   fixture();
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto result = call();
-    auto end = std::chrono::steady_clock::now();
-    if (!result) {
-      state.SkipWithError(result.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(result);
-    us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-  }
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  bench::per_call(state, call);
 }
 
 void BM_broker_recent_fills(benchmark::State& state) {

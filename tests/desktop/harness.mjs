@@ -1,10 +1,25 @@
 // Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `check` until it returns something truthy, which it returns.
+export async function until(check, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await check();
+    if (v) return v;
+    await sleep(200);
+  }
+  throw new Error('condition not reached');
+}
 
 const freePort = () =>
   new Promise((resolve, reject) => {
@@ -108,4 +123,144 @@ export async function inPage(session, body, ...args) {
        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
     ...args,
   );
+}
+
+// The page's bridge call: {ok: true, v} or {ok: false, e}.
+export const invoke = (program, command, args = {}) =>
+  inPage(program.session, 'return await window.__ORBELINE_BRIDGE__.invoke(a[0], a[1]);', command, args);
+
+// Signing in, as the browser sign-in does it: the page starts it, the system browser is asked to
+// open the sign-in page (a stub opener in PATH writes the address down), and a second start of the
+// program hands over the callback link, whose code the fake token endpoint exchanges.
+
+const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
+export const idToken = (claims) => `${b64url('{"alg":"RS256"}')}.${b64url(JSON.stringify(claims))}.c2ln`;
+
+export const DEFAULT_USER = { email: 'ada@example.com', sub: 'sub-ada', name: 'Ada Lovelace' };
+
+// The token endpoint's route for a scenario of the fake backend; tokens carry "SECRET".
+export function tokenRoute(user = DEFAULT_USER) {
+  return {
+    method: 'POST',
+    path: '/oauth2/token',
+    body: {
+      access_token: 'at-SECRET',
+      refresh_token: 'rt-SECRET',
+      expires_in: 3600,
+      id_token: idToken(user),
+    },
+  };
+}
+
+// A folder with an xdg-open that records what it is asked to open. Put `env.PATH` on the program.
+export function browserOpener() {
+  const dir = mkdtempSync(join(tmpdir(), 'orbeline-opener-'));
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${dir}/opened.txt"\n`);
+  chmodSync(join(dir, 'xdg-open'), 0o755);
+  return {
+    env: { PATH: `${dir}:${process.env.PATH}` },
+    opened: () => (existsSync(join(dir, 'opened.txt')) ? readFileSync(join(dir, 'opened.txt'), 'utf8') : ''),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// A later start of the program, as the system starts it for a link: it hands the link over and ends.
+export function secondStart(program, ...args) {
+  return spawnSync(process.env.ORBELINE_GUI, args, {
+    env: { ...process.env, HOME: program.home, XDG_RUNTIME_DIR: program.home, ASAN_OPTIONS: 'detect_leaks=0' },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+}
+
+// Runs the sign-in through to a stored session. The program must have been started with the
+// opener's PATH and with VORN_COGNITO_DOMAIN pointing at a fake serving tokenRoute(). Returns the
+// sign-in page's address (its code_challenge belongs to the exchanged code).
+export async function signIn(program, opener, { code = 'CODE-SECRET-1', email = DEFAULT_USER.email } = {}) {
+  const before = opener.opened().trim().split('\n').filter(Boolean).length;
+  const started = await invoke(program, 'auth_sign_in');
+  if (!started.ok) throw new Error(`auth_sign_in: ${started.e}`);
+  const page = await until(() => opener.opened().trim().split('\n').filter(Boolean)[before]);
+  const handedOver = secondStart(program, `orbeline://auth/callback?code=${code}`);
+  if (handedOver.status !== 0) throw new Error(`second start: ${handedOver.stderr}`);
+  await until(async () => {
+    const session = await invoke(program, 'auth_session');
+    return session.ok && session.v?.email === email;
+  });
+  return new URL(page);
+}
+
+// The fake backend as its own program on a loopback port it prints, driven over its control paths.
+export async function startFakeBackendProgram(scenario = {}) {
+  const script = fileURLToPath(new URL('../fakes/backend.mjs', import.meta.url));
+  const dir = mkdtempSync(join(tmpdir(), 'orbeline-fake-'));
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
+  const child = spawn(process.execPath, [script, '--port', '0', '--scenario', join(dir, 'scenario.json')], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`fake backend said: ${line}`));
+    });
+    exited.then((code) => reject(new Error(`fake backend ended with ${code}`)));
+  });
+  const control = async (method, path, body) => {
+    const res = await fetch(`${url}${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    return res.json();
+  };
+  return {
+    url,
+    requests: () => control('GET', '/__fake/requests'),
+    reset: () => control('POST', '/__fake/reset'),
+    setScenario: (next) => control('POST', '/__fake/scenario', next),
+    close: async () => {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The real program signed in as `user` against the fake backend program, which also plays the
+// sign-in service and serves `scenario` (the token route is added to its routes).
+export async function startSignedInProgram({ scenario = {}, env = {}, user = DEFAULT_USER } = {}) {
+  const routes = [...(scenario.routes ?? []), tokenRoute(user)];
+  const fake = await startFakeBackendProgram({ ...scenario, routes });
+  const opener = browserOpener();
+  let program;
+  try {
+    program = await startProgram({
+      env: { ...opener.env, VORN_COGNITO_DOMAIN: fake.url, VORN_API_BASE: fake.url, ...env },
+    });
+    await signIn(program, opener, { email: user.email });
+  } catch (e) {
+    await program?.stop();
+    await fake.close();
+    opener.remove();
+    throw e;
+  }
+  return {
+    program,
+    fake,
+    stop: async () => {
+      await program.stop();
+      await fake.close();
+      opener.remove();
+    },
+  };
+}
+
+// Everything the program's run logs hold so far.
+export function runLogs(program) {
+  const dir = join(program.home, '.orbeline', 'logs');
+  if (!existsSync(dir)) return '';
+  return readdirSync(dir)
+    .filter((name) => name.startsWith('app-'))
+    .map((name) => readFileSync(join(dir, name), 'utf8'))
+    .join('');
 }

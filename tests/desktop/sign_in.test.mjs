@@ -2,56 +2,21 @@
 // page, and a second start of the program with the callback link signs the user in through the
 // fake sign-in service.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeBackend } from '../fakes/backend.mjs';
-import { inPage, startProgram } from './harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
-const idToken = (claims) => `${b64url('{"alg":"RS256"}')}.${b64url(JSON.stringify(claims))}.c2ln`;
-
-async function until(check, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
-    await sleep(200);
-  }
-  throw new Error('condition not reached');
-}
+import { browserOpener, inPage, invoke, secondStart, signIn, startProgram, tokenRoute, until } from './harness.mjs';
 
 describe('signing in through the browser', () => {
-  let program, fake, work;
-  const opened = () => (existsSync(join(work, 'opened.txt')) ? readFileSync(join(work, 'opened.txt'), 'utf8') : '');
+  let program, fake, opener;
   const tokenRequests = () => fake.requests().filter((r) => r.path === '/oauth2/token');
   const pageEvents = () => program.session.executeScript('return window.__authEvents');
 
-  // A later start of the program, as the system starts it for a link: it hands the link over and ends.
-  const secondStart = (...args) =>
-    spawnSync(process.env.ORBELINE_GUI, args, {
-      env: { ...process.env, HOME: program.home, XDG_RUNTIME_DIR: program.home, ASAN_OPTIONS: 'detect_leaks=0' },
-      encoding: 'utf8',
-      timeout: 60000,
-    });
-
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'orbeline-sign-in-'));
-    writeFileSync(join(work, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${work}/opened.txt"\n`);
-    chmodSync(join(work, 'xdg-open'), 0o755);
-    const answer = {
-      access_token: 'at-SECRET',
-      refresh_token: 'rt-SECRET',
-      expires_in: 3600,
-      id_token: idToken({ email: 'ada@example.com', sub: 'sub-ada', name: 'Ada Lovelace' }),
-    };
-    fake = await startFakeBackend({ scenario: [{ method: 'POST', path: '/oauth2/token', body: answer }] });
+    opener = browserOpener();
+    fake = await startFakeBackend({ scenario: [tokenRoute()] });
     program = await startProgram({
-      env: { PATH: `${work}:${process.env.PATH}`, VORN_COGNITO_DOMAIN: fake.url, VORN_API_BASE: fake.url },
+      env: { ...opener.env, VORN_COGNITO_DOMAIN: fake.url, VORN_API_BASE: fake.url },
     });
     await inPage(
       program.session,
@@ -64,18 +29,13 @@ describe('signing in through the browser', () => {
   after(async () => {
     await program?.stop();
     await fake?.close();
-    if (work) rmSync(work, { recursive: true, force: true });
+    opener?.remove();
   });
 
   test('a callback link handed over by a second start signs the user in', async () => {
-    const started = await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('auth_sign_in', {});");
-    assert.deepEqual(started, { ok: true, v: null });
-    const page = new URL(await until(() => opened().trim()));
+    const page = await signIn(program, opener, { code: 'CODE-SECRET-1' });
     const challenge = page.searchParams.get('code_challenge');
     assert.equal(page.searchParams.get('redirect_uri'), 'orbeline://auth/callback');
-
-    const handedOver = secondStart('orbeline://auth/callback?code=CODE-SECRET-1');
-    assert.equal(handedOver.status, 0, handedOver.stderr);
 
     const events = await until(async () => ((await pageEvents()) ?? []).length > 0 && (await pageEvents()));
     assert.equal(events.length, 1, JSON.stringify(events));
@@ -91,13 +51,13 @@ describe('signing in through the browser', () => {
     assert.equal(form.get('redirect_uri'), 'orbeline://auth/callback');
     assert.equal(createHash('sha256').update(form.get('code_verifier')).digest('base64url'), challenge);
 
-    const session = await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('auth_session', {});");
+    const session = await invoke(program, 'auth_session');
     assert.equal(session.ok, true);
     assert.equal(session.v.email, 'ada@example.com');
   });
 
   test('the same link again is refused, without a second exchange', async () => {
-    const handedOver = secondStart('orbeline://auth/callback?code=CODE-SECRET-1');
+    const handedOver = secondStart(program, 'orbeline://auth/callback?code=CODE-SECRET-1');
     assert.equal(handedOver.status, 0, handedOver.stderr);
     const events = await until(async () => ((await pageEvents()) ?? []).length > 1 && (await pageEvents()));
     assert.deepEqual(events[1], {

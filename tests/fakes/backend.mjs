@@ -5,7 +5,8 @@
 //   {
 //     "routes": [{ "method": "GET", "path": "/v1/me", "status": 200, "body": {...}, "headers": {...} }],
 //     "ws":     [{ "path": "/live", "onConnect": [{ "type": "hello" }] }],
-//     "markets": { see marketData.mjs }
+//     "markets": { see marketData.mjs },
+//     "exchanges": { see exchanges.mjs }
 //   }
 // A bare array is taken as the routes alone.
 //
@@ -24,6 +25,12 @@
 //   GET /market/yahoo?symbol&interval&range
 // An unknown symbol answers {ok: false, error: "no data"}.
 //
+// The user's exchange accounts (GET /exchanges, POST /exchanges/connect, DELETE /exchanges/{id} and
+// each account's live data) are answered from "exchanges" when no route matches: see exchanges.mjs.
+//
+// Each request is recorded with `path` (dot segments resolved, still percent-encoded), `target` (the
+// request target exactly as it arrived), `query`, `headers` and `body`.
+//
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
 //   POST /__fake/reset      forget the record
@@ -34,12 +41,19 @@ import http from 'node:http';
 import { runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
+import { createExchangeModel } from './exchanges.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
 function normalizeScenario(scenario) {
-  if (Array.isArray(scenario)) return { routes: scenario, ws: [], markets: {} };
-  return { routes: scenario?.routes ?? [], ws: scenario?.ws ?? [], markets: scenario?.markets ?? {} };
+  const routes = Array.isArray(scenario) ? scenario : scenario?.routes ?? [];
+  const shaped = Array.isArray(scenario) ? {} : scenario ?? {};
+  return {
+    routes,
+    ws: shaped.ws ?? [],
+    markets: shaped.markets ?? {},
+    exchanges: createExchangeModel(shaped.exchanges),
+  };
 }
 
 function routeMatches(route, method, url) {
@@ -145,6 +159,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         kind: 'http',
         method: req.method,
         path: url.pathname,
+        target: req.url,
         query: Object.fromEntries(url.searchParams),
         headers: req.headers,
         body: decode(body),
@@ -152,7 +167,9 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
 
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
-        if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
+        const modelled = current.exchanges.handle(req.method, url, decode(body));
+        if (modelled) sendJson(res, modelled.status, modelled.body);
+        else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
         else sendJson(res, 404, { error: 'not found' });
         return;
       }
@@ -192,6 +209,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       log.push({
         kind: 'ws-open',
         path: url.pathname,
+        target: req.url,
         query: Object.fromEntries(url.searchParams),
         headers: req.headers,
       });

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "exchanges/live_cache.hpp"
 #include "store/data_root.hpp"
 
 extern char** environ;
@@ -67,18 +68,26 @@ std::optional<std::string> active_profile() {
   return slot.value;
 }
 
+// Sign-in, sign-out and profile switches all pass here: the live account caches are not keyed by
+// user, so they are emptied whenever the user's directory changes.
 void set_active_profile(const std::filesystem::path& dir) {
-  auto& slot = profile_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.initialised = true;
-  slot.value = dir.string();
+  {
+    auto& slot = profile_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.initialised = true;
+    slot.value = dir.string();
+  }
+  forget_live_account_data();
 }
 
 void clear_active_profile() {
-  auto& slot = profile_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.initialised = true;
-  slot.value.reset();
+  {
+    auto& slot = profile_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.initialised = true;
+    slot.value.reset();
+  }
+  forget_live_account_data();
 }
 
 void reset_profile_slot_for_tests() {

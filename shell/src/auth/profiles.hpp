@@ -21,7 +21,8 @@ std::string profile_id(const StoredSession& session);
 // data_root()/profiles/<profile_id>; creates nothing.
 std::filesystem::path profile_dir(const StoredSession& session);
 
-// The slot's value: the active data directory, or none.
+// The slot's value: the active data directory, or none. Setting or clearing it also empties the
+// live account caches (another user's data must not be served).
 std::optional<std::string> active_profile();
 void set_active_profile(const std::filesystem::path& dir);
 void clear_active_profile();

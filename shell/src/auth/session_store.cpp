@@ -9,6 +9,7 @@
 
 #include "lib/run_log.hpp"
 #include "lib/strict_json.hpp"
+#include "lib/wipe.hpp"
 #include "platform/home.hpp"
 #include "platform/private_files.hpp"
 #include "platform/protect.hpp"
@@ -22,11 +23,6 @@ using nlohmann::json;
 // One lock over the store's files: a load that overlaps a save must not read a file the save is
 // replacing and then delete the good session as invalid.
 std::mutex g_store_mutex;
-
-void wipe(std::string& secret) {
-  sodium_memzero(secret.data(), secret.size());
-  secret.clear();
-}
 
 fs::path store_dir() {
   auto home = home_dir();

@@ -8,6 +8,7 @@
 #include "auth/sign_in.hpp"
 #include "backend/http.hpp"
 #include "lib/client_active.hpp"
+#include "lib/wipe.hpp"
 
 namespace orbeline {
 namespace {
@@ -40,6 +41,9 @@ std::expected<json, std::string> send(std::string_view method, std::string_view 
   }
 
   auto answer = http_send(request);
+  // A body may carry credentials (an exchange connection's secrets): none of it outlives the request.
+  if (request.body) wipe(*request.body);
+  if (body) wipe_json_strings(*body);
   if (!answer) {
     const HttpError& e = answer.error();
     switch (e.stage) {

@@ -6,6 +6,9 @@
 #include "auth/session_commands.hpp"
 #include "auth/sign_in.hpp"
 #include "backend/proxy_commands.hpp"
+#include "exchanges/account_commands.hpp"
+#include "exchanges/live_cache.hpp"
+#include "exchanges/live_commands.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
 #include "store/agent_rules.hpp"
@@ -54,6 +57,22 @@ constexpr std::array kCommands = {
     command<"set_model", ExecMode::main_thread, &set_model, Arg<"model", arg::Text>>,
     command<"read_rollout_items", ExecMode::main_thread, &read_rollout_items, Arg<"threadId", arg::Text>>,
     command<"read_rollout_tool_calls", ExecMode::main_thread, &read_rollout_tool_calls, Arg<"threadId", arg::Text>>,
+    command<"clear_account_cache", ExecMode::main_thread, &clear_account_cache, Arg<"exchange", arg::OptText>,
+            Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>,
+    command<"exchanges_connect", ExecMode::task, &exchanges_connect, Arg<"payload", arg::Json>>,
+    command<"exchanges_disconnect", ExecMode::task, &exchanges_disconnect, Arg<"exchange", arg::Text>,
+            Arg<"testnet", arg::Bool>, Arg<"accountId", arg::OptText>, Arg<"action", arg::OptText>>,
+    command<"exchanges_list", ExecMode::task, &exchanges_list>,
+    command<"live_activity", ExecMode::task, &live_activity, Arg<"exchange", arg::Text>, Arg<"limit", arg::OptUnsigned32>,
+            Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>,
+    command<"live_exchange_account", ExecMode::task, &live_exchange_account, Arg<"exchange", arg::Text>,
+            Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>,
+    command<"live_open_orders", ExecMode::task, &live_open_orders, Arg<"exchange", arg::Text>,
+            Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>,
+    command<"live_positions", ExecMode::task, &live_positions, Arg<"exchange", arg::Text>, Arg<"testnet", arg::OptBool>,
+            Arg<"accountId", arg::OptText>>,
+    command<"live_recent_trades", ExecMode::task, &live_recent_trades, Arg<"exchange", arg::Text>,
+            Arg<"limit", arg::OptUnsigned32>, Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);

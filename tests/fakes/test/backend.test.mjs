@@ -75,7 +75,15 @@ describe('fake backend program', () => {
     assert.equal(recorded.length, 2);
     assert.deepEqual(
       { ...recorded[0], headers: undefined },
-      { kind: 'http', method: 'GET', path: '/v1/markets', query: { venue: 'paper' }, headers: undefined, body: null },
+      {
+        kind: 'http',
+        method: 'GET',
+        path: '/v1/markets',
+        target: '/v1/markets?venue=paper',
+        query: { venue: 'paper' },
+        headers: undefined,
+        body: null,
+      },
     );
     assert.equal(recorded[0].headers.authorization, 'Bearer t0k');
     assert.deepEqual(recorded[1].body, { qty: 1 });

@@ -1,0 +1,169 @@
+// The backend's exchange accounts, for the fake backend: the user's connected accounts with their
+// live data, driven by the scenario's "exchanges" member and changed by connect and disconnect.
+//
+//   "exchanges": {
+//     "supported": ["binance", "okx", ...],          venue ids GET /exchanges lists (and connect accepts)
+//     "accounts": [{
+//        "exchange": "binance", "testnet": false, "accountId": "A1",   (accountId absent: the default account)
+//        "name": "Main", "connected_at": "2026-12-01T10:00:00Z",
+//        "connection_type", "connection_status", "status_reason", "broker", "isMt5", "login", "server",
+//        "exchangeKey", "scopes",                   connection fields, listed when present
+//        "balances": [...], "total_usd": 0, "can_trade": true, "currency": "USD",
+//        "positions": [...], "orders": [...], "trades": [...], "activity": [...],
+//        "answer": {...}                            members merged over the account answer
+//                                                   (status "connecting", reconnecting, ok false ...)
+//     }],
+//     "connectErrors": [{ "match": { "api_key": "bad" }, "status": 401, "error": "...", "detail": "..." }]
+//   }
+//
+// Paths (the exchange is one path segment, decoded as a server does; the account is chosen by the
+// query's testnet=true and accountId, an absent or empty accountId naming the venue's default
+// account: the one without an id, else the only one of that venue and mode):
+//   GET    /exchanges                          {exchanges: [connection records], supported}
+//   POST   /exchanges/connect                  adds (or, for a known accountId, replaces) an account;
+//                                              {ok, exchange, accountId}; errors as {error, detail}
+//   DELETE /exchanges/{exchange}?testnet&accountId&action    {ok, removed, action}
+//   GET    /exchanges/{exchange}/account       {ok, exchange, accountId, balances, total_usd, can_trade,
+//                                              currency, positions, ...answer}
+//   GET    /exchanges/{exchange}/open-orders   {ok, orders}
+//   GET    /exchanges/{exchange}/trades?limit&symbols    {ok, trades}: of the listed symbols when given
+//   GET    /exchanges/{exchange}/activity?limit          {ok, activity}
+// Credentials sent to connect are never kept.
+
+const CONNECTION_FIELDS = [
+  'connection_type', 'connection_status', 'status_reason', 'broker', 'isMt5', 'login', 'server', 'currency',
+];
+const LIVE_PATHS = ['account', 'open-orders', 'trades', 'activity'];
+
+const fail = (status, error, detail) => ({ status, body: { error, detail } });
+
+function decodeSegment(segment) {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    return null;
+  }
+}
+
+function record(account) {
+  const out = {
+    exchange: account.exchange,
+    testnet: account.testnet === true,
+    accountName: account.name ?? account.exchange,
+    exchangeKey: account.exchangeKey ?? `${account.exchange}:${account.testnet ? 'paper' : 'live'}:${account.accountId ?? 'default'}`,
+    connection_type: account.connection_type ?? 'rest',
+    scopes: account.scopes ?? ['read', 'trade'],
+  };
+  if (account.accountId !== undefined) out.accountId = account.accountId;
+  if (account.connected_at !== undefined) out.connected_at = account.connected_at;
+  for (const field of CONNECTION_FIELDS) if (account[field] !== undefined && !(field in out)) out[field] = account[field];
+  return out;
+}
+
+export function createExchangeModel(setup = {}) {
+  const supported = [...(setup.supported ?? [])];
+  const accounts = (setup.accounts ?? []).map((a) => structuredClone(a));
+  const connectErrors = setup.connectErrors ?? [];
+  let nextId = 1;
+
+  const sameMode = (a, exchange, testnet) => a.exchange === exchange && (a.testnet === true) === testnet;
+
+  function find(exchange, query) {
+    const testnet = query.get('testnet') === 'true';
+    const id = query.get('accountId') ?? '';
+    const ofMode = accounts.filter((a) => sameMode(a, exchange, testnet));
+    if (id !== '') return ofMode.find((a) => a.accountId === id);
+    return ofMode.find((a) => (a.accountId ?? '') === '') ?? (ofMode.length === 1 ? ofMode[0] : undefined);
+  }
+
+  function connect(body) {
+    if (body === null || typeof body !== 'object' || Array.isArray(body))
+      return fail(400, 'invalid_request', 'the body must be a connection request');
+    for (const rule of connectErrors) {
+      if (Object.entries(rule.match ?? {}).every(([k, v]) => body[k] === v))
+        return fail(rule.status ?? 400, rule.error ?? 'connect_failed', rule.detail ?? '');
+    }
+    if (typeof body.exchange !== 'string' || body.exchange === '')
+      return fail(400, 'invalid_request', 'exchange is required');
+    if (supported.length > 0 && !supported.includes(body.exchange))
+      return fail(400, 'unsupported_exchange', `${body.exchange} is not supported`);
+    const testnet = body.testnet === true;
+    const accountId = typeof body.accountId === 'string' && body.accountId !== '' ? body.accountId : `acct-${nextId++}`;
+    const known = accounts.findIndex((a) => sameMode(a, body.exchange, testnet) && a.accountId === accountId);
+    const account = {
+      exchange: body.exchange,
+      testnet,
+      accountId,
+      name: body.accountName ?? body.exchange,
+      connected_at: new Date().toISOString(),
+      connection_type: body.connection_type ?? 'rest',
+      login: body.mt5_login,
+      server: body.mt5_server,
+      balances: [],
+      total_usd: 0,
+      can_trade: true,
+      positions: [],
+      orders: [],
+      trades: [],
+      activity: [],
+    };
+    if (known >= 0) accounts[known] = { ...accounts[known], name: account.name, connection_type: account.connection_type };
+    else accounts.push(account);
+    return { status: 200, body: { ok: true, exchange: body.exchange, accountId } };
+  }
+
+  function live(account, what, query) {
+    const limit = query.has('limit') ? Number(query.get('limit')) : undefined;
+    const cut = (list) => (limit === undefined ? list : list.slice(0, limit));
+    switch (what) {
+      case 'account':
+        return {
+          ok: true,
+          exchange: account.exchange,
+          accountId: account.accountId,
+          balances: account.balances ?? [],
+          total_usd: account.total_usd ?? 0,
+          can_trade: account.can_trade ?? true,
+          currency: account.currency,
+          positions: account.positions ?? [],
+          ...account.answer,
+        };
+      case 'open-orders':
+        return { ok: true, orders: account.orders ?? [] };
+      case 'trades': {
+        const wanted = query.has('symbols') ? query.get('symbols').split(',') : null;
+        const trades = (account.trades ?? []).filter((t) => !wanted || wanted.includes(t.symbol));
+        return { ok: true, trades: cut(trades) };
+      }
+      default:
+        return { ok: true, activity: cut(account.activity ?? []) };
+    }
+  }
+
+  // The answer for an exchange path, or null when the path is not one of the model's.
+  function handle(method, url, body) {
+    const segments = url.pathname.split('/').slice(1);
+    if (segments[0] !== 'exchanges') return null;
+    if (segments.length === 1) {
+      if (method !== 'GET') return null;
+      return { status: 200, body: { exchanges: accounts.map(record), supported } };
+    }
+    if (segments.length === 2 && segments[1] === 'connect' && method === 'POST') return connect(body);
+    const exchange = decodeSegment(segments[1]);
+    if (exchange === null) return fail(400, 'invalid_request', 'malformed path segment');
+    if (segments.length === 2 && method === 'DELETE') {
+      const account = find(exchange, url.searchParams);
+      if (!account) return fail(404, 'not_found', `no ${exchange} account to disconnect`);
+      accounts.splice(accounts.indexOf(account), 1);
+      return { status: 200, body: { ok: true, removed: 1, action: url.searchParams.get('action') } };
+    }
+    if (segments.length === 3 && method === 'GET' && LIVE_PATHS.includes(segments[2])) {
+      const account = find(exchange, url.searchParams);
+      if (!account) return fail(404, 'not_connected', `no ${exchange} account is connected`);
+      return { status: 200, body: live(account, segments[2], url.searchParams) };
+    }
+    return null;
+  }
+
+  return { handle, accounts: () => accounts.map(record) };
+}
