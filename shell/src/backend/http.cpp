@@ -1,5 +1,6 @@
 #include "backend/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -28,8 +29,15 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+struct BodySink {
+  std::string* whole;
+  const std::function<bool(std::string_view)>* pieces;
+};
+
+std::size_t take_body(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* sink = static_cast<BodySink*>(out);
+  if (*sink->pieces) return (*sink->pieces)(std::string_view(data, size * count)) ? size * count : 0;
+  sink->whole->append(data, size * count);
   return size * count;
 }
 
@@ -134,8 +142,9 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, &request.on_body};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
@@ -160,6 +169,8 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) {
     }
     return std::unexpected(std::move(error));
   }
+  if (char* target = nullptr; curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+    response.redirect_url = target;
   return response;
 }
 
@@ -168,12 +179,12 @@ std::string http_status_text(long status) {
   return fmt::format("{} {}", status, it != std::end(kReasons) ? it->second : "<unknown status code>");
 }
 
-std::expected<std::string, std::string> http_url_origin(std::string_view url) {
+std::expected<UrlParts, std::string> parse_url(std::string_view url) {
   global_init();
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return std::unexpected(std::string("out of memory"));
   const std::string text(url);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
     return std::unexpected(std::string(curl_url_strerror(rc)));
   auto part = [&](CURLUPart which) -> std::string {
     char* value = nullptr;
@@ -182,10 +193,21 @@ std::expected<std::string, std::string> http_url_origin(std::string_view url) {
     curl_free(value);
     return out;
   };
-  std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST), port = part(CURLUPART_PORT);
-  if (scheme != "http" && scheme != "https") return std::unexpected("unsupported scheme " + scheme);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  UrlParts parts{lower(part(CURLUPART_SCHEME)), lower(part(CURLUPART_HOST)), part(CURLUPART_PORT)};
+  unsigned char addr[sizeof(in6_addr)];
+  parts.host_is_ip = parts.host.starts_with('[') || ::inet_pton(AF_INET, parts.host.c_str(), addr) == 1;
+  return parts;
+}
+
+std::expected<std::string, std::string> http_url_origin(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme != "http" && parts->scheme != "https") return std::unexpected("unsupported scheme " + parts->scheme);
+  return parts->scheme + "://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port);
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -4,6 +4,7 @@
 #include "auth/session_commands.hpp"
 #include "auth/sign_in.hpp"
 #include "backend/proxy_commands.hpp"
+#include "backend/share.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
 #include "store/agent_rules.hpp"
@@ -45,6 +46,12 @@ constexpr std::array kCommands = {
     command<"api_get", ExecMode::task, &api_get, Arg<"path", arg::Text>>,
     command<"api_post", ExecMode::task, &api_post, Arg<"path", arg::Text>, Arg<"body", arg::Json>>,
     command<"api_delete", ExecMode::task, &api_delete, Arg<"path", arg::Text>>,
+    command<"open_external_url", ExecMode::task, &open_external_url, Arg<"url", arg::Text>>,
+    command<"save_share_image", ExecMode::task, &save_share_image, Arg<"dataBase64", arg::Text>,
+            Arg<"filename", arg::Text>, Arg<"copyImage", arg::Bool>>,
+    command<"save_share_media", ExecMode::task, &save_share_media, Arg<"url", arg::Text>, Arg<"filename", arg::Text>,
+            Arg<"copyImage", arg::Bool>>,
+    command<"reveal_share_media", ExecMode::task, &reveal_share_media, Arg<"path", arg::Text>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);
