@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +22,7 @@
 
 using namespace orbeline;
 using orbeline::testing::HttpPeer;
+using orbeline::testing::read_text;
 using orbeline::testing::TempHome;
 using orbeline::testing::write_text;
 using ::testing::HasSubstr;
@@ -30,11 +30,6 @@ using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -251,7 +246,7 @@ TEST_F(Share, NamesAreNeverTakenFromAnotherFile) {
   auto same_size = save_png(b);
   ASSERT_TRUE(same_size);
   EXPECT_EQ(same_size->filename, "trade-2.png");
-  EXPECT_EQ(read_all(first->path), a) << "a different picture of equal length leaves the first one alone";
+  EXPECT_EQ(read_text(first->path), a) << "a different picture of equal length leaves the first one alone";
   EXPECT_EQ(save_png(c)->filename, "trade-3.png");
   EXPECT_EQ(save_png(b)->filename, "trade-2.png") << "found again among the numbered names";
 
@@ -270,7 +265,7 @@ TEST_F(Share, ALinkAtTheNameIsNeverWrittenThrough) {
   auto r = save_png(png_bytes(2, 2, 4));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->filename, "trade-3.png");
-  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(read_text(outside), "keep me");
   EXPECT_FALSE(fs::exists(home.home() / "missing"));
 }
 
@@ -296,7 +291,7 @@ TEST_F(Share, SavesAtTheSameMomentNeverShareAName) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(results[i]) << results[i].error();
     paths.insert(results[i]->path);
-    EXPECT_EQ(read_all(results[i]->path), pictures[i]);
+    EXPECT_EQ(read_text(results[i]->path), pictures[i]);
   }
   EXPECT_EQ(paths.size(), 20u);
   EXPECT_EQ(names().size(), 20u);
@@ -399,7 +394,7 @@ TEST_F(Media, SavedFromAnAllowedHost) {
   auto r = fetch("  " + host.url() + "/pic.png\n", "Pic.png", true);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->filename, "Pic.png");
-  EXPECT_EQ(read_all(r->path), png_bytes(2, 2, 77));
+  EXPECT_EQ(read_text(r->path), png_bytes(2, 2, 77));
   EXPECT_TRUE(r->copied_image);
   auto seen = host.requests().back();
   EXPECT_EQ(seen.header("Authorization"), "<absent>");
@@ -409,7 +404,7 @@ TEST_F(Media, SavedFromAnAllowedHost) {
   auto jpeg = fetch(host.url() + "/photo.jpg", "photo", true);
   ASSERT_TRUE(jpeg) << jpeg.error();
   EXPECT_FALSE(jpeg->copied_image);
-  EXPECT_EQ(read_all(jpeg->path), kJpeg);
+  EXPECT_EQ(read_text(jpeg->path), kJpeg);
 }
 
 TEST_F(Media, FailuresLeaveNothingBehind) {
@@ -438,7 +433,7 @@ TEST_F(Media, FailuresLeaveNothingBehind) {
 TEST_F(Media, EveryRedirectIsHeldToTheAllowList) {
   auto followed = fetch(host.url() + "/to?url=" + other.url() + "/v.mp4");
   ASSERT_TRUE(followed) << followed.error();
-  EXPECT_EQ(read_all(followed->path), "from other");
+  EXPECT_EQ(read_text(followed->path), "from other");
 
   auto refused = fetch(host.url() + "/to?url=" + foreign.url() + "/v.mp4");
   ASSERT_FALSE(refused);

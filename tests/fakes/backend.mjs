@@ -85,10 +85,17 @@ async function streamBytes(res, size) {
     const piece = left >= block.length ? block : block.subarray(0, left);
     left -= piece.length;
     // Waits for the client to read: the body is never buffered whole.
-    if (!res.write(piece)) await new Promise((resolve) => {
-      res.once('drain', resolve);
-      res.once('close', resolve);
-    });
+    if (!res.write(piece)) {
+      await new Promise((resolve) => {
+        const go = () => {
+          res.off('drain', go);
+          res.off('close', go);
+          resolve();
+        };
+        res.on('drain', go);
+        res.on('close', go);
+      });
+    }
   }
   res.end();
 }

@@ -20,6 +20,7 @@
 #include "context/permissions.hpp"
 #include "lib/text_utils.hpp"
 #include "platform/downloads.hpp"
+#include "platform/private_files.hpp"
 
 namespace orbeline {
 namespace {
@@ -30,18 +31,6 @@ std::mutex g_admitted_mutex;
 std::vector<std::string> g_admitted_origins;
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The content being saved, in a hidden file of its own in the Downloads folder until it is given
 // its final name; removed unless it has been renamed to that name.
