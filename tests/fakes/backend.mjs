@@ -31,6 +31,14 @@
 // Each request is recorded with `path` (dot segments resolved, still percent-encoded), `target` (the
 // request target exactly as it arrived), `query`, `headers` and `body`.
 //
+// Media files, answered when no route matches (GET):
+//   /media/pixel.png          a 1 x 1 PNG picture
+//   /media/photo.jpg          a small JPEG picture
+//   /media/empty              200 with an empty body
+//   /media/redirect?to=URL    302 to URL (any origin)
+//   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
+//   any other /media path     404
+//
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
 //   POST /__fake/reset      forget the record
@@ -73,6 +81,56 @@ function proxyAnswer(markets, url) {
   const found = instrument(markets, venue, symbol);
   if (!found) return { ok: false, error: 'no data' };
   return { ok: true, candles: lastCandles(found.candles, cut) };
+}
+
+const PIXEL_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+  'base64',
+);
+const PHOTO_JPG = Buffer.from('/9j/4AAQSkZJRgABAQAAAQABAAD/2Q==', 'base64');
+
+function sendBytes(res, status, type, bytes) {
+  res.writeHead(status, { 'content-type': type, 'content-length': bytes.length });
+  res.end(bytes);
+}
+
+async function streamBytes(res, size) {
+  res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': size });
+  const block = Buffer.alloc(64 * 1024, 0x6d);
+  let left = size;
+  while (left > 0 && !res.destroyed) {
+    const piece = left >= block.length ? block : block.subarray(0, left);
+    left -= piece.length;
+    // Waits for the client to read: the body is never buffered whole.
+    if (!res.write(piece)) {
+      await new Promise((resolve) => {
+        const go = () => {
+          res.off('drain', go);
+          res.off('close', go);
+          resolve();
+        };
+        res.on('drain', go);
+        res.on('close', go);
+      });
+    }
+  }
+  res.end();
+}
+
+// True when it answered a media path.
+async function media(req, res, url) {
+  if (req.method !== 'GET' || !url.pathname.startsWith('/media/')) return false;
+  const name = url.pathname.slice('/media/'.length);
+  if (name === 'pixel.png') sendBytes(res, 200, 'image/png', PIXEL_PNG);
+  else if (name === 'photo.jpg') sendBytes(res, 200, 'image/jpeg', PHOTO_JPG);
+  else if (name === 'empty') sendBytes(res, 200, 'image/png', Buffer.alloc(0));
+  else if (name === 'redirect' && url.searchParams.has('to')) {
+    res.writeHead(302, { location: url.searchParams.get('to'), 'content-length': 0 });
+    res.end();
+  } else if (name === 'bytes' && /^\d+$/.test(url.searchParams.get('size') ?? '')) {
+    await streamBytes(res, Number(url.searchParams.get('size')));
+  } else sendJson(res, 404, { error: 'not found' });
+  return true;
 }
 
 function readBody(req) {
@@ -167,6 +225,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
 
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
+        if (await media(req, res, url)) return;
         const modelled = current.exchanges.handle(req.method, url, decode(body));
         if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));

@@ -1,5 +1,6 @@
 #include "backend/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -204,12 +205,12 @@ std::string http_status_text(long status) {
   return fmt::format("{} {}", status, it != std::end(kReasons) ? it->second : "<unknown status code>");
 }
 
-std::expected<std::string, std::string> http_url_origin(std::string_view url) {
+std::expected<UrlParts, std::string> parse_url(std::string_view url) {
   global_init();
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return std::unexpected(std::string("out of memory"));
   const std::string text(url);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
     return std::unexpected(std::string(curl_url_strerror(rc)));
   auto part = [&](CURLUPart which) -> std::string {
     char* value = nullptr;
@@ -218,10 +219,21 @@ std::expected<std::string, std::string> http_url_origin(std::string_view url) {
     curl_free(value);
     return out;
   };
-  std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST), port = part(CURLUPART_PORT);
-  if (scheme != "http" && scheme != "https") return std::unexpected("unsupported scheme " + scheme);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  UrlParts parts{lower(part(CURLUPART_SCHEME)), lower(part(CURLUPART_HOST)), part(CURLUPART_PORT)};
+  unsigned char addr[sizeof(in6_addr)];
+  parts.host_is_ip = parts.host.starts_with('[') || ::inet_pton(AF_INET, parts.host.c_str(), addr) == 1;
+  return parts;
+}
+
+std::expected<std::string, std::string> http_url_origin(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme != "http" && parts->scheme != "https") return std::unexpected("unsupported scheme " + parts->scheme);
+  return parts->scheme + "://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port);
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -53,6 +53,16 @@ std::expected<HttpResponse, HttpError> http_stream(const HttpRequest& request, c
 // "404 Not Found"; "599 <unknown status code>" for a code without a registered phrase.
 std::string http_status_text(long status);
 
+// An absolute URL of any scheme in its parts, as libcurl reads it: scheme and host in lower case,
+// an IPv6 host with its brackets.
+struct UrlParts {
+  std::string scheme;
+  std::string host;  // empty when the URL has none
+  std::string port;  // empty unless the URL names one
+  bool host_is_ip = false;
+};
+std::expected<UrlParts, std::string> parse_url(std::string_view url);
+
 // scheme://host[:port] of an absolute http(s) URL as libcurl reads it (host in lower case, the
 // port only when the URL names one), or libcurl's message when it does not parse.
 std::expected<std::string, std::string> http_url_origin(std::string_view url);

@@ -9,6 +9,7 @@
 #include "exchanges/account_commands.hpp"
 #include "exchanges/live_cache.hpp"
 #include "exchanges/live_commands.hpp"
+#include "backend/share.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
 #include "store/agent_rules.hpp"
@@ -73,6 +74,12 @@ constexpr std::array kCommands = {
             Arg<"accountId", arg::OptText>>,
     command<"live_recent_trades", ExecMode::task, &live_recent_trades, Arg<"exchange", arg::Text>,
             Arg<"limit", arg::OptUnsigned32>, Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>,
+    command<"open_external_url", ExecMode::task, &open_external_url, Arg<"url", arg::Text>>,
+    command<"save_share_image", ExecMode::task, &save_share_image, Arg<"dataBase64", arg::Text>,
+            Arg<"filename", arg::Text>, Arg<"copyImage", arg::Bool>>,
+    command<"save_share_media", ExecMode::task, &save_share_media, Arg<"url", arg::Text>, Arg<"filename", arg::Text>,
+            Arg<"copyImage", arg::Bool>>,
+    command<"reveal_share_media", ExecMode::task, &reveal_share_media, Arg<"path", arg::Text>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);

@@ -58,6 +58,12 @@ struct AppHandle {
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
   // Opens a URL in the system browser; the error is the system's text.
   std::function<std::expected<void, std::string>(std::string url)> open_url;
+  // Shows an existing file (or folder) selected in its folder in the file manager.
+  std::function<std::expected<void, std::string>(std::string path)> reveal_file;
+  // Puts a picture on the system clipboard: 8-bit RGBA, rows top to bottom, width * height * 4 bytes.
+  std::function<std::expected<void, std::string>(std::uint32_t width, std::uint32_t height,
+                                                 std::vector<std::uint8_t> rgba)>
+      copy_image;
 };
 
 // Raw bytes are a payload form the bridge can carry; no command accepts them.

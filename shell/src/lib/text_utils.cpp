@@ -21,7 +21,34 @@ bool is_subdomain_of(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
+// Length of the White_Space character that `text` starts with, or 0.
+std::size_t space_at_start(std::string_view t) {
+  auto b = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
+  if (t.empty()) return 0;
+  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+  if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;                          // U+0085, U+00A0
+  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                            // U+1680
+  if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;                                                                            // U+2000-200A, 2028, 2029, 202F
+  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                            // U+205F
+  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                            // U+3000
+  return 0;
+}
+
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
+  for (;;) {
+    // A white-space character at the end is 1 to 3 bytes long.
+    std::size_t n = 0;
+    for (std::size_t len = 1; len <= 3 && len <= text.size() && n == 0; ++len) {
+      if (space_at_start(text.substr(text.size() - len)) == len) n = len;
+    }
+    if (n == 0) return text;
+    text.remove_suffix(n);
+  }
+}
 
 bool is_valid_utf8(std::string_view text) {
   // Well-formed sequences as Unicode's table 3-7 lists them; this runs over whole files, so ASCII

@@ -11,6 +11,9 @@ namespace orbeline {
 // Strict UTF-8: overlong forms and surrogates are ill-formed.
 bool is_valid_utf8(std::string_view text);
 
+// `text` without white space (Unicode White_Space) at either end; inner white space stays.
+std::string_view trim_white_space(std::string_view text);
+
 // RFC 3986 percent-encoding with the unreserved set kept; upper-case hex.
 std::string percent_encode(std::string_view text);
 

@@ -37,19 +37,29 @@ std::filesystem::path home_dir() {
   return system_home_dir();
 }
 
-std::filesystem::path xdg_data_home() {
+namespace {
+
+// The XDG rule for a base folder: the variable when absolute (a relative value is invalid and is
+// ignored), else home/`fallback`.
+std::filesystem::path xdg_base(const char* variable, std::filesystem::path HomeDirs::*overridden,
+                               std::filesystem::path fallback) {
   std::filesystem::path home;
   if (auto o = current_override()) {
-    if (!o->data_home.empty()) return o->data_home;
+    if (!((*o).*overridden).empty()) return (*o).*overridden;
     home = o->home;
   } else {
-    // A relative value is invalid by the XDG rules and is ignored.
-    if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v == '/') return v;
+    if (const char* v = std::getenv(variable); v && *v == '/') return v;
     home = system_home_dir();
   }
   if (home.empty()) return {};
-  return home / ".local" / "share";
+  return home / fallback;
 }
+
+}  // namespace
+
+std::filesystem::path xdg_data_home() { return xdg_base("XDG_DATA_HOME", &HomeDirs::data_home, ".local/share"); }
+
+std::filesystem::path xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", &HomeDirs::config_home, ".config"); }
 
 void override_home_dirs_for_tests(std::optional<HomeDirs> dirs) {
   std::lock_guard lock(g_override_mutex);

@@ -12,6 +12,8 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -23,8 +25,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
   std::filesystem::path so_far;

@@ -8,6 +8,9 @@
 
 namespace orbeline {
 
+// Every byte of `bytes` to `fd`, retried after interruptions; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
 // Creates `dir` and any missing parents (new folders get mode 0700), then sets `dir` itself to
 // 0700. The error is the system's text.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);

@@ -131,4 +131,23 @@ describe('fake backend program', () => {
     const [err] = await once(ws, 'error');
     assert.match(err.message, /404/);
   });
+  it('serves media files: pictures, an empty body, a redirect, a 404 and a streamed body of any size', async () => {
+    const pixel = await fetch(`${base}/media/pixel.png`);
+    assert.equal(pixel.headers.get('content-type'), 'image/png');
+    assert.deepEqual([...new Uint8Array(await pixel.arrayBuffer()).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    const jpeg = new Uint8Array(await (await fetch(`${base}/media/photo.jpg`)).arrayBuffer());
+    assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
+    const empty = await fetch(`${base}/media/empty`);
+    assert.equal(empty.status, 200);
+    assert.equal((await empty.arrayBuffer()).byteLength, 0);
+    assert.equal((await fetch(`${base}/media/nothing.png`)).status, 404);
+    const moved = await fetch(`${base}/media/redirect?to=${encodeURIComponent('https://elsewhere.example/v.mp4')}`, {
+      redirect: 'manual',
+    });
+    assert.equal(moved.status, 302);
+    assert.equal(moved.headers.get('location'), 'https://elsewhere.example/v.mp4');
+    const sized = await fetch(`${base}/media/bytes?size=200000`);
+    assert.equal(sized.headers.get('content-length'), '200000');
+    assert.equal((await sized.arrayBuffer()).byteLength, 200000);
+  });
 });

@@ -1,6 +1,7 @@
 #include "platform/gtk/bridge.hpp"
 
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include "lib/bridge.hpp"
@@ -74,6 +75,26 @@ void deliver_event(const std::string& event, const std::string& payload_json) {
 // xdg-open with an argument list, never through a shell. Safe from any thread.
 std::expected<void, std::string> open_in_browser(std::string url) { return spawn_detached({"xdg-open", url}); }
 
+// The D-Bus call and the fallback spawn are safe from any thread, so the window never waits on
+// a slow file manager.
+std::expected<void, std::string> reveal_file(std::string path) { return reveal_in_file_manager(path); }
+
+// GTK's clipboard belongs to the main loop: the work is handed there and waited for.
+std::expected<void, std::string> copy_image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    put_image_on_clipboard(width, height, std::move(rgba));
+    return {};
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post_main([done, width, height, rgba = std::move(rgba)]() mutable {
+    put_image_on_clipboard(width, height, std::move(rgba));
+    done->set_value();
+  });
+  finished.wait();
+  return {};
+}
+
 }  // namespace
 
 void emit_to_page(std::string_view event, const nlohmann::json& payload) {
@@ -100,6 +121,8 @@ void install_bridge(MainWindow& window, const AppContext& ctx) {
   env.window_label = ctx.window.label;
   env.app.emit = emit_to_page;
   env.app.open_url = open_in_browser;
+  env.app.reveal_file = reveal_file;
+  env.app.copy_image = copy_image;
   env.run_plugin = [&window, &ctx](const PluginCall& call, const nlohmann::json& payload, Reply reply) {
     run_plugin_command(window, ctx, call, payload, std::move(reply));
   };

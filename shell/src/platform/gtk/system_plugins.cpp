@@ -49,26 +49,8 @@ Result reveal_item(const json& payload) {
   if (path.empty()) return std::unexpected("invalid args `path` for command `reveal_item_in_dir`: missing field `path`");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::unexpected(fmt::format("{} does not exist", path));
-  // The file manager's own "show this item"; a plain open of the folder where there is none.
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus && uri) {
-    const char* uris[] = {uri, nullptr};
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                              "org.freedesktop.FileManager1", "ShowItems",
-                                              g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                              nullptr, &error);
-    g_object_unref(bus);
-    g_free(uri);
-    if (r) {
-      g_variant_unref(r);
-      return json(nullptr);
-    }
-    if (error) g_error_free(error);
-  } else {
-    g_free(uri);
-  }
-  return spawn({"xdg-open", std::filesystem::path(path).parent_path().string()});
+  if (auto shown = reveal_in_file_manager(path); !shown) return std::unexpected(shown.error());
+  return json(nullptr);
 }
 
 Result clipboard(const std::string& command, const json& payload) {
@@ -95,13 +77,9 @@ Result clipboard(const std::string& command, const json& payload) {
     const json& rgba = payload.contains("rgba") ? payload["rgba"] : json();
     if (width <= 0 || height <= 0 || !rgba.is_array() || rgba.size() != static_cast<std::size_t>(width) * height * 4)
       return std::unexpected("invalid args `rgba` for command `write_image`: expected width*height*4 bytes");
-    auto* pixels = static_cast<guchar*>(g_malloc(rgba.size()));
-    for (std::size_t i = 0; i < rgba.size(); ++i) pixels[i] = static_cast<guchar>(rgba[i].get<int>());
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
-                                             [](guchar* p, gpointer) { g_free(p); }, nullptr);
-    gtk_clipboard_set_image(cb, pb);
-    gtk_clipboard_store(cb);
-    g_object_unref(pb);
+    std::vector<std::uint8_t> pixels(rgba.size());
+    for (std::size_t i = 0; i < rgba.size(); ++i) pixels[i] = static_cast<std::uint8_t>(rgba[i].get<int>());
+    put_image_on_clipboard(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(pixels));
     return json(nullptr);
   }
   return std::unexpected("");
@@ -154,6 +132,41 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   std::string text = error ? error->message : "spawn failed";
   if (error) g_error_free(error);
   return std::unexpected(text);
+}
+
+std::expected<void, std::string> reveal_in_file_manager(const std::string& path) {
+  // The file manager's own "show this item"; a plain open of the folder where there is none.
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus && uri) {
+    const char* uris[] = {uri, nullptr};
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                              "org.freedesktop.FileManager1", "ShowItems",
+                                              g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+                                              nullptr, &error);
+    g_object_unref(bus);
+    g_free(uri);
+    if (r) {
+      g_variant_unref(r);
+      return {};
+    }
+    if (error) g_error_free(error);
+  } else {
+    g_free(uri);
+  }
+  return spawn_detached({"xdg-open", std::filesystem::path(path).parent_path().string()});
+}
+
+void put_image_on_clipboard(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+  auto* held = new std::vector<std::uint8_t>(std::move(rgba));
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(held->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                           static_cast<int>(height), static_cast<int>(width) * 4,
+                                           [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                           held);
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_image(cb, pb);
+  gtk_clipboard_store(cb);
+  g_object_unref(pb);
 }
 
 void set_start_info(StartInfo info) { g_start = std::move(info); }

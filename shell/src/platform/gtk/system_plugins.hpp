@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -16,6 +17,13 @@ namespace orbeline {
 // Starts a program with an argument list (looked up on the PATH, never through a shell) and does
 // not wait for it.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// Shows a file (or folder) selected in its folder: the file manager's FileManager1 ShowItems over
+// D-Bus, else the folder opened with xdg-open. Any thread.
+std::expected<void, std::string> reveal_in_file_manager(const std::string& path);
+
+// An 8-bit RGBA picture (rows top to bottom) onto the clipboard. Main thread.
+void put_image_on_clipboard(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
 
 struct StartInfo {
   std::vector<std::string> argv;  // as this process was started
