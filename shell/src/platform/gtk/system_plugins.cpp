@@ -144,17 +144,6 @@ Result restart() {
 
 }  // namespace
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) return {};
-  std::string text = error ? error->message : "spawn failed";
-  if (error) g_error_free(error);
-  return std::unexpected(text);
-}
-
 void set_start_info(StartInfo info) { g_start = std::move(info); }
 
 std::optional<Result> run_system_plugin(MainWindow&, const AppContext& ctx, const PluginCall& call,

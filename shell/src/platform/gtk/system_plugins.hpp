@@ -10,12 +10,9 @@
 #include "context/app_context.hpp"
 #include "lib/bridge.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/spawn.hpp"
 
 namespace orbeline {
-
-// Starts a program with an argument list (looked up on the PATH, never through a shell) and does
-// not wait for it.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 struct StartInfo {
   std::vector<std::string> argv;  // as this process was started
