@@ -11,6 +11,7 @@ import {
 } from '../src/core/format/money';
 import { parseDecimal, parseMoney, plainNumber } from '../src/core/format/parse';
 import { useI18n } from '../src/core/i18n/store';
+import { LANGUAGES } from '../src/core/i18n/languages';
 
 const en = createFmt('en-US');
 const de = createFmt('de-DE');
@@ -142,9 +143,23 @@ describe('reading typed numbers', () => {
     [undefined, 0],
     [42, 42],
     ['$ 7', 7],
-    ['1.234,56 €', 1234.56],
+    ['1e3', 1000],
+    ['-2.5E-2 USDT', -0.025],
+    ['1e', 1],
+    ['.5', 0.5],
+    ['1e999', 0],
   ])('parseMoney(%j) → %d', (value, expected) => {
     expect(parseMoney(value)).toBe(expected);
+  });
+
+  // Machine texts carry a dot as the decimal mark in every language; only typing follows the locale.
+  it.each(LANGUAGES.map((l) => l.code))('parseMoney reads machine texts the same in %s', (code) => {
+    useI18n.getState().setLanguage(code);
+    try {
+      expect([parseMoney('2.345'), parseMoney('1,250.40'), parseMoney('0.001')]).toEqual([2.345, 1250.4, 0.001]);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
   });
 
   it('writes numbers back in a form it reads the same way', () => {

@@ -78,8 +78,14 @@ describe('turnItemsToHistory', () => {
     expect(turnItemsToHistory(null)).toEqual([]);
   });
 
-  it('keeps a result of exactly 120 characters whole', () => {
-    const text = 'y'.repeat(120);
-    expect(turnItemsToHistory({ items: [{ type: 'function_call_output', call_id: 'c', output: text }] })[0]?.text).toBe(text);
+  const outputText = (output: string) =>
+    turnItemsToHistory({ items: [{ type: 'function_call_output', call_id: 'c', output }] })[0]?.text;
+
+  it.each([
+    ['exactly 120 characters stay whole', 'y'.repeat(120), 'y'.repeat(120)],
+    ['120 emoji stay whole', '😀'.repeat(120), '😀'.repeat(120)],
+    ['an emoji across the cut stays whole', `${'y'.repeat(116)}😀${'z'.repeat(10)}`, `${'y'.repeat(116)}😀...`],
+  ])('%s', (_case, output, expected) => {
+    expect(outputText(output)).toBe(expected);
   });
 });

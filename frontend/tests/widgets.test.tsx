@@ -132,6 +132,8 @@ describe('DecimalInput', () => {
     ['shows a lone minus without calling back', 'en', ['-'], '-', []],
     ['reads grouping in English', 'en', ['1,000'], '1,000', [1000]],
     ['reads a decimal comma in German', 'de', ['0,5'], '0,5', [0.5]],
+    ['reads three decimals after a comma in German', 'de', ['2,345'], '2,345', [2.345]],
+    ['reads the same text as grouping in English', 'en', ['2,345'], '2,345', [2345]],
     ['keeps a trailing separator while typing', 'en', ['1', '1.'], '1.', [1, 1]],
     ['an empty text calls back with 0', 'en', ['7', ''], '', [7, 0]],
   ])('%s', (_case, language, typed, shown, calls) => {

@@ -26,10 +26,11 @@ struct Harness {
   }
 
   // The envelope sent back, or nullopt when nothing was sent.
-  std::optional<json> send(const json& message, bool local = true) {
+  std::optional<json> send(const json& message, bool local = true) { return send_text(message.dump(), local); }
+  std::optional<json> send_text(const std::string& text, bool local = true) {
     std::optional<json> out;
     int replies = 0;
-    handle_bridge_message(env, message.dump(), local, [&](std::string envelope) {
+    handle_bridge_message(env, text, local, [&](std::string envelope) {
       ++replies;
       out = json::parse(envelope);
     });
@@ -83,12 +84,9 @@ TEST(Bridge, UnadmittedMessagesRunNothingAndGetNoReply) {
   EXPECT_EQ(h.send(short_key), std::nullopt);
   EXPECT_EQ(h.send(h.msg("plugin:app|version"), /*local=*/false), std::nullopt);  // a foreign page
   EXPECT_EQ(h.send(json::array({1, 2})), std::nullopt);
-  std::optional<json> none;
-  handle_bridge_message(h.env, "{not json", true, [&](std::string e) { none = json::parse(e); });
-  EXPECT_EQ(none, std::nullopt);
 
   EXPECT_TRUE(h.plugin_calls.empty());
-  ASSERT_EQ(h.reports.size(), 6u);
+  ASSERT_EQ(h.reports.size(), 5u);
   EXPECT_EQ(h.reports[0], "[bridge] dropped `plugin:app|version`: invoke key 0123456789abcdef-not-the-key is not this run's");
   EXPECT_EQ(h.reports[1], "[bridge] dropped `plugin:app|version`: invoke key (none) is not this run's");
   for (auto& line : h.reports) {
@@ -118,4 +116,53 @@ TEST(Bridge, InvokeKeysAreFreshAndTheScriptCarriesValuesAsLiterals) {
   // The configuration is escaped to ASCII JSON: no raw quote, backtick or line separator breaks out.
   EXPECT_NE(script.find(R"("apiBase":"http://127.0.0.1:9/</script>\u2028'\"`${x}")"), std::string::npos) << script;
   EXPECT_EQ(script.find("\u2028"), std::string::npos);
+}
+
+TEST(Bridge, LoneSurrogatesAreReadAsReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a high one at the end", R"(["ab\ud83d"])", R"(["ab\ufffd"])"},
+      {"a low one alone", R"(["\uDE00x"])", R"(["\ufffdx"])"},
+      {"a high one before another escape", R"(["\ud83d\n"])", R"(["\ufffd\n"])"},
+      {"two high ones", R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+      {"a pair stays", R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},
+      {"an escaped backslash is no escape", R"(["\\ud83d"])", R"(["\\ud83d"])"},
+      {"outside strings nothing changes", R"({"k\"":1})", R"({"k\"":1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_lone_surrogates(c.in), c.out) << c.what;
+}
+
+// Half an emoji in an argument: every command still gets its answer.
+TEST(Bridge, HalfAnEmojiInAnArgumentIsAnsweredOnEveryRoad) {
+  Harness h;
+  const std::string key = h.env.invoke_key;
+  auto text = [&](const std::string& command, const std::string& payload) {
+    return R"({"key":")" + key + R"(","command":")" + command + R"(","payload":)" + payload + "}";
+  };
+  auto plugin = h.send_text(text("plugin:app|version", R"({"title":"cut \ud83d"})"));
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ((*plugin)["ok"], true);
+  ASSERT_EQ(h.plugin_calls.size(), 1u);
+  EXPECT_EQ(h.plugin_calls[0].second["title"], "cut \xEF\xBF\xBD");
+
+  // Through the dispatcher: the argument reader gets the replaced text and answers.
+  auto command = h.send_text(text("set_client_active", R"({"active":"\udead"})"));
+  ASSERT_TRUE(command);
+  EXPECT_EQ((*command)["ok"], false);
+  EXPECT_TRUE((*command)["error"].get<std::string>().starts_with("invalid args `active` for command `set_client_active`"));
+}
+
+TEST(Bridge, UnreadableMessagesAreAnsweredOnOurOwnPageOnly) {
+  Harness h;
+  EXPECT_EQ(h.send_text("{not json"), (json{{"ok", false}, {"error", "the shell could not read the message"}}));
+  EXPECT_EQ(h.send_text("{not json", false), std::nullopt);
+
+  json m = {{"key", h.env.invoke_key}, {"command", "plugin:app|version"}, {"unreadable_payload", true}};
+  EXPECT_EQ(h.send(m), (json{{"ok", false}, {"error", "the shell could not read the arguments of plugin:app|version"}}));
+  EXPECT_TRUE(h.plugin_calls.empty());
+  m["key"] = "guess";
+  EXPECT_EQ(h.send(m), std::nullopt);
 }

@@ -5,9 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 using namespace orbeline;
+using orbeline::testing::SqliteShell;
 using orbeline::testing::StateDbTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -178,6 +184,55 @@ TEST_F(Memories, SyncInsertsOnlyIdsNotActiveLocally) {
                           "2|c|cloud two|20|0|1|NULL|NULL|okx|A",
                           "3|c|cloud three|30|0|1|NULL|NULL|NULL|B"));
   EXPECT_EQ(call("sync_memories_to_local", {{"memories", json::array()}}).json, "0");
+}
+
+// A tool server inserts memories of its own (AUTOINCREMENT ids) while the cloud's arrive with ids
+// from the same range: whatever it committed must stay its own.
+TEST_F(Memories, SyncNeverReplacesARowAnotherWriterCommitted) {
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  // Every committed tool row is recorded in the same statement that writes it.
+  exec("CREATE TABLE tool_rows (id INTEGER PRIMARY KEY);"
+       "CREATE TRIGGER record_tool_row AFTER INSERT ON memories WHEN NEW.content = 'tool'"
+       " BEGIN INSERT INTO tool_rows (id) VALUES (NEW.id); END");
+  constexpr int kRows = 300;
+  SqliteShell tool_server(db_path());
+  tool_server.send(".timeout 60000");
+  // One insert at a time, the next once the last is committed and the sync has moved on: a writer
+  // in a tight loop would keep the lock to itself and starve the sync, which is not the point here.
+  std::atomic<bool> sync_done{false};
+  // Readers that wait for a busy file instead of failing; one per thread.
+  auto count = [](sqlite3* reader, const char* query) {
+    sqlite3_busy_timeout(reader, 60000);
+    auto stmt = sql::prepare(reader, query);
+    if (!stmt || !sql::step(stmt->get()).value_or(false)) return -1;
+    return static_cast<int>(sql::integer(stmt->get(), 0).value_or(-1));
+  };
+  constexpr const char* kTools = "SELECT COUNT(*) FROM tool_rows";
+  constexpr const char* kClouds = "SELECT COUNT(*) FROM memories WHERE content = 'cloud'";
+  std::thread writing([&] {
+    auto reader = raw(db_path());
+    for (int i = 1; i <= kRows; ++i) {
+      const int clouds_before = count(reader.get(), kClouds);
+      // IMMEDIATE waits for the lock; a plain INSERT may fail at once when another commit came first.
+      tool_server.send("BEGIN IMMEDIATE; INSERT INTO memories (content, category, created_at_ms) VALUES ('tool', 'k', 1); COMMIT;");
+      while (count(reader.get(), kTools) != i) std::this_thread::yield();
+      while (!sync_done && i > 1 && count(reader.get(), kClouds) == clouds_before) std::this_thread::yield();
+    }
+    tool_server.finish();
+  });
+  std::vector<CloudMemory> cloud;
+  for (int id = 1; id <= 2 * kRows; ++id) cloud.push_back(CloudMemory{id, "cloud", "k", 2, std::nullopt, std::nullopt});
+  // Start once the other writer is under way.
+  auto reader = raw(db_path());
+  while (count(reader.get(), kTools) < 1) std::this_thread::yield();
+  auto synced = sync_memories_to_local(cloud);
+  sync_done = true;
+  writing.join();
+  ASSERT_TRUE(synced) << synced.error();
+
+  EXPECT_THAT(rows("SELECT COUNT(*) FROM tool_rows t LEFT JOIN memories m ON m.id = t.id WHERE m.content IS NOT 'tool'"),
+              ElementsAre("0"));
+  EXPECT_THAT(rows("SELECT COUNT(*) FROM memories WHERE content = 'cloud'"), ElementsAre(std::to_string(*synced)));
 }
 
 TEST_F(Memories, MalformedMemoriesAreRejectedBeforeAnyWrite) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/spawn.hpp"
 #include "store/data_root.hpp"
 #include "support/temp_home.hpp"
 
@@ -103,6 +105,28 @@ TEST_F(Profiles, ChildEnvironmentCarriesTheSlotNotTheStartValue) {
 
   clear_active_profile();
   EXPECT_EQ(count_profile_entries(child_environment()), 0);
+}
+
+// Every program the shell starts (a restart, the opener's helpers) goes through spawn_detached.
+TEST_F(Profiles, StartedProgramsGetTheActiveProfile) {
+  auto said = [&](const char* name) {
+    auto out = home.home() / name;
+    // Written under another name and moved, so the file appears complete.
+    auto started = spawn_detached({"sh", "-c", "printf %s \"${ORBELINE_PROFILE-none}\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+                                   out.string()});
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return std::string();
+    while (!std::filesystem::exists(out)) std::this_thread::yield();
+    return orbeline::testing::read_text(out);
+  };
+  set_active_profile("/p/switched");
+  EXPECT_EQ(said("with"), "/p/switched");
+  clear_active_profile();
+  EXPECT_EQ(said("without"), "none");
+
+  auto missing = spawn_detached({"/nonexistent/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to execute child process \"/nonexistent/program\" (No such file or directory)");
 }
 
 TEST(ProfileSlot, StartsFromTheInheritedValueAndNeverWritesTheEnvironment) {

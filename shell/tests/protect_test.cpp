@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -82,20 +84,52 @@ TEST_F(Protect, UnprotectNeverCreatesAKey) {
   EXPECT_FALSE(fs::exists(protect_key_path()));
 }
 
-TEST_F(Protect, UnusableKeyFilesFailProtectAndAreLeftAlone) {
+TEST_F(Protect, AKeyFolderThatCannotBeMadeFailsProtect) {
   // The key folder cannot be created: its parent is a plain file.
   write_text(home.data_home(), "not a folder");
   auto r = dpapi_protect(kPlain);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), StartsWith("DPAPI encrypt failed: key folder "));
+}
 
-  fs::remove(home.data_home());
-  write_text(protect_key_path(), "short");
-  r = dpapi_protect(kPlain);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), StartsWith("DPAPI encrypt failed: "));
-  EXPECT_THAT(r.error(), HasSubstr("32-byte key"));
-  EXPECT_EQ(read_text(protect_key_path()), "short");
+// A damaged key could never open anything: protect moves it aside and makes a new key, unprotect
+// only fails and leaves it.
+TEST_F(Protect, ADamagedKeyIsMovedAsideByProtectOnly) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    unsigned aside_mode;
+  };
+  const Case cases[] = {
+      {"too short", [](const fs::path& p) { write_text(p, "short"); }, 0600u},
+      {"too long", [](const fs::path& p) { write_text(p, std::string(33, 'k')); }, 0600u},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); write_text(p / "inside", "x"); }, 0700u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto key = protect_key_path();
+    fs::remove_all(key.parent_path());
+    fs::create_directories(key.parent_path());
+    c.damage(key);
+
+    auto refused = dpapi_unprotect(std::string(64, 'x'));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), StartsWith("DPAPI decrypt failed: key file "));
+    EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
+
+    auto blob = dpapi_protect(kPlain);
+    ASSERT_TRUE(blob) << blob.error();
+    EXPECT_EQ(dpapi_unprotect(*blob).value_or("failed"), kPlain);
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(file_mode(key), 0600u);
+
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(key.parent_path()))
+      if (e.path() != key) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_THAT(aside[0].filename().string(), StartsWith("session.key.damaged-"));
+    EXPECT_EQ(file_mode(aside[0]), c.aside_mode);
+  }
 }
 
 TEST_F(Protect, ThreadsCreatingTheKeyAtOnceAgreeOnIt) {

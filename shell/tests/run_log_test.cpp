@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 
 #include "lib/panic.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 using namespace orbeline;
+using orbeline::testing::file_mode;
 using orbeline::testing::read_text;
 using orbeline::testing::TempDir;
 using orbeline::testing::write_text;
@@ -100,6 +103,29 @@ TEST_F(RunLogFile, StartUpLeavesNinePlusTheNewFileWithItsBanner) {
   auto newest = *left.rbegin();
   EXPECT_TRUE(std::regex_match(read_text(root / "logs" / newest),
                               std::regex(R"([0-9-]+ [0-9:.]+ === Orbeline desktop starting on linux \(x86_64\) ===\n)")));
+}
+
+// Trading data must not be readable by other users of the machine before the first sign-in either.
+TEST_F(RunLogFile, AFreshDataRootIsOwnerOnlyAndAnExistingOneKeepsItsMode) {
+  const mode_t before = ::umask(022);
+  auto fresh = dir.path() / "fresh" / ".orbeline";
+  fs::create_directories(fresh.parent_path());
+  auto existing = dir.path() / "existing" / ".orbeline";
+  fs::create_directories(existing);
+  fs::permissions(existing, fs::perms(0755));
+  const bool prepared_fresh = prepare_run_log(fresh);
+  reset_run_log_for_tests();
+  const bool prepared_existing = prepare_run_log(existing);
+  ::umask(before);
+  ASSERT_TRUE(prepared_fresh && prepared_existing);
+
+  EXPECT_EQ(file_mode(fresh), 0700u);
+  EXPECT_EQ(file_mode(fresh / "logs"), 0700u);
+  auto logs = names_in(fresh / "logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(file_mode(fresh / "logs" / *logs.begin()), 0600u);
+  EXPECT_EQ(file_mode(existing), 0755u);
+  EXPECT_EQ(file_mode(existing / "logs"), 0700u);
 }
 
 TEST_F(RunLogFile, NoLogsFolderMeansNothingIsSetUp) {

@@ -265,8 +265,10 @@ TEST_F(SessionStore, LegacyFileBesideAProtectedOneIsLeftAlone) {
 TEST_F(SessionStore, FailedProtectionKeepsTheOldSessionButNotTheOldToken) {
   ASSERT_TRUE(keyring_save(sample()));
   auto before = read_text(session_file_path());
-  auto key = read_text(protect_key_path());
-  write_text(protect_key_path(), "broken");
+  // The key folder is in the way of the key: protection cannot work at all.
+  auto key_dir = protect_key_path().parent_path();
+  fs::rename(key_dir, key_dir.string() + ".saved");
+  write_text(key_dir, "not a folder");
 
   auto r = keyring_save(sample("at-new"));
   ASSERT_FALSE(r);
@@ -274,8 +276,24 @@ TEST_F(SessionStore, FailedProtectionKeepsTheOldSessionButNotTheOldToken) {
   EXPECT_EQ(read_text(gateway_token_path()), "at-new");
   EXPECT_EQ(read_text(session_file_path()), before);
 
-  write_text(protect_key_path(), key);
+  fs::remove(key_dir);
+  fs::rename(key_dir.string() + ".saved", key_dir);
   EXPECT_EQ(load(), sample());
+}
+
+TEST_F(SessionStore, ASignInAfterTheKeyWasDamagedIsSavedAndReadAgain) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder at the key path" : "a key of the wrong size");
+    ASSERT_TRUE(keyring_save(sample("at-old")));
+    fs::remove(protect_key_path());
+    if (folder) fs::create_directories(protect_key_path());
+    else write_text(protect_key_path(), std::string(31, 'k'));
+    EXPECT_EQ(load(), std::nullopt) << "the old session cannot be read any more";
+
+    ASSERT_TRUE(keyring_save(sample("at-new")));
+    // Nothing is cached: a fresh read is what the next start sees.
+    EXPECT_EQ(load(), sample("at-new"));
+  }
 }
 
 TEST_F(SessionStore, SaveReportsAFolderItCannotCreate) {

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -87,4 +91,49 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(got, std::nullopt);
   release_single_instance(primary);
+}
+
+// Our socket folder is private, so whatever else carries the socket's name is no running instance.
+TEST(SingleInstance, SomethingElseAtTheSocketNameDoesNotBlockTheStart) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* line_part;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"a regular file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "removed a file at ", false},
+      {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }, "removed a folder at ", false},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink("/nonexistent/target", p); },
+       "removed a symbolic link at ", false},
+      {"a folder with files", [](const fs::path& p) { fs::create_directory(p); std::ofstream(p / "f") << "x"; },
+       "cannot be removed; listening on ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto sock = dir / "app.sock";
+    c.make(sock);
+
+    ::testing::internal::CaptureStderr();
+    auto first = claim_single_instance(sock, {"/", {"orbeline-gui"}});
+    auto said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first) << first.error();
+    auto* primary = std::get_if<Primary>(&*first);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_NE(said.find(c.line_part), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(fs::exists(fs::symlink_status(sock)) && !fs::is_socket(fs::symlink_status(sock)), c.stays);
+
+    std::optional<Handoff> received;
+    std::thread running([&] { received = accept_handoff(primary->listen_fd); });
+    auto second = claim_single_instance(sock, {"/w", {"orbeline-gui", "orbeline://x"}});
+    running.join();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->cwd, "/w");
+    release_single_instance(*primary);
+  }
 }

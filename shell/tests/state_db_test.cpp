@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +14,15 @@
 #include <map>
 #include <thread>
 
+#include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
+#include "support/temp_home.hpp"
 
 extern char** environ;
 
 using namespace orbeline;
+using orbeline::testing::file_mode;
+using orbeline::testing::SqliteShell;
 using orbeline::testing::StateDbTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -167,11 +172,16 @@ TEST_F(StateDb, OpeningWithoutTheFolder) {
   EXPECT_EQ(plain.error().rfind("failed to open rw " + db_path().string() + ": ", 0), 0u) << plain.error();
   EXPECT_FALSE(fs::exists(home.root()));
 
+  const mode_t before = ::umask(022);
   ::testing::internal::CaptureStderr();
   auto migrated = open_state_db_migrated();
   ::testing::internal::GetCapturedStderr();
+  ::umask(before);
   ASSERT_TRUE(migrated) << migrated.error();
   EXPECT_EQ(balances().size(), 12u);
+  // The user's trading data: owner-only from the first start, the database's side files too.
+  EXPECT_EQ(file_mode(home.root()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(file_mode(db_path().string() + suffix), 0600u) << suffix;
 
   fs::remove(db_path());
   fs::create_directories(db_path());  // a folder where the file should be
@@ -378,46 +388,6 @@ TEST_F(StateDb, SeedFailureNamesTheExchange) {
 // ---- a write lock held by another process --------------------------------------------------------
 
 namespace {
-
-// The sqlite3 command-line shell on a pipe: it runs each statement as its line arrives.
-class SqliteShell {
- public:
-  explicit SqliteShell(const fs::path& db) {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    std::string path = db.string();
-    char* argv[] = {const_cast<char*>("sqlite3"), path.data(), nullptr};
-    int rc = ::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    input_ = fds[1];
-    EXPECT_EQ(rc, 0) << "the sqlite3 command-line shell is needed (scripts/bootstrap installs it)";
-    if (rc != 0) pid_ = -1;
-    // Without a busy timeout its BEGIN IMMEDIATE fails outright when it meets the test's own lock
-    // probe, and the lock the test waits for is never taken.
-    if (pid_ > 0) send(".timeout 30000");
-  }
-  ~SqliteShell() { finish(); }
-  void send(std::string_view line) {
-    std::string text(line);
-    text += "\n";
-    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // Ends its input and waits for it to exit.
-  void finish() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
 
 // Whether another connection holds the write lock: a write with no busy timeout is refused.
 bool write_locked(const fs::path& path) {

@@ -44,6 +44,46 @@ describe('the bridge of the real window', () => {
     assert.deepEqual(r, { ok: true, v: 'no reply' });
   });
 
+  test('half an emoji in an argument is answered on every road', async () => {
+    // Made in the page: on its way through the driver the half would already be replaced.
+    const r = await inPage(
+      program.session,
+      `const cut = '\u{1F600}'.slice(0, 1);
+       const out = [];
+       for (const [command, args] of [
+         ['get_agent_rules', { scopeKey: 'scope ' + cut }],
+         ['api_get', { path: '/x' + cut }],
+         ['plugin:event|emit', { event: 'cut-event', payload: { text: cut } }],
+       ]) {
+         try { out.push({ ok: true, v: await window.__ORBELINE_BRIDGE__.invoke(command, args) }); }
+         catch (e) { out.push({ ok: false, e: String(e) }); }
+       }
+       return out;`,
+    );
+    assert.equal(r.ok, true);
+    const [main, task, plugin] = r.v;
+    for (const one of r.v) assert.doesNotMatch(String(one.e), /no reply from the shell/);
+    assert.equal(main.ok, true, JSON.stringify(main));
+    assert.equal(typeof task.e === 'string' || task.ok, true, JSON.stringify(task));
+    assert.deepEqual(plugin, { ok: true, v: null });
+  });
+
+  test('arguments nested too deeply are refused before they are sent', async () => {
+    const r = await inPage(
+      program.session,
+      `const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+       const out = [];
+       for (const n of [50000, 999]) {
+         try { await window.__ORBELINE_BRIDGE__.invoke('set_client_active', { active: nest(n) }); out.push('ran'); }
+         catch (e) { out.push(String(e)); }
+       }
+       return out;`,
+    );
+    assert.equal(r.ok, true);
+    assert.equal(r.v[0], 'the arguments of set_client_active are nested deeper than 1000 levels');
+    assert.match(r.v[1], /^invalid args `active` for command `set_client_active`: /);
+  });
+
   test('events reach page listeners, and stop after unlisten', async () => {
     const r = await inPage(
       program.session,

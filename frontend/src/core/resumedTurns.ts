@@ -24,8 +24,10 @@ function str(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
+// Counted in code points: a cut by UTF-16 units could leave half an emoji before the dots.
 function shorten(text: string): string {
-  return text.length > SHORT_RESULT ? `${text.slice(0, SHORT_RESULT - 3)}...` : text;
+  const points = Array.from(text);
+  return points.length > SHORT_RESULT ? `${points.slice(0, SHORT_RESULT - 3).join('')}...` : text;
 }
 
 function dateMs(value: unknown): number | undefined {

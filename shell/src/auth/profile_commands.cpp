@@ -8,6 +8,7 @@
 #include "auth/profiles.hpp"
 #include "auth/session_store.hpp"
 #include "lib/run_log.hpp"
+#include "platform/private_files.hpp"
 #include "store/state_db.hpp"
 
 namespace orbeline {
@@ -26,9 +27,7 @@ std::expected<std::string, std::string> activate_user_profile() {
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (!*loaded) return std::unexpected(std::string("no session — cannot activate profile"));
   const auto dir = profile_dir(**loaded);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = create_private_dirs(dir); !made) return std::unexpected(std::move(made.error()));
   set_active_profile(dir);
   if (auto db = open_state_db()) (void)migrate_schema(db->get());
   const std::string text = lossy_text(dir);

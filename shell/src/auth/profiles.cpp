@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "exchanges/live_cache.hpp"
+#include "platform/private_files.hpp"
 #include "store/data_root.hpp"
 
 extern char** environ;
@@ -98,15 +99,14 @@ void reset_profile_slot_for_tests() {
 }
 
 std::filesystem::path data_dir() {
-  std::error_code ec;
   // An empty value would put state.db in the working directory: treat it as unset.
   if (auto active = active_profile(); active && !active->empty() && is_valid_utf8(*active)) {
-    std::filesystem::create_directories(*active, ec);
+    (void)create_private_dirs(*active);
     return *active;
   }
   if (auto loaded = keyring_load(); loaded && *loaded) {
     auto dir = profile_dir(**loaded);
-    std::filesystem::create_directories(dir, ec);
+    (void)create_private_dirs(dir);
     return dir;
   }
   return data_root();

@@ -14,6 +14,7 @@
 #include "auth/session_refresh.hpp"
 #include "auth/session_summary.hpp"
 #include "lib/run_log.hpp"
+#include "platform/private_files.hpp"
 #include "store/state_db.hpp"
 
 namespace orbeline {
@@ -76,8 +77,7 @@ AuthError link_parse_error(std::string message) { return {"parsing deep-link URL
 // current schema. A failure here does not undo the sign-in: the next open reports it.
 std::filesystem::path activate_profile(const StoredSession& session) {
   const auto dir = profile_dir(session);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  (void)create_private_dirs(dir);
   set_active_profile(dir);
   if (auto db = open_state_db()) (void)migrate_schema(db->get());
   return dir;

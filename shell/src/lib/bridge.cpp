@@ -18,7 +18,63 @@ bool keys_match(std::string_view expected, std::string_view received) {
          sodium_memcmp(expected.data(), received.data(), expected.size()) == 0;
 }
 
+int hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
 }  // namespace
+
+std::string replace_lone_surrogates(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const char c = json_text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out += c;
+      continue;
+    }
+    if (c == '"') in_string = false;
+    if (c != '\\' || i + 1 >= json_text.size()) {
+      out += c;
+      continue;
+    }
+    const int unit = json_text[i + 1] == 'u' ? hex4(json_text, i + 2) : -1;
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && json_text.substr(i + 6, 2) == "\\u") {
+      const int next = hex4(json_text, i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(json_text.substr(i, 12));
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\ufffd";
+      i += 5;
+      continue;
+    }
+    // Any other escape is copied whole, so an escaped quote or backslash is never taken for an end.
+    out.append(json_text.substr(i, 2));
+    ++i;
+  }
+  return out;
+}
+
+std::string unreadable_message_text(std::string_view command) {
+  return command.empty() ? std::string("the shell could not read the message")
+                         : fmt::format("the shell could not read the arguments of {}", command);
+}
 
 std::string generate_invoke_key() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
@@ -51,9 +107,12 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
   };
   nlohmann::json msg;
   try {
-    msg = nlohmann::json::parse(message_json);
+    // Text cut in the middle of an emoji leaves half of it: read as U+FFFD, like a text encoder.
+    msg = nlohmann::json::parse(replace_lone_surrogates(message_json));
   } catch (const std::exception&) {
-    report("[bridge] dropped a message that is not JSON");
+    // Only our own page is answered: the key cannot be checked in a message that cannot be read.
+    if (from_local_origin) sink(reply_envelope(false, nlohmann::json(unreadable_message_text("")).dump()));
+    report("[bridge] a message that is not JSON");
     return;
   }
   if (!msg.is_object()) {
@@ -76,6 +135,12 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
   }
 
   Reply reply([sink = std::move(sink)](bool ok, std::string json_text) { sink(reply_envelope(ok, json_text)); });
+
+  // The window could not turn the page's arguments into JSON (a BigInt, say); the command runs not.
+  if (auto unreadable = msg.find("unreadable_payload"); unreadable != msg.end() && *unreadable == true) {
+    reply.fail(unreadable_message_text(name));
+    return;
+  }
 
   Payload payload = nlohmann::json::object();
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_array()) {
@@ -112,10 +177,26 @@ std::string bridge_script(std::string_view invoke_key, const nlohmann::json& pag
   const listeners = new Map();
   let nextId = 1;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  // WebKit loses a message nested very deeply before the shell sees it, so it never settles.
+  const MAX_DEPTH = 1000;
+  function tooDeep(value) {{
+    const seen = new Set();
+    const stack = [[value, 0]];
+    while (stack.length) {{
+      const [v, depth] = stack.pop();
+      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+      if (depth >= MAX_DEPTH) return true;
+      seen.add(v);
+      for (const k of Object.keys(v)) stack.push([v[k], depth + 1]);
+    }}
+    return false;
+  }}
   async function invoke(command, args) {{
     const message = {{ key: KEY, command: String(command) }};
     if (isBytes(args)) message.bytes = Array.from(new Uint8Array(args.buffer || args));
     else message.payload = args === undefined ? {{}} : args;
+    if (message.payload !== undefined && tooDeep(message.payload))
+      throw 'the arguments of ' + message.command + ' are nested deeper than ' + MAX_DEPTH + ' levels';
     let reply;
     try {{
       reply = await handler.postMessage(message);

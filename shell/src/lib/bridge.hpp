@@ -43,9 +43,19 @@ struct BridgeEnv {
   std::function<void(std::string_view line)> report;
 };
 
+// The JSON text with every lone UTF-16 surrogate escape (half an emoji) written as \ufffd, the way
+// text encoders replace them; well-formed pairs and everything else stay as they are.
+std::string replace_lone_surrogates(std::string_view json_text);
+
+// The failure text for a message whose arguments cannot be read; the general one without a command.
+std::string unreadable_message_text(std::string_view command);
+
 // Handles one message posted by the page. `from_local_origin` says whether the calling page is the
 // one served from the embedded files. `sink` receives the envelope text, at most once; it is never
-// called for a dropped message (wrong key, unreadable message, foreign page).
+// called for a dropped message (wrong key, foreign page). A message that is not JSON is answered
+// only on our own page, with the general unreadable-message text. A message carrying
+// "unreadable_payload": true (set by the window when the page's arguments cannot be written as
+// JSON) is answered with the command's unreadable-message text.
 void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, bool from_local_origin,
                            std::function<void(std::string envelope)> sink);
 

@@ -23,6 +23,21 @@ const std::string& loading_page_html() {
   return html;
 }
 
+std::string failure_page_html(const std::string& app_url) {
+  // The button sits in the very centre of the window, the text above it.
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>Orbeline</title></head>"
+      "<body style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
+      "background:#0a0a0a;color:#ddd;font-family:sans-serif\">"
+      "<p id=\"failed\" style=\"position:absolute;left:0;right:0;top:calc(50% - 72px);text-align:center\">"
+      "The page failed several times in a row and was not reloaded again.</p>"
+      "<button id=\"reload\" autofocus style=\"padding:8px 20px;font-size:14px\">Reload</button>"
+      "<script>document.getElementById('reload').addEventListener('click',function(){{location.replace({0});}});"
+      "</script></body></html>",
+      nlohmann::json(app_url).dump());
+}
+
 const std::string& error_page_check_script() {
   static const std::string script = fmt::format(
       "setTimeout(function(){{"

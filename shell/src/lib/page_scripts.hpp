@@ -10,6 +10,10 @@ inline constexpr int kLocalFrontEndPort = 5420;
 // answers. It holds no backtick and no "${", so it can sit in a template literal.
 const std::string& loading_page_html();
 
+// Shown when the page kept failing and the shell stopped reloading it: no bridge, a short text and
+// a Reload button that goes back to `app_url`.
+std::string failure_page_html(const std::string& app_url);
+
 // Run after every finished load: 100 ms later, an error page of an unreachable address is replaced
 // by the loading page; any other page is left alone.
 const std::string& error_page_check_script();

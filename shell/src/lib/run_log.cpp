@@ -16,6 +16,7 @@
 #include "lib/text_utils.hpp"
 
 #include "lib/panic.hpp"
+#include "platform/private_files.hpp"
 
 namespace orbeline {
 namespace {
@@ -130,7 +131,7 @@ void prune_run_logs(const std::filesystem::path& logs_dir, std::size_t keep) noe
 bool open_run_log(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now) noexcept {
   try {
     auto path = logs_dir / run_log_name(now);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // Held for the life of the process: later starts see the file is in use and keep it.
     ::flock(fd, LOCK_SH);
@@ -152,9 +153,9 @@ void reset_run_log_for_tests() noexcept {
 bool prepare_run_log(const std::filesystem::path& data_root) noexcept {
   try {
     auto logs = data_root / "logs";
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
-    if (ec || !std::filesystem::is_directory(logs, ec)) return false;
+    // The first start makes the data root: owner-only from the beginning, not only once a
+    // session is saved. A folder that exists keeps the mode the user gave it.
+    if (!create_private_dirs(logs)) return false;
     prune_run_logs(logs);
     open_run_log(logs);
     log_line(fmt::format("=== Orbeline desktop starting on {} ({}) ===", kBuildOs, kBuildArch));

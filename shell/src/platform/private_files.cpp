@@ -1,6 +1,7 @@
 #include "platform/private_files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
@@ -37,6 +38,13 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+  return {};
+}
+
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
@@ -70,6 +78,16 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     return std::unexpected(errno_text(err));
   }
   return {};
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // File systems without the flag (NFS among them): a check first. Callers that race other
+  // renamers hold a lock of their own around this.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::expected<bool, std::string> create_private_file(const std::filesystem::path& path, std::string_view bytes) {

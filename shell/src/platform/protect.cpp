@@ -3,9 +3,12 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
+#include "lib/run_log.hpp"
 #include "platform/home.hpp"
 #include "platform/private_files.hpp"
 
@@ -38,11 +41,47 @@ std::expected<SecretKey, std::string> read_key(const std::filesystem::path& path
   return key;
 }
 
+// A key file of the wrong size, or something other than a file at its name, can never open
+// anything. Left in place it would block every later sign-in, so a save moves it aside (kept for
+// inspection, owner-only) and makes a new key. Read errors of a sound file are not damage.
+bool is_damaged_key(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || st.st_size != crypto_secretbox_KEYBYTES;
+}
+
+std::expected<void, std::string> move_damaged_key_aside(const std::filesystem::path& path) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  for (int n = 0; n < 100; ++n) {
+    auto aside = path;
+    aside += ".damaged-" + std::string(stamp) + (n == 0 ? "" : "-" + std::to_string(n));
+    if (rename_no_replace(path, aside)) {
+      struct stat st{};
+      if (::lstat(aside.c_str(), &st) == 0) ::chmod(aside.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600);
+      stderr_line("[auth] the session key " + path.string() + " was damaged; moved it to " + aside.string() +
+               " and made a new key");
+      return {};
+    }
+    // Another process moved it first: the name is free for a new key.
+    if (errno == ENOENT) return {};
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected("key file " + path.string() + " is damaged and could not be moved aside: " +
+                         std::strerror(errno));
+}
+
 std::expected<SecretKey, std::string> load_key(bool create_when_missing) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not be initialised"));
   auto path = protect_key_path();
   if (path.empty()) return std::unexpected(std::string("no home directory for the key file"));
   std::lock_guard lock(g_key_mutex);
+  if (create_when_missing && is_damaged_key(path)) {
+    if (auto moved = move_damaged_key_aside(path); !moved) return std::unexpected(moved.error());
+  }
   struct stat st{};
   if (!create_when_missing || ::stat(path.c_str(), &st) == 0) return read_key(path);
 

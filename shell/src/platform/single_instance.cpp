@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/run_log.hpp"
+
 namespace orbeline {
 namespace {
 
@@ -98,8 +100,38 @@ std::expected<std::filesystem::path, std::string> instance_socket_path(const std
   return dir / (identifier + ".sock");
 }
 
-std::expected<std::variant<Primary, HandedOver>, std::string> claim_single_instance(
-    const std::filesystem::path& socket_path, const Handoff& handoff) {
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "something other than a socket";
+}
+
+// Where a non-socket entry sits at our name and cannot be removed (a folder with files in it), the
+// socket goes beside it under this name; every start looks there the same way.
+std::filesystem::path alternate_path(const std::filesystem::path& socket_path) {
+  auto alt = socket_path;
+  alt.replace_filename(socket_path.stem().string() + "-1" + socket_path.extension().string());
+  return alt;
+}
+
+enum class Cleared { Retry, Blocked };
+
+// The socket folder is private to this user, so a non-socket entry at our name is no running
+// instance: something left there by accident. Removed unless it is a folder with content.
+Cleared clear_non_socket(const std::filesystem::path& path, mode_t mode) {
+  const int rc = S_ISDIR(mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+  if (rc != 0 && errno != ENOENT) return Cleared::Blocked;
+  stderr_line(fmt::format("[single-instance] removed {} at {}, where the instance socket belongs", kind_of(mode),
+                          path.string()));
+  return Cleared::Retry;
+}
+
+std::expected<std::variant<Primary, HandedOver>, std::string> claim_at(const std::filesystem::path& socket_path,
+                                                                       const Handoff& handoff,
+                                                                       bool may_use_alternate) {
   auto addr = address_of(socket_path);
   if (!addr) return std::unexpected(addr.error());
   // Two rounds: a start racing us may bind between our failed connect and our bind.
@@ -118,15 +150,34 @@ std::expected<std::variant<Primary, HandedOver>, std::string> claim_single_insta
     int bind_errno = errno;
     ::close(fd);
     if (bind_errno != EADDRINUSE) return std::unexpected(fmt::format("bind {}: {}", socket_path.string(), std::strerror(bind_errno)));
-    // Something is there: a live instance that is busy, or a socket left by a crash. A socket
-    // nobody accepts on is stale; remove it (only if it is a socket) and try again.
+    struct stat st{};
+    if (::lstat(socket_path.c_str(), &st) != 0) continue;
+    if (!S_ISSOCK(st.st_mode)) {
+      if (clear_non_socket(socket_path, st.st_mode) == Cleared::Retry) continue;
+      if (!may_use_alternate)
+        return std::unexpected(fmt::format("{} is {} that cannot be removed", socket_path.string(), kind_of(st.st_mode)));
+      auto alt = alternate_path(socket_path);
+      auto claimed = claim_at(alt, handoff, false);
+      if (claimed && std::holds_alternative<Primary>(*claimed))
+        stderr_line(fmt::format("[single-instance] {} is {} that cannot be removed; listening on {} instead",
+                                socket_path.string(), kind_of(st.st_mode), alt.string()));
+      return claimed;
+    }
+    // A live instance that is busy, or a socket left by a crash. A socket nobody accepts on is
+    // stale; remove it and try again.
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
     if (probe >= 0) ::close(probe);
-    struct stat st{};
-    if (!alive && ::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket_path.c_str());
+    if (!alive) ::unlink(socket_path.c_str());
   }
   return std::unexpected("could not reach the running instance nor become it");
+}
+
+}  // namespace
+
+std::expected<std::variant<Primary, HandedOver>, std::string> claim_single_instance(
+    const std::filesystem::path& socket_path, const Handoff& handoff) {
+  return claim_at(socket_path, handoff, true);
 }
 
 std::optional<Handoff> accept_handoff(int listen_fd) {

@@ -26,7 +26,8 @@ struct Primary {
 struct HandedOver {};
 
 // Becomes the running instance (a listening socket), or hands `handoff` to the one already running.
-// A socket left behind by a crashed instance is replaced.
+// A socket left behind by a crashed instance is replaced, and so is anything else at its name (a
+// file, an empty folder, a link); a folder with content stays and the socket goes beside it.
 std::expected<std::variant<Primary, HandedOver>, std::string> claim_single_instance(
     const std::filesystem::path& socket_path, const Handoff& handoff);
 

@@ -182,23 +182,29 @@ std::expected<std::int64_t, std::string> sync_memories_to_local(std::vector<Clou
 
   std::int64_t inserted = 0;
   for (const CloudMemory& m : memories) {
-    // A failed check counts as "not active": the insert below replaces the row either way.
-    if (auto check = sql::prepare(db->get(), "SELECT EXISTS(SELECT 1 FROM memories WHERE id = ? AND active = 1)")) {
-      sqlite3_stmt* s = check->get();
-      if (sql::bind_all(s, m.id) && sql::step(s).value_or(false) && sql::integer(s, 0).value_or(0) != 0) continue;
-    }
-    auto stmt = sql::prepare(db->get(),
-                             "INSERT OR REPLACE INTO memories "
-                             "(id, content, category, created_at_ms, active, exchange, account_id) "
-                             "VALUES (?, ?, ?, ?, 1, ?, ?)");
-    if (!stmt) return failed("insert memory", stmt.error());
-    sqlite3_stmt* s = stmt->get();
-    auto ran = sql::bind_all(s, m.id, m.content, m.category, m.created_at_ms);
-    if (ran) ran = bind_opt_text(s, 5, m.exchange);
-    if (ran) ran = bind_opt_text(s, 6, m.account_id);
-    if (ran) ran = sql::execute(s);
-    if (!ran) return failed("insert memory", ran.error());
-    ++inserted;
+    // The check and the write hold the write lock together: a tool server's row that takes this
+    // id in between would otherwise be replaced.
+    auto added = sql::in_write_transaction(db->get(), [&]() -> std::expected<bool, std::string> {
+      // A failed check counts as "not active": the insert below replaces the row either way.
+      if (auto check = sql::prepare(db->get(), "SELECT EXISTS(SELECT 1 FROM memories WHERE id = ? AND active = 1)")) {
+        sqlite3_stmt* s = check->get();
+        if (sql::bind_all(s, m.id) && sql::step(s).value_or(false) && sql::integer(s, 0).value_or(0) != 0) return false;
+      }
+      auto stmt = sql::prepare(db->get(),
+                               "INSERT OR REPLACE INTO memories "
+                               "(id, content, category, created_at_ms, active, exchange, account_id) "
+                               "VALUES (?, ?, ?, ?, 1, ?, ?)");
+      if (!stmt) return std::unexpected(std::move(stmt.error()));
+      sqlite3_stmt* s = stmt->get();
+      auto ran = sql::bind_all(s, m.id, m.content, m.category, m.created_at_ms);
+      if (ran) ran = bind_opt_text(s, 5, m.exchange);
+      if (ran) ran = bind_opt_text(s, 6, m.account_id);
+      if (ran) ran = sql::execute(s);
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      return true;
+    });
+    if (!added) return failed("insert memory", added.error());
+    if (*added) ++inserted;
   }
   return inserted;
 }

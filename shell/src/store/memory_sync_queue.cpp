@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/private_files.hpp"
 #include "store/data_root.hpp"
 
 namespace orbeline {
@@ -61,18 +62,6 @@ bool read_rest(int fd, std::string& out) {
       return false;
     }
   }
-}
-
-// Moves the queue out of the writers' way without replacing a draining file whose lines were not
-// returned yet.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  // File systems without the flag (NFS among them): a check first. Drains rename only under the
-  // queue's lock, which we hold, so none can put a draining file in place after the check.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat st{};
-  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Reads the locked file that `name` names, then removes the name. A file that cannot be read is
@@ -134,7 +123,8 @@ MemorySyncOps read_and_clear_memory_sync_queue() {
   // A drain cut off between the rename and the removal left lines that were never returned; they
   // are older than the queue's.
   if (auto leftover = open_locked(draining)) parse_lines(take(leftover, draining), result.ops);
-  // Held by a writer (or another drain): the queue stays for a later call.
+  // Held by a writer (or another drain): the queue stays for a later call. It never replaces a
+  // draining file whose lines were not returned yet.
   if (auto held = open_locked(queue); held && rename_no_replace(queue, draining)) {
     parse_lines(take(held, draining), result.ops);
   }

@@ -1,5 +1,8 @@
 #include "store/sqlite.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "auth/session_store.hpp"
@@ -34,6 +37,12 @@ std::expected<Db, std::string> open(const std::filesystem::path& path, int flags
   std::error_code ec;
   auto full = std::filesystem::absolute(path, ec);
   if (ec) full = path;
+  // SQLite would create the file 0644 (and its -wal and -shm files with the same mode): databases
+  // hold the user's trading data, so a new one starts owner-only.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && !path.empty() && path != ":memory:") {
+    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(full.c_str(), &raw, flags, nullptr);
   Db db(raw);
@@ -53,12 +62,7 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
 }
 
 std::expected<void, std::string> exec_in_transaction(sqlite3* db, const char* sql) {
-  if (auto begun = exec(db, "BEGIN IMMEDIATE;"); !begun) return begun;
-  auto ran = exec(db, sql);
-  if (ran) ran = exec(db, "COMMIT;");
-  // A failed COMMIT (busy) leaves the transaction open: roll it back too.
-  if (!ran && !sqlite3_get_autocommit(db)) (void)exec(db, "ROLLBACK;");
-  return ran;
+  return in_write_transaction(db, [&] { return exec(db, sql); });
 }
 
 std::expected<Stmt, std::string> prepare(sqlite3* db, std::string_view sql) {

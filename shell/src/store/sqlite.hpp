@@ -37,6 +37,21 @@ std::string errmsg(sqlite3* db);
 // it stays applied.
 std::expected<void, std::string> exec(sqlite3* db, const char* sql);
 
+// Runs `body` (giving a std::expected) inside BEGIN IMMEDIATE ... COMMIT: a failure of `body` or
+// of the COMMIT rolls it back whole. Taking the write lock first means no other writer can change
+// what `body` reads before it writes.
+template <class Body>
+auto in_write_transaction(sqlite3* db, Body body) -> decltype(body()) {
+  if (auto begun = exec(db, "BEGIN IMMEDIATE;"); !begun) return std::unexpected(std::move(begun.error()));
+  auto result = body();
+  if (result) {
+    if (auto committed = exec(db, "COMMIT;"); !committed) result = std::unexpected(std::move(committed.error()));
+  }
+  // A failed COMMIT (busy) leaves the transaction open: roll it back too.
+  if (!result && !sqlite3_get_autocommit(db)) (void)exec(db, "ROLLBACK;");
+  return result;
+}
+
 // Runs `sql` inside BEGIN IMMEDIATE ... COMMIT: on any failure it is rolled back whole.
 std::expected<void, std::string> exec_in_transaction(sqlite3* db, const char* sql);
 

@@ -9,6 +9,7 @@
 #include "agent/trading_config.hpp"
 #include "auth/profiles.hpp"
 #include "lib/run_log.hpp"
+#include "platform/private_files.hpp"
 
 namespace orbeline {
 namespace {
@@ -209,8 +210,7 @@ std::expected<sql::Db, std::string> open_state_db() {
 
 std::expected<sql::Db, std::string> open_state_db_migrated() {
   auto path = state_db_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)create_private_dirs(path.parent_path());
   auto db = sql::open(path, kStateDbOpenFlags);
   if (!db) return std::unexpected(fmt::format("failed to open {}: {}", path.string(), db.error()));
   configure(db->get());

@@ -43,10 +43,17 @@ export function plainNumber(value: number, locale: string = currentLocale()): st
   return text.replace('.', decimalMark(locale));
 }
 
-/** Lenient amount reader for stored and typed money: a finite number, 0 when none can be read. */
+/**
+ * Lenient amount reader for machine texts (storage, shell, backend, venues): these always write a
+ * dot as the decimal mark, whatever the user's language, so commas only group. The leading number
+ * is read whole, exponent included ("1e3" is a thousand, never 1). A finite number, 0 when none
+ * can be read. What the user types goes through parseDecimal instead.
+ */
 export function parseMoney(value: unknown): number {
   if (value === null || value === undefined) return 0;
   if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
-  const n = parseDecimal(String(value).replace(/[$£€]/g, ''));
+  const text = String(value).replace(/[,$£€]/g, '').trim();
+  const match = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/.exec(text);
+  const n = match ? Number(match[0]) : Number.NaN;
   return Number.isFinite(n) ? n : 0;
 }

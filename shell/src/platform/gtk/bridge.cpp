@@ -32,10 +32,28 @@ void post_main(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The page's arguments could not be written as JSON (a BigInt, a cycle): the key and the command
+// alone, so that the command still gets its answer.
+std::string unreadable_message(JSCValue* value) {
+  jsc_context_clear_exception(jsc_value_get_context(value));
+  nlohmann::json msg = {{"unreadable_payload", true}};
+  for (const char* name : {"key", "command"}) {
+    if (!jsc_value_is_object(value)) break;
+    JSCValue* field = jsc_value_object_get_property(value, name);
+    if (field && jsc_value_is_string(field)) {
+      char* text = jsc_value_to_string(field);
+      msg[name] = text ? text : "";
+      g_free(text);
+    }
+    if (field) g_object_unref(field);
+  }
+  return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   if (!g_bridge) return FALSE;
   char* json = jsc_value_to_json(value, 0);
-  std::string text = json ? json : "null";
+  std::string text = json ? json : unreadable_message(value);
   g_free(json);
 
   // The reply and its script context stay alive until the one answer goes back, possibly later.

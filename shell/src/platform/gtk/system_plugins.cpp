@@ -123,17 +123,6 @@ Result restart() {
 
 }  // namespace
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) return {};
-  std::string text = error ? error->message : "spawn failed";
-  if (error) g_error_free(error);
-  return std::unexpected(text);
-}
-
 std::expected<void, std::string> reveal_in_file_manager(const std::string& path) {
   // The file manager's own "show this item"; a plain open of the folder where there is none.
   char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

@@ -11,12 +11,9 @@
 #include "context/app_context.hpp"
 #include "lib/bridge.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/spawn.hpp"
 
 namespace orbeline {
-
-// Starts a program with an argument list (looked up on the PATH, never through a shell) and does
-// not wait for it.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // Shows a file (or folder) selected in its folder: the file manager's FileManager1 ShowItems over
 // D-Bus, else the folder opened with xdg-open. Any thread.

@@ -30,6 +30,7 @@ struct Recovery {
   bool ping_pending = false;
   bool gave_up = false;
   bool terminating_for_hang = false;
+  std::string app_url;
 };
 Recovery g_recovery;
 
@@ -42,6 +43,9 @@ void recover(int kind) {
       stderr_line(fmt::format("[webview] page failed {} times within {}s; not reloading again", kMaxRecoveries,
                               kRecoveryWindow.count()));
     g_recovery.gave_up = true;
+    // Not a blank window: a page of our own that says so, whose Reload starts a fresh count.
+    webkit_web_view_load_alternate_html(g_recovery.w->view, failure_page_html(g_recovery.app_url).c_str(),
+                                        "about:blank", nullptr);
     return;
   }
   g_recovery.recent.push_back(now);
@@ -102,6 +106,14 @@ gboolean swallow_zoom_and_browser_keys(GtkWidget*, GdkEvent* ev, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev != WEBKIT_LOAD_FINISHED) return;
+  if (g_recovery.gave_up && is_app_page(view)) {
+    // Reloaded from the failure page: count afresh, and watch the page again.
+    stderr_line("[webview] page reloaded after it failed; counting failures afresh");
+    g_recovery.gave_up = false;
+    g_recovery.recent.clear();
+    g_recovery.ping_pending = false;
+    g_recovery.last_answer = Clock::now();
+  }
   // An error page of an unreachable address becomes the loading page, which waits for it.
   webkit_web_view_evaluate_javascript(view, error_page_check_script().c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
@@ -133,8 +145,9 @@ WebKitWebContext* create_web_context(const AppContext& ctx, bool automation) {
   return web_ctx;
 }
 
-void configure_webview(MainWindow& w, const AppContext&) {
+void configure_webview(MainWindow& w, const AppContext& ctx) {
   g_recovery.w = &w;
+  g_recovery.app_url = std::string(kAppOrigin) + "/" + ctx.window.url;
   WebKitSettings* s = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   webkit_settings_set_zoom_text_only(s, FALSE);
