@@ -22,21 +22,33 @@
 //   GET /market/yahoo?symbol&interval&range
 // An unknown symbol answers {ok: false, error: "no data"}.
 //
+// Built in, when no route matches (see live.mjs): GET /live/ticket, GET and POST /state/kill-switch
+// and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
+// subprotocols "bearer" and an unused ticket, and answers its channels and commands.
+//
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
-//   POST /__fake/reset      forget the record
+//   POST /__fake/reset      forget the record (and the kept state)
 //   POST /__fake/scenario   replace the scenario with the request body
+//   and the /live and state controls of live.mjs
 
 import http from 'node:http';
 import { runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
+import { createLiveSide } from './live.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
 function normalizeScenario(scenario) {
   if (Array.isArray(scenario)) return { routes: scenario, ws: [], markets: {} };
-  return { routes: scenario?.routes ?? [], ws: scenario?.ws ?? [], markets: scenario?.markets ?? {} };
+  return {
+    routes: scenario?.routes ?? [],
+    ws: scenario?.ws ?? [],
+    markets: scenario?.markets ?? {},
+    live: scenario?.live ?? {},
+    state: scenario?.state ?? {},
+  };
 }
 
 function routeMatches(route, method, url) {
@@ -92,10 +104,13 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   // Replies already given per route, for routes with a sequence of responses.
   let served = new WeakMap();
 
+  const live = createLiveSide(() => current, log);
+
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
     'POST /__fake/reset': (_req, res) => {
       log.length = 0;
+      live.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/scenario': (_req, res, body) => {
@@ -118,6 +133,12 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
+      const liveControl = live.control[`${req.method} ${url.pathname}`];
+      if (liveControl) {
+        const [status, value] = liveControl(decode(body));
+        sendJson(res, status, value);
+        return;
+      }
 
       log.push({
         kind: 'http',
@@ -130,7 +151,9 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
 
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
-        if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
+        const builtIn = live.http(req.method, url.pathname, decode(body));
+        if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
+        else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
         else sendJson(res, 404, { error: 'not found' });
         return;
       }
@@ -156,7 +179,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     }
   });
 
-  const wss = new WebSocketServer({ noServer: true });
+  // The client offers "bearer" and its ticket; the server names "bearer" in its answer.
+  const wss = new WebSocketServer({ noServer: true, handleProtocols: (protocols) => (protocols.has('bearer') ? 'bearer' : false) });
 
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -164,7 +188,14 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
       return;
     }
+    const protocols = (req.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()).filter(Boolean);
+    if (url.pathname === '/live' && !live.admit(protocols)) {
+      log.push({ kind: 'ws-refused', path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers });
+      socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n');
+      return;
+    }
     wss.handleUpgrade(req, socket, head, (ws) => {
+      const liveEntry = url.pathname === '/live' ? live.attach(ws) : null;
       log.push({
         kind: 'ws-open',
         path: url.pathname,
@@ -174,7 +205,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       ws.on('message', (data, isBinary) => {
         const message = isBinary ? { binaryLength: data.length } : decode(data.toString('utf8'));
         log.push({ kind: 'ws-message', path: url.pathname, message });
-        if (message?.type === 'ping') ws.send(JSON.stringify({ type: 'pong' }));
+        if (message?.type === 'ping' && !live.isSilent(liveEntry)) ws.send(JSON.stringify({ type: 'pong' }));
       });
       for (const entry of current.ws.filter((e) => e.path === url.pathname)) {
         for (const message of entry.onConnect ?? []) ws.send(encode(message));
