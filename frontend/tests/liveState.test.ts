@@ -67,10 +67,14 @@ describe('live account state', () => {
     socket.receive({ type: 'account', exchangeKey: 'okx#live', data: { equity: 7 }, full: true });
     expect(live.useLiveSocket.getState().accounts['okx#live']?.snapshot).toEqual({ equity: 7 });
 
+    vi.useFakeTimers();
     socket.close();
     const after = live.useLiveSocket.getState();
     expect([after.socketHealthy, after.accounts['okx#live']?.snapshot, after.accounts['okx#live']?.openOrders, after.accounts['bybit#live']?.feedState])
       .toEqual([false, null, null, 'stopped']);
+    // the client reconnects after its back-off; the next tests use that socket
+    await vi.advanceTimersByTimeAsync(2_000);
+    vi.useRealTimers();
     release();
   });
 

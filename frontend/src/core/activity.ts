@@ -75,21 +75,24 @@ export function installClientActivity(origins: readonly string[]): void {
 
   const original = window.fetch.bind(window);
   window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+    let nextInput = input;
     let nextInit = init;
     try {
       const origin = originOf(requestUrl(input));
       if (origin !== null && wanted.has(origin)) {
-        const source = init?.headers ?? (input instanceof Request ? input.headers : undefined);
-        const headers = new Headers(source);
+        const fromRequest = init?.headers === undefined && input instanceof Request;
+        const headers = new Headers(fromRequest ? (input as Request).headers : init?.headers);
         if (headers.has('authorization')) {
           headers.set(CLIENT_ACTIVE_HEADER, isClientActive() ? '1' : '0');
-          nextInit = { ...init, headers };
+          if (fromRequest) nextInput = new Request(input as Request, { headers });
+          else nextInit = { ...init, headers };
         }
       }
     } catch {
+      nextInput = input;
       nextInit = init;
     }
-    return original(input, nextInit);
+    return original(nextInput, nextInit);
   };
 }
 
