@@ -13,11 +13,17 @@ declare global {
       prices(): Record<string, { price: number; source: string }>;
       status(venue: string): string;
       healthy(): boolean;
+      /** Store writes and view renders since the page loaded (for the benchmark). */
+      counts(): { writes: number; renders: number };
     };
   }
 }
 
 const releases = new Map<number, () => void>();
+const counts = { writes: 0, renders: 0 };
+useLivePrices.subscribe((state, previous) => {
+  if (state.prices !== previous.prices) counts.writes += 1;
+});
 let nextId = 1;
 let disposer: (() => void) | null = null;
 
@@ -41,10 +47,12 @@ window.harnessLive = {
   prices: () => useLivePrices.getState().prices as Record<string, { price: number; source: string }>,
   status: (venue) => getVenueStatus(venue),
   healthy: () => useLiveSocket.getState().socketHealthy,
+  counts: () => ({ ...counts }),
 };
 
 function VenueRow({ venue, symbols }: { venue: string; symbols: string[] }) {
   const map = useLivePriceMap(venue, symbols);
+  counts.renders += 1;
   const status = useLivePrices((s) => s.venues[venue] ?? 'idle');
   return (
     <tr className="border-t border-line" data-venue={venue}>
