@@ -1,6 +1,6 @@
 // One WebSocket to the backend's /live for the whole page: channels counted by holders, heartbeat,
 // health, back-off and visibility reports.
-import { wsBase } from '../endpoints';
+import { apiBase } from '../endpoints';
 import { fetchLiveTicket } from './ticket';
 
 export const PING_EVERY_MS = 25_000;
@@ -47,7 +47,8 @@ export interface LiveSocketClient {
 export function createLiveSocketClient(options: LiveSocketOptions = {}): LiveSocketClient {
   const createSocket = options.createSocket ?? ((url, protocols) => new WebSocket(url, protocols) as unknown as LiveSocketLike);
   const fetchTicket = options.fetchTicket ?? fetchLiveTicket;
-  const socketUrl = options.url ?? (() => `${wsBase}/live`);
+  // The API base with "http" turned into "ws" (https into wss), path kept.
+  const socketUrl = options.url ?? (() => `${apiBase.replace(/\/+$/, '').replace(/^http/, 'ws')}/live`);
   const random = options.random ?? Math.random;
 
   let socket: LiveSocketLike | null = null;
