@@ -20,7 +20,7 @@ describe('live state in Chromium', () => {
           okx: { 'BAD-USDT': { price: 1.25, prevClose: 1.2 }, 'BTC-USDT': { price: 42000, prevClose: 41000 } },
         },
         streams: Object.fromEntries(['binance', 'binanceus', 'bybit', 'coinbase-advanced', 'coinbase-exchange', 'kraken', 'okx']
-          .map((venue) => [venue, { rate: 4, unsupported: ['BAD-USDT'] }])),
+          .map((venue) => [venue, { rate: 2, unsupported: ['BAD-USDT'] }])),
       },
     });
   });

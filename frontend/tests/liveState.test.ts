@@ -4,6 +4,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { FakeSocket } from './support/fakeSocket';
 import { installFakeShell } from './support/fakeShell';
 
+/** Waits for a condition, long enough for a loaded machine. */
+const WAIT = { timeout: 15_000 };
+vi.setConfig({ testTimeout: 30_000 });
+
 type Live = typeof import('../src/core/live');
 let live: Live;
 let targets: typeof import('../src/core/live/targets');
@@ -21,7 +25,7 @@ async function openSocket(): Promise<FakeSocket> {
     const current = sockets.find((s) => !s.closed);
     expect(current).toBeDefined();
     return current!;
-  }, { timeout: 5_000 });
+  }, WAIT);
   if (socket.readyState === 0) socket.open();
   return socket;
 }
@@ -39,7 +43,7 @@ beforeAll(async () => {
   targets = await import('../src/core/live/targets');
   prices = await import('../src/core/prices/store');
   trading = await import('../src/core/tradingState');
-});
+}, 60_000); // fresh module imports are slow on a loaded machine
 
 beforeEach(() => {
   installFakeShell({ api_get: () => ({ ticket: 'tk' }) });
@@ -121,7 +125,7 @@ describe('connectLiveSocket', () => {
     socket.receive({ type: 'state', what: 'limits' });
     socket.receive({ type: 'state', what: 'alerts' }); // no notices store registered
     socket.receive({ type: 'state', what: 'nonsense' });
-    await vi.waitFor(() => expect(chats).toEqual(['a', 'c']));
+    await vi.waitFor(() => expect(chats).toEqual(['a', 'c']), WAIT);
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(calls).toEqual(['limits', 'pull']);
     releaseRisk();
@@ -148,7 +152,7 @@ describe('connectLiveSocket', () => {
     const again = await vi.waitFor(() => {
       expect(sockets.length).toBe(count + 1);
       return last();
-    });
+    }, WAIT);
     again.open();
     expect((again.frames()[0] as { channels: string[] }).channels.sort()).toEqual(
       ['account:okx#live', 'killswitch', 'orders:okx#live', 'sentinel', 'threads'],

@@ -4,6 +4,10 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 
+/** Waits for a condition, long enough for a loaded machine. */
+const WAIT = { timeout: 15_000 };
+vi.setConfig({ testTimeout: 30_000 });
+
 type Module = typeof import('../src/core/tradingState');
 let backend: FakeBackend;
 let ts: Module;
@@ -73,7 +77,7 @@ beforeAll(async () => {
   initial = ts.useTradingState.getState();
   cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
   cloud.cloudStateTiming.jitterMs = 0;
-});
+}, 60_000); // fresh module imports are slow on a loaded machine
 
 afterAll(async () => {
   delete window.__ORBELINE_CONFIG__;
@@ -281,9 +285,9 @@ describe('the paper flag', () => {
     sources.bindBridgeStores({ connections: () => [{ exchange: 'okx', testnet: false, accountId: 'a1' }] });
     state().setActiveExchange('OKX', 'a1');
     expect([state().activeExchange, state().paperMode, localStorage.getItem('orbeline_active_exchange')]).toEqual(['okx', false, 'okx']);
-    await vi.waitFor(() => expect(shell.calls.map((c) => c.command)).toContain('set_active_exchange'));
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.command)).toContain('set_active_exchange'), WAIT);
     state().syncPaperMode();
-    await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'set_paper_mode').map((c) => c.args)).toEqual([{ paperMode: false }]));
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'set_paper_mode').map((c) => c.args)).toEqual([{ paperMode: false }]), WAIT);
     state().syncPaperMode();
     state().setLeverageConfig(3, true);
     await state().stopExchange('noop#live'); // lets the queue drain behind a change that awaits
@@ -305,7 +309,7 @@ describe('the paper flag', () => {
     });
     state().setPaperMode(false);
     state().setPaperMode(true);
-    await vi.waitFor(() => expect(seen).toEqual([false, true]));
+    await vi.waitFor(() => expect(seen).toEqual([false, true]), WAIT);
     expect(state().paperMode).toBe(true);
     expect(shell.calls.map((c) => c.command)).toEqual(['set_paper_mode', 'set_paper_mode']);
   });
@@ -316,6 +320,6 @@ describe('the paper flag', () => {
     localStorage.setItem('orbeline_active_account_id', 'a');
     state().setActiveExchange('', null);
     expect([localStorage.getItem('orbeline_active_exchange'), localStorage.getItem('orbeline_active_account_id')]).toEqual([null, null]);
-    await vi.waitFor(() => expect(shell.calls[0]).toEqual({ command: 'set_active_exchange', args: { exchange: '', accountId: null } }));
+    await vi.waitFor(() => expect(shell.calls[0]).toEqual({ command: 'set_active_exchange', args: { exchange: '', accountId: null } }), WAIT);
   });
 });
