@@ -17,7 +17,7 @@ import type { BridgeConnection, KillSwitchState } from './bridge/types';
 import { useI18n } from './i18n/store';
 import { isDesktop } from './shellBridge';
 import { playSound } from './sounds';
-import { readStorage, writeStorage } from './storage';
+import { readStorage, removeStorage, writeStorage } from './storage';
 import { withTimeout } from './timeout';
 import { toast } from './toast';
 
@@ -374,12 +374,8 @@ export const useTradingState = create<TradingState>()((set, get) => {
         writeStorage(ACTIVE_EXCHANGE_KEY, venue);
         writeStorage(ACTIVE_ACCOUNT_KEY, account);
       } else {
-        try {
-          window.localStorage.removeItem(ACTIVE_EXCHANGE_KEY);
-          window.localStorage.removeItem(ACTIVE_ACCOUNT_KEY);
-        } catch {
-          // storage errors are ignored
-        }
+        removeStorage(ACTIVE_EXCHANGE_KEY);
+        removeStorage(ACTIVE_ACCOUNT_KEY);
       }
       const flag = paper ?? deriveIsDemoMode(venue, account) ?? get().paperMode;
       set({ activeExchange: venue, activeExchangeAccountId: account, paperMode: flag });
