@@ -63,6 +63,36 @@ TEST(Policy, ALoopbackBackendKeepsAStrictWorkingPolicy) {
   EXPECT_EQ(broken.find("  "), std::string::npos);
 }
 
+TEST(PublicHosts, MovedUnderOneBaseWithTheirNames) {
+  auto hosts = public_hosts_under("http://127.0.0.1:4100/");
+  ASSERT_TRUE(hosts.has_value()) << hosts.error();
+  Endpoints e;
+  e.hosts = *hosts;
+  const auto config = page_config(build_app_context(AssetTable{}, e))["hosts"];
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"binanceRest", "http://127.0.0.1:4100/binance"},          {"binanceStream", "ws://127.0.0.1:4100/binance"},
+      {"binanceUsRest", "http://127.0.0.1:4100/binanceus"},      {"binanceUsStream", "ws://127.0.0.1:4100/binanceus"},
+      {"coinbaseRest", "http://127.0.0.1:4100/coinbase"},        {"coinbaseAdvancedWs", "ws://127.0.0.1:4100/coinbase-advanced"},
+      {"coinbaseExchangeWs", "ws://127.0.0.1:4100/coinbase-exchange"}, {"krakenRest", "http://127.0.0.1:4100/kraken"},
+      {"krakenWs", "ws://127.0.0.1:4100/kraken"},                {"okxWeb", "http://127.0.0.1:4100/okx"},
+      {"okxWs", "ws://127.0.0.1:4100/okx"},                      {"bybitRest", "http://127.0.0.1:4100/bybit"},
+      {"bybitStream", "ws://127.0.0.1:4100/bybit"},              {"quoteService", "http://127.0.0.1:4100/yahoo"},
+      {"dohResolver", "http://127.0.0.1:4100/doh"}};
+  for (const auto& [key, url] : expected) EXPECT_EQ(config[key], url) << key;
+  EXPECT_EQ(public_hosts_under("https://fake.test/venues")->okx_ws, "wss://fake.test/venues/okx");
+
+  // The policy admits each moved host and what lies below it, nothing beside it.
+  const auto text = policy_text(build_policy(e));
+  for (const char* source : {" ws://127.0.0.1:4100/binance/ ", " http://127.0.0.1:4100/yahoo/ ", " ws://127.0.0.1:4100/coinbase-advanced/ "})
+    EXPECT_NE(text.find(source), std::string::npos) << source << " in " << text;
+  EXPECT_EQ(text.find(" http://127.0.0.1:4100 "), std::string::npos);
+}
+
+TEST(PublicHosts, ABaseThatIsNotAPlainAddressIsRefused) {
+  for (const char* base : {"", "ftp://x/", "not a url", "http://127.0.0.1:1/?a=b", "http://h/#x"})
+    EXPECT_FALSE(public_hosts_under(base).has_value()) << base;
+}
+
 TEST(Policy, HtmlResponsesCarryHashesAndAFreshNoncePerResponse) {
   // A page with a head script, an inline style and a body script; a module with CRLF line ends.
   orbeline::testing::AssetFixture fixture({

@@ -39,10 +39,15 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
+// Built in, when no route matches (see live.mjs): GET /live/ticket, GET and POST /state/kill-switch
+// and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
+// subprotocols "bearer" and an unused ticket, and answers its channels and commands.
+//
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
-//   POST /__fake/reset      forget the record
+//   POST /__fake/reset      forget the record (and the kept state)
 //   POST /__fake/scenario   replace the scenario with the request body
+//   and the /live and state controls of live.mjs
 
 import { createReadStream, statSync } from 'node:fs';
 import http from 'node:http';
@@ -50,6 +55,7 @@ import { runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
+import { createLiveSide } from './live.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -61,6 +67,8 @@ function normalizeScenario(scenario) {
     ws: shaped.ws ?? [],
     markets: shaped.markets ?? {},
     exchanges: createExchangeModel(shaped.exchanges),
+    live: shaped.live ?? {},
+    state: shaped.state ?? {},
   };
 }
 
@@ -186,10 +194,13 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   // Replies already given per route, for routes with a sequence of responses.
   let served = new WeakMap();
 
+  const live = createLiveSide(() => current, log);
+
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
     'POST /__fake/reset': (_req, res) => {
       log.length = 0;
+      live.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/scenario': (_req, res, body) => {
@@ -206,10 +217,28 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const server = http.createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://127.0.0.1');
+    // Pages served from another loopback port reach the fake as the browser path reaches the
+    // service: across origins, with the bearer header.
+    res.setHeader('access-control-allow-origin', '*');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'GET, POST, DELETE',
+        'access-control-allow-headers': 'authorization, content-type, x-client-active',
+        'access-control-max-age': '600',
+      });
+      res.end();
+      return;
+    }
       const body = await readBody(req);
       const controlHandler = control[`${req.method} ${url.pathname}`];
       if (controlHandler) {
         controlHandler(req, res, body);
+        return;
+      }
+      const liveControl = live.control[`${req.method} ${url.pathname}`];
+      if (liveControl) {
+        const [status, value] = liveControl(decode(body));
+        sendJson(res, status, value);
         return;
       }
 
@@ -227,7 +256,9 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       if (!route) {
         if (await media(req, res, url)) return;
         const modelled = current.exchanges.handle(req.method, url, decode(body));
+        const builtIn = modelled ? null : live.http(req.method, url.pathname, decode(body));
         if (modelled) sendJson(res, modelled.status, modelled.body);
+        else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
         else sendJson(res, 404, { error: 'not found' });
         return;
@@ -256,7 +287,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     }
   });
 
-  const wss = new WebSocketServer({ noServer: true });
+  // The client offers "bearer" and its ticket; the server names "bearer" in its answer.
+  const wss = new WebSocketServer({ noServer: true, handleProtocols: (protocols) => (protocols.has('bearer') ? 'bearer' : false) });
 
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -264,7 +296,14 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
       return;
     }
+    const protocols = (req.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()).filter(Boolean);
+    if (url.pathname === '/live' && !live.admit(protocols)) {
+      log.push({ kind: 'ws-refused', path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers });
+      socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n');
+      return;
+    }
     wss.handleUpgrade(req, socket, head, (ws) => {
+      const liveEntry = url.pathname === '/live' ? live.attach(ws) : null;
       log.push({
         kind: 'ws-open',
         path: url.pathname,
@@ -275,7 +314,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       ws.on('message', (data, isBinary) => {
         const message = isBinary ? { binaryLength: data.length } : decode(data.toString('utf8'));
         log.push({ kind: 'ws-message', path: url.pathname, message });
-        if (message?.type === 'ping') ws.send(JSON.stringify({ type: 'pong' }));
+        if (message?.type === 'ping' && !live.isSilent(liveEntry)) ws.send(JSON.stringify({ type: 'pong' }));
       });
       for (const entry of current.ws.filter((e) => e.path === url.pathname)) {
         for (const message of entry.onConnect ?? []) ws.send(encode(message));

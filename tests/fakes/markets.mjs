@@ -10,12 +10,17 @@
 // coinbase, kraken, okx, bybit, yahoo) names the venue, so each host can point at its own prefix.
 // Without one the venue follows from the path (klines are Binance's).
 //
-// Scenario: { markets: see marketData.mjs, status: { [venue]: HTTP status for every request } }
-// Control endpoints as the backend fake: GET /__fake/requests, POST /__fake/reset, POST /__fake/scenario.
+// The same server serves the venues' public ticker streams (streams.mjs).
+//
+// Scenario: { markets: see marketData.mjs, status: { [venue]: HTTP status for every request },
+//             streams: see streams.mjs }
+// Control endpoints as the backend fake: GET /__fake/requests, POST /__fake/reset, POST /__fake/scenario,
+// and the stream controls of streams.mjs.
 
 import http from 'node:http';
 import { runWhenInvoked } from './program.mjs';
 import { instrument, lastCandles } from './marketData.mjs';
+import { createStreams } from './streams.mjs';
 
 export const VENUES = ['binance', 'binanceus', 'coinbase', 'kraken', 'okx', 'bybit', 'yahoo'];
 
@@ -116,9 +121,22 @@ function answer(markets, venue, rest, q) {
 export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
   let current = scenario ?? {};
   const log = [];
+  const streams = createStreams(() => current, log);
 
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    // Pages served from another loopback port reach the fake as the browser path reaches the
+    // service: across origins, with the bearer header.
+    res.setHeader('access-control-allow-origin', '*');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'GET, POST, DELETE',
+        'access-control-allow-headers': 'authorization, content-type, x-client-active',
+        'access-control-max-age': '600',
+      });
+      res.end();
+      return;
+    }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -126,7 +144,18 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
       if (key === 'GET /__fake/requests') return sendJson(res, 200, log);
       if (key === 'POST /__fake/reset') {
         log.length = 0;
+        streams.reset();
         return sendJson(res, 200, { ok: true });
+      }
+      if (streams.control[key]) {
+        let body = null;
+        try {
+          body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : null;
+        } catch {
+          return sendJson(res, 400, { error: 'bad JSON' });
+        }
+        const [status, value] = streams.control[key](body);
+        return sendJson(res, status, value);
       }
       if (key === 'POST /__fake/scenario') {
         try {
@@ -148,6 +177,11 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
     });
   });
 
+  server.on('upgrade', (req, socket, head) => {
+    const { pathname } = new URL(req.url, 'http://127.0.0.1');
+    if (!streams.upgrade(req, socket, head, pathname)) socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
+  });
+
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
@@ -155,6 +189,7 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
   const url = `http://127.0.0.1:${server.address().port}`;
 
   async function close() {
+    streams.close();
     server.closeAllConnections();
     await new Promise((resolve) => server.close(() => resolve()));
   }

@@ -12,6 +12,7 @@ import { MoneyText, RollingMoney } from '../../src/core/widgets/figures';
 import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
 import { formatMoney } from '../../src/core/format/money';
+import { LiveFixture } from './liveFixture';
 
 declare global {
   interface Window {
@@ -115,6 +116,7 @@ function Gallery() {
 }
 
 const fixtures: Record<string, () => ReactElement> = {
+  live: () => <LiveFixture params={params} />,
   motion: Motion,
   contrast: Contrast,
   tooltip: TooltipFixture,

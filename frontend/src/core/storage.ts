@@ -28,3 +28,11 @@ export function writeStorage(key: string, value: string): boolean {
     return false;
   }
 }
+
+export function removeStorage(key: string): void {
+  try {
+    local()?.removeItem(key);
+  } catch {
+    // nothing to do
+  }
+}

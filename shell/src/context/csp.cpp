@@ -3,6 +3,19 @@
 #include <fmt/format.h>
 
 namespace orbeline {
+namespace {
+
+// A host moved under a path (a fake of the venues) admits that path and below: a source path
+// without its closing slash would match only the one exact path.
+std::string host_source(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto path = url.find('/', scheme + 3);
+  if (path == std::string::npos || url.ends_with('/')) return url;
+  return url + "/";
+}
+
+}  // namespace
 
 ContentSecurityPolicy build_policy(const Endpoints& e) {
   const auto& h = e.hosts;
@@ -17,21 +30,21 @@ ContentSecurityPolicy build_policy(const Endpoints& e) {
       fmt::format("https://*.{}", kMediaStorageDomain),
       fmt::format("https://*.{}", web_domain),
       fmt::format("wss://*.{}", web_domain),
-      h.binance_rest,
-      h.coinbase_rest,
-      h.kraken_rest,
-      h.quote_service,
-      h.doh_resolver,
-      h.binance_stream,
-      h.binance_us_stream,
-      h.binance_us_rest,
-      h.okx_ws,
-      h.okx_web,
-      h.coinbase_advanced_ws,
-      h.coinbase_exchange_ws,
-      h.kraken_ws,
-      h.bybit_stream,
-      h.bybit_rest,
+      host_source(h.binance_rest),
+      host_source(h.coinbase_rest),
+      host_source(h.kraken_rest),
+      host_source(h.quote_service),
+      host_source(h.doh_resolver),
+      host_source(h.binance_stream),
+      host_source(h.binance_us_stream),
+      host_source(h.binance_us_rest),
+      host_source(h.okx_ws),
+      host_source(h.okx_web),
+      host_source(h.coinbase_advanced_ws),
+      host_source(h.coinbase_exchange_ws),
+      host_source(h.kraken_ws),
+      host_source(h.bybit_stream),
+      host_source(h.bybit_rest),
   };
   return {
       {"default-src", {"'self'"}},

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "backend/http.hpp"
+#include "lib/run_log.hpp"
 #include "lib/text_utils.hpp"
 
 namespace orbeline {
@@ -14,12 +17,49 @@ void read_var(const char* name, std::string& out) {
 
 }  // namespace
 
+std::expected<PublicHosts, std::string> public_hosts_under(std::string_view base) {
+  if (!url_origin(base).starts_with("http")) return std::unexpected(std::string("not an http(s) address"));
+  if (base.find_first_of("?#") != std::string_view::npos) return std::unexpected(std::string("a query or fragment has no place in a base"));
+  std::string root(base);
+  while (root.ends_with('/')) root.pop_back();
+  const std::string stream_root = websocket_origin(root);  // the scheme swap keeps the path
+  auto at = [&](const char* name) { return root + "/" + name; };
+  auto stream = [&](const char* name) { return stream_root + "/" + name; };
+  PublicHosts h;
+  h.binance_rest = at("binance");
+  h.binance_stream = stream("binance");
+  h.binance_us_rest = at("binanceus");
+  h.binance_us_stream = stream("binanceus");
+  h.coinbase_rest = at("coinbase");
+  h.coinbase_advanced_ws = stream("coinbase-advanced");
+  h.coinbase_exchange_ws = stream("coinbase-exchange");
+  h.kraken_rest = at("kraken");
+  h.kraken_ws = stream("kraken");
+  h.okx_web = at("okx");
+  h.okx_ws = stream("okx");
+  h.bybit_rest = at("bybit");
+  h.bybit_stream = stream("bybit");
+  h.quote_service = at("yahoo");
+  h.doh_resolver = at("doh");
+  return h;
+}
+
 Endpoints endpoints_from_env() {
   Endpoints e;
   read_var("VORN_API_BASE", e.api_base);
   read_var("VORN_SITE_BASE", e.site_base);
   read_var("VORN_COGNITO_DOMAIN", e.cognito_domain);
   read_var("VORN_COGNITO_CLIENT_ID", e.cognito_client_id);
+  std::string hosts_base;
+  read_var("ORBELINE_PUBLIC_HOSTS_BASE", hosts_base);
+  if (!hosts_base.empty()) {
+    if (auto hosts = public_hosts_under(hosts_base)) {
+      e.hosts = *hosts;
+    } else {
+      // The venues' own hosts stay in use.
+      stderr_line(fmt::format("[endpoints] ORBELINE_PUBLIC_HOSTS_BASE ignored: {}", hosts.error()));
+    }
+  }
   return e;
 }
 

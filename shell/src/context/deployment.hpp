@@ -2,6 +2,7 @@
 // Every deployment value in one place: the service's hosts, the outside venues' public hosts, the
 // update endpoint. Backend endpoints can be moved by environment variables (a loopback fake, a
 // staging backend); the policy and the page's configuration are built from the same values.
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,15 @@ struct Endpoints {
 };
 
 // The endpoints as the environment sets them now (VORN_API_BASE, VORN_SITE_BASE,
-// VORN_COGNITO_DOMAIN, VORN_COGNITO_CLIENT_ID); unset or non-UTF-8 values give the defaults.
+// VORN_COGNITO_DOMAIN, VORN_COGNITO_CLIENT_ID, ORBELINE_PUBLIC_HOSTS_BASE); unset or non-UTF-8
+// values give the defaults.
 Endpoints endpoints_from_env();
+
+// Every public host moved under one base (a loopback fake of the venues): each becomes
+// `{base}/{name}`, streams with ws/wss, the name being the venue's (binance, binanceus, coinbase,
+// coinbase-advanced, coinbase-exchange, kraken, okx, bybit, yahoo, doh). The error names what is
+// wrong with a base that is not a plain http(s) address.
+std::expected<PublicHosts, std::string> public_hosts_under(std::string_view base);
 
 // scheme://host[:port] of an absolute http(s) URL; empty for anything else.
 std::string url_origin(std::string_view url);

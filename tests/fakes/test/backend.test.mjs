@@ -105,7 +105,9 @@ describe('fake backend program', () => {
 
   it('greets a WebSocket from the scenario, answers ping with pong and records the messages', async () => {
     await fetch(`${base}/__fake/reset`, { method: 'POST' });
-    const ws = new WebSocket(`${base.replace('http', 'ws')}/live?session=abc`);
+    const { ticket } = await (await fetch(`${base}/live/ticket`)).json();
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+    const ws = new WebSocket(`${base.replace('http', 'ws')}/live?session=abc`, ['bearer', ticket]);
     const greeting = nextMessage(ws);
     await once(ws, 'open');
     assert.deepEqual(await greeting, { type: 'hello', channel: 'live' });
@@ -124,6 +126,41 @@ describe('fake backend program', () => {
         { kind: 'ws-message', path: '/live', query: undefined, message: { type: 'ping' } },
       ],
     );
+  });
+
+  it('admits /live only with "bearer" and a ticket not used before', async () => {
+    const wsBase = base.replace('http', 'ws');
+    const { ticket } = await (await fetch(`${base}/live/ticket`)).json();
+    const refusals = [[], ['bearer'], ['bearer', 'made-up'], [ticket, 'bearer']];
+    for (const protocols of refusals) {
+      const ws = new WebSocket(`${wsBase}/live`, protocols);
+      const [err] = await once(ws, 'error');
+      assert.match(err.message, /401/, `protocols ${JSON.stringify(protocols)}`);
+    }
+    const ws = new WebSocket(`${wsBase}/live`, ['bearer', ticket]);
+    await once(ws, 'open');
+    assert.equal(ws.protocol, 'bearer');
+    ws.close();
+    const again = new WebSocket(`${wsBase}/live`, ['bearer', ticket]);
+    assert.match((await once(again, 'error'))[0].message, /401/);
+  });
+
+  it('keeps the kill switch and God State as state, per account too', async () => {
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+    const post = (path, body) => fetch(`${base}${path}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+    assert.equal((await post('/state/kill-switch', { active: true, reason: 'r', mode: 'flatten' })).ok, true);
+    await post('/state/kill-switch', { active: true, reason: 'a', mode: 'cancel', exchange: 'okx#live#abc' });
+    await post('/state/kill-switch', { active: true, reason: 'p', mode: 'cancel', exchange: 'okx:paper' });
+    await post('/state/kill-switch', { active: false, reason: '', mode: 'cancel', exchange: 'okx#live' });
+    let { kill_switch: ks } = await (await fetch(`${base}/state/kill-switch`)).json();
+    assert.deepEqual([ks.active, ks.mode, Object.keys(ks.per_exchange)], [true, 'flatten', ['okx#live#abc', 'okx:paper']]);
+    await post('/state/kill-switch', { active: false, reason: '', mode: 'cancel' });
+    ({ kill_switch: ks } = await (await fetch(`${base}/state/kill-switch`)).json());
+    assert.deepEqual([ks.active, ks.per_exchange], [false, {}]);
+
+    const reply = await post('/state/god-mode', { active: true, expires_at_ms: 123, reason: 'on' });
+    assert.deepEqual(reply, { ok: true, god_mode: { active: true, expires_at_ms: 123, reason: 'on' } });
+    assert.deepEqual((await (await fetch(`${base}/state/god-mode`)).json()).god_mode.active, true);
   });
 
   it('refuses WebSocket upgrades on paths it does not serve', async () => {

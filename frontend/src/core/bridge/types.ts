@@ -256,4 +256,6 @@ export interface BridgeConnection {
   exchange: string;
   testnet?: boolean | null;
   accountId?: string | null;
+  exchangeKey?: string | null;
+  accountName?: string | null;
 }

@@ -1,0 +1,119 @@
+// The backend's copies of the kill switch, God State and the agent rules. Each helper resolves
+// null when the backend could not be reached, never rejects, and on the desktop retries a failed
+// request three times (1 s, 2 s, 4 s, plus up to 0.5 s). Every attempt has its own time-out, so a
+// request that hangs cannot hold an emergency stop.
+import { isObject, webApiGetJson, webApiPostJson } from '../core/bridge/http';
+import { invoke, isDesktop } from '../core/shellBridge';
+import { sleep, withTimeout } from '../core/timeout';
+
+export const cloudStateTiming = {
+  retryDelaysMs: [1_000, 2_000, 4_000] as readonly number[],
+  jitterMs: 500,
+  attemptTimeoutMs: 12_000,
+};
+
+export type KillMode = 'cancel' | 'flatten';
+
+export interface KillActions {
+  cancelled?: number;
+  closed?: unknown[];
+  cancel_failures?: unknown[];
+  close_failures?: unknown[];
+  skipped?: unknown[];
+}
+
+export interface CloudKillSwitchReply {
+  ok?: boolean;
+  actions?: KillActions;
+  [key: string]: unknown;
+}
+
+export interface CloudKillSwitchEntry {
+  active?: boolean;
+  reason?: string | null;
+  set_at_ms?: number | null;
+  mode?: string | null;
+}
+
+export interface CloudKillSwitch extends CloudKillSwitchEntry {
+  per_exchange?: Record<string, CloudKillSwitchEntry>;
+}
+
+export interface CloudGodMode {
+  active?: boolean;
+  expires_at_ms?: number | null;
+  reason?: string | null;
+}
+
+export interface CloudGodModeReply {
+  ok?: boolean;
+  god_mode?: CloudGodMode;
+}
+
+async function attempt<T>(run: () => Promise<T>, what: string): Promise<T | null> {
+  const delays = cloudStateTiming.retryDelaysMs;
+  for (let i = 0; ; i += 1) {
+    try {
+      return await withTimeout(run(), cloudStateTiming.attemptTimeoutMs, what);
+    } catch (err) {
+      const wait = delays[i];
+      if (wait === undefined) {
+        console.warn(`[cloudState] ${what} failed:`, err);
+        return null;
+      }
+      await sleep(wait + Math.random() * cloudStateTiming.jitterMs);
+    }
+  }
+}
+
+function post<T>(path: string, body: unknown): Promise<T | null> {
+  return attempt(
+    () => (isDesktop() ? invoke<T>('api_post', { path, body }) : webApiPostJson<T>(path, body)),
+    `POST ${path}`,
+  );
+}
+
+/** Desktop GETs retry; the browser's GET never rejects, so it is asked once. */
+async function get(path: string): Promise<unknown> {
+  if (isDesktop()) return attempt(() => invoke<unknown>('api_get', { path }), `GET ${path}`);
+  try {
+    return await withTimeout(webApiGetJson(path), cloudStateTiming.attemptTimeoutMs, `GET ${path}`);
+  } catch {
+    return null;
+  }
+}
+
+export async function pushKillSwitchToCloud(
+  active: boolean, reason: string, mode: KillMode = 'cancel', exchange?: string,
+): Promise<CloudKillSwitchReply | null> {
+  const body: Record<string, unknown> = { active, reason, mode };
+  if (exchange) body.exchange = exchange;
+  const reply = await post<unknown>('/state/kill-switch', body);
+  return isObject(reply) ? (reply as CloudKillSwitchReply) : null;
+}
+
+export async function fetchKillSwitchFromCloud(): Promise<CloudKillSwitch | null> {
+  const reply = await get('/state/kill-switch');
+  return isObject(reply) && isObject(reply.kill_switch) ? (reply.kill_switch as CloudKillSwitch) : null;
+}
+
+export async function pushGodModeToCloud(active: boolean, expiresAtMs: number | null, reason: string): Promise<CloudGodModeReply | null> {
+  const reply = await post<unknown>('/state/god-mode', { active, expires_at_ms: expiresAtMs ?? 0, reason });
+  return isObject(reply) ? (reply as CloudGodModeReply) : null;
+}
+
+export async function fetchGodModeFromCloud(): Promise<CloudGodMode | null> {
+  const reply = await get('/state/god-mode');
+  return isObject(reply) && isObject(reply.god_mode) ? (reply.god_mode as CloudGodMode) : null;
+}
+
+export async function pushAgentRulesToCloud(rules: string, accountKey: string): Promise<unknown> {
+  return post<unknown>('/state/agent-rules', { rules, account_key: accountKey });
+}
+
+export async function fetchAgentRulesFromCloud(accountKey?: string): Promise<string | null> {
+  const query = accountKey ? `?account_key=${encodeURIComponent(accountKey)}` : '';
+  const reply = await get(`/state/agent-rules${query}`);
+  const record = isObject(reply) && isObject(reply.agent_rules) ? reply.agent_rules : null;
+  return record && typeof record.rules === 'string' ? record.rules : null;
+}

@@ -1,0 +1,162 @@
+// The account state /live builds, and what connectLiveSocket routes to the other stores, with the
+// page's own client on a fake socket.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeSocket } from './support/fakeSocket';
+import { installFakeShell } from './support/fakeShell';
+
+/** Waits for a condition, long enough for a loaded machine. */
+const WAIT = { timeout: 15_000 };
+vi.setConfig({ testTimeout: 30_000 });
+
+type Live = typeof import('../src/core/live');
+let live: Live;
+let targets: typeof import('../src/core/live/targets');
+let prices: typeof import('../src/core/prices/store');
+let trading: typeof import('../src/core/tradingState');
+let sockets: FakeSocket[];
+
+function last(): FakeSocket {
+  return sockets[sockets.length - 1]!;
+}
+
+/** The client's current socket, opened; after an earlier test's close it may take a back-off. */
+async function openSocket(): Promise<FakeSocket> {
+  const socket = await vi.waitFor(() => {
+    const current = sockets.find((s) => !s.closed);
+    expect(current).toBeDefined();
+    return current!;
+  }, WAIT);
+  if (socket.readyState === 0) socket.open();
+  return socket;
+}
+
+beforeAll(async () => {
+  sockets = [];
+  vi.stubGlobal('WebSocket', class extends FakeSocket {
+    constructor(url: string, protocols: string[]) {
+      super(url, protocols);
+      sockets.push(this);
+    }
+  });
+  vi.resetModules();
+  live = await import('../src/core/live');
+  targets = await import('../src/core/live/targets');
+  prices = await import('../src/core/prices/store');
+  trading = await import('../src/core/tradingState');
+}, 60_000); // fresh module imports are slow on a loaded machine
+
+beforeEach(() => {
+  installFakeShell({ api_get: () => ({ ticket: 'tk' }) });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('live account state', () => {
+  it('builds snapshots, orders and feed states from the messages and empties them when health goes', async () => {
+    const release = live.subscribeLiveAccount('okx#live');
+    const socket = await openSocket();
+    expect(live.useLiveSocket.getState().socketHealthy).toBe(true);
+    socket.receive({ type: 'account', exchangeKey: 'okx#live', data: { equity: 5, currency: 'USD' }, full: false });
+    socket.receive({ type: 'account', exchangeKey: 'okx#live', data: { equity: 6 }, full: false });
+    socket.receive({ type: 'orders', exchangeKey: 'okx#live', data: { open: [{ id: 1 }], events: [] } });
+    socket.receive({ type: 'feed', exchangeKey: 'okx#testnet', state: 'reconnecting' });
+    socket.receive({ type: 'error', channel: 'orders:bybit#live' });
+    const { accounts, isHealthy } = live.useLiveSocket.getState();
+    expect(accounts['okx#live']).toEqual({ snapshot: { equity: 6, currency: 'USD' }, openOrders: [{ id: 1 }], feedState: 'live' });
+    expect([accounts['okx#testnet']?.feedState, accounts['bybit#live']?.feedState]).toEqual(['reconnecting', 'stopped']);
+    expect([isHealthy(), isHealthy('OKX#Live'), isHealthy('bybit#live'), isHealthy('kraken#live')]).toEqual([true, true, false, false]);
+
+    socket.receive({ type: 'account', exchangeKey: 'okx#live', data: { equity: 7 }, full: true });
+    expect(live.useLiveSocket.getState().accounts['okx#live']?.snapshot).toEqual({ equity: 7 });
+
+    vi.useFakeTimers();
+    socket.close();
+    const after = live.useLiveSocket.getState();
+    expect([after.socketHealthy, after.accounts['okx#live']?.snapshot, after.accounts['okx#live']?.openOrders, after.accounts['bybit#live']?.feedState])
+      .toEqual([false, null, null, 'stopped']);
+    // the client reconnects after its back-off; the next tests use that socket
+    await vi.advanceTimersByTimeAsync(2_000);
+    vi.useRealTimers();
+    release();
+  });
+
+  it('invalidates the polled queries once for a burst of fills', async () => {
+    // an invalidation also clears the shell's account cache: counted here
+    const shell = installFakeShell({ api_get: () => ({ ticket: 'tk' }), clear_account_cache: () => null });
+    live.subscribeLiveAccount('okx#live');
+    const socket = await openSocket();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    socket.receive({ type: 'orders', exchangeKey: 'okx#live', data: { open: [], events: [{ kind: 'partial' }, { kind: 'filled' }] } });
+    vi.advanceTimersByTime(200);
+    socket.receive({ type: 'orders', exchangeKey: 'okx#live', data: { open: [], events: [{ kind: 'filled' }] } });
+    socket.receive({ type: 'orders', exchangeKey: 'okx#live', data: { open: [], events: [{ kind: 'cancelled' }] } });
+    vi.advanceTimersByTime(1000);
+    expect(shell.calls.filter((c) => c.command === 'clear_account_cache')).toHaveLength(1);
+  });
+});
+
+describe('connectLiveSocket', () => {
+  it('routes prices, kill-switch bursts, threads by version and state notices; a missing target drops the message', async () => {
+    const calls: string[] = [];
+    const releaseRisk = targets.registerLiveTarget('riskSettings', { load: () => calls.push('limits') });
+    targets.registerLiveTarget('cloudSync', { pullFromCloud: () => calls.push('pull') });
+    const refresh = vi.spyOn(trading.useTradingState.getState(), 'refreshKillSwitch').mockResolvedValue();
+    trading.useTradingState.setState({ refreshKillSwitch: refresh });
+    const chats: string[] = [];
+    window.addEventListener('ob:chat-changed', (e) => chats.push((e as CustomEvent<{ threadId: string }>).detail.threadId));
+
+    const dispose = live.connectLiveSocket();
+    expect(live.connectLiveSocket()).toBe(dispose);
+    const socket = await openSocket();
+    const subscribed = socket.frames().flatMap((f) => ((f as { type: string }).type === 'subscribe' ? (f as { channels: string[] }).channels : []));
+    expect(subscribed).toEqual(expect.arrayContaining(['killswitch', 'sentinel', 'threads']));
+
+    socket.receive({ type: 'prices', exchange: 'OKX', ticks: [{ symbol: 'BTC/USDT', price: 101, ts: 5 }, { symbol: 'ETH', price: 'x' }] });
+    prices.flushLivePrices();
+    expect(prices.useLivePrices.getState().prices['okx:BTC/USD']).toMatchObject({ price: 101, source: 'server' });
+
+    socket.receive({ type: 'killswitch', data: {} });
+    socket.receive({ type: 'killswitch', data: {} });
+    socket.receive({ type: 'threads', data: { version: 4, thread_id: 'a' } });
+    socket.receive({ type: 'threads', data: { version: 4, thread_id: 'b' } });
+    socket.receive({ type: 'threads', data: { version: 5, thread_id: 'c' } });
+    socket.receive({ type: 'state', what: 'limits' });
+    socket.receive({ type: 'state', what: 'alerts' }); // no notices store registered
+    socket.receive({ type: 'state', what: 'nonsense' });
+    await vi.waitFor(() => expect(chats).toEqual(['a', 'c']), WAIT);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(calls).toEqual(['limits', 'pull']);
+    releaseRisk();
+    socket.receive({ type: 'state', what: 'limits' });
+    expect(calls).toEqual(['limits', 'pull']);
+    dispose();
+  });
+
+  it('on sign-out closes the socket, stops reconnecting and forgets the accounts; sign-in sends the held channels again', async () => {
+    const dispose = live.connectLiveSocket();
+    const panel = live.subscribeLiveAccount('okx#live');
+    const socket = await openSocket();
+    socket.receive({ type: 'account', exchangeKey: 'okx#live', data: { equity: 1 }, full: true });
+    const count = sockets.length;
+    vi.useFakeTimers();
+    dispose();
+    expect(socket.closed).toBe(true);
+    expect(live.useLiveSocket.getState().accounts).toEqual({});
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(sockets.length).toBe(count);
+    vi.useRealTimers();
+
+    live.connectLiveSocket();
+    const again = await vi.waitFor(() => {
+      expect(sockets.length).toBe(count + 1);
+      return last();
+    }, WAIT);
+    again.open();
+    expect((again.frames()[0] as { channels: string[] }).channels.sort()).toEqual(
+      ['account:okx#live', 'killswitch', 'orders:okx#live', 'sentinel', 'threads'],
+    );
+    panel();
+  });
+});

@@ -1,0 +1,325 @@
+// The trading-state store against the fake shell (its local switch and scope commands) and the
+// fake backend (the cloud copies of the kill switch and God State).
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
+
+/** Waits for a condition, long enough for a loaded machine. */
+const WAIT = { timeout: 15_000 };
+vi.setConfig({ testTimeout: 30_000 });
+
+type Module = typeof import('../src/core/tradingState');
+let backend: FakeBackend;
+let ts: Module;
+let cloud: typeof import('../src/agent/cloudState');
+let sources: typeof import('../src/core/bridge/sources');
+let toasts: typeof import('../src/core/toast').useToasts;
+let initial: ReturnType<Module['useTradingState']['getState']>;
+
+async function scenario(routes: FakeRoute[], state?: unknown): Promise<void> {
+  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes, state }) });
+  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+}
+
+async function backendState(): Promise<{ killSwitch: { active: boolean; per_exchange: Record<string, unknown> }; godMode: { active: boolean } }> {
+  return (await fetch(`${backend.url}/__fake/state`)).json();
+}
+
+const unreachablePost: FakeRoute = { method: 'POST', path: '/state/kill-switch', status: 503, body: { error: 'down' } };
+
+/** A shell whose backend commands reach the fake backend, and a local kill switch of its own. */
+function desktop(extra: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}): { shell: FakeShell; local: { active: boolean; reason: string | null; set_at_ms: number | null } } {
+  const local = { active: false, reason: null as string | null, set_at_ms: null as number | null };
+  const shell = installFakeShell({
+    async api_get(args) {
+      const res = await fetch(`${backend.url}${String(args?.path)}`);
+      if (!res.ok) throw `HTTP ${res.status}`;
+      return res.json();
+    },
+    async api_post(args) {
+      const res = await fetch(`${backend.url}${String(args?.path)}`, { method: 'POST', body: JSON.stringify(args?.body) });
+      if (!res.ok) throw `HTTP ${res.status}`;
+      return res.json();
+    },
+    risk_kill_switch_status: () => ({ ...local }),
+    risk_set_kill_switch(args) {
+      local.active = Boolean(args?.active);
+      local.reason = local.active ? ((args?.reason as string | null) ?? null) : null;
+      local.set_at_ms = local.active ? 1000 : null;
+      return { ...local };
+    },
+    risk_activate_god_mode: () => ({ active: true }),
+    risk_deactivate_god_mode: () => ({ active: false }),
+    ...extra,
+  });
+  return { shell, local };
+}
+
+function state() {
+  return ts.useTradingState.getState();
+}
+
+function toastTitles(): string[] {
+  return toasts.getState().toasts.map((t) => `${t.title}${t.body ? ` | ${t.body}` : ''}`);
+}
+
+const STOP_LOCAL = 'Could not reach the server; the stop is only local on this device';
+const STOP_PENDING = 'Could not reach the server and nothing on this device took the stop: trading is not stopped yet. Retrying.';
+
+beforeAll(async () => {
+  backend = await startFakeBackend();
+  window.__ORBELINE_CONFIG__ = { apiBase: backend.url };
+  vi.resetModules();
+  ts = await import('../src/core/tradingState');
+  cloud = await import('../src/agent/cloudState');
+  sources = await import('../src/core/bridge/sources');
+  toasts = (await import('../src/core/toast')).useToasts;
+  initial = ts.useTradingState.getState();
+  cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
+  cloud.cloudStateTiming.jitterMs = 0;
+}, 60_000); // fresh module imports are slow on a loaded machine
+
+afterAll(async () => {
+  delete window.__ORBELINE_CONFIG__;
+  await backend.close();
+});
+
+beforeEach(async () => {
+  await scenario([]);
+  ts.useTradingState.setState(initial, true);
+  ts.resetTradingStateModule();
+  toasts.setState({ toasts: [] });
+  sources.bindBridgeStores({ connections: () => [] });
+  cloud.cloudStateTiming.attemptTimeoutMs = 12_000;
+});
+
+describe('scope keys', () => {
+  it.each([
+    ['OKX:demo:acct_1', { exchange: 'okx', mode: 'paper', accountId: 'acct_1' }],
+    ['okx#live', { exchange: 'okx', mode: 'live' }],
+    ['okx:live:paper', { exchange: 'okx', mode: 'live', accountId: 'paper' }],
+    ['  ', { exchange: '' }],
+    ['binance#default#testnet', { exchange: 'binance', mode: 'paper' }],
+    ['kraken::sub', { exchange: 'kraken', accountId: 'sub' }],
+  ])('parseClientScopeKey(%j)', (key, parsed) => {
+    expect(ts.parseClientScopeKey(key)).toEqual(parsed);
+  });
+
+  it.each([
+    ['Binance', true, 'Default', 'binance#testnet'],
+    ['Binance', true, 'ABC123', 'binance#testnet#abc123'],
+    ['okx:paper', false, undefined, 'okx#live'],
+    ['okx', false, ' Live ', 'okx#live'],
+  ])('buildClientAccountStopKey(%s, %s, %s)', (exchange, testnet, account, key) => {
+    expect(ts.buildClientAccountStopKey(exchange, testnet, account)).toBe(key);
+  });
+
+  it('findStoppedExchangeEntry prefers the account, then the venue in that mode, then the venue alone', () => {
+    const e = (reason: string) => ({ reason, setAt: 1, mode: 'cancel' as const, actions: null });
+    const all = { okx: e('venue'), 'okx:paper': e('paper'), 'okx#live': e('live'), 'okx#testnet#acc': e('account') };
+    const cases: Array<[Record<string, ReturnType<typeof e>>, string, boolean, string | undefined, string | null]> = [
+      [all, 'okx', true, 'ACC', 'account'],
+      [all, 'okx', true, undefined, 'paper'],
+      [all, 'okx', false, undefined, 'live'],
+      [{ okx: e('venue') }, 'okx', false, 'other', 'venue'],
+      [{ 'okx#live#acc': e('account') }, 'okx', true, 'acc', null],
+      [all, 'binance', true, undefined, null],
+      [all, '', true, undefined, null],
+    ];
+    for (const [stopped, key, paper, account, reason] of cases) {
+      expect(ts.findStoppedExchangeEntry(stopped, key, paper, account)?.entry.reason ?? null).toBe(reason);
+    }
+  });
+
+  it('deriveIsDemoMode reads the connected accounts', () => {
+    sources.bindBridgeStores({
+      connections: () => [
+        { exchange: 'OKX', testnet: true, accountId: 'a1' },
+        { exchange: 'okx', testnet: false, accountId: 'a2', exchangeKey: 'okx_key2', accountName: 'Main' },
+        { exchange: 'kraken', testnet: true },
+        { exchange: 'bybit' },
+      ],
+    });
+    const cases: Array<[string, string | undefined, boolean | null]> = [
+      ['', undefined, null],
+      ['okx', 'a1', true],
+      ['okx', 'okx_key2', false],
+      ['okx', 'Main', false],
+      ['okx', undefined, true], // a mix gives the first one's flag
+      ['kraken', undefined, true],
+      ['bybit', undefined, false],
+      ['coinbase', undefined, null],
+    ];
+    for (const [exchange, account, expected] of cases) expect(ts.deriveIsDemoMode(exchange, account)).toBe(expected);
+  });
+});
+
+describe('the kill switch', () => {
+  it('keeps a stop the backend did not take across a reload, never releases it, and pushes it again', async () => {
+    const { shell, local } = desktop();
+    await scenario([unreachablePost]);
+    await state().setKillSwitch(true, 'panic');
+    expect([state().killSwitchOn, state().killSwitchSyncError, local.active]).toEqual([true, STOP_LOCAL, true]);
+    expect(toastTitles()).toEqual([`Stop not synced | ${STOP_LOCAL}`]);
+
+    // A reload: a fresh store, the backend still reporting "off" and still refusing the stop.
+    ts.useTradingState.setState(initial, true);
+    ts.resetTradingStateModule();
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSyncError]).toEqual([true, 'panic', STOP_LOCAL]);
+    expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args?.active)).toEqual([true]);
+    expect(local.active).toBe(true);
+
+    await scenario([]);
+    await state().refreshKillSwitch();
+    expect(state().killSwitchSyncError).toBeNull();
+    expect((await backendState()).killSwitch.active).toBe(true);
+    // Once taken, a later release by another device is followed.
+    await fetch(`${backend.url}/state/kill-switch`, { method: 'POST', body: JSON.stringify({ active: false, reason: '', mode: 'cancel' }) });
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, local.active]).toEqual([false, false]);
+  });
+
+  it('says trading is not stopped yet when nothing local took the stop', async () => {
+    await scenario([unreachablePost]);
+    // a browser: no shell at all
+    await state().setKillSwitch(true, undefined, 'flatten');
+    expect([state().killSwitchOn, state().killSwitchMode, state().killSwitchSyncError]).toEqual([true, 'flatten', STOP_PENDING]);
+    expect(toastTitles()).toEqual([`Stop not synced | ${STOP_PENDING}`]);
+
+    desktop({ risk_set_kill_switch: () => Promise.reject('database is locked') });
+    ts.useTradingState.setState(initial, true);
+    await state().setKillSwitch(true);
+    expect(state().killSwitchSyncError).toBe(STOP_PENDING);
+  });
+
+  it('keeps failed per-account stops marked, toasts once, and pushes them again on refresh', async () => {
+    desktop();
+    await scenario([unreachablePost]);
+    await state().stopExchanges(['okx#live', 'binance#testnet#sub1'], 'risky', 'flatten');
+    expect(Object.entries(state().stoppedExchanges).map(([k, e]) => [k, e.mode, e.unsynced])).toEqual([
+      ['okx#live', 'flatten', true], ['binance#testnet#sub1', 'flatten', true],
+    ]);
+    expect(toastTitles()).toEqual([`Stop not synced | ${STOP_PENDING}`]);
+
+    await scenario([unreachablePost]);
+    await state().refreshKillSwitch();
+    expect(Object.keys(state().stoppedExchanges)).toEqual(['okx#live', 'binance#testnet#sub1']);
+
+    await scenario([]);
+    await state().refreshKillSwitch();
+    expect(Object.keys((await backendState()).killSwitch.per_exchange).sort()).toEqual(['binance#testnet#sub1', 'okx#live']);
+    expect(Object.values(state().stoppedExchanges).map((e) => e.unsynced)).toEqual([false, false]);
+    await state().refreshKillSwitch();
+    expect(Object.keys(state().stoppedExchanges).sort()).toEqual(['binance#testnet#sub1', 'okx#live']);
+  });
+
+  it('stops several accounts side by side and resumes them by the key form', async () => {
+    desktop();
+    const keys = ['okx:paper', 'okx#testnet#acc', 'okx#live', 'kraken'];
+    await state().stopExchanges(keys);
+    const posts = () => backend.requests().filter((r) => r.path === '/state/kill-switch' && r.method === 'POST').map((r) => (r.body as { exchange: string }).exchange);
+    expect(posts().sort()).toEqual([...keys].sort());
+    expect(Object.values(state().stoppedExchanges).every((e) => e.reason === 'Manual stop' && !e.unsynced)).toBe(true);
+
+    const cases: Array<[string, string[]]> = [
+      ['okx:paper', ['okx#testnet#acc', 'okx#live', 'kraken']],
+      ['okx#live#acc', ['okx#live', 'kraken']], // the account goes whatever its mode word
+      ['okx', ['kraken']],
+    ];
+    for (const [key, left] of cases) {
+      await state().resumeExchange(key);
+      expect(Object.keys(state().stoppedExchanges)).toEqual(left);
+    }
+  });
+
+  it('changes nothing when a refresh lands while a change waits', async () => {
+    let release: (v: unknown) => void = () => undefined;
+    desktop({ risk_set_kill_switch: () => new Promise((r) => { release = r; }) });
+    const change = state().setKillSwitch(true, 'hold');
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
+    release({ active: true, reason: 'hold', set_at_ms: 5 });
+    await change;
+    expect(state().killSwitchSetAt).toBe(5);
+  });
+
+  it('gives up on a cloud request that hangs', async () => {
+    cloud.cloudStateTiming.attemptTimeoutMs = 30;
+    await scenario([{ method: 'POST', path: '/state/kill-switch', hang: true }]);
+    expect(await cloud.pushKillSwitchToCloud(true, 'x')).toBeNull();
+    expect(backend.requests().filter((r) => r.path === '/state/kill-switch')).toHaveLength(4);
+  });
+});
+
+describe('God State', () => {
+  it('reports a refused activation and leaves the shell alone', async () => {
+    const { shell } = desktop();
+    await scenario([{ method: 'POST', path: '/state/god-mode', body: { ok: false } }]);
+    expect(await state().activateGodMode(30)).toBe(false);
+    expect(state().godMode.active).toBe(false);
+    expect(state().godModeError).toMatch(/was not turned on/);
+    expect(toastTitles()).toEqual([state().godModeError]);
+    expect(shell.calls.some((c) => c.command === 'risk_activate_god_mode')).toBe(false);
+
+    await scenario([]);
+    expect(await state().activateGodMode(30)).toBe(true);
+    expect(state().godMode.active).toBe(true);
+  });
+
+  it('waits for the shell when turning it off and reports its failure', async () => {
+    desktop({ risk_deactivate_god_mode: () => Promise.reject('config locked') });
+    expect(await state().deactivateGodMode()).toBe(false);
+    expect(state().godModeError).toBe('God State is off on the server but could not be turned off on this device. Try again.');
+    expect(state().godMode.active).toBe(false);
+
+    desktop();
+    expect(await state().deactivateGodMode()).toBe(true);
+    expect(state().godModeError).toBeNull();
+  });
+});
+
+describe('the paper flag', () => {
+  it('counts as sent only once the shell took it, and a sync after a failed switch sends it', async () => {
+    const { shell } = desktop({ set_paper_mode: (a) => a?.paperMode });
+    sources.bindBridgeStores({ connections: () => [{ exchange: 'okx', testnet: false, accountId: 'a1' }] });
+    state().setActiveExchange('OKX', 'a1');
+    expect([state().activeExchange, state().paperMode, localStorage.getItem('orbeline_active_exchange')]).toEqual(['okx', false, 'okx']);
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.command)).toContain('set_active_exchange'), WAIT);
+    state().syncPaperMode();
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'set_paper_mode').map((c) => c.args)).toEqual([{ paperMode: false }]), WAIT);
+    state().syncPaperMode();
+    state().setLeverageConfig(3, true);
+    await state().stopExchange('noop#live'); // lets the queue drain behind a change that awaits
+    expect(shell.calls.filter((c) => c.command === 'set_paper_mode')).toHaveLength(1);
+  });
+
+  it('sends scope changes one at a time in call order', async () => {
+    const seen: boolean[] = [];
+    let first = true;
+    const { shell } = desktop({
+      async set_paper_mode(a) {
+        if (first) {
+          first = false;
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        seen.push(Boolean(a?.paperMode));
+        return a?.paperMode;
+      },
+    });
+    state().setPaperMode(false);
+    state().setPaperMode(true);
+    await vi.waitFor(() => expect(seen).toEqual([false, true]), WAIT);
+    expect(state().paperMode).toBe(true);
+    expect(shell.calls.map((c) => c.command)).toEqual(['set_paper_mode', 'set_paper_mode']);
+  });
+
+  it('removes the stored account for an empty exchange and still tells the shell', async () => {
+    const { shell } = desktop({ set_active_exchange: (a) => a?.exchange, set_paper_mode: (a) => a?.paperMode });
+    localStorage.setItem('orbeline_active_exchange', 'okx');
+    localStorage.setItem('orbeline_active_account_id', 'a');
+    state().setActiveExchange('', null);
+    expect([localStorage.getItem('orbeline_active_exchange'), localStorage.getItem('orbeline_active_account_id')]).toEqual([null, null]);
+    await vi.waitFor(() => expect(shell.calls[0]).toEqual({ command: 'set_active_exchange', args: { exchange: '', accountId: null } }), WAIT);
+  });
+});
