@@ -2,13 +2,14 @@ import { CircleCheckBig, Download, RefreshCw, type LucideIcon } from 'lucide-rea
 import { useEffect, useState } from 'react';
 import { HEADER_LEVELS, useHeaderCollapsed } from '../../core/headerLevel';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator } from '../../core/i18n/translator';
 import { UpdateDialog } from './UpdateDialog';
 import { useUpdater, type UpdateState } from './updater';
 
-const LOOKS: Partial<Record<UpdateState, { Icon: LucideIcon; spin?: boolean; key: string; fallback: string }>> = {
-  available: { Icon: Download, key: 'update.update_version', fallback: 'Update {version}' },
-  downloading: { Icon: RefreshCw, spin: true, key: 'update.downloading', fallback: 'Downloading...' },
-  ready: { Icon: CircleCheckBig, key: 'update.restart_to_update', fallback: 'Restart to update' },
+const LOOKS: Partial<Record<UpdateState, { Icon: LucideIcon; spin?: boolean; text: (t: Translator, version: string | null) => string }>> = {
+  available: { Icon: Download, text: (t, version) => t('update.update_version', 'Update {version}', { version }) },
+  downloading: { Icon: RefreshCw, spin: true, text: (t) => t('update.downloading', 'Downloading...') },
+  ready: { Icon: CircleCheckBig, text: (t) => t('update.restart_to_update', 'Restart to update') },
 };
 
 /** The header's update pill and its dialog; shown only while an update is offered or installing. */
@@ -37,7 +38,7 @@ export function UpdateButton() {
         onClick={() => setOpen(true)}
       >
         <Icon aria-hidden className={`h-3.5 w-3.5 ${look.spin ? 'animate-spin' : ''}`} />
-        {compact ? null : <span>{t(look.key, look.fallback, { version })}</span>}
+        {compact ? null : <span>{look.text(t, version)}</span>}
       </button>
       <UpdateDialog open={open} onClose={() => setOpen(false)} />
     </>
