@@ -1,7 +1,7 @@
 // Shared pieces of the browser tests: a static server for a built front end on loopback and
 // Debian's Chromium driven by playwright-core.
 import { createReadStream } from 'node:fs';
-import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, stat } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -11,6 +11,16 @@ import { chromium } from 'playwright-core';
 const here = new URL('.', import.meta.url).pathname;
 export const PRODUCT_DIR = resolve(here, '../dist');
 export const HARNESS_DIR = resolve(here, '.dist');
+/** Where tests leave screenshots for people to look at. */
+export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(here, '../../build/screenshots');
+
+/** Saves a screenshot of a page or a locator as `<name>.png` in SCREENSHOT_DIR. */
+export async function saveScreenshot(target, name) {
+  await mkdir(SCREENSHOT_DIR, { recursive: true });
+  const path = join(SCREENSHOT_DIR, `${name}.png`);
+  await target.screenshot({ path, animations: 'disabled' });
+  return path;
+}
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

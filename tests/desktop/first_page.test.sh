@@ -4,7 +4,7 @@ set -euo pipefail
 bin="$1"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-out=$(HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_EXIT_AFTER_LOAD=1 \
+out=$(HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_EXIT_AFTER_LOAD=1 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json \
       timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" 2>"$home/stderr.txt") || {
   echo "program failed:"; cat "$home/stderr.txt"; exit 1; }
 echo "$out"

@@ -1,9 +1,9 @@
 // Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
@@ -72,6 +72,20 @@ export async function startSessionBus() {
   return { address, stop: () => bus.kill('SIGTERM') };
 }
 
+// A closed loopback port: the update check fails at once.
+const NO_UPDATES = 'http://127.0.0.1:9/latest.json';
+
+/** Where tests leave screenshots for people to look at. */
+export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(new URL('.', import.meta.url).pathname, '../../build/screenshots');
+
+/** Saves what the window's web view shows as `<name>.png` in SCREENSHOT_DIR. */
+export async function saveScreenshot(session, name) {
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const path = join(SCREENSHOT_DIR, `${name}.png`);
+  writeFileSync(path, Buffer.from(await session.takeScreenshot(), 'base64'));
+  return path;
+}
+
 // binary: another copy of the program (an installed one) instead of ORBELINE_GUI.
 export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI } = {}) {
   if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');
@@ -81,7 +95,8 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
     'xvfb-run',
     ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`],
     {
-      env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+      // The page checks for updates at start: never against the release server unless a test says so.
+      env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ASAN_OPTIONS: 'detect_leaks=0', ORBELINE_UPDATE_ENDPOINT: NO_UPDATES, ...env },
       stdio: ['ignore', 'ignore', 'pipe'],
       detached: true,
     },

@@ -5,7 +5,8 @@ set -euo pipefail
 bin="$1"
 home=$(mktemp -d)
 trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0
+# The page checks for updates at start: never against the release server.
+export HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 display=":$((200 + RANDOM % 600))"
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 export DISPLAY="$display"

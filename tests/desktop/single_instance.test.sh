@@ -7,7 +7,8 @@ home=$(mktemp -d)
 display_pid=""
 cleanup() { kill -9 $(jobs -p) 2>/dev/null || true; [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
-export HOME="$home" XDG_RUNTIME_DIR="$home/run" ASAN_OPTIONS=detect_leaks=0
+# The page checks for updates at start: never against the release server.
+export HOME="$home" XDG_RUNTIME_DIR="$home/run" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 display=":$((200 + RANDOM % 600))"
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &

@@ -1,93 +1,140 @@
-// Self-update in the real program: the page checks the fake release server, installs the signed
-// package into an installation of the program, and the restart starts the new version.
+// Self-update in the real program, as the user does it: the page offers the fake release, the
+// dialog installs it into an installation of the program, and the program restarts into it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { inPage, startProgram } from './harness.mjs';
+import { saveScreenshot, startProgram } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
+const VERSION = '2.3.69';
 
 async function until(check, ms = 30000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    const v = check();
+    const v = await check();
     if (v) return v;
     await sleep(200);
   }
   throw new Error('condition not reached');
 }
 
-describe('self-update of the real program', () => {
-  let program, fake, work, installation;
+// An installation of the program under test, and a release of VERSION whose program records how
+// it was started; its package is signed for `signedFor`. The download waits for `release()`.
+async function setUp(signedFor) {
+  const work = mkdtempSync(join(tmpdir(), 'orbeline-update-'));
+  const installation = join(work, 'orbeline');
+  mkdirSync(installation);
+  writeFileSync(join(installation, '.orbeline-install'), '');
+  copyFileSync(process.env.ORBELINE_GUI, join(installation, 'orbeline-gui'));
+  chmodSync(join(installation, 'orbeline-gui'), 0o755);
 
-  before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'orbeline-update-'));
-    // An installation of the program under test.
-    installation = join(work, 'orbeline');
-    mkdirSync(installation);
-    writeFileSync(join(installation, '.orbeline-install'), '');
-    copyFileSync(process.env.ORBELINE_GUI, join(installation, 'orbeline-gui'));
-    chmodSync(join(installation, 'orbeline-gui'), 0o755);
+  const release = join(work, 'release');
+  mkdirSync(release);
+  writeFileSync(join(release, '.orbeline-install'), '');
+  writeFileSync(join(release, 'orbeline-gui'), `#!/bin/sh\nprintf '%s\\n' "$@" > "${work}/restarted.txt"\n`);
+  chmodSync(join(release, 'orbeline-gui'), 0o755);
+  const pkg = join(work, `orbeline-${VERSION}.tar.gz`);
+  const tar = spawnSync('tar', ['czf', pkg, '-C', release, '.']);
+  assert.equal(tar.status, 0, String(tar.stderr));
 
-    // The release: a new "program" that records how it was started.
-    const release = join(work, 'release');
-    mkdirSync(release);
-    writeFileSync(join(release, '.orbeline-install'), '');
-    writeFileSync(join(release, 'orbeline-gui'), `#!/bin/sh\nprintf '%s\\n' "$@" > "${work}/restarted.txt"\n`);
-    chmodSync(join(release, 'orbeline-gui'), 0o755);
-    const pkg = join(work, 'orbeline-2.4.0.tar.gz');
-    const tar = spawnSync('tar', ['czf', pkg, '-C', release, '.']);
-    assert.equal(tar.status, 0, String(tar.stderr));
-
-    const key = makeSigningKey();
-    fake = await startFakeBackend();
-    const manifest = {
-      version: '2.4.0',
-      notes: 'Faster charts.',
-      pub_date: '2026-12-01T10:00:00Z',
-      platforms: { [platform]: { url: `${fake.url}/orbeline-2.4.0.tar.gz`, signature: await key.signFile(pkg, '2.4.0') } },
-    };
-    await fetch(`${fake.url}/__fake/scenario`, {
-      method: 'POST',
-      body: JSON.stringify([
-        { method: 'GET', path: '/latest.json', body: manifest },
-        { method: 'GET', path: '/orbeline-2.4.0.tar.gz', file: pkg },
-      ]),
-    });
-    program = await startProgram({
-      binary: join(installation, 'orbeline-gui'),
-      env: { ORBELINE_UPDATE_ENDPOINT: `${fake.url}/latest.json`, ORBELINE_UPDATE_PUBKEY: key.publicKey },
-    });
+  const key = makeSigningKey();
+  const fake = await startFakeBackend();
+  const manifest = {
+    version: VERSION,
+    notes: 'Faster charts.\nFewer clicks.',
+    pub_date: '2026-12-01T10:00:00Z',
+    platforms: { [platform]: { url: `${fake.url}/orbeline-${VERSION}.tar.gz`, signature: await key.signFile(pkg, signedFor) } },
+  };
+  await fetch(`${fake.url}/__fake/scenario`, {
+    method: 'POST',
+    body: JSON.stringify([
+      { method: 'GET', path: '/latest.json', body: manifest },
+      { method: 'GET', path: `/orbeline-${VERSION}.tar.gz`, file: pkg, held: true },
+    ]),
   });
-  after(async () => {
-    await program?.stop();
-    await fake?.close();
-    if (work) rmSync(work, { recursive: true, force: true });
+  const program = await startProgram({
+    binary: join(installation, 'orbeline-gui'),
+    env: { ORBELINE_UPDATE_ENDPOINT: `${fake.url}/latest.json`, ORBELINE_UPDATE_PUBKEY: key.publicKey },
+  });
+  const downloadAsked = async () =>
+    (await (await fetch(`${fake.url}/__fake/requests`)).json()).some((r) => r.path === `/orbeline-${VERSION}.tar.gz`);
+  return {
+    work,
+    installation,
+    program,
+    downloadAsked,
+    release: () => fetch(`${fake.url}/__fake/release`, { method: 'POST' }),
+    async tearDown() {
+      await program.stop();
+      await fake.close();
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+const PILL = `button[title="Orbeline ${VERSION} is available"]`;
+const buttonNamed = (text) => By.xpath(`//button[normalize-space()="${text}"]`);
+const pills = (session) => session.findElements(By.css(PILL));
+const pillText = async (session) => {
+  const [pill] = await pills(session);
+  return pill ? (await pill.getText()).trim() : null;
+};
+
+// Opens the offered update and presses "Download and install"; the dialog closes at once.
+async function startInstall(session) {
+  await until(async () => (await pillText(session)) === `Update ${VERSION}`);
+  await (await session.findElement(By.css(PILL))).click();
+  const dialog = await session.findElement(By.css('[role="dialog"]'));
+  assert.match(await dialog.getText(), /Faster charts\.\nFewer clicks\./);
+  await (await dialog.findElement(buttonNamed('Download and install'))).click();
+  assert.deepEqual(await session.findElements(By.css('[role="dialog"]')), []);
+}
+
+describe('updating the real program from its page', () => {
+  let run;
+  afterEach(async () => {
+    await run?.tearDown();
+    run = null;
   });
 
-  const invoke = (command, args) =>
-    inPage(program.session, 'return await window.__ORBELINE_BRIDGE__.invoke(a[0], a[1]);', command, args);
+  test('the offered release is installed, the old folder kept, and the program restarts into it', async () => {
+    run = await setUp(VERSION);
+    const { session } = run.program;
+    await until(async () => (await pillText(session)) === `Update ${VERSION}`);
+    await saveScreenshot(session, 'desktop-update-available');
 
-  test('the check finds the release, the install swaps it in, the restart starts it', async () => {
-    const checked = await invoke('plugin:updater|check', {});
-    assert.equal(checked.ok, true, checked.e);
-    assert.equal(checked.v.version, '2.4.0');
-    assert.equal(checked.v.body, 'Faster charts.');
-    assert.equal(checked.v.currentVersion, '2.3.68');
+    await startInstall(session);
+    await until(run.downloadAsked);
+    assert.equal(await pillText(session), 'Downloading...');
+    await saveScreenshot(session, 'desktop-update-downloading');
 
-    assert.deepEqual(await invoke('plugin:updater|download_and_install', { rid: checked.v.rid }), { ok: true, v: null });
-    assert.match(readFileSync(join(installation, 'orbeline-gui'), 'utf8'), /restarted\.txt/);
-    assert.ok(existsSync(join(work, 'orbeline.previous', 'orbeline-gui')));
-
-    // The old program ends as it starts the new one: its driver may lose it before any answer.
-    await inPage(program.session, "window.__ORBELINE_BRIDGE__.invoke('plugin:process|restart'); return null;").catch(() => {});
-    const args = await until(() => existsSync(join(work, 'restarted.txt')) && readFileSync(join(work, 'restarted.txt'), 'utf8'));
+    // The old program ends as it starts the new one: the driver loses it, so only files are watched.
+    await run.release();
+    const args = await until(() => existsSync(join(run.work, 'restarted.txt')) && readFileSync(join(run.work, 'restarted.txt'), 'utf8'));
     assert.match(args, /--automation/);
+    assert.match(readFileSync(join(run.installation, 'orbeline-gui'), 'utf8'), /restarted\.txt/);
+    assert.equal(statSync(join(run.work, 'orbeline.previous', 'orbeline-gui')).size, statSync(process.env.ORBELINE_GUI).size);
+    assert.ok(existsSync(join(run.work, 'orbeline.previous', '.orbeline-install')));
+  });
+
+  test('a package signed for another version ends in an error: no button, the installation unchanged', async () => {
+    run = await setUp('2.3.67');
+    const { session } = run.program;
+    await startInstall(session);
+    await until(run.downloadAsked);
+    await run.release();
+    await until(async () => (await pills(session)).length === 0);
+
+    assert.equal(statSync(join(run.installation, 'orbeline-gui')).size, statSync(process.env.ORBELINE_GUI).size);
+    assert.deepEqual(readdirSync(run.work).sort(), ['orbeline', `orbeline-${VERSION}.tar.gz`, 'release']);
+    assert.deepEqual(readdirSync(run.installation).sort(), ['.orbeline-install', 'orbeline-gui']);
+    assert.equal(existsSync(join(run.work, 'restarted.txt')), false);
   });
 });

@@ -16,6 +16,7 @@
 //   "hang":      true: the request is never answered (until the fake closes)
 //   "file":      a path whose bytes are the body (update packages), streamed with its length
 //   "rate":      with "file": bytes per second, so a download takes visible time
+//   "held":      true: the request waits (recorded) until POST /__fake/release, then is answered
 // The first route that matches method, path and query answers.
 //
 // Market proxies, answered from "markets" when no route matches, as {ok, candles}:
@@ -48,6 +49,7 @@
 //   POST /__fake/reset      forget the record (and the kept state)
 //   POST /__fake/scenario   replace the scenario with the request body
 //   and the /live and state controls of live.mjs
+//   POST /__fake/release    answer every request a "held" route is holding; answers {released: n}
 
 import { createReadStream, statSync } from 'node:fs';
 import http from 'node:http';
@@ -193,6 +195,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const log = [];
   // Replies already given per route, for routes with a sequence of responses.
   let served = new WeakMap();
+  // Requests of "held" routes waiting for /__fake/release.
+  let holding = [];
 
   const live = createLiveSide(() => current, log);
 
@@ -202,6 +206,12 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       log.length = 0;
       live.reset();
       sendJson(res, 200, { ok: true });
+    },
+    'POST /__fake/release': (_req, res) => {
+      const waiting = holding;
+      holding = [];
+      for (const go of waiting) go();
+      sendJson(res, 200, { released: waiting.length });
     },
     'POST /__fake/scenario': (_req, res, body) => {
       try {
@@ -264,6 +274,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         return;
       }
       if (route.hang) return;
+      if (route.held) await new Promise((go) => holding.push(go));
       let reply = route;
       if (Array.isArray(route.responses) && route.responses.length > 0) {
         const count = served.get(route) ?? 0;

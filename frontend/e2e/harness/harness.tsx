@@ -13,17 +13,34 @@ import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
+import { useHeaderLevel } from '../../src/core/headerLevel';
+import { UpdateButton } from '../../src/shell/update';
+import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 
 declare global {
   interface Window {
     harness: {
       toast(tone: ToastTone, title: string, body?: string): void;
+      update(state: UpdateState, notes: 'long' | 'none', level: number): void;
     };
   }
 }
 
+const LONG_NOTES = [
+  'Orbeline 2.3.69',
+  '',
+  '- Charts redraw twice as fast on large histories.',
+  '- The agent keeps its context across restarts.',
+  '- <b>Markup</b> and [links](https://example.com) in notes stay plain text.',
+  ...Array.from({ length: 12 }, (_, i) => `- Fix ${i + 1}: a long line that has to wrap inside the notes box because it is wider than the dialog card is.`),
+].join('\n');
+
 window.harness = {
   toast: (tone, title, body) => toast[tone](title, body),
+  update: (state, notes, level) => {
+    useUpdater.setState({ state, version: '2.3.69', releaseNotes: notes === 'none' ? '' : LONG_NOTES });
+    useHeaderLevel.getState().setLevel(level);
+  },
 };
 
 const params = new URLSearchParams(location.search);
@@ -115,8 +132,24 @@ function Gallery() {
   );
 }
 
+
+// The update pill in a header-like bar; window.harness.update sets its state.
+function UpdateFixture() {
+  return (
+    <div className="h-full bg-bg-1 text-fg-1">
+      <header id="header" className="flex h-11 items-center gap-2 border-b border-line bg-bg-2 px-3">
+        <span className="text-sm font-semibold">Orbeline</span>
+        <span className="flex-1" />
+        <UpdateButton />
+        <span className="rounded border border-line px-2 py-1 text-xs text-fg-2">Kill switch</span>
+      </header>
+    </div>
+  );
+}
+
 const fixtures: Record<string, () => ReactElement> = {
   live: () => <LiveFixture params={params} />,
+  update: UpdateFixture,
   motion: Motion,
   contrast: Contrast,
   tooltip: TooltipFixture,

@@ -30,6 +30,7 @@ describe('update packages', () => {
       scenario: [
         { method: 'GET', path: '/pkg.tar.gz', file: join(dir, 'pkg.tar.gz') },
         { method: 'GET', path: '/slow.tar.gz', file: join(dir, 'pkg.tar.gz'), rate: 100_000 },
+        { method: 'GET', path: '/held.tar.gz', file: join(dir, 'pkg.tar.gz'), held: true },
       ],
     });
   });
@@ -44,6 +45,21 @@ describe('update packages', () => {
       assert.equal(res.headers.get('content-length'), String(packageBytes.length));
       assert.deepEqual(Buffer.from(await res.arrayBuffer()), packageBytes, path);
     }
+  });
+
+  it('holds a held route\'s request, recorded, until released', async () => {
+    const release = () => fetch(`${fake.url}/__fake/release`, { method: 'POST' }).then((r) => r.json());
+    const answered = { done: false };
+    const download = fetch(`${fake.url}/held.tar.gz`).then(async (res) => {
+      answered.done = true;
+      return Buffer.from(await res.arrayBuffer());
+    });
+    const seen = async () => (await (await fetch(`${fake.url}/__fake/requests`)).json()).some((r) => r.path === '/held.tar.gz');
+    while (!(await seen())) await new Promise((r) => setImmediate(r));
+    assert.equal(answered.done, false);
+    assert.deepEqual(await release(), { released: 1 });
+    assert.deepEqual(await download, packageBytes);
+    assert.deepEqual(await release(), { released: 0 });
   });
 
   it('signs in minisign form: the key id links key and signature, both signatures verify', async () => {
