@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
 
 extern char** environ;
@@ -377,63 +378,8 @@ TEST_F(StateDb, SeedFailureNamesTheExchange) {
 
 // ---- a write lock held by another process --------------------------------------------------------
 
-namespace {
-
-// The sqlite3 command-line shell on a pipe: it runs each statement as its line arrives.
-class SqliteShell {
- public:
-  explicit SqliteShell(const fs::path& db) {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    std::string path = db.string();
-    char* argv[] = {const_cast<char*>("sqlite3"), path.data(), nullptr};
-    int rc = ::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    input_ = fds[1];
-    EXPECT_EQ(rc, 0) << "the sqlite3 command-line shell is needed (scripts/bootstrap installs it)";
-    if (rc != 0) pid_ = -1;
-  }
-  ~SqliteShell() { finish(); }
-  void send(std::string_view line) {
-    std::string text(line);
-    text += "\n";
-    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // Ends its input and waits for it to exit.
-  void finish() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
-// Whether another connection holds the write lock: a write with no busy timeout is refused.
-bool write_locked(const fs::path& path) {
-  auto db = sql::open(path, SQLITE_OPEN_READWRITE);
-  if (!db) return false;
-  auto begun = sql::exec(db->get(), "BEGIN IMMEDIATE;");
-  if (begun) (void)sql::exec(db->get(), "ROLLBACK;");
-  return !begun;
-}
-
-bool wait_until_locked(const fs::path& path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (write_locked(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-}  // namespace
+using orbeline::testing::SqliteShell;
+using orbeline::testing::wait_until_locked;
 
 TEST_F(StateDb, WriteLockOfAnotherProcess) {
   ASSERT_TRUE(migrate().first);

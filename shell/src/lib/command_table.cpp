@@ -2,6 +2,7 @@
 
 #include "agent/rollout.hpp"
 #include "agent/trading_config.hpp"
+#include "agent/ui_actions.hpp"
 #include "auth/profile_commands.hpp"
 #include "auth/session_commands.hpp"
 #include "auth/sign_in.hpp"
@@ -54,6 +55,8 @@ constexpr std::array kCommands = {
     command<"set_model", ExecMode::main_thread, &set_model, Arg<"model", arg::Text>>,
     command<"read_rollout_items", ExecMode::main_thread, &read_rollout_items, Arg<"threadId", arg::Text>>,
     command<"read_rollout_tool_calls", ExecMode::main_thread, &read_rollout_tool_calls, Arg<"threadId", arg::Text>>,
+    command<"approve_ui_action", ExecMode::main_thread, &approve_ui_action, Arg<"id", arg::Integer>>,
+    command<"deny_ui_action", ExecMode::main_thread, &deny_ui_action, Arg<"id", arg::Integer>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);
