@@ -11,6 +11,7 @@
 
 #include "agent/config_toml.hpp"
 #include "agent/trading_config.hpp"
+#include "auth/profiles.hpp"
 #include "risk/god_mode.hpp"
 #include "store/equity.hpp"
 #include "support/sqlite_shell.hpp"
@@ -302,6 +303,8 @@ TEST_F(UiActions, ApprovalRunsTheRiskActionTellsThePageAndFinishesTheRow) {
       EXPECT_GE(expiry, before_s + seconds);
       EXPECT_LE(expiry, after_s + seconds);
       EXPECT_EQ(god_mode_token_slot().get(), std::to_string(expiry));
+      // The agent's processes started from now on get the token.
+      EXPECT_THAT(child_environment(), ::testing::Contains(std::string(kGodModeTokenVar) + "=" + std::to_string(expiry)));
       auto lock = ConfigTomlLock::acquire();
       auto written = read_config_toml(*lock);
       ASSERT_TRUE(written);
