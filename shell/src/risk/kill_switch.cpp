@@ -16,11 +16,7 @@ std::expected<void, std::string> write_kill_switch(bool active, const std::optio
                            "set_at_ms = excluded.set_at_ms");
   if (!stmt) return sql::failed("upsert kill_switch", stmt.error());
   auto bound = sql::bind(stmt->get(), 1, std::int64_t{active ? 1 : 0});
-  if (bound) {
-    if (reason) {
-      bound = sql::bind(stmt->get(), 2, std::string_view(*reason));
-    }  // an unbound parameter is NULL
-  }
+  if (bound && reason) bound = sql::bind(stmt->get(), 2, std::string_view(*reason));  // unbound is NULL
   if (bound) bound = sql::bind(stmt->get(), 3, now);
   if (!bound) return sql::failed("upsert kill_switch", bound.error());
   if (auto ran = sql::execute(stmt->get()); !ran) return sql::failed("upsert kill_switch", ran.error());
