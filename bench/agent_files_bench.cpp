@@ -1,6 +1,7 @@
 // Main-thread latency of the agent host's file commands: set_paper_mode on a realistic
 // config.toml, and read_rollout_items on a 20 MB rollout in a sessions tree of 1,000 day folders.
-// Both hold the window while they run. Each iteration is timed on its own; the median and p99 are
+// Both hold the window while they run. And one pass of the UI action poller over a state.db that
+// holds 10,000 finished rows: idle, and with 10 rows to carry out. Each iteration is timed on its own; the median and p99 are
 // reported as counters (milliseconds).
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,10 @@
 
 #include "agent/rollout.hpp"
 #include "agent/trading_config.hpp"
+#include "agent/ui_actions.hpp"
 #include "platform/home.hpp"
+#include "store/sqlite.hpp"
+#include "store/state_db.hpp"
 
 namespace fs = std::filesystem;
 
@@ -175,5 +179,51 @@ void BM_ReadRolloutItems(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(items);
 }
 BENCHMARK(BM_ReadRolloutItems)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// state.db with the queue's table and `finished` rows already done; returns the open connection.
+orbeline::sql::Db queue_with_finished_rows(int finished) {
+  auto db = orbeline::open_state_db();
+  if (!db || !orbeline::ensure_ui_actions_table(db->get())) std::abort();
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < finished; ++i)
+    sql += "INSERT INTO ui_actions (action_type, payload, status, result, created_at_ms) VALUES "
+           "('set_theme', '{\"theme\":\"dark\"}', 'done', '{\"ok\":true}', 1);";
+  sql += "COMMIT;";
+  if (!orbeline::sql::exec(db->get(), sql.c_str())) std::abort();
+  return std::move(*db);
+}
+
+void BM_UiPollerIdlePass(benchmark::State& state) {
+  Home home;
+  auto db = queue_with_finished_rows(10000);
+  orbeline::AppHandle app;
+  orbeline::UiPollerState poller;
+  timed(state, [&] { orbeline::run_ui_poller_pass(app, poller); });
+}
+BENCHMARK(BM_UiPollerIdlePass)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+void BM_UiPollerPassOfTenRows(benchmark::State& state) {
+  Home home;
+  auto db = queue_with_finished_rows(10000);
+  int events = 0;
+  orbeline::AppHandle app{[&](std::string_view, const nlohmann::json&) { ++events; }, {}};
+  orbeline::UiPollerState poller;
+  std::string ten = "BEGIN;";
+  for (int i = 0; i < 10; ++i)
+    ten += "INSERT INTO ui_actions (action_type, payload, created_at_ms) VALUES ('open_modal', '{\"modal\":\"help\"}', 1);";
+  ten += "COMMIT;";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!orbeline::sql::exec(db.get(), ten.c_str())) std::abort();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    orbeline::run_ui_poller_pass(app, poller);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  report(state, ms);
+  state.counters["events"] = events;
+}
+BENCHMARK(BM_UiPollerPassOfTenRows)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

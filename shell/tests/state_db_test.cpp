@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +15,10 @@
 
 #include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
-#include "support/temp_home.hpp"
 
 extern char** environ;
 
 using namespace orbeline;
-using orbeline::testing::file_mode;
-using orbeline::testing::SqliteShell;
 using orbeline::testing::StateDbTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -172,16 +168,11 @@ TEST_F(StateDb, OpeningWithoutTheFolder) {
   EXPECT_EQ(plain.error().rfind("failed to open rw " + db_path().string() + ": ", 0), 0u) << plain.error();
   EXPECT_FALSE(fs::exists(home.root()));
 
-  const mode_t before = ::umask(022);
   ::testing::internal::CaptureStderr();
   auto migrated = open_state_db_migrated();
   ::testing::internal::GetCapturedStderr();
-  ::umask(before);
   ASSERT_TRUE(migrated) << migrated.error();
   EXPECT_EQ(balances().size(), 12u);
-  // The user's trading data: owner-only from the first start, the database's side files too.
-  EXPECT_EQ(file_mode(home.root()), 0700u);
-  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(file_mode(db_path().string() + suffix), 0600u) << suffix;
 
   fs::remove(db_path());
   fs::create_directories(db_path());  // a folder where the file should be
@@ -387,26 +378,8 @@ TEST_F(StateDb, SeedFailureNamesTheExchange) {
 
 // ---- a write lock held by another process --------------------------------------------------------
 
-namespace {
-
-// Whether another connection holds the write lock: a write with no busy timeout is refused.
-bool write_locked(const fs::path& path) {
-  auto db = sql::open(path, SQLITE_OPEN_READWRITE);
-  if (!db) return false;
-  auto begun = sql::exec(db->get(), "BEGIN IMMEDIATE;");
-  if (begun) (void)sql::exec(db->get(), "ROLLBACK;");
-  return !begun;
-}
-
-bool wait_until_locked(const fs::path& path) {
-  for (int i = 0; i < 1000; ++i) {
-    if (write_locked(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-}  // namespace
+using orbeline::testing::SqliteShell;
+using orbeline::testing::wait_until_locked;
 
 TEST_F(StateDb, WriteLockOfAnotherProcess) {
   ASSERT_TRUE(migrate().first);

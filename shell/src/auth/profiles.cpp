@@ -2,15 +2,13 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <string_view>
 
 #include "exchanges/live_cache.hpp"
+#include "lib/env_slot.hpp"
 #include "platform/private_files.hpp"
+#include "risk/god_mode.hpp"
 #include "store/data_root.hpp"
-
-extern char** environ;
 
 namespace orbeline {
 namespace {
@@ -18,22 +16,9 @@ namespace {
 constexpr std::string_view kProfileVar = "ORBELINE_PROFILE";
 constexpr std::size_t kMaxSubLength = 128;
 
-struct ProfileSlot {
-  std::mutex mutex;
-  bool initialised = false;
-  std::optional<std::string> value;
-};
-
-ProfileSlot& profile_slot() {
-  static ProfileSlot slot;
+EnvSlot& profile_slot() {
+  static EnvSlot slot(kProfileVar);
   return slot;
-}
-
-// Under the slot's lock: the first use takes the inherited value.
-void init_locked(ProfileSlot& slot) {
-  if (slot.initialised) return;
-  slot.initialised = true;
-  if (const char* v = std::getenv(kProfileVar.data())) slot.value = v;
 }
 
 // `sub` becomes one folder name: nothing that could climb out of profiles/ or hide a separator.
@@ -62,41 +47,21 @@ std::filesystem::path profile_dir(const StoredSession& session) {
   return data_root() / "profiles" / profile_id(session);
 }
 
-std::optional<std::string> active_profile() {
-  auto& slot = profile_slot();
-  std::lock_guard lock(slot.mutex);
-  init_locked(slot);
-  return slot.value;
-}
+std::optional<std::string> active_profile() { return profile_slot().get(); }
 
 // Sign-in, sign-out and profile switches all pass here: the live account caches are not keyed by
 // user, so they are emptied whenever the user's directory changes.
 void set_active_profile(const std::filesystem::path& dir) {
-  {
-    auto& slot = profile_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.initialised = true;
-    slot.value = dir.string();
-  }
+  profile_slot().set(dir.string());
   forget_live_account_data();
 }
 
 void clear_active_profile() {
-  {
-    auto& slot = profile_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.initialised = true;
-    slot.value.reset();
-  }
+  profile_slot().clear();
   forget_live_account_data();
 }
 
-void reset_profile_slot_for_tests() {
-  auto& slot = profile_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.initialised = false;
-  slot.value.reset();
-}
+void reset_profile_slot_for_tests() { profile_slot().reset_for_tests(); }
 
 std::filesystem::path data_dir() {
   // An empty value would put state.db in the working directory: treat it as unset.
@@ -113,15 +78,7 @@ std::filesystem::path data_dir() {
 }
 
 std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with(kProfileVar) && entry.size() > kProfileVar.size() && entry[kProfileVar.size()] == '=')
-      continue;
-    env.emplace_back(entry);
-  }
-  if (auto active = active_profile()) env.push_back(std::string(kProfileVar) + "=" + *active);
-  return env;
+  return environment_with_slots({&profile_slot(), &god_mode_token_slot()});
 }
 
 }  // namespace orbeline

@@ -35,8 +35,8 @@ void reset_profile_slot_for_tests();
 // directory it returns (a failure is ignored, the open that follows reports it).
 std::filesystem::path data_dir();
 
-// This process's environment as "NAME=value" entries, with ORBELINE_PROFILE taken from the slot
-// (left out when no profile is active).
+// This process's environment as "NAME=value" entries, with ORBELINE_PROFILE and the God State
+// token taken from their slots (each left out when its slot holds nothing).
 std::vector<std::string> child_environment();
 
 }  // namespace orbeline

@@ -207,10 +207,25 @@ std::string bridge_script(std::string_view invoke_key, const nlohmann::json& pag
     if (reply.ok) return reply.value === undefined ? null : reply.value;
     throw reply.error;
   }}
+  // Events the page must not miss are held while nobody listens, and go to the first listener.
+  const HELD = new Set(['ui-action', 'ui-action-approval']);
+  const HOLD_LIMIT = 32;
+  const held = new Map();
   function listen(event, callback) {{
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, callback);
+    const waiting = held.get(event);
+    if (waiting) {{
+      held.delete(event);
+      queueMicrotask(() => {{
+        for (const payloadJson of waiting) {{
+          const set = listeners.get(event);
+          if (!set || !set.has(id)) return;
+          call(callback, payloadJson, event);
+        }}
+      }});
+    }}
     let live = true;
     return Promise.resolve(() => {{
       if (!live) return;
@@ -219,14 +234,22 @@ std::string bridge_script(std::string_view invoke_key, const nlohmann::json& pag
       if (set) set.delete(id);
     }});
   }}
-  function deliver(event, payloadJson) {{
-    const set = listeners.get(event);
-    if (!set) return;
+  function call(callback, payloadJson, event) {{
     let payload = null;
     try {{ payload = JSON.parse(payloadJson); }} catch (e) {{ return; }}
-    for (const callback of Array.from(set.values())) {{
-      try {{ callback(payload, event); }} catch (e) {{ console.error('[bridge] listener of ' + event + ' failed', e); }}
+    try {{ callback(payload, event); }} catch (e) {{ console.error('[bridge] listener of ' + event + ' failed', e); }}
+  }}
+  function deliver(event, payloadJson) {{
+    const set = listeners.get(event);
+    if (!set || set.size === 0) {{
+      if (!HELD.has(event)) return;
+      const waiting = held.get(event) || [];
+      waiting.push(String(payloadJson));
+      if (waiting.length > HOLD_LIMIT) waiting.shift();
+      held.set(event, waiting);
+      return;
     }}
+    for (const callback of Array.from(set.values())) call(callback, payloadJson, event);
   }}
   Object.defineProperty(window, '__ORBELINE_BRIDGE__', {{
     value: Object.freeze({{ invoke, listen, __deliver: deliver }}), writable: false, configurable: false,

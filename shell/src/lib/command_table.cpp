@@ -2,6 +2,7 @@
 
 #include "agent/rollout.hpp"
 #include "agent/trading_config.hpp"
+#include "agent/ui_actions.hpp"
 #include "auth/profile_commands.hpp"
 #include "auth/session_commands.hpp"
 #include "auth/sign_in.hpp"
@@ -80,6 +81,8 @@ constexpr std::array kCommands = {
     command<"save_share_media", ExecMode::task, &save_share_media, Arg<"url", arg::Text>, Arg<"filename", arg::Text>,
             Arg<"copyImage", arg::Bool>>,
     command<"reveal_share_media", ExecMode::task, &reveal_share_media, Arg<"path", arg::Text>>,
+    command<"approve_ui_action", ExecMode::main_thread, &approve_ui_action, Arg<"id", arg::Integer>>,
+    command<"deny_ui_action", ExecMode::main_thread, &deny_ui_action, Arg<"id", arg::Integer>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);

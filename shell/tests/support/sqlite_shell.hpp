@@ -1,14 +1,19 @@
 #pragma once
-// Another process writing to a database: the sqlite3 command-line shell on a pipe.
+// Another process on the same state.db: the sqlite3 command-line shell on a pipe, as the agent's
+// tool servers stand beside the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "store/sqlite.hpp"
 
 extern char** environ;
 
@@ -31,9 +36,8 @@ class SqliteShell {
     input_ = fds[1];
     EXPECT_EQ(rc, 0) << "the sqlite3 command-line shell is needed (scripts/bootstrap installs it)";
     if (rc != 0) pid_ = -1;
-    // Without a busy timeout its statements fail outright when they meet another connection's
-    // lock (a test's own lock probe included) instead of waiting for it.
-    if (pid_ > 0) send(".timeout 30000");
+    // Without a busy timeout its own statements fail when they meet a probe's short lock.
+    if (pid_ > 0) send(".timeout 10000");
   }
   ~SqliteShell() { finish(); }
   void send(std::string_view line) {
@@ -53,5 +57,29 @@ class SqliteShell {
   pid_t pid_ = -1;
   int input_ = -1;
 };
+
+// Whether another connection holds the write lock: a write with no busy timeout is refused.
+inline bool write_locked(const std::filesystem::path& path) {
+  auto db = sql::open(path, SQLITE_OPEN_READWRITE);
+  if (!db) return false;
+  auto begun = sql::exec(db->get(), "BEGIN IMMEDIATE;");
+  if (begun) (void)sql::exec(db->get(), "ROLLBACK;");
+  return !begun;
+}
+
+inline bool wait_until_locked(const std::filesystem::path& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (write_locked(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Runs `sql` in a sqlite3 process of its own and waits for it to end.
+inline void run_in_other_process(const std::filesystem::path& db, std::string_view sql) {
+  SqliteShell other(db);
+  other.send(sql);
+  other.finish();
+}
 
 }  // namespace orbeline::testing

@@ -26,6 +26,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
 #include "lib/runtime.hpp"
+#include "agent/ui_actions.hpp"
 #include "auth/link_delivery.hpp"
 #include "auth/sign_in_callback.hpp"
 #include "lib/dispatch.hpp"
@@ -172,6 +173,7 @@ int run_app(int argc, char** argv) {
   MainWindow* main_window = create_main_window(*ctx, automation);
   if (automation) allow_automation(*main_window, *ctx);
   install_bridge(*main_window, *ctx);
+  run_ui_poller(app_handle());
   configure_webview(*main_window, *ctx);
   set_start_info({args, links_in(args), [] { release_single_instance(primary); }});
   set_deep_link_handler(handle_deep_link);

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "agent/ui_actions.hpp"
 #include "lib/bridge.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/page_scripts.hpp"
@@ -90,6 +91,11 @@ void deliver_event(const std::string& event, const std::string& payload_json) {
       g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// A new page has none of the events sent to the one before.
+void on_page_loaded(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_FINISHED && is_app_page(view)) note_page_loaded();
+}
+
 // xdg-open with an argument list, never through a shell. Safe from any thread.
 std::expected<void, std::string> open_in_browser(std::string url) { return spawn_detached({"xdg-open", url}); }
 
@@ -160,6 +166,7 @@ void install_bridge(MainWindow& window, const AppContext& ctx) {
   webkit_user_script_unref(links);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orbeline", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::orbeline", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(on_page_loaded), nullptr);
 }
 
 }  // namespace orbeline

@@ -1,0 +1,97 @@
+// The agent's interface actions in the real window: rows written into state.db by another process
+// (the sqlite3 shell, standing in for a tool server) reach the page's listeners, also when they
+// arrive before the page listens or before a reload; approving from the page changes config.toml.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { inPage, startProgram } from './harness.mjs';
+
+const sqlite = (db, sql) => {
+  const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
+  return r.stdout.trim();
+};
+
+describe('the UI action queue of the real program', () => {
+  let program;
+  let db;
+  const insert = (type, payload, requiresApproval = 0) =>
+    Number(
+      sqlite(
+        db,
+        `INSERT INTO ui_actions (action_type, payload, requires_approval, created_at_ms)
+         VALUES ('${type}', '${JSON.stringify(payload)}', ${requiresApproval}, 1); SELECT last_insert_rowid();`,
+      ),
+    );
+  const status = (id) => sqlite(db, `SELECT status FROM ui_actions WHERE id = ${id}`);
+  // A condition that throws (the page is being replaced) does not hold yet.
+  const waitFor = (what, condition) =>
+    program.session.wait(async () => {
+      try {
+        return await condition();
+      } catch {
+        return false;
+      }
+    }, 20000, what);
+  // Everything the page's listeners received, kept in the page.
+  const collect = () =>
+    inPage(
+      program.session,
+      `window.__got = [];
+       for (const name of ['ui-action', 'ui-action-approval'])
+         await window.__ORBELINE_BRIDGE__.listen(name, (p, e) => window.__got.push({ e, p }));
+       return true;`,
+    );
+  const received = () => program.session.executeScript('return window.__got || []');
+
+  before(async () => {
+    program = await startProgram();
+    db = join(program.home, '.orbeline', 'state.db');
+    // The poller creates the table on its first pass.
+    await waitFor('the ui_actions table', () => sqlite(db, 'SELECT count(*) FROM ui_actions') !== undefined);
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  test('rows written before the page listens are held for its first listener', async () => {
+    const theme = insert('set_theme', { theme: 'light' });
+    const parked = insert('toggle_paper_live_mode', { target: 'live' });
+    await waitFor('both rows handled', () => status(theme) === 'done' && status(parked) === 'awaiting_approval');
+    await collect();
+    await waitFor('both events', async () => (await received()).length >= 2);
+    assert.deepEqual(await received(), [
+      { e: 'ui-action', p: { type: 'set_theme', value: 'light' } },
+      {
+        e: 'ui-action-approval',
+        p: { id: parked, action_type: 'toggle_paper_live_mode', payload: { target: 'live' }, requires_approval: true },
+      },
+    ]);
+
+    // And rows written while it listens reach it as they are handled.
+    insert('open_modal', { modal: 'help' });
+    await waitFor('the live event', async () => (await received()).length >= 3);
+    assert.deepEqual((await received())[2], { e: 'ui-action', p: { type: 'open_modal', value: 'help' } });
+  });
+
+  test('a reloaded page is told again of the row awaiting approval, and approving it switches to live', async () => {
+    const parked = Number(sqlite(db, "SELECT id FROM ui_actions WHERE status = 'awaiting_approval'"));
+    await program.session.navigate().refresh();
+    await waitFor('the new page', () => program.session.executeScript('return !!window.__ORBELINE_BRIDGE__ && !window.__got'));
+    await collect();
+    await waitFor('the announcement', async () => (await received()).length >= 1);
+    const got = await received();
+    assert.equal(got.length, 1);
+    assert.equal(got[0].e, 'ui-action-approval');
+    assert.equal(got[0].p.id, parked);
+
+    const answer = await inPage(program.session, 'return await window.__ORBELINE_BRIDGE__.invoke("approve_ui_action", { id: a[0] });', parked);
+    assert.deepEqual(answer, { ok: true, v: null });
+    assert.equal(status(parked), 'done');
+    assert.match(readFileSync(join(program.home, '.orbeline', 'config.toml'), 'utf8'), /^paper_mode = false$/m);
+    await waitFor('the approved action', async () => (await received()).length >= 2);
+    assert.deepEqual((await received())[1], { e: 'ui-action', p: { type: 'toggle_paper_live_mode', value: 'live' } });
+  });
+});
