@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "agent/app_server.hpp"
 #include "agent/rollout.hpp"
 #include "agent/trading_config.hpp"
 #include "auth/profile_commands.hpp"
@@ -54,6 +55,9 @@ constexpr std::array kCommands = {
     command<"set_model", ExecMode::main_thread, &set_model, Arg<"model", arg::Text>>,
     command<"read_rollout_items", ExecMode::main_thread, &read_rollout_items, Arg<"threadId", arg::Text>>,
     command<"read_rollout_tool_calls", ExecMode::main_thread, &read_rollout_tool_calls, Arg<"threadId", arg::Text>>,
+    command<"start_app_server", ExecMode::task, &start_app_server>,
+    command<"stop_app_server", ExecMode::task, &stop_app_server>,
+    command<"app_server_status", ExecMode::main_thread, &app_server_status>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);
