@@ -45,6 +45,7 @@ std::mutex g_start_mutex;
 std::mutex g_seam_mutex;
 std::optional<std::filesystem::path> g_binary_override;
 std::optional<std::chrono::milliseconds> g_deadline_override;
+std::vector<std::string> g_extra_env;
 
 // The one-shot channel from the stderr reader to the waiting start.
 struct UrlChannel {
@@ -160,6 +161,8 @@ std::vector<std::string> app_server_environment() {
   const std::string prefix = std::string(kAppServerLogFilterVar) + "=";
   std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
   env.push_back(prefix + std::string(kAppServerLogFilter));
+  std::lock_guard lock(g_seam_mutex);
+  env.insert(env.end(), g_extra_env.begin(), g_extra_env.end());
   return env;
 }
 
@@ -350,6 +353,11 @@ void override_app_server_binary_for_tests(std::optional<std::filesystem::path> p
 void override_app_server_deadline_for_tests(std::optional<std::chrono::milliseconds> deadline) {
   std::lock_guard lock(g_seam_mutex);
   g_deadline_override = deadline;
+}
+
+void override_app_server_env_for_tests(std::vector<std::string> extra) {
+  std::lock_guard lock(g_seam_mutex);
+  g_extra_env = std::move(extra);
 }
 
 std::optional<int> app_server_pid_for_tests() {

@@ -66,6 +66,8 @@ void end_app_server_at_exit() noexcept;
 // Test seams: the executable used in place of app_server_binary(), and the wait for the address.
 void override_app_server_binary_for_tests(std::optional<std::filesystem::path> path);
 void override_app_server_deadline_for_tests(std::optional<std::chrono::milliseconds> deadline);
+// "NAME=value" entries added to the child's environment.
+void override_app_server_env_for_tests(std::vector<std::string> extra);
 // The recorded child's pid, or none.
 std::optional<int> app_server_pid_for_tests();
 
