@@ -59,6 +59,7 @@ class AppServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     override_app_server_binary_for_tests(kFakeLauncher);
+    override_app_server_deadline_for_tests(120s);  // the wait ends with the announcement, on a loaded machine too
     override_app_server_env_for_tests({"FAKE_AGENT_SCENARIO=" + (work_.path() / "scenario.json").string(),
                                        "FAKE_AGENT_RECORD=" + (work_.path() / "record.json").string()});
     override_auth_config_for_tests(AuthConfig{"https://auth.test", "client", "http://127.0.0.1:9/api//", "https://site"});
@@ -107,18 +108,19 @@ TEST_F(AppServerTest, ReadsTheAnnouncedAddress) {
 }
 
 TEST_F(AppServerTest, FailedStartsLeaveNothingRunning) {
-  override_app_server_deadline_for_tests(1500ms);
   struct Case {
     const char* scenario;
+    std::chrono::milliseconds deadline;  // long where the outcome must not depend on the machine's speed
     const char* error;
   };
   const Case cases[] = {
-      {R"({"exitAtOnce": true})", "stderr closed before announcing URL"},
-      {R"({"announce": "none"})", "timed out waiting for app-server to bind a port"},
-      {R"({"announce": "none", "nonLoopbackFirst": true})", "timed out waiting for app-server to bind a port"},
+      {R"({"exitAtOnce": true})", 120s, "stderr closed before announcing URL"},
+      {R"({"announce": "none"})", 1500ms, "timed out waiting for app-server to bind a port"},
+      {R"({"announce": "none", "nonLoopbackFirst": true})", 1500ms, "timed out waiting for app-server to bind a port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
+    override_app_server_deadline_for_tests(c.deadline);
     std::filesystem::remove(work_.path() / "record.json");
     scenario(nlohmann::json::parse(c.scenario));
     auto started = start_app_server();
