@@ -37,8 +37,16 @@ struct Record {
   std::string url;
 };
 
-std::mutex g_record_mutex;  // the "app-server lock"
-std::optional<Record> g_record;
+// The "app-server lock" and the record. Never destroyed: a reader thread may still finish its
+// child while the process exits.
+struct RecordSlot {
+  std::mutex mutex;
+  std::optional<Record> record;
+};
+RecordSlot& slot() {
+  static RecordSlot* s = new RecordSlot();
+  return *s;
+}
 // Starts run one at a time, so a second start finds the first one's child recorded.
 std::mutex g_start_mutex;
 
@@ -117,8 +125,8 @@ void read_app_server_stderr(UniqueFd pipe, std::shared_ptr<UrlChannel> channel, 
   // Standard error closes when the child ends: reap it, so the record never names a dead child.
   const int status = child->wait();
   {
-    std::lock_guard lock(g_record_mutex);
-    if (g_record && g_record->child == child) g_record.reset();
+    std::lock_guard lock(slot().mutex);
+    if (slot().record && slot().record->child == child) slot().record.reset();
   }
   log_line("[app-server-spawn] exited: " + describe_wait_status(status));
 }
@@ -173,8 +181,8 @@ AppServerStatus status_of(std::string url, std::string_view note_prefix) {
 
 std::expected<AppServerStatus, std::string> start_locked() {
   {
-    std::lock_guard lock(g_record_mutex);
-    if (g_record) return status_of(g_record->url, "already running on ");
+    std::lock_guard lock(slot().mutex);
+    if (slot().record) return status_of(slot().record->url, "already running on ");
   }
 
   // The gateway token as stored, without a refresh; a missing or unreadable session changes nothing.
@@ -222,8 +230,8 @@ std::expected<AppServerStatus, std::string> start_locked() {
     url = channel->url;
   }
   if (url) {
-    std::lock_guard lock(g_record_mutex);
-    g_record = Record{child, *url};
+    std::lock_guard lock(slot().mutex);
+    slot().record = Record{child, *url};
     return status_of(*url, "started on ");
   }
   if (closed) {
@@ -318,16 +326,16 @@ std::expected<AppServerStatus, std::string> start_app_server() {
 void stop_app_server() {
   std::optional<Record> taken;
   {
-    std::lock_guard lock(g_record_mutex);
-    taken.swap(g_record);
+    std::lock_guard lock(slot().mutex);
+    taken.swap(slot().record);
   }
   if (taken) taken->child->end_group(kStopGrace);
 }
 
 AppServerStatus app_server_status() {
-  std::lock_guard lock(g_record_mutex);
-  if (!g_record) return AppServerStatus{false, std::nullopt, std::string(kNotStarted)};
-  return status_of(g_record->url, "running on ");
+  std::lock_guard lock(slot().mutex);
+  if (!slot().record) return AppServerStatus{false, std::nullopt, std::string(kNotStarted)};
+  return status_of(slot().record->url, "running on ");
 }
 
 void end_app_server_at_exit() noexcept {
@@ -335,10 +343,10 @@ void end_app_server_at_exit() noexcept {
     std::shared_ptr<ChildProcess> child;
     {
       // A panic may strike while the lock is held: then the child is left to its parent-death signal.
-      std::unique_lock lock(g_record_mutex, std::try_to_lock);
-      if (!lock.owns_lock() || !g_record) return;
-      child = g_record->child;
-      g_record.reset();
+      std::unique_lock lock(slot().mutex, std::try_to_lock);
+      if (!lock.owns_lock() || !slot().record) return;
+      child = slot().record->child;
+      slot().record.reset();
     }
     child->end_group(kExitGrace);
   } catch (...) {
@@ -361,9 +369,9 @@ void override_app_server_env_for_tests(std::vector<std::string> extra) {
 }
 
 std::optional<int> app_server_pid_for_tests() {
-  std::lock_guard lock(g_record_mutex);
-  if (!g_record) return std::nullopt;
-  return g_record->child->pid();
+  std::lock_guard lock(slot().mutex);
+  if (!slot().record) return std::nullopt;
+  return slot().record->child->pid();
 }
 
 }  // namespace orbeline
