@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "agent/app_server.hpp"
 #include "agent/rollout.hpp"
 #include "agent/trading_config.hpp"
 #include "agent/ui_actions.hpp"
@@ -83,6 +84,9 @@ constexpr std::array kCommands = {
     command<"reveal_share_media", ExecMode::task, &reveal_share_media, Arg<"path", arg::Text>>,
     command<"approve_ui_action", ExecMode::main_thread, &approve_ui_action, Arg<"id", arg::Integer>>,
     command<"deny_ui_action", ExecMode::main_thread, &deny_ui_action, Arg<"id", arg::Integer>>,
+    command<"start_app_server", ExecMode::task, &start_app_server>,
+    command<"stop_app_server", ExecMode::task, &stop_app_server>,
+    command<"app_server_status", ExecMode::main_thread, &app_server_status>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);

@@ -13,6 +13,7 @@ namespace {
 
 std::terminate_handler g_previous = nullptr;
 std::atomic<bool> g_installed{false};
+std::atomic<void (*)() noexcept> g_cleanup{nullptr};
 
 struct PanicInfo {
   std::string file;
@@ -40,6 +41,7 @@ PanicInfo describe(std::exception_ptr e, const std::source_location& fallback) {
 
 void on_terminate() {
   log_panic_exception(std::current_exception(), std::source_location::current());
+  if (auto cleanup = g_cleanup.exchange(nullptr)) cleanup();
   if (g_previous) g_previous();
   std::abort();
 }
@@ -65,6 +67,8 @@ void install_panic_hook() noexcept {
   if (g_installed.exchange(true)) return;
   g_previous = std::set_terminate(on_terminate);
 }
+
+void set_panic_cleanup(void (*cleanup)() noexcept) noexcept { g_cleanup.store(cleanup); }
 
 bool run_guarded(const std::function<void()>& body, std::source_location where) noexcept {
   try {

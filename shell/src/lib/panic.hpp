@@ -42,6 +42,8 @@ void log_panic_exception(std::exception_ptr e, const std::source_location& fallb
 
 // Puts a terminate handler in front of the current one: it logs the panic, then calls the old one.
 void install_panic_hook() noexcept;
+// Runs in the panic hook before the process ends (child processes that must not outlive it).
+void set_panic_cleanup(void (*cleanup)() noexcept) noexcept;
 
 // Runs a thread or task body; an escaping exception is logged as a panic and reported on stderr
 // the way an unhandled one would be, then the body simply ends. Returns false when it panicked.

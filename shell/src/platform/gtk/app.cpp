@@ -1,7 +1,9 @@
 #include "platform/gtk/app.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -14,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/app_server.hpp"
 #include "context/app_context.hpp"
+#include "platform/child_process.hpp"
 #include "lib/diag_filter.hpp"
 #include "lib/panic.hpp"
 #include "lib/run_log.hpp"
@@ -141,6 +145,7 @@ int run_app(int argc, char** argv) {
   const auto root = data_root();
   // 2-6. Logs folder, pruning, run log, banner, panic hook.
   prepare_run_log(root);
+  executable_dir();  // read while /proc/self/exe still names this program (an update replaces it)
   // 7. Diagnostics of the platform libraries.
   install_glib_log_filter(diag_filter_from_env(std::getenv(kDiagFilterVar.data())));
 
@@ -180,7 +185,16 @@ int run_app(int argc, char** argv) {
   listen_for_later_starts(primary.listen_fd, main_window);
   if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);
   load_start_page(*main_window, *ctx);
+  // The agent server and its tool servers end with the program, however it is asked to end.
+  set_panic_cleanup(&end_app_server_at_exit);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   gtk_main();
+  end_app_server_at_exit();
   return 0;
 }
 

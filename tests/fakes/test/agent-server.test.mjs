@@ -1,0 +1,157 @@
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+const launcher = fileURLToPath(new URL('../bin/orbeline', import.meta.url));
+const dirs = [];
+after(() => dirs.forEach((d) => rmSync(d, { recursive: true, force: true })));
+
+function start(scenario, extraArgs = []) {
+  const dir = mkdtempSync(join(tmpdir(), 'fake-agent-'));
+  dirs.push(dir);
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
+  writeFileSync(join(dir, 'token'), 'tok-123\n');
+  writeFileSync(
+    join(dir, 'config.toml'),
+    `[model_providers.orbeline-gateway.auth]\ncommand = "cat"\nargs = ["${join(dir, 'token')}"]\ncwd = "${dir}"\n`,
+  );
+  const child = spawn(launcher, ['app-server', '--listen', 'ws://127.0.0.1:0', ...extraArgs], {
+    cwd: dir,
+    env: { ...process.env, FAKE_AGENT_SCENARIO: join(dir, 'scenario.json'), FAKE_AGENT_RECORD: join(dir, 'record.json') },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true, // its own process group, as the shell starts it
+  });
+  let stderr = '';
+  const lines = [];
+  const waiters = [];
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    const parts = stderr.split('\n');
+    stderr = parts.pop();
+    lines.push(...parts);
+    waiters.splice(0).forEach((w) => w());
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const lineCount = (n) =>
+    new Promise((resolve) => {
+      const check = () => (lines.length >= n ? resolve(lines) : waiters.push(check));
+      check();
+    });
+  const record = () => JSON.parse(readFileSync(join(dir, 'record.json'), 'utf8'));
+  return { child, dir, lines, lineCount, exited, record };
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+describe('fake agent server', () => {
+  const announceCases = [
+    { announce: undefined, count: 1, pattern: /^\x1b\[32mINFO\x1b\[0m listening on ws:\/\/127\.0\.0\.1:\d+, ready$/ },
+    { announce: 'parens', count: 1, pattern: /^app-server ready \(ws:\/\/127\.0\.0\.1:\d+\)$/ },
+    { announce: 'comma', count: 1, pattern: /^listening on ws:\/\/127\.0\.0\.1:\d+, accepting/ },
+    { announce: 'twice', count: 2, pattern: /ws:\/\/127\.0\.0\.1:1$/ },
+  ];
+  for (const { announce, count, pattern } of announceCases) {
+    it(`announces its address (${announce ?? 'coloured'})`, async (t) => {
+      const fake = start({ announce });
+      t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+      const lines = await fake.lineCount(count);
+      assert.match(lines[count - 1], pattern);
+    });
+  }
+
+  it('exits at once without a word when asked', async () => {
+    const fake = start({ exitAtOnce: true });
+    assert.deepEqual(await fake.exited, { code: 3, signal: null });
+    assert.deepEqual(fake.lines, []);
+  });
+
+  it('prints a non-loopback address before the real one', async (t) => {
+    const fake = start({ nonLoopbackFirst: true });
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const lines = await fake.lineCount(2);
+    assert.match(lines[0], /ws:\/\/0\.0\.0\.0:/);
+    assert.match(lines[1], /ws:\/\/127\.0\.0\.1:/);
+  });
+
+  it('records its start, reads the token through the configured command and plays a turn', async (t) => {
+    const fake = start({}, ['-c', 'model="a\\"b"', '-c', 'model_provider="orbeline-gateway"']);
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const [line] = await fake.lineCount(1);
+    const record = fake.record();
+    assert.equal(record.token, 'tok-123');
+    assert.deepEqual(record.config, { model: 'a"b', model_provider: 'orbeline-gateway' });
+    assert.equal(record.cwd, fake.dir);
+    assert.equal(record.pgid, fake.child.pid);
+
+    const ws = new WebSocket(line.match(/ws:\/\/[^,\s]+/)[0]);
+    const inbox = [];
+    const pending = new Map();
+    let id = 0;
+    let onNote = () => {};
+    ws.on('message', (data) => {
+      const m = JSON.parse(data);
+      if (m.id !== undefined) pending.get(m.id)(m);
+      else {
+        inbox.push(m);
+        onNote();
+      }
+    });
+    await new Promise((resolve) => ws.once('open', resolve));
+    const call = (method, params) =>
+      new Promise((resolve) => {
+        pending.set(++id, resolve);
+        ws.send(JSON.stringify({ id, method, params }));
+      });
+    assert.ok((await call('initialize', { clientInfo: { name: 'orbeline_gui' } })).result);
+    ws.send(JSON.stringify({ method: 'initialized', params: {} }));
+    const threadId = (await call('thread/start', {})).result.thread.id;
+    const completed = new Promise((resolve) => {
+      onNote = () => inbox.at(-1).method === 'turn/completed' && resolve();
+    });
+    await call('turn/start', { threadId, input: [{ type: 'text', text: 'hi' }] });
+    await completed;
+    assert.deepEqual(
+      inbox.map((m) => m.method),
+      ['turn/started', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed'],
+    );
+    assert.equal(inbox[2].params.delta, 'echo: hi');
+    const resumed = (await call('thread/resume', { threadId })).result.thread;
+    assert.equal(resumed.turns.length, 1);
+    assert.deepEqual((await call('ping')).result, {});
+    assert.equal((await call('no/such')).error.code, -32601);
+    ws.close();
+  });
+
+  it('ends its process group on SIGTERM, unless told to ignore it', async () => {
+    const fake = start({ grandchild: true });
+    await fake.lineCount(1);
+    const { grandchildPid } = fake.record();
+    assert.ok(alive(grandchildPid));
+    process.kill(fake.child.pid, 'SIGTERM');
+    await fake.exited;
+    // The grandchild is not ours to reap; once killed it is a zombie until init takes it.
+    while (alive(grandchildPid) && !readFileSync(`/proc/${grandchildPid}/stat`, 'utf8').includes(') Z')) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+
+    const stubborn = start({ ignoreSigterm: true });
+    await stubborn.lineCount(1);
+    process.kill(stubborn.child.pid, 'SIGTERM');
+    const still = await Promise.race([stubborn.exited, new Promise((r) => setImmediate(() => r('running')))]);
+    assert.equal(still, 'running');
+    process.kill(-stubborn.child.pid, 'SIGKILL');
+    assert.equal((await stubborn.exited).signal, 'SIGKILL');
+  });
+});
