@@ -144,7 +144,14 @@ TEST_F(SyncQueue, ConcurrentWriterLosesNoLine) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Only async-signal-safe calls after fork.
-    for (const auto& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      // Halfway, wait for a drain to take what is there, so that at least two drains return lines
+      // however the two processes are scheduled.
+      if (i == lines.size() / 2) {
+        struct stat queued{};
+        while (::stat(path.c_str(), &queued) == 0) ::usleep(100);
+      }
       for (;;) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) ::_exit(2);

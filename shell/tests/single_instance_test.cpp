@@ -75,8 +75,8 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   auto primary = std::get<Primary>(*r);
   ::chmod(sock.c_str(), 0777);  // only the credential check stands in the way now
 
-  std::optional<Handoff> got{Handoff{}};
-  std::thread running([&] { got = accept_handoff(primary.listen_fd); });
+  // Forked before the accepting thread exists: a fork while another thread holds the allocator's
+  // lock leaves the child waiting on it for ever. The listening socket queues the child's connection.
   pid_t child = fork();
   if (child == 0) {
     if (::setuid(65534) != 0) _exit(3);
@@ -84,6 +84,8 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
     // The running instance never acknowledges it, so this start cannot count as handed over.
     _exit(again && std::holds_alternative<HandedOver>(*again) ? 1 : 0);
   }
+  std::optional<Handoff> got{Handoff{}};
+  std::thread running([&] { got = accept_handoff(primary.listen_fd); });
   int status = 0;
   waitpid(child, &status, 0);
   running.join();
