@@ -396,6 +396,9 @@ class SqliteShell {
     input_ = fds[1];
     EXPECT_EQ(rc, 0) << "the sqlite3 command-line shell is needed (scripts/bootstrap installs it)";
     if (rc != 0) pid_ = -1;
+    // Without a busy timeout its BEGIN fails outright when it meets the brief lock of a
+    // write_locked() probe, and the lock the test waits for is never taken.
+    send(".timeout 60000");
   }
   ~SqliteShell() { finish(); }
   void send(std::string_view line) {
@@ -426,7 +429,7 @@ bool write_locked(const fs::path& path) {
 }
 
 bool wait_until_locked(const fs::path& path) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (write_locked(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

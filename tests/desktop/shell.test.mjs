@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { inPage, processesOf, startProgram, startSessionBus } from './harness.mjs';
+import { inPage, machineLock, processesOf, startProgram, startSessionBus } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const here = new URL('.', import.meta.url).pathname;
@@ -91,21 +91,27 @@ describe('the web view and the system plugins', () => {
 
   test('zoom keys change nothing', async () => {
     const before = await program.session.executeScript('return [window.devicePixelRatio, window.innerWidth]');
-    await program.session.actions().keyDown(Key.CONTROL).sendKeys('=').sendKeys('+').keyUp(Key.CONTROL).perform();
-    await sleep(300);
+    await program.session.executeScript(
+      `const i = document.createElement('input'); i.id = 'after-zoom'; document.body.appendChild(i); i.focus();`);
+    // Keys are handled in order: once the plain key after them has reached the page, so has any zoom.
+    await program.session.actions().keyDown(Key.CONTROL).sendKeys('=').sendKeys('+').keyUp(Key.CONTROL).sendKeys('z').perform();
+    await until(async () => (await program.session.executeScript("return document.getElementById('after-zoom').value")) === 'z', 10000);
     assert.deepEqual(await program.session.executeScript('return [window.devicePixelRatio, window.innerWidth]'), before);
   });
 
 });
 
 describe('the loading page', () => {
-  let program, server;
+  let program, server, port;
   before(async () => {
+    // The local front end's port is fixed: other runs on this machine must not answer on it meanwhile.
+    port = await machineLock(join(tmpdir(), 'orbeline-local-front-end-5420.lock'));
     program = await startProgram();
   });
   after(async () => {
     server?.close();
     await program?.stop();
+    port?.release();
   });
 
   test('stands in for an unreachable local front end and switches once it answers', async () => {

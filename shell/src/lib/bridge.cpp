@@ -49,9 +49,10 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
   auto report = [&](std::string_view line) {
     if (env.report) env.report(line);
   };
-  nlohmann::json msg;
+  // In the page's key order: a JSON argument is passed on as written.
+  nlohmann::ordered_json msg;
   try {
-    msg = nlohmann::json::parse(message_json);
+    msg = nlohmann::ordered_json::parse(message_json);
   } catch (const std::exception&) {
     report("[bridge] dropped a message that is not JSON");
     return;
@@ -77,7 +78,7 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
 
   Reply reply([sink = std::move(sink)](bool ok, std::string json_text) { sink(reply_envelope(ok, json_text)); });
 
-  Payload payload = nlohmann::json::object();
+  Payload payload = nlohmann::ordered_json::object();
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_array()) {
     std::vector<std::uint8_t> raw;
     raw.reserve(bytes->size());
@@ -92,8 +93,8 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
       reply.fail(acl_refusal_text(name));
       return;
     }
-    const auto* json_payload = std::get_if<nlohmann::json>(&payload);
-    env.run_plugin(*plugin, json_payload ? *json_payload : nlohmann::json::object(), std::move(reply));
+    const auto* json_payload = std::get_if<nlohmann::ordered_json>(&payload);
+    env.run_plugin(*plugin, json_payload ? nlohmann::json(*json_payload) : nlohmann::json::object(), std::move(reply));
     return;
   }
 

@@ -28,6 +28,9 @@ struct Recovery {
   std::deque<Clock::time_point> recent;
   Clock::time_point last_answer = Clock::now();
   bool ping_pending = false;
+  // A page process is counted as hung only once it runs our page: one still being started (slow on
+  // a busy machine) answers nothing either, and ending it would only start the next one as slowly.
+  bool page_committed = false;
   bool gave_up = false;
   bool terminating_for_hang = false;
 };
@@ -47,6 +50,7 @@ void recover(int kind) {
   g_recovery.recent.push_back(now);
   g_recovery.last_answer = now;
   g_recovery.ping_pending = false;
+  g_recovery.page_committed = false;
   webkit_web_view_reload(g_recovery.w->view);
 }
 
@@ -62,6 +66,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 gboolean ping_page(gpointer) {
   auto* view = g_recovery.w->view;
   if (g_recovery.gave_up) return G_SOURCE_CONTINUE;
+  if (!g_recovery.page_committed) {
+    g_recovery.last_answer = Clock::now();
+    return G_SOURCE_CONTINUE;
+  }
   if (g_recovery.ping_pending) {
     if (Clock::now() - g_recovery.last_answer > kHungAfter && !g_recovery.terminating_for_hang) {
       // A page stuck in a loop answers nothing, reload included: end its process, then reload.
@@ -101,6 +109,11 @@ gboolean swallow_zoom_and_browser_keys(GtkWidget*, GdkEvent* ev, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_COMMITTED && !g_recovery.page_committed) {
+    g_recovery.page_committed = true;
+    g_recovery.last_answer = Clock::now();
+    stderr_line("[webview] page committed; watching it for hangs");
+  }
   if (ev != WEBKIT_LOAD_FINISHED) return;
   // An error page of an unreachable address becomes the loading page, which waits for it.
   webkit_web_view_evaluate_javascript(view, error_page_check_script().c_str(), -1, nullptr, nullptr, nullptr,
