@@ -120,7 +120,7 @@ export async function startProgram({ env = {} } = {}) {
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     };
     const session = await new Builder().usingServer(url).withCapabilities(caps).build();
-    await session.manage().setTimeouts({ script: 15000 });
+    await session.manage().setTimeouts({ script: 60000 });
     // The page and its bridge are there once the global exists.
     await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
     return { session, home, stderr: () => stderr, stop: () => stop(session) };

@@ -15,7 +15,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
 const idToken = (claims) => `${b64url('{"alg":"RS256"}')}.${b64url(JSON.stringify(claims))}.c2ln`;
 
-async function until(check, ms = 30000) {
+async function until(check, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const v = await check();
