@@ -21,10 +21,23 @@ wait_for_socket() {
   done
   echo "nobody listens on $sock"; return 1
 }
+# Until a thread of instance $1 waits in accept4 (system call 288): it listens right away but
+# starts taking hand-offs only once its window is built, and a later start gives up on an instance
+# that has not answered within its limit (slow on a busy machine).
+wait_for_accepting() {
+  wait_for_socket
+  for _ in $(seq 1200); do
+    for t in /proc/"$1"/task/*; do
+      read -r nr _ <"$t/syscall" 2>/dev/null && [ "$nr" = 288 ] && return 0
+    done
+    sleep 0.05
+  done
+  echo "instance $1 never took hand-offs"; return 1
+}
 
 "$bin" >"$home/first.out" 2>"$home/first.err" &
 first=$!
-wait_for_socket
+wait_for_accepting "$first"
 
 # The second start exits 0 and its link arrives once, named without its query values.
 "$bin" "orbeline://auth/callback?code=SECRET123" --other
@@ -40,7 +53,7 @@ kill -9 "$first"; wait "$first" 2>/dev/null || true
 [ -S "$sock" ] || { echo "expected a stale socket"; exit 1; }
 "$bin" >"$home/third.out" 2>"$home/third.err" &
 third=$!
-wait_for_socket
+wait_for_accepting "$third"
 kill -0 "$third" || { echo "the start after a crash did not stay up:"; cat "$home/third.err"; exit 1; }
 "$bin" "orbeline://auth/callback?error=denied"
 for _ in $(seq 1200); do grep -q "forwarded deep-link" "$home/third.err" && break; sleep 0.05; done
