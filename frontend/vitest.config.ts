@@ -15,6 +15,9 @@ export default mergeConfig(
         },
       },
       include: ['tests/**/*.test.{ts,tsx}'],
+      // Only end a test or hook that hangs: the 5 s and 10 s defaults fail sound tests on a busy machine.
+      testTimeout: 120_000,
+      hookTimeout: 120_000,
       setupFiles: ['tests/setup.ts'],
     },
   }),

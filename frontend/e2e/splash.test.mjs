@@ -6,15 +6,17 @@ import { PRODUCT_DIR, servedBrowser } from './support.mjs';
 describe('page shell', () => {
   const served = servedBrowser(PRODUCT_DIR);
 
-  // Records the splash's background and the theme at the first animation frame (before the first
-  // paint), and every removal of the splash and every time it is hidden.
+  // Records the splash's background and the theme at the first animation frame that has the splash
+  // (frame callbacks run before that frame's paint; the parser may reach the splash only after a
+  // frame or two), and every removal of the splash and every time it is hidden.
   const RECORDER = `
     window.__splash = { removed: 0, hidden: 0, firstFrame: null };
-    requestAnimationFrame(() => {
+    requestAnimationFrame(function record() {
       const splash = document.getElementById('vorn-splash');
+      if (!splash) return requestAnimationFrame(record);
       window.__splash.firstFrame = {
         theme: document.documentElement.getAttribute('data-theme'),
-        splash: splash && getComputedStyle(splash).backgroundColor,
+        splash: getComputedStyle(splash).backgroundColor,
       };
     });
     const remove = Element.prototype.remove;

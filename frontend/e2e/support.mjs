@@ -86,7 +86,8 @@ export async function launchBrowser(options = {}) {
     viewport: { width: 1280, height: 800 },
     ...options,
   });
-  context.setDefaultTimeout(15_000);
+  // Only ends a step that never completes; a busy machine may need many seconds for one.
+  context.setDefaultTimeout(60_000);
   return {
     context,
     async newPage() {

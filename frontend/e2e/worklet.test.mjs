@@ -18,7 +18,12 @@ describe('dictation worklet in Chromium', () => {
           numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
         });
         const frames = [];
-        node.port.onmessage = (e) => frames.push({ bytes: e.data.pcm.byteLength, level: e.data.level, first: new Int16Array(e.data.pcm)[400] });
+        let tenth;
+        const ten = new Promise((r) => (tenth = r));
+        node.port.onmessage = (e) => {
+          frames.push({ bytes: e.data.pcm.byteLength, level: e.data.level, first: new Int16Array(e.data.pcm)[400] });
+          if (frames.length === 10) tenth();
+        };
         const source = ctx.createConstantSource();
         source.offset.value = 0.5;
         source.connect(node);
@@ -28,7 +33,7 @@ describe('dictation worklet in Chromium', () => {
         source.start();
         await ctx.startRendering();
         // Messages from the audio thread may still be on their way.
-        for (let i = 0; i < 200 && frames.length < 10; i += 1) await new Promise((r) => setTimeout(r, 10));
+        await ten;
         return frames;
       }, rate);
       assert.equal(result.length, 10);

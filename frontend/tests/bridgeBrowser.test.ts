@@ -1,6 +1,7 @@
 // The bridge's browser path against the fake backend: bearer header, slash rule, status handling,
 // encoded path segments, time-outs, the back-off, and the operations that answer from storage.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WAIT } from './support/wait';
 import { startFakeBackend, type FakeBackend, type FakeRoute, type RecordedRequest } from './support/fakeBackend';
 
 type Bridge = typeof import('../src/core/bridge');
@@ -120,7 +121,7 @@ describe('request primitives', () => {
     await scenario([{ path: '/exchanges/okx/positions', hang: true }]);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const pending = bridge.getLivePositions('okx');
-    await vi.waitFor(() => expect(requests()).toHaveLength(1), { interval: 5 });
+    await vi.waitFor(() => expect(requests()).toHaveLength(1), { ...WAIT, interval: 5 });
     await vi.advanceTimersByTimeAsync(15_000);
     await expect(pending).resolves.toEqual([]);
   });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as bridge from '../src/core/bridge';
 import { useAccountCurrencies } from '../src/core/venues';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { WAIT } from './support/wait';
 
 let shell: FakeShell;
 
@@ -434,7 +435,7 @@ describe('openUrl', () => {
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     bridge.openUrl('https://orbeline.app');
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[openUrl] failed:', 'could not open browser: no handler'));
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[openUrl] failed:', 'could not open browser: no handler'), WAIT);
     warn.mockRestore();
   });
 });

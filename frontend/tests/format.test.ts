@@ -28,6 +28,8 @@ describe('fmt', () => {
     ['digits are exact', en, 1.005, { digits: 0 }, '$1'],
     ['a malformed code falls back to dollars', en, -3.5, { currency: 'not-a-code' }, '-$3.50'],
     ['German separators, minus in front', de, -1234.5, { currency: 'EUR' }, '-1.234,50 €'],
+    ['NaN as zero, like formatMoney', en, Number.NaN, { signed: true }, '$0.00'],
+    ['Infinity as zero', en, Number.NEGATIVE_INFINITY, { digits: 0 }, '$0'],
   ])('money: %s', (_case, f, value, options, expected) => {
     expect(nbsp(f.money(value, options))).toBe(expected);
   });

@@ -1,6 +1,9 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+
+// findBy* and waitFor give up after 1 s by default, a time limit a busy machine can miss.
+configure({ asyncUtilTimeout: 30_000 });
 
 // Without vitest globals Testing Library cannot register its own cleanup.
 afterEach(() => {

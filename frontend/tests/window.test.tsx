@@ -7,6 +7,7 @@ import { isAnyDialogOpen, useModalRegistration, useOpenModals } from '../src/cor
 import { Modal } from '../src/core/window/Modal';
 import { WindowControls, WindowDragStrip } from '../src/core/window/WindowControls';
 import { installFakeShell } from './support/fakeShell';
+import { WAIT } from './support/wait';
 
 describe('shell bridge access', () => {
   it('passes results and error texts through, and rejects with a text without a shell', async () => {
@@ -70,7 +71,7 @@ describe('window controls', () => {
     });
     render(<WindowControls />);
     const maximize = screen.getByRole('button', { name: 'Maximize' });
-    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'plugin:window|is_maximized')).toBe(true));
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'plugin:window|is_maximized')).toBe(true), WAIT);
     expect(maximize).toHaveAttribute('data-maximized', 'false');
 
     await userEvent.click(screen.getByRole('button', { name: 'Minimize' }));
@@ -84,14 +85,14 @@ describe('window controls', () => {
     await act(async () => {
       window.dispatchEvent(new Event('resize'));
     });
-    await vi.waitFor(() => expect(maximize).toHaveAttribute('data-maximized', 'true'));
+    await vi.waitFor(() => expect(maximize).toHaveAttribute('data-maximized', 'true'), WAIT);
   });
 
   it('release the resize listener on unmount', async () => {
     setPlatform('Mozilla/5.0 (X11; Linux x86_64)');
     const shell = installFakeShell({ 'plugin:window|is_maximized': () => false });
     const { unmount } = render(<WindowControls />);
-    await vi.waitFor(() => expect(shell.calls).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.calls).toHaveLength(1), WAIT);
     unmount();
     window.dispatchEvent(new Event('resize'));
     await new Promise((r) => setTimeout(r, 0));

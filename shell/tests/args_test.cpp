@@ -11,7 +11,8 @@
 #include "support/main_queue.hpp"
 
 using namespace orbeline;
-using nlohmann::json;
+// Payloads keep the page's key order.
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -245,8 +246,8 @@ TEST(ArgReaders, FirstBadArgumentInTableOrderIsReported) {
         {cmd, R"({"scopeKey":5})", false, bad(c, "scopeKey", "invalid type: integer, expected a string")},
         {cmd, R"({"scopeKey":5,"rules":7})", false, bad(c, "scopeKey", "invalid type: integer, expected a string")},
         {cmd, R"({"scopeKey":"s","rules":7})", false, bad(c, "rules", "invalid type: integer, expected a string")},
-        {cmd, R"({"scopeKey":null,"rules":"r"})", true, R"({"rules":"r","scope":null})"},
-        {cmd, R"({"rules":"r"})", true, R"({"rules":"r","scope":null})"},
+        {cmd, R"({"scopeKey":null,"rules":"r"})", true, R"({"scope":null,"rules":"r"})"},
+        {cmd, R"({"rules":"r"})", true, R"({"scope":null,"rules":"r"})"},
     });
   }
 }

@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "auth/sign_in.hpp"
 #include "backend/http.hpp"
+#include "lib/bridge.hpp"
 #include "lib/client_active.hpp"
 #include "support/main_queue.hpp"
 #include "support/sign_in_fixture.hpp"
@@ -24,7 +26,8 @@ using orbeline::testing::renewal_answer;
 using orbeline::testing::SignInTest;
 using orbeline::testing::user_session;
 using ::testing::HasSubstr;
-using nlohmann::json;
+// Objects in the order written, as the page and the backend write them.
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -162,7 +165,7 @@ TEST_F(BackendRequests, HeadersTheBackendReceives) {
   EXPECT_EQ(seen[1].header("x-client-active"), "1");
   EXPECT_EQ(seen[0].header("Content-Type"), "<absent>");
   EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[1].body, R"({"n":null,"text":"hi"})");
+  EXPECT_EQ(seen[1].body, R"({"text":"hi","n":null})");
   EXPECT_EQ(seen[3].body, "null");
   EXPECT_EQ(seen[2].body, "");
 }
@@ -254,18 +257,21 @@ TEST_F(BackendRequests, TransportFailures) {
   EXPECT_EQ(call("GET", "/slow").error(), "error sending request for url (" + backend.url() + "/slow)");
   backend.release();
 
-  // The status arrives, the body stalls past the limit.
-  std::atomic<bool> stop{false};
-  backend.set_handler([&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+  // The status arrives, the body stalls until the request has given up. The limit leaves a busy
+  // machine time to deliver the status first.
+  override_backend_request_limit_for_tests(std::chrono::milliseconds(2000));
+  std::promise<void> gave_up;
+  std::shared_future<void> given_up = gave_up.get_future().share();
+  backend.set_handler([given_up](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [given_up](size_t, httplib::DataSink& sink) {
       sink.write("[", 1);
-      for (int i = 0; i < 200 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      given_up.wait_for(std::chrono::seconds(60));
       sink.done();
       return true;
     });
   });
   EXPECT_EQ(call("GET", "/stall").error(), "error reading response body for url (" + backend.url() + "/stall)");
-  stop = true;
+  gave_up.set_value();
 }
 
 TEST_F(BackendRequests, ProxyCommandsPassPathBodyAndAnswerThrough) {
@@ -274,7 +280,7 @@ TEST_F(BackendRequests, ProxyCommandsPassPathBodyAndAnswerThrough) {
     answer_json(res, 200, R"({"path":")" + req.path + R"(","n":[1,2.5,null]})");
   });
   EXPECT_EQ(command("api_get", {{"path", "/state/model-pins"}}),
-            std::make_pair(true, std::string(R"({"n":[1,2.5,null],"path":"/state/model-pins"})")));
+            std::make_pair(true, std::string(R"({"path":"/state/model-pins","n":[1,2.5,null]})")));
   EXPECT_EQ(command("api_post", {{"path", "/feedback"}, {"body", nullptr}}).first, true);
   EXPECT_EQ(command("api_delete", {{"path", "/exchanges/a"}}), std::make_pair(true, std::string("null")));
   auto missing = command("api_post", {{"path", "/feedback"}});
@@ -289,4 +295,29 @@ TEST_F(BackendRequests, ProxyCommandsPassPathBodyAndAnswerThrough) {
   ASSERT_TRUE(keyring_clear());
   EXPECT_EQ(command("api_get", {{"path", "/state/risk-settings"}}), std::make_pair(false, std::string(R"("not signed in")")));
   EXPECT_EQ(backend.requests().size(), 3u);
+}
+
+TEST_F(BackendRequests, PageAndBackendSeeEachOthersKeyOrder) {
+  // From the page's message text to the backend and back, the keys never sorted.
+  backend.set_handler([](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 200, R"({"zeta":1,"alpha":2,"mid":{"z":[{"b":1,"a":2}],"a":null}})");
+  });
+  BridgeEnv env;
+  env.invoke_key = generate_invoke_key();
+  auto send = [&](const std::string& command, const std::string& payload) {
+    orbeline::testing::MainQueue queue;
+    std::optional<std::string> envelope;
+    handle_bridge_message(env, R"({"key":")" + env.invoke_key + R"(","command":")" + command + R"(","payload":)" + payload + "}",
+                          true, [&](std::string e) { envelope = std::move(e); });
+    EXPECT_TRUE(queue.run_until([&] { return envelope.has_value(); }));
+    return envelope.value_or("no reply");
+  };
+  const std::string answer = R"({"ok":true,"value":{"zeta":1,"alpha":2,"mid":{"z":[{"b":1,"a":2}],"a":null}}})";
+  EXPECT_EQ(send("api_get", R"({"path":"/state/layout"})"), answer);
+  EXPECT_EQ(send("api_post", R"({"body":{"zeta":1,"alpha":[{"y":true,"b":"2"}],"m":{}},"path":"/state/layout"})"), answer);
+  EXPECT_EQ(send("api_delete", R"({"path":"/state/layout"})"), answer);
+
+  auto seen = backend.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].body, R"({"zeta":1,"alpha":[{"y":true,"b":"2"}],"m":{}})");
 }

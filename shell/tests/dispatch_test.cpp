@@ -17,7 +17,8 @@
 #include "support/main_queue.hpp"
 
 using namespace orbeline;
-using nlohmann::json;
+// Payloads keep the page's key order.
+using json = nlohmann::ordered_json;
 using orbeline::testing::kCommandTable;
 using orbeline::testing::MainQueue;
 

@@ -30,7 +30,7 @@ class ExchangeAccounts : public LiveBackendTest {};
 std::pair<bool, std::string> page_call(const std::string& name, json payload) {
   orbeline::testing::MainQueue queue;
   std::optional<std::pair<bool, std::string>> reply;
-  Request req{name, std::move(payload), Reply([&](bool ok, std::string text) { reply.emplace(ok, std::move(text)); })};
+  Request req{name, nlohmann::ordered_json(std::move(payload)), Reply([&](bool ok, std::string text) { reply.emplace(ok, std::move(text)); })};
   EXPECT_TRUE(dispatch(req, {}));
   EXPECT_TRUE(queue.run_until([&] { return reply.has_value(); }));
   return reply.value_or(std::make_pair(false, std::string("no reply")));

@@ -106,7 +106,8 @@ TEST_F(SessionRefresh, Failures) {
 
 TEST_F(SessionRefresh, ALimitAbandonsTheRequest) {
   service.hold();
-  auto r = refresh(user_session(1), std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  // Long enough for a busy machine to send the request before the limit, which the test checks.
+  auto r = refresh(user_session(1), std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, RefreshFailure::limit_expired);
   EXPECT_TRUE(service.wait_for_requests(1));

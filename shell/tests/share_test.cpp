@@ -526,7 +526,7 @@ TEST_F(Share, TheCommandsAnswerThroughTheDispatcher) {
   orbeline::testing::MainQueue queue;
   auto call = [&](const std::string& name, nlohmann::json payload) {
     std::optional<std::pair<bool, std::string>> reply;
-    Request req{name, std::move(payload), Reply([&](bool ok, std::string text) { reply.emplace(ok, std::move(text)); })};
+    Request req{name, nlohmann::ordered_json(std::move(payload)), Reply([&](bool ok, std::string text) { reply.emplace(ok, std::move(text)); })};
     EXPECT_TRUE(dispatch(req, app));
     EXPECT_TRUE(queue.run_until([&] { return reply.has_value(); }));
     return reply.value_or(std::pair<bool, std::string>{false, "no reply"});

@@ -159,7 +159,7 @@ TEST_F(SignInStart, ThroughTheDispatcherWithTheApplicationsBrowser) {
   orbeline::testing::MainQueue queue;
   Browser browser;
   std::vector<std::pair<bool, std::string>> replies;
-  Request req{"auth_sign_in", json::object(),
+  Request req{"auth_sign_in", nlohmann::ordered_json::object(),
               Reply([&](bool ok, std::string text) { replies.emplace_back(ok, std::move(text)); })};
   ASSERT_TRUE(dispatch(req, browser.app()));
   ASSERT_TRUE(queue.run_until([&] { return !replies.empty(); }));

@@ -89,12 +89,17 @@ describe('the bridge of the real window', () => {
       program.session,
       `const bridge = window.__ORBELINE_BRIDGE__;
        const got = [];
-       const un = await bridge.listen('ping-event', (p) => got.push(p));
+       let arrived;
+       const first = new Promise((res) => (arrived = res));
+       const un = await bridge.listen('ping-event', (p) => { got.push(p); arrived(); });
        await bridge.invoke('plugin:event|emit', { event: 'ping-event', payload: { n: 1, text: '</script>\\u2028"' } });
-       await new Promise((res) => setTimeout(res, 200));
+       await first;
        un();
+       // Events arrive in the order sent: once a later one is here, an earlier one would have been.
+       const marker = new Promise((res) => bridge.listen('marker-event', res));
        await bridge.invoke('plugin:event|emit', { event: 'ping-event', payload: { n: 2 } });
-       await new Promise((res) => setTimeout(res, 200));
+       await bridge.invoke('plugin:event|emit', { event: 'marker-event', payload: null });
+       await marker;
        return got;`,
     );
     assert.deepEqual(r, { ok: true, v: [{ n: 1, text: '</script>\u2028"' }] });

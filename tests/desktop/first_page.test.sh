@@ -3,9 +3,11 @@
 set -euo pipefail
 bin="$1"
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+source "$(dirname "$0")/display.sh"
+trap 'stop_display; rm -rf "$home"' EXIT
+start_display "$home"
 out=$(HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_EXIT_AFTER_LOAD=1 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json \
-      timeout 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" 2>"$home/stderr.txt") || {
+      timeout 90 "$bin" 2>"$home/stderr.txt") || {
   echo "program failed:"; cat "$home/stderr.txt"; exit 1; }
 echo "$out"
 grep -qE '^page loaded [0-9]+ ms' <<<"$out" || { echo "first page never drawn"; cat "$home/stderr.txt"; exit 1; }

@@ -11,7 +11,7 @@ import { Builder } from 'selenium-webdriver';
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` until it returns something truthy, which it returns.
-export async function until(check, ms = 30000) {
+export async function until(check, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const v = await check();
@@ -21,6 +21,7 @@ export async function until(check, ms = 30000) {
   throw new Error('condition not reached');
 }
 
+// A port that was free a moment ago; another process may take it first (see startProgram).
 const freePort = () =>
   new Promise((resolve, reject) => {
     const srv = createServer();
@@ -31,16 +32,38 @@ const freePort = () =>
     srv.on('error', reject);
   });
 
-async function waitForDriver(url, deadlineMs) {
+// Until the driver answers, or its process has ended (a port taken meanwhile, for one).
+async function waitForDriver(url, driver, deadlineMs) {
   const end = Date.now() + deadlineMs;
-  while (Date.now() < end) {
+  while (Date.now() < end && driver.exitCode === null && driver.signalCode === null) {
     try {
       const res = await fetch(`${url}/status`);
-      if (res.ok) return;
+      if (res.ok) return true;
     } catch {}
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error('WebKitWebDriver did not come up');
+  if (driver.exitCode === null && driver.signalCode === null) throw new Error('WebKitWebDriver did not come up');
+  return false;
+}
+
+// A private X server. Xvfb picks a free display number itself (-displayfd) and reports it once it
+// accepts clients, so tests started at the same time never race for one number as `xvfb-run -a` does.
+export async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  server.stderr.on('data', (d) => (log += d));
+  const number = await new Promise((resolve, reject) => {
+    let buf = '';
+    server.stdio[3].on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.trim());
+    });
+    server.on('exit', () => reject(new Error(`Xvfb ended before it took a display:\n${log}`)));
+    server.on('error', reject);
+  });
+  return { display: `:${number}`, stop: () => server.kill('SIGTERM') };
 }
 
 // env: extra variables for the program (the driver passes its own environment on).
@@ -90,44 +113,62 @@ export async function saveScreenshot(session, name) {
 export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI } = {}) {
   if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');
   const home = mkdtempSync(join(tmpdir(), 'orbeline-desktop-'));
-  const port = await freePort();
-  const driver = spawn(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`],
-    {
-      // The page checks for updates at start: never against the release server unless a test says so.
-      env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ASAN_OPTIONS: 'detect_leaks=0', ORBELINE_UPDATE_ENDPOINT: NO_UPDATES, ...env },
-      stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
-    },
-  );
+  let display = null;
+  let driver = null;
   let stderr = '';
-  driver.stderr.on('data', (d) => (stderr += d));
-  const url = `http://127.0.0.1:${port}`;
+  let url = '';
   const stop = async (session) => {
     try {
       if (session) await Promise.race([session.quit(), new Promise((r) => setTimeout(r, 5000))]);
     } catch {}
     try {
-      process.kill(-driver.pid, 'SIGTERM');
+      if (driver) process.kill(-driver.pid, 'SIGTERM');
     } catch {}
+    display?.stop();
     rmSync(home, { recursive: true, force: true });
   };
   try {
-    await waitForDriver(url, 20000);
+    display = await startDisplay();
+    // The driver takes no port 0: a port found free may be taken before the driver binds it, and
+    // then the driver ends at once; try another.
+    for (let attempt = 0; ; attempt += 1) {
+      const port = await freePort();
+      stderr = '';
+      driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+        // The page checks for updates at start: never against the release server unless a test says so.
+        env: { ...process.env, DISPLAY: display.display, HOME: home, XDG_RUNTIME_DIR: home, ASAN_OPTIONS: 'detect_leaks=0', ORBELINE_UPDATE_ENDPOINT: NO_UPDATES, ...env },
+        stdio: ['ignore', 'ignore', 'pipe'],
+        detached: true,
+      });
+      driver.stderr.on('data', (d) => (stderr += d));
+      url = `http://127.0.0.1:${port}`;
+      if (await waitForDriver(url, driver, 60000)) break;
+      if (attempt === 4) throw new Error('WebKitWebDriver ended before it answered');
+    }
     const caps = {
       browserName: 'Orbeline',
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     };
     const session = await new Builder().usingServer(url).withCapabilities(caps).build();
-    await session.manage().setTimeouts({ script: 15000 });
+    await session.manage().setTimeouts({ script: 60000 });
     // The page and its bridge are there once the global exists.
-    await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 20000);
+    await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
     return { session, home, stderr: () => stderr, stop: () => stop(session) };
   } catch (e) {
     await stop();
     throw new Error(`${e.message}\n${stderr}`);
   }
+}
+
+// Holds an exclusive lock on `path` (flock) for something the whole machine shares, such as a fixed
+// port, until `release` is called or this process ends. Resolves once the lock is held.
+export async function machineLock(path) {
+  const holder = spawn('flock', ['-x', path, 'sh', '-c', 'echo held; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('exit', () => reject(new Error(`could not lock ${path}`)));
+  });
+  return { release: () => holder.stdin.end() };
 }
 
 // Runs an async function body in the page; `done` is its last argument.

@@ -4,59 +4,63 @@
 set -euo pipefail
 bin="$1"
 home=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
+source "$(dirname "$0")/display.sh"
+trap 'kill -9 $(jobs -p) 2>/dev/null || true; stop_display; rm -rf "$home"' EXIT
 # The page checks for updates at start: never against the release server.
 export HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
-display=":$((200 + RANDOM % 600))"
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-export DISPLAY="$display"
-for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+start_display "$home"
 "$bin" >"$home/out" 2>"$home/err" &
 
-page_process() {
+page_process() {  # one other than $1
   for p in $(pgrep -f WebKitWebProcess || true); do
-    grep -qz "^HOME=$home$" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return; }
+    [ "$p" != "${1:-}" ] && grep -qz "^HOME=$home$" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return; }
   done
 }
-wait_new_page() {  # waits for a page process other than $1
-  # WebKit itself aborts when a page process dies while it is being launched, so give each one
-  # time to come up before the test kills it.
-  for _ in $(seq 300); do p=$(page_process); [ -n "$p" ] && [ "$p" != "$1" ] && { sleep 2; echo "$p"; return; }; sleep 0.1; done
-  { echo "no new page process after $1"; cat "$home/err"; } >&2; return 1
+count() { grep -c "$1" "$home/err" || true; }
+failures() { count "^\[webview\] process failed: kind=$1$"; }
+# Waits for the n-th page to run (its load committed: the process is up, which WebKit needs before
+# it may be killed, and the watchdog watches it from then on), and prints its process (not $2).
+page_running() {
+  for _ in $(seq 2400); do
+    if [ "$(count '^\[webview\] page committed')" -ge "$1" ]; then p=$(page_process "${2:-}"); [ -n "$p" ] && { echo "$p"; return; }; fi
+    sleep 0.05
+  done
+  { echo "page $1 never ran"; cat "$home/err"; } >&2; return 1
 }
-failures() { grep -c "^\[webview\] process failed: kind=$1$" "$home/err" || true; }
 
-first=$(wait_new_page none)
+first=$(page_running 1)
 kill -9 "$first"
-second=$(wait_new_page "$first")
+second=$(page_running 2 "$first")
 [ "$(failures 1)" = 1 ] || { echo "expected one kind=1 line"; cat "$home/err"; exit 1; }
 
 # A stopped page process answers nothing: the watchdog ends it and reloads.
 kill -STOP "$second"
-third=$(wait_new_page "$second")
+third=$(page_running 3 "$second")
 [ "$(failures 2)" -ge 1 ] || { echo "expected a kind=2 line"; cat "$home/err"; exit 1; }
 
 # The third failure within the minute is still recovered; the fourth shows the failure page.
 kill -9 "$third"
-fourth=$(wait_new_page "$third")
+fourth=$(page_running 4 "$third")
 kill -9 "$fourth"
-failure_page=$(wait_new_page "$fourth")
-lines() { grep -c "$1" "$home/err" || true; }
-[ "$(lines "not reloading again")" = 1 ] || { echo "no give-up line"; cat "$home/err"; exit 1; }
+for _ in $(seq 1200); do grep -q "not reloading again" "$home/err" && break; sleep 0.05; done
+[ "$(count "not reloading again")" = 1 ] || { echo "no give-up line"; cat "$home/err"; exit 1; }
+# The fifth load is the failure page of our own, not a reload of the program's page.
+failure_page=$(page_running 5 "$fourth")
+[ "$(count "page reloaded after it failed")" = 0 ] || { echo "a fourth failure was reloaded"; cat "$home/err"; exit 1; }
 
 # Its Reload button (in the centre of the window) brings the program's page back.
 for _ in $(seq 60); do
-  [ "$(lines "page reloaded after it failed")" = 1 ] && break
+  [ "$(count "page reloaded after it failed")" = 1 ] && break
   python3 "$(dirname "$0")/click_window_centre.py" >/dev/null
-  for _ in $(seq 10); do [ "$(lines "page reloaded after it failed")" = 1 ] && break; sleep 0.1; done
+  for _ in $(seq 10); do [ "$(count "page reloaded after it failed")" = 1 ] && break; sleep 0.1; done
 done
-[ "$(lines "page reloaded after it failed")" = 1 ] || { echo "Reload did not bring the page back"; cat "$home/err"; exit 1; }
+[ "$(count "page reloaded after it failed")" = 1 ] || { echo "Reload did not bring the page back"; cat "$home/err"; exit 1; }
 
 # Counted afresh: the next failure is reloaded, not given up on.
-page=$(wait_new_page none)
-before=$(lines "process failed")
+page=$(page_process)
+before=$(count "process failed")
 kill -9 "$page"
-after=$(wait_new_page "$page")
-[ "$(lines "process failed")" = $((before + 1)) ] || { echo "the failure was not counted"; cat "$home/err"; exit 1; }
-[ "$(lines "not reloading again")" = 1 ] || { echo "gave up again after a fresh start"; cat "$home/err"; exit 1; }
+after=$(page_running 6 "$page")
+[ "$(count "process failed")" = $((before + 1)) ] || { echo "the failure was not counted"; cat "$home/err"; exit 1; }
+[ "$(count "not reloading again")" = 1 ] || { echo "gave up again after a fresh start"; cat "$home/err"; exit 1; }
 echo ok

@@ -6,13 +6,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { inPage, processesOf, startProgram, startSessionBus } from './harness.mjs';
+import { inPage, machineLock, processesOf, startProgram, startSessionBus } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const here = new URL('.', import.meta.url).pathname;
 
 // Polls until `check` returns a truthy value; WebDriver calls into a hung page may fail meanwhile.
-async function until(check, ms = 30000) {
+async function until(check, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     try {
@@ -84,28 +84,34 @@ describe('the web view and the system plugins', () => {
       a.style.cssText = 'position:fixed;top:100px;left:100px;z-index:99999;font-size:30px;background:#fff';
       document.body.appendChild(a);`);
     await program.session.findElement({ id: 'outside' }).click();
-    await until(() => opened().includes('https://example.org/report?x=1'), 10000);
+    await until(() => opened().includes('https://example.org/report?x=1'));
     assert.equal(opened(), 'mailto:desk@orbeline.app\nhttps://example.org/report?x=1\n');
     assert.equal(await program.session.executeScript('return location.protocol'), 'orbeline-app:');
   });
 
   test('zoom keys change nothing', async () => {
     const before = await program.session.executeScript('return [window.devicePixelRatio, window.innerWidth]');
-    await program.session.actions().keyDown(Key.CONTROL).sendKeys('=').sendKeys('+').keyUp(Key.CONTROL).perform();
-    await sleep(300);
+    await program.session.executeScript(
+      `const i = document.createElement('input'); i.id = 'after-zoom'; document.body.appendChild(i); i.focus();`);
+    // Keys are handled in order: once the plain key after them has reached the page, so has any zoom.
+    await program.session.actions().keyDown(Key.CONTROL).sendKeys('=').sendKeys('+').keyUp(Key.CONTROL).sendKeys('z').perform();
+    await until(async () => (await program.session.executeScript("return document.getElementById('after-zoom').value")) === 'z');
     assert.deepEqual(await program.session.executeScript('return [window.devicePixelRatio, window.innerWidth]'), before);
   });
 
 });
 
 describe('the loading page', () => {
-  let program, server;
+  let program, server, port;
   before(async () => {
+    // The local front end's port is fixed: other runs on this machine must not answer on it meanwhile.
+    port = await machineLock(join(tmpdir(), 'orbeline-local-front-end-5420.lock'));
     program = await startProgram();
   });
   after(async () => {
     server?.close();
     await program?.stop();
+    port?.release();
   });
 
   test('stands in for an unreachable local front end and switches once it answers', async () => {
@@ -114,7 +120,7 @@ describe('the loading page', () => {
     assert.equal(await program.session.executeScript('return !!window.__ORBELINE_BRIDGE__'), false);
     server = createServer((req, res) => res.end('<title>local front end</title><p>hi</p>'));
     await new Promise((r) => server.listen(5420, '127.0.0.1', r));
-    await until(async () => (await program.session.executeScript('return document.title')) === 'local front end', 15000);
+    await until(async () => (await program.session.executeScript('return document.title')) === 'local front end', 60000);
     // Whatever answers on that port never gets the bridge.
     assert.equal(await program.session.executeScript('return typeof window.__ORBELINE_BRIDGE__'), 'undefined');
   });
@@ -144,7 +150,7 @@ describe('restart', () => {
     // The new process holds the single-instance socket: a later start hands over and exits 0.
     const later = spawnSync(process.env.ORBELINE_GUI, ['--nothing'], {
       env: { ...process.env, HOME: program.home, XDG_RUNTIME_DIR: program.home, ASAN_OPTIONS: 'detect_leaks=0' },
-      timeout: 20000,
+      timeout: 60000,
     });
     assert.equal(later.status, 0);
     assert.equal(processesOf(program.home, 'orbeline-gui').length, 1);

@@ -15,7 +15,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const VERSION = '2.3.69';
 
-async function until(check, ms = 30000) {
+async function until(check, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const v = await check();

@@ -8,8 +8,8 @@
 
 namespace orbeline {
 
-std::expected<nlohmann::json, std::string> api_get(std::string path);
-std::expected<nlohmann::json, std::string> api_post(std::string path, nlohmann::json body);
-std::expected<nlohmann::json, std::string> api_delete(std::string path);
+std::expected<nlohmann::ordered_json, std::string> api_get(std::string path);
+std::expected<nlohmann::ordered_json, std::string> api_post(std::string path, nlohmann::ordered_json body);
+std::expected<nlohmann::ordered_json, std::string> api_delete(std::string path);
 
 }  // namespace orbeline

@@ -14,6 +14,7 @@ namespace orbeline {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 std::atomic<std::int64_t> g_limit_override_ms{0};  // 0: none
 
@@ -22,8 +23,8 @@ std::chrono::milliseconds request_limit() {
   return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kBackendRequestLimit);
 }
 
-std::expected<json, std::string> send(std::string_view method, std::string_view path, const StoredSession& session,
-                                      std::optional<json> body) {
+std::expected<ordered_json, std::string> send(std::string_view method, std::string_view path,
+                                              const StoredSession& session, std::optional<ordered_json> body) {
   auto url = backend_url(auth_config().api_base, path);
   if (!url) return std::unexpected(url.error());
 
@@ -35,7 +36,7 @@ std::expected<json, std::string> send(std::string_view method, std::string_view 
     request.headers.push_back("Content-Type: application/json");
     try {
       request.body = body->dump();
-    } catch (const json::exception& e) {
+    } catch (const ordered_json::exception& e) {
       return std::unexpected(fmt::format("error serializing request body: {}", e.what()));
     }
   }
@@ -61,10 +62,10 @@ std::expected<json, std::string> send(std::string_view method, std::string_view 
   const long status = answer->status;
   if (status >= 200 && status <= 299) {
     // 204 carries no body by definition: the request succeeded.
-    if (status == 204) return json(nullptr);
+    if (status == 204) return ordered_json(nullptr);
     try {
-      return json::parse(answer->body);
-    } catch (const json::parse_error&) {
+      return ordered_json::parse(answer->body);
+    } catch (const ordered_json::parse_error&) {
       return std::unexpected(std::string("error decoding response body"));
     }
   }
@@ -110,19 +111,19 @@ std::string backend_error_text(std::string_view body) {
   return error;
 }
 
-std::expected<json, std::string> backend_get(std::string_view path) {
+std::expected<ordered_json, std::string> backend_get(std::string_view path) {
   auto session = ensure_fresh_session();
   if (!session) return std::unexpected(session.error());
   return send("GET", path, *session, std::nullopt);
 }
 
-std::expected<json, std::string> backend_post(std::string_view path, json body) {
+std::expected<ordered_json, std::string> backend_post(std::string_view path, ordered_json body) {
   auto session = ensure_fresh_session();
   if (!session) return std::unexpected(session.error());
   return send("POST", path, *session, std::move(body));
 }
 
-std::expected<json, std::string> backend_delete(std::string_view path) {
+std::expected<ordered_json, std::string> backend_delete(std::string_view path) {
   auto stored = keyring_load();
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::unexpected(std::string("not signed in"));

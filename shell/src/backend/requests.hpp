@@ -15,9 +15,10 @@ inline constexpr std::chrono::seconds kBackendRequestLimit{35};
 
 // The answer's JSON value (null for 204 No Content), or the error text the page is shown.
 // GET and POST renew an expired session first; DELETE sends the stored token as it is.
-std::expected<nlohmann::json, std::string> backend_get(std::string_view path);
-std::expected<nlohmann::json, std::string> backend_post(std::string_view path, nlohmann::json body);
-std::expected<nlohmann::json, std::string> backend_delete(std::string_view path);
+// Objects keep their key order both ways: the body goes out as given, the answer comes back as received.
+std::expected<nlohmann::ordered_json, std::string> backend_get(std::string_view path);
+std::expected<nlohmann::ordered_json, std::string> backend_post(std::string_view path, nlohmann::ordered_json body);
+std::expected<nlohmann::ordered_json, std::string> backend_delete(std::string_view path);
 
 // api_base followed by `path`, which must begin with "/" and keep the base's origin: the bearer
 // token never goes to another host.

@@ -8,9 +8,11 @@
 namespace orbeline {
 
 using nlohmann::json;
+// Payloads keep the page's key order.
+using ojson = nlohmann::ordered_json;
 
 ArgSource arg_source(const Payload& payload) noexcept {
-  if (const auto* value = std::get_if<json>(&payload)) return {value->is_object() ? value : nullptr, false};
+  if (const auto* value = std::get_if<ojson>(&payload)) return {value->is_object() ? value : nullptr, false};
   return {nullptr, true};
 }
 
@@ -22,8 +24,10 @@ std::string missing_key_failure(std::string_view command, std::string_view key) 
   return arg_failure(command, key, fmt::format("command {} missing required key {}", command, key));
 }
 
-std::string_view json_type_word(const json& value) noexcept {
-  switch (value.type()) {
+namespace {
+
+std::string_view type_word(json::value_t type) noexcept {
+  switch (type) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return "boolean";
     case json::value_t::string: return "string";
@@ -38,11 +42,20 @@ std::string_view json_type_word(const json& value) noexcept {
   return "discarded value";
 }
 
+}  // namespace
+
+std::string_view json_type_word(const json& value) noexcept { return type_word(value.type()); }
+std::string_view json_type_word(const ojson& value) noexcept { return type_word(value.type()); }
+
 std::string type_failure(const json& found, std::string_view wanted) {
   return fmt::format("invalid type: {}, expected {}", json_type_word(found), wanted);
 }
 
-std::expected<const json*, std::string> find_arg(const ArgSource& src, std::string_view command,
+std::string type_failure(const ojson& found, std::string_view wanted) {
+  return fmt::format("invalid type: {}, expected {}", json_type_word(found), wanted);
+}
+
+std::expected<const ojson*, std::string> find_arg(const ArgSource& src, std::string_view command,
                                                  std::string_view key) {
   if (src.bytes) {
     return std::unexpected(arg_failure(
@@ -71,7 +84,7 @@ using Int128 = __int128;
 // value counts when it has no fraction and is exact (below 2^53); larger ones (integer tokens beyond
 // 64 bits arrive that way) may have been rounded, so they are out of range rather than misread.
 // Returns the {error} part of a failure.
-std::expected<Int128, std::string> whole_in_range(const json& v, Int128 lo, Int128 hi, std::string_view wanted) {
+std::expected<Int128, std::string> whole_in_range(const ojson& v, Int128 lo, Int128 hi, std::string_view wanted) {
   auto out_of_range = [&] {
     return std::unexpected(fmt::format("invalid value: {} `{}`, expected {}", json_type_word(v), v.dump(), wanted));
   };
@@ -99,14 +112,14 @@ constexpr Int128 kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr Int128 kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // The present value of a required argument, or its failure.
-std::expected<const json*, std::string> required(const ArgSource& src, std::string_view command, std::string_view key) {
+std::expected<const ojson*, std::string> required(const ArgSource& src, std::string_view command, std::string_view key) {
   auto found = find_arg(src, command, key);
   if (found && !*found) return std::unexpected(missing_key_failure(command, key));
   return found;
 }
 
 // The present, non-null value of an optional argument (nullptr when absent), or its failure.
-std::expected<const json*, std::string> optional(const ArgSource& src, std::string_view command, std::string_view key) {
+std::expected<const ojson*, std::string> optional(const ArgSource& src, std::string_view command, std::string_view key) {
   auto found = find_arg(src, command, key);
   if (found && *found && (*found)->is_null()) return nullptr;
   return found;
@@ -211,12 +224,12 @@ std::expected<std::vector<std::string>, std::string> TextList::read(const ArgSou
                                                                     std::string_view key) {
   auto v = required(src, command, key);
   if (!v) return std::unexpected(std::move(v.error()));
-  const json& list = **v;
+  const ojson& list = **v;
   if (!list.is_array()) return fail<value>(command, key, type_failure(list, kWantTextList));
   std::vector<std::string> out;
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const json& item = list[i];
+    const ojson& item = list[i];
     if (!item.is_string()) {
       return fail<value>(command, key,
                          fmt::format("invalid type: {} at index {}, expected {}", json_type_word(item), i, kWantText));
@@ -226,7 +239,7 @@ std::expected<std::vector<std::string>, std::string> TextList::read(const ArgSou
   return out;
 }
 
-std::expected<json, std::string> Json::read(const ArgSource& src, std::string_view command, std::string_view key) {
+std::expected<ojson, std::string> Json::read(const ArgSource& src, std::string_view command, std::string_view key) {
   auto v = required(src, command, key);
   if (!v) return std::unexpected(std::move(v.error()));
   return **v;

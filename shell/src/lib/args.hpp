@@ -35,7 +35,7 @@ enum class ArgKind : std::uint8_t {
 // Where the arguments come from: an object's keys, no keys at all (a payload that is not an object),
 // or raw bytes (every read fails).
 struct ArgSource {
-  const nlohmann::json* object = nullptr;
+  const nlohmann::ordered_json* object = nullptr;
   bool bytes = false;
 };
 ArgSource arg_source(const Payload& payload) noexcept;
@@ -43,11 +43,13 @@ ArgSource arg_source(const Payload& payload) noexcept;
 std::string arg_failure(std::string_view command, std::string_view key, std::string_view error);
 // "invalid type: {found}, expected {wanted}" with {found} naming only the JSON type.
 std::string type_failure(const nlohmann::json& found, std::string_view wanted);
+std::string type_failure(const nlohmann::ordered_json& found, std::string_view wanted);
 std::string_view json_type_word(const nlohmann::json& value) noexcept;
+std::string_view json_type_word(const nlohmann::ordered_json& value) noexcept;
 
 // The value under `key`: nullptr when the key is missing (or the payload has no keys), a failure text
 // for a byte payload.
-std::expected<const nlohmann::json*, std::string> find_arg(const ArgSource& src, std::string_view command,
+std::expected<const nlohmann::ordered_json*, std::string> find_arg(const ArgSource& src, std::string_view command,
                                                             std::string_view key);
 std::string missing_key_failure(std::string_view command, std::string_view key);
 
@@ -71,7 +73,7 @@ ORBELINE_ARG_KIND(OptUnsigned32, optional_unsigned32, std::optional<std::uint32_
 ORBELINE_ARG_KIND(OptUnsigned, optional_unsigned, std::optional<std::uint64_t>)
 ORBELINE_ARG_KIND(OptNumber, optional_number, std::optional<double>)
 ORBELINE_ARG_KIND(TextList, text_list, std::vector<std::string>)
-ORBELINE_ARG_KIND(Json, json, nlohmann::json)
+ORBELINE_ARG_KIND(Json, json, nlohmann::ordered_json)
 #undef ORBELINE_ARG_KIND
 
 // A record argument. `Reader` is the record subsystem's:
@@ -91,11 +93,11 @@ struct Record {
                                                 std::string_view key) {
     auto found = find_arg(src, command, key);
     if (!found) return std::unexpected(std::move(found.error()));
-    const nlohmann::json* v = *found;
+    const nlohmann::ordered_json* v = *found;
     if (!v) return std::unexpected(missing_key_failure(command, key));
     if (v->is_null()) return std::unexpected(arg_failure(command, key, type_failure(*v, Reader::wanted)));
     try {
-      auto out = Reader::read(*v);
+      auto out = Reader::read(nlohmann::json(*v));
       if (!out) return std::unexpected(arg_failure(command, key, out.error()));
       return out;
     } catch (const std::exception& e) {

@@ -105,10 +105,11 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
   auto report = [&](std::string_view line) {
     if (env.report) env.report(line);
   };
-  nlohmann::json msg;
+  // In the page's key order: a JSON argument is passed on as written.
+  nlohmann::ordered_json msg;
   try {
     // Text cut in the middle of an emoji leaves half of it: read as U+FFFD, like a text encoder.
-    msg = nlohmann::json::parse(replace_lone_surrogates(message_json));
+    msg = nlohmann::ordered_json::parse(replace_lone_surrogates(message_json));
   } catch (const std::exception&) {
     // Only our own page is answered: the key cannot be checked in a message that cannot be read.
     if (from_local_origin) sink(reply_envelope(false, nlohmann::json(unreadable_message_text("")).dump()));
@@ -142,7 +143,7 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
     return;
   }
 
-  Payload payload = nlohmann::json::object();
+  Payload payload = nlohmann::ordered_json::object();
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_array()) {
     std::vector<std::uint8_t> raw;
     raw.reserve(bytes->size());
@@ -157,8 +158,8 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
       reply.fail(acl_refusal_text(name));
       return;
     }
-    const auto* json_payload = std::get_if<nlohmann::json>(&payload);
-    env.run_plugin(*plugin, json_payload ? *json_payload : nlohmann::json::object(), std::move(reply));
+    const auto* json_payload = std::get_if<nlohmann::ordered_json>(&payload);
+    env.run_plugin(*plugin, json_payload ? nlohmann::json(*json_payload) : nlohmann::json::object(), std::move(reply));
     return;
   }
 

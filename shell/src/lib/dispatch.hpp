@@ -66,8 +66,9 @@ struct AppHandle {
       copy_image;
 };
 
-// Raw bytes are a payload form the bridge can carry; no command accepts them.
-using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// Raw bytes are a payload form the bridge can carry; no command accepts them. Objects keep the page's
+// key order, so a JSON argument goes on exactly as the page wrote it.
+using Payload = std::variant<nlohmann::ordered_json, std::vector<std::uint8_t>>;
 
 struct Request {
   std::string name;

@@ -41,7 +41,7 @@ class StateDbTest : public ::testing::Test {
   static Answer call(std::string name, nlohmann::json payload = nlohmann::json::object()) {
     Answer answer;
     int replies = 0;
-    Request req{std::move(name), std::move(payload), Reply([&](bool ok, std::string text) {
+    Request req{std::move(name), nlohmann::ordered_json(std::move(payload)), Reply([&](bool ok, std::string text) {
                   ++replies;
                   answer = {ok, std::move(text)};
                 })};

@@ -65,7 +65,9 @@ export function createFmt(locale: string): Fmt {
       }
     },
 
-    money(value, { digits = 2, currency = 'USD', signed = false } = {}) {
+    money(amount, { digits = 2, currency = 'USD', signed = false } = {}) {
+      // As formatMoney: what is no finite number (NaN, Infinity, a stray text) shows as zero.
+      const value = typeof amount === 'number' && Number.isFinite(amount) ? amount : 0;
       const abs = Math.abs(value);
       const format = currencyFormat(locale, currency, digits);
       const body = format ? format.format(abs) : `$${abs.toFixed(digits)}`;

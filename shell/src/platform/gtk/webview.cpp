@@ -28,6 +28,9 @@ struct Recovery {
   std::deque<Clock::time_point> recent;
   Clock::time_point last_answer = Clock::now();
   bool ping_pending = false;
+  // A page process is counted as hung only once it runs our page: one still being started (slow on
+  // a busy machine) answers nothing either, and ending it would only start the next one as slowly.
+  bool page_committed = false;
   bool gave_up = false;
   bool terminating_for_hang = false;
   std::string app_url;
@@ -43,6 +46,7 @@ void recover(int kind) {
       stderr_line(fmt::format("[webview] page failed {} times within {}s; not reloading again", kMaxRecoveries,
                               kRecoveryWindow.count()));
     g_recovery.gave_up = true;
+    g_recovery.page_committed = false;
     // Not a blank window: a page of our own that says so, whose Reload starts a fresh count.
     webkit_web_view_load_alternate_html(g_recovery.w->view, failure_page_html(g_recovery.app_url).c_str(),
                                         "about:blank", nullptr);
@@ -51,6 +55,7 @@ void recover(int kind) {
   g_recovery.recent.push_back(now);
   g_recovery.last_answer = now;
   g_recovery.ping_pending = false;
+  g_recovery.page_committed = false;
   webkit_web_view_reload(g_recovery.w->view);
 }
 
@@ -66,6 +71,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 gboolean ping_page(gpointer) {
   auto* view = g_recovery.w->view;
   if (g_recovery.gave_up) return G_SOURCE_CONTINUE;
+  if (!g_recovery.page_committed) {
+    g_recovery.last_answer = Clock::now();
+    return G_SOURCE_CONTINUE;
+  }
   if (g_recovery.ping_pending) {
     if (Clock::now() - g_recovery.last_answer > kHungAfter && !g_recovery.terminating_for_hang) {
       // A page stuck in a loop answers nothing, reload included: end its process, then reload.
@@ -105,6 +114,11 @@ gboolean swallow_zoom_and_browser_keys(GtkWidget*, GdkEvent* ev, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_COMMITTED && !g_recovery.page_committed) {
+    g_recovery.page_committed = true;
+    g_recovery.last_answer = Clock::now();
+    stderr_line("[webview] page committed; watching it for hangs");
+  }
   if (ev != WEBKIT_LOAD_FINISHED) return;
   if (g_recovery.gave_up && is_app_page(view)) {
     // Reloaded from the failure page: count afresh, and watch the page again.

@@ -1,0 +1,22 @@
+# Sourced by the desktop tests: a private Xvfb for this test alone.
+# Xvfb picks its own free display number (-displayfd) and reports it once it accepts clients, so
+# tests started at the same time never race for one number as `xvfb-run -a` does.
+
+# start_display <work dir>: starts the server, exports DISPLAY; stop_display ends it.
+start_display() {
+  local fifo="$1/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >"$1/xvfb.log" 2>&1 &
+  display_pid=$!
+  local number=""
+  # Ends with EOF (no number) when the server dies first.
+  read -r -t 60 number <"$fifo" || true
+  rm -f "$fifo"
+  [ -n "$number" ] || { echo "Xvfb did not start:"; cat "$1/xvfb.log"; return 1; }
+  export DISPLAY=":$number"
+}
+
+stop_display() {
+  [ -n "${display_pid:-}" ] && kill "$display_pid" 2>/dev/null
+  display_pid=""
+}
