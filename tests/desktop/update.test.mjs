@@ -15,14 +15,20 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const VERSION = '2.3.69';
 
+// A check that throws counts as not yet: an element can go stale while the page redraws it.
 async function until(check, ms = 60000) {
   const end = Date.now() + ms;
+  let last = null;
   while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
     await sleep(200);
   }
-  throw new Error('condition not reached');
+  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`);
 }
 
 // An installation of the program under test, and a release of VERSION whose program records how
@@ -91,8 +97,13 @@ const pillText = async (session) => {
 async function startInstall(session) {
   await until(async () => (await pillText(session)) === `Update ${VERSION}`);
   await (await session.findElement(By.css(PILL))).click();
-  const dialog = await session.findElement(By.css('[role="dialog"]'));
-  assert.match(await dialog.getText(), /Faster charts\.\nFewer clicks\./);
+  // The dialog fades in: its text counts as shown only once it is visible.
+  const notes = /Faster charts\.\nFewer clicks\./;
+  const dialog = await until(async () => {
+    const [d] = await session.findElements(By.css('[role="dialog"]'));
+    return d && notes.test(await d.getText()) ? d : null;
+  });
+  assert.match(await dialog.getText(), notes);
   await (await dialog.findElement(buttonNamed('Download and install'))).click();
   assert.deepEqual(await session.findElements(By.css('[role="dialog"]')), []);
 }
