@@ -53,7 +53,7 @@
 
 import { createReadStream, statSync } from 'node:fs';
 import http from 'node:http';
-import { runWhenInvoked } from './program.mjs';
+import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
@@ -227,18 +227,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const server = http.createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://127.0.0.1');
-    // Pages served from another loopback port reach the fake as the browser path reaches the
-    // service: across origins, with the bearer header.
-    res.setHeader('access-control-allow-origin', '*');
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, {
-        'access-control-allow-methods': 'GET, POST, DELETE',
-        'access-control-allow-headers': 'authorization, content-type, x-client-active',
-        'access-control-max-age': '600',
-      });
-      res.end();
-      return;
-    }
+      if (answerCrossOrigin(req, res)) return;
       const body = await readBody(req);
       const controlHandler = control[`${req.method} ${url.pathname}`];
       if (controlHandler) {

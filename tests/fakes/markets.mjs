@@ -18,7 +18,7 @@
 // and the stream controls of streams.mjs.
 
 import http from 'node:http';
-import { runWhenInvoked } from './program.mjs';
+import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createStreams } from './streams.mjs';
 
@@ -125,18 +125,7 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
 
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    // Pages served from another loopback port reach the fake as the browser path reaches the
-    // service: across origins, with the bearer header.
-    res.setHeader('access-control-allow-origin', '*');
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, {
-        'access-control-allow-methods': 'GET, POST, DELETE',
-        'access-control-allow-headers': 'authorization, content-type, x-client-active',
-        'access-control-max-age': '600',
-      });
-      res.end();
-      return;
-    }
+    if (answerCrossOrigin(req, res)) return;
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {

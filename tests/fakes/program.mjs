@@ -37,3 +37,17 @@ export async function runWhenInvoked(moduleUrl, name, start) {
     process.exit(1);
   });
 }
+
+// Pages served from another loopback port reach the fakes as the browser path reaches the service:
+// across origins, with the bearer header. True when the request was a preflight, now answered.
+export function answerCrossOrigin(req, res) {
+  res.setHeader('access-control-allow-origin', '*');
+  if (req.method !== 'OPTIONS') return false;
+  res.writeHead(204, {
+    'access-control-allow-methods': 'GET, POST, DELETE',
+    'access-control-allow-headers': 'authorization, content-type, x-client-active',
+    'access-control-max-age': '600',
+  });
+  res.end();
+  return true;
+}
