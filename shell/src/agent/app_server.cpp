@@ -159,11 +159,6 @@ std::string escaped_quoted(std::string_view value) {
   return out + "\"";
 }
 
-bool is_executable_file(const char* path) {
-  struct stat st{};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
-}
-
 std::vector<std::string> app_server_environment() {
   auto env = child_environment();
   const std::string prefix = std::string(kAppServerLogFilterVar) + "=";

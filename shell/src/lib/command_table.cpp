@@ -14,6 +14,9 @@
 #include "backend/share.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
+#include "risk/insomnia_files.hpp"
+#include "risk/insomnia_runner.hpp"
+#include "risk/insomnia_runs.hpp"
 #include "store/agent_rules.hpp"
 #include "store/equity.hpp"
 #include "store/memories.hpp"
@@ -87,6 +90,23 @@ constexpr std::array kCommands = {
     command<"start_app_server", ExecMode::task, &start_app_server>,
     command<"stop_app_server", ExecMode::task, &stop_app_server>,
     command<"app_server_status", ExecMode::main_thread, &app_server_status>,
+    command<"insomnia_run_save", ExecMode::main_thread, &insomnia_run_save, Arg<"run", arg::Record<InsomniaRunRowArg>>>,
+    command<"insomnia_run_list", ExecMode::main_thread, &insomnia_run_list, Arg<"limit", arg::OptUnsigned32>>,
+    command<"insomnia_run_clear", ExecMode::main_thread, &insomnia_run_clear>,
+    command<"insomnia_start", ExecMode::main_thread, &insomnia_start, Arg<"targetEquity", arg::OptNumber>,
+            Arg<"targetPct", arg::OptNumber>, Arg<"timeLimit", arg::OptText>, Arg<"maxIterations", arg::OptUnsigned>,
+            Arg<"operatorContext", arg::OptText>, Arg<"exchange", arg::OptText>, Arg<"cashMode", arg::OptText>,
+            Arg<"originSessionId", arg::OptText>, Arg<"maxLossUsd", arg::OptNumber>,
+            Arg<"maxExposureUsd", arg::OptNumber>, Arg<"maxSingleTradeUsd", arg::OptNumber>>,
+    command<"insomnia_stop", ExecMode::main_thread, &insomnia_stop, Arg<"runId", arg::Text>>,
+    command<"insomnia_status", ExecMode::main_thread, &insomnia_status, Arg<"runId", arg::Text>>,
+    command<"insomnia_inbox_send", ExecMode::main_thread, &insomnia_inbox_send, Arg<"runId", arg::Text>,
+            Arg<"message", arg::Text>>,
+    command<"insomnia_local_ticks", ExecMode::main_thread, &insomnia_local_ticks, Arg<"runId", arg::Text>,
+            Arg<"after", arg::Unsigned>>,
+    command<"insomnia_log_size", ExecMode::main_thread, &insomnia_log_size, Arg<"runId", arg::Text>>,
+    command<"insomnia_read_log", ExecMode::main_thread, &insomnia_read_log, Arg<"runId", arg::Text>,
+            Arg<"offset", arg::Unsigned>>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);

@@ -1,5 +1,6 @@
 #include "lib/strict_json.hpp"
 
+#include <cstdint>
 #include <set>
 
 namespace orbeline {
@@ -14,12 +15,12 @@ std::string json_parse_error_text(const json::parse_error& e) {
   return text;
 }
 
-std::expected<json, std::string> parse_strict_object(std::string_view text, std::string_view what) {
-  json obj;
+std::expected<json, std::string> parse_without_duplicates(std::string_view text) {
+  json value;
   std::string duplicate;
   try {
     std::set<std::string> seen;
-    obj = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+    value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
       if (event == json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second &&
           duplicate.empty())
         duplicate = parsed.get<std::string>();
@@ -28,8 +29,13 @@ std::expected<json, std::string> parse_strict_object(std::string_view text, std:
   } catch (const json::parse_error& e) {
     return std::unexpected(json_parse_error_text(e));
   }
-  if (!obj.is_object()) return std::unexpected("invalid type: expected " + std::string(what));
   if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+  return value;
+}
+
+std::expected<json, std::string> parse_strict_object(std::string_view text, std::string_view what) {
+  auto obj = parse_without_duplicates(text);
+  if (obj && !obj->is_object()) return std::unexpected("invalid type: expected " + std::string(what));
   return obj;
 }
 
@@ -61,6 +67,41 @@ std::uint64_t FieldReader::unsigned_integer(const char* key) {
   const json* v = find(key, true);
   if (v && !v->is_number_unsigned()) fault(key, "an unsigned 64-bit integer");
   return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
+}
+
+namespace {
+
+bool fits_signed(const json& v) {
+  return v.is_number_integer() &&
+         (!v.is_number_unsigned() || v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+}
+
+}  // namespace
+
+std::int64_t FieldReader::integer(const char* key) {
+  const json* v = find(key, true);
+  if (v && !fits_signed(*v)) fault(key, "a signed 64-bit integer");
+  return v && fits_signed(*v) ? v->get<std::int64_t>() : 0;
+}
+
+std::optional<std::int64_t> FieldReader::optional_integer(const char* key) {
+  const json* v = find(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!fits_signed(*v)) {
+    fault(key, "a signed 64-bit integer or null");
+    return std::nullopt;
+  }
+  return v->get<std::int64_t>();
+}
+
+std::optional<double> FieldReader::optional_number(const char* key) {
+  const json* v = find(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number()) {
+    fault(key, "a number or null");
+    return std::nullopt;
+  }
+  return v->get<double>();
 }
 
 }  // namespace orbeline

@@ -14,6 +14,9 @@ namespace orbeline {
 // The reader's message without its "last read" excerpt, which can hold token characters.
 std::string json_parse_error_text(const nlohmann::json::parse_error& e);
 
+// Any JSON value in `text`; a top-level object may not hold a key twice ("duplicate field `{key}`").
+std::expected<nlohmann::json, std::string> parse_without_duplicates(std::string_view text);
+
 // The object in `text`. Errors: the reader's message, "invalid type: expected {what}" for a value
 // that is not an object, "duplicate field `{key}`".
 std::expected<nlohmann::json, std::string> parse_strict_object(std::string_view text, std::string_view what);
@@ -26,6 +29,9 @@ struct FieldReader {
   std::string text(const char* key);
   std::optional<std::string> optional_text(const char* key);  // absent or null: none
   std::uint64_t unsigned_integer(const char* key);             // negative, fractional, too large: a fault
+  std::int64_t integer(const char* key);                       // fractional or beyond 64 bits: a fault
+  std::optional<std::int64_t> optional_integer(const char* key);  // absent or null: none
+  std::optional<double> optional_number(const char* key);         // any JSON number; absent or null: none
 
  private:
   const nlohmann::json* find(const char* key, bool required);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,7 +233,8 @@ std::string describe_wait_status(int status) {
   return fmt::format("wait status {}", status);
 }
 
-std::optional<std::uint64_t> process_start_time(pid_t pid) {
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name in field 2 may hold spaces and parentheses: count from the last ')'.
@@ -240,19 +242,34 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 1));
   std::string field;
+  ProcStat stat;
   for (int i = 3; i <= 22; ++i) {
     if (!(rest >> field)) return std::nullopt;
+    try {
+      if (i == 3) stat.state = field.empty() ? '?' : field[0];
+      else if (i == 5) stat.process_group = static_cast<pid_t>(std::stol(field));
+      else if (i == 22) stat.start_time = std::stoull(field);
+    } catch (...) {
+      return std::nullopt;
+    }
   }
-  try {
-    return std::stoull(field);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return stat;
+}
+
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+  auto stat = read_proc_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->start_time;
 }
 
 bool process_alive(pid_t pid, std::uint64_t start_time) {
   auto now = process_start_time(pid);
   return now && *now == start_time;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::filesystem::path executable_dir() {

@@ -87,10 +87,21 @@ std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options
 // "exit code N" or "signal N (name)".
 std::string describe_wait_status(int status);
 
+// What /proc/<pid>/stat says of a process (zombies included), or none when there is no such process.
+struct ProcStat {
+  char state = '?';             // 'Z' for a zombie waiting for its reaper
+  pid_t process_group = 0;
+  std::uint64_t start_time = 0;  // clock ticks after boot
+};
+std::optional<ProcStat> read_proc_stat(pid_t pid);
+
 // The start time of a running process, or none when there is no such process.
 std::optional<std::uint64_t> process_start_time(pid_t pid);
 // Whether `pid` still names the process that started at `start_time`.
 bool process_alive(pid_t pid, std::uint64_t start_time);
+
+// A regular file this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
 
 // The folder of this program's executable, read once from /proc/self/exe.
 std::filesystem::path executable_dir();
