@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -75,16 +74,8 @@ std::optional<std::uint64_t> read_decimal(std::string_view text, std::uint64_t m
   return value;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<std::uint64_t> read_runner_start(std::string_view run_id) {
-  auto text = read_small_file(insomnia_run_dir(run_id) / kStartFile);
+  auto text = read_run_file(insomnia_run_dir(run_id) / kStartFile);
   if (!text) return std::nullopt;
   return read_decimal(trim_white_space(*text), UINT64_MAX);
 }
@@ -156,7 +147,7 @@ std::filesystem::path insomnia_run_dir(std::string_view run_id) {
 }
 
 std::optional<std::uint32_t> read_runner_pid(std::string_view run_id) {
-  auto text = read_small_file(insomnia_run_dir(run_id) / kPidFile);
+  auto text = read_run_file(insomnia_run_dir(run_id) / kPidFile);
   if (!text) return std::nullopt;
   auto value = read_decimal(trim_white_space(*text), UINT32_MAX);
   if (!value) return std::nullopt;
