@@ -189,6 +189,18 @@ TEST_F(InsomniaRunnerTest, StopEndsTheRunnerAndItsGroup) {
   EXPECT_TRUE(call("insomnia_stop", {{"runId", id}}).ok);
 }
 
+TEST_F(InsomniaRunnerTest, ALineTheRunnerIsStillWritingIsLeftForALaterCall) {
+  scenario({{"halfTick", true}, {"tickMs", 10}});
+  const auto id = start();
+  ASSERT_TRUE(eventually([&] { return read_text(dir(id) / "ticks.jsonl").ends_with("\"narr"); }));
+  auto answer = call("insomnia_local_ticks", {{"runId", id}, {"after", 0}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const auto ticks = json::parse(answer.json);
+  ASSERT_EQ(ticks.size(), 1u) << answer.json;
+  EXPECT_EQ(ticks[0]["tickN"], 1);
+  EXPECT_EQ(ticks[0]["toolCalls"], json::array({"get_price"}));
+}
+
 TEST_F(InsomniaRunnerTest, AProcessThatMerelyHasTheRecordedPidIsNeverSignalled) {
   char sleep_name[] = "sleep", forever[] = "1000";
   char* argv[] = {sleep_name, forever, nullptr};
