@@ -74,7 +74,7 @@ TEST_F(InsomniaFilesTest, TicksAfterTheLastOneSeen) {
   EXPECT_TRUE(insomnia_local_ticks(id_, 0)->empty());
 }
 
-TEST_F(InsomniaFilesTest, ReadsTheLogInPieces) {
+TEST_F(InsomniaFilesTest, ReadsTheLogInChunks) {
   write_text(dir() / "insomnia.log", std::string(40000, 'a'));
   EXPECT_EQ(*insomnia_log_size(id_), 40000u);
   struct Case {
@@ -91,8 +91,8 @@ TEST_F(InsomniaFilesTest, ReadsTheLogInPieces) {
   }
 }
 
-TEST_F(InsomniaFilesTest, ACharacterCutAtAPieceBoundaryBecomesReplacementCharacters) {
-  // "€" is three bytes; the first piece ends after its first byte.
+TEST_F(InsomniaFilesTest, ACharacterCutAtAChunkBoundaryBecomesReplacementCharacters) {
+  // "€" is three bytes; the first chunk ends after its first byte.
   write_text(dir() / "insomnia.log", std::string(32767, 'a') + "\xE2\x82\xAC" + "end");
   auto first = insomnia_read_log(id_, 0);
   ASSERT_TRUE(first);
