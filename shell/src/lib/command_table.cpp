@@ -14,6 +14,10 @@
 #include "backend/share.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
+#include "market/candles.hpp"
+#include "market/quotes.hpp"
+#include "risk/god_mode.hpp"
+#include "risk/kill_switch.hpp"
 #include "store/agent_rules.hpp"
 #include "store/equity.hpp"
 #include "store/memories.hpp"
@@ -87,6 +91,16 @@ constexpr std::array kCommands = {
     command<"start_app_server", ExecMode::task, &start_app_server>,
     command<"stop_app_server", ExecMode::task, &stop_app_server>,
     command<"app_server_status", ExecMode::main_thread, &app_server_status>,
+    command<"market_quote", ExecMode::task, &market_quote, Arg<"symbol", arg::Text>>,
+    command<"get_mark_prices", ExecMode::task, &get_mark_prices, Arg<"symbols", arg::TextList>>,
+    command<"market_candles", ExecMode::task, &market_candles, Arg<"symbol", arg::Text>, Arg<"exchange", arg::Text>>,
+    command<"risk_kill_switch_status", ExecMode::main_thread, &risk_kill_switch_status>,
+    command<"risk_set_kill_switch", ExecMode::main_thread, &risk_set_kill_switch, Arg<"active", arg::Bool>,
+            Arg<"reason", arg::OptText>>,
+    command<"risk_god_mode_status", ExecMode::main_thread, &risk_god_mode_status>,
+    command<"risk_activate_god_mode", ExecMode::main_thread, &risk_activate_god_mode,
+            Arg<"durationMinutes", arg::Integer>>,
+    command<"risk_deactivate_god_mode", ExecMode::main_thread, &risk_deactivate_god_mode>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);
