@@ -61,6 +61,11 @@ std::vector<Ticker> priced_tickers() {
   return priced;
 }
 
+void BM_read_tickers(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(priced_tickers());
+}
+BENCHMARK(BM_read_tickers)->Unit(benchmark::kMicrosecond);
+
 void BM_mark_price_matching(benchmark::State& state) {
   const Answer& a = answer();
   for (auto _ : state) {
