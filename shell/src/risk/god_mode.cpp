@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "agent/app_server.hpp"
 #include "agent/config_toml.hpp"
-#include "agent/toml_writer.hpp"
 #include "agent/trading_config.hpp"
 #include "lib/text_utils.hpp"
 #include "platform/private_files.hpp"
@@ -46,16 +44,23 @@ std::string quoted_text(std::string_view text) {
   return out + "\"";
 }
 
-// Gate 1: [god_mode].enabled is the boolean true. A file that cannot be read or parsed keeps it shut.
-bool opted_in() {
+// config.toml as it stands, read without the writers' lock (they replace it whole); none when it
+// is missing, unreadable or not TOML.
+std::optional<toml::table> current_config() {
   auto bytes = read_file_bytes(config_toml_path());
+  if (!bytes) return std::nullopt;
   try {
-    const toml::table doc = toml::parse(bytes ? *bytes : std::string());
-    const auto* enabled = doc["god_mode"]["enabled"].as_boolean();
-    return enabled && enabled->get();
+    return toml::parse(*bytes);
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+// Gate 1: [god_mode].enabled is the boolean true.
+bool opted_in() {
+  auto doc = current_config();
+  const auto* enabled = doc ? (*doc)["god_mode"]["enabled"].as_boolean() : nullptr;
+  return enabled && enabled->get();
 }
 
 std::int64_t unix_now_s() { return unix_now_ms() / 1000; }
@@ -66,21 +71,23 @@ bool bounded_token(std::string_view token, std::int64_t now_ms) {
 }
 
 // enabled = false and no session_token, when config.toml holds a [god_mode] table. Anything else
-// (no file, a file that does not read or parse) is left as it is.
+// (no file, a file that does not read or parse, no such table) is left as it is.
 std::expected<void, std::string> disable_god_mode_config() {
-  std::error_code ec;
-  if (!std::filesystem::exists(config_toml_path(), ec)) return {};
-  auto held = ConfigTomlLock::acquire();
-  if (!held) return std::unexpected(held.error());
-  auto doc = read_config_toml(*held);
-  if (!doc) return {};
-  auto* god_mode = doc->get_as<toml::table>("god_mode");
-  if (!god_mode) return {};
-  god_mode->insert_or_assign("enabled", false);
-  god_mode->erase("session_token");
-  auto text = write_toml(*doc);
-  if (!text) return std::unexpected(text.error());
-  return replace_config_toml(*held, *text);
+  auto doc = current_config();
+  if (!doc || !doc->get_as<toml::table>("god_mode")) return {};
+  bool untouched = false;
+  auto written = edit_config_toml([&](toml::table& root) -> std::expected<void, std::string> {
+    auto* god_mode = root.get_as<toml::table>("god_mode");
+    if (!god_mode) {
+      untouched = true;  // changed since it was looked at
+      return std::unexpected(std::string());
+    }
+    god_mode->insert_or_assign("enabled", false);
+    god_mode->erase("session_token");
+    return {};
+  });
+  if (!written && untouched) return {};
+  return written;
 }
 
 }  // namespace
