@@ -23,6 +23,7 @@
 #include "exchanges/live_cache.hpp"
 #include "exchanges/live_commands.hpp"
 #include "per_call.hpp"
+#include "quietly.hpp"
 #include "platform/home.hpp"
 #include "store/sqlite.hpp"
 #include "store/state_db.hpp"
@@ -45,21 +46,6 @@ void check(bool ok, const std::string& what) {
   }
 }
 
-// Runs `f` with standard error sent to /dev/null (the "[auth]" and "[db]" lines of the set-up).
-template <class F>
-auto quietly(F f) {
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ::dup2(null, STDERR_FILENO);
-  auto result = f();
-  std::fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(null);
-  ::close(saved);
-  return result;
-}
-
 // A signed-in home whose state.db holds 100,000 fills, and a backend answering every live path.
 struct Fixture {
   fs::path dir;
@@ -77,7 +63,7 @@ struct Fixture {
     override_auth_config_for_tests(AuthConfig{"http://127.0.0.1:1", "client", backend.url(), "https://site.example"});
     const StoredSession session{"at-bench", "h.p.s", std::nullopt, unix_now() + 24 * 3600, "bench@example.com",
                                 std::nullopt, std::nullopt, std::string("sub-bench")};
-    check(quietly([&] { return keyring_save(session).has_value(); }), "saving the session failed");
+    check(bench::quietly([&] { return keyring_save(session).has_value(); }), "saving the session failed");
     backend.set_handler([this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex);
@@ -104,7 +90,7 @@ struct Fixture {
   }
 
   void fill() {
-    auto db = quietly([] { return open_state_db_migrated(); });
+    auto db = bench::quietly([] { return open_state_db_migrated(); });
     check(db.has_value(), "opening state.db failed");
     sqlite3* c = db->get();
     check(sql::exec(c, "BEGIN;").has_value(), "begin");

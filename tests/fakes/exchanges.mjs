@@ -13,7 +13,10 @@
 //        "answer": {...}                            members merged over the account answer
 //                                                   (status "connecting", reconnecting, ok false ...)
 //     }],
-//     "connectErrors": [{ "match": { "api_key": "bad" }, "status": 401, "error": "...", "detail": "..." }]
+//     "connectErrors": [{ "match": { "api_key": "bad" }, "status": 401, "error": "...", "detail": "..." }],
+//     "tickers": { "kraken": [{ "symbol": "XBTUSD", "price": 100 }, ...],    answered as given, in this order
+//                  "okx": { "status": 502, "error": "...", "detail": "..." },  a failed answer
+//                  "bybit": { "body": {...} } }                               any other answer body
 //   }
 //
 // Paths (the exchange is one path segment, decoded as a server does; the account is chosen by the
@@ -28,6 +31,7 @@
 //   GET    /exchanges/{exchange}/open-orders   {ok, orders}
 //   GET    /exchanges/{exchange}/trades?limit&symbols    {ok, trades}: of the listed symbols when given
 //   GET    /exchanges/{exchange}/activity?limit          {ok, activity}
+//   GET    /exchanges/{exchange}/ticker?symbols          {tickers}: the scenario's, whatever was asked
 // Credentials sent to connect are never kept.
 
 const CONNECTION_FIELDS = [
@@ -64,6 +68,7 @@ export function createExchangeModel(setup = {}) {
   const supported = [...(setup.supported ?? [])];
   const accounts = (setup.accounts ?? []).map((a) => structuredClone(a));
   const connectErrors = setup.connectErrors ?? [];
+  const tickers = setup.tickers ?? {};
   let nextId = 1;
 
   const sameMode = (a, exchange, testnet) => a.exchange === exchange && (a.testnet === true) === testnet;
@@ -140,6 +145,14 @@ export function createExchangeModel(setup = {}) {
     }
   }
 
+  function ticker(exchange) {
+    const entry = tickers[exchange];
+    if (entry === undefined) return fail(404, 'not_found', `no tickers for ${exchange}`);
+    if (Array.isArray(entry)) return { status: 200, body: { tickers: entry } };
+    if (entry.status) return fail(entry.status, entry.error ?? 'ticker_failed', entry.detail ?? '');
+    return { status: 200, body: entry.body ?? {} };
+  }
+
   // The answer for an exchange path, or null when the path is not one of the model's.
   function handle(method, url, body) {
     const segments = url.pathname.split('/').slice(1);
@@ -157,6 +170,7 @@ export function createExchangeModel(setup = {}) {
       accounts.splice(accounts.indexOf(account), 1);
       return { status: 200, body: { ok: true, removed: 1, action: url.searchParams.get('action') } };
     }
+    if (segments.length === 3 && method === 'GET' && segments[2] === 'ticker') return ticker(exchange);
     if (segments.length === 3 && method === 'GET' && LIVE_PATHS.includes(segments[2])) {
       const account = find(exchange, url.searchParams);
       if (!account) return fail(404, 'not_connected', `no ${exchange} account is connected`);

@@ -2,7 +2,11 @@
 // Fake public market-data endpoints on loopback, each answering in its venue's own shape:
 //   Binance and Binance.US  GET /api/v3/klines?symbol&interval&limit[&endTime]
 //   Coinbase                GET /api/v3/brokerage/market/products/{product id}
+//   Coinbase candles        GET /api/v3/brokerage/market/products/{product id}/candles?start&end&granularity
+//                           (newest first, values as text)
 //   Kraken                  GET /0/public/Ticker?pair=
+//   Kraken candles          GET /0/public/OHLC?pair&interval&since (rows after `since`, keyed by the
+//                           instrument's `resultName` or the pair, plus "last")
 //   OKX                     GET /api/v5/market/ticker?instId=
 //   Bybit                   GET /v5/market/tickers?category=spot&symbol=
 //   quote service           GET /v8/finance/chart/{symbol}?interval&range
@@ -13,6 +17,7 @@
 // The same server serves the venues' public ticker streams (streams.mjs).
 //
 // Scenario: { markets: see marketData.mjs, status: { [venue]: HTTP status for every request },
+//             hang: { [venue]: true } (requests are never answered),
 //             streams: see streams.mjs }
 // Control endpoints as the backend fake: GET /__fake/requests, POST /__fake/reset, POST /__fake/scenario,
 // and the stream controls of streams.mjs.
@@ -62,6 +67,30 @@ const handlers = {
     const change = found.prevClose > 0 ? (found.price / found.prevClose - 1) * 100 : 0;
     return [200, { product_id: productId, price: str(found.price), price_percentage_change_24h: str(change) }];
   },
+  coinbaseCandles(markets, productId, q) {
+    const found = instrument(markets, 'coinbase', productId);
+    if (!found) return [404, { error: 'NOT_FOUND', message: 'product not found' }];
+    const start = Number(q.get('start') ?? 0);
+    const end = Number(q.get('end') ?? Infinity);
+    const candles = found.candles
+      .filter((c) => c.time >= start && c.time <= end)
+      .reverse()
+      .map((c) => ({
+        start: str(c.time), low: str(c.low), high: str(c.high), open: str(c.open), close: str(c.close), volume: str(c.volume ?? 0),
+      }));
+    return [200, { candles }];
+  },
+  krakenOhlc(markets, q) {
+    const pair = q.get('pair');
+    const found = instrument(markets, 'kraken', pair);
+    if (!found) return [200, { error: ['EQuery:Unknown asset pair'] }];
+    const since = Number(q.get('since') ?? 0);
+    const rows = found.candles
+      .filter((c) => c.time > since)
+      .map((c) => [c.time, str(c.open), str(c.high), str(c.low), str(c.close), str(c.close), str(c.volume ?? 0), 1]);
+    const name = markets.kraken[pair].resultName ?? pair;
+    return [200, { error: [], result: { [name]: rows, last: found.candles.at(-1)?.time ?? since } }];
+  },
   kraken(markets, q) {
     const pair = q.get('pair');
     const found = instrument(markets, 'kraken', pair);
@@ -108,10 +137,20 @@ const handlers = {
 function answer(markets, venue, rest, q) {
   const path = rest.join('/');
   if ((venue === 'binance' || venue === 'binanceus') && path === 'api/v3/klines') return handlers.klines(markets, venue, q);
+  if (venue === 'coinbase' && path.startsWith('api/v3/brokerage/market/products/') && rest[6] === 'candles' && rest.length === 7) {
+    let productId;
+    try {
+      productId = decodeURIComponent(rest[5]);
+    } catch {
+      return [400, { error: 'INVALID_ARGUMENT', message: 'malformed product id' }];
+    }
+    return handlers.coinbaseCandles(markets, productId, q);
+  }
   if (venue === 'coinbase' && path.startsWith('api/v3/brokerage/market/products/')) {
     return handlers.coinbase(markets, decodeURIComponent(rest[5] ?? ''));
   }
   if (venue === 'kraken' && path === '0/public/Ticker') return handlers.kraken(markets, q);
+  if (venue === 'kraken' && path === '0/public/OHLC') return handlers.krakenOhlc(markets, q);
   if (venue === 'okx' && path === 'api/v5/market/ticker') return handlers.okx(markets, q);
   if (venue === 'bybit' && path === 'v5/market/tickers') return handlers.bybit(markets, q);
   if (venue === 'yahoo' && path.startsWith('v8/finance/chart/')) return handlers.yahoo(markets, decodeURIComponent(rest[3] ?? ''));
@@ -160,6 +199,7 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
       log.push({ venue, method: req.method, path: `/${rest.join('/')}`, query: Object.fromEntries(url.searchParams) });
       const forced = venue ? current.status?.[venue] : undefined;
       if (forced) return sendJson(res, forced, { error: `forced ${forced}` });
+      if (venue && current.hang?.[venue]) return;  // the socket stays open until the client gives up
       if (req.method !== 'GET' || !venue) return sendJson(res, 404, { error: 'not found' });
       const [status, body] = answer(current.markets, venue, rest, url.searchParams);
       sendJson(res, status, body);

@@ -19,6 +19,7 @@
 #include "auth/session_store.hpp"
 #include "lib/panic.hpp"
 #include "lib/run_log.hpp"
+#include "lib/runtime.hpp"
 #include "platform/child_process.hpp"
 #include "store/data_root.hpp"
 
@@ -325,6 +326,17 @@ void stop_app_server() {
     taken.swap(slot().record);
   }
   if (taken) taken->child->end_group(kStopGrace);
+}
+
+void stop_app_server_soon() {
+  std::shared_ptr<ChildProcess> child;
+  {
+    std::lock_guard lock(slot().mutex);
+    if (!slot().record) return;
+    child = slot().record->child;
+    slot().record.reset();
+  }
+  spawn_blocking([child = std::move(child)] { child->end_group(kStopGrace); });
 }
 
 AppServerStatus app_server_status() {

@@ -58,6 +58,9 @@ std::vector<std::string> app_server_args(const std::optional<std::string>& model
 std::expected<AppServerStatus, std::string> start_app_server();
 void stop_app_server();
 AppServerStatus app_server_status();
+// stop_app_server without waiting for the child: the record is cleared at once, so the next start
+// spawns a new child, and the old one's group is ended on the blocking pool.
+void stop_app_server_soon();
 
 // Ends the recorded child's process group when the program exits: SIGTERM, then SIGKILL after a
 // short grace. Safe from any thread; does nothing without a record.

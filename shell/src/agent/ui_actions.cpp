@@ -214,8 +214,9 @@ std::expected<json, std::string> run_approved(const std::string& action_type, co
     }
     minutes = std::clamp(minutes, kMinGodModeMinutes, kMaxGodModeMinutes);
     const std::int64_t expiry = unix_now_s() + minutes * 60;
-    if (auto ok = enable_god_mode_config(expiry); !ok) return std::unexpected(ok.error());
-    return json{{"duration_minutes", minutes}, {"expires_at_s", expiry}};
+    auto stored = enable_god_mode_config(expiry);
+    if (!stored) return std::unexpected(stored.error());
+    return json{{"duration_minutes", minutes}, {"expires_at_s", *stored}};
   }
   if (action_type == "activate_kill_switch") {
     if (auto ok = write_kill_switch(true, payload_text(payload, "reason")); !ok) return std::unexpected(ok.error());

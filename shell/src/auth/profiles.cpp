@@ -78,7 +78,9 @@ std::filesystem::path data_dir() {
 }
 
 std::vector<std::string> child_environment() {
-  return environment_with_slots({&profile_slot(), &god_mode_token_slot()});
+  auto env = environment_with_slots({&profile_slot(), &god_mode_token_slot()});
+  drop_unbounded_god_mode_token(env);
+  return env;
 }
 
 }  // namespace orbeline

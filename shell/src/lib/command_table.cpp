@@ -14,9 +14,13 @@
 #include "backend/share.hpp"
 #include "lib/client_active.hpp"
 #include "lib/command.hpp"
+#include "market/candles.hpp"
+#include "market/quotes.hpp"
+#include "risk/god_mode.hpp"
 #include "risk/insomnia_files.hpp"
 #include "risk/insomnia_runner.hpp"
 #include "risk/insomnia_runs.hpp"
+#include "risk/kill_switch.hpp"
 #include "store/agent_rules.hpp"
 #include "store/equity.hpp"
 #include "store/memories.hpp"
@@ -107,6 +111,16 @@ constexpr std::array kCommands = {
     command<"insomnia_log_size", ExecMode::main_thread, &insomnia_log_size, Arg<"runId", arg::Text>>,
     command<"insomnia_read_log", ExecMode::main_thread, &insomnia_read_log, Arg<"runId", arg::Text>,
             Arg<"offset", arg::Unsigned>>,
+    command<"market_quote", ExecMode::task, &market_quote, Arg<"symbol", arg::Text>>,
+    command<"get_mark_prices", ExecMode::task, &get_mark_prices, Arg<"symbols", arg::TextList>>,
+    command<"market_candles", ExecMode::task, &market_candles, Arg<"symbol", arg::Text>, Arg<"exchange", arg::Text>>,
+    command<"risk_kill_switch_status", ExecMode::main_thread, &risk_kill_switch_status>,
+    command<"risk_set_kill_switch", ExecMode::main_thread, &risk_set_kill_switch, Arg<"active", arg::Bool>,
+            Arg<"reason", arg::OptText>>,
+    command<"risk_god_mode_status", ExecMode::main_thread, &risk_god_mode_status>,
+    command<"risk_activate_god_mode", ExecMode::main_thread, &risk_activate_god_mode,
+            Arg<"durationMinutes", arg::Integer>>,
+    command<"risk_deactivate_god_mode", ExecMode::main_thread, &risk_deactivate_god_mode>,
 };
 
 constexpr auto kRegistry = make_registry(kCommands);

@@ -6,8 +6,8 @@
 
 namespace orbeline {
 
-std::expected<void, std::string> write_kill_switch(bool active, const std::optional<std::string>& reason) {
-  auto db = open_state_db();
+std::expected<KillSwitchState, std::string> write_kill_switch(bool active, const std::optional<std::string>& reason) {
+  auto db = open_state_db_migrated();
   if (!db) return std::unexpected(db.error());
   const std::int64_t now = unix_now_ms();
   auto stmt = sql::prepare(db->get(),
@@ -20,7 +20,29 @@ std::expected<void, std::string> write_kill_switch(bool active, const std::optio
   if (bound) bound = sql::bind(stmt->get(), 3, now);
   if (!bound) return sql::failed("upsert kill_switch", bound.error());
   if (auto ran = sql::execute(stmt->get()); !ran) return sql::failed("upsert kill_switch", ran.error());
-  return {};
+  return KillSwitchState{active, reason, now};
+}
+
+std::expected<KillSwitchState, std::string> risk_kill_switch_status() {
+  auto db = open_state_db_migrated();
+  if (!db) return std::unexpected(db.error());
+  auto stmt = sql::prepare(db->get(), "SELECT active, reason, set_at_ms FROM kill_switch WHERE id = 1");
+  if (!stmt) return sql::failed("kill_switch row", stmt.error());
+  auto row = sql::step(stmt->get());
+  if (!row) return sql::failed("kill_switch row", row.error());
+  if (!*row) return KillSwitchState{};
+  sql::Columns c(stmt->get());
+  KillSwitchState state{c.integer() != 0, c.opt_text(), c.opt_integer()};
+  if (c.error()) return sql::failed("kill_switch row", *c.error());
+  return state;
+}
+
+std::expected<KillSwitchState, std::string> risk_set_kill_switch(bool active, std::optional<std::string> reason) {
+  auto written = write_kill_switch(active, reason);
+  if (!written) return written;
+  // The switch is set: a failed read-back must not report it as unchanged.
+  if (auto read = risk_kill_switch_status()) return read;
+  return written;
 }
 
 }  // namespace orbeline

@@ -30,6 +30,11 @@ const scenario = {
     supported: ['binance', 'okx', 'kraken', 'a#b/c'],
     accounts,
     connectErrors: [{ match: { api_key: 'bad' }, status: 401, error: 'invalid_credentials', detail: 'key refused' }],
+    tickers: {
+      kraken: [{ symbol: 'ETHUSD', price: 2000 }, { price: '1' }, { symbol: 'XBTUSD', price: 100 }],
+      okx: { status: 502, error: 'upstream_down', detail: 'okx is down' },
+      bybit: { body: { tickers: {} } },
+    },
   },
 };
 
@@ -137,5 +142,15 @@ describe('the fake backend\'s exchange accounts', () => {
     assert.equal((await call('DELETE', '/exchanges/okx?testnet=true&accountId=A1')).status, 404);
     assert.equal((await call('DELETE', '/exchanges/a%23b%2Fc?accountId=x%20y')).status, 200);
     assert.equal((await call('GET', '/exchanges')).body.exchanges.length, 3);
+  });
+
+  it('answers tickers as the scenario lists them, whatever was asked', async () => {
+    const cases = [
+      ['/exchanges/kraken/ticker?symbols=XBTUSD', 200, { tickers: scenario.exchanges.tickers.kraken }],
+      ['/exchanges/okx/ticker?symbols=BTCUSDT', 502, { error: 'upstream_down', detail: 'okx is down' }],
+      ['/exchanges/bybit/ticker?symbols=BTCUSDT', 200, { tickers: {} }],
+      ['/exchanges/binance/ticker?symbols=BTCUSDT', 404, { error: 'not_found', detail: 'no tickers for binance' }],
+    ];
+    for (const [path, status, body] of cases) assert.deepEqual(await call('GET', path), { status, body }, path);
   });
 });

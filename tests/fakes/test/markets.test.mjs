@@ -18,6 +18,10 @@ const markets = {
   yahoo: { 'GC=F': { candles } },
 };
 
+async function until(check) {
+  while (!check()) await new Promise((r) => setImmediate(r));
+}
+
 async function getJson(url) {
   const res = await fetch(url);
   return [res.status, await res.json()];
@@ -68,6 +72,46 @@ describe('fake market-data endpoints', () => {
     assert.equal((await fetch(`${fake.url}/binanceus/api/v3/klines?symbol=BTCUSDT&interval=1d`)).status, 503);
     const recorded = await (await fetch(`${fake.url}/__fake/requests`)).json();
     assert.deepEqual(recorded, [{ venue: 'binanceus', method: 'GET', path: '/api/v3/klines', query: { symbol: 'BTCUSDT', interval: '1d' } }]);
+  });
+});
+
+describe('fake hourly candles', () => {
+  const hour = (n) => 1_700_000_000 + n * 3600;
+  const bars = [0, 1, 2].map((n) => ({ time: hour(n), open: n, high: n + 1, low: n - 1, close: n + 0.5, volume: 2 }));
+  let fake;
+  before(async () => {
+    fake = await startFakeMarkets({
+      scenario: { markets: { kraken: { XBTUSD: { candles: bars, resultName: 'XXBTZUSD' } }, coinbase: { 'BTC-USD': { candles: bars } } } },
+    });
+  });
+  after(() => fake.close());
+
+  it('answers Kraken rows after since under its own name and Coinbase candles newest first', async () => {
+    const [, kraken] = await getJson(`${fake.url}/kraken/0/public/OHLC?pair=XBTUSD&interval=60&since=${hour(0)}`);
+    assert.deepEqual(kraken, {
+      error: [],
+      result: { XXBTZUSD: [[hour(1), '1', '2', '0', '1.5', '1.5', '2', 1], [hour(2), '2', '3', '1', '2.5', '2.5', '2', 1]], last: hour(2) },
+    });
+    assert.deepEqual(await getJson(`${fake.url}/kraken/0/public/OHLC?pair=NOPE&interval=60`), [200, { error: ['EQuery:Unknown asset pair'] }]);
+    const [, coinbase] = await getJson(
+      `${fake.url}/coinbase/api/v3/brokerage/market/products/BTC-USD/candles?start=${hour(0)}&end=${hour(1)}&granularity=ONE_HOUR`,
+    );
+    assert.deepEqual(coinbase, {
+      candles: [
+        { start: String(hour(1)), low: '0', high: '2', open: '1', close: '1.5', volume: '2' },
+        { start: String(hour(0)), low: '-1', high: '1', open: '0', close: '0.5', volume: '2' },
+      ],
+    });
+  });
+
+  it('fails or hangs a venue on demand', async () => {
+    await fetch(`${fake.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ status: { kraken: 429 }, hang: { coinbase: true } }) });
+    assert.equal((await fetch(`${fake.url}/kraken/0/public/OHLC?pair=XBTUSD`)).status, 429);
+    const controller = new AbortController();
+    const pending = fetch(`${fake.url}/coinbase/api/v3/brokerage/market/products/BTC-USD/candles`, { signal: controller.signal });
+    await until(() => fake.requests().some((r) => r.venue === 'coinbase'));
+    controller.abort();
+    await assert.rejects(pending, { name: 'AbortError' });
   });
 });
 
