@@ -179,7 +179,7 @@ describe('against the backend', () => {
     const gates = new Map<string, () => void>();
     const shell = installFakeShell({
       api_get: (args) => {
-        const key = decodeURIComponent(String(args?.path).split('key=')[1]);
+        const key = decodeURIComponent(String(args?.path).split('key=')[1] ?? '');
         return new Promise((resolve) => gates.set(key, () => resolve(enforced(key === 'okx:live' ? 11 : 22))));
       },
     });
