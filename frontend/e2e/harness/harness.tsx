@@ -13,6 +13,7 @@ import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
+import { BellFixture, ModelsFixture } from './accountFixture';
 import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
@@ -149,6 +150,8 @@ function UpdateFixture() {
 
 const fixtures: Record<string, () => ReactElement> = {
   live: () => <LiveFixture params={params} />,
+  models: () => <ModelsFixture params={params} />,
+  bell: BellFixture,
   update: UpdateFixture,
   motion: Motion,
   contrast: Contrast,
