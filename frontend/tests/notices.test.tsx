@@ -116,6 +116,15 @@ describe('the bell', () => {
     expect(await screen.findByRole('button', { name: '12 new notices' })).toBeInTheDocument();
   });
 
+  it('draws entries whose fields are not texts without failing', async () => {
+    await fresh({ notices: [notice('x', { title: 42, body: { html: '<b>x</b>' } })], alerts: [alert('y', { body: ['a'], title: 'Alert y' })] });
+    render(<bell.NoticesBell />);
+    await vi.waitFor(() => expect(n.useNoticesStore.getState().loaded).toBe(true), WAIT);
+    act(() => n.useNoticesStore.getState().setOpen(true));
+    expect(screen.getByRole('dialog', { name: 'Activity' }).querySelectorAll('li')).toHaveLength(2);
+    expect(screen.getByText('Alert y')).toBeInTheDocument();
+  });
+
   it.each([
     [0, 'Activity'],
     [1, '1 new notice'],

@@ -57,13 +57,14 @@ function countUnread(notices: readonly Notice[]): number {
   return notices.filter((n) => n.read_at === null || n.read_at === undefined).length;
 }
 
-/** Times as numbers, so sorting and age checks never meet a text. */
+/** Times as numbers and texts as texts, so sorting, age checks and drawing never meet anything else. */
 function asNotice(value: unknown): Notice | null {
   if (!isObject(value) || (typeof value.id !== 'string' && typeof value.id !== 'number')) return null;
   return {
     ...(value as unknown as Notice),
     id: String(value.id),
     title: typeof value.title === 'string' ? value.title : '',
+    body: typeof value.body === 'string' ? value.body : '',
     created_at: Number(value.created_at) || 0,
     read_at: typeof value.read_at === 'number' ? value.read_at : null,
   };
@@ -75,6 +76,7 @@ function asAlert(value: unknown): Alert | null {
     ...(value as unknown as Alert),
     id: String(value.id ?? ''),
     title: typeof value.title === 'string' ? value.title : '',
+    body: typeof value.body === 'string' ? value.body : '',
     kind: typeof value.kind === 'string' ? value.kind : '',
     created_at: Number(value.created_at) || 0,
   };
