@@ -85,7 +85,11 @@ describe('sharing from the real window', () => {
       ok: true,
       v: null,
     });
-    const opened = await until(() => lines(join(work, 'opened.txt')));
+    // An empty list is truthy: wait for the line itself.
+    const opened = await until(() => {
+      const seen = lines(join(work, 'opened.txt'));
+      return seen.length > 0 && seen;
+    });
     assert.deepEqual(opened, ['https://orbeline.app/share/42?a=1&b=2']);
   });
 });

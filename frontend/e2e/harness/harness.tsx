@@ -13,6 +13,7 @@ import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
+import { BellFixture, ModelsFixture } from './accountFixture';
 import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
@@ -125,7 +126,7 @@ function Gallery() {
         <Tooltip content="Tooltip text"><span className="text-accent underline">hover me</span></Tooltip>
       </div>
       <Toaster />
-      <Modal open={open} onClose={() => setOpen(false)} title="Dialog title" subtitle="Subtitle line" attention={<div className="rounded border border-warn/40 bg-warn/10 px-2 py-1 text-xs text-warn">Attention area</div>}>
+      <Modal open={open} onClose={() => setOpen(false)} title="Dialog title" subtitle="Subtitle line" attention="settings">
         <p className="text-sm text-fg-2">Dialog body.</p>
       </Modal>
     </div>
@@ -149,6 +150,8 @@ function UpdateFixture() {
 
 const fixtures: Record<string, () => ReactElement> = {
   live: () => <LiveFixture params={params} />,
+  models: () => <ModelsFixture params={params} />,
+  bell: BellFixture,
   update: UpdateFixture,
   motion: Motion,
   contrast: Contrast,

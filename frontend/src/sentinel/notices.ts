@@ -1,0 +1,187 @@
+// The signed-in user's notices (account and service messages with a read state) and alerts
+// (trading events), fetched every minute and on focus; a new urgent notice raises a toast once
+// per device.
+import { create } from 'zustand';
+import { backendGetJson, backendPostJson, isObject } from '../core/bridge/http';
+import { registerLiveTarget } from '../core/live/targets';
+import { readStorage, writeStorage } from '../core/storage';
+import { toast } from '../core/toast';
+
+export type NoticeTone = 'info' | 'success' | 'warn' | 'error';
+export type AlertTone = 'win' | 'loss' | 'fill' | 'closed' | 'warn';
+
+export interface Notice {
+  id: string;
+  kind?: string;
+  title: string;
+  body?: string;
+  tone: NoticeTone | string;
+  created_at: number;
+  read_at: number | null;
+  action?: string;
+  meta?: { source?: unknown; week?: unknown; account?: unknown };
+}
+
+export interface Alert {
+  id: string;
+  kind: string;
+  tone: AlertTone | string;
+  title: string;
+  body?: string;
+  created_at: number;
+}
+
+export const SEEN_NOTICES_KEY = 'orbeline.notices.seen';
+export const ALERTS_SEEN_AT_KEY = 'ob.activity.seen_at';
+const SEEN_LIMIT = 200;
+const TOAST_MAX_AGE_MS = 10_080 * 60_000;
+export const NOTICES_POLL_MS = 60_000;
+
+function readSeen(): string[] {
+  const raw = readStorage(SEEN_NOTICES_KEY);
+  if (raw === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    return Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+function readSeenAt(): number {
+  const n = Number(readStorage(ALERTS_SEEN_AT_KEY));
+  return Number.isFinite(n) ? n : 0;
+}
+
+function countUnread(notices: readonly Notice[]): number {
+  return notices.filter((n) => n.read_at === null || n.read_at === undefined).length;
+}
+
+/** Times as numbers and texts as texts, so sorting, age checks and drawing never meet anything else. */
+function asNotice(value: unknown): Notice | null {
+  if (!isObject(value) || (typeof value.id !== 'string' && typeof value.id !== 'number')) return null;
+  return {
+    ...(value as unknown as Notice),
+    id: String(value.id),
+    title: typeof value.title === 'string' ? value.title : '',
+    body: typeof value.body === 'string' ? value.body : '',
+    created_at: Number(value.created_at) || 0,
+    read_at: typeof value.read_at === 'number' ? value.read_at : null,
+  };
+}
+
+function asAlert(value: unknown): Alert | null {
+  if (!isObject(value)) return null;
+  return {
+    ...(value as unknown as Alert),
+    id: String(value.id ?? ''),
+    title: typeof value.title === 'string' ? value.title : '',
+    body: typeof value.body === 'string' ? value.body : '',
+    kind: typeof value.kind === 'string' ? value.kind : '',
+    created_at: Number(value.created_at) || 0,
+  };
+}
+
+export interface NoticesState {
+  notices: Notice[];
+  unread: number;
+  alerts: Alert[];
+  unseenAlerts: number;
+  loaded: boolean;
+  open: boolean;
+  fetch(): Promise<void>;
+  markRead(id: string): Promise<void>;
+  markAllRead(): Promise<void>;
+  setOpen(open: boolean): void;
+  startPolling(): () => void;
+}
+
+async function fetchAlerts(): Promise<void> {
+  try {
+    const answer = await backendGetJson('/me/alerts?limit=30');
+    if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.alerts)) return;
+    const alerts = answer.alerts.map(asAlert).filter((a): a is Alert => a !== null).sort((a, b) => b.created_at - a.created_at);
+    const { open } = useNoticesStore.getState();
+    const seenAt = readSeenAt();
+    useNoticesStore.setState({ alerts, unseenAlerts: open ? 0 : alerts.filter((a) => a.created_at > seenAt).length });
+  } catch {
+    // the previous list stays
+  }
+}
+
+async function fetchNotices(): Promise<void> {
+  try {
+    const answer = await backendGetJson('/me/notices?limit=30');
+    if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.notices)) return;
+    const notices = answer.notices.map(asNotice).filter((n): n is Notice => n !== null);
+    const unread = typeof answer.unread === 'number' ? answer.unread : countUnread(notices);
+    const seen = readSeen();
+    const known = new Set(seen);
+    const now = Date.now();
+    let changed = false;
+    for (const notice of notices) {
+      if (known.has(notice.id)) continue;
+      known.add(notice.id);
+      seen.push(notice.id);
+      changed = true;
+      const fresh = now - notice.created_at < TOAST_MAX_AGE_MS;
+      if (notice.read_at !== null || !fresh) continue;
+      if (notice.tone === 'error') toast.error(notice.title, notice.body || undefined);
+      else if (notice.tone === 'warn') toast.warn(notice.title, notice.body || undefined);
+    }
+    if (changed) writeStorage(SEEN_NOTICES_KEY, JSON.stringify(seen.slice(-SEEN_LIMIT)));
+    useNoticesStore.setState({ notices, unread, loaded: true });
+  } catch {
+    // the previous list stays
+  }
+}
+
+export const useNoticesStore = create<NoticesState>()((set, get) => ({
+  notices: [],
+  unread: 0,
+  alerts: [],
+  unseenAlerts: 0,
+  loaded: false,
+  open: false,
+
+  async fetch() {
+    await Promise.all([fetchAlerts(), fetchNotices()]);
+  },
+
+  async markRead(id) {
+    const now = Date.now();
+    const notices = get().notices.map((n) => (n.id === id && n.read_at === null ? { ...n, read_at: now } : n));
+    set({ notices, unread: countUnread(notices) });
+    await backendPostJson('/me/notices/read', { ids: [id] }).catch(() => undefined);
+  },
+
+  async markAllRead() {
+    if (countUnread(get().notices) === 0 && get().unread === 0) return;
+    const now = Date.now();
+    set((s) => ({ notices: s.notices.map((n) => (n.read_at === null ? { ...n, read_at: now } : n)), unread: 0 }));
+    await backendPostJson('/me/notices/read', {}).catch(() => undefined);
+  },
+
+  setOpen(open) {
+    if (!open) {
+      set({ open: false });
+      return;
+    }
+    const newest = get().alerts[0]?.created_at ?? Date.now();
+    writeStorage(ALERTS_SEEN_AT_KEY, String(Math.max(readSeenAt(), newest)));
+    set({ open: true, unseenAlerts: 0 });
+  },
+
+  startPolling() {
+    void get().fetch();
+    const timer = setInterval(() => void get().fetch(), NOTICES_POLL_MS);
+    const onFocus = () => void get().fetch();
+    window.addEventListener('focus', onFocus);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', onFocus);
+    };
+  },
+}));
+
+registerLiveTarget('notices', { fetch: () => useNoticesStore.getState().fetch() });

@@ -1,0 +1,212 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ExchangeRisk, RiskSettings } from '../src/agent/riskSettings';
+import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
+import { installFakeShell } from './support/fakeShell';
+import { WAIT } from './support/wait';
+
+// The browser path reaches the API origin of the page's configuration: the fake backend.
+let backend: FakeBackend;
+let risk: typeof import('../src/agent/riskSettings');
+let liveTarget: typeof import('../src/core/live/targets').liveTarget;
+
+beforeAll(async () => {
+  backend = await startFakeBackend();
+  window.__ORBELINE_CONFIG__ = { apiBase: backend.url };
+  vi.resetModules();
+  risk = await import('../src/agent/riskSettings');
+  ({ liveTarget } = await import('../src/core/live/targets'));
+});
+
+afterAll(async () => {
+  delete window.__ORBELINE_CONFIG__;
+  await backend.close();
+});
+
+const PAPER = { daily_loss_usd: 500, max_single_trade_usd: 250, max_exposure_usd: 2500, currency: 'USD' };
+const LIVE = { daily_loss_usd: 200, max_single_trade_usd: 100, max_exposure_usd: 1000, currency: 'USD' };
+const rule = (daily: number, single = 10, exposure = 100, currency?: string): ExchangeRisk => ({
+  daily_loss_usd: daily, max_single_trade_usd: single, max_exposure_usd: exposure, ...(currency ? { currency } : {}),
+});
+const settingsOf = (rules: Record<string, ExchangeRisk>): RiskSettings => ({ exchange_rules: rules, configured: true });
+
+describe('risk keys and look-up', () => {
+  it.each([
+    ['OKX#main', 'paper', undefined, 'okx:demo'],
+    ['okx', 'live', 'default', 'okx:live'],
+    [' Binance ', 'demo', 'acc1', 'binance:demo:acc1'],
+    ['okx', 'live', '12345', 'okx:live:12345'],
+    ['kraken', 'live', 'TESTNET', 'kraken:live'],
+  ])('riskKey(%j, %j, %j) is %j', (exchange, mode, id, key) => {
+    expect(risk.riskKey(exchange, mode, id)).toBe(key);
+  });
+
+  it.each<[string, Record<string, ExchangeRisk>, string, string, string | undefined, Partial<ExchangeRisk>]>([
+    ['the account rule first', { 'binance:live:acc1': rule(1), 'binance:live': rule(2) }, 'binance', 'live', 'acc1', { daily_loss_usd: 1 }],
+    ['account keys ignore case', { 'Binance:Live:ACC1': rule(3) }, 'binance', 'live', 'ACC1', { daily_loss_usd: 3 }],
+    ['a paper account under its paper spelling', { 'binance:paper:acc1': rule(4) }, 'binance', 'demo', 'acc1', { daily_loss_usd: 4 }],
+    ['a testnet account in the # form', { 'binance#testnet#acc1': rule(5) }, 'binance', 'paper', 'acc1', { daily_loss_usd: 5 }],
+    ['the bare account key', { 'binance:acc1': rule(6) }, 'binance', 'live', 'acc1', { daily_loss_usd: 6 }],
+    ['an unknown account falls back to the mode rule', { 'binance:live:acc1': rule(7), 'binance:live': rule(8) }, 'binance', 'live', 'acc2', { daily_loss_usd: 8 }],
+    ['the only account rule serves a look-up without account', { 'binance:live:acc1': rule(9) }, 'binance', 'live', undefined, { daily_loss_usd: 9 }],
+    ['two account rules give the defaults', { 'binance:live:acc1': rule(9), 'binance:live:acc2': rule(10) }, 'binance', 'live', undefined, LIVE],
+    ['the exchange alone', { binance: rule(11) }, 'binance', 'demo', undefined, { daily_loss_usd: 11 }],
+    ['nothing stored gives the paper defaults', {}, 'binance', 'demo', undefined, PAPER],
+    ['a limit of 0 falls back to the default', { 'binance:demo': rule(0, 20, 30) }, 'binance', 'demo', undefined, { daily_loss_usd: 500, max_single_trade_usd: 20 }],
+  ])('%s', (_case, rules, exchange, mode, id, expected) => {
+    expect(risk.getExchangeRisk(settingsOf(rules), exchange, mode, id)).toMatchObject(expected);
+  });
+});
+
+describe('parsing, checking and diffing', () => {
+  it('parses stored settings, the older layout too', () => {
+    expect(risk.parseSettings({ exchange_rules: { kraken: { daily_loss_usd: 50, max_single_trade_usd: '20', max_exposure_usd: 300, currency: ' eur ' }, 'okx:demo': { daily_loss_usd: 0 }, bad: 7 } })).toEqual({
+      exchange_rules: {
+        'kraken:live': { daily_loss_usd: 50, max_single_trade_usd: 20, max_exposure_usd: 300, currency: 'EUR' },
+        'okx:demo': { daily_loss_usd: 500, max_single_trade_usd: 250, max_exposure_usd: 2500 },
+      },
+      configured: true,
+    });
+    expect(risk.parseSettings({ exchange_budgets: { 'coinbase:live': { daily_drawdown_usd: 40 } }, configured: false })).toEqual({
+      exchange_rules: { 'coinbase:live': { daily_loss_usd: 40, max_single_trade_usd: 100, max_exposure_usd: 1000 } },
+      configured: false,
+    });
+    expect(risk.parseSettings(null)).toEqual({ exchange_rules: {}, configured: false });
+  });
+
+  it.each([
+    [null, 'Each limit must be a number of at least $1.'],
+    [rule(0), 'Each limit must be a number of at least $1.'],
+    [{ ...rule(5), max_exposure_usd: Number.NaN }, 'Each limit must'],
+    [rule(0, 5, 5, 'EUR'), '€1'],
+    [rule(1, 1, 1), null],
+  ])('validates %j', (value, message) => {
+    const result = risk.validateExchangeRisk(value);
+    if (message === null) expect(result).toBeNull();
+    else expect(result).toContain(message);
+  });
+
+  it('finds the first limit under an account minimum unless the backend enforces that value', () => {
+    expect(risk.belowAccountMinimum(rule(5, 50, 500), null, 1)).toBeNull();
+    expect(risk.belowAccountMinimum(rule(50, 5, 3), null, 10)).toBe('max_single_trade_usd');
+    expect(risk.belowAccountMinimum(rule(50, 5, 3), rule(50, 5, 100), 10)).toBe('max_exposure_usd');
+    expect(risk.belowAccountMinimum(rule(50, 5, 3), rule(50, 5, 100, 'EUR'), 10)).toBe('max_single_trade_usd');
+    expect(risk.isModeDefaultRisk(rule(200, 100, 1000))).toBe(true);
+    expect(risk.isModeDefaultRisk(rule(200, 250, 1000))).toBe(false);
+  });
+
+  it('sends changed and new rules, their currency when named, and removed rules as null', () => {
+    const old = { a: rule(1), b: rule(2, 10, 100, 'EUR'), gone: rule(3) };
+    expect(risk.diffExchangeRules(old, { a: rule(1), b: rule(2, 10, 100, 'USD'), c: rule(4) })).toEqual({
+      b: rule(2, 10, 100, 'USD'), c: rule(4), gone: null,
+    });
+    expect(risk.diffExchangeRules(old, { ...old, b: rule(2) })).toEqual({});
+  });
+
+  it.each([
+    ['', 'Could not save settings. Check your connection and try again.'],
+    ['below_minimum: kraken needs at least 10', 'kraken needs at least 10'],
+    ['invalid_rule', 'Each limit must be a number of at least $1.'],
+    ['quota reached', 'quota reached'],
+  ])('save error %j reads %j', (text, shown) => {
+    expect(risk.saveErrorText(text)).toContain(shown);
+  });
+});
+
+describe('against the backend', () => {
+  async function scenario(account: Record<string, unknown>) {
+    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ account }) });
+    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    localStorage.setItem('orbeline.backend', backend.url);
+    localStorage.setItem('orbeline.auth-token', 'tok');
+    risk.useRiskSettings.setState({ settings: { exchange_rules: {}, configured: false }, loaded: false });
+  }
+  const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/risk-settings');
+
+  it('loads through the live target, saves and keeps what the backend answers', async () => {
+    await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
+    await liveTarget('riskSettings')?.load();
+    expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: true, settings: { exchange_rules: { 'binance:live': rule(20) }, configured: true } });
+    const result = await risk.useRiskSettings.getState().setExchangeRisk('kraken', 'paper', rule(30, 20, 200), 'acc9');
+    expect(result).toEqual({ ok: true });
+    expect(posts()[0]?.body).toEqual({ exchange_rules: { 'kraken:demo:acc9': rule(30, 20, 200, 'USD') } });
+    expect(risk.useRiskSettings.getState().settings.exchange_rules).toMatchObject({ 'binance:live': rule(20), 'kraken:demo:acc9': rule(30, 20, 200, 'USD') });
+  });
+
+  it('sends nothing for unchanged settings and nothing for an invalid rule', async () => {
+    await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
+    await risk.useRiskSettings.getState().load();
+    expect(await risk.useRiskSettings.getState().save(risk.useRiskSettings.getState().settings)).toEqual({ ok: true });
+    const bad = await risk.useRiskSettings.getState().save(settingsOf({ 'binance:live': rule(0) }));
+    expect(bad.ok).toBe(false);
+    expect(bad.error).toContain('at least $1');
+    expect(posts()).toEqual([]);
+  });
+
+  it('a refused save gives the reason and restores the previous limits', async () => {
+    await scenario({ riskMinimum: 10, riskSettings: { exchange_rules: { 'binance:live': rule(20, 20, 200) } } });
+    await risk.useRiskSettings.getState().load();
+    const before = risk.useRiskSettings.getState().settings;
+    const result = await risk.useRiskSettings.getState().save(settingsOf({ 'binance:live': rule(20, 5, 200) }));
+    expect(result).toEqual({ ok: false, error: 'binance:live needs at least 10 for max_single_trade_usd' });
+    expect(risk.useRiskSettings.getState().settings).toEqual(before);
+  });
+
+  it('a save that cannot reach the backend restores the limits (desktop)', async () => {
+    const shell = installFakeShell({ api_post: () => {
+      throw 'not signed in';
+    } });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    risk.useRiskSettings.setState({ settings: settingsOf({ 'okx:live': rule(5) }) });
+    const result = await risk.useRiskSettings.getState().save(settingsOf({ 'okx:live': rule(6) }));
+    expect(result).toEqual({ ok: false, error: 'Could not save settings. Check your connection and try again.' });
+    expect(risk.useRiskSettings.getState().settings.exchange_rules['okx:live']).toEqual(rule(5));
+    shell.uninstall();
+  });
+
+  it('reads the backend limit information', async () => {
+    await scenario({ riskDefaults: {
+      'oanda:live': { limits: { daily_loss_usd: 150, max_single_trade_usd: 75, max_exposure_usd: 750, currency: 'gbp' }, enforced: { fx_unavailable: true }, minimum: 0.5, usdPerUnit: 1.27, smallestOrder: -1 },
+    } });
+    expect(await risk.fetchAccountLimitInfo('oanda:live')).toEqual({
+      defaults: { daily_loss_usd: 150, max_single_trade_usd: 75, max_exposure_usd: 750, currency: 'GBP' },
+      enforced: null, currency: 'GBP', minimum: 1, usdPerUnit: 1.27, smallestOrder: null,
+    });
+  });
+
+  it('risk.useAccountRisk shows the enforced limits and ignores a late answer for an older account', async () => {
+    const enforced = (daily: number) => ({ limits: null, enforced: { daily_loss_usd: daily, max_single_trade_usd: 9, max_exposure_usd: 99, currency: 'USD' } });
+    const gates = new Map<string, () => void>();
+    const shell = installFakeShell({
+      api_get: (args) => {
+        const key = decodeURIComponent(String(args?.path).split('key=')[1] ?? '');
+        return new Promise((resolve) => gates.set(key, () => resolve(enforced(key === 'okx:live' ? 11 : 22))));
+      },
+    });
+    risk.useRiskSettings.setState({ settings: settingsOf({}) });
+    const { result, rerender } = renderHook(({ ex }) => risk.useAccountRisk(ex, 'live'), { initialProps: { ex: 'okx' } });
+    expect(result.current).toMatchObject(LIVE);
+    await vi.waitFor(() => expect(gates.has('okx:live')).toBe(true), WAIT);
+    rerender({ ex: 'kraken' });
+    await vi.waitFor(() => expect(gates.has('kraken:live')).toBe(true), WAIT);
+    await act(async () => gates.get('kraken:live')?.());
+    await vi.waitFor(() => expect(result.current.daily_loss_usd).toBe(22), WAIT);
+    await act(async () => gates.get('okx:live')?.());
+    expect(result.current.daily_loss_usd).toBe(22);
+    shell.uninstall();
+  });
+});
+
+describe('tool-server status', () => {
+  beforeEach(() => risk.useMcpServerStatus.getState().reset());
+
+  it('keeps the reported words, "unknown" without any, until reset', () => {
+    const { setServer } = risk.useMcpServerStatus.getState();
+    setServer('market', 'ready');
+    setServer('broker', undefined);
+    setServer('news', 'starting up');
+    expect(risk.useMcpServerStatus.getState().servers).toEqual({ market: 'ready', broker: 'unknown', news: 'starting up' });
+    risk.useMcpServerStatus.getState().reset();
+    expect(risk.useMcpServerStatus.getState().servers).toEqual({});
+  });
+});
