@@ -27,6 +27,8 @@ export interface FakeRoute extends FakeReply {
   responses?: FakeReply[];
   /** Never answered. */
   hang?: boolean;
+  /** Waits (recorded) until POST /__fake/release. */
+  held?: boolean;
 }
 
 export type FakeCandle = Candle;

@@ -109,10 +109,13 @@ export function ConfirmDialog() {
     // A dangerous question never starts on its yes: a stray Enter or a held key must not answer it.
     (danger ? cancelRef : confirmRef).current?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close(false);
+      if (event.key !== 'Escape') return;
+      // Answers the question only, not the dialog it was asked from.
+      event.stopPropagation();
+      close(false);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [open, danger, close, state.resolver]);
 
   if (!open) return null;
