@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -143,7 +143,7 @@ describe('modal frame', () => {
   function Harness({ onClose }: { onClose: () => void }) {
     const [open, setOpen] = useState(true);
     return (
-      <Modal open={open} onClose={() => { onClose(); setOpen(false); }} title="Settings" subtitle="General" attention={<b>Heads up</b>}>
+      <Modal open={open} onClose={() => { onClose(); setOpen(false); }} title="Settings" subtitle="General" attention="settings">
         <p>Body text</p>
       </Modal>
     );
@@ -156,8 +156,11 @@ describe('modal frame', () => {
   ])('closes on %s', (_case, act) => {
     const onClose = vi.fn();
     render(<Harness onClose={onClose} />);
-    expect(screen.getByRole('dialog', { name: 'Settings' })).toHaveStyle({ width: '512px' });
-    expect(screen.getByText('Heads up')).toBeInTheDocument();
+    const dialog = screen.getByRole('dialog', { name: 'Settings' });
+    expect(dialog).toHaveClass('max-w-lg');
+    // The backdrop carries the dialog's area, so input inside counts for it.
+    expect(dialog.parentElement).toHaveAttribute('data-attention', 'settings');
+    expect(screen.getByText('Body text').parentElement).toHaveClass('max-h-[75vh]', 'overflow-y-auto');
     act();
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -169,7 +172,22 @@ describe('modal frame', () => {
     fireEvent.click(screen.getByText('Body text'));
     fireEvent.click(screen.getByRole('dialog'));
     expect(onClose).not.toHaveBeenCalled();
+    cleanup();
     const { container } = render(<Modal open={false} onClose={onClose} title="x" />);
     expect(container).toBeEmptyDOMElement();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('takes its width and body classes from its caller', () => {
+    render(
+      <Modal open onClose={() => undefined} title="Models" widthClass="max-w-3xl" bodyOverflowClass="overflow-hidden">
+        <p>List</p>
+      </Modal>,
+    );
+    expect(screen.getByRole('dialog')).toHaveClass('max-w-3xl');
+    expect(screen.getByRole('dialog')).not.toHaveClass('max-w-lg');
+    expect(screen.getByText('List').parentElement).toHaveClass('overflow-hidden');
+    expect(screen.getByRole('dialog').parentElement).not.toHaveAttribute('data-attention');
   });
 });

@@ -43,6 +43,8 @@
 // Built in, when no route matches (see live.mjs): GET /live/ticket, GET and POST /state/kill-switch
 // and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
 // subprotocols "bearer" and an unused ticket, and answers its channels and commands.
+// Also the account side, from "account" (see accountState.mjs): /me, models and pins, risk
+// settings and defaults, notices and alerts.
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -58,6 +60,7 @@ import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
 import { createLiveSide } from './live.mjs';
+import { createAccountSide } from './accountState.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -71,6 +74,7 @@ function normalizeScenario(scenario) {
     exchanges: createExchangeModel(shaped.exchanges),
     live: shaped.live ?? {},
     state: shaped.state ?? {},
+    account: shaped.account ?? {},
   };
 }
 
@@ -199,12 +203,14 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   let holding = [];
 
   const live = createLiveSide(() => current, log);
+  const account = createAccountSide(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
     'POST /__fake/reset': (_req, res) => {
       log.length = 0;
       live.reset();
+      account.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -234,7 +240,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[`${req.method} ${url.pathname}`];
+      const liveControl = live.control[`${req.method} ${url.pathname}`] ?? account.control[`${req.method} ${url.pathname}`];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -255,7 +261,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       if (!route) {
         if (await media(req, res, url)) return;
         const modelled = current.exchanges.handle(req.method, url, decode(body));
-        const builtIn = modelled ? null : live.http(req.method, url.pathname, decode(body));
+        const builtIn = modelled ? null : (live.http(req.method, url.pathname, decode(body)) ?? account.http(req.method, url, decode(body)));
         if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));

@@ -125,7 +125,7 @@ function Gallery() {
         <Tooltip content="Tooltip text"><span className="text-accent underline">hover me</span></Tooltip>
       </div>
       <Toaster />
-      <Modal open={open} onClose={() => setOpen(false)} title="Dialog title" subtitle="Subtitle line" attention={<div className="rounded border border-warn/40 bg-warn/10 px-2 py-1 text-xs text-warn">Attention area</div>}>
+      <Modal open={open} onClose={() => setOpen(false)} title="Dialog title" subtitle="Subtitle line" attention="settings">
         <p className="text-sm text-fg-2">Dialog body.</p>
       </Modal>
     </div>

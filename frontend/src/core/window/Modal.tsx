@@ -7,15 +7,18 @@ export interface ModalProps {
   onClose: () => void;
   title: ReactNode;
   subtitle?: ReactNode;
-  /** Card width in pixels. */
-  width?: number;
-  /** Shown between the title and the body (warnings, required steps). */
-  attention?: ReactNode;
+  /** Limits the panel's width. */
+  widthClass?: string;
+  bodyOverflowClass?: string;
+  /** The area of the application the dialog belongs to, for attention tracking. */
+  attention?: string;
   children?: ReactNode;
 }
 
 /** The one frame every dialog is drawn in. */
-export function Modal({ open, onClose, title, subtitle, width = 512, attention, children }: ModalProps) {
+export function Modal({
+  open, onClose, title, subtitle, widthClass = 'max-w-lg', bodyOverflowClass = 'max-h-[75vh] overflow-y-auto', attention, children,
+}: ModalProps) {
   const t = useI18n((s) => s.t);
   const titleId = useId();
 
@@ -31,6 +34,7 @@ export function Modal({ open, onClose, title, subtitle, width = 512, attention, 
   if (!open) return null;
   return createPortal(
     <div
+      data-attention={attention}
       className="vorn-overlay-in fixed inset-0 z-100 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm"
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
@@ -40,8 +44,7 @@ export function Modal({ open, onClose, title, subtitle, width = 512, attention, 
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
-        className="vorn-gate-in flex max-w-full flex-col rounded-xl border border-line bg-bg-2 shadow-2xl"
-        style={{ width }}
+        className={`vorn-gate-in flex w-full flex-col rounded-xl border border-line bg-bg-2 shadow-2xl ${widthClass}`}
       >
         <div className="flex items-start gap-3 px-5 pt-4 pb-3">
           <div className="min-w-0 flex-1">
@@ -57,8 +60,7 @@ export function Modal({ open, onClose, title, subtitle, width = 512, attention, 
             ✕
           </button>
         </div>
-        {attention ? <div className="px-5 pb-3">{attention}</div> : null}
-        <div className="max-h-[75vh] overflow-y-auto px-5 pb-5">{children}</div>
+        <div className={`border-t border-line px-5 pt-4 pb-5 ${bodyOverflowClass}`}>{children}</div>
       </div>
     </div>,
     document.body,

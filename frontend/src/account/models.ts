@@ -1,0 +1,340 @@
+// The agent's model: the backend's catalogue (with a built-in fallback), the user's choice and the
+// models pinned to the header's dropdown, kept locally and on the backend.
+import { create } from 'zustand';
+import { getBackendConfig, getCurrentUserEmail, userScopedKey } from '../core/backend';
+import { apiGet, isObject, send, withSlash } from '../core/bridge/http';
+import { translate } from '../core/i18n/store';
+import { invoke, isDesktop } from '../core/shellBridge';
+import { readStorage, writeStorage } from '../core/storage';
+
+export interface ModelInfo {
+  slug: string;
+  display: string;
+  provider: string;
+  cloud: string;
+  iconKey?: string;
+  description: string;
+  sortOrder: number;
+}
+
+export const DEFAULT_MODEL = 'gemini-3.8-flash';
+export const MAX_PINNED_MODELS = 5;
+export const MODEL_KEY = 'orbeline.model';
+export const LAST_MODEL_KEY = 'orbeline.model.last';
+export const PINNED_MODELS_KEY = 'orbeline.pinned-models';
+const CATALOGUE_TIMEOUT_MS = 8_000;
+
+export const BUILTIN_MODELS: readonly ModelInfo[] = [
+  {
+    slug: DEFAULT_MODEL,
+    display: 'Gemini 3.8 Flash',
+    provider: 'google',
+    cloud: 'vertex',
+    iconKey: 'gemini',
+    description: translate('model.desc_gemini_flash', 'Fast and cost-efficient for real-time queries'),
+    sortOrder: 1,
+  },
+];
+
+export const MODEL_PROVIDER_ORDER = [
+  'anthropic', 'google', 'openai', 'xai', 'moonshot', 'meta', 'amazon', 'mistral', 'deepseek', 'qwen',
+] as const;
+
+export const MODEL_PROVIDER_NAMES: Readonly<Record<string, string>> = {
+  anthropic: 'Anthropic',
+  google: 'Google',
+  openai: 'OpenAI',
+  meta: 'Meta',
+  amazon: 'Amazon',
+  mistral: 'Mistral AI',
+  deepseek: 'DeepSeek',
+  qwen: 'Qwen',
+  xai: 'xAI',
+  moonshot: 'Moonshot AI',
+};
+
+export function findModel(slug: string | null | undefined, models: readonly ModelInfo[] = BUILTIN_MODELS): ModelInfo | undefined {
+  return models.find((m) => m.slug === slug);
+}
+
+/** Texts of a stored or received list, at most the first five; null for anything but a list. */
+function pinList(value: unknown): string[] | null {
+  if (!Array.isArray(value)) return null;
+  return value.filter((v): v is string => typeof v === 'string').slice(0, MAX_PINNED_MODELS);
+}
+
+function readPins(key: string): string[] | null {
+  const raw = readStorage(key);
+  if (raw === null) return null;
+  try {
+    return pinList(JSON.parse(raw));
+  } catch {
+    return null;
+  }
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function toModelInfo(record: unknown): ModelInfo | null {
+  if (!isObject(record) || typeof record.id !== 'string') return null;
+  const info: ModelInfo = {
+    slug: record.id,
+    display: text(record.display) || record.id,
+    provider: text(record.company).toLowerCase(),
+    cloud: text(record.cloud),
+    description: text(record.description),
+    sortOrder: typeof record.sortOrder === 'number' ? record.sortOrder : 0,
+  };
+  if (typeof record.iconKey === 'string' && record.iconKey !== '') info.iconKey = record.iconKey;
+  return info;
+}
+
+/** The browser's base and token, or null when either is missing (the request is then not sent). */
+function browserTarget(): { base: string; token: string } | null {
+  const { apiBaseUrl, authToken } = getBackendConfig();
+  if (!apiBaseUrl || !authToken) return null;
+  return { base: apiBaseUrl.replace(/\/$/, ''), token: authToken };
+}
+
+async function browserGet(path: string): Promise<{ ok: boolean; status: number; body: unknown } | null> {
+  const target = browserTarget();
+  if (!target) return null;
+  const reply = await send(target.base + withSlash(path), { token: target.token, timeoutMs: CATALOGUE_TIMEOUT_MS });
+  let body: unknown = null;
+  try {
+    body = JSON.parse(reply.text);
+  } catch {
+    body = null;
+  }
+  return { ok: reply.ok, status: reply.status, body };
+}
+
+async function fetchCatalogue(): Promise<unknown> {
+  if (isDesktop()) return apiGet('/llm/models');
+  const reply = await browserGet('/llm/models');
+  if (!reply) return null;
+  if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
+  return reply.body;
+}
+
+async function readRemotePins(): Promise<string[]> {
+  try {
+    let answer: unknown;
+    if (isDesktop()) answer = await apiGet('/state/model-pins');
+    else {
+      const reply = await browserGet('/state/model-pins');
+      if (!reply?.ok) return [];
+      answer = reply.body;
+    }
+    if (!isObject(answer) || answer.ok !== true) return [];
+    return pinList(answer.pinned) ?? [];
+  } catch {
+    return [];
+  }
+}
+
+function writeRemotePins(pinned: readonly string[]): void {
+  if (getCurrentUserEmail() === null) return;
+  const body = { pinned: [...pinned] };
+  if (isDesktop()) {
+    invoke('api_post', { path: '/state/model-pins', body }).catch(() => undefined);
+    return;
+  }
+  const target = browserTarget();
+  if (!target) return;
+  fetch(`${target.base}/state/model-pins`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${target.token}` },
+    body: JSON.stringify(body),
+  }).catch(() => undefined);
+}
+
+function savePins(pinned: readonly string[]): void {
+  writeStorage(userScopedKey(PINNED_MODELS_KEY), JSON.stringify(pinned));
+  writeRemotePins(pinned);
+}
+
+function storeSlug(slug: string): void {
+  writeStorage(userScopedKey(MODEL_KEY), slug);
+  writeStorage(LAST_MODEL_KEY, slug);
+}
+
+function tellShell(slug: string): void {
+  // Not every shell knows the command yet; the front end's choice stands either way.
+  if (isDesktop()) invoke('set_model', { model: slug }).catch(() => undefined);
+}
+
+type PickListener = (slug: string) => void;
+const pickListeners: PickListener[] = [];
+
+export function onModelPicked(listener: PickListener): () => void {
+  pickListeners.push(listener);
+  return () => {
+    const at = pickListeners.indexOf(listener);
+    if (at >= 0) pickListeners.splice(at, 1);
+  };
+}
+
+/** The open conversation, as far as the model switch line needs it. */
+export interface ChatLineSink {
+  hasItems(): boolean;
+  push(item: { id: string; kind: 'system'; text: string }): void;
+}
+
+let chatSink: (() => ChatLineSink | Promise<ChatLineSink>) | null = null;
+let switchLines = 0;
+
+/** The chat stream registers itself, so picking a model can note the switch in the open conversation. */
+export function setChatLineSink(load: (() => ChatLineSink | Promise<ChatLineSink>) | null): void {
+  chatSink = load;
+}
+
+async function noteSwitch(from: string, to: string): Promise<void> {
+  const load = chatSink;
+  if (!load) return;
+  const models = useModelStore.getState().getModels();
+  const name = (slug: string) => findModel(slug, models)?.display ?? slug;
+  const sink = await load();
+  if (!sink.hasItems()) return;
+  switchLines += 1;
+  sink.push({
+    id: `model-switch-${switchLines}`,
+    kind: 'system',
+    text: translate('chat.switched_model', 'Switched model · {from} → {to}', { from: name(from), to: name(to) }),
+  });
+}
+
+export interface ModelState {
+  slug: string;
+  defaultSlug: string;
+  chatSlug: string | null;
+  pinned: string[];
+  models: ModelInfo[] | null;
+  loading: boolean;
+  setSlug(slug: string): void;
+  showChatModel(chatModel: string | null): void;
+  restoreDefault(slug: string): void;
+  togglePin(slug: string): void;
+  loadPins(): Promise<void>;
+  fetchModels(): Promise<void>;
+  getModels(): readonly ModelInfo[];
+}
+
+const storedModel = readStorage(MODEL_KEY) || readStorage(LAST_MODEL_KEY) || DEFAULT_MODEL;
+const storedPins = readPins(PINNED_MODELS_KEY) ?? [DEFAULT_MODEL];
+let pinsLoadedFor: string | null = null;
+
+export const useModelStore = create<ModelState>()((set, get) => ({
+  slug: storedModel,
+  defaultSlug: storedModel,
+  chatSlug: null,
+  pinned: storedPins,
+  models: null,
+  loading: false,
+
+  setSlug(slug) {
+    const previous = get().slug;
+    storeSlug(slug);
+    let pinned = get().pinned;
+    if (!pinned.includes(slug)) {
+      if (pinned.length < MAX_PINNED_MODELS) pinned = [...pinned, slug];
+      // Full: the model being replaced gives up its pin; when it holds none, the oldest pin does,
+      // so the list never grows past the limit.
+      else if (pinned.includes(previous)) pinned = [...pinned.filter((p) => p !== previous), slug];
+      else pinned = [...pinned.slice(1), slug];
+      savePins(pinned);
+    }
+    set((s) => ({ slug, defaultSlug: slug, pinned, chatSlug: s.chatSlug === null ? null : slug }));
+    for (const listener of [...pickListeners]) {
+      try {
+        listener(slug);
+      } catch (err) {
+        console.error('[modelStore] pick listener failed:', err);
+      }
+    }
+    tellShell(slug);
+    if (previous && previous !== slug) noteSwitch(previous, slug).catch(() => undefined);
+  },
+
+  showChatModel(chatModel) {
+    const { models, defaultSlug, slug, chatSlug } = get();
+    const usable = (s: string | null): s is string => s !== null && (models === null || models.some((m) => m.slug === s));
+    const active = usable(chatModel) ? chatModel : defaultSlug;
+    if (slug !== active || chatSlug !== chatModel) set({ slug: active, chatSlug: chatModel });
+  },
+
+  restoreDefault(slug) {
+    storeSlug(slug);
+    set((s) => ({ defaultSlug: slug, slug: s.chatSlug ?? slug }));
+  },
+
+  togglePin(slug) {
+    const { pinned, slug: active } = get();
+    if (slug === active) return;
+    const has = pinned.includes(slug);
+    if (!has && pinned.length >= MAX_PINNED_MODELS) return;
+    const next = has ? pinned.filter((p) => p !== slug) : [...pinned, slug];
+    savePins(next);
+    set({ pinned: next });
+  },
+
+  async loadPins() {
+    const user = getCurrentUserEmail();
+    if (user === null || pinsLoadedFor === user) return;
+    pinsLoadedFor = user;
+    const local = readPins(userScopedKey(PINNED_MODELS_KEY)) ?? [];
+    if (local.length > 0) set({ pinned: local });
+    const remote = await readRemotePins();
+    if (getCurrentUserEmail() !== user) return;
+    if (remote.length > 0) {
+      set({ pinned: remote });
+      writeStorage(userScopedKey(PINNED_MODELS_KEY), JSON.stringify(remote));
+    } else if (local.length > 0) writeRemotePins(local);
+  },
+
+  async fetchModels() {
+    set({ loading: true });
+    await get().loadPins().catch(() => undefined);
+    let answer: unknown;
+    try {
+      answer = await fetchCatalogue();
+    } catch {
+      set({ loading: false });
+      return;
+    }
+    if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.models)) {
+      set({ loading: false });
+      return;
+    }
+    const models = answer.models.map(toModelInfo).filter((m): m is ModelInfo => m !== null);
+    set({ models, loading: false });
+
+    const pinned = get().pinned;
+    const kept = pinned.filter((p) => models.some((m) => m.slug === p));
+    if (kept.length !== pinned.length) {
+      savePins(kept);
+      set({ pinned: kept });
+    }
+
+    const { defaultSlug } = get();
+    if (!findModel(defaultSlug, models)) {
+      const fallback = findModel(DEFAULT_MODEL, models) ?? models[0];
+      if (fallback && fallback.slug !== defaultSlug) {
+        get().restoreDefault(fallback.slug);
+        tellShell(fallback.slug);
+      }
+    }
+    get().showChatModel(get().chatSlug);
+  },
+
+  getModels() {
+    return get().models ?? BUILTIN_MODELS;
+  },
+}));
+
+/** For tests: forget which user's pins were loaded. */
+export function resetModelPinsLoad(): void {
+  pinsLoadedFor = null;
+}
