@@ -16,6 +16,7 @@ let confirm: typeof import('../src/core/window/confirm');
 let sources: typeof import('../src/core/bridge/sources');
 let toasts: typeof import('../src/core/toast').useToasts;
 let headerLevel: typeof import('../src/core/headerLevel').useHeaderLevel;
+let intents: typeof import('../src/core/intents').useUiIntents;
 let initial: ReturnType<typeof ts.useTradingState.getState>;
 let shell: FakeShell;
 
@@ -46,6 +47,7 @@ beforeAll(async () => {
   sources = await import('../src/core/bridge/sources');
   toasts = (await import('../src/core/toast')).useToasts;
   headerLevel = (await import('../src/core/headerLevel')).useHeaderLevel;
+  intents = (await import('../src/core/intents')).useUiIntents;
   const cloud = await import('../src/agent/cloudState');
   cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
   cloud.cloudStateTiming.jitterMs = 0;
@@ -198,6 +200,20 @@ describe('kill panel', () => {
     await waitFor(() => expect(screen.queryByRole('dialog', { name: /Confirm/ })).toBeNull());
     expect(killPosts()).toHaveLength(0);
     expect(screen.getByRole('dialog', { name: 'Kill' })).toBeInTheDocument();
+  });
+});
+
+describe('opening on request', () => {
+  it.each([
+    ['nothing stopped', {}, 'Kill'],
+    ['the kill switch on', { killSwitchOn: true }, 'Circuit Breaker Status'],
+    ['an account stopped', { stoppedExchanges: { kraken: { reason: '', setAt: 1, mode: 'cancel' as const, actions: null } } }, 'Circuit Breaker Status'],
+  ])('with %s opens the panel %s and clears the request', async (_name, state, title) => {
+    ts.useTradingState.setState(state);
+    mount();
+    act(() => intents.getState().setRequestedModal('kill_switch'));
+    expect(await screen.findByRole('dialog', { name: title })).toBeInTheDocument();
+    expect(intents.getState().requestedModal).toBeNull();
   });
 });
 

@@ -59,7 +59,7 @@ export function GodStateChip() {
         onClose={() => setAsking(false)}
         title={t('godmode.deactivate_title', 'Deactivate God State?')}
         subtitle={t('godmode.deactivate_subtitle', 'Your standard position and daily loss limits will kick back in immediately.')}
-        width={420}
+        widthClass="max-w-[420px]"
       >
         <div className="flex justify-end gap-2 pt-2">
           <button type="button" className="rounded-lg border border-line px-3 py-1.5 text-sm text-fg-2 hover:bg-bg-3" onClick={() => setAsking(false)}>

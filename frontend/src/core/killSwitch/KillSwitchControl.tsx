@@ -6,6 +6,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { connectedAccounts, isConnectionActive, type ConnectedAccount } from '../../exchanges/connections';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { useI18n } from '../i18n/store';
+import { useUiIntents } from '../intents';
 import { Tooltip } from '../Tooltip';
 import { parseClientScopeKey, useTradingState, type KillMode, type StopEntry } from '../tradingState';
 import { venueDisplayName } from '../venues/catalog';
@@ -91,7 +92,7 @@ function StatusPanel({ open, onClose, onHaltMore, connections }: {
       onClose={onClose}
       title={t('killswitch.status_title', 'Circuit Breaker Status')}
       subtitle={t('killswitch.status_subtitle', 'Trading halted on protected execution accounts.')}
-      width={480}
+      widthClass="max-w-[480px]"
     >
       <div className="flex flex-col gap-3" data-panel="kill-status">
         {s.on ? (
@@ -292,7 +293,7 @@ function KillPanel({ open, onClose, connections }: { open: boolean; onClose(): v
   ];
 
   return (
-    <Modal open={open} onClose={onClose} title={t('killswitch.kill', 'Kill')} subtitle={t('killswitch.arm_subtitle', 'Emergency circuit breaker across trading accounts.')} width={480}>
+    <Modal open={open} onClose={onClose} title={t('killswitch.kill', 'Kill')} subtitle={t('killswitch.arm_subtitle', 'Emergency circuit breaker across trading accounts.')} widthClass="max-w-[480px]">
       <div className="flex flex-col gap-4" data-panel="kill">
         <section>
           <div className="mb-1.5 flex items-center justify-between text-xs">
@@ -438,6 +439,15 @@ export function KillSwitchControl() {
   const [killOpen, setKillOpen] = useState(false);
   // Read on each render: the exchange store hands its list in through the bridge's reader.
   const connections = connectedAccounts();
+  const requested = useUiIntents((s) => s.requestedModal);
+
+  useEffect(() => {
+    if (requested !== 'kill_switch') return;
+    const st = useTradingState.getState();
+    if (st.killSwitchOn || Object.keys(st.stoppedExchanges).length > 0) setStatusOpen(true);
+    else setKillOpen(true);
+    useUiIntents.getState().setRequestedModal(null);
+  }, [requested]);
 
   let button;
   if (on) {

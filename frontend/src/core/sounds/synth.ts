@@ -119,7 +119,7 @@ function addThump(out: Float32Array, start: number, gain: number, rate: number, 
 }
 
 /** The sound as mono samples at `sampleRate`, its peak at most 0.89. */
-export function renderSound(recipe: Recipe, sampleRate: number): Float32Array {
+export function renderSound(recipe: Recipe, sampleRate: number): Float32Array<ArrayBuffer> {
   const out = new Float32Array(Math.ceil(soundLength(recipe) * sampleRate));
   const noise = noiseSource();
   for (const note of recipe.notes) {
