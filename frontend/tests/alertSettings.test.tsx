@@ -232,7 +232,8 @@ describe('TradingView', () => {
       { method: 'POST', path: '/tradingview/hook/rotate', body: { url: 'https://api.example.com/tv/new' } },
     ]);
     mount();
-    await user.click(await screen.findByRole('button', { name: 'Copy' }));
+    await screen.findByText('https://api.example.com/tv/abc');
+    await user.click(screen.getByRole('button', { name: 'Copy' }));
     expect(await screen.findByRole('button', { name: 'Copied' })).toBeInTheDocument();
     expect(written).toEqual(['https://api.example.com/tv/abc']);
     await user.click(screen.getByRole('button', { name: 'Replace address' }));
