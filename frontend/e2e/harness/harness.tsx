@@ -13,6 +13,7 @@ import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
+import { riskFixtures } from './riskFixture';
 import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
@@ -155,6 +156,7 @@ const fixtures: Record<string, () => ReactElement> = {
   tooltip: TooltipFixture,
   toasts: () => <Toaster />,
   gallery: Gallery,
+  ...riskFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

@@ -29,7 +29,7 @@ export function GodStateChip() {
     setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, [shown]);
+  }, [shown, god.expires_at_ms]);
 
   if (!shown) return null;
   const left = (god.expires_at_ms ?? 0) - now;
