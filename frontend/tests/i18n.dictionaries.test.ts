@@ -46,7 +46,8 @@ describe('the call sites', () => {
   let calls: TranslatorCall[] = [];
   beforeAll(() => {
     calls = findTranslatorCalls({ rootNames: sources(join(root, 'src')), translatorFile });
-  }, 60_000);
+    // Type-checks the whole front end: only a hang should end it, and the suite-wide limit is that guard.
+  });
 
   it('find the translator calls', () => {
     // Guards the scan itself: a scan that finds nothing would pass everything.
