@@ -17,6 +17,7 @@ import {
   connectionKey, connectionName, findConnectionByKey, KILL_MODES, killActionsSummary, killModeLabel, killModeReason,
   visibleAccountId,
 } from './accounts';
+import { askDisarm } from './shortcuts';
 
 const TONE = {
   warn: { on: 'border-warn bg-warn/15 text-warn', text: 'text-warn' },
@@ -49,12 +50,7 @@ function StatusPanel({ open, onClose, onHaltMore, connections }: {
   const keepStopped = t('killswitch.keep_stopped', 'Keep Stopped');
 
   const disarm = async () => {
-    const yes = await confirmDialog(t('killswitch.confirm_resume_all_msg', 'Resume all trading across all accounts?'), {
-      title: t('killswitch.disarm_title', 'Disarm Circuit Breaker'),
-      confirmLabel: t('killswitch.resume_all_trading', 'Resume All Trading'),
-      cancelLabel: keepStopped,
-    });
-    if (!yes) return;
+    if (!(await askDisarm())) return;
     await useTradingState.getState().setKillSwitch(false);
     onClose();
   };

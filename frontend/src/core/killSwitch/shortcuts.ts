@@ -5,16 +5,20 @@ import { toast } from '../toast';
 import { useTradingState } from '../tradingState';
 import { confirmDialog } from '../window/confirm';
 
+/** The question before the kill switch is released, from the status panel or the shortcut. */
+export function askDisarm(): Promise<boolean> {
+  return confirmDialog(t('killswitch.confirm_resume_all_msg', 'Resume all trading across all accounts?'), {
+    title: t('killswitch.disarm_title', 'Disarm Circuit Breaker'),
+    confirmLabel: t('killswitch.resume_all_trading', 'Resume All Trading'),
+    cancelLabel: t('killswitch.keep_stopped', 'Keep Stopped'),
+  });
+}
+
 /** Ctrl + Shift + K: halts at once; releasing asks first, as the status panel does. */
 export async function toggleKillSwitchShortcut(): Promise<void> {
   const store = useTradingState.getState();
   if (store.killSwitchOn) {
-    const yes = await confirmDialog(t('killswitch.confirm_resume_all_msg', 'Resume all trading across all accounts?'), {
-      title: t('killswitch.disarm_title', 'Disarm Circuit Breaker'),
-      confirmLabel: t('killswitch.resume_all_trading', 'Resume All Trading'),
-      cancelLabel: t('killswitch.keep_stopped', 'Keep Stopped'),
-    });
-    if (!yes) return;
+    if (!(await askDisarm())) return;
     await useTradingState.getState().setKillSwitch(false);
     toast.success(t('killswitch.trading_resumed', 'Trading resumed'));
     return;
