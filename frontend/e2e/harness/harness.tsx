@@ -13,10 +13,10 @@ import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
-import { riskFixtures } from './riskFixture';
 import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
+import { riskFixtures } from './riskFixture';
 
 declare global {
   interface Window {

@@ -27,7 +27,7 @@ export interface FakeRoute extends FakeReply {
   responses?: FakeReply[];
   /** Never answered. */
   hang?: boolean;
-  /** Waits (recorded) until POST /__fake/release. */
+  /** Waits until POST /__fake/release. */
   held?: boolean;
 }
 
