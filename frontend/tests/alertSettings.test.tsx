@@ -25,7 +25,7 @@ beforeAll(async () => {
   panels = await import('../src/shell/settings');
   confirm = await import('../src/core/window/confirm');
   api = await import('../src/shell/settings/alertApi');
-}, 60_000);
+});
 
 afterAll(async () => {
   delete window.__ORBELINE_CONFIG__;

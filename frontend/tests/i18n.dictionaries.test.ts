@@ -46,7 +46,6 @@ describe('the call sites', () => {
   let calls: TranslatorCall[] = [];
   beforeAll(() => {
     calls = findTranslatorCalls({ rootNames: sources(join(root, 'src')), translatorFile });
-    // Type-checks the whole front end: only a hang should end it, and the suite-wide limit is that guard.
   });
 
   it('find the translator calls', () => {

@@ -52,7 +52,7 @@ beforeAll(async () => {
   cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
   cloud.cloudStateTiming.jitterMs = 0;
   initial = ts.useTradingState.getState();
-}, 60_000);
+});
 
 afterAll(async () => {
   delete window.__ORBELINE_CONFIG__;
