@@ -46,7 +46,7 @@ describe('the call sites', () => {
   let calls: TranslatorCall[] = [];
   beforeAll(() => {
     calls = findTranslatorCalls({ rootNames: sources(join(root, 'src')), translatorFile });
-  }, 60_000);
+  });
 
   it('find the translator calls', () => {
     // Guards the scan itself: a scan that finds nothing would pass everything.

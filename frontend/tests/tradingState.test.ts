@@ -2,7 +2,8 @@
 // fake backend (the cloud copies of the kill switch and God State).
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
-import { installFakeShell, type FakeShell } from './support/fakeShell';
+import type { CommandHandler, FakeShell } from './support/fakeShell';
+import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
 
 /** Waits for a condition, long enough for a loaded machine. */
 const WAIT = { timeout: 15_000 };
@@ -28,31 +29,8 @@ async function backendState(): Promise<{ killSwitch: { active: boolean; per_exch
 const unreachablePost: FakeRoute = { method: 'POST', path: '/state/kill-switch', status: 503, body: { error: 'down' } };
 
 /** A shell whose backend commands reach the fake backend, and a local kill switch of its own. */
-function desktop(extra: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}): { shell: FakeShell; local: { active: boolean; reason: string | null; set_at_ms: number | null } } {
-  const local = { active: false, reason: null as string | null, set_at_ms: null as number | null };
-  const shell = installFakeShell({
-    async api_get(args) {
-      const res = await fetch(`${backend.url}${String(args?.path)}`);
-      if (!res.ok) throw `HTTP ${res.status}`;
-      return res.json();
-    },
-    async api_post(args) {
-      const res = await fetch(`${backend.url}${String(args?.path)}`, { method: 'POST', body: JSON.stringify(args?.body) });
-      if (!res.ok) throw `HTTP ${res.status}`;
-      return res.json();
-    },
-    risk_kill_switch_status: () => ({ ...local }),
-    risk_set_kill_switch(args) {
-      local.active = Boolean(args?.active);
-      local.reason = local.active ? ((args?.reason as string | null) ?? null) : null;
-      local.set_at_ms = local.active ? 1000 : null;
-      return { ...local };
-    },
-    risk_activate_god_mode: () => ({ active: true }),
-    risk_deactivate_god_mode: () => ({ active: false }),
-    ...extra,
-  });
-  return { shell, local };
+function desktop(extra: Record<string, CommandHandler> = {}): { shell: FakeShell; local: LocalKillSwitch } {
+  return installTradingShell(backend.url, extra);
 }
 
 function state() {

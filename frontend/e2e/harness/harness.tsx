@@ -17,6 +17,7 @@ import { BellFixture, ModelsFixture } from './accountFixture';
 import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
+import { riskFixtures } from './riskFixture';
 
 declare global {
   interface Window {
@@ -158,6 +159,7 @@ const fixtures: Record<string, () => ReactElement> = {
   tooltip: TooltipFixture,
   toasts: () => <Toaster />,
   gallery: Gallery,
+  ...riskFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

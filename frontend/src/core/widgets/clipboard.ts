@@ -18,3 +18,21 @@ export async function copyText(text: string): Promise<boolean> {
     return false;
   }
 }
+
+/** The clipboard's text, or "" when it cannot be read; never throws. */
+export async function readText(): Promise<string> {
+  if (isDesktop()) {
+    try {
+      const text = await invoke<unknown>('plugin:clipboard-manager|read_text');
+      if (typeof text === 'string') return text;
+    } catch {
+      // the page's own clipboard may still work
+    }
+  }
+  try {
+    if (typeof navigator === 'undefined' || !navigator.clipboard) return '';
+    return await navigator.clipboard.readText();
+  } catch {
+    return '';
+  }
+}

@@ -1,6 +1,7 @@
 export { MoneyText, RollingMoney, RollingNumber, splitCents } from './figures';
 export { LivePaperBadge } from './LivePaperBadge';
 export { DecimalInput } from './DecimalInput';
-export { copyText } from './clipboard';
+export { copyText, readText } from './clipboard';
+export { Switch } from './Switch';
 export { memoryMatchesAccount } from './memories';
 export { parseMoney } from '../format/parse';

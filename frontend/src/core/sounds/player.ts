@@ -1,0 +1,119 @@
+// Plays the synthesised sounds: one audio context for the page, one master gain, one buffer per
+// sound rendered on first need.
+import { RECIPES, SOUND_NAMES, type SoundName } from './recipes';
+import { useSounds } from './settings';
+import { renderSound } from './synth';
+
+export interface PlayFlags {
+  /** Play even with sounds or button clicks turned off. */
+  force?: boolean;
+  /** Drop it when another sound started just before. */
+  soft?: boolean;
+}
+
+const SAMPLE_RATE = 44_100;
+const SOFT_GAP_MS = 220;
+const REPEAT_GAP_MS = 80;
+const GAIN_TIME_CONSTANT_S = 0.01;
+
+let context: AudioContext | null = null;
+let master: GainNode | null = null;
+const buffers = new Map<SoundName, AudioBuffer>();
+const lastStart = new Map<SoundName, number>();
+let lastNonTap = -Infinity;
+
+type AudioContextClass = typeof AudioContext;
+
+function audioContextClass(): AudioContextClass | null {
+  if (typeof window === 'undefined') return null;
+  const w = window as unknown as { AudioContext?: AudioContextClass; webkitAudioContext?: AudioContextClass };
+  return w.AudioContext ?? w.webkitAudioContext ?? null;
+}
+
+const masterLevel = (volume: number) => volume * volume;
+
+/** The page's audio context (created on first need, resumed when suspended), or null without Web Audio. */
+export function ensureAudioContext(): AudioContext | null {
+  try {
+    if (!context) {
+      const Ctor = audioContextClass();
+      if (!Ctor) return null;
+      const created = new Ctor({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
+      const gain = created.createGain();
+      gain.gain.value = masterLevel(useSounds.getState().volume);
+      gain.connect(created.destination);
+      context = created;
+      master = gain;
+    }
+    if (context.state === 'suspended') context.resume().catch(() => {});
+    return context;
+  } catch {
+    return null;
+  }
+}
+
+// The master gain follows the volume setting.
+useSounds.subscribe((state, previous) => {
+  if (state.volume === previous.volume || !context || !master) return;
+  try {
+    master.gain.setTargetAtTime(masterLevel(state.volume), context.currentTime, GAIN_TIME_CONSTANT_S);
+  } catch {
+    // a closed context keeps its last level
+  }
+});
+
+export function soundBuffer(ctx: AudioContext, name: SoundName): AudioBuffer {
+  let buffer = buffers.get(name);
+  if (!buffer) {
+    const samples = renderSound(RECIPES[name], ctx.sampleRate);
+    buffer = ctx.createBuffer(1, samples.length, ctx.sampleRate);
+    buffer.copyToChannel(samples, 0);
+    buffers.set(name, buffer);
+  }
+  return buffer;
+}
+
+/** Renders every sound ahead of its first use; failures are ignored. */
+export function warmUpSounds(): void {
+  const ctx = ensureAudioContext();
+  if (!ctx) return;
+  for (const name of SOUND_NAMES) {
+    try {
+      soundBuffer(ctx, name);
+    } catch {
+      // that sound renders on its first play instead
+    }
+  }
+}
+
+export function playSound(name: SoundName, flags: PlayFlags = {}): void {
+  try {
+    const settings = useSounds.getState();
+    if (!flags.force && (!settings.enabled || (name === 'tap' && !settings.uiClicks))) return;
+    const now = performance.now();
+    // A tap is never held back and never holds another sound back.
+    if (name !== 'tap') {
+      if (flags.soft && now - lastNonTap < SOFT_GAP_MS) return;
+      if (now - (lastStart.get(name) ?? -Infinity) < REPEAT_GAP_MS) return;
+      lastNonTap = now;
+    }
+    lastStart.set(name, now);
+    const ctx = ensureAudioContext();
+    if (!ctx || !master) return;
+    const source = ctx.createBufferSource();
+    source.buffer = soundBuffer(ctx, name);
+    source.connect(master);
+    source.start();
+  } catch {
+    // a sound that cannot play is simply not heard
+  }
+}
+
+/** Forgets the context, the buffers and the start times (tests start each case afresh). */
+export function resetSoundPlayer(): void {
+  context = null;
+  master = null;
+  buffers.clear();
+  lastStart.clear();
+  lastNonTap = -Infinity;
+}

@@ -1,0 +1,3 @@
+export { TradingViewSettings } from './TradingViewSettings';
+export { ReminderSettings } from './ReminderSettings';
+export { AlertChannelSettings } from './AlertChannelSettings';
