@@ -62,6 +62,7 @@ std::optional<McpSearch> g_search_override;
 // The warm-up run in progress, so that the program's exit can end it.
 std::mutex g_prewarm_mutex;
 std::shared_ptr<ChildProcess> g_prewarm_child;
+bool g_exiting = false;  // a run that starts after the exit began is ended at once
 
 // Paths become text as the system spells them, with ill-formed parts replaced.
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
@@ -277,22 +278,26 @@ void mcp_bootstrap(const std::string& exchange) {
   }
 }
 
-void spawn_mcp_prewarm() {
+bool spawn_mcp_prewarm() {
   const McpSearch search = current_mcp_search();
-  if (find_mcp_source_tree(search)) return;
+  if (find_mcp_source_tree(search)) return false;
   auto bundle = find_frozen_mcp_bundle(search);
-  if (!bundle) return;
+  if (!bundle) return false;
   std::thread([path = *bundle] { run_guarded([&] { prewarm_frozen_bundle(path); }); }).detach();
+  return true;
 }
 
 void prewarm_frozen_bundle(const fs::path& bundle) {
   SpawnOptions options{bundle, {"--warm"}, child_environment(), data_root(), false, true};
   if (auto spawned = spawn_child(options)) {
     auto child = spawned->process;
+    bool exiting;
     {
       std::lock_guard lock(g_prewarm_mutex);
-      g_prewarm_child = child;
+      exiting = g_exiting;
+      if (!exiting) g_prewarm_child = child;
     }
+    if (exiting) child->end_group(kPrewarmExitGrace);
     child->wait();
     std::lock_guard lock(g_prewarm_mutex);
     if (g_prewarm_child == child) g_prewarm_child.reset();
@@ -304,8 +309,9 @@ void end_mcp_prewarm_at_exit() noexcept {
   try {
     std::shared_ptr<ChildProcess> child;
     {
-      std::unique_lock lock(g_prewarm_mutex, std::try_to_lock);
-      if (!lock.owns_lock() || !g_prewarm_child) return;
+      std::lock_guard lock(g_prewarm_mutex);  // held only for assignments, never across a wait
+      g_exiting = true;
+      if (!g_prewarm_child) return;
       child = g_prewarm_child;
     }
     child->end_group(kPrewarmExitGrace);

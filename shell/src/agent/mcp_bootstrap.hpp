@@ -50,8 +50,9 @@ std::string mcp_server_block(McpForm form, const std::filesystem::path& source_t
 // Never fails towards its caller: failures are logged.
 void mcp_bootstrap(const std::string& exchange);
 
-// When only the frozen bundle exists, warms it up once on a detached thread. Returns at once.
-void spawn_mcp_prewarm();
+// When only the frozen bundle exists, warms it up once on a detached thread. Returns at once,
+// telling whether it started the warm-up.
+bool spawn_mcp_prewarm();
 // Runs the bundle with "--warm" and waits for it; logs when it is over, however it ended.
 void prewarm_frozen_bundle(const std::filesystem::path& bundle);
 // Ends a warm-up run still going when the program exits. Safe from any thread.

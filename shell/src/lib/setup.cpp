@@ -134,13 +134,13 @@ void setup_app(const SetupApp& app) {
   // 4. The window.
   if (app.main_window) dress_window(*app.main_window);
   // 5. Cloud sync loop.
-  tasks.start_sync_loop();
+  guarded(tasks.start_sync_loop);
   // 6. The tool-server entries are in config.toml before anything that may start the agent server.
   guarded(bootstrap_tool_servers);
   // 7. Interface actions queued by the tool servers.
-  tasks.start_ui_poller(app.handle);
+  guarded([&] { tasks.start_ui_poller(app.handle); });
   // 8. Start-up pull.
-  tasks.start_startup_pull();
+  guarded(tasks.start_startup_pull);
   // Links arrive only through the single-instance hand-off, which the window shell wires itself.
 }
 

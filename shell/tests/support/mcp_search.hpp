@@ -1,5 +1,6 @@
 #pragma once
 // The tool-server lookups pointed at a test's own folder and variables instead of the process's.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +28,10 @@ class McpSearchOverride {
     env_.erase(name);
     apply();
   }
+  void set_uv_limit(std::chrono::milliseconds limit) {
+    uv_limit_ = limit;
+    apply();
+  }
   McpSearch search() const { return current_mcp_search(); }
 
  private:
@@ -36,10 +41,11 @@ class McpSearchOverride {
           auto it = env.find(std::string(name));
           return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
         },
-        exe_dir_});
+        exe_dir_, uv_limit_});
   }
   std::filesystem::path exe_dir_;
   std::map<std::string, std::string> env_;
+  std::chrono::milliseconds uv_limit_{5000};
 };
 
 }  // namespace orbeline::testing
