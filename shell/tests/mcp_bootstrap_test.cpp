@@ -11,8 +11,10 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "agent/app_server.hpp"
 #include "agent/toml_writer.hpp"
 #include "agent/trading_config.hpp"
 #include "auth/profiles.hpp"
@@ -446,4 +448,76 @@ TEST_F(McpBootstrap, WarmUpRunsOnlyWithTheBundleAloneAndEndsWithTheProgram) {
   ::testing::internal::CaptureStderr();
   prewarm_frozen_bundle(exe_dir.path() / "no-such-bundle");
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[mcp-prewarm] frozen bundle warm complete\n"));
+}
+
+// The whole road with the fakes: an exchange switch writes the entries, and a fake agent server
+// started from the file runs exactly those tool servers with their environment.
+TEST_F(McpBootstrap, TheAgentServerRunsTheWrittenToolServers) {
+  const fs::path fakes(ORBELINE_FAKES_DIR);
+  TempDir work;
+  search.set("VORN_MCP_BIN", (fakes / "vorn-mcp" / "vorn-mcp").string());
+  search.set("VORN_API_BASE", "http://127.0.0.1:9");
+  const fs::path profile = home.root() / "profiles" / "u1";
+  set_active_profile(profile);
+  set_mcp_bootstrap_hook([](const std::string& exchange) { mcp_bootstrap(exchange); });
+  override_app_server_binary_for_tests(fakes / "bin" / "orbeline");
+  override_app_server_deadline_for_tests(120s);
+
+  for (const std::optional<std::string>& account : {std::optional<std::string>("acc-9"), std::optional<std::string>("")}) {
+    SCOPED_TRACE(account->empty() ? "an empty account id" : "an account id");
+    const fs::path records = work.path() / ("records-" + *account);
+    const fs::path agent_record = work.path() / ("agent-" + *account + ".json");
+    override_app_server_env_for_tests({"FAKE_AGENT_RECORD=" + agent_record.string(), "FAKE_MCP_RECORD=" + records.string()});
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(set_active_exchange("kraken", account));
+    auto started = start_app_server();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << started.error();
+
+    // Until every tool server's start has settled (a half-written record counts as not yet).
+    nlohmann::json statuses;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (true) {
+      try {
+        statuses = nlohmann::json::parse(read_text(agent_record)).at("mcpServers");
+        bool settled = statuses.size() == kAll.size();
+        for (const auto& [name, status] : statuses.items()) settled = settled && status != "starting";
+        if (settled) break;
+      } catch (const std::exception&) {
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tool servers never settled";
+      std::this_thread::sleep_for(20ms);
+    }
+    stop_app_server();
+
+    std::vector<std::string> sorted = kAll;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> ran;
+    for (const auto& entry : fs::directory_iterator(records)) ran.push_back(entry.path().stem().string());
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, sorted);
+    for (const auto& name : kAll) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(statuses.value(name, ""), "ready");
+      const auto rec = nlohmann::json::parse(read_text(records / (name + ".json")));
+      EXPECT_EQ(rec.at("argv"), nlohmann::json::array({name}));
+      // The agent server's own environment comes along: only what the entry adds is checked.
+      const auto& env = rec.at("env");
+      auto var = [&](const char* key) {
+        return env.contains(key) ? std::optional<std::string>(env.at(key).get<std::string>()) : std::nullopt;
+      };
+      const bool trading = std::find(kCommon.begin(), kCommon.end(), name) == kCommon.end();
+      const std::optional<std::string> none;
+      EXPECT_EQ(var("ORBELINE_PROFILE"), profile.string());
+      if (name == "compute" || trading) {
+        EXPECT_EQ(var("VORN_API_BASE"), "http://127.0.0.1:9");
+      }
+      EXPECT_EQ(var("VORN_ACTIVE_EXCHANGE"), trading ? std::optional<std::string>("kraken") : none);
+      EXPECT_EQ(var("VORN_ACTIVE_EXCHANGE_ACCOUNT_ID"), trading && !account->empty() ? account : none);
+    }
+  }
+  override_app_server_binary_for_tests(std::nullopt);
+  override_app_server_deadline_for_tests(std::nullopt);
+  override_app_server_env_for_tests({});
+  set_mcp_bootstrap_hook(nullptr);
 }
