@@ -110,9 +110,10 @@ export async function saveScreenshot(session, name) {
 }
 
 // binary: another copy of the program (an installed one) instead of ORBELINE_GUI.
-export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI } = {}) {
+// home: a home folder of the caller's (a later start of the same user), neither made nor removed.
+export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI, home: givenHome } = {}) {
   if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');
-  const home = mkdtempSync(join(tmpdir(), 'orbeline-desktop-'));
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'orbeline-desktop-'));
   let display = null;
   let driver = null;
   let stderr = '';
@@ -125,7 +126,7 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
       if (driver) process.kill(-driver.pid, 'SIGTERM');
     } catch {}
     display?.stop();
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
   try {
     display = await startDisplay();
@@ -284,7 +285,7 @@ export async function startFakeBackendProgram(scenario = {}) {
 
 // The real program signed in as `user` against the fake backend program, which also plays the
 // sign-in service and serves `scenario` (the token route is added to its routes).
-export async function startSignedInProgram({ scenario = {}, env = {}, user = DEFAULT_USER } = {}) {
+export async function startSignedInProgram({ scenario = {}, env = {}, user = DEFAULT_USER, home } = {}) {
   const routes = [...(scenario.routes ?? []), tokenRoute(user)];
   const fake = await startFakeBackendProgram({ ...scenario, routes });
   const opener = browserOpener();
@@ -292,6 +293,7 @@ export async function startSignedInProgram({ scenario = {}, env = {}, user = DEF
   try {
     program = await startProgram({
       env: { ...opener.env, VORN_COGNITO_DOMAIN: fake.url, VORN_API_BASE: fake.url, ...env },
+      home,
     });
     await signIn(program, opener, { email: user.email });
   } catch (e) {

@@ -6,8 +6,12 @@
 //   nonLoopbackFirst  print an address on 0.0.0.0 before the real one
 //   ignoreSigterm   keep running on SIGTERM
 //   grandchild      start a long-running child process in the same process group
-// FAKE_AGENT_RECORD names a JSON file it writes once listening (and again after it got a token):
-// {argv, cwd, env, pid, pgid, fds, token, grandchildPid}.
+// FAKE_AGENT_RECORD names a JSON file it writes once listening (and again after it got a token and
+// whenever a tool server's start settles): {argv, cwd, env, pid, pgid, fds, token, grandchildPid,
+// mcpServers: {name: "starting" | "ready" | "failed"}}.
+// Once listening it starts every [mcp_servers.*] entry of config.toml in its working directory with
+// its command, args and env table, and tells every client mcpServer/startupStatus/updated
+// {name, status} when the server answers MCP initialize ("ready") or ends or times out ("failed").
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { parse as parseToml } from 'smol-toml';
@@ -54,6 +58,64 @@ export function readGatewayToken(cwd) {
   });
 }
 
+// Starts one tool server and asks it to initialize; resolves "ready" or "failed".
+function startToolServer(name, entry, cwd) {
+  return new Promise((resolve) => {
+    let settled = false;
+    const settle = (status) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolve(status);
+    };
+    const timer = setTimeout(() => settle('failed'), (entry.startup_timeout_sec ?? 10) * 1000);
+    let child;
+    try {
+      child = spawn(entry.command, entry.args ?? [], {
+        cwd,
+        env: { ...process.env, ...(entry.env ?? {}) },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+    } catch {
+      return settle('failed');
+    }
+    child.on('error', () => settle('failed'));
+    child.on('exit', () => settle('failed'));
+    child.stdin.on('error', () => settle('failed'));
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      const lines = buffered.split('\n');
+      buffered = lines.pop();
+      for (const line of lines) {
+        try {
+          const message = JSON.parse(line);
+          if (message.id === 1 && message.result) settle('ready');
+        } catch {
+          // not JSON-RPC: keep waiting
+        }
+      }
+    });
+    child.stdin.write(
+      `${JSON.stringify({
+        jsonrpc: '2.0',
+        id: 1,
+        method: 'initialize',
+        params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'fake-agent-server', version: '0.0.0' } },
+      })}\n`,
+    );
+  });
+}
+
+// The [mcp_servers.*] entries of config.toml in `cwd`, as the real server reads them.
+function toolServerEntries(cwd) {
+  try {
+    return Object.entries(parseToml(readFileSync(`${cwd}/config.toml`, 'utf8')).mcp_servers ?? {});
+  } catch {
+    return [];
+  }
+}
+
 function parseArgs(argv) {
   if (argv[0] !== 'app-server') throw new Error(`unknown command: ${argv[0]}`);
   const config = {};
@@ -72,6 +134,10 @@ function parseArgs(argv) {
 // One connection's JSON-RPC: answers requests and plays a short turn after turn/start.
 function serveConnection(socket, state) {
   const send = (message) => socket.send(JSON.stringify(message));
+  // Tool servers that settled before this client came are reported to it first.
+  for (const [name, status] of Object.entries(state.mcpServers)) {
+    if (status !== 'starting') send({ method: 'mcpServer/startupStatus/updated', params: { name, status } });
+  }
   const notify = (method, params) => send({ method, params });
   const answer = (id, result) => send({ id, result });
   const handlers = {
@@ -148,7 +214,7 @@ export async function runAgentServer() {
   process.on('SIGINT', () => endGroup(0));
   process.on('SIGHUP', () => endGroup(0));
 
-  const state = { threads: 0, turnCount: 0, turns: new Map() };
+  const state = { threads: 0, turnCount: 0, turns: new Map(), mcpServers: {} };
   const server = new WebSocketServer({ host, port });
   await new Promise((resolve, reject) => {
     server.once('listening', resolve);
@@ -167,12 +233,24 @@ export async function runAgentServer() {
     fds: ownFds(),
     token: null,
     grandchildPid: grandchild?.pid ?? null,
+    mcpServers: state.mcpServers,
   };
   const writeRecord = () => {
     if (process.env.FAKE_AGENT_RECORD) writeFileSync(process.env.FAKE_AGENT_RECORD, JSON.stringify(record));
   };
   writeRecord();
   record.token = await readGatewayToken(process.cwd());
+  writeRecord();
+
+  for (const [name, entry] of toolServerEntries(process.cwd())) {
+    state.mcpServers[name] = 'starting';
+    startToolServer(name, entry, process.cwd()).then((status) => {
+      state.mcpServers[name] = status;
+      writeRecord();
+      const message = JSON.stringify({ method: 'mcpServer/startupStatus/updated', params: { name, status } });
+      for (const client of server.clients) client.send(message);
+    });
+  }
   writeRecord();
 
   const out = (line) => process.stderr.write(`${line}\n`);

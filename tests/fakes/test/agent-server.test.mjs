@@ -11,18 +11,18 @@ const launcher = fileURLToPath(new URL('../bin/orbeline', import.meta.url));
 const dirs = [];
 after(() => dirs.forEach((d) => rmSync(d, { recursive: true, force: true })));
 
-function start(scenario, extraArgs = []) {
+function start(scenario, extraArgs = [], { config = '', env = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'fake-agent-'));
   dirs.push(dir);
   writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
   writeFileSync(join(dir, 'token'), 'tok-123\n');
   writeFileSync(
     join(dir, 'config.toml'),
-    `[model_providers.orbeline-gateway.auth]\ncommand = "cat"\nargs = ["${join(dir, 'token')}"]\ncwd = "${dir}"\n`,
+    `[model_providers.orbeline-gateway.auth]\ncommand = "cat"\nargs = ["${join(dir, 'token')}"]\ncwd = "${dir}"\n${config}`,
   );
   const child = spawn(launcher, ['app-server', '--listen', 'ws://127.0.0.1:0', ...extraArgs], {
     cwd: dir,
-    env: { ...process.env, FAKE_AGENT_SCENARIO: join(dir, 'scenario.json'), FAKE_AGENT_RECORD: join(dir, 'record.json') },
+    env: { ...process.env, FAKE_AGENT_SCENARIO: join(dir, 'scenario.json'), FAKE_AGENT_RECORD: join(dir, 'record.json'), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true, // its own process group, as the shell starts it
   });
@@ -132,6 +132,61 @@ describe('fake agent server', () => {
     assert.deepEqual((await call('ping')).result, {});
     assert.equal((await call('no/such')).error.code, -32601);
     ws.close();
+  });
+
+  it('starts the tool servers of config.toml with their environment and reports each', async (t) => {
+    const vornMcp = fileURLToPath(new URL('../vorn-mcp/vorn-mcp', import.meta.url));
+    const uv = fileURLToPath(new URL('../bin/uv', import.meta.url));
+    const side = mkdtempSync(join(tmpdir(), 'fake-mcp-'));
+    dirs.push(side);
+    writeFileSync(join(side, 'scenario.json'), JSON.stringify({ fail: ['risk'] }));
+    const config = `
+[mcp_servers.app-control]
+command = "${vornMcp}"
+args = ["app-control"]
+[mcp_servers.app-control.env]
+ORBELINE_PROFILE = "/profiles/p1"
+[mcp_servers.memory]
+command = "${uv}"
+args = ["run", "--project", "/src/mcp-servers/memory", "python", "-m", "vorn_memory"]
+[mcp_servers.risk]
+command = "${vornMcp}"
+args = ["risk"]
+[mcp_servers.missing]
+command = "${join(side, 'no-such-program')}"
+`;
+    const fake = start({}, [], {
+      config,
+      env: {
+        FAKE_MCP_RECORD: join(side, 'records'),
+        FAKE_MCP_SCENARIO: join(side, 'scenario.json'),
+        FAKE_UV_RECORD: join(side, 'uv.jsonl'),
+      },
+    });
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const [line] = await fake.lineCount(1);
+    const ws = new WebSocket(line.match(/ws:\/\/[^,\s]+/)[0]);
+    const reports = {};
+    let count = 0;
+    const allReported = new Promise((resolve) =>
+      ws.on('message', (data) => {
+        const m = JSON.parse(data);
+        if (m.method !== 'mcpServer/startupStatus/updated') return;
+        reports[m.params.name] = m.params.status;
+        if (++count === 4) resolve();
+      }),
+    );
+    await allReported;
+    ws.close();
+    assert.deepEqual(reports, { 'app-control': 'ready', memory: 'ready', risk: 'failed', missing: 'failed' });
+    assert.equal(count, 4);
+
+    const recorded = (name) => JSON.parse(readFileSync(join(side, 'records', `${name}.json`), 'utf8'));
+    assert.deepEqual(recorded('app-control').argv, ['app-control']);
+    assert.equal(recorded('app-control').env.ORBELINE_PROFILE, '/profiles/p1');
+    assert.equal(recorded('app-control').cwd, fake.dir);
+    assert.deepEqual(recorded('memory').argv, ['run', '--project', '/src/mcp-servers/memory', 'python', '-m', 'vorn_memory']);
+    assert.deepEqual(JSON.parse(readFileSync(join(side, 'uv.jsonl'), 'utf8')), recorded('memory').argv);
   });
 
   it('ends its process group on SIGTERM, unless told to ignore it', async () => {
