@@ -40,6 +40,9 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
+// The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
+// GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs.
+//
 // Built in, when no route matches (see live.mjs): GET /live/ticket, GET and POST /state/kill-switch
 // and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
 // subprotocols "bearer" and an unused ticket, and answers its channels and commands.
@@ -48,7 +51,7 @@
 //   GET  /__fake/requests   everything recorded so far
 //   POST /__fake/reset      forget the record (and the kept state)
 //   POST /__fake/scenario   replace the scenario with the request body
-//   and the /live and state controls of live.mjs
+//   and the /live and state controls of live.mjs, and GET /__fake/cloud of cloudState.mjs
 //   POST /__fake/release    answer every request a "held" route is holding; answers {released: n}
 
 import { createReadStream, statSync } from 'node:fs';
@@ -58,6 +61,7 @@ import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
 import { createLiveSide } from './live.mjs';
+import { createCloudState } from './cloudState.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -71,6 +75,7 @@ function normalizeScenario(scenario) {
     exchanges: createExchangeModel(shaped.exchanges),
     live: shaped.live ?? {},
     state: shaped.state ?? {},
+    cloud: shaped.cloud ?? {},
   };
 }
 
@@ -199,12 +204,14 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   let holding = [];
 
   const live = createLiveSide(() => current, log);
+  const cloud = createCloudState(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
     'POST /__fake/reset': (_req, res) => {
       log.length = 0;
       live.reset();
+      cloud.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -234,7 +241,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[`${req.method} ${url.pathname}`];
+      const liveControl = live.control[`${req.method} ${url.pathname}`] ?? cloud.control[`${req.method} ${url.pathname}`];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -255,7 +262,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       if (!route) {
         if (await media(req, res, url)) return;
         const modelled = current.exchanges.handle(req.method, url, decode(body));
-        const builtIn = modelled ? null : live.http(req.method, url.pathname, decode(body));
+        const builtIn = modelled ? null : (live.http(req.method, url.pathname, decode(body)) ?? cloud.http(req.method, url.pathname, decode(body)));
         if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
