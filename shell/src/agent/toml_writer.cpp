@@ -24,6 +24,8 @@ class Writer {
   std::string out;
   std::string error;  // the first failure; once set, the text is not used
 
+  void basic_string(std::string_view s) { quoted(s); }
+
   void section(const toml::table& t, const std::string& path) {
     bool has_plain = false;
     for (const auto& [k, v] : t) has_plain = has_plain || !v.is_table();
@@ -205,6 +207,13 @@ class Writer {
 std::expected<std::string, std::string> write_toml(const toml::table& root) {
   Writer w;
   w.section(root, "");
+  if (!w.error.empty()) return std::unexpected(std::move(w.error));
+  return std::move(w.out);
+}
+
+std::expected<std::string, std::string> toml_basic_string(std::string_view text) {
+  Writer w;
+  w.basic_string(text);
   if (!w.error.empty()) return std::unexpected(std::move(w.error));
   return std::move(w.out);
 }

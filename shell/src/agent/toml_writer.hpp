@@ -16,4 +16,8 @@ namespace orbeline {
 // Fails only for a document that TOML cannot hold as given (a string or key that is not UTF-8).
 std::expected<std::string, std::string> write_toml(const toml::table& root);
 
+// One string as the writer spells it: a basic string, every control character escaped. Fails only
+// for text that is not UTF-8.
+std::expected<std::string, std::string> toml_basic_string(std::string_view text);
+
 }  // namespace orbeline

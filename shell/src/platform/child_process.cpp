@@ -104,6 +104,7 @@ class ForkThread {
   }
   if (::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0) fail(errno);
   if (stderr_write >= 0 && ::dup2(stderr_write, 2) < 0) fail(errno);
+  if (stderr_write < 0 && options.discard_stderr && ::dup2(devnull, 2) < 0) fail(errno);
   // Descriptors opened elsewhere in the process without close-on-exec are not passed on either.
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   if (::chdir(options.cwd.c_str()) != 0) fail(errno);

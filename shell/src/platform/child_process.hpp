@@ -41,6 +41,7 @@ struct SpawnOptions {
   std::vector<std::string> env;   // "NAME=value" entries, the child's whole environment
   std::filesystem::path cwd;
   bool pipe_stderr = false;       // otherwise standard error is inherited
+  bool discard_stderr = false;    // standard error to /dev/null (when not piped)
 };
 
 class ChildProcess {

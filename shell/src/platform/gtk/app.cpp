@@ -30,10 +30,11 @@
 #include "platform/single_instance.hpp"
 #include "platform/updater.hpp"
 #include "lib/runtime.hpp"
-#include "agent/ui_actions.hpp"
+#include "agent/mcp_bootstrap.hpp"
 #include "auth/link_delivery.hpp"
 #include "auth/sign_in_callback.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
 #include "platform/gtk/window.hpp"
 #include "store/data_root.hpp"
 
@@ -137,6 +138,30 @@ void listen_for_later_starts(int listen_fd, MainWindow* w) {
   }).detach();
 }
 
+// The window "main" as the setup hook sees it.
+SetupApp setup_parts(MainWindow& w, const AppContext& ctx) {
+  SetupWindow window{
+      .set_icon =
+          [&w](const RgbaImage& icon) {
+            // The pixels are copied: the window keeps the picture after `icon` is gone.
+            GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                          static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+            g_bytes_unref(bytes);
+            if (!pixbuf) return;
+            gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
+            g_object_unref(pixbuf);
+          },
+      .configure_webview = [&w, &ctx] { configure_webview(w, ctx); },
+  };
+  return SetupApp{app_handle(), std::move(window)};
+}
+
+void end_children_at_exit() noexcept {
+  end_app_server_at_exit();
+  end_mcp_prewarm_at_exit();
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -178,15 +203,14 @@ int run_app(int argc, char** argv) {
   MainWindow* main_window = create_main_window(*ctx, automation);
   if (automation) allow_automation(*main_window, *ctx);
   install_bridge(*main_window, *ctx);
-  run_ui_poller(app_handle());
-  configure_webview(*main_window, *ctx);
+  setup_app(setup_parts(*main_window, *ctx));
   set_start_info({args, links_in(args), [] { release_single_instance(primary); }});
   set_deep_link_handler(handle_deep_link);
   listen_for_later_starts(primary.listen_fd, main_window);
   if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);
   load_start_page(*main_window, *ctx);
   // The agent server and its tool servers end with the program, however it is asked to end.
-  set_panic_cleanup(&end_app_server_at_exit);
+  set_panic_cleanup(&end_children_at_exit);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(sig, +[](gpointer) -> gboolean {
       gtk_main_quit();
@@ -194,7 +218,7 @@ int run_app(int argc, char** argv) {
     }, nullptr);
   }
   gtk_main();
-  end_app_server_at_exit();
+  end_children_at_exit();
   return 0;
 }
 
