@@ -322,3 +322,23 @@ TEST_F(SyncCycle, TheLoopPushesThenPullsAndPrintsFailures) {
   EXPECT_EQ(seen[0]["path"], "/state/push-fills");
   EXPECT_EQ(seen[1]["path"], "/state/account");
 }
+
+TEST(SyncTimeText, RfcThreeThreeThreeNineWithTheOffsetWritten) {
+  using namespace std::chrono;
+  const sys_days day = 2026y / December / 14;
+  const auto at = day + 13h + 5min + 9s;
+  const std::pair<system_clock::time_point, const char*> cases[] = {
+      {at, "2026-12-14T13:05:09+00:00"},
+      {at + 120ms, "2026-12-14T13:05:09.120+00:00"},
+      {at + 123456us, "2026-12-14T13:05:09.123456+00:00"},
+      {at + 1ns, "2026-12-14T13:05:09.000000001+00:00"},
+      {system_clock::time_point(-5s), "1970-01-01T00:00:00+00:00"},
+  };
+  for (const auto& [t, text] : cases) EXPECT_EQ(sync_time_text(t), text);
+}
+
+TEST(SyncLoopStart, OnlyOneLoopPerProcess) {
+  sync_loop_running() = true;
+  EXPECT_FALSE(start_sync_loop_once()) << "a loop is running: nothing is started";
+  EXPECT_TRUE(sync_loop_running());
+}
