@@ -138,7 +138,7 @@ BENCHMARK(BM_ReconcileInsertingEverything)->Unit(benchmark::kMillisecond)->Itera
 void BM_ReconcileFindingEverything(benchmark::State& state) {
   static Store store(1000);
   static const json doc = pulled_document();
-  check(reconcile_pulled_state(store.root(), doc).transform([](auto) {}), "first merge");
+  if (auto first = reconcile_pulled_state(store.root(), doc); !first) check(std::unexpected(first.error()), "first merge");
   std::size_t rows = 0;
   bench::per_call(state, [&] {
     auto version = reconcile_pulled_state(store.root(), doc);

@@ -89,6 +89,19 @@ std::expected<bool, std::string> has_row(sqlite3_stmt* stmt, const std::vector<V
   return more;
 }
 
+// One write transaction per section instead of one per item (each commit is a sync of the file).
+// Items written before a failing one stay, as they would statement by statement.
+template <class Body>
+std::expected<void, std::string> in_section(sqlite3* db, Body body) {
+  if (auto begun = sql::exec(db, "BEGIN IMMEDIATE;"); !begun) return begun;
+  std::expected<void, std::string> result = body();
+  if (auto committed = sql::exec(db, "COMMIT;"); !committed) {
+    if (!sqlite3_get_autocommit(db)) (void)sql::exec(db, "ROLLBACK;");
+    if (result) result = std::unexpected(committed.error());
+  }
+  return result;
+}
+
 const json* array_of(const json& doc, const char* key) {
   auto it = doc.find(key);
   return it != doc.end() && it->is_array() ? &*it : nullptr;
@@ -132,7 +145,6 @@ std::expected<void, std::string> merge_positions(sqlite3* db, const json& items)
 // one gets a new local id and remembers the cloud's in cloud_id, so it is neither lost nor merged
 // twice nor pushed back.
 std::expected<void, std::string> merge_fills(sqlite3* db, const json& items) {
-  ensure_cloud_id_column(db, "fills");
   auto by_cloud_id = sql::prepare(db, "SELECT 1 FROM fills WHERE cloud_id = ?1 LIMIT 1");
   if (!by_cloud_id) return sql::failed("prepare fills", by_cloud_id.error());
   auto same_fill = sql::prepare(db,
@@ -182,14 +194,17 @@ template <class Fields>
 void insert_once_per_cloud_id(sqlite3* db, const json& items, const char* insert_sql, Fields fields) {
   auto stmt = sql::prepare(db, insert_sql);
   if (!stmt) return;
-  for (const auto& item : items) {
-    auto cloud_id = opt_text(item, "cloud_id");
-    if (!cloud_id || cloud_id->empty()) continue;
-    auto values = fields(item);
-    if (values.empty()) continue;
-    values.insert(values.begin(), *cloud_id);
-    (void)run(stmt->get(), values);
-  }
+  (void)in_section(db, [&]() -> std::expected<void, std::string> {
+    for (const auto& item : items) {
+      auto cloud_id = opt_text(item, "cloud_id");
+      if (!cloud_id || cloud_id->empty()) continue;
+      auto values = fields(item);
+      if (values.empty()) continue;
+      values.insert(values.begin(), *cloud_id);
+      (void)run(stmt->get(), values);
+    }
+    return {};
+  });
 }
 
 void merge_theses(sqlite3* db, const json& items) {
@@ -247,11 +262,14 @@ void merge_agent_rules(sqlite3* db, const json& items) {
                            "updated_at_ms = excluded.updated_at_ms "
                            "WHERE excluded.updated_at_ms > agent_rules.updated_at_ms;");
   if (!stmt) return;
-  for (const auto& item : items) {
-    const std::string scope = text_or(item, "scope_key");
-    if (scope.empty()) continue;
-    (void)run(stmt->get(), {scope, text_or(item, "rules"), int_or(item, "updated_at_ms")});
-  }
+  (void)in_section(db, [&]() -> std::expected<void, std::string> {
+    for (const auto& item : items) {
+      const std::string scope = text_or(item, "scope_key");
+      if (scope.empty()) continue;
+      (void)run(stmt->get(), {scope, text_or(item, "rules"), int_or(item, "updated_at_ms")});
+    }
+    return {};
+  });
 }
 
 }  // namespace
@@ -292,10 +310,13 @@ std::expected<std::int64_t, std::string> reconcile_pulled_state(const std::files
     }
   }
   if (const json* items = array_of(pulled, "positions")) {
-    if (auto merged = merge_positions(db->get(), *items); !merged) return std::unexpected(merged.error());
+    auto merged = in_section(db->get(), [&] { return merge_positions(db->get(), *items); });
+    if (!merged) return std::unexpected(merged.error());
   }
   if (const json* items = array_of(pulled, "fills")) {
-    if (auto merged = merge_fills(db->get(), *items); !merged) return std::unexpected(merged.error());
+    ensure_cloud_id_column(db->get(), "fills");
+    auto merged = in_section(db->get(), [&] { return merge_fills(db->get(), *items); });
+    if (!merged) return std::unexpected(merged.error());
   }
   if (const json* items = array_of(pulled, "theses")) merge_theses(db->get(), *items);
   if (const json* items = array_of(pulled, "retrospectives")) merge_retrospectives(db->get(), *items);
