@@ -98,12 +98,8 @@ std::expected<T, SyncError> named(std::expected<T, SyncError> result, const char
 std::optional<std::int64_t> answered_version(const std::string& body) {
   try {
     auto doc = nlohmann::json::parse(body);
-    auto it = doc.is_object() ? doc.find("version") : doc.end();
-    if (doc.is_object() && it != doc.end()) {
-      if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-      if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
-        return std::int64_t(it->get<std::uint64_t>());
-    }
+    if (!doc.is_object()) return std::nullopt;
+    if (auto it = doc.find("version"); it != doc.end()) return json_int64(*it);
   } catch (const std::exception&) {
   }
   return std::nullopt;

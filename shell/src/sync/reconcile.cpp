@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/strict_json.hpp"
 #include "store/sqlite.hpp"
 
 namespace orbeline {
@@ -27,15 +28,9 @@ std::optional<double> opt_real(const json& item, const char* key) {
   if (it == item.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
 }
-std::optional<std::int64_t> opt_int(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return std::int64_t(v.get<std::uint64_t>());
-  return std::nullopt;
-}
 std::optional<std::int64_t> opt_int(const json& item, const char* key) {
   auto it = item.find(key);
-  return it == item.end() ? std::nullopt : opt_int(*it);
+  return it == item.end() ? std::nullopt : json_int64(*it);
 }
 std::string text_or(const json& item, const char* key, std::string fallback = "") {
   return opt_text(item, key).value_or(std::move(fallback));
@@ -324,7 +319,7 @@ std::expected<std::int64_t, std::string> reconcile_pulled_state(const std::files
   if (const json* items = array_of(pulled, "agent_rules")) merge_agent_rules(db->get(), *items);
 
   auto version = pulled.find("version");
-  return version == pulled.end() ? 0 : opt_int(*version).value_or(0);
+  return version == pulled.end() ? 0 : json_int64(*version).value_or(0);
 }
 
 }  // namespace orbeline

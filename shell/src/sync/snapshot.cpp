@@ -73,17 +73,6 @@ void write_json(const J& value, std::string& out) {
   }
 }
 
-template <class J>
-J position_json(const PaperPosition& p) {
-  J j;
-  j["exchange"] = p.exchange;
-  j["symbol"] = p.symbol;
-  j["qty"] = p.qty;
-  j["avg_price"] = p.avg_price;
-  j["opened_at_ms"] = p.opened_at_ms;
-  return j;
-}
-
 std::vector<SyncFill> read_fills(sqlite3* db, FillCursor cursor, std::string& error) {
   // Rows merged in from another device carry the cloud's id in cloud_id; the column exists only
   // once a pull has needed it.
@@ -103,17 +92,7 @@ std::vector<SyncFill> read_fills(sqlite3* db, FillCursor cursor, std::string& er
     return {};
   }
   return sql::collect_readable<SyncFill>(stmt->get(), [](sql::Columns& c) {
-    SyncFill f;
-    f.id = c.integer();
-    f.exchange = c.text();
-    f.symbol = c.text();
-    f.side = c.text();
-    f.qty = c.real();
-    f.price = c.real();
-    f.fee_usd = c.real();
-    f.timestamp_ms = c.integer();
-    f.paper_mode = c.integer() != 0;
-    return f;
+    return SyncFill{c.integer(), c.text(), c.text(), c.text(), c.real(), c.real(), c.real(), c.integer(), c.integer() != 0};
   });
 }
 
@@ -131,12 +110,7 @@ std::vector<EquityPoint> read_equity(sqlite3* db) {
                                            "ORDER BY ts_ms ASC LIMIT {}",
                                            kEquityPointsPerPush));
   if (!stmt || !sql::bind_all(stmt->get(), unix_now_ms() - kDayMs)) return {};
-  return sql::collect_readable<EquityPoint>(stmt->get(), [](sql::Columns& c) {
-    EquityPoint p;
-    p.timestamp_ms = c.integer();
-    p.equity_usd = c.real();
-    return p;
-  });
+  return sql::collect_readable<EquityPoint>(stmt->get(), [](sql::Columns& c) { return EquityPoint{c.integer(), c.real()}; });
 }
 
 }  // namespace
@@ -202,13 +176,7 @@ std::expected<LocalState, std::string> read_local_state(const std::filesystem::p
       db->get(), "SELECT exchange, symbol, qty, avg_price, opened_at_ms FROM positions WHERE qty != 0 AND paper_mode = 1");
   if (!positions) return sql::failed("prepare positions", positions.error());
   state.positions = sql::collect_readable<PaperPosition>(positions->get(), [](sql::Columns& c) {
-    PaperPosition p;
-    p.exchange = c.text();
-    p.symbol = c.text();
-    p.qty = c.real();
-    p.avg_price = c.real();
-    p.opened_at_ms = c.integer();
-    return p;
+    return PaperPosition{c.text(), c.text(), c.real(), c.real(), c.integer()};
   });
 
   if (!state.fills.empty()) state.fill_cursor = {state.fills.back().timestamp_ms, state.fills.back().id};
@@ -258,7 +226,7 @@ std::string account_body(const AccountPush& push) {
   body["balance"]["asset"] = push.asset;
   body["balance"]["amount"] = push.amount;
   body["positions"] = nlohmann::ordered_json::array();
-  for (const auto& p : push.positions) body["positions"].push_back(position_json<nlohmann::ordered_json>(p));
+  for (const auto& p : push.positions) body["positions"].push_back(nlohmann::ordered_json(p));
   body["version"] = push.version;
   return compact_json(body);
 }

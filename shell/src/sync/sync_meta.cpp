@@ -15,14 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// A JSON integer within the signed 64-bit range; a fraction, an exponent or a larger value is not.
-std::optional<std::int64_t> json_int64(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return std::int64_t(v.get<std::uint64_t>());
-  return std::nullopt;
-}
-
 std::string json_string(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
