@@ -40,6 +40,9 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
+// The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
+// GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs.
+//
 // Built in, when no route matches (see live.mjs): GET /live/ticket, GET and POST /state/kill-switch
 // and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
 // subprotocols "bearer" and an unused ticket, and answers its channels and commands.
@@ -50,7 +53,7 @@
 //   GET  /__fake/requests   everything recorded so far
 //   POST /__fake/reset      forget the record (and the kept state)
 //   POST /__fake/scenario   replace the scenario with the request body
-//   and the /live and state controls of live.mjs
+//   and the /live and state controls of live.mjs, and GET /__fake/cloud of cloudState.mjs
 //   POST /__fake/release    answer every request a "held" route is holding; answers {released: n}
 
 import { createReadStream, statSync } from 'node:fs';
@@ -61,6 +64,7 @@ import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
+import { createCloudState } from './cloudState.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -75,6 +79,7 @@ function normalizeScenario(scenario) {
     live: shaped.live ?? {},
     state: shaped.state ?? {},
     account: shaped.account ?? {},
+    cloud: shaped.cloud ?? {},
   };
 }
 
@@ -204,6 +209,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
 
   const live = createLiveSide(() => current, log);
   const account = createAccountSide(() => current);
+  const cloud = createCloudState(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
@@ -211,6 +217,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       log.length = 0;
       live.reset();
       account.reset();
+      cloud.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -235,12 +242,13 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       const url = new URL(req.url, 'http://127.0.0.1');
       if (answerCrossOrigin(req, res)) return;
       const body = await readBody(req);
-      const controlHandler = control[`${req.method} ${url.pathname}`];
+      const key = `${req.method} ${url.pathname}`;
+      const controlHandler = control[key];
       if (controlHandler) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[`${req.method} ${url.pathname}`] ?? account.control[`${req.method} ${url.pathname}`];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -261,7 +269,11 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       if (!route) {
         if (await media(req, res, url)) return;
         const modelled = current.exchanges.handle(req.method, url, decode(body));
-        const builtIn = modelled ? null : (live.http(req.method, url.pathname, decode(body)) ?? account.http(req.method, url, decode(body)));
+        const builtIn = modelled
+          ? null
+          : (live.http(req.method, url.pathname, decode(body)) ??
+            account.http(req.method, url, decode(body)) ??
+            cloud.http(req.method, url.pathname, decode(body)));
         if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));

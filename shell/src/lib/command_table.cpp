@@ -26,6 +26,7 @@
 #include "store/memories.hpp"
 #include "store/memory_sync_queue.hpp"
 #include "store/portfolio.hpp"
+#include "sync/cycle.hpp"
 
 namespace orbeline {
 namespace {
@@ -60,6 +61,8 @@ constexpr std::array kCommands = {
     command<"api_get", ExecMode::task, &api_get, Arg<"path", arg::Text>>,
     command<"api_post", ExecMode::task, &api_post, Arg<"path", arg::Text>, Arg<"body", arg::Json>>,
     command<"api_delete", ExecMode::task, &api_delete, Arg<"path", arg::Text>>,
+    command<"sync_push", ExecMode::task, &sync_push>,
+    command<"sync_pull", ExecMode::task, &sync_pull>,
     command<"trading_config", ExecMode::main_thread, &trading_config>,
     command<"set_paper_mode", ExecMode::main_thread, &set_paper_mode, Arg<"paperMode", arg::Bool>>,
     command<"set_active_exchange", ExecMode::main_thread, &set_active_exchange, Arg<"exchange", arg::Text>,

@@ -17,6 +17,7 @@
 #include "platform/private_files.hpp"
 #include "store/data_root.hpp"
 #include "store/state_db.hpp"
+#include "sync/cycle.hpp"
 
 namespace orbeline {
 namespace {
@@ -106,11 +107,11 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> p
   return out;
 }
 
-// Filled by the cloud sync: run_sync_loop at most once per process (SYNC_LOOP_RUNNING).
-void start_cloud_sync_loop() {}
+// run_sync_loop at most once per process, with a stop flag nobody else holds.
+void start_cloud_sync_loop() { (void)start_sync_loop_once(); }
 
-// Filled by the cloud sync: one startup_pull task.
-void start_startup_pull() {}
+// One startup_pull task, detached.
+void start_startup_pull() { spawn_startup_pull(); }
 
 SetupTasks default_setup_tasks() {
   return SetupTasks{

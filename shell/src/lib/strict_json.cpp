@@ -1,6 +1,7 @@
 #include "lib/strict_json.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <set>
 
 namespace orbeline {
@@ -37,6 +38,16 @@ std::expected<json, std::string> parse_strict_object(std::string_view text, std:
   auto obj = parse_without_duplicates(text);
   if (obj && !obj->is_object()) return std::unexpected("invalid type: expected " + std::string(what));
   return obj;
+}
+
+std::optional<std::int64_t> json_int64(const json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    return u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::optional<std::int64_t>(std::int64_t(u))
+                                                                          : std::nullopt;
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
 }
 
 const json* FieldReader::find(const char* key, bool required) {

@@ -21,6 +21,10 @@ std::expected<nlohmann::json, std::string> parse_without_duplicates(std::string_
 // that is not an object, "duplicate field `{key}`".
 std::expected<nlohmann::json, std::string> parse_strict_object(std::string_view text, std::string_view what);
 
+// The value when it is a JSON integer within the signed 64-bit range; a number with a fraction or
+// an exponent (5.0, 5e3), or a larger integer, is none.
+std::optional<std::int64_t> json_int64(const nlohmann::json& v);
+
 // Reads the fields of a parsed object, keeping the first fault in `error`.
 struct FieldReader {
   const nlohmann::json& obj;

@@ -1,0 +1,59 @@
+#pragma once
+// The cloud sync of the paper state: every 30 s one push (new fills, the account when it changed,
+// the last day's equity points) and one pull (the cloud's copy merged into state.db), a pull at
+// start-up, and the commands that run one push or pull on demand. Every failure is one "[sync]"
+// line on standard error; nothing stops the loop.
+//
+// Runs never overlap: each push and pull holds one process-wide lock for its whole length, so a
+// slower run can never save bookkeeping older than what a faster one already saved.
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "auth/sign_in.hpp"
+
+namespace orbeline {
+
+inline constexpr std::chrono::seconds kSyncPeriod{30};
+inline constexpr std::chrono::seconds kSyncRequestLimit{15};
+inline constexpr std::string_view kSyncRefreshFailed = "token expired and refresh failed — skipping sync";
+inline constexpr std::string_view kSyncBlockingFailed = "database work on the blocking pool failed";
+
+// A run's error: the message, and the causes under it (full() joins them with ": ").
+using SyncError = AuthError;
+
+// One push or one pull, blocking (HTTP and the database): call them on the blocking pool.
+// Errors: the session store's text, "not signed in", kSyncRefreshFailed, "read local state"
+// (push), "GET /state/pull", "pull returned {status}", "error decoding response body",
+// "reconcile" (pull), kSyncBlockingFailed.
+std::expected<void, SyncError> push_state();
+std::expected<void, SyncError> pull_state();
+
+// Starts the loop on the runtime and returns: a tick at once, then one every `period` (ticks missed
+// by a long cycle complete at once, one after another). Each tick with a stored session runs a push
+// and then a pull on the blocking pool. Ends at the first tick that finds `stop` set, clearing
+// sync_loop_running().
+void run_sync_loop(std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds period = kSyncPeriod);
+
+// With a stored session, one pull; a failure is printed. Blocking.
+void startup_pull();
+
+// Whether a sync loop has been started and has not ended; false at process start.
+std::atomic<bool>& sync_loop_running();
+
+// The setup hook's steps: start the loop unless one was started already (true when this call
+// started it), with a stop flag nobody else holds; start the start-up pull as a detached task.
+bool start_sync_loop_once();
+void spawn_startup_pull();
+
+// The commands: "push complete" / "pull complete", or the error's message alone.
+std::expected<std::string, std::string> sync_push();
+std::expected<std::string, std::string> sync_pull();
+
+// Now in UTC as RFC 3339 with the offset +00:00 and a fraction only when there is one (3, 6 or 9
+// digits).
+std::string sync_time_text(std::chrono::system_clock::time_point t);
+
+}  // namespace orbeline
