@@ -85,7 +85,8 @@ describe('sharing from the real window', () => {
       ok: true,
       v: null,
     });
-    const opened = await until(() => lines(join(work, 'opened.txt')));
+    // An empty list is truthy: wait for the line itself, not for the file to be read.
+    const opened = await until(() => lines(join(work, 'opened.txt'))[0] && lines(join(work, 'opened.txt')));
     assert.deepEqual(opened, ['https://orbeline.app/share/42?a=1&b=2']);
   });
 });
