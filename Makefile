@@ -1,8 +1,10 @@
 # make run:  build everything and start the program (under Xvfb when there is no display)
 # make test: build everything and run every test
-.PHONY: run test bootstrap frontend release bench
+# make fuzz: run every fuzz harness for FUZZ_SECONDS (default 60) each
+.PHONY: run test bootstrap frontend release bench fuzz
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
 bootstrap:
 	@scripts/bootstrap
@@ -24,3 +26,7 @@ test: frontend
 bench: release
 	bench/startup.sh build/release/orbeline-gui
 	bench/handoff.sh build/release/orbeline-gui
+
+fuzz: frontend
+	scripts/bootstrap --fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz

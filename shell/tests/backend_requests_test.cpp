@@ -110,6 +110,11 @@ TEST_F(BackendRequests, AnswersAndErrorTexts) {
       {"GET", 201, R"("text")", json_type, json("text")},
       {"GET", 200, "", json_type, fail("error decoding response body")},
       {"GET", 200, "<html>", "text/html", fail("error decoding response body")},
+      // A number beyond a double's range, and nesting past what writing the value back can take.
+      {"GET", 200, "[1e400]", json_type, fail("error decoding response body")},
+      {"GET", 200, std::string(1001, '[') + std::string(1001, ']'), json_type, fail("error decoding response body")},
+      {"GET", 200, std::string(100000, '[') + std::string(100000, ']'), json_type, fail("error decoding response body")},
+      {"GET", 400, R"({"error":"e","detail":"d","n":1e400})", json_type, fail("GET /x?q=%20 → HTTP 400 Bad Request")},
       {"GET", 404, R"({"error":"not_implemented","detail":"no daily pnl"})", json_type, fail("not_implemented: no daily pnl")},
       {"GET", 500, R"({"error":"internal"})", json_type, fail("internal")},
       {"GET", 400, R"({"detail":"bad range"})", json_type, fail(": bad range")},

@@ -165,4 +165,12 @@ TEST(Bridge, UnreadableMessagesAreAnsweredOnOurOwnPageOnly) {
   EXPECT_TRUE(h.plugin_calls.empty());
   m["key"] = "guess";
   EXPECT_EQ(h.send(m), std::nullopt);
+
+  // As deep as the page's shim lets through reads; one more level is unreadable, not a crash.
+  auto nested = [&](int levels) {
+    return R"({"key":")" + h.env.invoke_key + R"(","command":"no_such_command","payload":)" +
+           std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(h.send_text(nested(1000)), (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(h.send_text(nested(1001)), (json{{"ok", false}, {"error", "the shell could not read the message"}}));
 }

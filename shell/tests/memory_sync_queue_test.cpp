@@ -73,6 +73,8 @@ TEST_F(SyncQueue, LinesOfTheQueue) {
       {"only one carriage return is removed", "5\r\r\n6\n", "[5,6]"},
       {"ill-formed UTF-8 in one line", "\"\xFF\"\n\"\xC3\xA9\"\n", R"(["é"])"},
       {"key order kept", "{\"z\":1,\"a\":{\"y\":2,\"b\":3}}\n", R"([{"z":1,"a":{"y":2,"b":3}}])"},
+      // Writing the answer recurses once per level: a line nested deeper than that is dropped.
+      {"nested too deep", std::string(100000, '[') + std::string(100000, ']') + "\n7\n", "[7]"},
   };
   for (const auto& c : cases) {
     write_text(queue(), c.text);

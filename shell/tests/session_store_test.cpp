@@ -96,6 +96,7 @@ TEST(SessionJson, StrictReader) {
       {"not json", "line 1, column"},
       {"[]", "expected a session object"},
       {"", "line 1, column"},
+      {R"({"access_token":"a","id_token":"i","expires_at_unix":1e400,"email":"e"})", "number overflow"},
   };
   for (auto& c : rejected) {
     auto r = parse_session_json(c.text);

@@ -187,6 +187,7 @@ TEST(TokenResponse, StrictReader) {
        "invalid type for field `expires_in`: expected an unsigned 64-bit integer"},
       {R"({"access_token":"a","access_token":"b","id_token":"i","expires_in":1})", "duplicate field `access_token`"},
       {R"(["access_token"])", "invalid type: expected struct TokenResponse"},
+      {R"({"access_token":"a","id_token":"i","expires_in":1e400})", "number overflow parsing '1e400'"},
   };
   for (const auto& c : rejected) EXPECT_EQ(parse_token_response(c.body).error(), c.error) << c.body;
   EXPECT_FALSE(parse_token_response("<html>"));
@@ -219,6 +220,7 @@ TEST(IdTokenClaims, ReadsThePayloadOnly) {
   EXPECT_EQ(id_token_claims("a.b").error().message, "malformed id_token (expected 3 segments)");
   EXPECT_EQ(id_token_claims("a.b.c.d").error().message, "malformed id_token (expected 3 segments)");
   EXPECT_THAT(id_token_claims("..").error().message, ::testing::StartsWith("parse error")) << "an empty payload is no JSON";
+  EXPECT_EQ(id_token_claims("h." + b64url(R"({"exp":1e400})") + ".s").error().message, "number overflow parsing '1e400'");
   auto not_json = id_token_claims("h." + b64url("{SECRET") + ".s");
   ASSERT_FALSE(not_json);
   EXPECT_THAT(not_json.error().full(), ::testing::Not(HasSubstr("SECRET")));

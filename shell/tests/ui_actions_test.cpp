@@ -113,6 +113,8 @@ TEST_F(UiActions, EachRowIsRefusedParkedOrCarriedOut) {
       {R"('set_prompt_mode', '{"mode":"plan"}', 0)", {R"(ui-action {"type":"set_prompt_mode","value":"plan"})"},
        R"(done|{"ok":true})"},
       {R"('set_theme', 'not json', 0)", {R"(ui-action {"type":"set_theme","value":null})"}, R"(done|{"ok":true})"},
+      {"'set_theme', '" + std::string(100000, '[') + std::string(100000, ']') + "', 0",
+       {R"(ui-action {"type":"set_theme","value":null})"}, R"(done|{"ok":true})"},
       {R"('open_modal', '{"modal":{"any":[1]}}', 0)", {R"(ui-action {"type":"open_modal","value":{"any":[1]}})"},
        R"(done|{"ok":true})"},
       {R"('switch_model', '{"model_slug":"m-2"}', 0)", {R"(ui-action {"type":"switch_model","value":"m-2"})"},

@@ -69,8 +69,12 @@ std::expected<toml::table, std::string> read_config_toml(const ConfigTomlLock&) 
     if (!fs::exists(path, ec) && !ec) return toml::table{};
     return std::unexpected(bytes.error());
   }
+  return parse_config_toml(*bytes);
+}
+
+std::expected<toml::table, std::string> parse_config_toml(std::string_view text) {
   try {
-    return toml::parse(*bytes, path.string());
+    return toml::parse(text);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     return std::unexpected("config.toml is not valid TOML: " + std::string(e.description()) + " (line " +

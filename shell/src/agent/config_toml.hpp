@@ -35,6 +35,9 @@ class ConfigTomlLock {
 // read; "config.toml is not valid TOML: {message}" when it does not parse.
 std::expected<toml::table, std::string> read_config_toml(const ConfigTomlLock& held);
 
+// The document in `text`; "config.toml is not valid TOML: {message}" when it does not parse.
+std::expected<toml::table, std::string> parse_config_toml(std::string_view text);
+
 // Replaces config.toml with `text` through a new file beside it, flushed and renamed. A
 // config.toml that is a symbolic link is replaced at its target and the link stays.
 std::expected<void, std::string> replace_config_toml(const ConfigTomlLock& held, std::string_view text);

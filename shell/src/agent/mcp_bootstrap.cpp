@@ -79,11 +79,6 @@ bool path_exists(const fs::path& path) {
   return !path.empty() && fs::exists(path, ec);
 }
 
-bool is_executable_file(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<std::string> env_text(const McpSearch& search, std::string_view name) {
   if (!search.env) return std::nullopt;
   return search.env(name);

@@ -71,12 +71,16 @@ std::vector<RolloutItem> read_rollout_items(std::string thread_id) {
   if (!path) return items;
   const auto bytes = read_file_bytes(*path);
   if (!bytes || !is_valid_utf8(*bytes)) return items;
+  return rollout_items_of(*bytes);
+}
 
+std::vector<RolloutItem> rollout_items_of(std::string_view text) {
+  std::vector<RolloutItem> items;
   // One parse of the file: a tool's name may be given after its output, so the names are filled
   // in once every line has been seen (the last name given for a call id wins).
   std::unordered_map<std::string, std::string> tool_names;
   std::vector<std::pair<std::size_t, std::string>> unnamed;  // tool_call item, its call id
-  each_payload(*bytes, [&](json& payload, const std::string& type) {
+  each_payload(text, [&](json& payload, const std::string& type) {
     if (type == "function_call") {
       std::string* id = text_at(payload, "call_id");
       std::string* name = text_at(payload, "name");

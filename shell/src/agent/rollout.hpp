@@ -42,6 +42,9 @@ std::optional<std::filesystem::path> find_rollout_file(std::string_view thread_i
 // agent server is still writing, are skipped.
 std::vector<RolloutItem> read_rollout_items(std::string thread_id);
 
+// The items of a rollout file's text (UTF-8), as read_rollout_items gives them.
+std::vector<RolloutItem> rollout_items_of(std::string_view text);
+
 // Always empty.
 std::vector<ToolCall> read_rollout_tool_calls(std::string thread_id);
 

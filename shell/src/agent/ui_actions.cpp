@@ -12,6 +12,7 @@
 
 #include "agent/trading_config.hpp"
 #include "lib/run_log.hpp"
+#include "lib/strict_json.hpp"
 #include "lib/runtime.hpp"
 #include "risk/god_mode.hpp"
 #include "risk/kill_switch.hpp"
@@ -51,6 +52,8 @@ void emit(const AppHandle& app, std::string_view event, const json& payload) {
 }
 
 json parse_payload(const std::string& text) {
+  // The row is copied into the page's event: too deep a payload would overflow the stack there.
+  if (!json_depth_within(text)) return json::object();
   json parsed = json::parse(text, nullptr, false);
   return parsed.is_discarded() ? json::object() : parsed;
 }

@@ -219,7 +219,7 @@ std::expected<IdTokenClaims, AuthError> id_token_claims(std::string_view id_toke
   nlohmann::json claims;
   try {
     claims = nlohmann::json::parse(*decoded);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
     return std::unexpected(AuthError{json_parse_error_text(e), {}});
   }
   IdTokenClaims out;

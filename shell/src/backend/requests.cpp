@@ -8,6 +8,7 @@
 #include "auth/sign_in.hpp"
 #include "backend/http.hpp"
 #include "lib/client_active.hpp"
+#include "lib/strict_json.hpp"
 #include "lib/wipe.hpp"
 
 namespace orbeline {
@@ -59,22 +60,27 @@ std::expected<ordered_json, std::string> send(std::string_view method, std::stri
     }
   }
 
-  const long status = answer->status;
+  return backend_answer(method, path, answer->status, answer->body);
+}
+
+}  // namespace
+
+std::expected<ordered_json, std::string> backend_answer(std::string_view method, std::string_view path, long status,
+                                                        std::string_view body) {
   if (status >= 200 && status <= 299) {
     // 204 carries no body by definition: the request succeeded.
     if (status == 204) return ordered_json(nullptr);
     try {
-      return ordered_json::parse(answer->body);
-    } catch (const ordered_json::parse_error&) {
-      return std::unexpected(std::string("error decoding response body"));
+      if (json_depth_within(body)) return ordered_json::parse(body);
+    } catch (const ordered_json::exception&) {
+      // not JSON, or a number beyond a double's range
     }
+    return std::unexpected(std::string("error decoding response body"));
   }
   if (method != "DELETE")
-    if (auto text = backend_error_text(answer->body); !text.empty()) return std::unexpected(text);
+    if (auto text = backend_error_text(body); !text.empty()) return std::unexpected(text);
   return std::unexpected(fmt::format("{} {} → HTTP {}", method, path, http_status_text(status)));
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> backend_url(std::string_view api_base, std::string_view path) {
   if (!path.starts_with('/')) return std::unexpected(fmt::format("invalid API path \"{}\": it must begin with \"/\"", path));
@@ -96,7 +102,7 @@ std::string backend_error_text(std::string_view body) {
   json value;
   try {
     value = json::parse(body);
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {
     return {};
   }
   if (!value.is_object()) return {};

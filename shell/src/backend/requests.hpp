@@ -27,6 +27,10 @@ std::expected<std::string, std::string> backend_url(std::string_view api_base, s
 // Test seam: a shorter limit than kBackendRequestLimit while set.
 void override_backend_request_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
+// What the page gets for an answer of `status` with `body` to `method` on `path`.
+std::expected<nlohmann::ordered_json, std::string> backend_answer(std::string_view method, std::string_view path,
+                                                                  long status, std::string_view body);
+
 // The text of a failed answer's body, {"error", "detail"/"message"}: "{error}: {detail}", "{error}",
 // or empty when the body says nothing usable.
 std::string backend_error_text(std::string_view body);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/strict_json.hpp"
+
 namespace orbeline {
 namespace {
 
@@ -100,22 +102,42 @@ std::string reply_envelope(bool ok, const std::string& json_text) {
             : fmt::format(R"({{"ok":false,"error":{}}})", json_text);
 }
 
+std::optional<nlohmann::ordered_json> read_bridge_message(std::string_view message_json) {
+  // The page's shim refuses deeper payloads too (the message wraps the payload in one more level);
+  // the payload is copied on its way to the command, once per level.
+  if (!json_depth_within(message_json, kMaxJsonDepth + 1)) return std::nullopt;
+  try {
+    // Text cut in the middle of an emoji leaves half of it: read as U+FFFD, like a text encoder.
+    return nlohmann::ordered_json::parse(replace_lone_surrogates(message_json));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Payload message_payload(const nlohmann::ordered_json& msg) {
+  if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_array()) {
+    std::vector<std::uint8_t> raw;
+    raw.reserve(bytes->size());
+    for (const auto& b : *bytes) raw.push_back(b.is_number_unsigned() ? static_cast<std::uint8_t>(b.get<unsigned>()) : 0);
+    return Payload(std::in_place_index<1>, std::move(raw));
+  }
+  if (auto p = msg.find("payload"); p != msg.end()) return Payload(std::in_place_index<0>, *p);
+  return Payload(std::in_place_index<0>, nlohmann::ordered_json::object());
+}
+
 void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, bool from_local_origin,
                            std::function<void(std::string envelope)> sink) {
   auto report = [&](std::string_view line) {
     if (env.report) env.report(line);
   };
-  // In the page's key order: a JSON argument is passed on as written.
-  nlohmann::ordered_json msg;
-  try {
-    // Text cut in the middle of an emoji leaves half of it: read as U+FFFD, like a text encoder.
-    msg = nlohmann::ordered_json::parse(replace_lone_surrogates(message_json));
-  } catch (const std::exception&) {
+  auto read = read_bridge_message(message_json);
+  if (!read) {
     // Only our own page is answered: the key cannot be checked in a message that cannot be read.
     if (from_local_origin) sink(reply_envelope(false, nlohmann::json(unreadable_message_text("")).dump()));
     report("[bridge] a message that is not JSON");
     return;
   }
+  const nlohmann::ordered_json& msg = *read;
   if (!msg.is_object()) {
     report("[bridge] dropped a message that is not an object");
     return;
@@ -143,15 +165,7 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
     return;
   }
 
-  Payload payload = nlohmann::ordered_json::object();
-  if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_array()) {
-    std::vector<std::uint8_t> raw;
-    raw.reserve(bytes->size());
-    for (const auto& b : *bytes) raw.push_back(b.is_number_unsigned() ? static_cast<std::uint8_t>(b.get<unsigned>()) : 0);
-    payload = std::move(raw);
-  } else if (auto p = msg.find("payload"); p != msg.end()) {
-    payload = *p;
-  }
+  Payload payload = message_payload(msg);
 
   if (auto plugin = parse_plugin_command(name)) {
     if (!env.permissions || !admit_plugin_command(*env.permissions, name, env.window_label, from_local_origin)) {

@@ -50,6 +50,12 @@ std::string replace_lone_surrogates(std::string_view json_text);
 // The failure text for a message whose arguments cannot be read; the general one without a command.
 std::string unreadable_message_text(std::string_view command);
 
+// A posted message as JSON, in the page's key order (a JSON argument is passed on as written), lone
+// surrogates read as U+FFFD; none when it is not JSON.
+std::optional<nlohmann::ordered_json> read_bridge_message(std::string_view message_json);
+// What a message object carries to its command: raw bytes from "bytes", else "payload", else {}.
+Payload message_payload(const nlohmann::ordered_json& msg);
+
 // Handles one message posted by the page. `from_local_origin` says whether the calling page is the
 // one served from the embedded files. `sink` receives the envelope text, at most once; it is never
 // called for a dropped message (wrong key, foreign page). A message that is not JSON is answered

@@ -128,6 +128,12 @@ struct Command {
     return std::apply([](auto&... slot) { return Values{std::move(*slot)...}; }, slots);
   }
 
+  static std::optional<std::string> read_args(const Payload& payload) {
+    auto values = read(payload);
+    if (!values) return std::move(values.error());
+    return std::nullopt;
+  }
+
   static void call(Reply& reply, const AppHandle& app, Values&& values) noexcept {
     try {
       std::apply(
@@ -193,6 +199,7 @@ struct Command {
 template <FixedName Name, ExecMode Mode, auto Body, class... Args>
 inline constexpr CommandEntry command{
     Command<Name, Mode, Body, Args...>::name, Mode, Command<Name, Mode, Body, Args...>::takes_app,
-    Command<Name, Mode, Body, Args...>::specs, &Command<Name, Mode, Body, Args...>::run};
+    Command<Name, Mode, Body, Args...>::specs, &Command<Name, Mode, Body, Args...>::run,
+    &Command<Name, Mode, Body, Args...>::read_args};
 
 }  // namespace orbeline

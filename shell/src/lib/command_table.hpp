@@ -3,8 +3,10 @@
 // bytes among the few names of that length. Exact and allocation-free: no trimming, no case folding.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "lib/args.hpp"
@@ -29,6 +31,9 @@ struct CommandEntry {
   std::span<const ArgSpec> args;   // in reading order: the first bad one is reported
   // Consumes the request's payload and reply; never throws.
   void (*run)(Request& req, const AppHandle& app);
+  // The argument phase of run() alone, no body: the failure text the page would get, or none.
+  // May throw what the readers throw (run() answers that as an unexpected failure).
+  std::optional<std::string> (*read_args)(const Payload& payload) = nullptr;
 };
 
 inline constexpr std::size_t kMaxCommandName = 32;

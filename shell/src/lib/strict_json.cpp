@@ -8,12 +8,31 @@ namespace orbeline {
 
 using nlohmann::json;
 
-std::string json_parse_error_text(const json::parse_error& e) {
+std::string json_parse_error_text(const json::exception& e) {
   std::string text = e.what();
   if (auto end = text.find("] "); text.starts_with("[json.exception") && end != std::string::npos)
     text.erase(0, end + 2);
   if (auto cut = text.find("; last read:"); cut != std::string::npos) text.erase(cut);
   return text;
+}
+
+bool json_depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 std::expected<json, std::string> parse_without_duplicates(std::string_view text) {
@@ -27,7 +46,7 @@ std::expected<json, std::string> parse_without_duplicates(std::string_view text)
         duplicate = parsed.get<std::string>();
       return true;
     });
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
     return std::unexpected(json_parse_error_text(e));
   }
   if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");

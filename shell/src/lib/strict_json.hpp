@@ -1,6 +1,7 @@
 #pragma once
 // Records read strictly from JSON text: an object with no top-level key twice, each field of the
 // exact JSON type, unknown keys skipped. The first fault is the error.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,8 +12,17 @@
 
 namespace orbeline {
 
-// The reader's message without its "last read" excerpt, which can hold token characters.
-std::string json_parse_error_text(const nlohmann::json::parse_error& e);
+// The reader's message without its "last read" excerpt, which can hold token characters. Takes
+// every error of the reader: a number beyond a double's range is out_of_range, not parse_error.
+std::string json_parse_error_text(const nlohmann::json::exception& e);
+
+// Values nested deeper than this are refused by the readers of outside JSON: copying and writing a
+// value recurse once per level, so a deep enough answer would overflow the stack. The page's own
+// bridge refuses the same depth.
+inline constexpr std::size_t kMaxJsonDepth = 1000;
+// Whether no array or object in `text` opens more than `limit` levels deep (string contents do
+// not count). Says nothing else about the text: the reader judges the rest.
+bool json_depth_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
 // Any JSON value in `text`; a top-level object may not hold a key twice ("duplicate field `{key}`").
 std::expected<nlohmann::json, std::string> parse_without_duplicates(std::string_view text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/strict_json.hpp"
 #include "platform/private_files.hpp"
 #include "store/data_root.hpp"
 
@@ -99,21 +100,19 @@ bool only_white_space(std::string_view line) {
   return true;
 }
 
-// One value per "\n"-separated line (a "\r" before it allowed; the last line needs no "\n").
-// A line that is not JSON, ill-formed UTF-8 included, is dropped and the others stay.
-void parse_lines(std::string_view text, ordered_json& ops) {
+}  // namespace
+
+void parse_memory_sync_lines(std::string_view text, ordered_json& ops) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (only_white_space(line)) continue;
+    if (only_white_space(line) || !json_depth_within(line)) continue;
     auto value = ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!value.is_discarded()) ops.push_back(std::move(value));
   }
 }
-
-}  // namespace
 
 MemorySyncOps read_and_clear_memory_sync_queue() {
   const fs::path root = data_root();
@@ -122,11 +121,11 @@ MemorySyncOps read_and_clear_memory_sync_queue() {
   MemorySyncOps result;
   // A drain cut off between the rename and the removal left lines that were never returned; they
   // are older than the queue's.
-  if (auto leftover = open_locked(draining)) parse_lines(take(leftover, draining), result.ops);
+  if (auto leftover = open_locked(draining)) parse_memory_sync_lines(take(leftover, draining), result.ops);
   // Held by a writer (or another drain): the queue stays for a later call. It never replaces a
   // draining file whose lines were not returned yet.
   if (auto held = open_locked(queue); held && rename_no_replace(queue, draining)) {
-    parse_lines(take(held, draining), result.ops);
+    parse_memory_sync_lines(take(held, draining), result.ops);
   }
   return result;
 }

@@ -10,6 +10,8 @@
 //   the writer waited), close and start again; then write whole lines and close.
 // A writer that appends without the lock may still lose a line: one that opened the queue before
 // the rename and writes after the drain's last read.
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace orbeline {
@@ -23,5 +25,10 @@ inline void to_json(nlohmann::ordered_json& j, const MemorySyncOps& m) { j = {{"
 // Every usable line queued so far, each once: first those of a draining file that an earlier drain
 // left behind, then the queue's. Blank lines and lines that are not JSON are dropped; never fails.
 MemorySyncOps read_and_clear_memory_sync_queue();
+
+// Appends the value of each usable line of `text` to `ops`: one value per "\n"-separated line (a
+// "\r" before it allowed; the last line needs no "\n"). A line that is not JSON, ill-formed UTF-8
+// included, is dropped and the others stay.
+void parse_memory_sync_lines(std::string_view text, nlohmann::ordered_json& ops);
 
 }  // namespace orbeline
