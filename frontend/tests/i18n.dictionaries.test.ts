@@ -46,7 +46,7 @@ describe('the call sites', () => {
   let calls: TranslatorCall[] = [];
   beforeAll(() => {
     calls = findTranslatorCalls({ rootNames: sources(join(root, 'src')), translatorFile });
-  }, 60_000);
+  });
 
   it('find the translator calls', () => {
     // Guards the scan itself: a scan that finds nothing would pass everything.
@@ -157,5 +157,5 @@ describe('the checks', () => {
       '29: the fallback of "app.paper" is "Paper", English has "PAPER"',
       '30: the fallback of "app.open" is "Opened", English has "Open"',
     ]);
-  }, 60_000);
+  });
 });
