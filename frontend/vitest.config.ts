@@ -15,9 +15,11 @@ export default mergeConfig(
         },
       },
       include: ['tests/**/*.test.{ts,tsx}'],
-      // Only end a test or hook that hangs: the 5 s and 10 s defaults fail sound tests on a busy machine.
-      testTimeout: 120_000,
-      hookTimeout: 120_000,
+      // Only end a test or hook that hangs: the 5 s and 10 s defaults fail sound tests on a busy
+      // machine, where one scan of the sources with the TypeScript compiler has taken over a minute.
+      // No test sets a lower limit of its own.
+      testTimeout: 600_000,
+      hookTimeout: 600_000,
       setupFiles: ['tests/setup.ts'],
     },
   }),

@@ -14,9 +14,7 @@ describe('components in Chromium', () => {
   };
 
   it('toasts close 4 s after their own push', async () => {
-    const page = await (await served.ownBrowser()).newPage();
-    await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_001_000);
+    const page = await served.pausedClockPage();
     await page.goto(`${served.url}/?fixture=toasts`);
     const titles = () => page.locator('[data-tone]').allTextContents();
     await page.evaluate(() => window.harness.toast('success', 'First'));

@@ -32,12 +32,8 @@ describe('page shell', () => {
   `;
 
   async function newPage({ storedTheme, systemLight = false, blockApp = false, clock = false } = {}) {
-    const page = clock ? await (await served.ownBrowser()).newPage() : await served.newPage();
-    if (clock) {
-      // Time stands still from the page's start until the test moves it.
-      await page.clock.install({ time: 1_000_000 });
-      await page.clock.pauseAt(1_001_000);
-    }
+    // With `clock`, time stands still from the page's start until the test moves it.
+    const page = clock ? await served.pausedClockPage() : await served.newPage();
     await page.emulateMedia({ colorScheme: systemLight ? 'light' : 'dark' });
     if (storedTheme) await page.addInitScript((t) => localStorage.setItem('orbeline.theme', t), storedTheme);
     await page.addInitScript(RECORDER);

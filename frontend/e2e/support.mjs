@@ -129,5 +129,17 @@ export function servedBrowser(dir) {
       suite.extra.push(browser);
       return browser;
     },
+    /**
+     * A page in a browser of its own whose fake clock stands still from the start of the first
+     * document it loads until the test moves it. In the blank page it is installed in the clock runs
+     * until the pause (a pause behind it fails), so the pause lies a day ahead, beyond any time a busy
+     * machine takes between the two calls; the next document starts paused there.
+     */
+    async pausedClockPage() {
+      const page = await (await this.ownBrowser()).newPage();
+      await page.clock.install({ time: 1_000_000 });
+      await page.clock.pauseAt(1_000_000 + 86_400_000);
+      return page;
+    },
   };
 }

@@ -27,7 +27,7 @@ beforeAll(async () => {
   shell = installFakeShell({ set_client_active: () => null, api_post: () => ({ ok: true }) });
   activity.installClientActivity([backend.url]);
   activity.installAttentionTracking(() => signedIn);
-}, 60_000); // fresh module imports are slow on a loaded machine
+});
 
 let signedIn = true;
 

@@ -157,5 +157,5 @@ describe('the checks', () => {
       '29: the fallback of "app.paper" is "Paper", English has "PAPER"',
       '30: the fallback of "app.open" is "Opened", English has "Open"',
     ]);
-  }, 60_000);
+  });
 });

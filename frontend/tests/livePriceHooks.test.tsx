@@ -22,7 +22,7 @@ beforeAll(async () => {
   }));
   hooks = await import('../src/core/prices/hooks');
   store = await import('../src/core/prices/store');
-}, 60_000); // fresh module imports are slow on a loaded machine
+});
 
 afterEach(() => {
   hooks.disposePriceFeeds();

@@ -43,7 +43,7 @@ beforeAll(async () => {
   targets = await import('../src/core/live/targets');
   prices = await import('../src/core/prices/store');
   trading = await import('../src/core/tradingState');
-}, 60_000); // fresh module imports are slow on a loaded machine
+});
 
 beforeEach(() => {
   installFakeShell({ api_get: () => ({ ticket: 'tk' }) });

@@ -55,7 +55,7 @@ beforeAll(async () => {
   initial = ts.useTradingState.getState();
   cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
   cloud.cloudStateTiming.jitterMs = 0;
-}, 60_000); // fresh module imports are slow on a loaded machine
+});
 
 afterAll(async () => {
   delete window.__ORBELINE_CONFIG__;

@@ -8,6 +8,8 @@ source "$(dirname "$0")/display.sh"
 trap 'kill -9 $(jobs -p) 2>/dev/null || true; stop_display; rm -rf "$home"' EXIT
 # The page checks for updates at start: never against the release server.
 export HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
+# Every failure this test causes counts toward giving up, however slowly a busy machine starts pages.
+export ORBELINE_RECOVERY_WINDOW_S=86400
 start_display "$home"
 "$bin" >"$home/out" 2>"$home/err" &
 
@@ -35,17 +37,21 @@ second=$(page_running 2 "$first")
 
 # A stopped page process answers nothing: the watchdog ends it and reloads.
 kill -STOP "$second"
-third=$(page_running 3 "$second")
+page_running 3 "$second" >/dev/null
 [ "$(failures 2)" -ge 1 ] || { echo "expected a kind=2 line"; cat "$home/err"; exit 1; }
 
-# The third failure within the minute is still recovered; the fourth shows the failure page.
-kill -9 "$third"
-fourth=$(page_running 4 "$third")
-kill -9 "$fourth"
-for _ in $(seq 1200); do grep -q "not reloading again" "$home/err" && break; sleep 0.05; done
-[ "$(count "not reloading again")" = 1 ] || { echo "no give-up line"; cat "$home/err"; exit 1; }
-# The fifth load is the failure page of our own, not a reload of the program's page.
-failure_page=$(page_running 5 "$fourth")
+# The third failure within the window is still recovered; the fourth shows the failure page. Pages
+# are ended until it gives up: a page that a busy machine kept from answering for long may have been
+# ended as hung meanwhile, and counts as well.
+until grep -q "not reloading again" "$home/err"; do
+  loads=$(count '^\[webview\] page committed')
+  page=$(page_process)
+  kill -9 "$page" 2>/dev/null || true
+  page_running $((loads + 1)) "$page" >/dev/null
+done
+[ "$(count "not reloading again")" = 1 ] || { echo "more than one give-up line"; cat "$home/err"; exit 1; }
+[ "$(count "process failed")" = 4 ] || { echo "expected to give up at the fourth failure"; cat "$home/err"; exit 1; }
+# The load after it is the failure page of our own, not a reload of the program's page.
 [ "$(count "page reloaded after it failed")" = 0 ] || { echo "a fourth failure was reloaded"; cat "$home/err"; exit 1; }
 
 # Its Reload button (in the centre of the window) brings the program's page back.
@@ -60,7 +66,7 @@ done
 page=$(page_process)
 before=$(count "process failed")
 kill -9 "$page"
-after=$(page_running 6 "$page")
-[ "$(count "process failed")" = $((before + 1)) ] || { echo "the failure was not counted"; cat "$home/err"; exit 1; }
+after=$(page_running $(($(count '^\[webview\] page committed') + 1)) "$page")
+[ "$(count "process failed")" -gt "$before" ] || { echo "the failure was not counted"; cat "$home/err"; exit 1; }
 [ "$(count "not reloading again")" = 1 ] || { echo "gave up again after a fresh start"; cat "$home/err"; exit 1; }
 echo ok

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -119,9 +120,29 @@ void allow_automation(MainWindow& w, const AppContext& ctx) {
   }), w.view);
 }
 
-// Later starts are accepted on a thread of their own, so a slow peer never stalls the window.
-void listen_for_later_starts(int listen_fd, MainWindow* w) {
-  std::thread([listen_fd, w] {
+// Later starts are accepted on a thread of their own from the moment this instance listens, so a
+// slow peer never stalls the window and a start during a slow window build is answered at once (a
+// later start gives up on an instance that does not answer). Hand-offs taken before the window
+// exists wait for it, in their order.
+struct LaterStarts {
+  std::mutex mutex;
+  MainWindow* window = nullptr;
+  std::vector<Handoff> waiting;
+};
+LaterStarts& later_starts() {
+  static auto* starts = new LaterStarts();  // the accepting thread outlives static destruction
+  return *starts;
+}
+
+void deliver_handoff(MainWindow* w, Handoff h) {
+  post_to_main_thread([w, h = std::move(h)] {
+    on_second_instance(app_handle(), h.args, h.cwd);
+    gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void accept_later_starts(int listen_fd) {
+  std::thread([listen_fd] {
     run_guarded([&] {
       while (true) {
         auto handoff = accept_handoff(listen_fd);
@@ -129,10 +150,12 @@ void listen_for_later_starts(int listen_fd, MainWindow* w) {
           if (fcntl(listen_fd, F_GETFD) < 0) return;  // released for a restart
           continue;
         }
-        post_to_main_thread([w, h = std::move(*handoff)] {
-          on_second_instance(app_handle(), h.args, h.cwd);
-          gtk_window_present(GTK_WINDOW(w->window));
-        });
+        auto& starts = later_starts();
+        std::lock_guard lock(starts.mutex);
+        if (starts.window)
+          deliver_handoff(starts.window, std::move(*handoff));
+        else
+          starts.waiting.push_back(std::move(*handoff));
       }
     });
   }).detach();
@@ -160,6 +183,15 @@ SetupApp setup_parts(MainWindow& w, const AppContext& ctx) {
 void end_children_at_exit() noexcept {
   end_app_server_at_exit();
   end_mcp_prewarm_at_exit();
+}
+
+// Main thread, once the window and the bridge exist.
+void window_takes_later_starts(MainWindow* w) {
+  auto& starts = later_starts();
+  std::lock_guard lock(starts.mutex);
+  starts.window = w;
+  for (auto& h : starts.waiting) deliver_handoff(w, std::move(h));
+  starts.waiting.clear();
 }
 
 }  // namespace
@@ -193,6 +225,7 @@ int run_app(int argc, char** argv) {
   if (!claim) panic("error while building Orbeline GUI: " + claim.error());
   if (std::holds_alternative<HandedOver>(*claim)) std::exit(0);
   static Primary primary = std::get<Primary>(*claim);
+  accept_later_starts(primary.listen_fd);
 
   // 12. The application and its event loop.
   if (!gtk_init_check(&argc, &argv)) panic("error while building Orbeline GUI: cannot open display");
@@ -206,7 +239,7 @@ int run_app(int argc, char** argv) {
   setup_app(setup_parts(*main_window, *ctx));
   set_start_info({args, links_in(args), [] { release_single_instance(primary); }});
   set_deep_link_handler(handle_deep_link);
-  listen_for_later_starts(primary.listen_fd, main_window);
+  window_takes_later_starts(main_window);
   if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);
   load_start_page(*main_window, *ctx);
   // The agent server and its tool servers end with the program, however it is asked to end.

@@ -1,7 +1,9 @@
 #include "platform/gtk/webview.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 
@@ -18,7 +20,20 @@ using Clock = std::chrono::steady_clock;
 
 // A page that keeps failing is given up on instead of being reloaded for ever.
 constexpr int kMaxRecoveries = 3;
-constexpr auto kRecoveryWindow = std::chrono::seconds(60);
+// ORBELINE_RECOVERY_WINDOW_S (whole seconds) sets another window: the desktop test counts failures
+// it causes one after another, which a busy machine may spread over more than a minute.
+std::chrono::seconds recovery_window() {
+  static const auto window = [] {
+    unsigned seconds = 60;
+    if (const char* v = std::getenv("ORBELINE_RECOVERY_WINDOW_S")) {
+      unsigned parsed = 0;
+      const char* end = v + std::char_traits<char>::length(v);
+      if (auto [p, ec] = std::from_chars(v, end, parsed); ec == std::errc() && p == end && parsed > 0) seconds = parsed;
+    }
+    return std::chrono::seconds(seconds);
+  }();
+  return window;
+}
 // The page is asked for a sign of life this often, and counted hung after this long without one.
 constexpr guint kPingIntervalMs = 2000;
 constexpr auto kHungAfter = std::chrono::seconds(10);
@@ -40,11 +55,11 @@ Recovery g_recovery;
 void recover(int kind) {
   stderr_line(fmt::format("[webview] process failed: kind={}", kind));
   auto now = Clock::now();
-  while (!g_recovery.recent.empty() && now - g_recovery.recent.front() > kRecoveryWindow) g_recovery.recent.pop_front();
+  while (!g_recovery.recent.empty() && now - g_recovery.recent.front() > recovery_window()) g_recovery.recent.pop_front();
   if (g_recovery.recent.size() >= kMaxRecoveries) {
     if (!g_recovery.gave_up)
       stderr_line(fmt::format("[webview] page failed {} times within {}s; not reloading again", kMaxRecoveries,
-                              kRecoveryWindow.count()));
+                              recovery_window().count()));
     g_recovery.gave_up = true;
     g_recovery.page_committed = false;
     // Not a blank window: a page of our own that says so, whose Reload starts a fresh count.
