@@ -241,7 +241,16 @@ TEST_F(SignInCallback, ACodeExchangeSignsInAndActivatesTheProfile) {
   EXPECT_TRUE(has_table(dir / "state.db", "balance")) << "the profile's state.db is migrated";
 
   ASSERT_EQ(emitted().size(), 1u);
-  EXPECT_EQ(emitted()[0], "auth-changed " + json(summary_json(session_summary(*session))).dump());
+  // The event's countdown was taken when it was sent: a moment (on a busy machine, seconds) before ours.
+  const std::string prefix = "auth-changed ";
+  ASSERT_EQ(emitted()[0].rfind(prefix, 0), 0u) << emitted()[0];
+  auto sent = json::parse(emitted()[0].substr(prefix.size()));
+  json expected = summary_json(session_summary(*session));
+  const auto sent_countdown = sent["expires_in_seconds"].get<std::int64_t>();
+  EXPECT_GE(sent_countdown, expected["expires_in_seconds"].get<std::int64_t>());
+  EXPECT_LE(sent_countdown, 600);
+  sent["expires_in_seconds"] = expected["expires_in_seconds"];
+  EXPECT_EQ(sent, expected);
 
   // The lines of the steps, in order, and neither the code, the tokens nor the e-mail address.
   const std::string picture_start = kPicture.substr(0, 50);

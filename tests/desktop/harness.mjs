@@ -137,7 +137,18 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
       stderr = '';
       driver = spawn('WebKitWebDriver', [`--port=${port}`], {
         // The page checks for updates at start: never against the release server unless a test says so.
-        env: { ...process.env, DISPLAY: display.display, HOME: home, XDG_RUNTIME_DIR: home, ASAN_OPTIONS: 'detect_leaks=0', ORBELINE_UPDATE_ENDPOINT: NO_UPDATES, ...env },
+        // A loaded machine may keep a healthy page from its first script for more than the program's
+        // ten seconds: the hang limit is the page recovery test's to exercise, not every test's.
+        env: {
+          ...process.env,
+          DISPLAY: display.display,
+          HOME: home,
+          XDG_RUNTIME_DIR: home,
+          ASAN_OPTIONS: 'detect_leaks=0',
+          ORBELINE_UPDATE_ENDPOINT: NO_UPDATES,
+          ORBELINE_HANG_AFTER_S: '600',
+          ...env,
+        },
         stdio: ['ignore', 'ignore', 'pipe'],
         detached: true,
       });

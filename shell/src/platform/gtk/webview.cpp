@@ -20,23 +20,32 @@ using Clock = std::chrono::steady_clock;
 
 // A page that keeps failing is given up on instead of being reloaded for ever.
 constexpr int kMaxRecoveries = 3;
-// ORBELINE_RECOVERY_WINDOW_S (whole seconds) sets another window: the desktop test counts failures
-// it causes one after another, which a busy machine may spread over more than a minute.
+
+// Whole seconds from the environment, else `fallback`.
+std::chrono::seconds seconds_setting(const char* name, unsigned fallback) {
+  unsigned seconds = fallback;
+  if (const char* v = std::getenv(name)) {
+    unsigned parsed = 0;
+    const char* end = v + std::char_traits<char>::length(v);
+    if (auto [p, ec] = std::from_chars(v, end, parsed); ec == std::errc() && p == end && parsed > 0) seconds = parsed;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// ORBELINE_RECOVERY_WINDOW_S sets another window: the desktop test counts failures it causes one
+// after another, which a busy machine may spread over more than a minute.
 std::chrono::seconds recovery_window() {
-  static const auto window = [] {
-    unsigned seconds = 60;
-    if (const char* v = std::getenv("ORBELINE_RECOVERY_WINDOW_S")) {
-      unsigned parsed = 0;
-      const char* end = v + std::char_traits<char>::length(v);
-      if (auto [p, ec] = std::from_chars(v, end, parsed); ec == std::errc() && p == end && parsed > 0) seconds = parsed;
-    }
-    return std::chrono::seconds(seconds);
-  }();
+  static const auto window = seconds_setting("ORBELINE_RECOVERY_WINDOW_S", 60);
   return window;
 }
 // The page is asked for a sign of life this often, and counted hung after this long without one.
+// ORBELINE_HANG_AFTER_S sets another limit: on a heavily loaded test machine a healthy page can
+// take longer than ten seconds to run its first script.
 constexpr guint kPingIntervalMs = 2000;
-constexpr auto kHungAfter = std::chrono::seconds(10);
+std::chrono::seconds hung_after() {
+  static const auto limit = seconds_setting("ORBELINE_HANG_AFTER_S", 10);
+  return limit;
+}
 
 struct Recovery {
   MainWindow* w = nullptr;
@@ -91,7 +100,7 @@ gboolean ping_page(gpointer) {
     return G_SOURCE_CONTINUE;
   }
   if (g_recovery.ping_pending) {
-    if (Clock::now() - g_recovery.last_answer > kHungAfter && !g_recovery.terminating_for_hang) {
+    if (Clock::now() - g_recovery.last_answer > hung_after() && !g_recovery.terminating_for_hang) {
       // A page stuck in a loop answers nothing, reload included: end its process, then reload.
       g_recovery.terminating_for_hang = true;
       webkit_web_view_terminate_web_process(view);
