@@ -169,7 +169,8 @@ describe('account pieces in Chromium', () => {
       const dialog = page.getByRole('dialog', { name: 'Dialog title' });
       await dialog.waitFor();
       assert.equal(await dialog.locator('..').getAttribute('data-attention'), 'settings');
-      assert.equal(await dialog.evaluate((el) => el.getBoundingClientRect().width), 512);
+      // The layout width: the drawn one grows with the opening animation.
+      assert.equal(await dialog.evaluate((el) => el.offsetWidth), 512);
       await saveScreenshot(page, `dialog-frame-${theme}`);
       await page.close();
     });
