@@ -3,7 +3,7 @@
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,6 +26,13 @@ function start(scenario) {
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const file = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name), 'utf8') : '');
   return { child, dir, exited, file };
+}
+
+// Into place whole, as the shell sends them: a file read between its creation and its write would
+// be taken as an empty message.
+function send(dir, name, text) {
+  writeFileSync(join(dir, 'inbox', `.${name}.part`), text);
+  renameSync(join(dir, 'inbox', `.${name}.part`), join(dir, 'inbox', name));
 }
 
 async function until(check) {
@@ -55,8 +62,8 @@ describe('fake Auto Mode runner', () => {
     assert.equal(JSON.parse(byInput.file('session.json')).stopped, true);
 
     const byFile = start({ tickMs: 10 });
-    writeFileSync(join(byFile.dir, 'inbox', '1_user.txt'), 'hello');
-    writeFileSync(join(byFile.dir, 'inbox', 'STOP.txt'), 'halt');
+    send(byFile.dir, '1_user.txt', 'hello');
+    send(byFile.dir, 'STOP.txt', 'halt');
     assert.equal(await byFile.exited, 0);
     assert.equal(JSON.parse(byFile.file('ended.json')).reason, 'stop file');
     assert.deepEqual(JSON.parse(byFile.file('messages.jsonl')), { name: '1_user.txt', text: 'hello' });
@@ -69,7 +76,7 @@ describe('fake Auto Mode runner', () => {
     writeFileSync(join(run.dir, 'inbox', 'STOP.txt'), 'halt');
     run.child.stdin.end();
     // A message sent after both is still read: the runner went on checking.
-    writeFileSync(join(run.dir, 'inbox', '2_user.txt'), 'still there?');
+    send(run.dir, '2_user.txt', 'still there?');
     await until(() => run.file('messages.jsonl').includes('still there?'));
     assert.equal(run.child.exitCode, null);
     assert.equal(run.file('ticks.jsonl').split('\n').length, 2);
