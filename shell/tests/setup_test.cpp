@@ -48,6 +48,7 @@ class SetupHook : public StateDbTest {
     });
   }
   void TearDown() override {
+    end_mcp_prewarm_at_exit();  // as the program's exit: no warm-up thread outlives the test
     override_setup_tasks_for_tests(std::nullopt);
     set_mcp_bootstrap_hook(nullptr);
     StateDbTest::TearDown();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ std::optional<McpSearch> g_search_override;
 std::mutex g_prewarm_mutex;
 std::shared_ptr<ChildProcess> g_prewarm_child;
 bool g_exiting = false;  // a run that starts after the exit began is ended at once
+// Warm-up threads still running: the exit waits for them, so none outlives the program's statics.
+int g_prewarm_threads = 0;
+std::condition_variable g_prewarm_done;
+thread_local bool t_on_prewarm_thread = false;
+constexpr auto kPrewarmThreadExitLimit = 5s;
 
 // Paths become text as the system spells them, with ill-formed parts replaced.
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
@@ -278,7 +284,17 @@ bool spawn_mcp_prewarm() {
   if (find_mcp_source_tree(search)) return false;
   auto bundle = find_frozen_mcp_bundle(search);
   if (!bundle) return false;
-  std::thread([path = *bundle] { run_guarded([&] { prewarm_frozen_bundle(path); }); }).detach();
+  {
+    std::lock_guard lock(g_prewarm_mutex);
+    ++g_prewarm_threads;
+  }
+  std::thread([path = *bundle] {
+    t_on_prewarm_thread = true;
+    run_guarded([&] { prewarm_frozen_bundle(path); });
+    std::lock_guard lock(g_prewarm_mutex);
+    --g_prewarm_threads;
+    g_prewarm_done.notify_all();  // under the lock: the waiter cannot return before this thread is done with it
+  }).detach();
   return true;
 }
 
@@ -306,10 +322,12 @@ void end_mcp_prewarm_at_exit() noexcept {
     {
       std::lock_guard lock(g_prewarm_mutex);  // held only for assignments, never across a wait
       g_exiting = true;
-      if (!g_prewarm_child) return;
       child = g_prewarm_child;
     }
-    child->end_group(kPrewarmExitGrace);
+    if (child) child->end_group(kPrewarmExitGrace);
+    if (t_on_prewarm_thread) return;  // a panic on the warm-up thread itself
+    std::unique_lock lock(g_prewarm_mutex);
+    g_prewarm_done.wait_for(lock, kPrewarmThreadExitLimit, [] { return g_prewarm_threads == 0; });
   } catch (...) {
   }
 }

@@ -55,7 +55,8 @@ void mcp_bootstrap(const std::string& exchange);
 bool spawn_mcp_prewarm();
 // Runs the bundle with "--warm" and waits for it; logs when it is over, however it ended.
 void prewarm_frozen_bundle(const std::filesystem::path& bundle);
-// Ends a warm-up run still going when the program exits. Safe from any thread.
+// Ends a warm-up run still going when the program exits, and waits (a few seconds at most) for the
+// warm-up threads to finish. Safe from any thread.
 void end_mcp_prewarm_at_exit() noexcept;
 
 }  // namespace orbeline
