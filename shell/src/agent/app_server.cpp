@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "agent/gateway_provider.hpp"
+#include "agent/toml_writer.hpp"
+#include "backend/http.hpp"
 #include "agent/trading_config.hpp"
 #include "auth/profiles.hpp"
 #include "auth/session_store.hpp"
@@ -132,23 +134,10 @@ void read_app_server_stderr(UniqueFd pipe, std::shared_ptr<UrlChannel> channel, 
   log_line("[app-server-spawn] exited: " + describe_wait_status(status));
 }
 
-std::string toml_basic_string(std::string_view value) {
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+// A model name as a TOML value on the command line; config.toml's texts are valid UTF-8 already.
+std::string toml_argument(std::string_view value) {
+  auto quoted = toml_basic_string(utf8_lossy(value));
+  return quoted ? *quoted : std::string("\"\"");
 }
 
 std::string escaped_quoted(std::string_view value) {
@@ -305,11 +294,11 @@ std::vector<std::string> app_server_args(const std::optional<std::string>& model
   std::vector<std::string> args{"app-server", "--listen", "ws://127.0.0.1:0"};
   if (model) {
     args.push_back("-c");
-    args.push_back("model=" + toml_basic_string(*model));
+    args.push_back("model=" + toml_argument(*model));
   }
   if (model_provider) {
     args.push_back("-c");
-    args.push_back("model_provider=" + toml_basic_string(*model_provider));
+    args.push_back("model_provider=" + toml_argument(*model_provider));
   }
   return args;
 }
