@@ -177,6 +177,39 @@ TEST(TomlWriter, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(text.error(), "cannot write TOML: a string or key is not valid UTF-8");
 }
 
+// A table chain inside an array whose innermost value is at `depth` as the reader counts it (the
+// array is 1).
+toml::table nested_in_array(int depth) {
+  toml::table inner{{"v", 1}};
+  for (int i = 3; i < depth; ++i) inner = toml::table{{"k", std::move(inner)}};
+  return toml::table{{"tables", toml::array{std::move(inner)}}};
+}
+
+TEST(TomlWriter, WritesNestingUpToTheReadersLimitAndRefusesDeeper) {
+  expect_round_trip(nested_in_array(256), "256 deep");
+  auto text = write_toml(nested_in_array(257));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "cannot write TOML: values nested more than 256 deep would not read back");
+}
+
+TEST(ConfigToml, AnEditOfAFileTooDeepToWriteBackLeavesItAlone) {
+  // Dotted keys inside an inline table nest without counting towards the reader's limit, so this
+  // reads, but written back as inline tables it would not.
+  TempHome home;
+  const fs::path path = home.root() / "config.toml";
+  std::string keys = "k";
+  for (int i = 0; i < 300; ++i) keys += ".k";
+  const std::string original = "model = \"m\"\ntables = [{ " + keys + " = 1 }]\n";
+  write_text(path, original);
+  auto ok = edit_config_toml([](toml::table& root) -> std::expected<void, std::string> {
+    root.insert_or_assign("model", "other");
+    return {};
+  });
+  ASSERT_FALSE(ok);
+  EXPECT_NE(ok.error().find("nested more than 256 deep"), std::string::npos) << ok.error();
+  EXPECT_EQ(read_text(path), original);
+}
+
 TEST(ConfigToml, EditRewritesWholeFileAndKeepsOtherContent) {
   TempHome home;
   const fs::path path = home.root() / "config.toml";

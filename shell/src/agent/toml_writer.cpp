@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "lib/text_utils.hpp"
 
 namespace orbeline {
@@ -19,10 +21,15 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
+// toml++ refuses values nested deeper than this when it reads; dotted keys inside an inline table
+// build such depth without counting towards it, so a tree it read can still be too deep to write.
+constexpr int kMaxNestedValues = TOML_MAX_NESTED_VALUES;
+
 class Writer {
  public:
   std::string out;
   std::string error;  // the first failure; once set, the text is not used
+  int depth = 0;      // of the value being written, counted as the reader counts it
 
   void basic_string(std::string_view s) { quoted(s); }
 
@@ -43,11 +50,13 @@ class Writer {
       out += " = ";
       if (const auto* a = v.as_array(); a && a->size() > 1) {
         out += "[\n";
+        ++depth;
         for (const auto& e : *a) {
           out += "    ";
           inline_value(e);
           out += ",\n";
         }
+        --depth;
         out += ']';
       } else {
         inline_value(v);
@@ -158,6 +167,16 @@ class Writer {
   }
 
   void inline_value(const toml::node& v) {
+    if (depth >= kMaxNestedValues) {
+      if (error.empty()) error = fmt::format("cannot write TOML: values nested more than {} deep would not read back", kMaxNestedValues);
+      return;
+    }
+    ++depth;
+    write_value(v);
+    --depth;
+  }
+
+  void write_value(const toml::node& v) {
     switch (v.type()) {
       case toml::node_type::string: quoted(v.as_string()->get()); break;
       case toml::node_type::integer: out += std::to_string(v.as_integer()->get()); break;

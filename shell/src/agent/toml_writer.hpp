@@ -13,7 +13,8 @@
 
 namespace orbeline {
 
-// Fails only for a document that TOML cannot hold as given (a string or key that is not UTF-8).
+// Fails only for a document that TOML cannot hold as given (a string or key that is not UTF-8) or
+// that would not read back (values nested deeper than the reader allows).
 std::expected<std::string, std::string> write_toml(const toml::table& root);
 
 // One string as the writer spells it: a basic string, every control character escaped. Fails only
