@@ -2,6 +2,7 @@ import { User } from 'lucide-react';
 import { useState } from 'react';
 import { authErrorMessage, useAuthStore } from '../../account/auth';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator } from '../../core/i18n/translator';
 import { Modal } from '../../core/window/Modal';
 import { useModalRegistration } from '../../core/window/modals';
 
@@ -76,6 +77,18 @@ function SignedInBody({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** The sign-in error's words; each key written out so the dictionaries can be checked. */
+function authText(t: Translator, key: string): string {
+  switch (key) {
+    case 'auth.err_session_expired': return t('auth.err_session_expired', 'Your session has ended. Please sign in again.');
+    case 'auth.err_cancelled': return t('auth.err_cancelled', 'Sign-in was cancelled. Please try again.');
+    case 'auth.err_link_expired': return t('auth.err_link_expired', 'That sign-in link has expired. Please try again.');
+    case 'auth.err_browser': return t('auth.err_browser', 'We could not open your browser. Please try again.');
+    case 'auth.err_unreachable': return t('auth.err_unreachable', 'We could not reach Orbeline. Check your connection and try again.');
+    default: return t('auth.err_generic', 'Sign-in did not finish. Please try again.');
+  }
+}
+
 function SignedOutBody() {
   const t = useI18n((s) => s.t);
   const busy = useAuthStore((s) => s.busy);
@@ -105,7 +118,7 @@ function SignedOutBody() {
       </p>
       {message ? (
         <p className="text-xs text-neg" title={error ?? undefined} data-testid="account-auth-error">
-          {t(message.key, message.fallback)}
+          {authText(t, message.key)}
         </p>
       ) : null}
     </div>

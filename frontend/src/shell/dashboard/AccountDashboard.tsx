@@ -489,7 +489,7 @@ function CashFigure({ account, cash, cashModel, accountCurrency, venue, money, h
   const tip = hidden ? t('risk.hidden', 'Hidden') : `${code} ${cash.toFixed(8)}${cashModel.userDefinedCurrency ? t('dashboard.base_currency_note', ' · Base currency set at account creation. Live account may differ.') : ''}`;
   return (
     <Figure
-      label={t('app.cash', cashModel.cashLabel)}
+      label={t('app.cash', 'Cash')}
       tip={cashModel.cashTip}
       value={<span title={tip} data-testid="cash-value" data-currency={code} data-venue={venue}>{money(text)}</span>}
     />
@@ -547,17 +547,17 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
   const columns = [
     {
       id: 'daily', used: today < 0 ? -today : 0, limit: num(risk.daily_loss_usd), flex: 1,
-      name: t('app.risk_daily_loss', 'Daily loss'), pctKey: ['app.risk_pct_lost', '{pct}% lost'],
+      name: t('app.risk_daily_loss', 'Daily loss'), pctText: (pct: string) => t('app.risk_pct_lost', '{pct}% lost', { pct }),
       tip: t('dashboard.daily_loss_tip', "Today's loss, realized plus open positions, from 00:00 UTC. When it reaches the limit ({amount} on this {exchange} account), this account is stopped automatically: every order is cancelled and every open position is closed, so the loss cannot grow further. You resume it when you are ready.", { amount: whole(num(risk.daily_loss_usd)), exchange }),
     },
     {
       id: 'exposure', used: exposure, limit: num(risk.max_exposure_usd), flex: 1.2,
-      name: t('app.risk_exposure', 'Exposure'), pctKey: ['app.risk_pct_exposed', '{pct}% exposed'],
+      name: t('app.risk_exposure', 'Exposure'), pctText: (pct: string) => t('app.risk_pct_exposed', '{pct}% exposed', { pct }),
       tip: t('dashboard.max_exposure_tip', 'Total value of open positions on {exchange} cannot exceed {amount}. Blocks new entries when reached.', { amount: whole(num(risk.max_exposure_usd)), exchange }),
     },
     {
       id: 'order', used: null, limit: num(risk.max_single_trade_usd), flex: 0.85,
-      name: t('app.risk_per_order_max', 'Max per order'), pctKey: null,
+      name: t('app.risk_per_order_max', 'Max per order'), pctText: null,
       tip: t('dashboard.max_trade_tip', 'No single order on {exchange} can exceed {amount}, checked before every order.', { amount: whole(num(risk.max_single_trade_usd)), exchange }),
     },
   ] as const;
@@ -606,7 +606,7 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
                       style={{ width: `${pct}%` }}
                     />
                   </div>
-                  <div className="mt-0.5 text-[10px] text-fg-3">{c.pctKey ? t(c.pctKey[0], c.pctKey[1], { pct: pct.toFixed(0) }) : null}</div>
+                  <div className="mt-0.5 text-[10px] text-fg-3">{c.pctText ? c.pctText(pct.toFixed(0)) : null}</div>
                 </>
               ) : (
                 <div className="mt-1 text-[10px] text-fg-3">{t('app.risk_cap_note', 'Larger orders are blocked')}</div>

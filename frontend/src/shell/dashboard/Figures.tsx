@@ -47,7 +47,7 @@ export function ErrorLine({ error }: { error: string | null | undefined }) {
   const setRequestedModal = useUiIntents((s) => s.setRequestedModal);
   const line = errorLineFor(error);
   if (!line) return null;
-  const text = line.key ? t(line.key, line.fallback, line.values) : line.fallback;
+  const text = line.text(t);
   return (
     <div className="flex items-center gap-2 rounded-md border border-neg/30 bg-neg/10 px-2.5 py-1.5 text-xs text-neg" role="alert" data-testid="error-line">
       <span className="vorn-live-dot h-1.5 w-1.5 shrink-0 rounded-full bg-neg" />

@@ -282,7 +282,7 @@ function OrderRow({ order }: { order: LiveOrder }) {
   return (
     <div className="flex items-center gap-2 border-t border-line/60 py-1.5 text-xs" data-testid="order-row">
       <span className={`w-12 shrink-0 rounded px-1 py-px text-center text-[10px] font-semibold ${BADGE_TONES[badge.tone]}`} data-testid="order-badge">
-        {badge.key ? t(badge.key, badge.fallback) : badge.fallback}
+        {badge.text(t)}
       </span>
       <span className={`font-semibold uppercase ${sell ? 'text-neg' : 'text-pos'}`}>{sell ? t('fills.sell', 'sell') : t('fills.buy', 'buy')}</span>
       <span className="min-w-0 flex-1 truncate text-fg-1">{order.symbol} × {num(order.qty).toFixed(4)}</span>

@@ -2,17 +2,19 @@
 // become dialogs; most of them are either hidden (a broker still starting, a timeout the next poll
 // will mend) or turned into one plain line.
 
+import type { Translator } from '../../core/i18n/translator';
+
 export interface ErrorLineText {
+  /** The dictionary key of the line; "" for an error shown as it came. */
   key: string;
-  fallback: string;
-  values?: Record<string, string>;
+  text: (t: Translator) => string;
   /** The line carries a button that opens the exchange manager. */
   settings: boolean;
 }
 
 type Rule = {
   matches: (lower: string) => boolean;
-  line: Omit<ErrorLineText, 'values'> | null;
+  line: ErrorLineText | null;
 };
 
 const has = (...needles: string[]) => (lower: string) => needles.some((n) => lower.includes(n));
@@ -25,9 +27,8 @@ const TERMINAL_STARTING = (lower: string) =>
 const LOGIN_FAILED = has('auth_failed', 'invalid_credentials', 'invalid mt5 broker credentials', 'account login failed');
 const TRANSIENT = has('timeout', 'aborted', 'session unavailable');
 
-const LOGIN_LINE = {
-  key: 'dashboard.err_login_failed',
-  fallback: 'Account login failed. Please verify your broker credentials in Settings -> Exchanges.',
+const LOGIN_LINE: ErrorLineText = {
+  key: 'dashboard.err_login_failed', text: (t) => t('dashboard.err_login_failed', 'Account login failed. Please verify your broker credentials in Settings -> Exchanges.'),
   settings: true,
 };
 
@@ -46,26 +47,26 @@ const RULES: readonly Rule[] = [
   { matches: LOGIN_FAILED, line: LOGIN_LINE },
   {
     matches: has('not_connected'),
-    line: { key: 'dashboard.err_not_connected', fallback: 'No exchange connected for this mode. Go to Settings → Exchanges to connect.', settings: true },
+    line: { key: 'dashboard.err_not_connected', text: (t) => t('dashboard.err_not_connected', 'No exchange connected for this mode. Go to Settings → Exchanges to connect.'), settings: true },
   },
   {
     matches: has('429', 'too many requests', 'rate_limited'),
-    line: { key: 'dashboard.err_throttled', fallback: 'Exchange is temporarily throttling requests. Data will refresh automatically in a moment.', settings: false },
+    line: { key: 'dashboard.err_throttled', text: (t) => t('dashboard.err_throttled', 'Exchange is temporarily throttling requests. Data will refresh automatically in a moment.'), settings: false },
   },
   {
     matches: has('401', 'unauthorized', 'needs_reauth', 'invalid api-key', 'rejected'),
-    line: { key: 'dashboard.err_credentials', fallback: 'Exchange credentials need updating or verification. Go to Settings → Exchanges.', settings: true },
+    line: { key: 'dashboard.err_credentials', text: (t) => t('dashboard.err_credentials', 'Exchange credentials need updating or verification. Go to Settings → Exchanges.'), settings: true },
   },
   {
     matches: has('403', 'forbidden', 'permission'),
-    line: { key: 'dashboard.err_permission', fallback: "API key doesn't have permission for this action. Check your key settings on the exchange.", settings: false },
+    line: { key: 'dashboard.err_permission', text: (t) => t('dashboard.err_permission', "API key doesn't have permission for this action. Check your key settings on the exchange."), settings: false },
   },
 ];
 
 const LATER_RULES: readonly Rule[] = [
   { matches: TRANSIENT, line: null },
-  { matches: has('network', 'fetch'), line: { key: 'dashboard.err_network', fallback: 'Connection issue. Check your internet connection.', settings: false } },
-  { matches: has('503', '502', 'gateway'), line: { key: 'dashboard.err_unavailable', fallback: 'Exchange is temporarily unavailable. Retrying...', settings: false } },
+  { matches: has('network', 'fetch'), line: { key: 'dashboard.err_network', text: (t) => t('dashboard.err_network', 'Connection issue. Check your internet connection.'), settings: false } },
+  { matches: has('503', '502', 'gateway'), line: { key: 'dashboard.err_unavailable', text: (t) => t('dashboard.err_unavailable', 'Exchange is temporarily unavailable. Retrying...'), settings: false } },
 ];
 
 export const MAX_RAW_ERROR_LENGTH = 119;
@@ -81,10 +82,10 @@ export function errorLineFor(text: string | null | undefined): ErrorLineText | n
     const d = detail.toLowerCase();
     if (TERMINAL_STARTING(d) || TRANSIENT(d)) return null;
     if (LOGIN_FAILED(d)) return LOGIN_LINE;
-    return { key: 'dashboard.err_exchange', fallback: 'Exchange error: {detail}', values: { detail }, settings: false };
+    return { key: 'dashboard.err_exchange', text: (t) => t('dashboard.err_exchange', 'Exchange error: {detail}', { detail }), settings: false };
   }
   for (const rule of LATER_RULES) if (rule.matches(lower)) return rule.line;
   const length = [...text].length;
-  if (length >= 1 && length <= MAX_RAW_ERROR_LENGTH) return { key: '', fallback: text, settings: false };
-  return { key: 'dashboard.err_generic', fallback: "Couldn't load data. Will retry shortly.", settings: false };
+  if (length >= 1 && length <= MAX_RAW_ERROR_LENGTH) return { key: '', text: () => text, settings: false };
+  return { key: 'dashboard.err_generic', text: (t) => t('dashboard.err_generic', "Couldn't load data. Will retry shortly."), settings: false };
 }

@@ -1,19 +1,22 @@
 // Open order rows: the badge of their kind and the price they show.
 import type { LiveOrder, OpenOrderRow } from '../../core/bridge/types';
+import type { Translator } from '../../core/i18n/translator';
 
 export interface OrderBadge {
-  key: string;
-  fallback: string;
+  /** The English text, also what tests compare. */
+  label: string;
+  text: (t: Translator) => string;
   tone: 'neg' | 'pos' | 'warn' | 'neutral';
 }
 
 export function orderBadge(type: string | null | undefined, triggerPrice: number | null | undefined): OrderBadge {
   const t = (type ?? '').toLowerCase();
-  if (t.includes('stop')) return { key: 'chart.sl', fallback: 'SL', tone: 'neg' };
-  if (t.includes('take_profit') || t.includes('take-profit')) return { key: 'chart.tp', fallback: 'TP', tone: 'pos' };
-  if (typeof triggerPrice === 'number' && triggerPrice > 0) return { key: 'approval.type_stop', fallback: 'STOP', tone: 'warn' };
-  if (t.includes('limit')) return { key: 'approval.type_limit', fallback: 'LIMIT', tone: 'neutral' };
-  return { key: '', fallback: (type ?? '').toUpperCase().slice(0, 6), tone: 'neutral' };
+  if (t.includes('stop')) return { label: 'SL', text: (tr) => tr('chart.sl', 'SL'), tone: 'neg' };
+  if (t.includes('take_profit') || t.includes('take-profit')) return { label: 'TP', text: (tr) => tr('chart.tp', 'TP'), tone: 'pos' };
+  if (typeof triggerPrice === 'number' && triggerPrice > 0) return { label: 'STOP', text: (tr) => tr('approval.type_stop', 'STOP'), tone: 'warn' };
+  if (t.includes('limit')) return { label: 'LIMIT', text: (tr) => tr('approval.type_limit', 'LIMIT'), tone: 'neutral' };
+  const raw = (type ?? '').toUpperCase().slice(0, 6);
+  return { label: raw, text: () => raw, tone: 'neutral' };
 }
 
 /** The trigger price, else the price, else 0; more decimals for prices between 0 and 100. */
