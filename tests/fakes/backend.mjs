@@ -40,6 +40,9 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
+// Each account's positions, today's result, snapshots and entry prices, the Sentinel's status and
+// activity, and DELETE /me: see accountData.mjs.
+//
 // The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
 // GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs.
 //
@@ -65,6 +68,7 @@ import { createExchangeModel } from './exchanges.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
+import { createAccountData } from './accountData.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -80,6 +84,8 @@ function normalizeScenario(scenario) {
     state: shaped.state ?? {},
     account: shaped.account ?? {},
     cloud: shaped.cloud ?? {},
+    sentinel: shaped.sentinel ?? {},
+    deleteMe: shaped.deleteMe,
   };
 }
 
@@ -210,6 +216,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const live = createLiveSide(() => current, log);
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
+  const accountData = createAccountData(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
@@ -268,10 +275,12 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
         if (await media(req, res, url)) return;
-        const modelled = current.exchanges.handle(req.method, url, decode(body));
+        const failed = accountData.accountFailure(req.method, url);
+        const modelled = failed ? { status: failed[0], body: failed[1] } : current.exchanges.handle(req.method, url, decode(body));
         const builtIn = modelled
           ? null
           : (live.http(req.method, url.pathname, decode(body)) ??
+            accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)));
         if (modelled) sendJson(res, modelled.status, modelled.body);
