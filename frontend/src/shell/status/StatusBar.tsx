@@ -95,7 +95,7 @@ export function StatusBar() {
       >
         {t('app.help', 'Help')}
       </button>
-      <span className="hidden opacity-70 xl:inline">{t('app.product_by', 'by Orbeline Labs')}</span>
+      <span className="hidden opacity-70 xl:inline">{t('app.product_by', 'by Orbeline')}</span>
       <Tooltip
         content={
           <span className="whitespace-pre">
