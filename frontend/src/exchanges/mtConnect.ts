@@ -45,6 +45,18 @@ function stalledText(): string {
   );
 }
 
+/**
+ * Whether a failed connect only found the account already saved. The store's error has been through
+ * `friendlyError`, which turns the backend's DUPLICATE_CONNECTION code into a sentence without the
+ * code, so that sentence counts as well as the raw markers.
+ */
+export function isDuplicateConnectionError(error: string | null | undefined): boolean {
+  const text = error ?? '';
+  if (text === '') return false;
+  return text.includes('DUPLICATE_CONNECTION') || text.toLowerCase().includes('duplicate') ||
+    text === friendlyError('DUPLICATE_CONNECTION: ');
+}
+
 const RECONNECT_CODES = new Set(['broker_unreachable', 'mt_login_stalled', 'mt_gateway_stuck']);
 
 function findAccountId(list: readonly ExchangeConnection[], input: MtConnectInput): string | null {
@@ -82,7 +94,7 @@ export async function connectMetaTrader(input: MtConnectInput, hooks: MtConnectH
     const error = useExchanges.getState().error ?? '';
     if (error.includes('environment_mismatch_to_live')) return { kind: 'mismatch', verdict: 'live' };
     if (error.includes('environment_mismatch_to_demo')) return { kind: 'mismatch', verdict: 'paper' };
-    if (!error.includes('DUPLICATE_CONNECTION') && !error.toLowerCase().includes('duplicate')) {
+    if (!isDuplicateConnectionError(error)) {
       const shown = connectErrorTextOf(error);
       return { kind: 'failed', error: shown, reconnect: false };
     }
