@@ -10,7 +10,7 @@ import { CTraderConnectForm } from './CTraderConnectForm';
 import { NO_SECRET } from './ctraderConnect';
 import { FormGuide } from './FormGuide';
 import { ErrorBox, Field, NoticePanel, PrimaryButton, SecondaryButton } from './formParts';
-import { fieldTextKey, type VenueConnectMeta } from './venueConnectMeta';
+import { fieldSlug, type VenueConnectMeta } from './venueConnectMeta';
 
 export interface ApiKeyFields {
   apiKey: string;
@@ -87,7 +87,7 @@ function KeyForm({ venueId, meta, paper: chosenPaper, limits, nickname, onDone, 
 
   const label = (text: string | undefined, fallback: string) => {
     const shown = text ?? fallback;
-    return t(`${fieldTextKey(shown)}`, shown);
+    return t(`exchange.${fieldSlug(shown)}`, shown);
   };
   const set = (key: keyof ApiKeyFields) => (value: string) => setFields((f) => ({ ...f, [key]: value }));
   const needsSecret = !meta.noApiSecret;

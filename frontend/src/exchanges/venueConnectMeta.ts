@@ -209,7 +209,7 @@ export function mergeCatalog(
   return merged;
 }
 
-/** Key of a field label or placeholder taken from the table: "Account ID" → "exchange.account_id". */
-export function fieldTextKey(text: string): string {
-  return `exchange.${text.toLowerCase().replace(/[^a-z0-9]/g, '_')}`;
+/** The key name of a field label or placeholder from the table: "Account ID" → "account_id" (under "exchange."). */
+export function fieldSlug(text: string): string {
+  return text.toLowerCase().replace(/[^a-z0-9]/g, '_');
 }
