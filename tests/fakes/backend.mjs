@@ -26,6 +26,9 @@
 //   GET /market/yahoo?symbol&interval&range
 // An unknown symbol answers {ok: false, error: "no data"}.
 //
+// cTrader sign-in and discovery and the hosted MetaTrader terminals, from "brokerConnect": see
+// brokerConnect.mjs.
+//
 // The user's exchange accounts (GET /exchanges, POST /exchanges/connect, DELETE /exchanges/{id} and
 // each account's live data) are answered from "exchanges" when no route matches: see exchanges.mjs.
 //
@@ -63,6 +66,7 @@ import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
+import { createBrokerConnect } from './brokerConnect.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
@@ -78,6 +82,7 @@ function normalizeScenario(scenario) {
     ws: shaped.ws ?? [],
     markets: shaped.markets ?? {},
     exchanges: createExchangeModel(shaped.exchanges),
+    broker: createBrokerConnect(shaped.brokerConnect),
     live: shaped.live ?? {},
     state: shaped.state ?? {},
     account: shaped.account ?? {},
@@ -278,13 +283,15 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
           else sendJson(res, page.status, page.body);
           return;
         }
-        const modelled = current.exchanges.handle(req.method, url, decode(body));
+        const modelled = current.exchanges.handle(req.method, url, decode(body)) ??
+          current.broker.handle(req.method, url, decode(body), req.headers.host);
         const builtIn = modelled
           ? null
           : (live.http(req.method, url.pathname, decode(body)) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)));
-        if (modelled) sendJson(res, modelled.status, modelled.body);
+        if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
+        else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
         else sendJson(res, 404, { error: 'not found' });
