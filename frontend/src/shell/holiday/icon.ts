@@ -48,7 +48,7 @@ export function swapIconLinks(href: string): () => void {
   document.head.appendChild(added);
   return () => {
     added.remove();
-    for (const { link, parent, next } of anchors) {
+    for (const { link, parent, next } of [...anchors].reverse()) {
       const target = parent ?? document.head;
       target.insertBefore(link, next && next.parentNode === target ? next : null);
     }
