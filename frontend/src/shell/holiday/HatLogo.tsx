@@ -21,7 +21,7 @@ export function HatLogo({ src, alt, size = 24, hat, className }: HatLogoProps) {
       {showHat ? (
         <HolidayHat
           className="pointer-events-none absolute"
-          style={{ width: size * 0.9, left: -size * 0.28, top: -size * 0.52, transform: 'rotate(-14deg)' }}
+          style={{ width: size * 0.95, left: -size * 0.22, top: -size * 0.5, transform: 'rotate(-12deg)' }}
         />
       ) : null}
     </span>
