@@ -1,9 +1,10 @@
 import { act, render, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  FESTIVE_OFF_KEY, HatLogo, flakeBudget, inHolidaySeason, seasonYear, snowLevelAt, snowflakes, swapIconLinks,
+  FESTIVE_OFF_KEY, HAT_DATA_URL, flakeBudget, inHolidaySeason, seasonYear, snowLevelAt, snowflakes, swapIconLinks,
   useHolidayLook, useHolidayLookActive, useSnowLevel, visibleFlakeCount,
 } from '../src/shell/holiday';
+import { Logo } from '../src/shell/layout/Logo';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -64,8 +65,8 @@ describe('the holiday season', () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date('2026-12-24T10:00'));
     const hats = (hat?: boolean) => {
-      const view = render(<HatLogo src="/icon.png" alt="orbeline" hat={hat} />);
-      const count = view.container.querySelectorAll('[data-holiday-hat]').length;
+      const view = render(<Logo hat={hat} />);
+      const count = [...view.container.querySelectorAll('img')].filter((img) => img.getAttribute('src') === HAT_DATA_URL).length;
       view.unmount();
       return count;
     };

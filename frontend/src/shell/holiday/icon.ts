@@ -1,6 +1,6 @@
 // The page icon with the festive hat drawn over it while the holiday look is active.
 import { useEffect } from 'react';
-import { HAT_HEIGHT, HAT_SVG, HAT_WIDTH } from './hat';
+import { HAT_DATA_URL, HAT_HEIGHT, HAT_WIDTH } from './hat';
 import { useHolidayLookActive } from './season';
 
 const SIDE = 64;
@@ -18,7 +18,7 @@ function loadImage(src: string): Promise<HTMLImageElement> {
 export async function decoratedIcon(src: string): Promise<string> {
   const [icon, hat] = await Promise.all([
     loadImage(src),
-    loadImage(`data:image/svg+xml;charset=utf-8,${encodeURIComponent(HAT_SVG)}`),
+    loadImage(HAT_DATA_URL),
   ]);
   const canvas = document.createElement('canvas');
   canvas.width = SIDE;

@@ -1,5 +1,3 @@
-import type { CSSProperties } from 'react';
-
 // The festive hat: a red pointed hat leaning right, white fur band, white pompom, on 64 x 48.
 export const HAT_WIDTH = 64;
 export const HAT_HEIGHT = 48;
@@ -17,16 +15,5 @@ export const HAT_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${H
     p.outline ? ` stroke="${EDGE.stroke}" stroke-width="${EDGE.width}"` : ''}/>`).join('')
 }<circle cx="56" cy="15" r="6" fill="#f8f9fb" stroke="${EDGE.stroke}" stroke-width="${EDGE.width}"/></svg>`;
 
-export function HolidayHat({ className, style }: { className?: string; style?: CSSProperties }) {
-  return (
-    <svg viewBox={`0 0 ${HAT_WIDTH} ${HAT_HEIGHT}`} className={className} style={style} aria-hidden="true" data-holiday-hat="">
-      {HAT_PATHS.map((p) => (
-        <path
-          key={p.d} d={p.d} fill={p.fill} fillOpacity={p.opacity}
-          stroke={p.outline ? EDGE.stroke : undefined} strokeWidth={p.outline ? EDGE.width : undefined}
-        />
-      ))}
-      <circle cx="56" cy="15" r="6" fill="#f8f9fb" stroke={EDGE.stroke} strokeWidth={EDGE.width} />
-    </svg>
-  );
-}
+/** The hat as a picture address, for <img> and canvas use. */
+export const HAT_DATA_URL = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(HAT_SVG)}`;
