@@ -43,6 +43,9 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
+// Each account's positions, today's result, snapshots and entry prices, the Sentinel's status and
+// activity, and DELETE /me: see accountData.mjs.
+//
 // The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
 // GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs.
 //
@@ -70,6 +73,7 @@ import { createBrokerConnect } from './brokerConnect.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
+import { createAccountData } from './accountData.mjs';
 import { createSignInService } from './signIn.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
@@ -87,6 +91,8 @@ function normalizeScenario(scenario) {
     state: shaped.state ?? {},
     account: shaped.account ?? {},
     cloud: shaped.cloud ?? {},
+    sentinel: shaped.sentinel ?? {},
+    deleteMe: shaped.deleteMe,
   };
 }
 
@@ -217,6 +223,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const live = createLiveSide(() => current, log);
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
+  const accountData = createAccountData(() => current);
   const signIn = createSignInService(() => current);
 
   const control = {
@@ -283,11 +290,15 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
           else sendJson(res, page.status, page.body);
           return;
         }
-        const modelled = current.exchanges.handle(req.method, url, decode(body)) ??
-          current.broker.handle(req.method, url, decode(body), req.headers.host);
+        const failed = accountData.accountFailure(req.method, url);
+        const modelled = failed
+          ? { status: failed[0], body: failed[1] }
+          : (current.exchanges.handle(req.method, url, decode(body)) ??
+            current.broker.handle(req.method, url, decode(body), req.headers.host));
         const builtIn = modelled
           ? null
           : (live.http(req.method, url.pathname, decode(body)) ??
+            accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)));
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));

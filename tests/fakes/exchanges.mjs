@@ -238,5 +238,6 @@ export function createExchangeModel(setup = {}) {
     return null;
   }
 
-  return { handle, accounts: () => accounts.map(record) };
+  // `find` hands the live account record itself to the other account modules (accountData.mjs).
+  return { handle, accounts: () => accounts.map(record), find };
 }

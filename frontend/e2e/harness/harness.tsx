@@ -19,6 +19,7 @@ import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
 import { firstRunFixtures } from './firstRunFixture';
+import { DashboardFixture } from './dashboardFixture';
 
 declare global {
   interface Window {
@@ -162,6 +163,7 @@ const fixtures: Record<string, () => ReactElement> = {
   gallery: Gallery,
   ...riskFixtures,
   ...firstRunFixtures,
+  dashboard: DashboardFixture,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
