@@ -1,5 +1,6 @@
 // The settings dialog: a column of tabs (a scrolling row on narrow windows) and the chosen tab.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { ExchangesModal } from '../../exchanges/ExchangesModal';
 import { useI18n } from '../../core/i18n/store';
 import { Modal } from '../../core/window/Modal';
 import { useModalRegistration } from '../../core/window/modals';
@@ -28,12 +29,12 @@ export function useSelectedSettingsTab(): [string, (tab: string) => void] {
 export function SettingsModal({ open, onClose }: SettingsModalProps) {
   const t = useI18n((s) => s.t);
   const [tab, setTab] = useSelectedSettingsTab();
+  const [exchangesOpen, setExchangesOpen] = useState(false);
+  const openExchanges = useCallback(() => setExchangesOpen(true), []);
   useModalRegistration(open);
 
-  let content: ReactNode = null;
-  if (open) content = <TabContent tab={tab} />;
-
   return (
+    <>
     <Modal
       open={open}
       onClose={onClose}
@@ -70,8 +71,12 @@ export function SettingsModal({ open, onClose }: SettingsModalProps) {
             );
           })}
         </nav>
-        <div role="tabpanel" className="min-h-0 min-w-0 flex-1">{content}</div>
+        <div role="tabpanel" className="min-h-0 min-w-0 flex-1">
+          {open ? <TabContent tab={tab} onManageExchanges={openExchanges} /> : null}
+        </div>
       </div>
     </Modal>
+    <ExchangesModal open={exchangesOpen} onClose={() => setExchangesOpen(false)} />
+    </>
   );
 }
