@@ -1,0 +1,9 @@
+// Exchange connections: the accounts store, the venue catalogue, error texts, credential re-entry,
+// guides and logos.
+export * from './connections';
+export * from './catalog';
+export * from './credentialReentry';
+export * from './guides';
+export * from './logos';
+export { VenueLogo, BrokerLogo } from './VenueLogo';
+export { KeyCheckSteps, useStaticIps } from './KeyCheckSteps';
