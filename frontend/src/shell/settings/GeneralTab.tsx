@@ -12,7 +12,6 @@ import { brokerIdentity } from '../../core/venues/catalog';
 import { DecimalInput } from '../../core/widgets/DecimalInput';
 import { LivePaperBadge } from '../../core/widgets/LivePaperBadge';
 import { Switch } from '../../core/widgets/Switch';
-import { AccountDeletionCard } from '../account';
 import { useHolidayLook, useHolidaySeason } from '../holiday';
 import { LanguageOptionList } from '../language';
 import { accountDisplayName, accountTitle, isDerivativeSubAccount } from './accountOptions';
@@ -244,7 +243,6 @@ export function GeneralTab({ onManageExchanges }: { onManageExchanges(): void })
       <SoundSettings />
       <OrderApprovalSection />
       <VoiceInputSection />
-      <AccountDeletionCard />
     </div>
   );
 }
