@@ -48,6 +48,8 @@
 // subprotocols "bearer" and an unused ticket, and answers its channels and commands.
 // Also the account side, from "account" (see accountState.mjs): /me, models and pins, risk
 // settings and defaults, notices and alerts.
+// And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
+// configuration and /features.
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -65,6 +67,7 @@ import { createExchangeModel } from './exchanges.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
+import { createSettingsSide } from './settingsState.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -80,6 +83,7 @@ function normalizeScenario(scenario) {
     state: shaped.state ?? {},
     account: shaped.account ?? {},
     cloud: shaped.cloud ?? {},
+    settings: shaped.settings ?? {},
   };
 }
 
@@ -210,6 +214,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const live = createLiveSide(() => current, log);
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
+  const settings = createSettingsSide(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
@@ -218,6 +223,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       live.reset();
       account.reset();
       cloud.reset();
+      settings.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -248,7 +254,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? settings.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -273,7 +279,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
           ? null
           : (live.http(req.method, url.pathname, decode(body)) ??
             account.http(req.method, url, decode(body)) ??
-            cloud.http(req.method, url.pathname, decode(body)));
+            cloud.http(req.method, url.pathname, decode(body)) ??
+            settings.http(req.method, url, decode(body)));
         if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
