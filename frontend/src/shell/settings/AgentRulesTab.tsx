@@ -1,6 +1,7 @@
 // Standing instructions for the agent: one global text and one per connected account.
 import { useMemo, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator } from '../../core/i18n/translator';
 import { assetClassOf } from '../../core/venues/catalog';
 import { AccountScopePicker } from './AccountScopePicker';
 import { GLOBAL_RULES_KEY, rulesScopeKey, type AccountOption } from './accountOptions';
@@ -8,14 +9,16 @@ import { MAX_RULES_LENGTH, useRulesEditor } from './rulesEditor';
 import { useAccountOptions, useActiveScope } from './useSettingsAccounts';
 
 const EXAMPLES = {
-  crypto: ['settings.rules_example_crypto', 'e.g. Specific rules for {account}:\n- Never hold perpetual positions through daily funding rate resets.\n- Max 3x leverage on BTC/USDT and ETH/USDT; max 1x on alts.\n- Take profit in staggered limit orders (33% each).'],
-  forex: ['settings.rules_example_forex', 'e.g. Specific rules for {account}:\n- Trade gold (XAU/USD) only while the London and New York sessions overlap.\n- Scale into EUR/USD in 2 separate entries, maximum 0.02 lots total.\n- Close all day trades before 21:00 UTC swap fee rollover.'],
-  stocks: ['settings.rules_example_stocks', 'e.g. Specific rules for {account}:\n- Only execute during regular market hours (9:30 AM to 4:00 PM EST).\n- Never hold high-beta tech positions through earnings release dates.\n- Use trailing stop-losses of 1.5% on all momentum entries.'],
-  general: ['settings.rules_example_general', 'e.g. Specific rules for {account}:\n- Risk at most 2% of account balance per trade.\n- Always require confirmation on multiple timeframes before entry.'],
-  global: ['settings.rules_example_global', 'e.g. Global rules (all accounts):\n- Never buy Bitcoin.\n- Risk at most 2% of equity on any single trade.\n- Prefer limit orders; avoid market orders in thin books.'],
-} as const;
+  crypto: (t: Translator, account: string) => t('settings.rules_example_crypto', 'e.g. Specific rules for {account}:\n- Never hold perpetual positions through daily funding rate resets.\n- Max 3x leverage on BTC/USDT and ETH/USDT; max 1x on alts.\n- Take profit in staggered limit orders (33% each).', { account }),
+  forex: (t: Translator, account: string) => t('settings.rules_example_forex', 'e.g. Specific rules for {account}:\n- Trade gold (XAU/USD) only while the London and New York sessions overlap.\n- Scale into EUR/USD in 2 separate entries, maximum 0.02 lots total.\n- Close all day trades before 21:00 UTC swap fee rollover.', { account }),
+  stocks: (t: Translator, account: string) => t('settings.rules_example_stocks', 'e.g. Specific rules for {account}:\n- Only execute during regular market hours (9:30 AM to 4:00 PM EST).\n- Never hold high-beta tech positions through earnings release dates.\n- Use trailing stop-losses of 1.5% on all momentum entries.', { account }),
+  general: (t: Translator, account: string) => t('settings.rules_example_general', 'e.g. Specific rules for {account}:\n- Risk at most 2% of account balance per trade.\n- Always require confirmation on multiple timeframes before entry.', { account }),
+  global: (t: Translator, account: string) => t('settings.rules_example_global', 'e.g. Global rules (all accounts):\n- Never buy Bitcoin.\n- Risk at most 2% of equity on any single trade.\n- Prefer limit orders; avoid market orders in thin books.', { account }),
+};
 
-function exampleFor(option: AccountOption | undefined): readonly [string, string] {
+type Example = (t: Translator, account: string) => string;
+
+function exampleFor(option: AccountOption | undefined): Example {
   if (!option || option.key === GLOBAL_RULES_KEY) return EXAMPLES.global;
   if (!option.exchange) return EXAMPLES.general;
   return EXAMPLES[assetClassOf(option.exchange)];
@@ -32,9 +35,8 @@ export function AgentRulesTab() {
   const [scope, setScope] = useState(() => (active.exchange ? rulesScopeKey(active.exchange, active.paper, active.accountId) : GLOBAL_RULES_KEY));
   const editor = useRulesEditor(scope);
   const option = options.find((o) => o.key === scope);
-  const [exampleKey, exampleText] = exampleFor(option);
   const placeholder = editor.usable
-    ? t(exampleKey, exampleText, { account: option?.label ?? '' })
+    ? exampleFor(option)(t, option?.label ?? '')
     : t('settings.rules_loading', 'Loading your rules...');
   const saveLabel = editor.saving
     ? t('settings.saving', 'Saving...')

@@ -6,12 +6,14 @@ import { useApprovalGate } from '../../agent/approvalGate';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { isConnectionActive } from '../../exchanges/connections';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator } from '../../core/i18n/translator';
 import { SoundSettings } from '../../core/sounds/SoundSettings';
 import { applyTextSize, storedTextSize, TEXT_SIZES, useTheme, type TextSize } from '../../core/theme';
 import { brokerIdentity } from '../../core/venues/catalog';
 import { DecimalInput } from '../../core/widgets/DecimalInput';
 import { LivePaperBadge } from '../../core/widgets/LivePaperBadge';
 import { Switch } from '../../core/widgets/Switch';
+import { AccountDeletionCard } from '../account';
 import { useHolidayLook, useHolidaySeason } from '../holiday';
 import { LanguageOptionList } from '../language';
 import { accountDisplayName, accountTitle, isDerivativeSubAccount } from './accountOptions';
@@ -97,6 +99,21 @@ function LanguageSection() {
   );
 }
 
+function textSizeLabel(t: Translator, value: TextSize): string {
+  switch (value) {
+    case '90%':
+      return t('settings.font_small', 'Small');
+    case '110%':
+      return t('settings.font_larger', 'Larger');
+    case '120%':
+      return t('settings.font_large', 'Large');
+    case '130%':
+      return t('settings.font_largest', 'Largest');
+    default:
+      return t('settings.font_default', 'Default');
+  }
+}
+
 function AppearanceSection() {
   const t = useI18n((s) => s.t);
   const theme = useTheme((s) => s.theme);
@@ -140,7 +157,7 @@ function AppearanceSection() {
                 }}
                 className={`flex-1 rounded-md px-2 py-1 text-xs whitespace-nowrap ${size === s.value ? 'bg-accent text-black font-medium' : 'text-fg-2 hover:bg-bg-2'}`}
               >
-                {t(s.key, s.label)} <span className="opacity-70">{s.value}</span>
+                {textSizeLabel(t, s.value)} <span className="opacity-70">{s.value}</span>
               </button>
             ))}
           </div>
@@ -243,6 +260,7 @@ export function GeneralTab({ onManageExchanges }: { onManageExchanges(): void })
       <SoundSettings />
       <OrderApprovalSection />
       <VoiceInputSection />
+      <AccountDeletionCard />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import {
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { currencySymbol, formatMoney } from '../../core/format/money';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator } from '../../core/i18n/translator';
 import { useAccountCurrency } from '../../core/venues/accountCurrency';
 import { DecimalInput } from '../../core/widgets/DecimalInput';
 import { LivePaperBadge } from '../../core/widgets/LivePaperBadge';
@@ -16,21 +17,18 @@ import { useAccountOptions, useActiveScope } from './useSettingsAccounts';
 
 type Field = 'daily_loss_usd' | 'max_single_trade_usd' | 'max_exposure_usd';
 
-const FIELDS: ReadonlyArray<{ field: Field; labelKey: string; label: string; descKey: string; desc: string; smallestOrder: boolean }> = [
+const FIELDS: ReadonlyArray<{ field: Field; label(t: Translator): string; desc(t: Translator, account: string): string; smallestOrder: boolean }> = [
   {
-    field: 'daily_loss_usd', labelKey: 'settings.max_daily_loss', label: 'Maximum daily loss', smallestOrder: false,
-    descKey: 'settings.max_daily_loss_desc',
-    desc: "Today's loss, realized plus open positions, from 00:00 UTC. When it reaches the limit, this account is stopped automatically: every order is cancelled and every open position is closed, so the loss cannot grow further. You resume it when you are ready. Only {account} is affected.",
+    field: 'daily_loss_usd', label: (t) => t('settings.max_daily_loss', 'Maximum daily loss'), smallestOrder: false,
+    desc: (t, account) => t('settings.max_daily_loss_desc', "Today's loss, realized plus open positions, from 00:00 UTC. When it reaches the limit, this account is stopped automatically: every order is cancelled and every open position is closed, so the loss cannot grow further. You resume it when you are ready. Only {account} is affected.", { account }),
   },
   {
-    field: 'max_single_trade_usd', labelKey: 'settings.max_single_tx', label: 'Maximum single transaction', smallestOrder: true,
-    descKey: 'settings.max_single_tx_desc',
-    desc: 'Rejects any single opening (risk-increasing) order whose value (price × quantity) exceeds this limit on {account}. Never stops the account and never blocks selling or closing existing positions.',
+    field: 'max_single_trade_usd', label: (t) => t('settings.max_single_tx', 'Maximum single transaction'), smallestOrder: true,
+    desc: (t, account) => t('settings.max_single_tx_desc', 'Rejects any single opening (risk-increasing) order whose value (price × quantity) exceeds this limit on {account}. Never stops the account and never blocks selling or closing existing positions.', { account }),
   },
   {
-    field: 'max_exposure_usd', labelKey: 'settings.max_open_exposure', label: 'Maximum open exposure', smallestOrder: true,
-    descKey: 'settings.max_open_exposure_desc',
-    desc: 'The maximum total value held in open positions at once on {account}. Reaching this cap blocks new opening orders beyond the limit while always allowing selling/closing orders to reduce risk. Never stops the account.',
+    field: 'max_exposure_usd', label: (t) => t('settings.max_open_exposure', 'Maximum open exposure'), smallestOrder: true,
+    desc: (t, account) => t('settings.max_open_exposure_desc', 'The maximum total value held in open positions at once on {account}. Reaching this cap blocks new opening orders beyond the limit while always allowing selling/closing orders to reduce risk. Never stops the account.', { account }),
   },
 ];
 
@@ -159,7 +157,7 @@ export function RiskSafetyTab() {
             </div>
             <p className="mt-2 text-xs text-fg-3">{t('settings.limits_never_off', 'Limits can be set as high as you like, but never switched off.')}</p>
             <div className="mt-4 flex flex-col gap-4">
-              {FIELDS.map(({ field, labelKey, label, descKey, desc, smallestOrder }) => {
+              {FIELDS.map(({ field, label, desc, smallestOrder }) => {
                 const value = rule[field];
                 const finite = typeof value === 'number' && Number.isFinite(value);
                 const about = hints && info?.usdPerUnit && currency !== 'USD' && finite
@@ -170,8 +168,8 @@ export function RiskSafetyTab() {
                   : null;
                 return (
                   <div key={field} data-field={field}>
-                    <label className="block text-sm font-medium text-fg-1" htmlFor={`risk-${field}`}>{t(labelKey, label)}</label>
-                    <p className="mt-0.5 text-xs leading-relaxed text-fg-3">{t(descKey, desc, { account })}</p>
+                    <label className="block text-sm font-medium text-fg-1" htmlFor={`risk-${field}`}>{label(t)}</label>
+                    <p className="mt-0.5 text-xs leading-relaxed text-fg-3">{desc(t, account)}</p>
                     <div className="mt-2 flex items-center gap-2">
                       <div className="flex w-48 items-center gap-1 rounded-lg border border-line bg-bg-3 px-2 focus-within:border-accent/60">
                         <span className="text-sm text-fg-3">{currencySymbol(currency)}</span>

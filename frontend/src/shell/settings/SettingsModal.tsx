@@ -51,7 +51,7 @@ export function SettingsModal({ open, onClose }: SettingsModalProps) {
           aria-orientation="vertical"
           className="-mx-1 flex shrink-0 gap-1 overflow-x-auto px-1 pb-1 md:mx-0 md:w-48 md:flex-col md:overflow-visible md:px-0 md:pb-0"
         >
-          {SETTINGS_TABS.map(({ id, labelKey, label, icon: Icon }) => {
+          {SETTINGS_TABS.map(({ id, label, icon: Icon }) => {
             const selected = id === tab;
             return (
               <button
@@ -66,7 +66,7 @@ export function SettingsModal({ open, onClose }: SettingsModalProps) {
                 }`}
               >
                 <Icon size={15} className="shrink-0" />
-                <span>{t(labelKey, label)}</span>
+                <span>{label(t)}</span>
               </button>
             );
           })}

@@ -82,7 +82,7 @@ export function AboutTab() {
     <div className="flex max-h-[65vh] flex-col gap-3 overflow-y-auto pr-1" data-tab-content="about">
       <div className="flex items-baseline gap-2">
         <span className="text-lg font-semibold text-fg-1">Orbeline</span>
-        <span className="text-xs text-fg-3">{t('app.product_by', 'by Orbeline Labs')}</span>
+        <span className="text-xs text-fg-3">{t('app.product_by', 'by Orbeline')}</span>
       </div>
       <p className="text-sm leading-relaxed text-fg-2">
         {t('settings.about_p1', 'Orbeline is an autonomous trading copilot. It connects capable AI models to your brokerage accounts and gives them the tools to research markets, journal every thesis, run risk checks and place orders.')}

@@ -1,4 +1,5 @@
 // The settings modal's tabs, in the order the nav shows them.
+import type { Translator } from '../../core/i18n/translator';
 import {
   Bell, BookOpen, Brain, Cpu, Info, LineChart, Link2, Settings as SettingsIcon, ShieldCheck, Zap,
   type LucideIcon,
@@ -9,22 +10,21 @@ export type SettingsTabId =
 
 export interface SettingsTab {
   id: SettingsTabId;
-  labelKey: string;
-  label: string;
+  label(t: Translator): string;
   icon: LucideIcon;
 }
 
 export const SETTINGS_TABS: readonly SettingsTab[] = [
-  { id: 'general', labelKey: 'settings.general', label: 'General', icon: SettingsIcon },
-  { id: 'rules', labelKey: 'settings.rules', label: 'Agent Rules', icon: BookOpen },
-  { id: 'risk', labelKey: 'settings.risk_safety', label: 'Risk & Safety', icon: ShieldCheck },
-  { id: 'exchanges', labelKey: 'settings.exchanges', label: 'Exchanges', icon: Link2 },
-  { id: 'alerts', labelKey: 'settings.alerts', label: 'Alerts', icon: Bell },
-  { id: 'tradingview', labelKey: 'tradingview.title', label: 'TradingView alerts', icon: LineChart },
-  { id: 'memory', labelKey: 'settings.memory', label: 'Memory', icon: Brain },
-  { id: 'god', labelKey: 'app.god_state', label: 'God State', icon: Zap },
-  { id: 'models', labelKey: 'settings.models', label: 'Models', icon: Cpu },
-  { id: 'about', labelKey: 'settings.about', label: 'About', icon: Info },
+  { id: 'general', label: (t) => t('settings.general', 'General'), icon: SettingsIcon },
+  { id: 'rules', label: (t) => t('settings.rules', 'Agent Rules'), icon: BookOpen },
+  { id: 'risk', label: (t) => t('settings.risk_safety', 'Risk & Safety'), icon: ShieldCheck },
+  { id: 'exchanges', label: (t) => t('settings.exchanges', 'Exchanges'), icon: Link2 },
+  { id: 'alerts', label: (t) => t('settings.alerts', 'Alerts'), icon: Bell },
+  { id: 'tradingview', label: (t) => t('tradingview.title', 'TradingView alerts'), icon: LineChart },
+  { id: 'memory', label: (t) => t('settings.memory', 'Memory'), icon: Brain },
+  { id: 'god', label: (t) => t('app.god_state', 'God State'), icon: Zap },
+  { id: 'models', label: (t) => t('settings.models', 'Models'), icon: Cpu },
+  { id: 'about', label: (t) => t('settings.about', 'About'), icon: Info },
 ];
 
 /** Window event whose detail is a tab id: every mounted settings modal selects it, open or not. */
