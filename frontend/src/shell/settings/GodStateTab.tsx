@@ -111,7 +111,7 @@ export function GodStateTab() {
               type="button"
               disabled={!connected || activating}
               onClick={() => void activate()}
-              className="ml-auto flex items-center gap-1.5 rounded-lg bg-god px-3 py-1.5 text-sm font-semibold text-black hover:bg-god/90 disabled:cursor-not-allowed disabled:opacity-50"
+              className="ml-auto flex items-center gap-1.5 rounded-lg bg-god px-3 py-1.5 text-sm font-semibold text-white hover:bg-god/90 disabled:cursor-not-allowed disabled:opacity-50"
             >
               <Zap size={14} />
               {activating ? t('settings.activating', 'Activating...') : t('settings.activate_for_min', 'Activate for {minutes} min', { minutes })}

@@ -44,7 +44,7 @@ export function SettingsModal({ open, onClose }: SettingsModalProps) {
       bodyOverflowClass="max-h-[80vh] overflow-hidden"
       attention="settings"
     >
-      <div className="flex min-h-0 flex-col gap-4 md:flex-row" data-settings-tab={tab}>
+      <div className="flex min-h-0 flex-col gap-4 md:min-h-[28rem] md:flex-row" data-settings-tab={tab}>
         <nav
           aria-label={t('app.settings', 'Settings')}
           role="tablist"
