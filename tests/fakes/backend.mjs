@@ -47,7 +47,8 @@
 // and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
 // subprotocols "bearer" and an unused ticket, and answers its channels and commands.
 // Also the account side, from "account" (see accountState.mjs): /me, models and pins, risk
-// settings and defaults, notices and alerts.
+// settings and defaults, notices and alerts; and the sign-in service (see signIn.mjs): /login,
+// /signup and /oauth2/token.
 // And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
 // configuration and /features.
 //
@@ -68,6 +69,7 @@ import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
 import { createSettingsSide } from './settingsState.mjs';
+import { createSignInService } from './signIn.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -215,6 +217,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
   const settings = createSettingsSide(() => current);
+  const signIn = createSignInService(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
@@ -224,6 +227,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       account.reset();
       cloud.reset();
       settings.reset();
+      signIn.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -254,7 +258,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? settings.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key] ?? settings.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -274,6 +278,12 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
         if (await media(req, res, url)) return;
+        const page = signIn.http(req.method, url, decode(body));
+        if (page) {
+          if (page.body === undefined) res.writeHead(page.status, { 'content-length': 0, ...page.headers }).end();
+          else sendJson(res, page.status, page.body);
+          return;
+        }
         const modelled = current.exchanges.handle(req.method, url, decode(body));
         const builtIn = modelled
           ? null
