@@ -55,6 +55,8 @@
 // Also the account side, from "account" (see accountState.mjs): /me, models and pins, risk
 // settings and defaults, notices and alerts; and the sign-in service (see signIn.mjs): /login,
 // /signup and /oauth2/token.
+// And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
+// configuration and /features.
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -74,6 +76,7 @@ import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
 import { createAccountData } from './accountData.mjs';
+import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
@@ -93,6 +96,7 @@ function normalizeScenario(scenario) {
     cloud: shaped.cloud ?? {},
     sentinel: shaped.sentinel ?? {},
     deleteMe: shaped.deleteMe,
+    settings: shaped.settings ?? {},
   };
 }
 
@@ -224,6 +228,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
   const accountData = createAccountData(() => current);
+  const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
 
   const control = {
@@ -233,6 +238,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       live.reset();
       account.reset();
       cloud.reset();
+      settings.reset();
       signIn.reset();
       sendJson(res, 200, { ok: true });
     },
@@ -264,7 +270,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key] ?? settings.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -300,7 +306,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
           : (live.http(req.method, url.pathname, decode(body)) ??
             accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
-            cloud.http(req.method, url.pathname, decode(body)));
+            cloud.http(req.method, url.pathname, decode(body)) ??
+            settings.http(req.method, url, decode(body)));
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);

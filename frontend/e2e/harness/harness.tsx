@@ -20,6 +20,7 @@ import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
 import { firstRunFixtures } from './firstRunFixture';
 import { DashboardFixture } from './dashboardFixture';
+import { settingsModalFixtures } from './settingsModalFixture';
 
 declare global {
   interface Window {
@@ -164,6 +165,7 @@ const fixtures: Record<string, () => ReactElement> = {
   ...riskFixtures,
   ...firstRunFixtures,
   dashboard: DashboardFixture,
+  ...settingsModalFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
