@@ -18,7 +18,9 @@ import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
+import { firstRunFixtures } from './firstRunFixture';
 import { DashboardFixture } from './dashboardFixture';
+import { settingsModalFixtures } from './settingsModalFixture';
 
 declare global {
   interface Window {
@@ -161,7 +163,9 @@ const fixtures: Record<string, () => ReactElement> = {
   toasts: () => <Toaster />,
   gallery: Gallery,
   ...riskFixtures,
+  ...firstRunFixtures,
   dashboard: DashboardFixture,
+  ...settingsModalFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
