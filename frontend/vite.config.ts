@@ -36,7 +36,7 @@ export default defineConfig({
               test: /node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|hast-[^\\/]+|unified|unist-[^\\/]+|vfile[^\\/]*)[\\/]/,
               priority: 20,
             },
-            { name: 'dictionaries', test: /src[\\/]core[\\/]i18n[\\/][a-z]+\.json$/, priority: 10 },
+            { name: 'dictionaries', test: /src[\\/]core[\\/]i18n[\\/][a-z]+\.json(\?raw)?$/, priority: 10 },
           ],
         },
       },

@@ -18,6 +18,8 @@ import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
+import { firstRunFixtures } from './firstRunFixture';
+import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
 
 declare global {
@@ -161,6 +163,8 @@ const fixtures: Record<string, () => ReactElement> = {
   toasts: () => <Toaster />,
   gallery: Gallery,
   ...riskFixtures,
+  ...firstRunFixtures,
+  dashboard: DashboardFixture,
   ...settingsModalFixtures,
 };
 

@@ -82,7 +82,7 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
   return (
     <tr className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="holding-row" data-symbol={row.displaySymbol} onClick={() => onOpen(row, mark)}>
       <td className="py-1.5 pr-2">
-        <span className="flex items-center gap-1.5 text-fg-1"><VenueLogo name={row.asset} size={16} />{row.displaySymbol}</span>
+        <span className="flex items-center gap-1.5 text-fg-1"><VenueLogo name={row.exchange} size={16} />{row.displaySymbol}</span>
       </td>
       <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-2" title={qtyTip}>{hidden ? '****' : Math.abs(row.qty).toFixed(6)}</td>
       <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-1" title={worthTip} data-testid="holding-worth">

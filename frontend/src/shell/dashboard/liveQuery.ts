@@ -106,8 +106,8 @@ function entryFor(accounts: Record<string, LiveAccountEntry>, key: string): Live
 export function useLiveAccountQuery<T>({ loader, periodMs, deps, liveKey, reader, enabled = true }: LiveAccountQueryOptions<T>): PolledQuery<T> {
   const healthy = useLiveSocket((st) => (liveKey && enabled ? st.isHealthy(liveKey) : false));
   const entry = useLiveSocket((st) => (liveKey && enabled ? entryFor(st.accounts, liveKey) : undefined));
-  const live = healthy && entry !== undefined ? reader(entry) : null;
-  const fromSocket = live !== null;
+  const fromSocket = healthy && entry !== undefined;
+  const live = fromSocket ? reader(entry) : null;
 
   useEffect(() => {
     if (!liveKey || !enabled) return undefined;
@@ -119,6 +119,7 @@ export function useLiveAccountQuery<T>({ loader, periodMs, deps, liveKey, reader
     fromSocket ? LIVE_FALLBACK_POLL_MS : periodMs,
     [...deps, enabled],
   );
-  if (fromSocket) return { data: live, error: null, loading: false, refresh: polled.refresh };
+  // A part the socket has not sent yet (the orders before their first message) keeps the polled data.
+  if (fromSocket) return { data: live ?? polled.data, error: null, loading: false, refresh: polled.refresh };
   return polled as PolledQuery<T>;
 }

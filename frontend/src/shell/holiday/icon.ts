@@ -1,6 +1,6 @@
 // The page icon with the festive hat drawn over it while the holiday look is active.
 import { useEffect } from 'react';
-import { HAT_HEIGHT, HAT_SVG, HAT_WIDTH } from './hat';
+import { HAT_DATA_URL, HAT_HEIGHT, HAT_WIDTH } from './hat';
 import { useHolidayLookActive } from './season';
 
 const SIDE = 64;
@@ -18,7 +18,7 @@ function loadImage(src: string): Promise<HTMLImageElement> {
 export async function decoratedIcon(src: string): Promise<string> {
   const [icon, hat] = await Promise.all([
     loadImage(src),
-    loadImage(`data:image/svg+xml;charset=utf-8,${encodeURIComponent(HAT_SVG)}`),
+    loadImage(HAT_DATA_URL),
   ]);
   const canvas = document.createElement('canvas');
   canvas.width = SIDE;
@@ -48,7 +48,7 @@ export function swapIconLinks(href: string): () => void {
   document.head.appendChild(added);
   return () => {
     added.remove();
-    for (const { link, parent, next } of anchors) {
+    for (const { link, parent, next } of [...anchors].reverse()) {
       const target = parent ?? document.head;
       target.insertBefore(link, next && next.parentNode === target ? next : null);
     }

@@ -38,7 +38,12 @@ export function snowflakes(count: number, seed = 7): Snowflake[] {
   return flakes;
 }
 
-export function flakeBudget(count: number, cores: number | undefined = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency): number {
+function reportedCores(): number | null {
+  return typeof navigator === 'undefined' ? null : navigator.hardwareConcurrency ?? null;
+}
+
+/** `count`, halved (rounded up) on machines reporting 4 or fewer cores; no report counts as 4. */
+export function flakeBudget(count: number, cores: number | null = reportedCores()): number {
   const reported = cores && cores > 0 ? cores : 4;
   return reported <= 4 ? Math.ceil(count / 2) : count;
 }

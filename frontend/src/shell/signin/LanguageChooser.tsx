@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { languageInfo } from '../../core/i18n/languages';
 import { useI18n } from '../../core/i18n/store';
-import { HatLogo } from '../holiday/HatLogo';
+import { Logo } from '../layout/Logo';
 import { LanguageOptionList } from '../language/LanguageOptionList';
 import { chooserTexts } from './chooserTexts';
 
 export interface LanguageChooserProps {
-  /** The logo at the top of the card; the product icon with the holiday hat by default. */
+  /** The logo at the top of the card; the product logo with the holiday hat by default. */
   logo?: ReactNode;
 }
 
@@ -37,7 +37,7 @@ function ChooserCard({ logo }: LanguageChooserProps) {
         aria-labelledby="language-chooser-title"
         className="vorn-gate-in w-full max-w-lg rounded-2xl border border-line bg-bg-2 p-6 shadow-2xl"
       >
-        {logo ?? <HatLogo src="/icon.png" alt="orbeline" size={28} />}
+        {logo ?? <Logo size={28} />}
         <div lang={locale}>
           <h1 id="language-chooser-title" className="mt-4 text-xl font-semibold text-fg-1">{texts.title}</h1>
           <p className="mt-1.5 text-sm text-fg-3">{texts.explanation}</p>

@@ -6,7 +6,7 @@ import { authErrorMessage, useAuthStore } from '../../account/auth';
 import { useI18n } from '../../core/i18n/store';
 import type { Translator } from '../../core/i18n/translator';
 import { WindowDragStrip } from '../../core/window/WindowControls';
-import { HatLogo } from '../holiday/HatLogo';
+import { Logo } from '../layout/Logo';
 
 const FEED: ReadonlyArray<readonly [string, (t: Translator) => string, LucideIcon]> = [
   ['scanning', (t) => t('gate.feed_scanning', 'Scanning the markets'), Search],
@@ -63,7 +63,7 @@ function ActivityFeed() {
 }
 
 export interface SignInScreenProps {
-  /** The logo of the left half; the product icon with the holiday hat by default. */
+  /** The logo of the left half; the product logo with the holiday hat by default. */
   logo?: ReactNode;
 }
 
@@ -90,7 +90,7 @@ export function SignInScreen({ logo }: SignInScreenProps) {
         <div className="vorn-welcome-orb vorn-welcome-orb-a" />
         <div className="vorn-welcome-orb vorn-welcome-orb-b" />
         <div className="vorn-welcome-rise relative" style={rise(80)}>
-          {logo ?? <HatLogo src="/icon.png" alt="orbeline" size={28} />}
+          {logo ?? <Logo size={28} />}
         </div>
         <h1 className="vorn-welcome-rise relative mt-10 text-4xl leading-tight font-semibold tracking-tight" style={rise(120)}>
           {t('gate.hero_line_1', 'Trading, handled by')}
