@@ -2,6 +2,7 @@
 // Changes show at once; the backend copy is written 400 ms after the last change.
 import { create } from 'zustand';
 import { apiGet, isObject, webApiGetJson, webApiPostJson } from '../core/bridge/http';
+import { registerLiveTarget } from '../core/live/targets';
 import { invoke, isDesktop } from '../core/shellBridge';
 
 export interface ApprovalConfig {
@@ -57,3 +58,5 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
     }, approvalGateTiming.saveDelayMs);
   },
 }));
+
+registerLiveTarget('approvalGate', { loadConfig: () => useApprovalGate.getState().loadConfig() });

@@ -1,6 +1,7 @@
 // Components of other areas that the frame places. Each renders nothing until its area exists.
 import type { ReactNode } from 'react';
 import { LANGUAGES } from '../../core/i18n/languages';
+import { SettingsGearButton, SettingsModal } from '../settings';
 
 const nothing = (): ReactNode => null;
 
@@ -9,7 +10,7 @@ export const AccountPicker: (props: { onConnect(): void }) => ReactNode = nothin
 /** Header: the account button (sign-in state, account dialog). */
 export const AccountButton: () => ReactNode = nothing;
 /** Header: the settings gear with its own settings dialog. */
-export const SettingsButton: () => ReactNode = nothing;
+export const SettingsButton: () => ReactNode = SettingsGearButton;
 /** Header chips of the Sentinel and the Auto Mode runs. */
 export const SentinelChip: () => ReactNode = nothing;
 export const AutoRunsChip: () => ReactNode = nothing;
@@ -20,7 +21,7 @@ export const AgentChat: () => ReactNode = nothing;
 export const Dashboard: () => ReactNode = nothing;
 export const MarketHistoryPanel: () => ReactNode = nothing;
 /** Dialogs. */
-export const SettingsDialog: (props: { open: boolean; onClose(): void }) => ReactNode = nothing;
+export const SettingsDialog: (props: { open: boolean; onClose(): void }) => ReactNode = SettingsModal;
 export const ExchangesDialog: (props: { open: boolean; onClose(): void }) => ReactNode = nothing;
 export const AccountDialog: (props: { open: boolean; onClose(): void }) => ReactNode = nothing;
 export const HelpCentreDialog: (props: { open: boolean; onClose(): void }) => ReactNode = nothing;

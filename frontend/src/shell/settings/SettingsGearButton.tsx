@@ -5,7 +5,7 @@ import { Tooltip } from '../../core/Tooltip';
 import { useI18n } from '../../core/i18n/store';
 import { SettingsModal } from './SettingsModal';
 
-export function SettingsGearButton({ className = '' }: { className?: string }) {
+export function SettingsGearButton() {
   const t = useI18n((s) => s.t);
   const [open, setOpen] = useState(false);
   const label = t('app.settings', 'Settings');
@@ -15,9 +15,8 @@ export function SettingsGearButton({ className = '' }: { className?: string }) {
         <button
           type="button"
           aria-label={label}
-          data-tour="settings"
           onClick={() => setOpen(true)}
-          className={`flex h-8 w-8 items-center justify-center rounded-lg text-fg-2 hover:bg-bg-3 hover:text-fg-1 ${className}`}
+          className="flex h-8 w-8 items-center justify-center rounded-lg text-fg-2 hover:bg-bg-3 hover:text-fg-1"
         >
           <Settings size={16} />
         </button>
