@@ -1,7 +1,7 @@
 // Takes new credentials for an account whose stored ones stopped working: reconnects the same
 // account, or, when another login or server is typed, connects a new one and makes it active.
 // The password and secret live only in this form's state and are cleared whenever it closes.
-import { useEffect, useId, useState } from 'react';
+import { useId, useState } from 'react';
 import { clearAccountCache, provisionCloudMt5, waitForMt5Ready, Mt5ConnectError } from '../core/bridge';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
@@ -141,22 +141,19 @@ export function UpdateCredentialsModal() {
   const [progress, setProgress] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  // Filled when the form opens; the secret is emptied both on opening and on closing.
-  useEffect(() => {
-    if (open) {
-      setFirst(ctx.knownLogin);
-      setServer(ctx.knownServer);
-    } else {
-      setFirst('');
-      setServer('');
-    }
+  // Filled as the form opens (in the same render, so it never shows empty first); the secret is
+  // emptied both on opening and on closing.
+  const [wasOpen, setWasOpen] = useState(false);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    setFirst(open ? ctx.knownLogin : '');
+    setServer(open ? ctx.knownServer : '');
     setSecond('');
     setShowSecret(false);
     setError(null);
     setProgress(null);
     setSaving(false);
-    // Only on opening and closing: later changes of the list must not overwrite what is typed.
-  }, [open]);
+  }
 
   const newAccount = ctx.metaTrader && isNewAccount(ctx, first, server);
   const detected = detectBroker(server.trim(), ctx.venue);
