@@ -21,6 +21,7 @@ import { riskFixtures } from './riskFixture';
 import { firstRunFixtures } from './firstRunFixture';
 import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
+import { exchangeHelpFixtures } from './exchangeHelpFixture';
 
 declare global {
   interface Window {
@@ -166,6 +167,7 @@ const fixtures: Record<string, () => ReactElement> = {
   ...firstRunFixtures,
   dashboard: DashboardFixture,
   ...settingsModalFixtures,
+  ...exchangeHelpFixtures(params),
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
