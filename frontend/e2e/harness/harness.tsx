@@ -18,6 +18,7 @@ import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
+import { exchangesFixtures } from './exchangesFixture';
 
 declare global {
   interface Window {
@@ -160,6 +161,7 @@ const fixtures: Record<string, () => ReactElement> = {
   toasts: () => <Toaster />,
   gallery: Gallery,
   ...riskFixtures,
+  ...exchangesFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

@@ -11,7 +11,7 @@ import { Modal } from '../core/window/Modal';
 import { useUiIntents } from '../core/intents';
 import { ApiKeyConnectForm } from './ApiKeyConnectForm';
 import { useExchangeCatalog } from './catalog';
-import { isConnectionActive, useExchanges, type ExchangeConnection } from './connections';
+import { accountKey, isConnectionActive, useExchanges, type ExchangeConnection } from './connections';
 import { PrimaryButton, SecondaryButton } from './formParts';
 import { ManageConnectionModal } from './ManageConnectionModal';
 import { LIVE_DEFAULT_LIMITS, MetaTraderConnectForm } from './MetaTraderConnectForm';
@@ -67,6 +67,15 @@ export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
     if (managing || switching) return;
     onClose();
   }, [managing, switching, onClose]);
+
+  // The dialogs above the list show the account as the list has it now (a rename shows at once).
+  const current = (c: ExchangeConnection | null) => {
+    if (!c) return null;
+    const key = accountKey(c.exchange, c.testnet, c.accountId);
+    return connected.find((x) => accountKey(x.exchange, x.testnet, x.accountId) === key) ?? c;
+  };
+  const managed = current(managing);
+  const switchTarget = current(switching);
 
   const chosenMeta = chosen && Object.hasOwn(merged, chosen) ? merged[chosen] : undefined;
   const choiceBlocked = !chosenMeta || (paper && Boolean(chosenMeta.noTestnet));
@@ -174,17 +183,18 @@ export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
       <Modal open={open} onClose={close} title={title} subtitle={subtitle} attention="connections" widthClass="max-w-2xl">
         {open ? body() : null}
       </Modal>
-      {open && managing ? (
+      {open && managed ? (
         <ManageConnectionModal
-          connection={managing}
-          meta={Object.hasOwn(merged, managing.exchange) ? merged[managing.exchange] : undefined}
+          key={accountKey(managed.exchange, managed.testnet, managed.accountId)}
+          connection={managed}
+          meta={Object.hasOwn(merged, managed.exchange) ? merged[managed.exchange] : undefined}
           onClose={() => setManaging(null)}
           onRefresh={() => useExchanges.getState().refresh()}
           onSetActive={(c) => setSwitching(c)}
         />
       ) : null}
       <SwitchAccountConfirm
-        target={open ? switching : null}
+        target={open ? switchTarget : null}
         onConfirm={() => {
           setSwitching(null);
           setManaging(null);
