@@ -86,6 +86,7 @@ describe('connecting exchange and broker accounts in Chromium', () => {
       const alert = form.getByRole('alert');
       await alert.getByText('We reject API keys that can withdraw').waitFor();
       assert.match(await alert.textContent(), /This API key can withdraw or transfer funds, so we refuse it\./);
+      await alert.scrollIntoViewIfNeeded();
       await saveScreenshot(page, `exchanges-form-error-${theme}`);
 
       // Live keys under paper: one click connects them as live.
