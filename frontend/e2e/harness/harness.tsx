@@ -22,6 +22,7 @@ import { firstRunFixtures } from './firstRunFixture';
 import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
 import { exchangeHelpFixtures } from './exchangeHelpFixture';
+import { exchangesFixtures } from './exchangesFixture';
 
 declare global {
   interface Window {
@@ -168,6 +169,7 @@ const fixtures: Record<string, () => ReactElement> = {
   dashboard: DashboardFixture,
   ...settingsModalFixtures,
   ...exchangeHelpFixtures(params),
+  ...exchangesFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
