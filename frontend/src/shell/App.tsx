@@ -30,6 +30,7 @@ import { SwitchCard } from './root/SwitchCard';
 import { startSentinelTick, startStatusTick } from './root/ticks';
 import { StatusBar } from './status/StatusBar';
 import { checkForUpdate, startUpdateTimer } from './update';
+import { startSentinelNotifier } from './notifications';
 
 export const EQUITY_SNAPSHOT_MS = 300_000;
 
@@ -101,6 +102,7 @@ export function App() {
     callTarget('approvalGate', (gate) => gate.loadConfig());
     void restoreTradingConfig();
     quietly(() => recordEquitySnapshot());
+    startSentinelNotifier();
     const stopTick = startStatusTick({
       refreshKillSwitch: () => useTradingState.getState().refreshKillSwitch(),
       refreshGodMode: () => useTradingState.getState().refreshGodMode(),
