@@ -49,9 +49,9 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       await scenario({ exchanges: { accounts: ACCOUNTS, staticIps: ['198.51.100.7', '198.51.100.8'] } });
       const page = await open('fixture=reentry', theme);
       await page.evaluate(({ list }) => {
-        window.harnessExchanges.connect(list);
-        window.harnessExchanges.active('binance', 'b1', false);
-        window.harnessExchanges.fail({ exchange: 'binance', accountId: 'b1', accountName: 'Binance Main', testnet: false, message: 'refused', rawError: 'credentials_invalid: invalid api key' });
+        window.harnessExchangeHelp.connect(list);
+        window.harnessExchangeHelp.active('binance', 'b1', false);
+        window.harnessExchangeHelp.fail({ exchange: 'binance', accountId: 'b1', accountName: 'Binance Main', testnet: false, message: 'refused', rawError: 'credentials_invalid: invalid api key' });
       }, { list: ACCOUNTS.map(record) });
       const prompt = page.getByRole('alertdialog', { name: 'Sign in to Binance again' });
       await prompt.getByTestId('key-check-ips').filter({ hasText: '198.51.100.7,198.51.100.8' }).waitFor();
@@ -71,12 +71,12 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
         exchange: 'binance', connection_type: 'rest', testnet: false, scopes: ['read', 'trade'], accountId: 'b1', accountName: 'Binance Main',
         api_key: 'NEW-KEY-123456', api_secret: 'NEW-SECRET-654321',
       });
-      const state = await page.evaluate(() => ({ storage: JSON.stringify({ ...localStorage }), reentry: window.harnessExchanges.reentry() }));
+      const state = await page.evaluate(() => ({ storage: JSON.stringify({ ...localStorage }), reentry: window.harnessExchangeHelp.reentry() }));
       assert.equal(state.reentry.active, null);
       assert.ok(state.reentry.suppressedUntil > Date.now() + 20_000);
       assert.ok(!state.storage.includes('NEW-SECRET-654321'), 'the secret reached browser storage');
       // Reports of the old failure are held back while the account reloads.
-      await page.evaluate(() => window.harnessExchanges.fail({ exchange: 'binance', accountId: 'b1', testnet: false, message: 'refused' }));
+      await page.evaluate(() => window.harnessExchangeHelp.fail({ exchange: 'binance', accountId: 'b1', testnet: false, message: 'refused' }));
       assert.equal(await page.getByTestId('reconnect-prompt').count(), 0);
       await page.close();
     });
@@ -91,9 +91,9 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       });
       const page = await open('fixture=reentry', theme);
       await page.evaluate(({ list }) => {
-        window.harnessExchanges.connect(list);
-        window.harnessExchanges.active('exness', '61581572', true);
-        window.harnessExchanges.fail({ exchange: 'exness', accountId: '61581572', accountName: 'Exness MT5', server: 'Exness-MT5Trial', isMt5: true, testnet: true, message: 'x', rawError: 'broker_unreachable' });
+        window.harnessExchangeHelp.connect(list);
+        window.harnessExchangeHelp.active('exness', '61581572', true);
+        window.harnessExchangeHelp.fail({ exchange: 'exness', accountId: '61581572', accountName: 'Exness MT5', server: 'Exness-MT5Trial', isMt5: true, testnet: true, message: 'x', rawError: 'broker_unreachable' });
       }, { list: ACCOUNTS.map(record) });
       const prompt = page.getByRole('alertdialog', { name: 'Sign in to Exness again' });
       await prompt.getByText('Exness could not find this server name.').waitFor();
@@ -110,8 +110,8 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       await saveScreenshot(page, `reentry-update-new-demo-${theme}`);
       await form.getByRole('button', { name: 'Connect as Demo Account' }).click();
       await form.waitFor({ state: 'detached' });
-      await page.waitForFunction(() => window.harnessExchanges.trading().activeExchange === 'pepperstone');
-      const trading = await page.evaluate(() => window.harnessExchanges.trading());
+      await page.waitForFunction(() => window.harnessExchangeHelp.trading().activeExchange === 'pepperstone');
+      const trading = await page.evaluate(() => window.harnessExchangeHelp.trading());
       assert.equal(trading.paperMode, true);
       const connect = (await requests()).find((r) => r.path === '/exchanges/connect');
       assert.equal(connect.body.exchange, 'pepperstone');

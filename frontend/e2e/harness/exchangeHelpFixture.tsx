@@ -1,5 +1,5 @@
 // Credential re-entry, the help centre and the venue marks, for the browser tests. Hooks on
-// window.harnessExchanges seed the stores.
+// window.harnessExchangeHelp seed the stores.
 import { useEffect, useState } from 'react';
 import { useTheme, type Theme } from '../../src/core/theme';
 import { Toaster } from '../../src/core/toast';
@@ -14,7 +14,7 @@ import { BrokerLogo, VenueLogo } from '../../src/exchanges/VenueLogo';
 
 declare global {
   interface Window {
-    harnessExchanges: {
+    harnessExchangeHelp: {
       connect(list: ExchangeConnection[]): void;
       active(exchange: string, accountId: string, paper: boolean): void;
       fail(failure: AuthFailure | null): void;
@@ -25,7 +25,7 @@ declare global {
   }
 }
 
-window.harnessExchanges = {
+window.harnessExchangeHelp = {
   connect: (list) => useExchanges.setState({ connected: list, loaded: true }),
   active: (exchange, accountId, paper) => useTradingState.setState({ activeExchange: exchange, activeExchangeAccountId: accountId, paperMode: paper }),
   fail: (failure) => useCredentialReentry.getState().setAuthError(failure),
