@@ -277,3 +277,36 @@ describe('the holiday hat on the logo', () => {
     expect(box.top).toBeCloseTo(24 * 0.32 - (45 / 48) * 19.68);
   });
 });
+
+describe('signed-in services', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('sign-out stops the Sentinel tick and disconnects /live; a new sign-in starts one tick', async () => {
+    const { startSignedInServices } = await import('../src/shell/App');
+    const calls = { health: 0, sentinel: 0, connects: 0, disconnects: 0 };
+    const deps = {
+      healthCheck: () => (calls.health += 1),
+      fetchSentinel: () => (calls.sentinel += 1),
+      connectLive: () => {
+        calls.connects += 1;
+        return () => (calls.disconnects += 1);
+      },
+      liveHealthy: () => false,
+    };
+    const stop = startSignedInServices(deps);
+    vi.advanceTimersByTime(16_000);
+    expect(calls).toEqual({ health: 1, sentinel: 3, connects: 1, disconnects: 0 });
+
+    stop();
+    expect(calls.disconnects).toBe(1);
+    vi.advanceTimersByTime(80_000);
+    expect(calls.sentinel).toBe(3);
+
+    const again = startSignedInServices(deps);
+    vi.advanceTimersByTime(8_000);
+    // the start-up fetch and one tick: a second timer would have made it three
+    expect(calls.sentinel).toBe(5);
+    again();
+  });
+});

@@ -60,6 +60,32 @@ function focusComposer(): void {
   document.querySelector<HTMLTextAreaElement>('.flex-col textarea')?.focus();
 }
 
+export interface SignedInDeps {
+  healthCheck(): unknown;
+  fetchSentinel(): unknown;
+  connectLive(): () => void;
+  liveHealthy(): boolean;
+}
+
+const SIGNED_IN_DEPS: SignedInDeps = {
+  healthCheck: () => useExchanges.getState().healthCheck(),
+  fetchSentinel: () => callTarget('sentinel', (s) => s.fetchStatus()),
+  connectLive: connectLiveSocket,
+  liveHealthy: isLiveSocketHealthy,
+};
+
+/** What runs while someone is signed in; the returned function ends it at sign-out. */
+export function startSignedInServices(deps: SignedInDeps = SIGNED_IN_DEPS): () => void {
+  quietly(deps.healthCheck);
+  quietly(deps.fetchSentinel);
+  const disconnect = deps.connectLive();
+  const stopSentinel = startSentinelTick(deps.fetchSentinel, deps.liveHealthy);
+  return () => {
+    stopSentinel();
+    disconnect();
+  };
+}
+
 export const SHORTCUTS: readonly Shortcut[] = [
   { key: 'k', ctrl: true, shift: true, inTextFields: true, run: () => void toggleKillSwitchShortcut() },
   { key: '/', ctrl: true, inTextFields: false, run: focusComposer },
@@ -183,17 +209,7 @@ export function App() {
     };
   }, []);
 
-  useEffect(() => {
-    if (!signedIn) return undefined;
-    quietly(() => useExchanges.getState().healthCheck());
-    callTarget('sentinel', (s) => s.fetchStatus());
-    const disconnect = connectLiveSocket();
-    const stopSentinel = startSentinelTick(() => callTarget('sentinel', (s) => s.fetchStatus()), isLiveSocketHealthy);
-    return () => {
-      stopSentinel();
-      disconnect();
-    };
-  }, [signedIn]);
+  useEffect(() => (signedIn ? startSignedInServices() : undefined), [signedIn]);
 
   useEffect(() => {
     if (!signedIn) return undefined;
