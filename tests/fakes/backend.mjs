@@ -94,6 +94,7 @@ function normalizeScenario(scenario) {
     state: shaped.state ?? {},
     account: shaped.account ?? {},
     cloud: shaped.cloud ?? {},
+    signIn: shaped.signIn ?? {},
     sentinel: shaped.sentinel ?? {},
     deleteMe: shaped.deleteMe,
     settings: shaped.settings ?? {},

@@ -101,7 +101,7 @@ export function Header({ isMobile }: { isMobile: boolean }) {
   return (
     <header
       ref={setHeader}
-      className="flex h-12 shrink-0 items-center gap-2.5 overflow-hidden border-b border-line bg-bg-1 pr-0"
+      className="flex h-12 shrink-0 items-center gap-2.5 overflow-hidden border-b border-line bg-bg-1 pr-0 [&>*]:shrink-0"
       style={{ paddingLeft: desktop && isMac() && !isMobile ? 84 : 12 }}
       data-window-drag-region
       onMouseDown={onDragRegionMouseDown}
@@ -110,7 +110,7 @@ export function Header({ isMobile }: { isMobile: boolean }) {
       <div className="shrink-0">
         <Logo />
       </div>
-      <div className="min-w-0 flex-1 self-stretch" data-window-drag-region />
+      <div className="min-w-0 flex-1 !shrink self-stretch" data-window-drag-region />
       {!isMobile && (
         <>
           <SentinelChip />
