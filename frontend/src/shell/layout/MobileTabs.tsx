@@ -5,7 +5,7 @@ import { useI18n } from '../../core/i18n/store';
 import { useTheme } from '../../core/theme';
 import { useTradingState } from '../../core/tradingState';
 import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
-import { PANEL_SPECS } from './PanelArea';
+import { PANEL_DEFS } from './PanelArea';
 import { ModelChip } from './slots';
 
 export type MobileTab = 'agent' | 'account' | 'market';
@@ -35,8 +35,8 @@ export function MobileTabs({ activeTab, onSelectTab, onOpenSettings }: MobileTab
   const paper = useTradingState((s) => s.paperMode);
   const theme = useTheme((s) => s.theme);
   const modeTone = paper ? 'text-info' : 'text-pos';
-  const spec = PANEL_SPECS[activeTab];
-  const Content = spec.content;
+  const def = PANEL_DEFS[activeTab];
+  const Content = def.content;
   const title: Record<MobileTab, ReactNode> = {
     agent: (
       <span className="flex items-center gap-2 text-accent">
@@ -61,14 +61,14 @@ export function MobileTabs({ activeTab, onSelectTab, onOpenSettings }: MobileTab
   };
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="flex min-h-0 flex-1 flex-col" data-attention={spec.area} data-mobile-tab={activeTab}>
+      <div className="flex min-h-0 flex-1 flex-col" data-attention={def.area} data-mobile-tab={activeTab}>
         <div className="flex h-9 shrink-0 items-center border-b border-line px-3 text-sm font-semibold">
           {title[activeTab]}
           <div className="flex-1" />
           {activeTab === 'agent' && <ModelChip />}
         </div>
         <div className="min-h-0 flex-1 overflow-auto">
-          <PanelErrorBoundary name={spec.boundary(t)}>
+          <PanelErrorBoundary name={def.boundary(t)}>
             <Content />
           </PanelErrorBoundary>
         </div>

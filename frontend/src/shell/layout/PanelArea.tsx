@@ -12,7 +12,7 @@ export const PANEL_MIN_PX = 220;
 
 type T = (key: string, fallback: string) => string;
 
-export interface PanelSpec {
+export interface PanelDef {
   tour?: string;
   area: string;
   label(t: T): string;
@@ -23,7 +23,7 @@ export interface PanelSpec {
   content: () => ReactNode;
 }
 
-export const PANEL_SPECS: Record<PanelName, PanelSpec> = {
+export const PANEL_DEFS: Record<PanelName, PanelDef> = {
   agent: {
     tour: 'agent-chat',
     area: 'chat',
@@ -65,21 +65,21 @@ export function sentinelSizes(names: readonly PanelName[]): number[] | null {
 function Panel({ name, last }: { name: PanelName; last: boolean }) {
   const t = useI18n((s) => s.t);
   const paper = useTradingState((s) => s.paperMode);
-  const spec = PANEL_SPECS[name];
-  const Control = spec.control;
-  const Content = spec.content;
+  const def = PANEL_DEFS[name];
+  const Control = def.control;
+  const Content = def.content;
   return (
     <section
       className={`flex h-full min-w-0 flex-col ${last ? '' : 'border-r border-line'}`}
-      data-tour={spec.tour}
-      data-attention={spec.area}
+      data-tour={def.tour}
+      data-attention={def.area}
       data-panel={name}
     >
       <div className="group flex h-8 shrink-0 items-center gap-2 border-b border-line px-3">
-        <span className={`text-[11px] font-semibold tracking-wider uppercase ${paper ? 'text-info' : 'text-pos'}`}>{spec.label(t)}</span>
+        <span className={`text-[11px] font-semibold tracking-wider uppercase ${paper ? 'text-info' : 'text-pos'}`}>{def.label(t)}</span>
         <span
           className="flex h-4 w-4 cursor-help items-center justify-center rounded-full border border-line text-[10px] text-fg-3 opacity-0 group-hover:opacity-100"
-          title={spec.tip(t)}
+          title={def.tip(t)}
         >
           ?
         </span>
@@ -87,7 +87,7 @@ function Panel({ name, last }: { name: PanelName; last: boolean }) {
         {Control && <Control />}
       </div>
       <div className="min-h-0 flex-1 overflow-hidden">
-        <PanelErrorBoundary name={spec.boundary(t)}>
+        <PanelErrorBoundary name={def.boundary(t)}>
           <Content />
         </PanelErrorBoundary>
       </div>
