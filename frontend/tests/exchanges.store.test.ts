@@ -12,6 +12,7 @@ let backend: FakeBackend;
 let store: Store;
 let trading: typeof import('../src/core/tradingState');
 let backendModule: typeof import('../src/core/backend');
+let targets: typeof import('../src/core/live/targets');
 
 const CACHE_KEY = 'orbeline_cached_connected_exchanges';
 const ALIAS_KEY = 'orbeline_account_aliases';
@@ -55,6 +56,7 @@ beforeAll(async () => {
   store = await import('../src/exchanges/connections');
   trading = await import('../src/core/tradingState');
   backendModule = await import('../src/core/backend');
+  targets = await import('../src/core/live/targets');
 });
 
 afterAll(async () => {
@@ -184,6 +186,13 @@ describe('desktop path', () => {
     expect(state().supported[0]).toBe('bitget');
     expect(JSON.parse(localStorage.getItem(CACHE_KEY)!).list).toHaveLength(1);
     expect(syncs).toBe(1);
+  });
+
+  it('is refreshed by the /live "connections" message', async () => {
+    const { fake } = shell([conn('okx', true, 'p1')]);
+    targets.callTarget('connections', (t) => t.refresh());
+    await vi.waitFor(() => expect(state().connected).toHaveLength(1));
+    expect(fake.calls.map((c) => c.command)).toEqual(['exchanges_list']);
   });
 
   it('keeps the list on a failed refresh and reports the friendly text', async () => {

@@ -2,11 +2,13 @@
 // renames and health-checks them, with the user's own account names and a copy of the last list
 // kept in browser storage so that panels can draw accounts before the backend answers.
 import { create } from 'zustand';
+import { setConnectedCacheUserHook } from '../account/auth';
 import { browserToken, getCurrentUserEmail } from '../core/backend';
 import { apiGet, apiPost, apiUrl, isObject, send } from '../core/bridge/http';
 import { bindBridgeStores, bridgeConnections } from '../core/bridge/sources';
 import type { BridgeConnection } from '../core/bridge/types';
 import { translate } from '../core/i18n/store';
+import { registerLiveTarget } from '../core/live/targets';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { readStorage, removeStorage, writeStorage } from '../core/storage';
@@ -455,8 +457,11 @@ export const useExchanges = create<ExchangesState>()((set, get) => {
   };
 });
 
-// The bridge (and through it the trading-state store) reads the list from here.
+// The bridge (and through it the trading-state store) reads the list from here; the /live
+// "connections" message and the sign-in refresh it; the cached list follows the signed-in user.
 bindBridgeStores({ connections: () => useExchanges.getState().connected });
+registerLiveTarget('connections', { refresh: () => useExchanges.getState().refresh() });
+setConnectedCacheUserHook(onConnectedCacheUserChanged);
 
 /** The connected accounts as other stores read them. */
 export function connectedAccounts(): readonly ConnectedAccount[] {
