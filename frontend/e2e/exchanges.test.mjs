@@ -32,8 +32,8 @@ describe('connecting exchange and broker accounts in Chromium', () => {
       localStorage.setItem('orbeline.theme', t);
     }, [backend.url, theme]);
     await page.goto(`${served.url}/?fixture=${fixture}${query}`);
-    await page.waitForFunction(() => window.harnessExchanges !== undefined);
-    await page.evaluate(() => window.harnessExchanges.signIn('ana@example.com'));
+    await page.waitForFunction(() => window.harnessConnect !== undefined);
+    await page.evaluate(() => window.harnessConnect.signIn('ana@example.com'));
   }
 
   async function open(fixture, theme, query) {
@@ -47,7 +47,7 @@ describe('connecting exchange and broker accounts in Chromium', () => {
   }
 
   const dialog = (page, name) => page.getByRole('dialog', { name });
-  const trading = (page) => page.evaluate(() => window.harnessExchanges.snapshot().trading);
+  const trading = (page) => page.evaluate(() => window.harnessConnect.snapshot().trading);
 
   for (const theme of ['dark', 'light']) {
     it(`${theme}: an API-key account through the picker, the form and the live-detected panel`, async () => {
@@ -61,7 +61,7 @@ describe('connecting exchange and broker accounts in Chromium', () => {
         },
       });
       const page = await open('exchanges', theme);
-      await page.evaluate(() => window.harnessExchanges.open());
+      await page.evaluate(() => window.harnessConnect.open());
       const modal = dialog(page, 'Exchanges & Brokers');
       await modal.getByText('No trading accounts connected yet.').waitFor();
       await saveScreenshot(page, `exchanges-empty-${theme}`);
@@ -125,8 +125,8 @@ describe('connecting exchange and broker accounts in Chromium', () => {
         },
       });
       const page = await open('exchanges', theme);
-      await page.evaluate(() => window.harnessExchanges.state({ activeExchange: 'okx', activeExchangeAccountId: 'o1', paperMode: true }));
-      await page.evaluate(() => window.harnessExchanges.open());
+      await page.evaluate(() => window.harnessConnect.state({ activeExchange: 'okx', activeExchangeAccountId: 'o1', paperMode: true }));
+      await page.evaluate(() => window.harnessConnect.open());
       const list = dialog(page, 'Exchanges & Brokers');
       const row = (id) => list.locator(`[data-account="${id}"]`);
       await row('kraken:live:k1').waitFor();
@@ -150,7 +150,7 @@ describe('connecting exchange and broker accounts in Chromium', () => {
       assert.deepEqual(alias, [{ exchange: 'kraken', testnet: false, accountId: 'k1', alias: 'Kraken long term' }]);
 
       // Disconnecting the active paper account picks another paper account, never a live one.
-      await page.evaluate(() => window.harnessExchanges.state({ activeExchange: 'okx', activeExchangeAccountId: 'o1', paperMode: true }));
+      await page.evaluate(() => window.harnessConnect.state({ activeExchange: 'okx', activeExchangeAccountId: 'o1', paperMode: true }));
       await row('okx:paper:o1').getByRole('button', { name: 'Manage' }).click();
       const okx = dialog(page, 'OKX paper');
       await okx.getByRole('button', { name: 'Disconnect Account' }).click();
@@ -224,7 +224,7 @@ describe('connecting exchange and broker accounts in Chromium', () => {
         },
       });
       const page = await open('ctrader', theme, '&venue=ctrader&paper=true');
-      await page.evaluate(() => window.harnessExchanges.catalog([], true));
+      await page.evaluate(() => window.harnessConnect.catalog([], true));
       const card = page.getByTestId('form-card');
       const popup = page.context().waitForEvent('page');
       await card.getByRole('button', { name: 'Sign in with cTrader' }).click();

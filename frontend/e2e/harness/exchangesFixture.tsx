@@ -1,5 +1,5 @@
 // The exchanges dialog and the broker forms for the browser tests, on the browser path against the
-// fake backend. Hooks on window.harnessExchanges seed the stores and open the dialog.
+// fake backend. Hooks on window.harnessConnect seed the stores and open the dialog.
 import { type ReactElement } from 'react';
 import { useAuthStore } from '../../src/account/auth';
 import { Toaster } from '../../src/core/toast';
@@ -13,7 +13,7 @@ import { LIVE_DEFAULT_LIMITS, MetaTraderConnectForm } from '../../src/exchanges/
 
 declare global {
   interface Window {
-    harnessExchanges: {
+    harnessConnect: {
       open(): void;
       signIn(email: string | null): void;
       state(patch: Partial<TradingState>): void;
@@ -24,7 +24,7 @@ declare global {
   }
 }
 
-window.harnessExchanges = {
+window.harnessConnect = {
   open: () => void document.dispatchEvent(new Event(OPEN_EXCHANGES_EVENT)),
   signIn(email) {
     useAuthStore.setState({
