@@ -42,7 +42,8 @@ function stopByPid(pid) {
 }
 
 /**
- * Starts the stand-ins and returns the program's environment for them.
+ * Starts the stand-ins and returns the program's environment for them (`env`: the caller's with
+ * `vars`, the variables set here).
  *   dir:  the demo folder (HOME, runtime folder, browser stand-in, scenarios), kept between runs
  *   gui:  the program the browser stand-in starts with a sign-in link
  */
@@ -74,8 +75,7 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
   writeFileSync(opener, `#!/bin/sh\nexec '${process.execPath}' '${join(FAKES, 'browser.mjs')}' "$@"\n`);
   chmodSync(opener, 0o755);
 
-  const env = {
-    ...baseEnv,
+  const vars = {
     VORN_API_BASE: backend.url,
     VORN_SITE_BASE: backend.url,
     VORN_COGNITO_DOMAIN: backend.url,
@@ -94,7 +94,8 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
     ORBELINE_DEMO_SIGN_IN_BASE: backend.url,
     ORBELINE_DEMO_GUI: gui ? resolve(gui) : '',
   };
-  return { env, home, backend: backend.url, markets: markets.url, pids: started.map((f) => f.pid), stop };
+  const env = { ...baseEnv, ...vars };
+  return { env, vars, home, backend: backend.url, markets: markets.url, pids: started.map((f) => f.pid), stop };
 }
 
 async function main(argv) {
