@@ -4,9 +4,11 @@
 # loop's longest stall until then, under Xvfb; medians of several runs, each with a fresh home.
 # The bare GTK + WebKitGTK window of bench/bare_window.cpp is measured in the same run, start for
 # start in turn with the program, as the yardstick.
-# usage: bench/startup.sh <orbeline-gui> [runs]
+# Further programs (other builds to compare) may follow the run count; all take turns in each round.
+# usage: bench/startup.sh <orbeline-gui> [runs] [other-program ...]
 set -euo pipefail
-bin="$1"; runs="${2:-7}"
+bin="$1"; runs="${2:-7}"; shift $(($# < 2 ? $# : 2))
+programs=("$bin" "$@")
 here="$(cd "$(dirname "$0")" && pwd)"
 bare="$here/../build/bench-bare/bare-window"
 if [[ ! -x "$bare" || "$here/bare_window.cpp" -nt "$bare" ]]; then
@@ -16,6 +18,9 @@ if [[ ! -x "$bare" || "$here/bare_window.cpp" -nt "$bare" ]]; then
 fi
 
 declare -A times rss tree stalls
+labels=()
+for p in "${programs[@]}"; do labels+=("$(basename "$p")"); done
+labels+=(bare)
 measure() {  # label binary
   local home line
   home=$(mktemp -d)
@@ -26,18 +31,21 @@ measure() {  # label binary
   times[$1]+="$t "; rss[$1]+="$r "; tree[$1]+="$w "; stalls[$1]+="$s "
 }
 for _ in $(seq "$runs"); do
-  measure program "$bin"
+  for p in "${programs[@]}"; do measure "$(basename "$p")" "$p"; done
   measure bare "$bare"
 done
 
 median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "runs: $runs each, alternating"
-for label in program bare; do
+echo "runs: $runs each, taking turns"
+for label in "${labels[@]}"; do
   echo "$label: start to first page: median $(median "${times[$label]}") ms (all: ${times[$label]% })"
   echo "$label: own resident memory at first page: median $(median "${rss[$label]}") kB (all: ${rss[$label]% })"
   echo "$label: resident memory of the process tree at first page: median $(median "${tree[$label]}") kB (all: ${tree[$label]% })"
   echo "$label: longest main-loop stall before first page: median $(median "${stalls[$label]}") ms (all: ${stalls[$label]% })"
 done
-awk -v p="$(median "${times[program]}")" -v b="$(median "${times[bare]}")" \
-    -v pm="$(median "${tree[program]}")" -v bm="$(median "${tree[bare]}")" \
-    'BEGIN { printf "ratio program / bare: start to first page %.2f, process-tree memory %.2f\n", p / b, pm / bm }'
+for label in "${labels[@]}"; do
+  [[ "$label" == bare ]] && continue
+  awk -v l="$label" -v p="$(median "${times[$label]}")" -v b="$(median "${times[bare]}")" \
+      -v pm="$(median "${tree[$label]}")" -v bm="$(median "${tree[bare]}")" \
+      'BEGIN { printf "ratio %s / bare: start to first page %.2f, process-tree memory %.2f\n", l, p / b, pm / bm }'
+done

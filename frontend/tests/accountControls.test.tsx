@@ -135,7 +135,7 @@ describe('deletion card', () => {
     [500, 'failed'],
   ])('browser, status %i', async (status, state) => {
     localStorage.setItem('orbeline.auth-token', 'tok');
-    const fetch = vi.fn(async () => new Response(null, { status }));
+    const fetch = vi.fn(async (_url: string, _init?: RequestInit) => new Response(null, { status }));
     vi.stubGlobal('fetch', fetch);
     expect(await send()).toBe(state);
     expect(fetch.mock.calls[0]![1]).toMatchObject({ method: 'DELETE' });

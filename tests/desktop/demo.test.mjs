@@ -12,13 +12,13 @@ import { inPage, saveScreenshot, startProgram, until } from './harness.mjs';
 
 const visibleText = (program, selector) =>
   program.session.executeScript(
-    `const el = document.querySelector(arguments[0]); return el && el.offsetParent !== null ? el.textContent : null;`,
+    `const el = document.querySelector(arguments[0]); return el && el.getClientRects().length > 0 ? el.textContent : null;`,
     selector,
   );
 
 const buttonNamed = (program, name) =>
   program.session.executeScript(
-    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent !== null) ?? null;`,
+    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
     name,
   );
 
@@ -38,12 +38,16 @@ describe('make run on the local stand-ins', () => {
 
   test('a first start asks for the language, then offers to sign in', async () => {
     // The language chooser comes first on a machine that never chose one.
-    const chooser = await program.session.executeScript('return !!document.querySelector("[data-testid=language-chooser]")');
-    if (chooser) {
-      await saveScreenshot(program.session, 'demo-language-chooser');
-      const english = await until(() => program.session.findElements(By.css('[data-testid=language-chooser] [data-language=en]')).then((l) => l[0]));
-      await english.click();
-    }
+    await until(() => visibleText(program, '[data-testid=language-chooser]'));
+    // It lies above the sign-in screen: the middle of the window is the chooser's.
+    const onTop = await program.session.executeScript(
+      'return !!document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest("[data-testid=language-chooser]")',
+    );
+    assert.equal(onTop, true);
+    await saveScreenshot(program.session, 'demo-language-chooser');
+    await (await program.session.findElement(By.css('[data-testid=language-chooser] [data-language=en]'))).click();
+    await (await program.session.findElement(By.css('[data-testid=language-chooser] [role=dialog] > button'))).click();
+    await until(async () => (await visibleText(program, '[data-testid=language-chooser]')) === null);
     await until(() => buttonNamed(program, 'Sign in'));
     await saveScreenshot(program.session, 'demo-sign-in');
   });
@@ -55,6 +59,16 @@ describe('make run on the local stand-ins', () => {
     const signIn = await (await fetch(`${demo.backend}/__fake/sign-in`)).json();
     assert.equal(signIn.exchanged, 1);
     assert.equal(signIn.pages[0].path, '/login');
+  });
+
+  test('the risk welcome names the paper account and leads into the tour', async () => {
+    const gotIt = await until(() => buttonNamed(program, 'Got it, continue'));
+    await saveScreenshot(program.session, 'demo-risk-welcome');
+    await gotIt.click();
+    const skip = await until(() => buttonNamed(program, 'Skip tutorial'));
+    await saveScreenshot(program.session, 'demo-tour-step');
+    await skip.click();
+    await until(async () => (await buttonNamed(program, 'Skip tutorial')) === null);
   });
 
   test('header and status bar show the demo paper account', async () => {

@@ -6,6 +6,7 @@ export const DEMO_USER = { email: 'demo@orbeline.test', sub: 'demo-user', name: 
 const PAPER_ACCOUNT = {
   exchange: 'binance',
   testnet: true,
+  accountId: 'demo-paper',
   name: 'Paper',
   connected_at: '2026-12-01T09:00:00Z',
   balances: [
@@ -16,10 +17,21 @@ const PAPER_ACCOUNT = {
   can_trade: true,
   currency: 'USD',
   positions: [],
+  daily_pnl: { pnl_usd: 42.5, method: 'snapshot', net_transfers_usd: 0 },
+  snapshots: snapshots(10_000, 30),
   orders: [],
   trades: [],
   activity: [],
 };
+
+/** Daily equity marks ending now, so the equity chart has a line. */
+function snapshots(end, days) {
+  const now = Date.now();
+  return Array.from({ length: days }, (_, i) => ({
+    timestamp_ms: now - (days - 1 - i) * 86_400_000,
+    total_usd: Math.round((end - (days - 1 - i) * 12 + ((i * 37) % 90) - 45) * 100) / 100,
+  }));
+}
 
 /** Gently rising daily bars ending today, so the charts have something to draw. */
 function bars(start, days) {
@@ -35,7 +47,7 @@ function bars(start, days) {
 }
 
 export function demoBackendScenario() {
-  const key = 'binance#testnet';
+  const key = `binance#testnet#${PAPER_ACCOUNT.accountId}`;
   return {
     account: { user: { ...DEMO_USER, language_set: false } },
     signIn: { user: DEMO_USER },

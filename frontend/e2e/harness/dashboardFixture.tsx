@@ -10,6 +10,8 @@ import { AccountChip, AccountDeletionCard, AccountSwitcher } from '../../src/she
 import { AccountDashboard } from '../../src/shell/dashboard';
 import { usePendingPrompt } from '../../src/chat/pendingPrompt';
 import { liveSocket, useLiveSocket } from '../../src/core/live';
+import { priceKey, useLivePrices } from '../../src/core/prices';
+import { renderCounts } from '../../src/shell/dashboard/renderCounts';
 
 declare global {
   interface Window {
@@ -63,3 +65,59 @@ export function DashboardFixture() {
     </div>
   );
 }
+
+// ---------------------------------------------------------------------------------------------
+// Benchmark: a live account of `n` holdings on /live (as the socket store holds it), with price
+// ticks fed straight into the price store.
+
+declare global {
+  interface Window {
+    harnessDashboardBench: {
+      /** `ticking`: how many of the holdings tick (all by default). */
+      start(n: number, ratePerSymbol: number, ticking?: number): void;
+      stop(): void;
+      counts(): { dashboard: number; row: number; quietRow: number; ticks: number };
+    };
+  }
+}
+
+let benchTimer: ReturnType<typeof setInterval> | null = null;
+let benchTicks = 0;
+
+window.harnessDashboardBench = {
+  start(n, rate, ticking = n) {
+    const assets = Array.from({ length: n }, (_, i) => `A${i}`);
+    const key = 'binance#testnet#bench';
+    useExchanges.setState({ connected: [{ exchange: 'binance', testnet: true, accountId: 'bench', accountName: 'Bench' }], loaded: true });
+    useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: 'bench', paperMode: true, stoppedExchanges: {} });
+    useLiveSocket.setState({
+      socketHealthy: true,
+      accounts: {
+        [key]: {
+          snapshot: {
+            balances: [{ asset: 'USDT', free: 1000, locked: 0, usd_value: 1000 }, ...assets.map((asset) => ({ asset, free: 1, locked: 0, usd_value: 100 }))],
+            total_usd: 1000 + 100 * n,
+          },
+          openOrders: [],
+          feedState: 'live',
+        },
+      },
+    });
+    let step = 0;
+    const every = 1000 / rate;
+    benchTimer = setInterval(() => {
+      step += 1;
+      const ts = Date.now();
+      useLivePrices.getState().ingestTicks(
+        assets.slice(0, ticking).map((asset, i) => ({ key: priceKey('binance', `${asset}/USDT`), price: 100 + ((step + i) % 7) * 0.1, ts })),
+        'ws',
+      );
+      benchTicks += ticking;
+    }, every);
+  },
+  stop() {
+    if (benchTimer) clearInterval(benchTimer);
+    benchTimer = null;
+  },
+  counts: () => ({ dashboard: renderCounts.dashboard, row: renderCounts.rows.get('A0') ?? 0, quietRow: renderCounts.rows.get('A5') ?? 0, ticks: benchTicks }),
+};

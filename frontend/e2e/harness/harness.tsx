@@ -21,6 +21,8 @@ import { riskFixtures } from './riskFixture';
 import { firstRunFixtures } from './firstRunFixture';
 import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
+import { exchangeHelpFixtures } from './exchangeHelpFixture';
+import { exchangesFixtures } from './exchangesFixture';
 
 declare global {
   interface Window {
@@ -166,6 +168,8 @@ const fixtures: Record<string, () => ReactElement> = {
   ...firstRunFixtures,
   dashboard: DashboardFixture,
   ...settingsModalFixtures,
+  ...exchangeHelpFixtures(params),
+  ...exchangesFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

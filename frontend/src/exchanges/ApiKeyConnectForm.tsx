@@ -211,7 +211,7 @@ function KeyForm({ venueId, meta, paper: chosenPaper, limits, nickname, onDone, 
       {detected === 'live' ? (
         <NoticePanel
           tone="live"
-          title={t('exchange.detected_live_account', 'Detected: Live Trading Account')}
+          title={t('exchange.detected_live_keys', 'Detected: Live Trading Account')}
           text={t('exchange.keys_valid_live_selected_paper', 'These API keys are valid for **{exchange} Live Trading**, but you selected **Paper Mode** in Step 1.', { exchange: meta.label })}
           action={<PrimaryButton disabled={busy} busy={busy} onClick={() => switchTo(false)}>{t('exchange.connect_as_live', 'Connect as Live Account')}</PrimaryButton>}
         />
@@ -219,7 +219,7 @@ function KeyForm({ venueId, meta, paper: chosenPaper, limits, nickname, onDone, 
       {detected === 'paper' ? (
         <NoticePanel
           tone="paper"
-          title={t('exchange.detected_paper_account', 'Detected: Paper (Demo) Trading Account')}
+          title={t('exchange.detected_paper_keys', 'Detected: Paper (Demo) Trading Account')}
           text={t('exchange.keys_valid_demo_selected_live', 'These API keys are valid for **{exchange} Demo Trading**, but you selected **Live Execution** in Step 1.', { exchange: meta.label })}
           action={<PrimaryButton disabled={busy} busy={busy} onClick={() => switchTo(true)}>{t('exchange.connect_as_paper', 'Connect as Paper Account')}</PrimaryButton>}
         />

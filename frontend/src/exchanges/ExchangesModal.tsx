@@ -8,10 +8,10 @@ import { useTradingState } from '../core/tradingState';
 import { brokerIdentity } from '../core/venues/catalog';
 import { LivePaperBadge } from '../core/widgets/LivePaperBadge';
 import { Modal } from '../core/window/Modal';
-import { useUiIntents } from '../core/intents';
+import { HelpCenter } from './HelpCenter';
 import { ApiKeyConnectForm } from './ApiKeyConnectForm';
 import { useExchangeCatalog } from './catalog';
-import { isConnectionActive, useExchanges, type ExchangeConnection } from './connections';
+import { accountKey, isConnectionActive, useExchanges, type ExchangeConnection } from './connections';
 import { PrimaryButton, SecondaryButton } from './formParts';
 import { ManageConnectionModal } from './ManageConnectionModal';
 import { LIVE_DEFAULT_LIMITS, MetaTraderConnectForm } from './MetaTraderConnectForm';
@@ -48,6 +48,7 @@ export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
   const [nickname, setNickname] = useState('');
   const [managing, setManaging] = useState<ExchangeConnection | null>(null);
   const [switching, setSwitching] = useState<ExchangeConnection | null>(null);
+  const [helpOpen, setHelpOpen] = useState(false);
 
   useEffect(() => {
     if (!open) return;
@@ -58,15 +59,25 @@ export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
     setNickname('');
     setManaging(null);
     setSwitching(null);
+    setHelpOpen(false);
     void useExchanges.getState().refresh();
     void useExchangeCatalog.getState().load();
   }, [open]);
 
   // Escape and a click outside belong to the dialog on top.
   const close = useCallback(() => {
-    if (managing || switching) return;
+    if (managing || switching || helpOpen) return;
     onClose();
-  }, [managing, switching, onClose]);
+  }, [managing, switching, helpOpen, onClose]);
+
+  // The dialogs above the list show the account as the list has it now (a rename shows at once).
+  const current = (c: ExchangeConnection | null) => {
+    if (!c) return null;
+    const key = accountKey(c.exchange, c.testnet, c.accountId);
+    return connected.find((x) => accountKey(x.exchange, x.testnet, x.accountId) === key) ?? c;
+  };
+  const managed = current(managing);
+  const switchTarget = current(switching);
 
   const chosenMeta = chosen && Object.hasOwn(merged, chosen) ? merged[chosen] : undefined;
   const choiceBlocked = !chosenMeta || (paper && Boolean(chosenMeta.noTestnet));
@@ -166,7 +177,7 @@ export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
         </div>
       );
     }
-    return <AccountList connected={connected} merged={merged} onManage={setManaging} onSwitch={setSwitching} onConnect={startWizard} onClose={onClose} />;
+    return <AccountList connected={connected} merged={merged} onManage={setManaging} onSwitch={setSwitching} onConnect={startWizard} onHelp={() => setHelpOpen(true)} />;
   }
 
   return (
@@ -174,17 +185,19 @@ export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
       <Modal open={open} onClose={close} title={title} subtitle={subtitle} attention="connections" widthClass="max-w-2xl">
         {open ? body() : null}
       </Modal>
-      {open && managing ? (
+      {open && managed ? (
         <ManageConnectionModal
-          connection={managing}
-          meta={Object.hasOwn(merged, managing.exchange) ? merged[managing.exchange] : undefined}
+          key={accountKey(managed.exchange, managed.testnet, managed.accountId)}
+          connection={managed}
+          meta={Object.hasOwn(merged, managed.exchange) ? merged[managed.exchange] : undefined}
           onClose={() => setManaging(null)}
           onRefresh={() => useExchanges.getState().refresh()}
           onSetActive={(c) => setSwitching(c)}
         />
       ) : null}
+      <HelpCenter open={open && helpOpen} onClose={() => setHelpOpen(false)} initialSection="connect-exchange" />
       <SwitchAccountConfirm
-        target={open ? switching : null}
+        target={open ? switchTarget : null}
         onConfirm={() => {
           setSwitching(null);
           setManaging(null);
@@ -207,13 +220,13 @@ function EnvironmentButton({ selected, live = false, title, text, onClick }: {
   );
 }
 
-function AccountList({ connected, merged, onManage, onSwitch, onConnect, onClose }: {
+function AccountList({ connected, merged, onManage, onSwitch, onConnect, onHelp }: {
   connected: ExchangeConnection[];
   merged: Record<string, VenueConnectMeta>;
   onManage: (c: ExchangeConnection) => void;
   onSwitch: (c: ExchangeConnection) => void;
   onConnect: () => void;
-  onClose: () => void;
+  onHelp: () => void;
 }) {
   const t = useI18n((s) => s.t);
   const error = useExchanges((s) => s.error);
@@ -287,21 +300,10 @@ function AccountList({ connected, merged, onManage, onSwitch, onConnect, onClose
           <ShieldCheck aria-hidden className="h-3.5 w-3.5" />
           {t('exchange.encrypted_note', 'Your credentials are encrypted and stored per-account. Never shared or visible to other users.')}
         </p>
-        <button
-          type="button"
-          className="text-xs font-medium text-accent hover:underline"
-          onClick={() => {
-            useUiIntents.getState().setRequestedModal('help');
-            document.dispatchEvent(new CustomEvent(OPEN_HELP_EVENT, { detail: { section: 'connect-exchange' } }));
-            onClose();
-          }}
-        >
+        <button type="button" className="text-xs font-medium text-accent hover:underline" onClick={onHelp}>
           {t('exchange.need_help_guide', 'Need help connecting? View the step-by-step guide')}
         </button>
       </div>
     </div>
   );
 }
-
-/** Asks the page to show the help centre, at the section in the event's detail. */
-export const OPEN_HELP_EVENT = 'vorn:open-help';

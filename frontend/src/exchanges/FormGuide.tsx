@@ -1,6 +1,7 @@
 // The step-by-step guide above each credential form: the catalogue's guide for the venue and
 // mode, else the built-in one, else one made from the venue's link and hint.
 import { translate } from '../core/i18n/store';
+import { ConnectGuideView } from './ConnectGuideView';
 import { defaultGuide, guideFor, type ConnectGuide } from './guides';
 import { VenueLogo } from './VenueLogo';
 import type { GuidesByMode, VenueConnectMeta } from './venueConnectMeta';
@@ -38,13 +39,13 @@ export function chooseGuide({ venue, meta, paper, ctrader = false, hint }: Guide
   return defaultGuide(meta.label, meta.url ?? '', liveHint, paper, meta.testnetUrl, paperHint);
 }
 
-// TEMP until the guide view lands: the steps as a plain list.
 export function FormGuide(props: GuideChoice) {
-  const guide = chooseGuide(props);
   return (
-    <div data-testid="connect-guide" className="flex items-start gap-2 rounded-lg border border-line bg-bg-1 p-3 text-xs text-fg-2">
-      <VenueLogo name={props.venue} size={18} />
-      <ol className="list-decimal pl-4">{guide.steps.map((s, i) => <li key={i}>{s.title}</li>)}</ol>
-    </div>
+    <ConnectGuideView
+      guide={chooseGuide(props)}
+      paper={props.paper}
+      label={props.meta.label}
+      logo={<VenueLogo name={props.venue} size={18} />}
+    />
   );
 }

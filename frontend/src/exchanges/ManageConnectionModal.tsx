@@ -39,15 +39,10 @@ export function ManageConnectionModal({ connection, meta, onClose, onRefresh, on
   const activeExchange = useTradingState((s) => s.activeExchange);
   const activeAccountId = useTradingState((s) => s.activeExchangeAccountId);
   const paperMode = useTradingState((s) => s.paperMode);
-  const [alias, setAlias] = useState('');
+  // Mounted per account (keyed by the caller), so the form starts from that account's name.
+  const [alias, setAlias] = useState(connection?.accountName ?? '');
   const [saved, setSaved] = useState(false);
   const [confirming, setConfirming] = useState(false);
-
-  useEffect(() => {
-    setAlias(connection?.accountName ?? '');
-    setSaved(false);
-    setConfirming(false);
-  }, [connection]);
 
   useEffect(() => {
     if (!saved) return undefined;

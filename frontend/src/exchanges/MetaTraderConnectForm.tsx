@@ -183,9 +183,9 @@ export function MetaTraderConnectForm({
         onChange={setLogin}
         inputMode="numeric"
         disabled={connecting}
-        required
+        aria-required
       />
-      <Field label={t('exchange.mt_password_label', 'Trading password')} value={password} onChange={setPassword} secret disabled={connecting} required />
+      <Field label={t('exchange.mt_password_label', 'Trading password')} value={password} onChange={setPassword} secret disabled={connecting} aria-required />
       <Field
         label={t('exchange.mt_server_label', 'Server')}
         placeholder={t('exchange.mt_server_placeholder', 'Server (e.g. {server})', { server: example })}
@@ -196,7 +196,7 @@ export function MetaTraderConnectForm({
         }}
         onBlur={() => setServer((s) => s.trim())}
         disabled={connecting}
-        required
+        aria-required
         help={t('exchange.mt_server_hint', 'Type the server name exactly as your broker shows it.')}
       />
       {namedBroker ? (

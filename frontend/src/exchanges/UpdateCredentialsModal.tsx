@@ -1,7 +1,7 @@
 // Takes new credentials for an account whose stored ones stopped working: reconnects the same
 // account, or, when another login or server is typed, connects a new one and makes it active.
 // The password and secret live only in this form's state and are cleared whenever it closes.
-import { useEffect, useState } from 'react';
+import { useId, useState } from 'react';
 import { clearAccountCache, provisionCloudMt5, waitForMt5Ready, Mt5ConnectError } from '../core/bridge';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
@@ -56,7 +56,7 @@ export function updateContext(
   const paper = target?.testnet ?? (record ? Boolean(record.testnet) : paperMode);
   const metaTrader = target?.isMt5 ?? isMetaTraderAccount(venue, record);
   const name = target?.accountName || record?.accountName || brokerIdentity(record, venue).displayName || venueDisplayName(venue);
-  const login = (target?.login || record?.login || knownLogin(null, record?.accountId) || '').trim();
+  const login = (target?.login || record?.login || knownLogin(null, record?.accountId ?? target?.accountId) || '').trim();
   const server = (target?.server || record?.server || '').trim();
   return { venue, paper, metaTrader, name, record, knownLogin: login, knownServer: server };
 }
@@ -136,26 +136,24 @@ export function UpdateCredentialsModal() {
   const [second, setSecond] = useState('');
   const [server, setServer] = useState('');
   const [showSecret, setShowSecret] = useState(false);
+  const secretId = useId();
   const [saving, setSaving] = useState(false);
   const [progress, setProgress] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  // Filled when the form opens; the secret is emptied both on opening and on closing.
-  useEffect(() => {
-    if (open) {
-      setFirst(ctx.knownLogin);
-      setServer(ctx.knownServer);
-    } else {
-      setFirst('');
-      setServer('');
-    }
+  // Filled as the form opens (in the same render, so it never shows empty first); the secret is
+  // emptied both on opening and on closing.
+  const [wasOpen, setWasOpen] = useState(false);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    setFirst(open ? ctx.knownLogin : '');
+    setServer(open ? ctx.knownServer : '');
     setSecond('');
     setShowSecret(false);
     setError(null);
     setProgress(null);
     setSaving(false);
-    // Only on opening and closing: later changes of the list must not overwrite what is typed.
-  }, [open]);
+  }
 
   const newAccount = ctx.metaTrader && isNewAccount(ctx, first, server);
   const detected = detectBroker(server.trim(), ctx.venue);
@@ -188,7 +186,10 @@ export function UpdateCredentialsModal() {
       const result = await store.connect(request);
       if (result === false) {
         const storeError = useExchanges.getState().error ?? '';
-        if (!storeError.includes('DUPLICATE_CONNECTION') && !storeError.toLowerCase().includes('duplicate')) {
+        // The store keeps the friendly text, so the duplicate is recognised by that text too.
+        const duplicate = storeError.includes('DUPLICATE_CONNECTION') || storeError.toLowerCase().includes('duplicate') ||
+          storeError === friendlyError('DUPLICATE_CONNECTION');
+        if (!duplicate) {
           setError(storeError ? credentialErrorText(storeError, request.testnet) : t('exchange.save_creds_failed', 'Couldn\'t save updated credentials. Please try again.'));
           return;
         }
@@ -285,10 +286,11 @@ export function UpdateCredentialsModal() {
             onChange={(e) => setFirst(e.target.value)}
           />
         </label>
-        <label className="block text-xs font-medium text-fg-2">
-          {ctx.metaTrader ? t('exchange.password', 'Password') : t('exchange.api_secret', 'API Secret')}
+        <div className="block text-xs font-medium text-fg-2">
+          <label htmlFor={secretId}>{ctx.metaTrader ? t('exchange.password', 'Password') : t('exchange.api_secret', 'API Secret')}</label>
           <div className="mt-1 flex gap-2">
             <input
+              id={secretId}
               className={INPUT}
               type={showSecret ? 'text' : 'password'}
               value={second}
@@ -303,7 +305,7 @@ export function UpdateCredentialsModal() {
               </button>
             ) : null}
           </div>
-        </label>
+        </div>
         {ctx.metaTrader ? (
           <label className="block text-xs font-medium text-fg-2">
             {t('exchange.broker_server', 'Broker Server')}

@@ -16,12 +16,25 @@ import { Toaster } from '../core/toast';
 import { useTradingState } from '../core/tradingState';
 import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
+import { useApprovalGate } from '../agent/approvalGate';
+import { usePendingPrompt } from '../chat/pendingPrompt';
+import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
+import { useExchanges } from '../exchanges/connections';
+import { ReconnectPrompt } from '../exchanges/ReconnectPrompt';
+import { UpdateCredentialsModal } from '../exchanges/UpdateCredentialsModal';
 import { Gate } from './gate/Gate';
+import { useHolidayIcon } from './holiday';
+import { startSentinelNotifier } from './notifications';
+import { useVoiceInput } from './settings';
+import { LanguageChooser, RiskWelcome } from './signin';
+import { OnboardingTour } from './tour';
+import { Logo } from './layout/Logo';
+import { usePanels } from './layout/panels';
 import { startOnlineCheck } from './gate/online';
 import { Header } from './layout/Header';
 import { MobileTabs, type MobileTab } from './layout/MobileTabs';
 import { PanelArea } from './layout/PanelArea';
-import { AccountDialog, ExchangesDialog, HelpCentreDialog, SettingsDialog } from './layout/slots';
+import { AccountDialog, HelpCentreDialog, SettingsDialog } from './layout/slots';
 import { enqueueApproval, followApprovals } from './root/approvals';
 import { installKeyGuard, installOutsideLinks, installShortcuts, matchShortcut, type Shortcut } from './root/keys';
 import { ActiveAccountSync } from './root/ActiveAccountSync';
@@ -70,6 +83,15 @@ export function App() {
     return () => window.removeEventListener('resize', onResize);
   }, []);
 
+  useHolidayIcon('/icon.png');
+
+  const pendingPrompt = usePendingPrompt((s) => s.pending);
+  useEffect(() => {
+    if (pendingPrompt === null) return;
+    setActiveTab('agent');
+    usePanels.getState().show('agent');
+  }, [pendingPrompt]);
+
   useEffect(() => installKeyGuard(), []);
 
   useEffect(() => {
@@ -98,12 +120,13 @@ export function App() {
     const trading = useTradingState.getState();
     quietly(() => trading.refreshKillSwitch());
     quietly(() => trading.refreshGodMode());
-    callTarget('approvalGate', (gate) => gate.loadConfig());
+    quietly(() => useApprovalGate.getState().loadConfig());
     void restoreTradingConfig();
     quietly(() => recordEquitySnapshot());
     const stopTick = startStatusTick({
       refreshKillSwitch: () => useTradingState.getState().refreshKillSwitch(),
       refreshGodMode: () => useTradingState.getState().refreshGodMode(),
+      syncVoice: () => useVoiceInput.getState().syncServerStatus(),
       liveHealthy: isLiveSocketHealthy,
     });
     const equity = setInterval(() => quietly(() => recordEquitySnapshot()), EQUITY_SNAPSHOT_MS);
@@ -123,6 +146,7 @@ export function App() {
           return;
         }
         unbind = stops;
+        quietly(() => useVoiceInput.getState().syncServerStatus());
         if (useAuthStore.getState().session) quietly(() => useModelStore.getState().fetchModels());
       })
       .catch(() => undefined);
@@ -135,7 +159,10 @@ export function App() {
   useEffect(() => startOnlineCheck(), []);
 
   useEffect(() => {
-    if (!isDesktop()) return undefined;
+    if (!isDesktop()) {
+      startSentinelNotifier();
+      return undefined;
+    }
     const stopFollowing = followApprovals();
     let alive = true;
     const unlisteners: Array<() => void> = [];
@@ -148,6 +175,7 @@ export function App() {
       }),
     );
     keep(listen('ui-action-approval', (payload) => enqueueApproval(payload)));
+    startSentinelNotifier();
     return () => {
       alive = false;
       stopFollowing();
@@ -157,7 +185,7 @@ export function App() {
 
   useEffect(() => {
     if (!signedIn) return undefined;
-    callTarget('connections', (c) => c.refresh());
+    quietly(() => useExchanges.getState().healthCheck());
     callTarget('sentinel', (s) => s.fetchStatus());
     const disconnect = connectLiveSocket();
     const stopSentinel = startSentinelTick(() => callTarget('sentinel', (s) => s.fetchStatus()), isLiveSocketHealthy);
@@ -169,7 +197,7 @@ export function App() {
 
   useEffect(() => {
     if (!signedIn) return undefined;
-    const onFocus = () => callTarget('connections', (c) => c.refresh());
+    const onFocus = () => quietly(() => useExchanges.getState().healthCheck());
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, [signedIn]);
@@ -199,6 +227,8 @@ export function App() {
   }, []);
 
   const closeModal = () => setRequestedModal(null);
+  const connected = useExchanges((s) => s.connected);
+  const accountsLoaded = useExchanges((s) => s.loaded);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-bg-1 text-fg-1 select-none" style={{ height: '100dvh' }}>
       <Header isMobile={isMobile} />
@@ -215,11 +245,20 @@ export function App() {
       <ConfirmDialog />
       <ContextMenu />
       <Gate />
+      <LanguageChooser logo={<Logo size={28} />} />
+      {signedIn && (
+        <>
+          <RiskWelcome connected={connected} />
+          <OnboardingTour loaded={accountsLoaded} connected={connected} />
+        </>
+      )}
       <SwitchCard />
       <SettingsDialog open={requestedModal === 'settings'} onClose={closeModal} />
-      <ExchangesDialog open={requestedModal === 'exchanges'} onClose={closeModal} />
+      <ExchangesModalHost open={requestedModal === 'exchanges'} onClose={closeModal} />
       <AccountDialog open={requestedModal === 'account'} onClose={closeModal} />
       <HelpCentreDialog open={requestedModal === 'help'} onClose={closeModal} />
+      <ReconnectPrompt />
+      <UpdateCredentialsModal />
     </div>
   );
 }

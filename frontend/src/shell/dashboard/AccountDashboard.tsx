@@ -36,6 +36,7 @@ import {
   saneLivePrice, startOfUtcDay, thesisBySymbol, todayResult, type TransferContext,
 } from './values';
 import { useCredentialReentryBridge } from './credentials';
+import { renderCounts } from './renderCounts';
 
 const SENTINEL_ACTIVE = new Set(['watching', 'acting', 'alert']);
 const MAX_ENTRY_ASSETS = 12;
@@ -106,6 +107,7 @@ interface HeldData {
 }
 
 function Dashboard({ connection, name }: { connection: Connection; name: string }) {
+  renderCounts.dashboard += 1;
   const t = useI18n((s) => s.t);
   const exchange = useTradingState((s) => s.activeExchange);
   const activeAccountId = useTradingState((s) => s.activeExchangeAccountId);

@@ -12,6 +12,7 @@ import { holdingResult, type HoldingRow } from './holdings';
 import { orderBadge, orderPriceText } from './orders';
 import { usePrivacy } from './privacy';
 import { num } from './values';
+import { countRowRender } from './renderCounts';
 
 export const ROWS_SHOWN = 6;
 export const ORDERS_SHOWN = 4;
@@ -67,6 +68,7 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
   const t = useI18n((s) => s.t);
   const hidden = usePrivacy((s) => s.hideBalances);
   const live = useLivePrice(row.exchange, row.displaySymbol);
+  countRowRender(row.asset);
   const result = holdingResult(row, live?.price);
   const mark = row.qty > 0 ? result.worth / Math.abs(row.qty) : 0;
   const currency = quoteCurrencyOf(row.displaySymbol) ?? accountCurrency;

@@ -1,7 +1,7 @@
 // Account queries that take their data from the /live socket while it carries the account, and
 // poll (slowly) only as a fallback. The readers turn a socket entry into the query's result; a
 // garbled entry reads with missing numbers as 0 and missing texts as empty, never as a crash.
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
 import type { AccountBalance, DailyPnl, ExchangeAccountSummary, LiveOrder, LivePosition } from '../../core/bridge/types';
 import { matchLiveAccountKey, subscribeLiveAccount, useLiveSocket, type LiveAccountEntry } from '../../core/live';
@@ -107,7 +107,8 @@ export function useLiveAccountQuery<T>({ loader, periodMs, deps, liveKey, reader
   const healthy = useLiveSocket((st) => (liveKey && enabled ? st.isHealthy(liveKey) : false));
   const entry = useLiveSocket((st) => (liveKey && enabled ? entryFor(st.accounts, liveKey) : undefined));
   const fromSocket = healthy && entry !== undefined;
-  const live = fromSocket ? reader(entry) : null;
+  // Read once per socket entry: a new result on every render would render every row again.
+  const live = useMemo(() => (fromSocket ? reader(entry) : null), [fromSocket, entry, reader]);
 
   useEffect(() => {
     if (!liveKey || !enabled) return undefined;

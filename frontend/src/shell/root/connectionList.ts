@@ -1,8 +1,9 @@
 // The connected accounts as the frame reads them, with whether the list has loaded.
+import { useExchanges } from '../../exchanges/connections';
 import type { Connection } from './accounts';
 
-const EMPTY: { connected: Connection[]; loaded: boolean } = { connected: [], loaded: false };
-
 export function useConnectionList(): { connected: readonly Connection[]; loaded: boolean } {
-  return EMPTY;
+  const connected = useExchanges((s) => s.connected);
+  const loaded = useExchanges((s) => s.loaded);
+  return { connected, loaded };
 }
