@@ -19,6 +19,9 @@ declare global {
   }
 }
 
+// The accounts are the test's, never read from the backend.
+useExchanges.setState({ loaded: true });
+
 // A failed cloud request fails at once here: the tests show the failure, not the retries.
 cloudStateTiming.retryDelaysMs = [];
 

@@ -17,11 +17,10 @@ export function MemoryTab() {
   const fmt = useI18n((s) => s.fmt);
   const active = useActiveScope();
   const options = useAccountOptions(memoryAccountKey);
-  const [selected, setSelected] = useState<string | null>(() => {
-    const preferred = active.exchange ? memoryAccountKey(active.exchange, active.paper, active.accountId) : null;
-    if (preferred && options.some((o) => o.key === preferred)) return preferred;
-    return options[0]?.key ?? null;
-  });
+  const preferred = active.exchange ? memoryAccountKey(active.exchange, active.paper, active.accountId) : null;
+  // The active account's entry when there is one, else the first (also once a list arrives late).
+  const fallbackKey = preferred && options.some((o) => o.key === preferred) ? preferred : (options[0]?.key ?? null);
+  const [selected, setSelected] = useState<string | null>(fallbackKey);
   const [rows, setRows] = useState<MemoryRow[]>([]);
   const [loading, setLoading] = useState(true);
   const [category, setCategory] = useState<string | null>(null);
@@ -46,8 +45,8 @@ export function MemoryTab() {
   }, []);
 
   useEffect(() => {
-    if (options.length > 0 && !options.some((o) => o.key === selected)) setSelected(options[0]!.key);
-  }, [options, selected]);
+    if (options.length > 0 && !options.some((o) => o.key === selected)) setSelected(fallbackKey);
+  }, [options, selected, fallbackKey]);
 
   const option = options.find((o) => o.key === selected);
   const mine = useMemo(() => accountMemories(rows, option), [rows, option]);

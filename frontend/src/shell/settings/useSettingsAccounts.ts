@@ -1,12 +1,17 @@
 // The connected accounts and the trading scope, as the settings tabs read them.
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import { useExchanges, type ConnectedAccount } from '../../exchanges/connections';
 import { useTradingState } from '../../core/tradingState';
 import { accountOptions, type AccountOption, type ActiveScope, type OptionKey } from './accountOptions';
 
 const NONE: readonly ConnectedAccount[] = [];
 
+/** The connected accounts; a list that was never read is read now. */
 export function useConnectedAccounts(): readonly ConnectedAccount[] {
+  useEffect(() => {
+    const { loaded, busy, refresh } = useExchanges.getState();
+    if (!loaded && !busy) void refresh();
+  }, []);
   return useExchanges((s) => s.connected) ?? NONE;
 }
 
