@@ -62,10 +62,31 @@ describe('the account panel on the local stand-ins', () => {
       const english = await until(() => program.session.findElements(By.css('[data-testid=language-chooser] [data-language=en]')).then((l) => l[0]));
       await english.click();
     }
-    const signIn = await until(() => buttonNamed(program, 'Sign in'));
-    await signIn.click();
+    // The gate's sign-in screen where it is shown, else the account dialog of the header's chip.
+    const chip = () => program.session.findElements(By.css('[data-testid=account-chip]')).then((l) => l[0] ?? null);
+    await until(async () => (await buttonNamed(program, 'Sign in')) ?? (await chip()));
+    const gate = await buttonNamed(program, 'Sign in');
+    if (gate) await gate.click();
+    else {
+      await (await chip()).click();
+      await (await until(() => buttonNamed(program, 'Sign in via browser'))).click();
+      await until(() => program.session.findElements(By.css('[data-testid=account-signed-in]')).then((l) => l[0]), 120000);
+      await (await until(() => buttonNamed(program, 'Close'))).click();
+    }
+    // The demo account becomes the active one (the header's switcher, when nothing chose it yet).
+    const css = (sel) => program.session.findElements(By.css(sel)).then((l) => l[0] ?? null);
+    await until(() => css('[data-testid=account-switcher-root]'), 120000);
+    if (!(await css('[data-testid=equity-value]')) && !(await css('[data-testid=account-dashboard]'))) {
+      await (await css('[data-testid=account-switcher]')).click();
+      await (await until(() => css('[data-testid=switcher-row]'))).click();
+      await (await until(() => buttonNamed(program, 'Confirm & Switch Context'))).click();
+    }
     // The socket carries the account: its channels are held by the open panel.
-    await until(async () => (await backend('/__fake/live/sockets')).some((s) => s.open && s.subscribed.includes(`account:${KEY}`)), 120000);
+    await until(async () => (await backend('/__fake/live/sockets')).some((s) => s.open && s.subscribed.includes(`account:${KEY}`)), 120000)
+      .catch(async (e) => {
+        await saveScreenshot(program.session, 'desktop-dashboard-failed');
+        throw e;
+      });
     const equity = await until(() => visibleText(program, '[data-testid=equity-value]'), 120000);
     // 10,000 as the snapshot says, give or take the re-pricing of the BTC held (at most 5 % of it).
     assert.match(equity, /^\$(9,9\d\d|10,0\d\d)\.\d\d$/);

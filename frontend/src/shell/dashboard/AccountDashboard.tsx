@@ -122,7 +122,10 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   const reauth = connection.connection_status === 'needs_reauth';
   const venue = connection.exchange || exchange;
   const queryVenue = reauth ? null : venue;
-  const accountId = connection.accountId || activeAccountId || null;
+  // The active id names an account only when it is not the connection's exchange key or alias,
+  // which the header stores for accounts without an id: sent as an id they would find no account.
+  const activeIsAccount = activeAccountId !== '' && activeAccountId !== connection.exchangeKey && activeAccountId !== connection.accountName;
+  const accountId = connection.accountId || (activeIsAccount ? activeAccountId : null) || null;
   const accountCurrency = useAccountCurrency(venue, paper, accountId) || 'USD';
   const liveKey = queryVenue ? liveAccountKey(queryVenue, paper, accountId) : null;
   const margin = isMetaTraderAccount(venue, connection);
