@@ -1,4 +1,5 @@
-# make run:  build everything and start the program (under Xvfb when there is no display)
+# make run:  build everything and start the program (under Xvfb when there is no display), on the
+#            local stand-ins unless a VORN_* endpoint variable is set
 # make test: build everything and run every test
 # make fuzz: run every fuzz harness for FUZZ_SECONDS (default 60) each
 .PHONY: run test bootstrap frontend release bench fuzz
@@ -17,8 +18,7 @@ release: frontend
 	cmake --build build/release -j$(JOBS)
 
 run: release
-	scripts/register-desktop build/release/orbeline-gui
-	scripts/run-gui build/release/orbeline-gui
+	@node scripts/demo.mjs build/release/orbeline-gui
 
 test: frontend
 	scripts/run-tests

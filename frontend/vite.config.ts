@@ -1,10 +1,25 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { execFileSync } from 'node:child_process';
+
+// The source revision the build was made from, fixed into the page (40 zeros outside a checkout).
+function sourceRevision(): string {
+  try {
+    const rev = execFileSync('git', ['rev-parse', 'HEAD'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    return /^[0-9a-f]{40}$/.test(rev) ? rev : '0'.repeat(40);
+  } catch {
+    return '0'.repeat(40);
+  }
+}
 
 export default defineConfig({
   base: '/',
   plugins: [react(), tailwindcss()],
+  define: {
+    __ORBELINE_VERSION__: JSON.stringify('2.3.68'),
+    __ORBELINE_REVISION__: JSON.stringify(sourceRevision()),
+  },
   build: {
     outDir: 'dist',
     // The dictionaries alone are about 2 MB; the limit warns about anything else growing.
@@ -21,7 +36,7 @@ export default defineConfig({
               test: /node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|hast-[^\\/]+|unified|unist-[^\\/]+|vfile[^\\/]*)[\\/]/,
               priority: 20,
             },
-            { name: 'dictionaries', test: /src[\\/]core[\\/]i18n[\\/][a-z]+\.json$/, priority: 10 },
+            { name: 'dictionaries', test: /src[\\/]core[\\/]i18n[\\/][a-z]+\.json(\?raw)?$/, priority: 10 },
           ],
         },
       },

@@ -83,7 +83,7 @@ describe('page shell', () => {
     assert.equal(await page.locator('#vorn-splash').count(), 0);
     assert.deepEqual(await page.evaluate(() => [window.__splash.hidden, window.__splash.removed]), [1, 1]);
     assert.equal(await page.getByText('Taking longer than expected...').count(), 0);
-    assert.equal(await page.getByRole('heading', { name: 'Orbeline' }).isVisible(), true);
+    assert.equal(await page.locator('header').isVisible(), true);
     await page.close();
   });
 });

@@ -10,3 +10,7 @@ interface ImportMetaEnv {
 interface ImportMeta {
   readonly env: ImportMetaEnv;
 }
+
+/** The program's version and source revision, fixed at build time. */
+declare const __ORBELINE_VERSION__: string;
+declare const __ORBELINE_REVISION__: string;

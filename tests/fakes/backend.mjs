@@ -26,6 +26,9 @@
 //   GET /market/yahoo?symbol&interval&range
 // An unknown symbol answers {ok: false, error: "no data"}.
 //
+// cTrader sign-in and discovery and the hosted MetaTrader terminals, from "brokerConnect": see
+// brokerConnect.mjs.
+//
 // The user's exchange accounts (GET /exchanges, POST /exchanges/connect, DELETE /exchanges/{id} and
 // each account's live data) are answered from "exchanges" when no route matches: see exchanges.mjs.
 //
@@ -40,6 +43,9 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
+// Each account's positions, today's result, snapshots and entry prices, the Sentinel's status and
+// activity, and DELETE /me: see accountData.mjs.
+//
 // The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
 // GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs.
 //
@@ -47,7 +53,10 @@
 // and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
 // subprotocols "bearer" and an unused ticket, and answers its channels and commands.
 // Also the account side, from "account" (see accountState.mjs): /me, models and pins, risk
-// settings and defaults, notices and alerts.
+// settings and defaults, notices and alerts; and the sign-in service (see signIn.mjs): /login,
+// /signup and /oauth2/token.
+// And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
+// configuration and /features.
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -62,9 +71,13 @@ import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
+import { createBrokerConnect } from './brokerConnect.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
 import { createCloudState } from './cloudState.mjs';
+import { createAccountData } from './accountData.mjs';
+import { createSettingsSide } from './settingsState.mjs';
+import { createSignInService } from './signIn.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -76,10 +89,15 @@ function normalizeScenario(scenario) {
     ws: shaped.ws ?? [],
     markets: shaped.markets ?? {},
     exchanges: createExchangeModel(shaped.exchanges),
+    broker: createBrokerConnect(shaped.brokerConnect),
     live: shaped.live ?? {},
     state: shaped.state ?? {},
     account: shaped.account ?? {},
     cloud: shaped.cloud ?? {},
+    signIn: shaped.signIn ?? {},
+    sentinel: shaped.sentinel ?? {},
+    deleteMe: shaped.deleteMe,
+    settings: shaped.settings ?? {},
   };
 }
 
@@ -210,6 +228,9 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const live = createLiveSide(() => current, log);
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
+  const accountData = createAccountData(() => current);
+  const settings = createSettingsSide(() => current);
+  const signIn = createSignInService(() => current);
 
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
@@ -218,6 +239,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       live.reset();
       account.reset();
       cloud.reset();
+      settings.reset();
+      signIn.reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -248,7 +271,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key] ?? settings.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -268,13 +291,26 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (!route) {
         if (await media(req, res, url)) return;
-        const modelled = current.exchanges.handle(req.method, url, decode(body));
+        const page = signIn.http(req.method, url, decode(body));
+        if (page) {
+          if (page.body === undefined) res.writeHead(page.status, { 'content-length': 0, ...page.headers }).end();
+          else sendJson(res, page.status, page.body);
+          return;
+        }
+        const failed = accountData.accountFailure(req.method, url);
+        const modelled = failed
+          ? { status: failed[0], body: failed[1] }
+          : (current.exchanges.handle(req.method, url, decode(body)) ??
+            current.broker.handle(req.method, url, decode(body), req.headers.host));
         const builtIn = modelled
           ? null
           : (live.http(req.method, url.pathname, decode(body)) ??
+            accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
-            cloud.http(req.method, url.pathname, decode(body)));
-        if (modelled) sendJson(res, modelled.status, modelled.body);
+            cloud.http(req.method, url.pathname, decode(body)) ??
+            settings.http(req.method, url, decode(body)));
+        if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
+        else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
         else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
         else sendJson(res, 404, { error: 'not found' });

@@ -14,6 +14,12 @@
 //                                                   (status "connecting", reconnecting, ok false ...)
 //     }],
 //     "connectErrors": [{ "match": { "api_key": "bad" }, "status": 401, "error": "...", "detail": "..." }],
+//                     (as the backend answers: "environment_mismatch_to_live" / "_to_demo" with a detail,
+//                      "DUPLICATE_CONNECTION", "credentials_invalid" with a venue's JSON text as detail,
+//                      "withdrawal_permission_detected"; a rule with "once": true answers only once)
+//     "catalog": { "ok": true, "version": 1, "exchanges": [...], "ctrader_oauth": true },   the venue catalogue
+//                  (default: an empty version-1 catalogue); "catalogStatus": a status other than 200
+//     "staticIps": ["198.51.100.7", "198.51.100.8"],     GET /exchanges/static-ip (default: these two)
 //     "tickers": { "kraken": [{ "symbol": "XBTUSD", "price": 100 }, ...],    answered as given, in this order
 //                  "okx": { "status": 502, "error": "...", "detail": "..." },  a failed answer
 //                  "bybit": { "body": {...} } }                               any other answer body
@@ -32,6 +38,14 @@
 //   GET    /exchanges/{exchange}/trades?limit&symbols    {ok, trades}: of the listed symbols when given
 //   GET    /exchanges/{exchange}/activity?limit          {ok, activity}
 //   GET    /exchanges/{exchange}/ticker?symbols          {tickers}: the scenario's, whatever was asked
+//   GET    /exchanges/{exchange}/exposure?testnet&accountId  {ok, positions_count, orders_count,
+//                                              total_exposure_usd, symbols}: from the account's positions and orders
+//   GET    /exchanges/catalog                  the scenario's catalogue (no token needed)
+//   GET    /exchanges/static-ip                {ips}
+//   POST   /exchanges/alias                    {exchange, testnet, accountId, alias}: renames the account; {ok}
+//   POST   /exchanges/health                   {ok, checked}: the number of accounts
+// A connect without accountId for a MetaTrader login that an account of the same venue
+// and mode already has answers 409 DUPLICATE_CONNECTION, as the backend does.
 // Credentials sent to connect are never kept.
 
 const CONNECTION_FIELDS = [
@@ -67,7 +81,10 @@ function record(account) {
 export function createExchangeModel(setup = {}) {
   const supported = [...(setup.supported ?? [])];
   const accounts = (setup.accounts ?? []).map((a) => structuredClone(a));
-  const connectErrors = setup.connectErrors ?? [];
+  const connectErrors = (setup.connectErrors ?? []).map((rule) => ({ ...rule }));
+  const catalog = setup.catalog ?? { ok: true, version: 1, exchanges: [], ctrader_oauth: false };
+  const staticIps = setup.staticIps ?? ['198.51.100.7', '198.51.100.8'];
+
   const tickers = setup.tickers ?? {};
   let nextId = 1;
 
@@ -85,15 +102,24 @@ export function createExchangeModel(setup = {}) {
     if (body === null || typeof body !== 'object' || Array.isArray(body))
       return fail(400, 'invalid_request', 'the body must be a connection request');
     for (const rule of connectErrors) {
-      if (Object.entries(rule.match ?? {}).every(([k, v]) => body[k] === v))
+      if (rule.used) continue;
+      if (Object.entries(rule.match ?? {}).every(([k, v]) => body[k] === v)) {
+        if (rule.once) rule.used = true;
         return fail(rule.status ?? 400, rule.error ?? 'connect_failed', rule.detail ?? '');
+      }
     }
     if (typeof body.exchange !== 'string' || body.exchange === '')
       return fail(400, 'invalid_request', 'exchange is required');
     if (supported.length > 0 && !supported.includes(body.exchange))
       return fail(400, 'unsupported_exchange', `${body.exchange} is not supported`);
     const testnet = body.testnet === true;
-    const accountId = typeof body.accountId === 'string' && body.accountId !== '' ? body.accountId : `acct-${nextId++}`;
+    const identity = typeof body.mt5_login === 'string' && body.mt5_login !== '' ? body.mt5_login : null;
+    const given = typeof body.accountId === 'string' && body.accountId !== '';
+    if (!given && identity) {
+      const twin = accounts.find((a) => sameMode(a, body.exchange, testnet) && a.login === identity);
+      if (twin) return fail(409, 'DUPLICATE_CONNECTION', 'this account is already connected');
+    }
+    const accountId = given ? body.accountId : `acct-${nextId++}`;
     const known = accounts.findIndex((a) => sameMode(a, body.exchange, testnet) && a.accountId === accountId);
     const account = {
       exchange: body.exchange,
@@ -112,8 +138,10 @@ export function createExchangeModel(setup = {}) {
       trades: [],
       activity: [],
     };
-    if (known >= 0) accounts[known] = { ...accounts[known], name: account.name, connection_type: account.connection_type };
-    else accounts.push(account);
+    if (known >= 0) {
+      const { connection_status: _s, status_reason: _r, ...kept } = accounts[known];
+      accounts[known] = { ...kept, name: account.name, connection_type: account.connection_type };
+    } else accounts.push(account);
     return { status: 200, body: { ok: true, exchange: body.exchange, accountId } };
   }
 
@@ -153,6 +181,26 @@ export function createExchangeModel(setup = {}) {
     return { status: 200, body: entry.body ?? {} };
   }
 
+  function alias(body) {
+    if (body === null || typeof body !== 'object' || typeof body.exchange !== 'string' || typeof body.alias !== 'string')
+      return fail(400, 'invalid_request', 'exchange and alias are required');
+    const query = new URLSearchParams();
+    if (body.testnet === true) query.set('testnet', 'true');
+    if (typeof body.accountId === 'string') query.set('accountId', body.accountId);
+    const account = find(body.exchange, query);
+    if (!account) return fail(404, 'not_found', `no ${body.exchange} account to rename`);
+    account.name = body.alias;
+    return { status: 200, body: { ok: true } };
+  }
+
+  function exposure(account) {
+    const positions = account.positions ?? [];
+    const orders = account.orders ?? [];
+    const total = positions.reduce((sum, p) => sum + Math.abs(Number(p.qty ?? 0) * Number(p.current_price ?? p.avg_price ?? 0)), 0);
+    const symbols = [...new Set([...positions, ...orders].map((p) => p.symbol).filter(Boolean))];
+    return { ok: true, positions_count: positions.length, orders_count: orders.length, total_exposure_usd: total, symbols };
+  }
+
   // The answer for an exchange path, or null when the path is not one of the model's.
   function handle(method, url, body) {
     const segments = url.pathname.split('/').slice(1);
@@ -162,6 +210,12 @@ export function createExchangeModel(setup = {}) {
       return { status: 200, body: { exchanges: accounts.map(record), supported } };
     }
     if (segments.length === 2 && segments[1] === 'connect' && method === 'POST') return connect(body);
+    if (segments.length === 2 && segments[1] === 'catalog' && method === 'GET')
+      return { status: setup.catalogStatus ?? 200, body: catalog };
+    if (segments.length === 2 && segments[1] === 'static-ip' && method === 'GET') return { status: 200, body: { ips: staticIps } };
+    if (segments.length === 2 && segments[1] === 'alias' && method === 'POST') return alias(body);
+    if (segments.length === 2 && segments[1] === 'health' && method === 'POST')
+      return { status: 200, body: { ok: true, checked: accounts.length } };
     const exchange = decodeSegment(segments[1]);
     if (exchange === null) return fail(400, 'invalid_request', 'malformed path segment');
     if (segments.length === 2 && method === 'DELETE') {
@@ -171,6 +225,11 @@ export function createExchangeModel(setup = {}) {
       return { status: 200, body: { ok: true, removed: 1, action: url.searchParams.get('action') } };
     }
     if (segments.length === 3 && method === 'GET' && segments[2] === 'ticker') return ticker(exchange);
+    if (segments.length === 3 && method === 'GET' && segments[2] === 'exposure') {
+      const account = find(exchange, url.searchParams);
+      if (!account) return fail(404, 'not_connected', `no ${exchange} account is connected`);
+      return { status: 200, body: exposure(account) };
+    }
     if (segments.length === 3 && method === 'GET' && LIVE_PATHS.includes(segments[2])) {
       const account = find(exchange, url.searchParams);
       if (!account) return fail(404, 'not_connected', `no ${exchange} account is connected`);
@@ -179,5 +238,6 @@ export function createExchangeModel(setup = {}) {
     return null;
   }
 
-  return { handle, accounts: () => accounts.map(record) };
+  // `find` hands the live account record itself to the other account modules (accountData.mjs).
+  return { handle, accounts: () => accounts.map(record), find };
 }

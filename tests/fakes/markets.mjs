@@ -14,7 +14,8 @@
 // coinbase, kraken, okx, bybit, yahoo) names the venue, so each host can point at its own prefix.
 // Without one the venue follows from the path (klines are Binance's).
 //
-// The same server serves the venues' public ticker streams (streams.mjs).
+// The same server serves the venues' public ticker streams (streams.mjs) and the online check's
+// DNS-over-HTTPS resolver under /doh (doh.mjs; scenario "doh").
 //
 // Scenario: { markets: see marketData.mjs, status: { [venue]: HTTP status for every request },
 //             hang: { [venue]: true } (requests are never answered),
@@ -26,6 +27,7 @@ import http from 'node:http';
 import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { instrument, lastCandles } from './marketData.mjs';
 import { createStreams } from './streams.mjs';
+import { createDoh } from './doh.mjs';
 
 export const VENUES = ['binance', 'binanceus', 'coinbase', 'kraken', 'okx', 'bybit', 'yahoo'];
 
@@ -161,6 +163,7 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
   let current = scenario ?? {};
   const log = [];
   const streams = createStreams(() => current, log);
+  const doh = createDoh(() => current);
 
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -173,16 +176,18 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
       if (key === 'POST /__fake/reset') {
         log.length = 0;
         streams.reset();
+        doh.reset();
         return sendJson(res, 200, { ok: true });
       }
-      if (streams.control[key]) {
+      const controlHandler = streams.control[key] ?? doh.control[key];
+      if (controlHandler) {
         let body = null;
         try {
           body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : null;
         } catch {
           return sendJson(res, 400, { error: 'bad JSON' });
         }
-        const [status, value] = streams.control[key](body);
+        const [status, value] = controlHandler(body);
         return sendJson(res, status, value);
       }
       if (key === 'POST /__fake/scenario') {
@@ -197,6 +202,9 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
       const segments = url.pathname.split('/').filter(Boolean);
       const { venue, rest } = venueOf(segments);
       log.push({ venue, method: req.method, path: `/${rest.join('/')}`, query: Object.fromEntries(url.searchParams) });
+      const resolved = doh.http(req.method, url);
+      if (resolved === 'hang') return;
+      if (resolved) return sendJson(res, resolved[0], resolved[1]);
       const forced = venue ? current.status?.[venue] : undefined;
       if (forced) return sendJson(res, forced, { error: `forced ${forced}` });
       if (venue && current.hang?.[venue]) return;  // the socket stays open until the client gives up

@@ -18,6 +18,11 @@ import { useHeaderLevel } from '../../src/core/headerLevel';
 import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
+import { firstRunFixtures } from './firstRunFixture';
+import { DashboardFixture } from './dashboardFixture';
+import { settingsModalFixtures } from './settingsModalFixture';
+import { exchangeHelpFixtures } from './exchangeHelpFixture';
+import { exchangesFixtures } from './exchangesFixture';
 
 declare global {
   interface Window {
@@ -160,6 +165,11 @@ const fixtures: Record<string, () => ReactElement> = {
   toasts: () => <Toaster />,
   gallery: Gallery,
   ...riskFixtures,
+  ...firstRunFixtures,
+  dashboard: DashboardFixture,
+  ...settingsModalFixtures,
+  ...exchangeHelpFixtures(params),
+  ...exchangesFixtures,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

@@ -107,7 +107,8 @@ export async function fetchGodModeFromCloud(): Promise<CloudGodMode | null> {
   return isObject(reply) && isObject(reply.god_mode) ? (reply.god_mode as CloudGodMode) : null;
 }
 
-export async function pushAgentRulesToCloud(rules: string, accountKey: string): Promise<unknown> {
+/** Without an account key the rules are the global ones. */
+export async function pushAgentRulesToCloud(rules: string, accountKey?: string): Promise<unknown> {
   return post<unknown>('/state/agent-rules', { rules, account_key: accountKey });
 }
 

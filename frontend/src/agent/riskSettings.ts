@@ -137,11 +137,11 @@ export function getExchangeRisk(settings: RiskSettings | null | undefined, excha
   return first([`${base}:${demoLive}`, `${base}:${paperLive}`, base, exchange]) ?? defaultExchangeRisk(mode);
 }
 
-export function invalidLimitMessage(currency = 'USD'): string {
+export function invalidLimitMessage(currency = 'USD', min = MIN_LIMIT_USD): string {
   return translate(
     'risk.invalid_limit',
     'Each limit must be a number of at least {min}. Limits can be set as high as you like, but never switched off.',
-    { min: formatMoney(MIN_LIMIT_USD, currency, { decimals: 0 }) },
+    { min: formatMoney(min, currency, { decimals: 0 }) },
   );
 }
 

@@ -88,3 +88,9 @@ function socketOrigin(base: string): string {
 
 /** ws(s):// origin of the backend's sockets. */
 export const wsBase = socketOrigin(apiBase);
+
+/**
+ * The service's outbound addresses that users allow on exchange API keys, until the backend's
+ * own list arrives.
+ */
+export const BUILTIN_STATIC_IPS: readonly string[] = ['203.0.113.41', '203.0.113.42'];

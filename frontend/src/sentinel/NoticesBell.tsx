@@ -15,6 +15,11 @@ export function setJournalOpener(open: JournalOpener | null): void {
   journalOpener = open;
 }
 
+/** Opens the weekly journal through the registered opener (nothing until the journal exists). */
+export function openJournal(week: string | number | null, account: string | null): void {
+  journalOpener?.(week, account);
+}
+
 const NOTICE_DOTS: Record<string, string> = { info: 'bg-info', success: 'bg-pos', warn: 'bg-warn', error: 'bg-neg' };
 const ALERT_DOTS: Record<string, string> = { win: 'bg-pos', fill: 'bg-pos', loss: 'bg-neg', closed: 'bg-fg-3', warn: 'bg-warn' };
 

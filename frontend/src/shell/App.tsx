@@ -1,22 +1,280 @@
-import { useEffect } from 'react';
+// The App root: every screen hangs from here. It restores the trading state and sign-in, runs the
+// periodic polls, listens to the shell, owns the window's keys and lays out the frame.
+import { useEffect, useState } from 'react';
+import { bindAuth, useAuthStore } from '../account/auth';
+import { useModelStore } from '../account/models';
+import { recordEquitySnapshot } from '../core/bridge/portfolio';
+import { openUrl } from '../core/bridge/http';
+import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
+import { useUiIntents, applyUiAction } from '../core/intents';
+import { godStateShortcut, toggleKillSwitchShortcut } from '../core/killSwitch';
+import { connectLiveSocket, isLiveSocketHealthy } from '../core/live';
+import { callTarget } from '../core/live/targets';
+import { listen, isDesktop } from '../core/shellBridge';
 import { hideSplash } from '../core/splash';
-import { checkForUpdate, startUpdateTimer, UpdateButton } from './update';
+import { Toaster } from '../core/toast';
+import { useTradingState } from '../core/tradingState';
+import { ConfirmDialog } from '../core/window/confirm';
+import { ContextMenu } from '../core/window/ContextMenu';
+import { useApprovalGate } from '../agent/approvalGate';
+import { usePendingPrompt } from '../chat/pendingPrompt';
+import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
+import { useExchanges } from '../exchanges/connections';
+import { ReconnectPrompt } from '../exchanges/ReconnectPrompt';
+import { UpdateCredentialsModal } from '../exchanges/UpdateCredentialsModal';
+import { Gate } from './gate/Gate';
+import { useHolidayIcon } from './holiday';
+import { startSentinelNotifier } from './notifications';
+import { useVoiceInput } from './settings';
+import { LanguageChooser, RiskWelcome } from './signin';
+import { OnboardingTour } from './tour';
+import { Logo } from './layout/Logo';
+import { usePanels } from './layout/panels';
+import { startOnlineCheck } from './gate/online';
+import { Header } from './layout/Header';
+import { MobileTabs, type MobileTab } from './layout/MobileTabs';
+import { PanelArea } from './layout/PanelArea';
+import { AccountDialog, HelpCentreDialog, SettingsDialog } from './layout/slots';
+import { enqueueApproval, followApprovals } from './root/approvals';
+import { installKeyGuard, installOutsideLinks, installShortcuts, matchShortcut, type Shortcut } from './root/keys';
+import { ActiveAccountSync } from './root/ActiveAccountSync';
+import { followJournalLink, isMobileWidth, restoreTradingConfig } from './root/startup';
+import { SwitchCard } from './root/SwitchCard';
+import { startSentinelTick, startStatusTick } from './root/ticks';
+import { StatusBar } from './status/StatusBar';
+import { checkForUpdate, startUpdateTimer } from './update';
+
+export const EQUITY_SNAPSHOT_MS = 300_000;
+
+function quietly(run: () => unknown): void {
+  try {
+    const result = run();
+    if (result instanceof Promise) result.catch(() => undefined);
+  } catch {
+    // background work keeps the last state
+  }
+}
+
+/** Focuses the chat composer: the first text area inside a flex column. */
+function focusComposer(): void {
+  document.querySelector<HTMLTextAreaElement>('.flex-col textarea')?.focus();
+}
+
+export interface SignedInDeps {
+  healthCheck(): unknown;
+  fetchSentinel(): unknown;
+  connectLive(): () => void;
+  liveHealthy(): boolean;
+}
+
+const SIGNED_IN_DEPS: SignedInDeps = {
+  healthCheck: () => useExchanges.getState().healthCheck(),
+  fetchSentinel: () => callTarget('sentinel', (s) => s.fetchStatus()),
+  connectLive: connectLiveSocket,
+  liveHealthy: isLiveSocketHealthy,
+};
+
+/** What runs while someone is signed in; the returned function ends it at sign-out. */
+export function startSignedInServices(deps: SignedInDeps = SIGNED_IN_DEPS): () => void {
+  quietly(deps.healthCheck);
+  quietly(deps.fetchSentinel);
+  const disconnect = deps.connectLive();
+  const stopSentinel = startSentinelTick(deps.fetchSentinel, deps.liveHealthy);
+  return () => {
+    stopSentinel();
+    disconnect();
+  };
+}
+
+export const SHORTCUTS: readonly Shortcut[] = [
+  { key: 'k', ctrl: true, shift: true, inTextFields: true, run: () => void toggleKillSwitchShortcut() },
+  { key: '/', ctrl: true, inTextFields: false, run: focusComposer },
+];
+
+const GOD_STATE: readonly Shortcut[] = [{ key: 'g', ctrl: true, shift: true, inTextFields: true, run: () => void godStateShortcut() }];
 
 export function App() {
+  const [isMobile, setIsMobile] = useState(() => isMobileWidth(window.innerWidth));
+  const [activeTab, setActiveTab] = useState<MobileTab>('agent');
+  const signedIn = useAuthStore((s) => s.session !== null);
+  const requestedModal = useUiIntents((s) => s.requestedModal);
+  const setRequestedModal = useUiIntents((s) => s.setRequestedModal);
+
+  useEffect(() => followJournalLink(), []);
+
+  useEffect(() => {
+    const onResize = () => setIsMobile(isMobileWidth(window.innerWidth));
+    onResize();
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+
+  useHolidayIcon('/icon.png');
+
+  const pendingPrompt = usePendingPrompt((s) => s.pending);
+  useEffect(() => {
+    if (pendingPrompt === null) return;
+    setActiveTab('agent');
+    usePanels.getState().show('agent');
+  }, [pendingPrompt]);
+
+  useEffect(() => installKeyGuard(), []);
+
   useEffect(() => {
     hideSplash();
   }, []);
+
+  useEffect(() => installOutsideLinks(openUrl), []);
 
   useEffect(() => {
     void checkForUpdate();
     return startUpdateTimer();
   }, []);
 
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const hit = matchShortcut(GOD_STATE, e);
+      if (!hit) return;
+      e.preventDefault();
+      hit.run();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    const trading = useTradingState.getState();
+    quietly(() => trading.refreshKillSwitch());
+    quietly(() => trading.refreshGodMode());
+    quietly(() => useApprovalGate.getState().loadConfig());
+    void restoreTradingConfig();
+    quietly(() => recordEquitySnapshot());
+    const stopTick = startStatusTick({
+      refreshKillSwitch: () => useTradingState.getState().refreshKillSwitch(),
+      refreshGodMode: () => useTradingState.getState().refreshGodMode(),
+      syncVoice: () => useVoiceInput.getState().syncServerStatus(),
+      liveHealthy: isLiveSocketHealthy,
+    });
+    const equity = setInterval(() => quietly(() => recordEquitySnapshot()), EQUITY_SNAPSHOT_MS);
+    return () => {
+      stopTick();
+      clearInterval(equity);
+    };
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    let unbind: Array<() => void> = [];
+    bindAuth()
+      .then((stops) => {
+        if (!alive) {
+          for (const stop of stops) stop();
+          return;
+        }
+        unbind = stops;
+        quietly(() => useVoiceInput.getState().syncServerStatus());
+        if (useAuthStore.getState().session) quietly(() => useModelStore.getState().fetchModels());
+      })
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      for (const stop of unbind) stop();
+    };
+  }, []);
+
+  useEffect(() => startOnlineCheck(), []);
+
+  useEffect(() => {
+    if (!isDesktop()) {
+      startSentinelNotifier();
+      return undefined;
+    }
+    const stopFollowing = followApprovals();
+    let alive = true;
+    const unlisteners: Array<() => void> = [];
+    const keep = (p: Promise<() => void>) =>
+      p.then((un) => (alive ? unlisteners.push(un) : un())).catch(() => undefined);
+    keep(
+      listen('ui-action', (payload) => {
+        const p = (payload ?? {}) as { type?: unknown; value?: unknown };
+        applyUiAction(p.type, p.value);
+      }),
+    );
+    keep(listen('ui-action-approval', (payload) => enqueueApproval(payload)));
+    startSentinelNotifier();
+    return () => {
+      alive = false;
+      stopFollowing();
+      for (const un of unlisteners) un();
+    };
+  }, []);
+
+  useEffect(() => (signedIn ? startSignedInServices() : undefined), [signedIn]);
+
+  useEffect(() => {
+    if (!signedIn) return undefined;
+    const onFocus = () => quietly(() => useExchanges.getState().healthCheck());
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [signedIn]);
+
+  useEffect(() => installShortcuts(SHORTCUTS), []);
+
+  useEffect(() => {
+    installAttentionTracking(() => useAuthStore.getState().session !== null);
+    return registerAttentionProvider(() => {
+      const modal = useUiIntents.getState().requestedModal;
+      if (modal === 'settings') return 'settings';
+      if (modal === 'exchanges') return 'connections';
+      if (modal === 'help') return 'support';
+      return null;
+    });
+  }, []);
+
+  useEffect(() => {
+    const exchanges = () => useUiIntents.getState().setRequestedModal('exchanges');
+    const settings = () => useUiIntents.getState().setRequestedModal('settings');
+    document.addEventListener('vorn:open-exchanges', exchanges);
+    document.addEventListener('vorn:open-settings', settings);
+    return () => {
+      document.removeEventListener('vorn:open-exchanges', exchanges);
+      document.removeEventListener('vorn:open-settings', settings);
+    };
+  }, []);
+
+  const closeModal = () => setRequestedModal(null);
+  const connected = useExchanges((s) => s.connected);
+  const accountsLoaded = useExchanges((s) => s.loaded);
   return (
-    <main className="flex h-full flex-col items-center justify-center gap-3 bg-bg-1 px-6 text-center text-fg-1">
-      <h1 className="text-4xl font-semibold tracking-tight">Orbeline</h1>
-      <p className="text-sm text-fg-3">Markets, agents and your portfolio in one workstation.</p>
-      <UpdateButton />
-    </main>
+    <div className="flex h-screen flex-col overflow-hidden bg-bg-1 text-fg-1 select-none" style={{ height: '100dvh' }}>
+      <Header isMobile={isMobile} />
+      {isMobile ? (
+        <MobileTabs activeTab={activeTab} onSelectTab={setActiveTab} onOpenSettings={() => setRequestedModal('settings')} />
+      ) : (
+        <>
+          <PanelArea />
+          <StatusBar />
+        </>
+      )}
+      <ActiveAccountSync />
+      <Toaster />
+      <ConfirmDialog />
+      <ContextMenu />
+      <Gate />
+      <LanguageChooser logo={<Logo size={28} />} />
+      {signedIn && (
+        <>
+          <RiskWelcome connected={connected} />
+          <OnboardingTour loaded={accountsLoaded} connected={connected} />
+        </>
+      )}
+      <SwitchCard />
+      <SettingsDialog open={requestedModal === 'settings'} onClose={closeModal} />
+      <ExchangesModalHost open={requestedModal === 'exchanges'} onClose={closeModal} />
+      <AccountDialog open={requestedModal === 'account'} onClose={closeModal} />
+      <HelpCentreDialog open={requestedModal === 'help'} onClose={closeModal} />
+      <ReconnectPrompt />
+      <UpdateCredentialsModal />
+    </div>
   );
 }

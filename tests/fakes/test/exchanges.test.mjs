@@ -153,4 +153,27 @@ describe('the fake backend\'s exchange accounts', () => {
     ];
     for (const [path, status, body] of cases) assert.deepEqual(await call('GET', path), { status, body }, path);
   });
+  it('answers the catalogue, the outbound addresses, renames, health checks and exposure', async () => {
+    assert.deepEqual(await call('GET', '/exchanges/catalog'), { status: 200, body: { ok: true, version: 1, exchanges: [], ctrader_oauth: false } });
+    assert.deepEqual((await call('GET', '/exchanges/static-ip')).body, { ips: ['198.51.100.7', '198.51.100.8'] });
+    assert.deepEqual((await call('POST', '/exchanges/alias', { exchange: 'okx', testnet: true, accountId: 'A1', alias: 'Renamed' })).body, { ok: true });
+    assert.equal((await call('POST', '/exchanges/alias', { exchange: 'okx', testnet: false, alias: 'x' })).status, 404);
+    const names = (await call('GET', '/exchanges')).body.exchanges.map((a) => a.accountName);
+    assert.ok(names.includes('Renamed'));
+    assert.deepEqual((await call('POST', '/exchanges/health', {})).body, { ok: true, checked: 4 });
+    assert.deepEqual((await call('GET', '/exchanges/binance/exposure')).body,
+      { ok: true, positions_count: 1, orders_count: 1, total_exposure_usd: 0, symbols: ['BTCUSDT'] });
+  });
+
+  it('refuses a MetaTrader login connected twice, and answers a one-time error once', async () => {
+    await fetch(`${fake.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({
+      exchanges: { connectErrors: [{ match: { mt5_login: '9' }, once: true, status: 409, error: 'environment_mismatch_to_live', detail: 'live login' }] },
+    }) });
+    const mt = { exchange: 'exness', connection_type: 'mt5_cloud', testnet: true, mt5_login: '9', mt5_password: 'P', mt5_server: 'Exness-MT5Trial' };
+    assert.deepEqual((await call('POST', '/exchanges/connect', mt)).body, { error: 'environment_mismatch_to_live', detail: 'live login' });
+    assert.equal((await call('POST', '/exchanges/connect', mt)).status, 200);
+    assert.deepEqual(await call('POST', '/exchanges/connect', mt), { status: 409, body: { error: 'DUPLICATE_CONNECTION', detail: 'this account is already connected' } });
+    assert.equal((await call('POST', '/exchanges/connect', { ...mt, testnet: false })).status, 200);
+    assert.equal((await call('POST', '/exchanges/connect', { ...mt, accountId: 'acct-1' })).status, 200);
+  });
 });

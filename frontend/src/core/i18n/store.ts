@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { createFmt, type Fmt } from '../format/fmt';
 import { readStorage, writeStorage } from '../storage';
-import { dictionaries } from './dictionaries';
+import { dictionaryFor } from './dictionaries';
 import {
   DEFAULT_LANGUAGE,
   isLanguageCode,
@@ -61,7 +61,7 @@ function initialLanguage(): { language: LanguageCode; chosen: boolean } {
 function languageState(language: LanguageCode) {
   return {
     language,
-    t: makeTranslator(dictionaries[language], dictionaries.en),
+    t: makeTranslator(dictionaryFor(language), () => dictionaryFor('en')),
     fmt: createFmt(languageInfo(language).locale),
   };
 }

@@ -23,9 +23,13 @@ export function interpolate(text: string, values: TranslateValues): string {
   });
 }
 
-export function makeTranslator(current: Dictionary | undefined, english: Dictionary | undefined): Translator {
+/** `english` may be given as a reader, so that it is only loaded when the current language lacks a key. */
+export function makeTranslator(
+  current: Dictionary | undefined, english: Dictionary | undefined | (() => Dictionary | undefined),
+): Translator {
+  const englishEntry = (key: string) => entry(typeof english === 'function' ? english() : english, key);
   return (key, fallback, values) => {
-    const text = entry(current, key) ?? entry(english, key) ?? fallback ?? key;
+    const text = entry(current, key) ?? englishEntry(key) ?? fallback ?? key;
     return values ? interpolate(text, values) : text;
   };
 }

@@ -1,0 +1,112 @@
+// The built page in Chromium with the shell's configuration injected, against the fakes: the gate's
+// screens, the signed-out redirect, the signed-in workstation and the narrow layout.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startFakeBackend } from '../../tests/fakes/backend.mjs';
+import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
+import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+
+const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
+
+describe('the App root in a browser', () => {
+  const served = servedBrowser(PRODUCT_DIR);
+  let backend, markets;
+
+  before(async () => {
+    backend = await startFakeBackend({ scenario: { account: { user: USER } } });
+    markets = await startFakeMarkets({ scenario: {} });
+  });
+  after(async () => {
+    await backend?.close();
+    await markets?.close();
+  });
+
+  const scenario = (body) => fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(body) });
+  const resolverAnswers = (status) => fetch(`${markets.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status }) });
+
+  async function open({ token = 'tok-1', theme = 'dark', viewport } = {}) {
+    const page = await served.newPage();
+    if (viewport) await page.setViewportSize(viewport);
+    await page.addInitScript(
+      ([api, hosts, t, th]) => {
+        window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
+        // The pages share one browser profile: each starts from its own sign-in state.
+        if (t) localStorage.setItem('orbeline.auth-token', t);
+        else localStorage.removeItem('orbeline.auth-token');
+        localStorage.removeItem('orbeline.session');
+        localStorage.setItem('orbeline.theme', th);
+        localStorage.setItem('vorn_app_language', 'en');
+      },
+      [backend.url, markets.url, token, theme],
+    );
+    await page.goto(served.url);
+    return page;
+  }
+
+  it('shows the loading screen until the sign-in state is known', async () => {
+    await scenario({ account: { user: USER }, routes: [{ method: 'GET', path: '/me', hang: true }] });
+    const page = await open();
+    await page.getByTestId('gate-loading').waitFor();
+    await saveScreenshot(page, 'gate-loading');
+    await page.close();
+    await scenario({ account: { user: USER } });
+  });
+
+  it('covers the workstation while the resolver fails, and lifts when it answers again', async () => {
+    await resolverAnswers(503);
+    const page = await open();
+    await page.getByText('No Internet Connection').waitFor();
+    await saveScreenshot(page, 'gate-offline');
+    await resolverAnswers(200);
+    await page.getByTestId('gate-offline').waitFor({ state: 'detached' });
+    await page.getByTestId('status-bar').waitFor();
+    await page.close();
+  });
+
+  it('sends a signed-out page to the site’s sign-in page with the way back', async () => {
+    const page = await open({ token: null });
+    await page.waitForURL((url) => url.pathname === '/login');
+    const url = new URL(page.url());
+    assert.equal(url.origin, backend.url);
+    assert.equal(url.searchParams.get('redirect'), `${served.url}/`);
+    await page.close();
+  });
+
+  for (const theme of ['dark', 'light']) {
+    it(`lays out the signed-in workstation (${theme})`, async () => {
+      const page = await open({ theme });
+      await page.getByTestId('status-bar').waitFor();
+      assert.equal(await page.getByTestId('gate-loading').count(), 0);
+      for (const panel of ['agent', 'account', 'market']) assert.equal(await page.locator(`[data-panel=${panel}]`).count(), 1);
+      assert.equal(await page.getByRole('img', { name: 'orbeline' }).getAttribute('src'), theme === 'light' ? '/assets/logo-light-D4ChZag4.png' : '/assets/logo-DnupRKLj.png');
+      assert.match(await page.getByTestId('status-bar').textContent(), /No Account/);
+      await saveScreenshot(page, `workstation-${theme}`);
+      await page.close();
+    });
+  }
+
+  it('shows the kill switch with its reason in the status bar', async () => {
+    await scenario({ account: { user: USER }, state: { killSwitch: { active: true, reason: 'manual', set_at_ms: Date.now() } } });
+    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    const page = await open();
+    const note = page.getByTestId('status-kill-switch');
+    await note.waitFor();
+    assert.equal((await note.textContent()).trim(), 'Kill switch: manual');
+    await saveScreenshot(page, 'status-bar-kill-switch');
+    await page.close();
+    await scenario({ account: { user: USER } });
+    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  });
+
+  it('uses tabs on a 600-pixel window', async () => {
+    const page = await open({ viewport: { width: 600, height: 900 } });
+    await page.getByRole('button', { name: 'Portfolio' }).click();
+    await page.getByText('Portfolio & Risk (Paper)').waitFor();
+    assert.equal(await page.getByTestId('status-bar').count(), 0);
+    assert.equal(await page.locator('[data-panel]').count(), 0);
+    await page.getByRole('button', { name: 'Agent', exact: true }).click();
+    await page.getByText('Agent Chat').waitFor();
+    await saveScreenshot(page, 'mobile-tabs');
+    await page.close();
+  });
+});

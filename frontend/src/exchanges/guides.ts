@@ -1,0 +1,232 @@
+// Step-by-step connection guides, one per venue and environment. They are data: the remote
+// catalogue may replace any of them per venue. Text between double asterisks is emphasised.
+import { translate as t } from '../core/i18n/store';
+
+export type GuideStepKind = 'link' | 'create' | 'permissions' | 'ip_whitelist' | 'copy' | 'info' | 'paste';
+export type WithdrawCheck = 'enforced' | 'user_checked' | 'cannot_move_money';
+
+export interface GuideStep {
+  kind: GuideStepKind | string;
+  title: string;
+  detail?: string;
+  url?: string;
+  urlLabel?: string;
+}
+
+export interface ConnectGuide {
+  intro?: string;
+  steps: GuideStep[];
+  permissions?: { on: string[]; off: string[] };
+  ipWhitelist?: boolean;
+  withdrawCheck?: WithdrawCheck | string;
+}
+
+export interface VenueGuides {
+  live: ConnectGuide;
+  paper?: ConnectGuide;
+  ctrader?: { live?: ConnectGuide; paper?: ConnectGuide };
+}
+
+const PASTE_LIVE = 'Paste them below and click **Connect Live**';
+const PASTE_PAPER = 'Paste them below and click **Connect Paper**';
+
+interface ApiVenue {
+  name: string;
+  apiUrl: string;
+  paperUrl?: string;
+  on: string[];
+  off: string[];
+  secretNote?: string;
+  live: WithdrawCheck;
+  paper?: WithdrawCheck;
+}
+
+function apiKeyLive(v: ApiVenue): ConnectGuide {
+  return {
+    intro: `Create an API key on ${v.name} that can read and trade, and nothing more. It takes about two minutes.`,
+    steps: [
+      { kind: 'link', title: `Open the ${v.name} API page`, url: v.apiUrl, urlLabel: `Open ${v.name}` },
+      { kind: 'create', title: 'Create a new API key', detail: `Name it **Orbeline** so you can find it later.${v.secretNote ? ` ${v.secretNote}` : ''}` },
+      { kind: 'permissions', title: 'Set the permissions', detail: 'Turn on reading and trading. Leave **withdrawals and transfers off**.' },
+      { kind: 'ip_whitelist', title: 'Restrict the key to our addresses', detail: 'Paste both Orbeline addresses into the key\'s IP allow list, separated by a comma.' },
+      { kind: 'copy', title: 'Copy the key and the secret', detail: 'The secret is shown only once. Copy it in full, without spaces.' },
+      { kind: 'paste', title: PASTE_LIVE },
+    ],
+    permissions: { on: v.on, off: v.off },
+    ipWhitelist: true,
+    withdrawCheck: v.live,
+  };
+}
+
+function apiKeyPaper(v: ApiVenue): ConnectGuide {
+  return {
+    intro: `${v.name} has a separate test environment with demo funds. Its keys only work there.`,
+    steps: [
+      { kind: 'link', title: `Open the ${v.name} test environment`, url: v.paperUrl ?? v.apiUrl, urlLabel: `Open ${v.name} demo` },
+      { kind: 'create', title: 'Create a demo API key', detail: 'Sign in to the demo site (it has its own login) and create a key named **Orbeline**.' },
+      { kind: 'permissions', title: 'Set the permissions', detail: 'Turn on reading and trading.' },
+      { kind: 'copy', title: 'Copy the key and the secret', detail: 'Copy both in full, without spaces.' },
+      { kind: 'paste', title: PASTE_PAPER },
+    ],
+    permissions: { on: v.on, off: v.off },
+    ipWhitelist: false,
+    withdrawCheck: v.paper ?? v.live,
+  };
+}
+
+function metaTrader(name: string, url: string, paper: boolean, platform = 'MetaTrader 5'): ConnectGuide {
+  return {
+    intro: paper
+      ? `Open a free ${platform} demo account at ${name}, then sign in with its login, password and server.`
+      : `Sign in with the ${platform} login of your ${name} trading account. We run a private terminal for it.`,
+    steps: [
+      { kind: 'link', title: paper ? `Open a ${name} demo account` : `Open your ${name} client area`, url, urlLabel: `Open ${name}` },
+      { kind: 'info', title: 'Find the login number and the server', detail: `The e-mail from ${name} and the client area show both, for example **12345678** and **${name.replace(/\s+/g, '')}-${paper ? 'Demo' : 'Live'}**.` },
+      { kind: 'info', title: 'Use the trading password', detail: 'Not the investor (read-only) password: the investor password cannot place trades.' },
+      { kind: 'paste', title: paper ? PASTE_PAPER : PASTE_LIVE },
+    ],
+    ipWhitelist: false,
+    withdrawCheck: 'cannot_move_money',
+  };
+}
+
+function ctraderBroker(name: string, paper: boolean): ConnectGuide {
+  return {
+    intro: `Your ${name} cTrader accounts sign in with your cTrader ID. No password is stored by Orbeline.`,
+    steps: [
+      { kind: 'info', title: 'Sign in with your **cTrader ID**', detail: `Use the same e-mail and password as in the ${name} cTrader app.` },
+      { kind: 'info', title: paper ? 'Tick your **demo** accounts' : 'Tick your **live** accounts', detail: 'All accounts of your cTrader ID are listed; choose the ones to connect.' },
+      { kind: 'paste', title: 'Click **Connect** to add them' },
+    ],
+    ipWhitelist: false,
+    withdrawCheck: 'cannot_move_money',
+  };
+}
+
+interface TokenVenue {
+  name: string;
+  url: string;
+  paperUrl?: string;
+  create: string;
+  copy: string;
+  extra?: string;
+}
+
+function tokenGuide(v: TokenVenue, paper: boolean): ConnectGuide {
+  const steps: GuideStep[] = [
+    { kind: 'link', title: paper ? `Open ${v.name} (paper)` : `Open ${v.name}`, url: paper ? (v.paperUrl ?? v.url) : v.url, urlLabel: `Open ${v.name}` },
+    { kind: 'create', title: v.create },
+    { kind: 'copy', title: v.copy },
+  ];
+  if (v.extra) steps.push({ kind: 'info', title: v.extra });
+  steps.push({ kind: 'paste', title: paper ? PASTE_PAPER : PASTE_LIVE });
+  return {
+    intro: `${v.name} signs in with a token or login that can trade but cannot move money out.`,
+    steps,
+    ipWhitelist: false,
+    withdrawCheck: 'cannot_move_money',
+  };
+}
+
+const READ_TRADE = ['Read', 'Trade'];
+const NO_MOVE = ['Withdraw', 'Transfer'];
+
+const API_VENUES: Record<string, ApiVenue> = {
+  binance: { name: 'Binance', apiUrl: 'https://www.binance.com/en/my/settings/api-management', paperUrl: 'https://testnet.binance.vision/', on: ['Enable Reading', 'Enable Spot & Margin Trading'], off: ['Enable Withdrawals', 'Universal Transfer'], live: 'enforced' },
+  binanceusdm: { name: 'Binance Futures', apiUrl: 'https://www.binance.com/en/my/settings/api-management', paperUrl: 'https://testnet.binancefuture.com/', on: ['Enable Reading', 'Enable Futures'], off: ['Enable Withdrawals', 'Universal Transfer'], live: 'enforced' },
+  binancecoinm: { name: 'Binance Futures (Coin-M)', apiUrl: 'https://www.binance.com/en/my/settings/api-management', paperUrl: 'https://testnet.binancefuture.com/', on: ['Enable Reading', 'Enable Futures'], off: ['Enable Withdrawals', 'Universal Transfer'], live: 'enforced' },
+  bybit: { name: 'Bybit', apiUrl: 'https://www.bybit.com/app/user/api-management', paperUrl: 'https://testnet.bybit.com/app/user/api-management', on: ['Read-Write', 'Orders', 'Positions'], off: ['Withdrawal', 'Transfer'], live: 'enforced' },
+  okx: { name: 'OKX', apiUrl: 'https://www.okx.com/account/my-api', paperUrl: 'https://www.okx.com/demo-trading', on: ['Read', 'Trade'], off: ['Withdraw'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
+  coinbase: { name: 'Coinbase', apiUrl: 'https://www.coinbase.com/settings/api', on: ['View', 'Trade'], off: ['Transfer'], secretNote: 'Coinbase gives you a key file: you can load it in the form below.', live: 'enforced' },
+  kraken: { name: 'Kraken', apiUrl: 'https://www.kraken.com/u/security/api', on: ['Query Funds', 'Query Open Orders & Trades', 'Create & Modify Orders'], off: ['Withdraw Funds', 'Deposit Funds'], live: 'enforced' },
+  kucoin: { name: 'KuCoin', apiUrl: 'https://www.kucoin.com/account/api', on: ['General', 'Spot Trading'], off: ['Withdrawal', 'Transfer'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
+  kucoinfutures: { name: 'KuCoin Futures', apiUrl: 'https://www.kucoin.com/account/api', on: ['General', 'Futures Trading'], off: ['Withdrawal', 'Transfer'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
+  gateio: { name: 'Gate.io', apiUrl: 'https://www.gate.io/myaccount/apiv4keys', on: ['Spot Trade (read and write)'], off: ['Withdrawal'], live: 'user_checked' },
+  bitget: { name: 'Bitget', apiUrl: 'https://www.bitget.com/account/newapi', paperUrl: 'https://www.bitget.com/demo-trading', on: ['Read', 'Trade'], off: ['Withdraw', 'Transfer'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
+  mexc: { name: 'MEXC', apiUrl: 'https://www.mexc.com/user/openapi', on: ['View Account Details', 'Trade'], off: ['Withdraw'], live: 'user_checked' },
+  deribit: { name: 'Deribit', apiUrl: 'https://www.deribit.com/account/BTC/api', paperUrl: 'https://test.deribit.com/account/BTC/api', on: ['account:read', 'trade:read_write'], off: ['wallet:read_write'], live: 'enforced' },
+  binanceus: { name: 'Binance.US', apiUrl: 'https://www.binance.us/settings/api-management', on: READ_TRADE, off: NO_MOVE, live: 'user_checked' },
+  gemini: { name: 'Gemini', apiUrl: 'https://exchange.gemini.com/settings/api', paperUrl: 'https://exchange.sandbox.gemini.com/settings/api', on: ['Trading'], off: ['Fund Management', 'Transfers'], live: 'enforced' },
+};
+
+const API_PAPER = new Set(['binance', 'binanceusdm', 'binancecoinm', 'bybit', 'okx', 'bitget', 'deribit', 'gemini']);
+
+const MT_BROKERS: Record<string, [string, string, string]> = {
+  exness: ['Exness', 'https://my.exness.com/', 'https://my.exness.com/'],
+  pepperstone: ['Pepperstone', 'https://secure.pepperstone.com/', 'https://pepperstone.com/en/trading/demo-account/'],
+  icmarkets: ['IC Markets', 'https://secure.icmarkets.com/', 'https://www.icmarkets.com/global/en/open-trading-account/demo'],
+  xm: ['XM', 'https://my.xm.com/', 'https://www.xm.com/register/profile-demo'],
+  fxpro: ['FxPro', 'https://direct.fxpro.com/', 'https://direct.fxpro.com/en/demo'],
+  hfm: ['HFM', 'https://my.hfm.com/', 'https://www.hfm.com/en/open-demo-account'],
+  axi: ['Axi', 'https://clientportal.axi.com/', 'https://www.axi.com/int/demo-account'],
+  deriv: ['Deriv', 'https://app.deriv.com/appstore/traders-hub', 'https://app.deriv.com/appstore/traders-hub'],
+  mt5: ['your broker', 'https://www.metatrader5.com/en/trading-platform', 'https://www.metatrader5.com/en/trading-platform'],
+  mt4: ['your broker', 'https://www.metatrader4.com/en/trading-platform', 'https://www.metatrader4.com/en/trading-platform'],
+};
+
+const TOKEN_VENUES: Record<string, TokenVenue & { paper: boolean }> = {
+  ctrader: { name: 'cTrader', url: 'https://id.ctrader.com/', create: 'Sign in with your **cTrader ID**, or create an access token in the Open API portal', copy: 'Copy the access token and the account ID', paper: true },
+  tradelocker: { name: 'TradeLocker', url: 'https://tradelocker.com/', create: 'Sign in to your broker\'s TradeLocker platform', copy: 'Copy the access token (JWT) and the account number (accNum)', paper: true },
+  dxtrade: { name: 'DXtrade', url: 'https://dx.trade/', create: 'Find your DXtrade username and password in your broker\'s e-mail', copy: 'Note the broker\'s server address, for example trade.yourbroker.com', extra: 'The login domain is usually **default**', paper: true },
+  oanda: { name: 'OANDA', url: 'https://www.oanda.com/account/tpa/personal_token', paperUrl: 'https://www.oanda.com/demo-account/tpa/personal_token', create: 'Generate a **personal access token**', copy: 'Copy the token and your account ID (for example 001-001-1234567-001)', paper: true },
+  alpaca: { name: 'Alpaca', url: 'https://app.alpaca.markets/brokerage/dashboard/overview', paperUrl: 'https://app.alpaca.markets/paper/dashboard/overview', create: 'Generate API keys on the dashboard', copy: 'Copy the key ID and the secret key', paper: true },
+  ibkr: { name: 'Interactive Brokers', url: 'https://www.interactivebrokers.com/portal', create: 'Create API credentials in the Client Portal', copy: 'Copy the key, the secret and your account ID', paper: true },
+  tradier: { name: 'Tradier', url: 'https://dash.tradier.com/settings/api', create: 'Create an access token in the API settings', copy: 'Copy the token and your account ID', paper: true },
+  robinhood: { name: 'Robinhood', url: 'https://robinhood.com/account/crypto', create: 'Create an API key in the crypto trading settings', copy: 'Copy the API key and the private key', paper: false },
+  schwab: { name: 'Charles Schwab', url: 'https://developer.schwab.com/', create: 'Register an app on the Schwab developer portal', copy: 'Copy the app key, the secret and your account hash', paper: false },
+  tradestation: { name: 'TradeStation', url: 'https://www.tradestation.com/', create: 'Request API access for your account', copy: 'Copy the API key, the secret and your account ID', paper: true },
+  tastytrade: { name: 'Tastytrade', url: 'https://my.tastytrade.com/', create: 'Create API credentials in your account settings', copy: 'Copy them with your account number', paper: true },
+  webull: { name: 'Webull', url: 'https://www.webull.com/', create: 'Apply for OpenAPI access in the Webull app', copy: 'Copy the app key and the app secret', paper: false },
+  hyperliquid: { name: 'Hyperliquid', url: 'https://app.hyperliquid.xyz/API', paperUrl: 'https://app.hyperliquid-testnet.xyz/API', create: 'Create an **API wallet** and authorise it for your account', copy: 'Copy your account\'s wallet address (0x...)', paper: true },
+};
+
+function buildGuides(): Record<string, VenueGuides> {
+  const out: Record<string, VenueGuides> = {};
+  for (const [id, v] of Object.entries(API_VENUES)) {
+    out[id] = { live: apiKeyLive(v), ...(API_PAPER.has(id) ? { paper: apiKeyPaper(v) } : {}) };
+  }
+  for (const [id, [name, url, demoUrl]] of Object.entries(MT_BROKERS)) {
+    const platform = id === 'mt4' ? 'MetaTrader 4' : 'MetaTrader 5';
+    out[id] = { live: metaTrader(name, url, false, platform), paper: metaTrader(name, demoUrl, true, platform) };
+  }
+  for (const id of ['pepperstone', 'icmarkets', 'fxpro']) {
+    const name = MT_BROKERS[id]![0];
+    out[id]!.ctrader = { live: ctraderBroker(name, false), paper: ctraderBroker(name, true) };
+  }
+  for (const [id, v] of Object.entries(TOKEN_VENUES)) {
+    out[id] = { live: tokenGuide(v, false), ...(v.paper ? { paper: tokenGuide(v, true) } : {}) };
+  }
+  return out;
+}
+
+/** The built-in guides, by venue id. */
+export const connectGuides: Readonly<Record<string, VenueGuides>> = buildGuides();
+
+export function guideFor(venueId: string, paper: boolean, throughCtrader = false): ConnectGuide | undefined {
+  const id = (venueId ?? '').toLowerCase();
+  const entry = Object.hasOwn(connectGuides, id) ? connectGuides[id] : undefined;
+  if (!entry) return undefined;
+  if (throughCtrader) {
+    const viaCtrader = paper ? entry.ctrader?.paper : entry.ctrader?.live;
+    if (viaCtrader) return viaCtrader;
+  }
+  return paper ? entry.paper : entry.live;
+}
+
+/** A three-step guide for venues that have none. */
+export function defaultGuide(
+  label: string, liveUrl: string | undefined, hint: string | undefined, paper: boolean, paperUrl?: string, paperHint?: string,
+): ConnectGuide {
+  const title = t('guide.open_venue', 'Open {exchange}', { exchange: label });
+  const url = paper ? (paperUrl || liveUrl) : liveUrl;
+  const button = paper ? 'Connect Paper' : 'Connect Live';
+  return {
+    steps: [
+      { kind: 'link', title, url, urlLabel: title },
+      { kind: 'create', title: t('guide.create_credentials', 'Create your credentials'), detail: paper ? (paperHint || hint) : hint },
+      { kind: 'paste', title: t('guide.paste_step', 'Paste them below and click {button}', { button }) },
+    ],
+    ipWhitelist: false,
+    withdrawCheck: 'user_checked',
+  };
+}

@@ -1,0 +1,336 @@
+// The dashboard's lists: holdings of spot accounts, broker positions of margin accounts, open
+// orders; each row opens the position dialog.
+import { memo, useState, type ReactNode } from 'react';
+import type { LiveOrder, LivePosition } from '../../core/bridge/types';
+import { formatMoney, quoteCurrencyOf } from '../../core/format/money';
+import { useI18n } from '../../core/i18n/store';
+import { useLivePrice } from '../../core/prices';
+import { Modal } from '../../core/window/Modal';
+import { VenueLogo } from '../../exchanges/VenueLogo';
+import { Busy, ErrorLine } from './Figures';
+import { holdingResult, type HoldingRow } from './holdings';
+import { orderBadge, orderPriceText } from './orders';
+import { usePrivacy } from './privacy';
+import { num } from './values';
+import { countRowRender } from './renderCounts';
+
+export const ROWS_SHOWN = 6;
+export const ORDERS_SHOWN = 4;
+
+export interface SectionProps {
+  title: string;
+  tip?: string;
+  badge?: ReactNode;
+  action?: ReactNode;
+  paper: boolean;
+  children: ReactNode;
+  testId?: string;
+}
+
+/** A dashboard section: upper-case title in the mode's colour, a "?" tip, badge and action. */
+export function Section({ title, tip, badge, action, paper, children, testId }: SectionProps) {
+  return (
+    <section className="flex flex-col gap-2 border-b border-line px-3 py-3" data-testid={testId}>
+      <header className="flex items-center gap-2">
+        <h3 className={`min-w-0 truncate text-[11px] font-semibold tracking-wider uppercase ${paper ? 'text-info' : 'text-pos'}`}>{title}</h3>
+        {tip ? (
+          <span className="group relative cursor-help text-[10px] text-fg-3">
+            ?
+            <span className="pointer-events-none absolute top-full left-0 z-40 mt-1 hidden w-64 rounded-md border border-line bg-bg-2 p-2 text-[11px] font-normal text-fg-2 normal-case shadow-lg group-hover:block">
+              {tip}
+            </span>
+          </span>
+        ) : null}
+        {badge}
+        <span className="ml-auto">{action}</span>
+      </header>
+      {children}
+    </section>
+  );
+}
+
+function signedMoney(value: number, currency: string, decimals?: number): string {
+  const text = formatMoney(Math.abs(value), currency, decimals === undefined ? {} : { decimals });
+  return value < 0 ? `−${text}` : `+${text}`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Holdings
+
+interface HoldingRowProps {
+  row: HoldingRow;
+  accountCurrency: string;
+  onOpen: (row: HoldingRow, mark: number) => void;
+}
+
+/** One holding; it alone re-renders on its symbol's price ticks. */
+export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrency, onOpen }: HoldingRowProps) {
+  const t = useI18n((s) => s.t);
+  const hidden = usePrivacy((s) => s.hideBalances);
+  const live = useLivePrice(row.exchange, row.displaySymbol);
+  countRowRender(row.asset);
+  const result = holdingResult(row, live?.price);
+  const mark = row.qty > 0 ? result.worth / Math.abs(row.qty) : 0;
+  const currency = quoteCurrencyOf(row.displaySymbol) ?? accountCurrency;
+  const qtyTip = hidden
+    ? t('risk.hidden', 'Hidden')
+    : row.avgPrice !== null
+      ? t('dashboard.qty_at_avg', '{qty} @ avg {price}', { qty: row.qty.toFixed(10), price: formatMoney(row.avgPrice, currency, { decimals: 8 }) })
+      : t('dashboard.unknown_entry', 'unknown entry');
+  const worthTip = hidden
+    ? t('risk.hidden', 'Hidden')
+    : t('dashboard.worth_mark_tip', '{worth} (mark: {mark})', { worth: formatMoney(result.worth, 'USD', { decimals: 8 }), mark: formatMoney(mark, currency, { decimals: 8 }) });
+  const tone = result.pnl === null ? 'text-fg-3' : result.pnl >= 0 ? 'text-pos' : 'text-neg';
+  return (
+    <tr className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="holding-row" data-symbol={row.displaySymbol} onClick={() => onOpen(row, mark)}>
+      <td className="py-1.5 pr-2">
+        <span className="flex items-center gap-1.5 text-fg-1"><VenueLogo name={row.exchange} size={16} />{row.displaySymbol}</span>
+      </td>
+      <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-2" title={qtyTip}>{hidden ? '****' : Math.abs(row.qty).toFixed(6)}</td>
+      <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-1" title={worthTip} data-testid="holding-worth">
+        {hidden ? '****' : formatMoney(result.worth, 'USD')}
+      </td>
+      <td
+        className={`py-1.5 text-right font-mono tabular-nums ${tone}`}
+        data-testid="holding-pnl"
+        title={hidden ? t('risk.hidden', 'Hidden') : result.pnl === null
+          ? t('dashboard.entry_unknown_tip', "Entry price unknown: the exchange's trade history does not cover this holding, so no profit can be shown.")
+          : `${signedMoney(result.pnl, 'USD', 8)} (${result.pct!.toFixed(4)}%)`}
+      >
+        {result.pnl === null ? '--' : hidden ? '****' : `${signedMoney(result.pnl, 'USD')} (${result.pct! >= 0 ? '+' : '−'}${Math.abs(result.pct!).toFixed(1)}%)`}
+      </td>
+    </tr>
+  );
+});
+
+function HoldingsTable({ rows, accountCurrency, onOpen }: { rows: readonly HoldingRow[]; accountCurrency: string; onOpen: HoldingRowProps['onOpen'] }) {
+  const t = useI18n((s) => s.t);
+  return (
+    <table className="w-full text-xs">
+      <thead>
+        <tr className="text-[10px] text-fg-3 uppercase">
+          <th className="pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
+          <th className="pb-1 text-right font-medium">{t('app.qty', 'qty')}</th>
+          <th className="pb-1 text-right font-medium">{t('app.worth', 'worth')}</th>
+          <th className="pb-1 text-right font-medium">{t('app.pnl', 'P&L')}</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row) => <HoldingRowView key={row.asset} row={row} accountCurrency={accountCurrency} onOpen={onOpen} />)}
+      </tbody>
+    </table>
+  );
+}
+
+export interface HoldingsListProps {
+  holdings: readonly HoldingRow[];
+  dust: readonly HoldingRow[];
+  loading: boolean;
+  error: string | null;
+  hasData: boolean;
+  paper: boolean;
+  accountCurrency: string;
+  onOpen: (row: HoldingRow, mark: number) => void;
+}
+
+export function HoldingsList({ holdings, dust, loading, error, hasData, paper, accountCurrency, onOpen }: HoldingsListProps) {
+  const t = useI18n((s) => s.t);
+  const [all, setAll] = useState(false);
+  const count = holdings.length;
+  let body: ReactNode;
+  if (error && !hasData) body = <ErrorLine error={error} />;
+  else if (loading) body = <Busy text={t('app.loading_positions', 'Loading positions...')} />;
+  else if (count === 0 && dust.length === 0) body = <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>;
+  else {
+    body = (
+      <>
+        {count === 0 ? (
+          <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>
+        ) : (
+          <HoldingsTable rows={holdings.slice(0, ROWS_SHOWN)} accountCurrency={accountCurrency} onOpen={onOpen} />
+        )}
+        {count > ROWS_SHOWN ? (
+          <button type="button" className="self-start text-xs text-accent hover:underline" onClick={() => setAll(true)}>
+            {t('app.view_all_positions', 'View all {count} positions', { count })}
+          </button>
+        ) : dust.length > 0 ? (
+          <button type="button" className="self-start text-xs text-fg-3 hover:text-fg-1" onClick={() => setAll(true)} data-testid="dust-link">
+            {t('app.small_balances_more', '+ {count} small balances under $1', { count: dust.length })}
+          </button>
+        ) : null}
+      </>
+    );
+  }
+  return (
+    <Section
+      testId="positions-section"
+      paper={paper}
+      title={`${t('app.positions', 'POSITIONS')}${count > 0 ? ` · ${count}` : ''}`}
+      tip={t('dashboard.positions_tip_v2', "Assets currently held on this exchange, largest first. Entry price and profit come from the exchange's own trade history. Where that history does not cover a holding, no profit is shown. Leftovers worth less than $1 are not counted as positions.")}
+    >
+      {body}
+      <Modal
+        open={all}
+        onClose={() => setAll(false)}
+        widthClass="max-w-[672px]"
+        bodyOverflowClass="max-h-[60vh] overflow-y-auto"
+        title={t('dashboard.all_positions_count', 'All Positions · {count}', { count })}
+      >
+        <HoldingsTable rows={holdings} accountCurrency={accountCurrency} onOpen={(row, mark) => { setAll(false); onOpen(row, mark); }} />
+        {dust.length > 0 ? (
+          <>
+            <h4 className="mt-3 mb-1 text-[11px] font-semibold text-fg-3 uppercase">{t('app.small_balances', 'Small balances under $1')}</h4>
+            <HoldingsTable rows={dust} accountCurrency={accountCurrency} onOpen={(row, mark) => { setAll(false); onOpen(row, mark); }} />
+          </>
+        ) : null}
+      </Modal>
+    </Section>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broker positions
+
+export function isBrokerConnectingError(text: string | null | undefined): boolean {
+  const lower = (text ?? '').toLowerCase();
+  return ['terminal_not_ready', 'terminal_starting', 'starting', 'connecting to broker'].some((n) => lower.includes(n));
+}
+
+export interface BrokerPositionsListProps {
+  positions: readonly LivePosition[];
+  loading: boolean;
+  error: string | null;
+  paper: boolean;
+  accountCurrency: string;
+  onOpen: (p: LivePosition) => void;
+}
+
+export function BrokerPositionsList({ positions, loading, error, paper, accountCurrency, onOpen }: BrokerPositionsListProps) {
+  const t = useI18n((s) => s.t);
+  const hidden = usePrivacy((s) => s.hideBalances);
+  const [expanded, setExpanded] = useState(false);
+  const connecting = isBrokerConnectingError(error);
+  const count = positions.length;
+  let body: ReactNode;
+  if ((loading || connecting) && count === 0) {
+    body = <Busy text={connecting ? t('dashboard.connecting_broker', 'Connecting to broker...') : t('app.loading_positions', 'Loading positions...')} />;
+  } else if (count === 0) {
+    body = <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>;
+  } else {
+    const shown = expanded ? positions : positions.slice(0, ROWS_SHOWN);
+    body = (
+      <>
+        <table className="w-full text-xs">
+          <thead>
+            <tr className="text-[10px] text-fg-3 uppercase">
+              <th className="pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
+              <th className="pb-1 text-left font-medium">{t('fills.col_side', 'side')}</th>
+              <th className="pb-1 text-right font-medium">{t('app.qty', 'qty')}</th>
+              <th className="pb-1 text-right font-medium">{t('app.worth', 'worth')}</th>
+              <th className="pb-1 text-right font-medium">{t('app.pnl', 'P&L')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((p, i) => {
+              const currency = quoteCurrencyOf(p.symbol) ?? accountCurrency;
+              const pnl = num(p.pnl);
+              return (
+                <tr key={`${p.symbol}-${i}`} className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="broker-row" onClick={() => onOpen(p)}>
+                  <td className="py-1.5 pr-2 text-fg-1">{p.symbol}</td>
+                  <td className={`py-1.5 pr-2 ${p.side === 'sell' ? 'text-neg' : 'text-pos'}`}>
+                    {p.side === 'sell' ? t('dashboard.short', 'short') : t('dashboard.long', 'long')}
+                  </td>
+                  <td className="py-1.5 pr-2 text-right font-mono tabular-nums">{hidden ? '****' : String(p.qty)}</td>
+                  <td className="py-1.5 pr-2 text-right font-mono tabular-nums">{hidden ? '****' : formatMoney(num(p.qty) * num(p.current_price), currency)}</td>
+                  <td className={`py-1.5 text-right font-mono tabular-nums ${pnl >= 0 ? 'text-pos' : 'text-neg'}`}>
+                    {hidden ? '****' : `${pnl >= 0 ? '+' : ''}${pnl.toFixed(2)}`}
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+        {count > ROWS_SHOWN && !expanded ? (
+          <button type="button" className="self-start text-xs text-accent hover:underline" onClick={() => setExpanded(true)}>
+            {t('app.view_all_positions', 'View all {count} positions', { count })}
+          </button>
+        ) : null}
+      </>
+    );
+  }
+  return (
+    <Section
+      testId="positions-section"
+      paper={paper}
+      title={`${t('app.positions', 'POSITIONS')}${count > 0 ? ` · ${count}` : ''}`}
+      tip={t('dashboard.mt5_positions_tip', 'Open positions held in your broker account. Profit/loss is reported live by your broker.')}
+    >
+      {error && !connecting ? <ErrorLine error={error} /> : null}
+      {body}
+    </Section>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open orders
+
+const BADGE_TONES = { neg: 'bg-neg/15 text-neg', pos: 'bg-pos/15 text-pos', warn: 'bg-warn/15 text-warn', neutral: 'bg-bg-3 text-fg-2' };
+
+function OrderRow({ order }: { order: LiveOrder }) {
+  const t = useI18n((s) => s.t);
+  const locale = useI18n((s) => s.fmt.locale);
+  const badge = orderBadge(order.type, order.trigger_price);
+  const sell = order.side === 'sell';
+  return (
+    <div className="flex items-center gap-2 border-t border-line/60 py-1.5 text-xs" data-testid="order-row">
+      <span className={`w-12 shrink-0 rounded px-1 py-px text-center text-[10px] font-semibold ${BADGE_TONES[badge.tone]}`} data-testid="order-badge">
+        {badge.text(t)}
+      </span>
+      <span className={`font-semibold uppercase ${sell ? 'text-neg' : 'text-pos'}`}>{sell ? t('fills.sell', 'sell') : t('fills.buy', 'buy')}</span>
+      <span className="min-w-0 flex-1 truncate text-fg-1">{order.symbol} × {num(order.qty).toFixed(4)}</span>
+      <span className="font-mono text-fg-2 tabular-nums">@ ${orderPriceText(order, locale)}</span>
+    </div>
+  );
+}
+
+export function OpenOrdersList({ orders, paper, exchange }: { orders: readonly LiveOrder[]; paper: boolean; exchange: string }) {
+  const t = useI18n((s) => s.t);
+  const [all, setAll] = useState(false);
+  const count = orders.length;
+  return (
+    <Section
+      testId="orders-section"
+      paper={paper}
+      title={`${t('app.open_orders', 'OPEN ORDERS')}${count > 0 ? ` · ${count}` : ''}`}
+      tip={t('dashboard.open_orders_tip', 'Live orders currently resting on the exchange. These are real orders that will fill when price hits the trigger.')}
+    >
+      {count === 0 ? (
+        <p className="py-2 text-xs text-fg-3">{t('app.no_open_orders', 'No open orders.')}</p>
+      ) : (
+        <div className="flex flex-col">
+          {orders.slice(0, ORDERS_SHOWN).map((o, i) => <OrderRow key={`${o.id}-${i}`} order={o} />)}
+          {count > ORDERS_SHOWN ? (
+            <button type="button" className="mt-1 self-start text-xs text-accent hover:underline" onClick={() => setAll(true)}>
+              {t('dashboard.view_all_orders', 'View all {count} orders', { count })}
+            </button>
+          ) : null}
+        </div>
+      )}
+      <Modal
+        open={all}
+        onClose={() => setAll(false)}
+        widthClass="max-w-[576px]"
+        bodyOverflowClass="max-h-[55vh] overflow-y-auto"
+        title={
+          <span className="flex items-center gap-2">
+            <VenueLogo name={exchange} size={18} />
+            {t('dashboard.all_open_orders_count', 'All Open Orders · {count}', { count })}
+            <span className="text-xs font-normal text-fg-3">{exchange}</span>
+          </span>
+        }
+      >
+        {orders.map((o, i) => <OrderRow key={`${o.id}-${i}`} order={o} />)}
+      </Modal>
+    </Section>
+  );
+}

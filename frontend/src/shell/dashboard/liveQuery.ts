@@ -1,0 +1,126 @@
+// Account queries that take their data from the /live socket while it carries the account, and
+// poll (slowly) only as a fallback. The readers turn a socket entry into the query's result; a
+// garbled entry reads with missing numbers as 0 and missing texts as empty, never as a crash.
+import { useEffect, useMemo } from 'react';
+import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
+import type { AccountBalance, DailyPnl, ExchangeAccountSummary, LiveOrder, LivePosition } from '../../core/bridge/types';
+import { matchLiveAccountKey, subscribeLiveAccount, useLiveSocket, type LiveAccountEntry } from '../../core/live';
+
+export const LIVE_FALLBACK_POLL_MS = 30_000;
+
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+function n(value: unknown): number {
+  const x = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(x) ? x : 0;
+}
+
+function s(value: unknown): string {
+  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
+}
+
+function numOrNull(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): ExchangeAccountSummary | null {
+  const snap = entry?.snapshot;
+  if (!isObj(snap) || !Array.isArray(snap.balances)) return null;
+  const balances: AccountBalance[] = snap.balances.filter(isObj).map((b) => ({
+    asset: s(b.asset),
+    free: n(b.free),
+    locked: n(b.locked),
+    usd_value: n(b.usd_value),
+  }));
+  const total = snap.total_usd_estimate !== undefined ? n(snap.total_usd_estimate) : n(snap.total_usd);
+  const out: ExchangeAccountSummary = { ...snap, balances, total_usd_estimate: total, can_trade: snap.can_trade !== false };
+  const currency = s(snap.currency).trim().toUpperCase();
+  if (currency) out.currency = currency;
+  else delete out.currency;
+  return out;
+}
+
+export function ordersFromLiveSnapshot(entry: LiveAccountEntry | undefined): LiveOrder[] | null {
+  const open = entry?.openOrders;
+  if (!Array.isArray(open)) return null;
+  return open.filter(isObj).map((o) => ({
+    id: s(o.id),
+    symbol: s(o.symbol),
+    side: o.side === 'sell' ? 'sell' : 'buy',
+    type: s(o.type) || 'limit',
+    qty: n(o.qty),
+    price: numOrNull(o.price),
+    trigger_price: numOrNull(o.trigger_price),
+    status: s(o.status) || 'open',
+    timestamp_ms: n(o.timestamp_ms),
+  }));
+}
+
+export function positionsFromLiveSnapshot(entry: LiveAccountEntry | undefined, exchange: string): LivePosition[] | null {
+  const snap = entry?.snapshot;
+  if (!isObj(snap) || !Array.isArray(snap.positions)) return null;
+  return snap.positions.filter(isObj).map((p) => ({
+    ...p,
+    exchange,
+    symbol: s(p.symbol),
+    side: s(p.side).toLowerCase() === 'sell' ? 'sell' : 'buy',
+    qty: n(p.qty),
+    avg_price: n(p.avg_price ?? p.open_price),
+    current_price: n(p.current_price),
+    pnl: n(p.pnl ?? p.unrealized_pnl),
+    notional: n(p.notional),
+  }));
+}
+
+export function dailyPnlFromLiveSnapshot(entry: LiveAccountEntry | undefined): DailyPnl | null {
+  const snap = entry?.snapshot;
+  if (!isObj(snap) || !isObj(snap.daily_pnl)) return null;
+  const d = snap.daily_pnl;
+  const method = d.method === 'native' || d.method === 'adjusted_delta' ? d.method : 'unavailable';
+  return { pnl_usd: numOrNull(d.pnl_usd), method, net_transfers_usd: n(d.net_transfers_usd) };
+}
+
+export type LiveReader<T> = (entry: LiveAccountEntry | undefined) => T | null;
+
+export interface LiveAccountQueryOptions<T> {
+  loader: () => Promise<T>;
+  periodMs: number;
+  deps: readonly unknown[];
+  /** The account's key on the socket; null: plain polling. */
+  liveKey: string | null;
+  reader: LiveReader<T>;
+  /** When false, neither polling nor the socket's data. */
+  enabled?: boolean;
+}
+
+function entryFor(accounts: Record<string, LiveAccountEntry>, key: string): LiveAccountEntry | undefined {
+  const found = matchLiveAccountKey(accounts, key);
+  return found === null ? undefined : accounts[found];
+}
+
+/**
+ * A polled query whose data comes from the socket while it is healthy for the key and holds an
+ * entry; its own poll then slows to every 30 s and its error and first-load flag read as none.
+ */
+export function useLiveAccountQuery<T>({ loader, periodMs, deps, liveKey, reader, enabled = true }: LiveAccountQueryOptions<T>): PolledQuery<T> {
+  const healthy = useLiveSocket((st) => (liveKey && enabled ? st.isHealthy(liveKey) : false));
+  const entry = useLiveSocket((st) => (liveKey && enabled ? entryFor(st.accounts, liveKey) : undefined));
+  const fromSocket = healthy && entry !== undefined;
+  // Read once per socket entry: a new result on every render would render every row again.
+  const live = useMemo(() => (fromSocket ? reader(entry) : null), [fromSocket, entry, reader]);
+
+  useEffect(() => {
+    if (!liveKey || !enabled) return undefined;
+    return subscribeLiveAccount(liveKey);
+  }, [liveKey, enabled]);
+
+  const polled = usePolledQuery<T | null>(
+    enabled ? loader : async () => null,
+    fromSocket ? LIVE_FALLBACK_POLL_MS : periodMs,
+    [...deps, enabled],
+  );
+  // A part the socket has not sent yet (the orders before their first message) keeps the polled data.
+  if (fromSocket) return { data: live ?? polled.data, error: null, loading: false, refresh: polled.refresh };
+  return polled as PolledQuery<T>;
+}

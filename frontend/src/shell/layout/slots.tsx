@@ -1,0 +1,49 @@
+// Components of other areas that the frame places. Those whose area does not exist yet render
+// nothing (the Sentinel and Auto Mode chips, the agent chat, the market panel).
+import type { ReactNode } from 'react';
+import { ModelPicker } from '../../account/ModelPicker';
+import { ExchangesModal } from '../../exchanges/ExchangesModal';
+import { HelpCenter } from '../../exchanges/HelpCenter';
+import { AccountChip, AccountModal, AccountSwitcher } from '../account';
+import { AccountDashboard } from '../dashboard';
+import { FeedbackButton as Feedback } from '../feedback';
+import { LanguageFlag as Flag } from '../language';
+import { SettingsGearButton, SettingsModal } from '../settings';
+import { SignInScreen as SignIn } from '../signin';
+import { Logo } from './Logo';
+
+const nothing = (): ReactNode => null;
+
+type DialogProps = { open: boolean; onClose(): void };
+
+/** Header: the account picker; `onConnect` opens the header's own exchanges dialog. */
+export const AccountPicker = ({ onConnect }: { onConnect(): void }): ReactNode => <AccountSwitcher onOpenConnectModal={onConnect} />;
+/** Header: the account button (sign-in state, account dialog). */
+export const AccountButton: () => ReactNode = AccountChip;
+/** Header: the settings gear with its own settings dialog. */
+export const SettingsButton: () => ReactNode = SettingsGearButton;
+/** Header chips of the Sentinel and the Auto Mode runs. */
+export const SentinelChip: () => ReactNode = nothing;
+export const AutoRunsChip: () => ReactNode = nothing;
+/** Panel title control of the agent panel. */
+export const ModelChip: () => ReactNode = ModelPicker;
+/** Panel contents. */
+export const AgentChat: () => ReactNode = nothing;
+export const Dashboard: () => ReactNode = AccountDashboard;
+export const MarketHistoryPanel: () => ReactNode = nothing;
+/** Dialogs. */
+export const SettingsDialog: (props: DialogProps) => ReactNode = SettingsModal;
+export const ExchangesDialog: (props: DialogProps) => ReactNode = ExchangesModal;
+export const AccountDialog: (props: DialogProps) => ReactNode = AccountModal;
+export const HelpCentreDialog: (props: DialogProps) => ReactNode = HelpCenter;
+/** Status bar: the Feedback button. */
+export const FeedbackButton: () => ReactNode = Feedback;
+
+/** A language's flag, `size` pixels high. */
+export function LanguageFlag({ code, size = 16 }: { code: string; size?: number }): ReactNode {
+  const height = size <= 12 ? 'h-3 w-4' : size <= 14 ? 'h-3.5 w-5' : 'h-4 w-[22px]';
+  return <Flag code={code as Parameters<typeof Flag>[0]['code']} className={height} />;
+}
+
+/** The sign-in screen of the desktop gate, with the themed logo. */
+export const SignInScreen = (): ReactNode => <SignIn logo={<Logo size={28} />} />;

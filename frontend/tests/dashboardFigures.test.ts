@@ -1,0 +1,235 @@
+// The dashboard's figures: values, re-pricing, today's and period results, cost basis, the
+// sparkline series, order badges and the error line.
+import { describe, expect, it } from 'vitest';
+import type { AccountBalance, FillRow, LivePosition, LiveTrade } from '../src/core/bridge/types';
+import { translate } from '../src/core/i18n';
+import { errorLineFor } from '../src/shell/dashboard/errorLine';
+import { holdingResult, holdingRows } from '../src/shell/dashboard/holdings';
+import { mergeOrders, orderBadge, orderPriceText } from '../src/shell/dashboard/orders';
+import { sparkChange, sparkRange, sparkSeries } from '../src/shell/dashboard/sparkline';
+import {
+  accountValues, balancePoints, costBasisFromFills, DAY_MS, periodResult, periodStart, quoteOfBalances, saneLivePrice,
+  thesisBySymbol, todayResult,
+} from '../src/shell/dashboard/values';
+
+const bal = (asset: string, free: number, usd_value: number, locked = 0): AccountBalance => ({ asset, free, locked, usd_value });
+
+describe('cash and positions value', () => {
+  const cases: Array<[string, AccountBalance[], { cash: number; positionsValue: number; positionCount: number; quote: string }]> = [
+    ['USDT without USD quotes in USDT', [bal('USDT', 500, 500), bal('BTC', 0.01, 600)], { cash: 500, positionsValue: 600, positionCount: 1, quote: 'USDT' }],
+    ['USD and USDT together quote in USD', [bal('USD', 100, 100), bal('USDT', 50, 50), bal('ETH', 1, 3000)], { cash: 150, positionsValue: 3000, positionCount: 1, quote: 'USD' }],
+    ['dust counts in value but not as a position', [bal('USD', 10, 10), bal('SHIB', 100, 0.5), bal('SOL', 2, 300)], { cash: 10, positionsValue: 300.5, positionCount: 1, quote: 'USD' }],
+    ['locked amounts count', [bal('USD', 10, 10, 5), bal('ETH', 0, 1500, 0.5)], { cash: 15, positionsValue: 1500, positionCount: 1, quote: 'USD' }],
+    ['empty assets are left out', [bal('USD', 0, 0), bal('ETH', 0, 0)], { cash: 0, positionsValue: 0, positionCount: 0, quote: 'USD' }],
+  ];
+  it.each(cases)('%s', (_name, balances, want) => {
+    const v = accountValues({ balances, totalEstimate: 1000, accountCurrency: 'USD', margin: false, positions: [] });
+    expect({ cash: v.cash, positionsValue: v.positionsValue, positionCount: v.positionCount, quote: quoteOfBalances(balances) }).toEqual(want);
+  });
+
+  it('a margin account counts the positive notional of its positions', () => {
+    const positions = [{ notional: 1000 }, { notional: -5 }, { notional: '250' }, {}] as unknown as LivePosition[];
+    const v = accountValues({ balances: [bal('USD', 5000, 5000)], totalEstimate: 5100, accountCurrency: 'USD', margin: true, positions });
+    expect([v.positionsValue, v.positionCount, v.totalEquity]).toEqual([1250, 4, 5100]);
+  });
+
+  it('without account data the positions read 0 and the equity falls back to cash', () => {
+    expect(accountValues({ balances: null, totalEstimate: null, accountCurrency: 'USD', margin: false, positions: [] }))
+      .toMatchObject({ positionsShown: 0, positionsValue: 0, totalEquity: 0 });
+    expect(accountValues({ balances: [bal('USD', 40, 40)], totalEstimate: 0, accountCurrency: 'USD', margin: false, positions: [] }).totalEquity).toBe(40);
+  });
+});
+
+describe('re-pricing with live prices', () => {
+  // BTC held at an implied 100 each.
+  const balances = [bal('USD', 1000, 1000), bal('BTC', 2, 200)];
+  it.each([
+    ['5 % off is used', 105, 10],
+    ['5 % below is used', 95, -10],
+    ['6 % off is ignored', 106, 0],
+    ['no live price', undefined, 0],
+    ['a zero live price', 0, 0],
+  ])('%s', (_name, live, adjustment) => {
+    const v = accountValues({ balances, totalEstimate: 1200, accountCurrency: 'USD', margin: false, positions: [], livePrices: live === undefined ? {} : { BTC: live } });
+    expect(v.adjustment).toBeCloseTo(adjustment, 9);
+    expect(v.totalEquity).toBeCloseTo(1200 + adjustment, 9);
+    expect(v.positionsShown).toBeCloseTo(200 + adjustment, 9);
+  });
+
+  it('the price sanity rule stands alone', () => {
+    expect([saneLivePrice(100, 105), saneLivePrice(100, 106), saneLivePrice(0, 50), saneLivePrice(100, Number.NaN)]).toEqual([105, 100, 0, 100]);
+  });
+});
+
+describe("today's result", () => {
+  const now = Date.UTC(2026, 11, 14, 15, 0);
+  const trade = (at: number, realized_pnl: number) => ({ timestamp_ms: at, realized_pnl }) as LiveTrade;
+  it.each([
+    ['margin: open P&L plus realized since midnight UTC', { margin: true, positions: [{ pnl: 12 }, { pnl: -2 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), 5), trade(Date.UTC(2026, 11, 13, 23), 100)], pnlUsd: 999 }, 15],
+    ['spot: the reported result plus the re-pricing', { margin: false, positions: [], trades: [], pnlUsd: 20 }, 23],
+    ['spot without a reported result: the paper unrealized result', { margin: false, positions: [], trades: [], pnlUsd: null }, -7],
+  ])('%s', (_name, input, want) => {
+    expect(todayResult({ ...input, adjustment: 3, paperUnrealized: -7, now })).toBeCloseTo(want, 9);
+  });
+});
+
+describe('cost basis from fills', () => {
+  const fill = (side: string, qty: number, price: number, ts: number, thesis: string | null = null, exchange = 'okx'): FillRow =>
+    ({ id: ts, exchange, symbol: 'BTC/USDT', side, qty, price, fee_usd: 0, timestamp_ms: ts, paper_mode: true, trigger_type: null, thesis });
+  it('buys average in by quantity and sells only reduce, in time order', () => {
+    const basis = costBasisFromFills([fill('sell', 1, 200, 3), fill('buy', 1, 100, 1), fill('buy', 3, 200, 2), fill('sell', 10, 1, 4)]);
+    expect(basis['BTC/USDT']).toEqual({ qty: 0, avg: 175 });
+  });
+  it('the thesis is the latest buy of the exchange that has one', () => {
+    const theses = thesisBySymbol([fill('buy', 1, 1, 1, 'old'), fill('buy', 1, 1, 3, 'new'), fill('buy', 1, 1, 5, 'elsewhere', 'kraken'), fill('buy', 1, 1, 4, null), fill('sell', 1, 1, 6, 'sold')], 'OKX');
+    expect(theses).toEqual({ 'BTC/USDT': 'new' });
+  });
+  it('holding rows take the entry price first, then the cost basis, and split off dust', () => {
+    const { holdings, dust } = holdingRows(
+      [bal('USDT', 10, 10), bal('BTC', 0.01, 600), bal('ETH', 1, 3000), bal('DOGE', 1, 0.5), bal('XRP', 3, 6)],
+      'okx', 'USDT', { 'BTC/USDT': { qty: 1, avg: 50_000 }, XRP: { qty: 3, avg: 1 } }, { ETH: 2500 },
+    );
+    expect(holdings.map((h) => [h.displaySymbol, h.avgPrice, h.symbol])).toEqual([
+      ['ETH/USDT', 2500, 'ETH/USDT'], ['BTC/USDT', 50_000, 'BTC/USDT'], ['XRP/USDT', 1, 'XRP'],
+    ]);
+    expect(dust.map((d) => d.asset)).toEqual(['DOGE']);
+    // no entry price and no cost basis: no result
+    const [unknown] = holdingRows([bal('ADA', 10, 5)], 'okx', 'USD', {}, {}).holdings;
+    expect(holdingResult(unknown!, undefined)).toEqual({ worth: 5, pnl: null, pct: null });
+    expect(holdingResult({ usdValue: 600, qty: 0.01, avgPrice: 50_000 }, 61_000)).toMatchObject({ worth: 610, pnl: 110, pct: 22 });
+  });
+});
+
+describe('period results', () => {
+  const day = (d: number) => Date.UTC(2026, 11, d);
+  const now = Date.UTC(2026, 11, 14, 12);
+  const todayStart = Date.UTC(2026, 11, 14);
+  const snaps = (...pairs: Array<[number, number]>) => balancePoints(pairs.map(([d, total_usd]) => ({ timestamp_ms: day(d), total_usd })));
+
+  it.each([
+    ['steady series measures from the first snapshot', snaps([1, 1000], [5, 1050], [10, 1100]), 1100, 0, { amount: 100, pct: 10 }],
+    ['a deposit above 20 % starts a new baseline', snaps([1, 1000], [5, 2000], [10, 2100]), 2100, 0, { amount: 100, pct: 5 }],
+    ['an equity more than 20 % above the newest snapshot reads 0', snaps([1, 1000], [10, 1000]), 1300, 0, { amount: 0, pct: 0 }],
+    ['a 25 % drawdown without a transfer stays a loss', snaps([1, 1000], [10, 750]), 750, 0, { amount: -250, pct: -25 }],
+    ['a live equity 25 % down without a transfer stays a loss', snaps([1, 1000], [10, 1000]), 750, 0, { amount: -250, pct: -25 }],
+    ["a fall today that today's withdrawal explains starts afresh", snaps([1, 1000], [14, 500]), 500, -500, { amount: 0, pct: 0 }],
+    ["an older fall is not explained by today's transfer", snaps([1, 1000], [10, 500]), 500, -500, { amount: -500, pct: -50 }],
+    ['a transfer too small for the fall explains nothing', snaps([1, 1000], [14, 500]), 500, -100, { amount: -500, pct: -50 }],
+  ])('%s', (_name, points, equity, netTransfersToday, want) => {
+    const r = periodResult(points, equity, Number.NEGATIVE_INFINITY, { netTransfersToday, todayStart });
+    expect(r!.amount).toBeCloseTo(want.amount, 9);
+    expect(r!.pct).toBeCloseTo(want.pct, 9);
+  });
+
+  it('the 7-day result uses only its own snapshots; no positive snapshot gives none', () => {
+    const points = snaps([1, 500], [8, 1000], [12, 1010]);
+    expect(periodResult(points, 1020, now - 7 * DAY_MS)?.amount).toBeCloseTo(20, 9);
+    expect(periodStart([], 100)).toBeNull();
+    expect(balancePoints([{ total_usd: 0, timestamp_ms: 1 }, { total_usd: 'x', timestamp_ms: 2 }, null, { total_usd: 5 }])).toEqual([]);
+  });
+});
+
+describe('sparkline', () => {
+  const pts = (...values: number[]) => values.map((value, i) => ({ at: i * 1000, value }));
+  it.each([
+    ['a dip to 40 between values near 100 is dropped', pts(100, 40, 101, 102), [100, 101, 102]],
+    ['values that are not positive and finite are dropped', pts(100, 0, -5, Number.NaN, 101), [100, 101]],
+    ['of two low values only the first, next to a normal one, is dropped', pts(100, 30, 30, 101, 102), [100, 30, 101, 102]],
+    ['two values are kept as they are', pts(100, 10), [100, 10]],
+  ])('%s', (_name, input, want) => {
+    expect(sparkSeries(input).map((p) => p.value)).toEqual(want);
+  });
+
+  it('a flat series gets a range 2 % wide around its value', () => {
+    const r = sparkRange([500, 500, 500]);
+    expect(r.min).toBeCloseTo(495, 9);
+    expect(r.max).toBeCloseTo(505, 9);
+    expect(sparkRange([100, 120])).toEqual({ min: 100, max: 120 });
+  });
+
+  it('its change follows the same baseline rule: deposits re-baseline, drawdowns do not', () => {
+    expect(sparkChange(pts(100, 200, 210))).toMatchObject({ change: 10, pct: 5 });
+    expect(sparkChange(pts(100, 70, 75))).toMatchObject({ change: -25 });
+  });
+});
+
+describe('open orders', () => {
+  it.each([
+    ['stop_loss', null, 'SL', 'neg'],
+    ['STOP_LIMIT', 5, 'SL', 'neg'],
+    ['take_profit', null, 'TP', 'pos'],
+    ['take-profit-limit', null, 'TP', 'pos'],
+    ['market', 10, 'STOP', 'warn'],
+    ['limit', null, 'LIMIT', 'neutral'],
+    ['trailing', null, 'TRAILI', 'neutral'],
+    ['', 0, '', 'neutral'],
+  ])('%s with trigger %s reads %s', (type, trigger, label, tone) => {
+    const badge = orderBadge(type, trigger);
+    expect([badge.label, badge.text(translate), badge.tone]).toEqual([label, label, tone]);
+  });
+
+  it.each([
+    [{ price: 65000.5, trigger_price: null }, '65,000.50'],
+    [{ price: 0.123456, trigger_price: null }, '0.12346'],
+    [{ price: 10, trigger_price: 9.5 }, '9.50'],
+    [{ price: null, trigger_price: null }, '0.00'],
+  ])('price of %o is %s', (order, text) => {
+    expect(orderPriceText(order, 'en-US')).toBe(text);
+  });
+
+  it('conditional orders of the exchange follow the live ones, without repeats', () => {
+    const live = [{ id: '1', symbol: 'BTC', side: 'buy', type: 'limit', qty: 1, price: 1, status: 'open', timestamp_ms: 1 }];
+    const merged = mergeOrders(live, [
+      { id: 1, exchange: 'okx', symbol: 'BTC', side: 'buy', qty: 1, order_type: 'limit', trigger_price: 1, created_at_ms: 1 },
+      { id: 2, exchange: 'OKX', symbol: 'ETH', side: 'sell', qty: 2, order_type: 'stop_loss', trigger_price: 90, created_at_ms: 7 },
+      { id: 3, exchange: 'kraken', symbol: 'SOL', side: 'sell', qty: 2, order_type: 'stop_loss', trigger_price: 9, created_at_ms: 7 },
+      { id: 4, exchange: '', symbol: 'XRP', side: 'sell', qty: 2, order_type: 'take_profit', trigger_price: 2, created_at_ms: 8 },
+    ], 'okx');
+    expect(merged.map((o) => [o.id, o.type, o.price, o.trigger_price, o.timestamp_ms])).toEqual([
+      ['1', 'limit', 1, undefined, 1], ['2', 'stop_loss', 90, 90, 7], ['4', 'take_profit', 2, 2, 8],
+    ]);
+  });
+});
+
+describe('error line', () => {
+  const long = 'x'.repeat(120);
+  const fortyChars = 'The venue said something unusual here!!!'.slice(0, 40);
+  // [text, English line or null, settings button]
+  const rules: Array<[string, string | null, boolean]> = [
+    ['Not signed in', null, false],
+    ['request failed: NOT SIGNED IN yet', null, false],
+    ['state.json missing', null, false],
+    ['MT5 terminal is starting', null, false],
+    ['starting up', 'starting up', false],
+    ['auth_failed: bad password', 'Account login failed. Please verify your broker credentials in Settings -> Exchanges.', true],
+    ['not_connected', 'No exchange connected for this mode. Go to Settings → Exchanges to connect.', true],
+    ['HTTP 429', 'Exchange is temporarily throttling requests. Data will refresh automatically in a moment.', false],
+    ['401 Unauthorized', 'Exchange credentials need updating or verification. Go to Settings → Exchanges.', true],
+    ['403 Forbidden', "API key doesn't have permission for this action. Check your key settings on the exchange.", false],
+    ['exchange_error: insufficient margin', 'Exchange error: insufficient margin', false],
+    ['exchange_error: request timeout', null, false],
+    ['exchange_error: terminal_not_ready', null, false],
+    ['exchange_error: Invalid_Credentials', 'Account login failed. Please verify your broker credentials in Settings -> Exchanges.', true],
+    ['exchange_error:    ', 'exchange_error:    ', false],
+    ['exchange_error:   network down', 'Exchange error: network down', false],
+    ['exchange_error:  ', 'exchange_error:  ', false],
+    ['read timeout', null, false],
+    ['Failed to fetch', 'Connection issue. Check your internet connection.', false],
+    ['502 Bad Gateway', 'Exchange is temporarily unavailable. Retrying...', false],
+    [fortyChars, fortyChars, false],
+    ['y'.repeat(119), 'y'.repeat(119), false],
+    [long, "Couldn't load data. Will retry shortly.", false],
+    ['z'.repeat(150), "Couldn't load data. Will retry shortly.", false],
+    ['', null, false],
+  ];
+  it.each(rules)('%j', (text, line, settings) => {
+    const got = errorLineFor(text);
+    expect(got === null ? null : got.text(translate)).toBe(line);
+    expect(got?.settings ?? false).toBe(settings);
+  });
+
+  it('"exchange_error:" with only blanks falls through to the later rules', () => {
+    expect(errorLineFor('gateway exchange_error:   ')?.text(translate)).toBe('Exchange is temporarily unavailable. Retrying...');
+    expect(errorLineFor('aborted exchange_error: ')).toBeNull();
+  });
+});

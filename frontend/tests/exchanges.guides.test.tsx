@@ -1,0 +1,192 @@
+// Connection guides: the built-in set, choosing a guide, drawing it (links only through openUrl,
+// the address panel) and the help centre.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BUILTIN_STATIC_IPS } from '../src/core/endpoints';
+import { useExchangeCatalog } from '../src/exchanges/catalog';
+import { ConnectGuideView, linkParts } from '../src/exchanges/ConnectGuideView';
+import { connectGuides, defaultGuide, guideFor, type ConnectGuide } from '../src/exchanges/guides';
+import { HelpCenter } from '../src/exchanges/HelpCenter';
+import { installFakeShell } from './support/fakeShell';
+import { WAIT } from './support/wait';
+
+const PAPER = ['binance', 'binanceusdm', 'binancecoinm', 'bybit', 'okx', 'bitget', 'deribit', 'gemini', 'hyperliquid', 'exness',
+  'pepperstone', 'icmarkets', 'xm', 'fxpro', 'hfm', 'axi', 'deriv', 'oanda', 'ctrader', 'mt5', 'mt4', 'tradelocker', 'dxtrade',
+  'alpaca', 'ibkr', 'tradier', 'tradestation', 'tastytrade'];
+const LIVE_ONLY = ['coinbase', 'kraken', 'kucoin', 'kucoinfutures', 'gateio', 'mexc', 'binanceus', 'robinhood', 'schwab', 'webull'];
+const ENFORCED = ['binance', 'binanceusdm', 'binancecoinm', 'bybit', 'okx', 'bitget', 'deribit', 'gemini'];
+
+beforeEach(() => {
+  // The address panel asks the backend; here none is reached and the built-in pair stays.
+  useExchangeCatalog.setState({ fetchStaticIps: async () => [...BUILTIN_STATIC_IPS], load: async () => undefined, entries: {} });
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('the built-in guides', () => {
+  it('cover the 38 venues, paper where it exists, cTrader for three brokers', () => {
+    expect(Object.keys(connectGuides).sort()).toEqual([...PAPER, ...LIVE_ONLY].sort());
+    expect(Object.keys(connectGuides).filter((id) => connectGuides[id]!.paper).sort()).toEqual([...PAPER].sort());
+    expect(Object.keys(connectGuides).filter((id) => connectGuides[id]!.ctrader).sort()).toEqual(['fxpro', 'icmarkets', 'pepperstone']);
+  });
+
+  it.each([
+    ...ENFORCED.flatMap((id) => [[id, false, 'enforced'], [id, true, 'enforced']]),
+    ['coinbase', false, 'enforced'], ['kraken', false, 'enforced'], ['kucoin', false, 'enforced'], ['kucoinfutures', false, 'enforced'],
+    ['gateio', false, 'user_checked'], ['mexc', false, 'user_checked'], ['binanceus', false, 'user_checked'],
+    ['exness', false, 'cannot_move_money'], ['mt4', true, 'cannot_move_money'], ['alpaca', false, 'cannot_move_money'], ['hyperliquid', true, 'cannot_move_money'],
+  ] as Array<[string, boolean, string]>)('%s (paper %s) is %s', (id, paper, check) => {
+    expect(guideFor(id, paper)?.withdrawCheck).toBe(check);
+  });
+
+  it('shapes the guides by the kind of venue', () => {
+    expect(guideFor('bybit', false)?.steps.map((s) => s.kind)).toEqual(['link', 'create', 'permissions', 'ip_whitelist', 'copy', 'paste']);
+    expect(guideFor('bybit', false)?.ipWhitelist).toBe(true);
+    expect(guideFor('bybit', true)?.steps.map((s) => s.kind)).toEqual(['link', 'create', 'permissions', 'copy', 'paste']);
+    expect(guideFor('xm', false)?.steps).toHaveLength(4);
+    for (const guide of [guideFor('tradelocker', false), guideFor('alpaca', true), guideFor('dxtrade', false)]) {
+      expect(guide!.steps.length).toBeGreaterThanOrEqual(3);
+      expect(guide!.steps.length).toBeLessThanOrEqual(5);
+    }
+  });
+
+  it('chooses by venue, mode and platform', () => {
+    expect(guideFor('coinbase', true)).toBeUndefined();
+    expect(guideFor('Pepperstone', false, true)).toBe(connectGuides.pepperstone!.ctrader!.live);
+    expect(guideFor('pepperstone', true, false)).toBe(connectGuides.pepperstone!.paper);
+    expect(guideFor('exness', true, true)).toBe(connectGuides.exness!.paper);
+    expect(guideFor('nowhere', false)).toBeUndefined();
+  });
+
+  it('builds a three-step default guide for the chosen mode', () => {
+    const paper = defaultGuide('Foo', 'https://foo.example/live', 'Make a key', true, 'https://foo.example/demo', 'Make a demo key');
+    expect(paper.steps.map((s) => [s.kind, s.title, s.url ?? s.detail])).toEqual([
+      ['link', 'Open Foo', 'https://foo.example/demo'],
+      ['create', 'Create your credentials', 'Make a demo key'],
+      ['paste', 'Paste them below and click Connect Paper', undefined],
+    ]);
+    const live = defaultGuide('Foo', 'https://foo.example/live', 'Make a key', false);
+    expect([live.steps[0]!.url, live.steps[1]!.detail, live.steps[2]!.title]).toEqual(['https://foo.example/live', 'Make a key', 'Paste them below and click Connect Live']);
+    expect(live).toMatchObject({ ipWhitelist: false, withdrawCheck: 'user_checked' });
+    expect(defaultGuide('Foo', 'https://l', 'h', true).steps[0]!.url).toBe('https://l');
+  });
+});
+
+describe('links in guide texts', () => {
+  it.each([
+    ['Go to binance.com.', [['Go to '], ['binance.com', 'https://binance.com'], ['.']]],
+    ['See https://x.example/a?b=1), then', [['See '], ['https://x.example/a?b=1', 'https://x.example/a?b=1'], ['), then']]],
+    ['app.alpaca.markets/paper; done', [['app.alpaca.markets/paper', 'https://app.alpaca.markets/paper'], ['; done']]],
+    ['broker.co.uk: ok', [['broker.co.uk', 'https://broker.co.uk'], [': ok']]],
+    ['no link here, e.g. nothing', [['no link here, e.g. nothing']]],
+  ])('%s', (text, parts) => {
+    expect(linkParts(text).map((p) => (p.href ? [p.text, p.href] : [p.text]))).toEqual(parts);
+  });
+});
+
+describe('ConnectGuideView', () => {
+  const guide: ConnectGuide = {
+    intro: 'Read **carefully**.',
+    steps: [
+      { kind: 'link', title: 'Open **the** page', url: 'javascript:alert(1)' },
+      { kind: 'permissions', title: 'Permissions', detail: 'See venue.io.' },
+      { kind: 'ip_whitelist', title: 'Allow our addresses' },
+    ],
+    permissions: { on: ['Read'], off: ['Withdraw'] },
+    withdrawCheck: 'enforced',
+  };
+
+  it('opens links only through the shell, and a javascript: link not at all', async () => {
+    const shell = installFakeShell({ open_external_url: () => null });
+    const open = vi.spyOn(window, 'open');
+    render(<ConnectGuideView guide={guide} paper={false} label="Venue" />);
+    await userEvent.click(screen.getByRole('button', { name: 'Open the page' }));
+    await userEvent.click(screen.getByRole('button', { name: 'venue.io' }));
+    expect(shell.calls.map((c) => c.args?.url)).toEqual(['https://venue.io']);
+    expect(open).not.toHaveBeenCalled();
+    expect(document.querySelector('a[href]')).toBeNull();
+  });
+
+  it('shows the chips, the withdrawal line, and folds to its step count', async () => {
+    render(<ConnectGuideView guide={guide} paper label="Venue" />);
+    expect(screen.getByText('Read · ON')).toBeInTheDocument();
+    expect(screen.getByText('Withdraw · OFF')).toBeInTheDocument();
+    expect(screen.getByTestId('withdraw-line')).toHaveTextContent(
+      'We reject API keys that can withdraw. Every key is tested before it is saved. Orbeline can and should only read and trade on Venue.');
+    await userEvent.click(screen.getByRole('button', { name: /How to connect Venue in paper \(demo\) mode/ }));
+    expect(screen.getByRole('button', { name: /3 steps/ })).toBeInTheDocument();
+    expect(screen.queryByText('Read · ON')).toBeNull();
+  });
+
+  it('copies both addresses joined by a comma and says so for two seconds', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const written: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void written.push(text) } });
+    render(<ConnectGuideView guide={guide} paper={false} label="Venue" />);
+    const panel = screen.getByTestId('ip-panel');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Copy both' }));
+    await vi.waitFor(() => expect(within(panel).getByRole('button', { name: 'Copied both' })).toBeInTheDocument(), WAIT);
+    expect(written).toEqual([BUILTIN_STATIC_IPS.join(',')]);
+    act(() => vi.advanceTimersByTime(2_000));
+    expect(within(panel).getByRole('button', { name: 'Copy both' })).toBeInTheDocument();
+  });
+});
+
+describe('HelpCenter', () => {
+  it('opens a venue guide, prefers the catalogue\'s, and offers paper only where it exists', async () => {
+    const catalogGuide: ConnectGuide = { steps: [{ kind: 'info', title: 'Catalogue step for OKX' }], withdrawCheck: 'enforced' };
+    useExchangeCatalog.setState({ entries: { okx: { id: 'okx', guide: { paper: catalogGuide } } } });
+    render(<HelpCenter open onClose={() => undefined} initialSection="connect-exchange" />);
+    const okx = document.querySelector('[data-venue="okx"]') as HTMLElement;
+    await userEvent.click(within(okx).getByRole('button', { name: /OKX/ }));
+    expect(within(okx).getByText('Catalogue step for OKX')).toBeInTheDocument();
+    await userEvent.click(within(okx).getByRole('tab', { name: 'Live' }));
+    expect(within(okx).getByText('Open the OKX API page')).toBeInTheDocument();
+    const coinbase = document.querySelector('[data-venue="coinbase"]') as HTMLElement;
+    expect(coinbase).toHaveTextContent('Live only');
+    await userEvent.click(within(coinbase).getByRole('button', { name: /Coinbase/ }));
+    expect(within(coinbase).queryByRole('tab', { name: 'Paper (demo)' })).toBeNull();
+    expect(within(coinbase).getByText('Open the Coinbase API page')).toBeInTheDocument();
+    expect(document.querySelector('[data-venue="okx"] [data-testid="connect-guide"]')).toBeNull();
+  });
+
+  it('starts at the initial venue and tab, and each time at the initial section', async () => {
+    const { rerender } = render(<HelpCenter open onClose={() => undefined} initialSection="connect-exchange" initialVenue="bybit" initialTab="live" />);
+    const bybit = document.querySelector('[data-venue="bybit"]') as HTMLElement;
+    expect(within(bybit).getByRole('tab', { name: 'Live' })).toHaveAttribute('aria-selected', 'true');
+    await userEvent.click(screen.getByRole('button', { name: /Back to overview/ }));
+    expect(screen.getByText('New to Orbeline?')).toBeInTheDocument();
+    rerender(<HelpCenter open={false} onClose={() => undefined} initialSection="connect-exchange" />);
+    rerender(<HelpCenter open onClose={() => undefined} initialSection="connect-exchange" />);
+    expect(screen.getByText('Paper and live, step-by-step')).toBeInTheDocument();
+  });
+
+  it('closes and asks for the tour after 200 ms', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const onClose = vi.fn();
+    const tour = vi.fn();
+    window.addEventListener('vorn:start-tour', tour);
+    render(<HelpCenter open onClose={onClose} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Start Tour' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(tour).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(200));
+    expect(tour).toHaveBeenCalledTimes(1);
+    window.removeEventListener('vorn:start-tour', tour);
+  });
+
+  it.each([
+    ['paper-vs-live', 'When to go live'],
+    ['risk-safety', 'Daily loss limit'],
+    ['trading-modes', 'God State'],
+    ['agent-tips', 'Plan before trading'],
+    ['your-money', 'Keys are encrypted'],
+  ] as const)('shows the %s section', (section, text) => {
+    render(<HelpCenter open onClose={() => undefined} initialSection={section} />);
+    expect(within(screen.getByTestId('help-body')).getByText(text)).toBeInTheDocument();
+  });
+});

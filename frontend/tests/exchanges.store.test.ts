@@ -1,0 +1,390 @@
+// The accounts store on both paths: the desktop's shell commands (fake shell) and the browser's
+// backend requests (fake backend), with aliases, the cached list, re-picking the active account
+// and the once-a-minute health check.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
+import { installFakeShell, type CommandHandler } from './support/fakeShell';
+
+type Store = typeof import('../src/exchanges/connections');
+type Conn = import('../src/exchanges/connections').ExchangeConnection;
+
+let backend: FakeBackend;
+let store: Store;
+let trading: typeof import('../src/core/tradingState');
+let backendModule: typeof import('../src/core/backend');
+let targets: typeof import('../src/core/live/targets');
+
+const CACHE_KEY = 'orbeline_cached_connected_exchanges';
+const ALIAS_KEY = 'orbeline_account_aliases';
+
+/** The trading-state calls the store makes, recorded instead of reaching the shell. */
+let picks: Array<[string, string, boolean | undefined]> = [];
+let syncs = 0;
+
+function seedTrading(activeExchange: string, activeExchangeAccountId: string, paperMode = true) {
+  trading.useTradingState.setState({
+    activeExchange, activeExchangeAccountId, paperMode,
+    setActiveExchange: (exchange, accountId, paper) => {
+      picks.push([exchange ?? '', accountId ?? '', paper]);
+    },
+    syncPaperMode: () => {
+      syncs += 1;
+    },
+  });
+}
+
+async function scenario(exchanges: unknown): Promise<void> {
+  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ exchanges }) });
+  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+}
+
+function http(): Array<{ method?: string; path: string; query?: Record<string, string>; headers?: Record<string, string>; body?: unknown }> {
+  return backend.requests().filter((r) => r.kind === 'http');
+}
+
+function state() {
+  return store.useExchanges.getState();
+}
+
+const conn = (exchange: string, testnet: boolean, accountId?: string, extra: Partial<Conn> = {}): Conn =>
+  ({ exchange, testnet, ...(accountId ? { accountId } : {}), accountName: `${exchange} ${accountId ?? ''}`.trim(), ...extra });
+
+beforeAll(async () => {
+  backend = await startFakeBackend();
+  window.__ORBELINE_CONFIG__ = { apiBase: backend.url };
+  vi.resetModules();
+  store = await import('../src/exchanges/connections');
+  trading = await import('../src/core/tradingState');
+  backendModule = await import('../src/core/backend');
+  targets = await import('../src/core/live/targets');
+});
+
+afterAll(async () => {
+  delete window.__ORBELINE_CONFIG__;
+  await backend.close();
+});
+
+beforeEach(async () => {
+  await scenario({});
+  picks = [];
+  syncs = 0;
+  store.resetExchangesModule();
+  store.useExchanges.setState({ supported: [...store.BUILTIN_VENUES], connected: [], loaded: false, busy: false, error: null });
+  backendModule.setCurrentUserEmail('ana@example.com');
+  seedTrading('', '');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('account records', () => {
+  it('keeps one record per account: the latest connected, undated ones losing', () => {
+    const list = [
+      conn('okx', true, undefined, { accountName: 'old', connected_at: '2026-01-01T00:00:00Z' }),
+      conn('okx', true, 'default', { accountName: 'new', connected_at: '2026-02-01T00:00:00Z' }),
+      conn('okx', false, undefined, { accountName: 'undated' }),
+      conn('okx', false, undefined, { accountName: 'dated', connected_at: '2025-01-01T00:00:00Z' }),
+      conn('OKX', false, undefined, { accountName: 'other case' }),
+    ];
+    expect(store.deduplicateConnections(list).map((c) => c.accountName)).toEqual(['new', 'dated', 'other case']);
+  });
+
+  it('applies an alias to the one account of its key', () => {
+    store.saveAccountAlias('okx', true, undefined, 'Practice');
+    const named = store.applyAccountAliases([conn('okx', true), conn('okx', false)]);
+    expect(named.map((c) => [c.testnet, c.accountName])).toEqual([[true, 'Practice'], [false, 'okx']]);
+  });
+
+  it.each([
+    ['other venue', conn('okx', false, 'a1'), 'binance', 'a1', undefined, false],
+    ['venue in another case', conn('okx', false, 'a1'), 'OKX', '', undefined, true],
+    ['by account id', conn('okx', false, 'a1'), 'okx', 'a1', true, true],
+    ['by exchange key', conn('okx', false, 'a1', { exchangeKey: 'k-9' }), 'okx', 'k-9', undefined, true],
+    ['by name', conn('okx', false, 'a1', { accountName: 'Main' }), 'okx', 'Main', undefined, true],
+    ['another account', conn('okx', false, 'a1'), 'okx', 'a2', undefined, false],
+    ['paper flag decides', conn('okx', false), 'okx', '', true, false],
+    ['no id, no flag', conn('okx', true), 'okx', '', undefined, true],
+  ])('isConnectionActive: %s', (_name, record, exchange, id, paper, active) => {
+    expect(store.isConnectionActive(record, exchange, id || undefined, paper)).toBe(active);
+  });
+
+  it('lists the backend venues first, then the built-in ones, each once', () => {
+    const merged = store.mergeSupported(['bitget', 'binance']);
+    expect(merged.slice(0, 3)).toEqual(['bitget', 'binance', 'binanceusdm']);
+    expect(merged).toHaveLength(25);
+  });
+});
+
+describe('the cached list', () => {
+  it('starts from the list of the previous run, without members other than the record fields', async () => {
+    localStorage.setItem(CACHE_KEY, JSON.stringify({
+      owner: 'ana@example.com',
+      list: [{ exchange: 'okx', testnet: true, accountName: 'Paper', api_secret: 'S3CRET', token: 'T0KEN' }],
+    }));
+    vi.resetModules();
+    const fresh = await import('../src/exchanges/connections');
+    expect(fresh.useExchanges.getState().connected).toEqual([{ exchange: 'okx', testnet: true, accountName: 'Paper' }]);
+    expect(fresh.useExchanges.getState().loaded).toBe(true);
+    fresh.onConnectedCacheUserChanged('ana@example.com');
+    expect(fresh.useExchanges.getState().connected).toHaveLength(1);
+    fresh.onConnectedCacheUserChanged('bo@example.com');
+    expect(fresh.useExchanges.getState()).toMatchObject({ connected: [], loaded: false });
+    expect(localStorage.getItem(CACHE_KEY)).toBeNull();
+  });
+
+  it.each([
+    ['unreadable JSON', '{'],
+    ['no owner', JSON.stringify({ list: [{ exchange: 'okx' }] })],
+    ['an empty list', JSON.stringify({ owner: 'ana@example.com', list: [] })],
+  ])('starts empty with %s', async (_name, stored) => {
+    localStorage.setItem(CACHE_KEY, stored);
+    vi.resetModules();
+    const fresh = await import('../src/exchanges/connections');
+    expect(fresh.useExchanges.getState()).toMatchObject({ connected: [], loaded: false });
+  });
+
+  it('writes only record fields, never an empty list, and only for a known user', () => {
+    store.writeCachedConnections([]);
+    expect(localStorage.getItem(CACHE_KEY)).toBeNull();
+    store.writeCachedConnections([{ ...conn('okx', false), api_key: 'KEY', token: 'TOK' } as Conn]);
+    expect(JSON.parse(localStorage.getItem(CACHE_KEY)!)).toEqual({ owner: 'ana@example.com', list: [{ exchange: 'okx', testnet: false, accountName: 'okx' }] });
+    localStorage.clear();
+    backendModule.setCurrentUserEmail(null);
+    store.writeCachedConnections([conn('okx', false)]);
+    expect(localStorage.getItem(CACHE_KEY)).toBeNull();
+  });
+});
+
+describe('desktop path', () => {
+  function shell(accounts: Conn[], extra: Record<string, CommandHandler> = {}) {
+    const list = [...accounts];
+    const fake = installFakeShell({
+      exchanges_list: () => ({ supported: ['bitget'], exchanges: list }),
+      exchanges_connect: (args) => {
+        const payload = args?.payload as Record<string, unknown>;
+        list.push(conn(String(payload.exchange), Boolean(payload.testnet), 'new-1'));
+        return { ok: true, account_id: 'new-1' };
+      },
+      exchanges_disconnect: (args) => {
+        const i = list.findIndex((c) => c.exchange === args?.exchange && Boolean(c.testnet) === args?.testnet &&
+          (!args?.accountId || c.accountId === args.accountId));
+        if (i >= 0) list.splice(i, 1);
+        return { ok: true };
+      },
+      api_post: () => ({ ok: true }),
+      ...extra,
+    });
+    return { fake, list };
+  }
+
+  it('refreshes the list, the venues and the cache, and re-derives paper mode', async () => {
+    shell([{ ...conn('okx', true, 'p1'), currency: 'usdt' }]);
+    await state().refresh();
+    expect(state()).toMatchObject({ loaded: true, error: null, connected: [{ exchange: 'okx', accountId: 'p1' }] });
+    expect(state().supported[0]).toBe('bitget');
+    expect(JSON.parse(localStorage.getItem(CACHE_KEY)!).list).toHaveLength(1);
+    expect(syncs).toBe(1);
+  });
+
+  it('is refreshed by the /live "connections" message', async () => {
+    const { fake } = shell([conn('okx', true, 'p1')]);
+    targets.callTarget('connections', (t) => t.refresh());
+    await vi.waitFor(() => expect(state().connected).toHaveLength(1));
+    expect(fake.calls.map((c) => c.command)).toEqual(['exchanges_list']);
+  });
+
+  it('keeps the list on a failed refresh and reports the friendly text', async () => {
+    state().connected.push(conn('okx', false));
+    installFakeShell({ exchanges_list: () => { throw 'Failed to fetch'; } });
+    await state().refresh();
+    expect(state()).toMatchObject({ loaded: true, error: 'We could not reach Orbeline. Check your internet connection and try again.' });
+    expect(state().connected).toHaveLength(1);
+  });
+
+  it('connects with the request as payload and returns the new account', async () => {
+    const { fake } = shell([]);
+    const request = { exchange: 'okx', api_key: 'k', api_secret: 's', passphrase: 'p', testnet: true, scopes: ['read', 'trade'], accountName: 'Mine' };
+    await expect(state().connect(request)).resolves.toEqual({ ok: true, accountId: 'new-1', exchange: 'okx' });
+    expect(fake.calls.find((c) => c.command === 'exchanges_connect')?.args).toEqual({ payload: request });
+    expect(state()).toMatchObject({ busy: false, error: null });
+    expect(state().connected.map((c) => c.accountId)).toEqual(['new-1']);
+  });
+
+  it('returns false and keeps the failure text when connecting fails', async () => {
+    shell([], { exchanges_connect: () => { throw 'environment_mismatch_to_live: These keys belong to a live account.'; } });
+    await expect(state().connect({ exchange: 'okx', testnet: true })).resolves.toBe(false);
+    expect(state()).toMatchObject({ busy: false, error: 'environment_mismatch_to_live: These keys belong to a live account.' });
+  });
+
+  it.each([
+    ['the active paper account goes: the next paper account, never a live one',
+      ['okx', 'p1'], [conn('okx', true, 'p1'), conn('binance', false, 'l1'), conn('bybit', true, 'p2')], ['okx', true, 'p1'], [['bybit', 'p2', true]]],
+    ['the active paper account goes and only live ones stay: nothing is active',
+      ['okx', 'p1'], [conn('okx', true, 'p1'), conn('binance', false, 'l1')], ['okx', true, 'p1'], [['', '', undefined]]],
+    ['the active live account goes: the next live account',
+      ['binance', 'l1'], [conn('binance', false, 'l1'), conn('okx', true, 'p1'), conn('kraken', false, 'l2')], ['binance', false, 'l1'], [['kraken', 'l2', false]]],
+    ['another account goes: the active one stays',
+      ['okx', 'p1'], [conn('okx', true, 'p1'), conn('bybit', true, 'p2')], ['bybit', true, 'p2'], []],
+    ['an account of the same venue without id goes while another venue is active',
+      ['bybit', 'p2'], [conn('okx', true), conn('bybit', true, 'p2')], ['okx', true, undefined], []],
+  ] as const)('disconnect: %s', async (_name, active, accounts, [exchange, testnet, accountId], expected) => {
+    shell([...accounts]);
+    seedTrading(active[0], active[1]);
+    await state().disconnect(exchange, testnet, accountId);
+    expect(picks).toEqual(expected);
+    expect(state().busy).toBe(false);
+    expect(syncs).toBe(1);
+  });
+
+  it('removes the cached list when the last account is disconnected', async () => {
+    shell([conn('okx', true, 'p1')]);
+    await state().refresh();
+    expect(localStorage.getItem(CACHE_KEY)).not.toBeNull();
+    seedTrading('okx', 'p1');
+    await state().disconnect('okx', true, 'p1');
+    expect(localStorage.getItem(CACHE_KEY)).toBeNull();
+    expect(state().connected).toEqual([]);
+    expect(picks).toEqual([['', '', undefined]]);
+  });
+
+  it('renames at once and keeps the name across refreshes when the backend refuses it', async () => {
+    const { fake } = shell([conn('okx', true), conn('okx', false)], { api_post: () => { throw 'HTTP 500'; } });
+    await state().refresh();
+    state().updateAlias('okx', true, undefined, 'Practice');
+    expect(state().connected.find((c) => c.testnet)?.accountName).toBe('Practice');
+    await state().refresh();
+    expect(state().connected.map((c) => c.accountName).sort()).toEqual(['Practice', 'okx']);
+    expect(fake.calls.find((c) => c.command === 'api_post')?.args).toEqual({
+      path: '/exchanges/alias', body: { exchange: 'okx', testnet: true, accountId: null, alias: 'Practice' },
+    });
+    expect(JSON.parse(localStorage.getItem(ALIAS_KEY)!)).toEqual({ 'okx:paper:default': 'Practice' });
+  });
+
+  it('reads the exposure with its defaults, and null for a refused answer', async () => {
+    const { fake } = shell([], {
+      api_get: (args) => (String(args?.path).includes('okx') ? { ok: true, positions_count: 2, symbols: ['BTC/USDT', 3] } : { ok: false }),
+    });
+    await expect(state().getExposure('okx', true, 'a 1')).resolves.toEqual({ positions_count: 2, orders_count: 0, total_exposure_usd: 0, symbols: ['BTC/USDT'] });
+    await expect(state().getExposure('kraken', false)).resolves.toBeNull();
+    expect(fake.calls.filter((c) => c.command === 'api_get').map((c) => c.args?.path)).toEqual([
+      '/exchanges/okx/exposure?testnet=true&accountId=a%201', '/exchanges/kraken/exposure',
+    ]);
+  });
+
+  it('refreshes on every health check and asks the backend at most once a minute', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-12-14T10:00:00Z'));
+    const { fake } = shell([conn('okx', true)]);
+    const count = (command: string, path?: string) =>
+      fake.calls.filter((c) => c.command === command && (path === undefined || c.args?.path === path)).length;
+    await state().healthCheck();
+    await vi.waitFor(() => expect(count('exchanges_list')).toBe(2));
+    await state().healthCheck();
+    expect(count('api_post', '/exchanges/health')).toBe(1);
+    expect(count('exchanges_list')).toBe(3);
+    vi.setSystemTime(new Date('2026-12-14T10:01:01Z'));
+    await state().healthCheck();
+    expect(count('api_post', '/exchanges/health')).toBe(2);
+    expect(fake.calls.find((c) => c.command === 'api_post')?.args).toEqual({ path: '/exchanges/health', body: {} });
+  });
+});
+
+describe('browser path', () => {
+  const TOKEN = 'tok-1';
+  const ACCOUNTS = [
+    { exchange: 'okx', testnet: true, accountId: 'p1', name: 'Paper OKX', connected_at: '2026-12-01T10:00:00Z', positions: [{ symbol: 'BTC/USDT', qty: 1, avg_price: 100 }] },
+    { exchange: 'binance', testnet: false, accountId: 'l1', name: 'Main', connected_at: '2026-11-01T10:00:00Z' },
+  ];
+
+  beforeEach(() => {
+    localStorage.setItem('orbeline.auth-token', TOKEN);
+  });
+
+  it('leaves the list and marks it loaded without a token', async () => {
+    localStorage.removeItem('orbeline.auth-token');
+    state().connected.push(conn('okx', false));
+    await state().refresh();
+    expect(state()).toMatchObject({ loaded: true, busy: false });
+    expect(state().connected).toHaveLength(1);
+    expect(http()).toEqual([]);
+  });
+
+  it('lists the accounts with the bearer token and caches them', async () => {
+    await scenario({ supported: ['okx', 'binance'], accounts: ACCOUNTS });
+    await state().refresh();
+    expect(state().connected.map((c) => c.accountName)).toEqual(['Paper OKX', 'Main']);
+    expect(http()[0]).toMatchObject({ method: 'GET', path: '/exchanges', headers: { authorization: `Bearer ${TOKEN}` } });
+    expect(JSON.parse(localStorage.getItem(CACHE_KEY)!).list).toHaveLength(2);
+    expect(syncs).toBe(0);
+  });
+
+  it.each([
+    ['an environment mismatch keeps its code', { error: 'environment_mismatch_to_live', detail: 'These keys belong to a live account.' },
+      'environment_mismatch_to_live: These keys belong to a live account.'],
+    ['a venue\'s JSON detail is judged', { error: 'credentials_invalid', detail: '{"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}' },
+      'The exchange refused this API key. Check that the key and secret were copied in full with no extra spaces, that reading and trading are turned on, and that both Orbeline IP addresses (203.0.113.41,203.0.113.42) are allowed.'],
+    ['a key that can withdraw is refused', { error: 'withdrawal_permission_detected', detail: '' },
+      'This API key can withdraw or transfer funds, so we refuse it. Turn off withdrawals and transfers for this key at the exchange, then connect again.'],
+  ])('connect: %s', async (_name, answer, text) => {
+    await scenario({ supported: ['okx'], connectErrors: [{ match: { api_key: 'key-1' }, status: 400, ...answer }] });
+    await expect(state().connect({ exchange: 'okx', api_key: 'key-1', api_secret: 'secret-1', testnet: true })).resolves.toBe(false);
+    expect(state()).toMatchObject({ busy: false, error: text });
+  });
+
+  it('connects, refreshes, and keeps the secrets out of storage, the store and the console', async () => {
+    const logged: unknown[] = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
+      vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args));
+    }
+    await scenario({ supported: ['okx'], accounts: [] });
+    const request = { exchange: 'okx', api_key: 'PUBLIC-KEY-77', api_secret: 'SECRET-99', passphrase: 'PASS-55', testnet: true, scopes: ['read', 'trade'], accountName: 'Mine' };
+    const result = await state().connect(request);
+    expect(result).toEqual({ ok: true, exchange: 'okx', accountId: 'acct-1' });
+    expect(http().find((r) => r.path === '/exchanges/connect')).toMatchObject({ method: 'POST', body: request });
+    expect(state().connected.map((c) => c.accountName)).toEqual(['Mine']);
+    const everything = JSON.stringify([{ ...localStorage }, state(), logged]);
+    for (const secret of ['SECRET-99', 'PASS-55']) expect(everything).not.toContain(secret);
+  });
+
+  it('disconnects with the account in the query, then refreshes', async () => {
+    await scenario({ supported: ['okx', 'binance'], accounts: ACCOUNTS });
+    await state().refresh();
+    seedTrading('okx', 'p1');
+    await state().disconnect('okx', true, 'p1');
+    const del = http().find((r) => r.method === 'DELETE');
+    expect(del).toMatchObject({ path: '/exchanges/okx', query: { testnet: 'true', accountId: 'p1', action: 'disconnect' } });
+    expect(state().connected.map((c) => c.exchange)).toEqual(['binance']);
+    // The only account left is live: a paper account is never replaced by it.
+    expect(picks).toEqual([['', '', undefined]]);
+  });
+
+  it.each([
+    ['error and detail', { status: 400, body: { error: 'bad', detail: 'very bad' } }, 'bad: very bad'],
+    ['error and message', { status: 400, body: { error: 'bad', message: 'said so' } }, 'bad: said so'],
+    ['error alone', { status: 409, body: { error: 'DUPLICATE_CONNECTION' } }, 'DUPLICATE_CONNECTION'],
+    ['nothing readable', { status: 404, body: 'gone' }, 'DELETE /exchanges/x → HTTP 404'],
+  ])('webExchangeRequest failure text: %s', async (_name, reply, text) => {
+    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes: [{ method: 'DELETE', path: '/exchanges/x', ...reply }] }) });
+    await expect(store.webExchangeRequest('DELETE', '/exchanges/x')).rejects.toThrow(text);
+  });
+
+  it('refuses to send without a token', async () => {
+    localStorage.removeItem('orbeline.auth-token');
+    await expect(store.webExchangeRequest('GET', '/exchanges')).rejects.toThrow('not signed in');
+  });
+
+  it('posts the health check with an empty body, then refreshes', async () => {
+    await scenario({ supported: ['okx'], accounts: ACCOUNTS });
+    await state().healthCheck();
+    const paths = http().map((r) => `${r.method} ${r.path}`);
+    expect(paths).toEqual(['GET /exchanges', 'POST /exchanges/health', 'GET /exchanges']);
+    expect(http()[1]?.body).toEqual({});
+  });
+
+  it('reads the exposure of an account', async () => {
+    await scenario({ supported: ['okx'], accounts: ACCOUNTS });
+    await expect(state().getExposure('okx', true, 'p1')).resolves.toEqual({ positions_count: 1, orders_count: 0, total_exposure_usd: 100, symbols: ['BTC/USDT'] });
+  });
+});

@@ -1,0 +1,134 @@
+#!/usr/bin/env node
+// `make run`: starts the program. With none of the endpoint variables set it first starts the
+// project's local stand-ins (fake backend with the sign-in service, the venues' public hosts with
+// the DNS resolver, the agent server) and points the program at them, with a demo HOME under
+// build/ so the user's own ~/.orbeline is never touched. With any of them set, the program runs
+// against that deployment alone.
+//   node scripts/demo.mjs path/to/orbeline-gui [program arguments]
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const ENDPOINT_VARS = ['VORN_API_BASE', 'VORN_SITE_BASE', 'VORN_COGNITO_DOMAIN', 'VORN_COGNITO_CLIENT_ID'];
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const FAKES = join(ROOT, 'tests', 'fakes');
+
+/** True when the caller named a deployment of its own. */
+export function endpointsGiven(env = process.env) {
+  return ENDPOINT_VARS.some((name) => (env[name] ?? '') !== '');
+}
+
+// A fake started as its own program; resolves once it printed the address it listens on.
+function startFake(script, scenarioFile) {
+  const child = spawn(process.execPath, [join(FAKES, script), '--port', '0', '--scenario', scenarioFile], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolveUrl, reject) => {
+    child.once('exit', (code) => reject(new Error(`${script} ended with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolveUrl({ url: match[1], pid: child.pid, child });
+      else reject(new Error(`${script} said: ${line}`));
+    });
+  });
+}
+
+function stopByPid(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {}
+}
+
+/**
+ * Starts the stand-ins and returns the program's environment for them (`env`: the caller's with
+ * `vars`, the variables set here).
+ *   dir:  the demo folder (HOME, runtime folder, browser stand-in, scenarios), kept between runs
+ *   gui:  the program the browser stand-in starts with a sign-in link
+ */
+export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, baseEnv = process.env } = {}) {
+  const { demoBackendScenario, demoMarketsScenario } = await import(join(FAKES, 'demoScenario.mjs'));
+  const home = join(dir, 'home');
+  const runtime = join(dir, 'run');
+  const shims = join(dir, 'bin');
+  for (const d of [home, shims]) mkdirSync(d, { recursive: true });
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  chmodSync(runtime, 0o700);
+  writeFileSync(join(dir, 'backend.json'), JSON.stringify(demoBackendScenario()));
+  writeFileSync(join(dir, 'markets.json'), JSON.stringify(demoMarketsScenario()));
+
+  const started = [];
+  const stop = () => {
+    for (const fake of started) stopByPid(fake.pid);
+  };
+  try {
+    started.push(await startFake('backend.mjs', join(dir, 'backend.json')));
+    started.push(await startFake('markets.mjs', join(dir, 'markets.json')));
+  } catch (err) {
+    stop();
+    throw err;
+  }
+  const [backend, markets] = started;
+
+  const opener = join(shims, 'xdg-open');
+  writeFileSync(opener, `#!/bin/sh\nexec '${process.execPath}' '${join(FAKES, 'browser.mjs')}' "$@"\n`);
+  chmodSync(opener, 0o755);
+
+  const vars = {
+    VORN_API_BASE: backend.url,
+    VORN_SITE_BASE: backend.url,
+    VORN_COGNITO_DOMAIN: backend.url,
+    VORN_COGNITO_CLIENT_ID: 'orbeline-demo',
+    ORBELINE_PUBLIC_HOSTS_BASE: markets.url,
+    // No update server among the stand-ins: the check fails quietly.
+    ORBELINE_UPDATE_ENDPOINT: `${backend.url}/latest.json`,
+    ORBELINE_BIN: join(FAKES, 'bin', 'orbeline'),
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    PATH: `${shims}:${baseEnv.PATH ?? '/usr/bin:/bin'}`,
+    ORBELINE_DEMO_SHIM_DIR: shims,
+    ORBELINE_DEMO_SIGN_IN_BASE: backend.url,
+    ORBELINE_DEMO_GUI: gui ? resolve(gui) : '',
+  };
+  const env = { ...baseEnv, ...vars };
+  return { env, vars, home, backend: backend.url, markets: markets.url, pids: started.map((f) => f.pid), stop };
+}
+
+async function main(argv) {
+  const [gui, ...args] = argv;
+  if (!gui) {
+    process.stderr.write('usage: demo.mjs path/to/orbeline-gui [arguments]\n');
+    return 2;
+  }
+  const runGui = join(ROOT, 'scripts', 'run-gui');
+  if (endpointsGiven()) {
+    process.stdout.write(`Starting Orbeline against the deployment at ${process.env.VORN_API_BASE || 'the default service'}.\n`);
+    spawnSync(join(ROOT, 'scripts', 'register-desktop'), [gui], { stdio: 'inherit' });
+    return spawnSync(runGui, [gui, ...args], { stdio: 'inherit' }).status ?? 1;
+  }
+  process.stdout.write('No VORN_* endpoint set: starting Orbeline on the local stand-ins (fake service, sign-in, venues and agent server on loopback, paper account only; home in build/demo/home).\n');
+  const demo = await startStandIns({ gui });
+  process.stdout.write(`  backend and sign-in service ${demo.backend}\n  venues and DNS resolver     ${demo.markets}\n`);
+  const program = spawn(runGui, [gui, ...args], { stdio: 'inherit', env: demo.env });
+  const finish = () => program.kill('SIGTERM');
+  process.on('SIGINT', finish);
+  process.on('SIGTERM', finish);
+  const code = await new Promise((r) => program.on('exit', (c, signal) => r(c ?? (signal ? 0 : 1))));
+  demo.stop();
+  return code;
+}
+
+const invoked = process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url);
+if (invoked) {
+  main(process.argv.slice(2)).then(
+    (code) => process.exit(code),
+    (err) => {
+      process.stderr.write(`demo: ${err.message}\n`);
+      process.exit(1);
+    },
+  );
+}

@@ -1,0 +1,138 @@
+// The settings modal in the real program on the local stand-ins (scripts/demo.mjs): agent rules
+// saved for the demo paper account land in state.db and at the backend under the same key, and a
+// memory deleted from the Memory tab is switched off in state.db and deleted in the cloud copy.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { startStandIns } from '../../scripts/demo.mjs';
+import { DEMO_USER } from '../fakes/demoScenario.mjs';
+import { invoke, saveScreenshot, startProgram, until } from './harness.mjs';
+
+const RULES_KEY = 'binance:test:default';
+
+const sqlite = (db, sql) => execFileSync('sqlite3', [db, sql], { encoding: 'utf8' }).trim();
+
+/** The signed-in user's state.db (the one under profiles/). */
+function profileStateDb(home) {
+  const found = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (name === 'state.db' && path.includes(`${join('.orbeline', 'profiles')}`)) found.push(path);
+    }
+  };
+  walk(join(home, '.orbeline'));
+  return found[0];
+}
+
+const visible = (program, selector) =>
+  program.session.executeScript(
+    'const el = document.querySelector(arguments[0]); return el && el.offsetParent !== null ? el : null;',
+    selector,
+  );
+
+/** A visible button with exactly this text, inside the dialog titled `dialog` when one is named. */
+const buttonNamed = (program, name, dialog = null) =>
+  program.session.executeScript(
+    `const roots = arguments[1] === null ? [document.body] : [...document.querySelectorAll('[role=dialog]')]
+       .filter((d) => document.getElementById(d.getAttribute('aria-labelledby'))?.textContent === arguments[1]);
+     for (const root of roots) {
+       const found = [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent !== null);
+       if (found) return found;
+     }
+     return null;`,
+    name, dialog,
+  );
+
+describe('settings in the real program', () => {
+  let dir, demo, program;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'orbeline-settings-'));
+    demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
+    program = await startProgram({ env: demo.vars, home: demo.home });
+    // Signed in as the "Sign in" button does it: the stand-in browser follows the fake service's
+    // page and hands its link to a second start of the program.
+    const started = await invoke(program, 'auth_sign_in');
+    assert.ok(started.ok, started.e);
+    await until(async () => (await invoke(program, 'auth_session')).v?.email === DEMO_USER.email, 120000);
+  });
+  after(async () => {
+    await program?.stop();
+    demo?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  async function openTab(tab) {
+    if (!(await visible(program, '[role=dialog] [data-settings-tab]'))) {
+      await program.session.executeScript("document.dispatchEvent(new Event('vorn:open-settings'))");
+    }
+    const button = await until(() => visible(program, `[role=dialog] [role=tab][data-tab=${tab}]`));
+    await button.click();
+    await until(() => visible(program, `[data-tab-content=${tab}]`));
+  }
+
+  test('rules saved for the demo paper account land in state.db and at the backend under its key', async () => {
+    // The demo paper account is listed once the page has read the accounts.
+    await openTab('general');
+    await until(() => visible(program, '[data-tab-content=general] [data-account-row]'), 120000);
+    await saveScreenshot(program.session, 'desktop-settings-general');
+    await openTab('rules');
+    // The demo account's scope (the picker starts on the active account, or the global rules).
+    await (await until(() => visible(program, '[data-tab-content=rules] [data-scope-picker] button[aria-haspopup]'))).click();
+    const option = await until(() => program.session.executeScript(
+      "return [...document.querySelectorAll('[data-scope-picker] [role=option] button')].find((b) => b.textContent.startsWith('Paper')) ?? null",
+    ));
+    await option.click();
+    const editor = await until(async () => {
+      const el = await visible(program, '[data-tab-content=rules] textarea');
+      return el && (await el.isEnabled()) ? el : null;
+    }, 120000);
+    await editor.clear();
+    await editor.sendKeys('  Never risk more than 1% per trade.  ');
+    await (await buttonNamed(program, 'Save Account Rules')).click();
+    await until(() => program.session.executeScript(
+      "return document.querySelector('[data-tab-content=rules] [role=status]')?.textContent ?? null",
+    ));
+    await saveScreenshot(program.session, 'desktop-settings-rules-saved');
+
+    const db = profileStateDb(demo.home);
+    assert.ok(db, 'the profile has a state.db');
+    assert.equal(sqlite(db, `SELECT rules FROM agent_rules WHERE scope_key = '${RULES_KEY}'`), 'Never risk more than 1% per trade.');
+    const cloud = await (await fetch(`${demo.backend}/__fake/settings`)).json();
+    assert.equal(cloud.agentRules[RULES_KEY], 'Never risk more than 1% per trade.');
+  });
+
+  test('a memory deleted from the Memory tab is switched off in state.db and deleted in the cloud', async () => {
+    const db = profileStateDb(demo.home);
+    // Columns that a later schema step or the cloud sync adds; present already on most machines.
+    for (const column of ['exchange TEXT', 'account_id TEXT', 'cloud_id TEXT']) {
+      try {
+        sqlite(db, `ALTER TABLE memories ADD COLUMN ${column}`);
+      } catch {}
+    }
+    sqlite(db, "INSERT INTO memories (content, category, created_at_ms, active, exchange, cloud_id) VALUES ('BTC held the 90k support twice.', 'paper:insight', 1765700000000, 1, 'binance', 'cm-demo-1')");
+    const id = sqlite(db, "SELECT id FROM memories WHERE cloud_id = 'cm-demo-1'");
+
+    // Another tab first: the Memory tab reads the list each time it is shown.
+    await openTab('general');
+    await openTab('memory');
+    const entry = await until(() => visible(program, `[data-memory-id="${id}"]`), 120000);
+    await program.session.actions().move({ origin: entry }).perform();
+    await (await entry.findElement(By.css('button[aria-label="Delete memory"]'))).click();
+    await (await until(() => buttonNamed(program, 'Delete', 'Delete memory?'))).click();
+    await until(async () => !(await visible(program, `[data-memory-id="${id}"]`)));
+
+    assert.equal(sqlite(db, `SELECT active FROM memories WHERE id = ${id}`), '0');
+    const pushed = await until(async () => {
+      const log = await (await fetch(`${demo.backend}/__fake/requests`)).json();
+      return log.find((r) => r.method === 'POST' && r.path === '/state/push-memories');
+    });
+    assert.deepEqual(pushed.body, { ops: [{ type: 'delete', cloud_id: 'cm-demo-1' }] });
+  });
+});
