@@ -12,9 +12,8 @@ import { startStandIns } from '../../scripts/demo.mjs';
 import { DEMO_USER } from '../fakes/demoScenario.mjs';
 import { invoke, saveScreenshot, startProgram, until } from './harness.mjs';
 
-const RULES_KEY = 'binance:test:default';
 
-const sqlite = (db, sql) => execFileSync('sqlite3', [db, sql], { encoding: 'utf8' }).trim();
+const sqlite = (db, sql) => execFileSync('sqlite3', [db, sql], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 
 /** The signed-in user's state.db (the one under profiles/). */
 function profileStateDb(home) {
@@ -49,8 +48,13 @@ const buttonNamed = (program, name, dialog = null) =>
     name, dialog,
   );
 
+// Clicked as the page's own code would: the first-run screens (language, welcome, tour) may lie
+// over the settings dialog, and they are not what this test is about.
+const press = (program, element) => program.session.executeScript('arguments[0].click()', element);
+
 describe('settings in the real program', () => {
-  let dir, demo, program;
+  // "{exchange}:test:{account}" of the demo paper account, as the stand-ins list it.
+  let dir, demo, program, RULES_KEY;
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'orbeline-settings-'));
@@ -61,6 +65,11 @@ describe('settings in the real program', () => {
     const started = await invoke(program, 'auth_sign_in');
     assert.ok(started.ok, started.e);
     await until(async () => (await invoke(program, 'auth_session')).v?.email === DEMO_USER.email, 120000);
+    const listed = await invoke(program, 'exchanges_list');
+    const paper = listed.v.exchanges.find((a) => a.exchange === 'binance' && a.testnet);
+    RULES_KEY = `binance:test:${paper.accountId || 'default'}`;
+    const english = await visible(program, '[data-testid=language-chooser] [data-language=en]');
+    if (english) await press(program, english);
   });
   after(async () => {
     await program?.stop();
@@ -73,7 +82,7 @@ describe('settings in the real program', () => {
       await program.session.executeScript("document.dispatchEvent(new Event('vorn:open-settings'))");
     }
     const button = await until(() => visible(program, `[role=dialog] [role=tab][data-tab=${tab}]`));
-    await button.click();
+    await press(program, button);
     await until(() => visible(program, `[data-tab-content=${tab}]`));
   }
 
@@ -84,18 +93,31 @@ describe('settings in the real program', () => {
     await saveScreenshot(program.session, 'desktop-settings-general');
     await openTab('rules');
     // The demo account's scope (the picker starts on the active account, or the global rules).
-    await (await until(() => visible(program, '[data-tab-content=rules] [data-scope-picker] button[aria-haspopup]'))).click();
+    await press(program, await until(() => visible(program, '[data-tab-content=rules] [data-scope-picker] button[aria-haspopup]')));
     const option = await until(() => program.session.executeScript(
       "return [...document.querySelectorAll('[data-scope-picker] [role=option] button')].find((b) => b.textContent.startsWith('Paper')) ?? null",
     ));
-    await option.click();
+    await press(program, option);
+    // The editor of the new scope opens once its cloud answer has come.
+    await until(async () => {
+      const log = await (await fetch(`${demo.backend}/__fake/requests`)).json();
+      return log.some((r) => r.method === 'GET' && r.path === '/state/agent-rules' && r.query.account_key === RULES_KEY);
+    }, 30000).catch(async (err) => {
+      const log = await (await fetch(`${demo.backend}/__fake/requests`)).json();
+      throw new Error(`${err.message}: ${JSON.stringify(log.filter((r) => r.path === '/state/agent-rules').map((r) => r.target))}`);
+    });
     const editor = await until(async () => {
       const el = await visible(program, '[data-tab-content=rules] textarea');
       return el && (await el.isEnabled()) ? el : null;
     }, 120000);
-    await editor.clear();
-    await editor.sendKeys('  Never risk more than 1% per trade.  ');
-    await (await buttonNamed(program, 'Save Account Rules')).click();
+    await program.session.executeScript(
+      `const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+       setter.call(arguments[0], arguments[1]);
+       arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`,
+      editor, '  Never risk more than 1% per trade.  ',
+    );
+    await until(async () => (await editor.getAttribute('value')) === '  Never risk more than 1% per trade.  ');
+    await press(program, await buttonNamed(program, 'Save Account Rules'));
     await until(() => program.session.executeScript(
       "return document.querySelector('[data-tab-content=rules] [role=status]')?.textContent ?? null",
     ));
@@ -123,9 +145,8 @@ describe('settings in the real program', () => {
     await openTab('general');
     await openTab('memory');
     const entry = await until(() => visible(program, `[data-memory-id="${id}"]`), 120000);
-    await program.session.actions().move({ origin: entry }).perform();
-    await (await entry.findElement(By.css('button[aria-label="Delete memory"]'))).click();
-    await (await until(() => buttonNamed(program, 'Delete', 'Delete memory?'))).click();
+    await press(program, await entry.findElement(By.css('button[aria-label="Delete memory"]')));
+    await press(program, await until(() => buttonNamed(program, 'Delete', 'Delete memory?')));
     await until(async () => !(await visible(program, `[data-memory-id="${id}"]`)));
 
     assert.equal(sqlite(db, `SELECT active FROM memories WHERE id = ${id}`), '0');
