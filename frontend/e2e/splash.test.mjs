@@ -1,10 +1,22 @@
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
+import { startFakeBackend } from '../../tests/fakes/backend.mjs';
+import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
 import { PRODUCT_DIR, servedBrowser } from './support.mjs';
 
 // The built page document with its splash, theme script and App.
 describe('page shell', () => {
   const served = servedBrowser(PRODUCT_DIR);
+  // A signed-in user and an answering resolver, so the mounted App gets past its gate.
+  let backend, markets;
+  before(async () => {
+    backend = await startFakeBackend({ scenario: { account: { user: { email: 'splash@orbeline.test', name: 'Splash', language_set: true, language: 'en' } } } });
+    markets = await startFakeMarkets({ scenario: {} });
+  });
+  after(async () => {
+    await backend?.close();
+    await markets?.close();
+  });
 
   // Records the splash's background and the theme at the first animation frame that has the splash
   // (frame callbacks run before that frame's paint; the parser may reach the splash only after a
@@ -77,6 +89,11 @@ describe('page shell', () => {
 
   it('an App that mounts removes the splash exactly once and never shows the slow line', async () => {
     const page = await newPage({ clock: true });
+    await page.addInitScript(([api, hosts]) => {
+      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
+      localStorage.setItem('orbeline.auth-token', 'tok-splash');
+      localStorage.setItem('vorn_app_language', 'en');
+    }, [backend.url, markets.url]);
     await page.goto(served.url);
     await page.waitForFunction(() => document.getElementById('root').childElementCount > 0);
     await page.clock.runFor(10_000);
