@@ -39,7 +39,16 @@ const scenario = {
 describe('exchange accounts in the real program', () => {
   let run;
   const call = (command, args) => invoke(run.program, command, args);
-  const lastRequest = async () => (await run.fake.requests()).filter((r) => r.kind === 'http').at(-1);
+  // The program's page asks the backend on its own (account panel, status tick), so each check looks
+  // at the requests of the path it is about.
+  const httpRequests = async () => (await run.fake.requests()).filter((r) => r.kind === 'http');
+  const lastRequest = async (pathPrefix) => (await httpRequests()).filter((r) => r.path.startsWith(pathPrefix)).at(-1);
+  const sentTo = async (target) => {
+    const seen = (await httpRequests()).filter((r) => r.target === target);
+    assert.ok(seen.length > 0, `no request to ${target}`);
+    return seen.at(-1);
+  };
+  const countTo = async (target) => (await httpRequests()).filter((r) => r.target === target).length;
 
   before(async () => {
     run = await startSignedInProgram({ scenario });
@@ -60,7 +69,7 @@ describe('exchange accounts in the real program', () => {
         ['x/../../state', false, 'id#1', 'Odd'],
       ],
     );
-    assert.equal((await lastRequest()).headers.authorization, 'Bearer at-SECRET');
+    assert.equal((await lastRequest('/exchanges')).headers.authorization, 'Bearer at-SECRET');
 
     const payload = {
       exchange: 'mt5',
@@ -77,7 +86,7 @@ describe('exchange accounts in the real program', () => {
     };
     const connected = await call('exchanges_connect', { payload });
     assert.deepEqual(connected, { ok: true, v: { ok: true, exchange: 'mt5', accountId: 'acct-1' } });
-    const sent = await lastRequest();
+    const sent = await lastRequest('/exchanges/connect');
     assert.equal(sent.method, 'POST');
     assert.deepEqual(sent.body, payload);
 
@@ -91,7 +100,7 @@ describe('exchange accounts in the real program', () => {
       action: 'disconnect',
     });
     assert.deepEqual(disconnected, { ok: true, v: { ok: true, removed: 1, action: 'disconnect' } });
-    assert.equal((await lastRequest()).target, '/exchanges/mt5?testnet=true&accountId=acct-1&action=disconnect');
+    await sentTo('/exchanges/mt5?testnet=true&accountId=acct-1&action=disconnect');
     const again = await call('exchanges_disconnect', { exchange: 'mt5', testnet: true, accountId: 'acct-1' });
     assert.equal(again.ok, false);
     assert.match(again.e, /^DELETE \/exchanges\/mt5\?testnet=true&accountId=acct-1 → HTTP 404 Not Found$/);
@@ -136,32 +145,32 @@ describe('exchange accounts in the real program', () => {
         ['t2', 'sell', 200.5],
       ],
     );
-    assert.equal((await lastRequest()).target, '/exchanges/binance/trades?limit=100&symbols=BTCUSDT%2CBTCUSD%2CBTC%2FUSD');
+    await sentTo('/exchanges/binance/trades?limit=100&symbols=BTCUSDT%2CBTCUSD%2CBTC%2FUSD');
 
     const activity = await call('live_activity', account);
     assert.deepEqual(activity.v, [
       { id: 'a1', type: 'deposit', asset: 'USDT', amount: 1000, usd_value: 1000, side: null, counter_asset: null, counter_amount: null, status: 'done', timestamp_ms: 0 },
     ]);
-    assert.equal((await lastRequest()).target, '/exchanges/binance/activity?limit=100');
+    await sentTo('/exchanges/binance/activity?limit=100');
 
     // A paper account by its id; after a clear the summary is asked for again.
     const paper = { exchange: 'okx', testnet: true, accountId: 'A1' };
     assert.equal((await call('live_exchange_account', paper)).v.total_usd_estimate, 10);
-    assert.equal((await lastRequest()).target, '/exchanges/okx/account?testnet=true&accountId=A1');
-    const before = (await run.fake.requests()).length;
+    const paperTarget = '/exchanges/okx/account?testnet=true&accountId=A1';
+    await sentTo(paperTarget);
+    const before = await countTo(paperTarget);
     assert.equal((await call('live_exchange_account', paper)).ok, true);
-    assert.equal((await run.fake.requests()).length, before);
+    assert.equal(await countTo(paperTarget), before);
     assert.deepEqual(await call('clear_account_cache', { exchange: null, testnet: null, accountId: null }), { ok: true, v: null });
     assert.equal((await call('live_exchange_account', paper)).ok, true);
-    assert.equal((await run.fake.requests()).length, before + 1);
+    assert.equal(await countTo(paperTarget), before + 1);
   });
 
   test('an exchange id that needs encoding arrives as one encoded segment', async () => {
     const odd = { exchange: 'x/../../state', accountId: 'id#1' };
     const summary = await call('live_exchange_account', odd);
     assert.deepEqual(summary, { ok: true, v: { balances: [], total_usd_estimate: 0, can_trade: true } });
-    const seen = await lastRequest();
-    assert.equal(seen.target, '/exchanges/x%2F..%2F..%2Fstate/account?accountId=id%231');
+    await sentTo('/exchanges/x%2F..%2F..%2Fstate/account?accountId=id%231');
     assert.equal((await call('live_positions', odd)).ok, true);
 
     const refused = await call('live_open_orders', { exchange: '..' });
