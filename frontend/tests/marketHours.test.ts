@@ -1,0 +1,242 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  countdownText, isCryptoSymbol, marketStatus, nextSessionEvent, openingTimeText, sessionStates, sessionWindows,
+  zoneOffsetMinutes, type SessionId,
+} from '../src/core/marketHours';
+
+const at = (iso: string) => Date.parse(iso);
+const MIN = 60_000;
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('zone offsets', () => {
+  it.each<[SessionId, string, number]>([
+    ['tokyo', '2025-01-15T00:00:00Z', 540],
+    ['tokyo', '2025-07-15T00:00:00Z', 540],
+    ['new_york', '2025-03-09T06:59:59Z', -300],
+    ['new_york', '2025-03-09T07:00:00Z', -240],
+    ['new_york', '2025-11-02T05:59:59Z', -240],
+    ['new_york', '2025-11-02T06:00:00Z', -300],
+    ['london', '2025-03-30T00:59:59Z', 0],
+    ['london', '2025-03-30T01:00:00Z', 60],
+    ['london', '2025-10-26T00:59:59Z', 60],
+    ['london', '2025-10-26T01:00:00Z', 0],
+    // First Sunday of April 2025 is the 6th: 03:00 local summer time is 16:00 UTC the day before.
+    ['sydney', '2025-04-05T15:59:59Z', 660],
+    ['sydney', '2025-04-05T16:00:00Z', 600],
+    ['sydney', '2025-10-04T15:59:59Z', 600],
+    ['sydney', '2025-10-04T16:00:00Z', 660],
+    ['sydney', '2026-01-10T00:00:00Z', 660],
+  ])('%s at %s is %i minutes', (zone, iso, offset) => {
+    expect(zoneOffsetMinutes(zone, at(iso))).toBe(offset);
+  });
+});
+
+describe('countdownText', () => {
+  it.each<[number, string]>([
+    [-5 * MIN, '< 1 min'],
+    [0, '< 1 min'],
+    [29_999, '< 1 min'],
+    [30_000, '1m'],
+    [MIN, '1m'],
+    [59 * MIN, '59m'],
+    [59.5 * MIN, '1h'],
+    [60 * MIN, '1h'],
+    [61 * MIN, '1h 1m'],
+    [150 * MIN, '2h 30m'],
+    [48 * 60 * MIN, '48h'],
+  ])('%i ms reads %s', (ms, text) => {
+    expect(countdownText(ms)).toBe(text);
+  });
+});
+
+describe('isCryptoSymbol', () => {
+  it.each<[string, boolean]>([
+    ['BTCUSD', true],
+    ['EURUSD', false],
+    ['ETHUSDT.m', true],
+    ['btc', true],
+    ['BTC/USDT', true],
+    ['SOL-PERP', true],
+    ['ETHBTC', true],
+    ['PEPEUSDT', true],
+    ['PEPE/USDT', true],
+    // An extended base alone or followed by nothing known is not enough.
+    ['BNB', false],
+    ['TRX', false],
+    ['BNB:USDT', true],
+    ['SOLUSDTPE', true],
+    ['ETHUSDTXYZ', false],
+    ['BTCBTC', false],
+    ['EUR/USD', false],
+    ['XAUUSD', false],
+    ['AAPL', false],
+    ['US30', false],
+    ['', false],
+  ])('%s → %s', (symbol, crypto) => {
+    expect(isCryptoSymbol(symbol)).toBe(crypto);
+  });
+});
+
+interface StatusCase {
+  name: string;
+  assetClass: string;
+  symbol?: string;
+  now: string;
+  status: string;
+  label: string;
+  next: string | null;
+  nextLabel?: string;
+}
+
+describe('marketStatus', () => {
+  const cases: StatusCase[] = [
+    { name: 'crypto class', assetClass: 'crypto', now: '2025-06-14T12:00:00Z', status: 'always_open', label: '24/7', next: null },
+    { name: 'BTCUSD on a forex account on Saturday', assetClass: 'forex', symbol: 'BTCUSD', now: '2025-06-14T12:00:00Z', status: 'always_open', label: '24/7', next: null },
+    { name: 'EURUSD on a forex account on Saturday', assetClass: 'forex', symbol: 'EURUSD', now: '2025-06-14T12:00:00Z', status: 'closed', label: 'Closed', next: '2025-06-15T21:00:00Z', nextLabel: 'Opens in 33h' },
+    // Forex, summer (New York at UTC−4).
+    { name: 'forex Friday 16:59 NY', assetClass: 'forex', now: '2025-06-13T20:59:00Z', status: 'open', label: 'Open', next: '2025-06-13T21:00:00Z', nextLabel: 'Closes in 1m' },
+    { name: 'forex Friday 17:00 NY', assetClass: 'forex', now: '2025-06-13T21:00:00Z', status: 'closed', label: 'Closed', next: '2025-06-15T21:00:00Z', nextLabel: 'Opens in 48h' },
+    { name: 'forex Sunday 16:00 NY', assetClass: 'forex', now: '2025-06-15T20:00:00Z', status: 'closed', label: 'Closed', next: '2025-06-15T21:00:00Z', nextLabel: 'Opens in 1h' },
+    { name: 'forex Sunday 17:00 NY', assetClass: 'forex', now: '2025-06-15T21:00:00Z', status: 'open', label: 'Open', next: '2025-06-20T21:00:00Z', nextLabel: 'Closes in 120h' },
+    { name: 'forex Wednesday', assetClass: 'forex', now: '2025-06-11T20:30:00Z', status: 'open', label: 'Open', next: '2025-06-13T21:00:00Z', nextLabel: 'Closes in 48h 30m' },
+    // Forex, winter (UTC−5).
+    { name: 'forex winter Friday 16:59 NY', assetClass: 'forex', now: '2025-01-10T21:59:00Z', status: 'open', label: 'Open', next: '2025-01-10T22:00:00Z', nextLabel: 'Closes in 1m' },
+    { name: 'forex winter Friday 17:00 NY', assetClass: 'forex', now: '2025-01-10T22:00:00Z', status: 'closed', label: 'Closed', next: '2025-01-12T22:00:00Z', nextLabel: 'Opens in 48h' },
+    // Stocks on an ordinary Tuesday (summer).
+    { name: 'stocks 03:59 NY', assetClass: 'stocks', now: '2025-06-10T07:59:00Z', status: 'closed', label: 'Closed', next: '2025-06-10T13:30:00Z' },
+    { name: 'stocks 04:00 NY', assetClass: 'stocks', now: '2025-06-10T08:00:00Z', status: 'pre_market', label: 'Pre-market', next: '2025-06-10T13:30:00Z', nextLabel: 'Regular open in 5h 30m' },
+    { name: 'stocks 09:29 NY', assetClass: 'stocks', now: '2025-06-10T13:29:00Z', status: 'pre_market', label: 'Pre-market', next: '2025-06-10T13:30:00Z', nextLabel: 'Regular open in 1m' },
+    { name: 'stocks 09:30 NY', assetClass: 'stocks', now: '2025-06-10T13:30:00Z', status: 'open', label: 'Open', next: '2025-06-10T20:00:00Z', nextLabel: 'Closes in 6h 30m' },
+    { name: 'stocks 16:00 NY', assetClass: 'stocks', now: '2025-06-10T20:00:00Z', status: 'after_hours', label: 'After-hours', next: '2025-06-11T00:00:00Z', nextLabel: 'Extended session ends in 4h' },
+    { name: 'stocks 20:00 NY', assetClass: 'stocks', now: '2025-06-11T00:00:00Z', status: 'closed', label: 'Closed', next: '2025-06-11T13:30:00Z' },
+    { name: 'stocks Friday evening', assetClass: 'stocks', now: '2025-06-13T23:59:00Z', status: 'after_hours', label: 'After-hours', next: '2025-06-14T00:00:00Z', nextLabel: 'Extended session ends in 1m' },
+    { name: 'stocks Saturday', assetClass: 'stocks', now: '2025-06-14T15:00:00Z', status: 'closed', label: 'Closed', next: '2025-06-16T13:30:00Z' },
+    // Early close on 2025-11-28 (winter, UTC−5).
+    { name: 'early close 12:59 NY', assetClass: 'stocks', now: '2025-11-28T17:59:00Z', status: 'open', label: 'Open', next: '2025-11-28T18:00:00Z', nextLabel: 'Closes in 1m' },
+    { name: 'early close 13:30 NY', assetClass: 'stocks', now: '2025-11-28T18:30:00Z', status: 'after_hours', label: 'After-hours', next: '2025-11-29T01:00:00Z', nextLabel: 'Extended session ends in 6h 30m' },
+    // Holidays.
+    { name: 'Christmas 2025', assetClass: 'stocks', now: '2025-12-25T15:00:00Z', status: 'closed', label: 'Closed', next: '2025-12-26T14:30:00Z' },
+    { name: 'before Independence Day', assetClass: 'stocks', now: '2025-07-03T21:00:00Z', status: 'after_hours', label: 'After-hours', next: '2025-07-04T00:00:00Z', nextLabel: 'Extended session ends in 3h' },
+    { name: 'Independence Day weekend', assetClass: 'stocks', now: '2025-07-04T01:00:00Z', status: 'closed', label: 'Closed', next: '2025-07-07T13:30:00Z' },
+    { name: 'Good Friday 2026', assetClass: 'stocks', now: '2026-04-03T14:00:00Z', status: 'closed', label: 'Closed', next: '2026-04-06T13:30:00Z' },
+    // After the tables end no holiday is known: New Year's Day 2029 keeps regular hours.
+    { name: 'past the tables', assetClass: 'stocks', now: '2029-01-01T15:00:00Z', status: 'open', label: 'Open', next: '2029-01-01T21:00:00Z', nextLabel: 'Closes in 6h' },
+  ];
+
+  it.each(cases)('$name', ({ assetClass, symbol, now, status, label, next, nextLabel }) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(at(now));
+    const got = marketStatus(assetClass, 'venue', symbol);
+    expect(got).toMatchObject({ status, label, nextEventMs: next === null ? null : at(next) });
+    if (next === null) expect(got?.nextEventLabel).toBeNull();
+    else expect(got?.nextEventLabel).toBe(nextLabel ?? `Opens ${openingTimeText(at(next))}`);
+  });
+
+  it.each<[string, string, string]>([
+    ['always_open', 'text-pos', 'bg-pos'],
+    ['open', 'text-pos', 'bg-pos'],
+    ['pre_market', 'text-warn', 'bg-warn'],
+    ['after_hours', 'text-warn', 'bg-warn'],
+    ['closed', 'text-fg-3', 'bg-fg-3'],
+  ])('%s is coloured %s', (state, color, dot) => {
+    const found = cases.find((c) => c.status === state)!;
+    const got = marketStatus(found.assetClass, null, found.symbol, at(found.now));
+    expect(got).toMatchObject({ status: state, color, dot });
+  });
+
+  it('knows nothing of an unknown asset class', () => {
+    expect(marketStatus('bonds', null, 'EURUSD', at('2025-06-11T12:00:00Z'))).toBeNull();
+    expect(marketStatus(undefined)).toBeNull();
+  });
+});
+
+describe('session windows', () => {
+  it('are none for an empty or reversed span', () => {
+    expect(sessionWindows(at('2025-06-11T00:00:00Z'), at('2025-06-11T00:00:00Z'))).toEqual([]);
+    expect(sessionWindows(at('2025-06-12T00:00:00Z'), at('2025-06-11T00:00:00Z'))).toEqual([]);
+  });
+
+  it.each<[string, string, SessionId, string, string]>([
+    ['London summer', '2025-06-11', 'london', '2025-06-11T07:00:00Z', '2025-06-11T16:00:00Z'],
+    ['London winter', '2025-01-15', 'london', '2025-01-15T08:00:00Z', '2025-01-15T17:00:00Z'],
+    ['New York summer', '2025-06-11', 'new_york', '2025-06-11T12:00:00Z', '2025-06-11T21:00:00Z'],
+    ['Tokyo', '2025-06-11', 'tokyo', '2025-06-11T00:00:00Z', '2025-06-11T09:00:00Z'],
+    ['Sydney winter (standard time)', '2025-06-11', 'sydney', '2025-06-10T21:00:00Z', '2025-06-11T06:00:00Z'],
+    ['Sydney summer', '2025-01-15', 'sydney', '2025-01-14T20:00:00Z', '2025-01-15T05:00:00Z'],
+    // Monday's Sydney opening falls before the forex week starts, Sunday 17:00 New York.
+    ['Sydney Monday in January', '2025-01-13', 'sydney', '2025-01-12T22:00:00Z', '2025-01-13T05:00:00Z'],
+  ])('%s', (_name, day, id, open, close) => {
+    const from = at(`${day}T00:00:00Z`);
+    const windows = sessionWindows(from - 86_400_000, from + 2 * 86_400_000, [id]);
+    expect(windows.every((w) => w.id === id)).toBe(true);
+    expect(windows).toContainEqual({ id, openMs: at(open), closeMs: at(close) });
+  });
+
+  it('have none on the weekend and are sorted by opening, then session order', () => {
+    const windows = sessionWindows(at('2025-06-13T00:00:00Z'), at('2025-06-17T00:00:00Z'));
+    for (const w of windows) {
+      expect(w.closeMs).toBeGreaterThan(w.openMs);
+      expect(new Date(w.openMs).getUTCDay() === 6 || (new Date(w.closeMs).getUTCDay() === 6 && w.closeMs > at('2025-06-14T00:00:00Z'))).toBe(false);
+    }
+    const order = ['sydney', 'tokyo', 'london', 'new_york'];
+    for (let i = 1; i < windows.length; i += 1) {
+      const a = windows[i - 1]!;
+      const b = windows[i]!;
+      expect(a.openMs < b.openMs || (a.openMs === b.openMs && order.indexOf(a.id) < order.indexOf(b.id))).toBe(true);
+    }
+    // Nothing is open between Friday 17:00 and Sunday 17:00 New York.
+    const closedFrom = at('2025-06-13T21:00:00Z');
+    const closedTo = at('2025-06-15T21:00:00Z');
+    expect(windows.filter((w) => w.openMs < closedTo && w.closeMs > closedFrom)).toEqual([]);
+  });
+
+  it.each<[string, string, number]>([
+    ['before the US change', '2025-02-12', 5],
+    ['after the US change, before the UK one', '2025-03-12', 4],
+    ['after both changes', '2025-04-09', 5],
+    ['after the UK change back, before the US one', '2025-10-29', 4],
+    ['after both changes back', '2025-11-05', 5],
+  ])('London opens ahead of New York by the usual gap unless only one clock changed: %s', (_name, day, hours) => {
+    const from = at(`${day}T00:00:00Z`);
+    const windows = sessionWindows(from, from + 86_400_000, ['london', 'new_york']);
+    const london = windows.find((w) => w.id === 'london')!;
+    const newYork = windows.find((w) => w.id === 'new_york')!;
+    expect((newYork.openMs - london.openMs) / 3_600_000).toBe(hours);
+  });
+
+  it('limit the span to three years', () => {
+    const from = at('2025-01-01T00:00:00Z');
+    const windows = sessionWindows(from, from + 10 * 366 * 86_400_000, ['tokyo']);
+    expect(Math.max(...windows.map((w) => w.openMs))).toBeLessThanOrEqual(from + 3 * 366 * 86_400_000);
+    expect(Math.max(...windows.map((w) => w.openMs))).toBeGreaterThan(from + 3 * 365 * 86_400_000);
+  });
+});
+
+describe('session states and the next event', () => {
+  it.each<[string, string, Record<SessionId, boolean>, { id: SessionId; kind: 'open' | 'close'; at: string }]>([
+    ['Wednesday 10:00 UTC', '2025-06-11T10:00:00Z', { sydney: false, tokyo: false, london: true, new_york: false },
+      { id: 'new_york', kind: 'open', at: '2025-06-11T12:00:00Z' }],
+    ['Wednesday 13:00 UTC', '2025-06-11T13:00:00Z', { sydney: false, tokyo: false, london: true, new_york: true },
+      { id: 'london', kind: 'close', at: '2025-06-11T16:00:00Z' }],
+    ['Saturday', '2025-06-14T12:00:00Z', { sydney: false, tokyo: false, london: false, new_york: false },
+      { id: 'sydney', kind: 'open', at: '2025-06-15T21:00:00Z' }],
+  ])('%s', (_name, now, open, event) => {
+    const states = sessionStates(at(now));
+    expect(states.map((s) => s.id)).toEqual(['sydney', 'tokyo', 'london', 'new_york']);
+    expect(Object.fromEntries(states.map((s) => [s.id, s.open]))).toEqual(open);
+    for (const s of states) {
+      if (s.open) expect(s.closesAtMs).toBeGreaterThan(at(now));
+      else expect(s.closesAtMs).toBeNull();
+      expect(s.opensAtMs).toBeGreaterThan(at(now));
+    }
+    expect(nextSessionEvent(at(now), states)).toEqual({ id: event.id, kind: event.kind, atMs: at(event.at) });
+    expect(nextSessionEvent(at(now))).toEqual({ id: event.id, kind: event.kind, atMs: at(event.at) });
+  });
+
+  it('has no event without states', () => {
+    expect(nextSessionEvent(0, [])).toBeNull();
+  });
+});
