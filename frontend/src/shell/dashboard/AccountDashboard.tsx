@@ -28,6 +28,7 @@ import {
 import { BrokerPositionsList, HoldingsList, OpenOrdersList, Section } from './Lists';
 import { mergeOrders } from './orders';
 import { PositionDialog, type PositionDetail } from './PositionDialog';
+import { MarketHoursBadge } from './MarketBadge';
 import { usePrivacy } from './privacy';
 import { brokerStillConnecting, needsReentry } from './reentry';
 import { sparkChange, sparkPeriod, sparkSeries, type SparkPoint } from './sparkline';
@@ -129,7 +130,8 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   const accountCurrency = useAccountCurrency(venue, paper, accountId) || 'USD';
   const liveKey = queryVenue ? liveAccountKey(queryVenue, paper, accountId) : null;
   const margin = isMetaTraderAccount(venue, connection);
-  const crypto = assetClassOf(venue, connection) === 'crypto';
+  const assetClass = assetClassOf(venue, connection);
+  const crypto = assetClass === 'crypto';
   const sentinelExchange = typeof sentinel?.exchange === 'string' ? sentinel.exchange : '';
   const sentinelHere = Boolean(sentinel && SENTINEL_ACTIVE.has(String(sentinel.state))
     && (!exchange || !sentinelExchange || exchange.toLowerCase() === sentinelExchange.toLowerCase()));
@@ -323,6 +325,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
         paper={paper}
         title={`${t('app.portfolio', 'PORTFOLIO')} · ${name}`}
         tip={t('dashboard.portfolio_tip', 'Your portfolio, risk limits, equity chart, positions, and open orders for the active exchange.')}
+        badge={<MarketHoursBadge assetClass={assetClass} />}
         action={
           <Tooltip content={hidden ? t('tooltip.show_balances', 'Show balances') : t('tooltip.hide_balances', 'Hide balances (Privacy mode)')} position="left">
             <button type="button" data-testid="privacy-toggle" aria-pressed={hidden} className="rounded p-1 text-fg-3 hover:bg-bg-3 hover:text-fg-1" onClick={toggleHidden}>
