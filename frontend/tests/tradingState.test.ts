@@ -226,7 +226,8 @@ describe('the kill switch', () => {
     cloud.cloudStateTiming.attemptTimeoutMs = 30;
     await scenario([{ method: 'POST', path: '/state/kill-switch', hang: true }]);
     expect(await cloud.pushKillSwitchToCloud(true, 'x')).toBeNull();
-    expect(backend.requests().filter((r) => r.path === '/state/kill-switch')).toHaveLength(4);
+    // A timed-out attempt is left running, so the last one can reach the fake after the give-up.
+    await vi.waitFor(() => expect(backend.requests().filter((r) => r.path === '/state/kill-switch')).toHaveLength(4), WAIT);
   });
 });
 
