@@ -13,17 +13,18 @@ import { demoBackendScenario } from '../fakes/demoScenario.mjs';
 import { saveScreenshot, startProgram, startSessionBus, until } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
-const KEY = 'binance#testnet';
+// The demo paper account's /live key (exchange, mode and its account id).
+const KEY = 'binance#testnet#demo-paper';
 
 const visibleText = (program, selector) =>
   program.session.executeScript(
-    `const el = document.querySelector(arguments[0]); return el && el.offsetParent !== null ? el.textContent : null;`,
+    `const el = document.querySelector(arguments[0]); return el && el.getClientRects().length > 0 ? el.textContent : null;`,
     selector,
   );
 
 const buttonNamed = (program, name) =>
   program.session.executeScript(
-    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent !== null) ?? null;`,
+    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
     name,
   );
 
@@ -57,22 +58,16 @@ describe('the account panel on the local stand-ins', () => {
   });
 
   test('the demo paper account fills from /live', async () => {
-    const chooser = await program.session.executeScript('return !!document.querySelector("[data-testid=language-chooser]")');
-    if (chooser) {
-      const english = await until(() => program.session.findElements(By.css('[data-testid=language-chooser] [data-language=en]')).then((l) => l[0]));
-      await english.click();
-    }
-    // The gate's sign-in screen where it is shown, else the account dialog of the header's chip.
-    const chip = () => program.session.findElements(By.css('[data-testid=account-chip]')).then((l) => l[0] ?? null);
-    await until(async () => (await buttonNamed(program, 'Sign in')) ?? (await chip()));
-    const gate = await buttonNamed(program, 'Sign in');
-    if (gate) await gate.click();
-    else {
-      await (await chip()).click();
-      await (await until(() => buttonNamed(program, 'Sign in via browser'))).click();
-      await until(() => program.session.findElements(By.css('[data-testid=account-signed-in]')).then((l) => l[0]), 120000);
-      await (await until(() => buttonNamed(program, 'Close'))).click();
-    }
+    // A first start: the language chooser, the gate's sign-in screen, then the risk welcome and the
+    // tour, each answered as a newcomer would.
+    await until(() => visibleText(program, '[data-testid=language-chooser]'));
+    await (await program.session.findElement(By.css('[data-testid=language-chooser] [data-language=en]'))).click();
+    await (await program.session.findElement(By.css('[data-testid=language-chooser] [role=dialog] > button'))).click();
+    await until(async () => (await visibleText(program, '[data-testid=language-chooser]')) === null);
+    await (await until(() => buttonNamed(program, 'Sign in'))).click();
+    await (await until(() => buttonNamed(program, 'Got it, continue'), 120000)).click();
+    await (await until(() => buttonNamed(program, 'Skip tutorial'))).click();
+    await until(async () => (await buttonNamed(program, 'Skip tutorial')) === null);
     // The demo account becomes the active one (the header's switcher, when nothing chose it yet).
     const css = (sel) => program.session.findElements(By.css(sel)).then((l) => l[0] ?? null);
     await until(() => css('[data-testid=account-switcher-root]'), 120000);
