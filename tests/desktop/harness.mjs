@@ -333,3 +333,48 @@ export function runLogs(program) {
     .map((name) => readFileSync(join(dir, name), 'utf8'))
     .join('');
 }
+
+// Whether the element `selector` finds is the topmost one at its own centre (nothing covers it).
+export const uncovered = (session, selector) =>
+  session.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     if (!el || el.getClientRects().length === 0) return false;
+     const r = el.getBoundingClientRect();
+     const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+     return !!top && (top === el || el.contains(top));`,
+    selector,
+  );
+
+// Answers the first-run screens that lie above the workstation (the language chooser, the risk
+// welcome, the tour) as a newcomer does, until nothing covers the element `selector` finds.
+// The gate's sign-in screen is not answered here: sign in first (signIn) when it is in the way.
+export async function throughFirstRun(session, selector, ms = 60000) {
+  const click = (css, text) =>
+    session.executeScript(
+      `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0 && (!arguments[1] || e.textContent.trim() === arguments[1]));
+       if (b) b.click();
+       return !!b;`,
+      css,
+      text,
+    );
+  const onTop = () =>
+    session.executeScript(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) return 'nothing found';
+       const r = el.getBoundingClientRect();
+       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return top ? top.outerHTML.slice(0, 300) : 'nothing at its centre';`,
+      selector,
+    );
+  await until(async () => {
+    if (await uncovered(session, selector)) return true;
+    if (await click('[data-testid=language-chooser] [data-language=en]')) {
+      await click('[data-testid=language-chooser] [role=dialog] > button');
+      return false;
+    }
+    (await click('button', 'Got it, continue')) || (await click('button', 'Skip tutorial'));
+    return false;
+  }, ms).catch(async (e) => {
+    throw new Error(`${selector} stays covered by ${await onTop()}: ${e.message}`);
+  });
+}

@@ -1,6 +1,7 @@
 // The agent's interface actions in the real window: rows written into state.db by another process
-// (the sqlite3 shell, standing in for a tool server) reach the page's listeners, also when they
-// arrive before the page listens or before a reload; approving from the page changes config.toml.
+// (the sqlite3 shell, standing in for a tool server) reach the page's listeners and the App root
+// carries them out; a row parked for approval outlives a reload, and approving it from the page
+// changes config.toml.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -35,7 +36,8 @@ describe('the UI action queue of the real program', () => {
         return false;
       }
     }, 20000, what);
-  // Everything the page's listeners received, kept in the page.
+  // Everything a listener of the test's received, kept in the page. The App root listens from its
+  // start, so it is the page's first listener and this one comes after it.
   const collect = () =>
     inPage(
       program.session,
@@ -45,10 +47,21 @@ describe('the UI action queue of the real program', () => {
        return true;`,
     );
   const received = () => program.session.executeScript('return window.__got || []');
+  const theme = () => program.session.executeScript('return document.documentElement.dataset.theme');
+  const helpOpen = () =>
+    program.session.executeScript(
+      `return [...document.querySelectorAll('[role=dialog]')].some((d) => d.textContent.includes('Connecting an exchange'));`,
+    );
 
   before(async () => {
     program = await startProgram();
     db = join(program.home, '.orbeline', 'state.db');
+    // The help centre is looked for by its English text.
+    await waitFor('the language chooser', () =>
+      program.session.executeScript('return !!document.querySelector("[data-testid=language-chooser] [data-language=en]")'),
+    );
+    await program.session.executeScript(`document.querySelector('[data-testid=language-chooser] [data-language=en]').click()`);
+    await program.session.executeScript(`document.querySelector('[data-testid=language-chooser] [role=dialog] > button').click()`);
     // The poller creates the table on its first pass.
     await waitFor('the ui_actions table', () => sqlite(db, 'SELECT count(*) FROM ui_actions') !== undefined);
   });
@@ -56,42 +69,45 @@ describe('the UI action queue of the real program', () => {
     await program?.stop();
   });
 
-  test('rows written before the page listens are held for its first listener', async () => {
-    const theme = insert('set_theme', { theme: 'light' });
-    const parked = insert('toggle_paper_live_mode', { target: 'live' });
-    await waitFor('both rows handled', () => status(theme) === 'done' && status(parked) === 'awaiting_approval');
+  test('rows written by another process reach every listener of the page, and the App carries them out', async () => {
     await collect();
+    const before = await theme();
+    const other = before === 'light' ? 'dark' : 'light';
+    const themeRow = insert('set_theme', { theme: other });
+    const parked = insert('toggle_paper_live_mode', { target: 'live' });
+    await waitFor('both rows handled', () => status(themeRow) === 'done' && status(parked) === 'awaiting_approval');
     await waitFor('both events', async () => (await received()).length >= 2);
     assert.deepEqual(await received(), [
-      { e: 'ui-action', p: { type: 'set_theme', value: 'light' } },
+      { e: 'ui-action', p: { type: 'set_theme', value: other } },
       {
         e: 'ui-action-approval',
         p: { id: parked, action_type: 'toggle_paper_live_mode', payload: { target: 'live' }, requires_approval: true },
       },
     ]);
+    await waitFor('the App to switch the theme', async () => (await theme()) === other);
 
-    // And rows written while it listens reach it as they are handled.
+    assert.equal(await helpOpen(), false);
     insert('open_modal', { modal: 'help' });
     await waitFor('the live event', async () => (await received()).length >= 3);
     assert.deepEqual((await received())[2], { e: 'ui-action', p: { type: 'open_modal', value: 'help' } });
+    await waitFor('the App to open the help centre', helpOpen);
   });
 
-  test('a reloaded page is told again of the row awaiting approval, and approving it switches to live', async () => {
+  test('after a reload the row still awaits approval, and approving it from the page switches to live', async () => {
     const parked = Number(sqlite(db, "SELECT id FROM ui_actions WHERE status = 'awaiting_approval'"));
     await program.session.navigate().refresh();
     await waitFor('the new page', () => program.session.executeScript('return !!window.__ORBELINE_BRIDGE__ && !window.__got'));
     await collect();
-    await waitFor('the announcement', async () => (await received()).length >= 1);
-    const got = await received();
-    assert.equal(got.length, 1);
-    assert.equal(got[0].e, 'ui-action-approval');
-    assert.equal(got[0].p.id, parked);
+    assert.equal(status(parked), 'awaiting_approval');
 
     const answer = await inPage(program.session, 'return await window.__ORBELINE_BRIDGE__.invoke("approve_ui_action", { id: a[0] });', parked);
     assert.deepEqual(answer, { ok: true, v: null });
     assert.equal(status(parked), 'done');
     assert.match(readFileSync(join(program.home, '.orbeline', 'config.toml'), 'utf8'), /^paper_mode = false$/m);
-    await waitFor('the approved action', async () => (await received()).length >= 2);
-    assert.deepEqual((await received())[1], { e: 'ui-action', p: { type: 'toggle_paper_live_mode', value: 'live' } });
+    await waitFor('the approved action', async () => (await received()).some((r) => r.e === 'ui-action'));
+    assert.deepEqual(
+      (await received()).filter((r) => r.e === 'ui-action'),
+      [{ e: 'ui-action', p: { type: 'toggle_paper_live_mode', value: 'live' } }],
+    );
   });
 });

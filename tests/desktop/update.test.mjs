@@ -8,8 +8,9 @@ import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeBackend } from '../fakes/backend.mjs';
+import { startFakeMarkets } from '../fakes/markets.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { saveScreenshot, startProgram } from './harness.mjs';
+import { browserOpener, saveScreenshot, signIn, startProgram, throughFirstRun, tokenRoute } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
@@ -63,12 +64,33 @@ async function setUp(signedFor) {
     body: JSON.stringify([
       { method: 'GET', path: '/latest.json', body: manifest },
       { method: 'GET', path: `/orbeline-${VERSION}.tar.gz`, file: pkg, held: true },
+      tokenRoute(),
     ]),
   });
+  // The update button is in the workstation's header, which the gate covers while nobody is signed
+  // in or the online probe fails: sign in, and answer the probe from a stand-in resolver.
+  const resolver = await startFakeMarkets();
+  const opener = browserOpener();
   const program = await startProgram({
     binary: join(installation, 'orbeline-gui'),
-    env: { ORBELINE_UPDATE_ENDPOINT: `${fake.url}/latest.json`, ORBELINE_UPDATE_PUBKEY: key.publicKey },
+    env: {
+      ...opener.env,
+      VORN_COGNITO_DOMAIN: fake.url,
+      VORN_API_BASE: fake.url,
+      ORBELINE_PUBLIC_HOSTS_BASE: `${resolver.url}/`,
+      ORBELINE_UPDATE_ENDPOINT: `${fake.url}/latest.json`,
+      ORBELINE_UPDATE_PUBKEY: key.publicKey,
+    },
   });
+  try {
+    await signIn(program, opener);
+  } catch (e) {
+    await program.stop();
+    await fake.close();
+    await resolver.close();
+    opener.remove();
+    throw e;
+  }
   const downloadAsked = async () =>
     (await (await fetch(`${fake.url}/__fake/requests`)).json()).some((r) => r.path === `/orbeline-${VERSION}.tar.gz`);
   return {
@@ -80,6 +102,8 @@ async function setUp(signedFor) {
     async tearDown() {
       await program.stop();
       await fake.close();
+      await resolver.close();
+      opener.remove();
       rmSync(work, { recursive: true, force: true });
     },
   };
@@ -96,6 +120,7 @@ const pillText = async (session) => {
 // Opens the offered update and presses "Download and install"; the dialog closes at once.
 async function startInstall(session) {
   await until(async () => (await pillText(session)) === `Update ${VERSION}`);
+  await throughFirstRun(session, PILL);
   await (await session.findElement(By.css(PILL))).click();
   // The dialog fades in: its text counts as shown only once it is visible.
   const notes = /Faster charts\.\nFewer clicks\./;
@@ -119,6 +144,7 @@ describe('updating the real program from its page', () => {
     run = await setUp(VERSION);
     const { session } = run.program;
     await until(async () => (await pillText(session)) === `Update ${VERSION}`);
+    await throughFirstRun(session, PILL);
     await saveScreenshot(session, 'desktop-update-available');
 
     await startInstall(session);
