@@ -56,6 +56,9 @@ describe('decimal and money input', () => {
         expect(Number.isFinite(parseMoney(value))).toBe(true);
       }),
     );
+    // Found by the property above: a backend field holding {"toString": null} threw instead of reading 0.
+    expect(parseMoney(JSON.parse('{"toString":null}'))).toBe(0);
+    expect(parseMoney(JSON.parse('{"valueOf":1,"toString":"x"}'))).toBe(0);
     fc.assert(
       fc.property(fc.double({ noNaN: true, noDefaultInfinity: true }), (value) => {
         expect(parseMoney(String(value))).toBe(value === 0 ? 0 : value);

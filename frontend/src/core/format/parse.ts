@@ -52,7 +52,13 @@ export function plainNumber(value: number, locale: string = currentLocale()): st
 export function parseMoney(value: unknown): number {
   if (value === null || value === undefined) return 0;
   if (typeof value === 'number') return Number.isFinite(value) ? value : 0;
-  const text = String(value).replace(/[,$£€]/g, '').trim();
+  let text: string;
+  try {
+    text = String(value).replace(/[,$£€]/g, '').trim();
+  } catch {
+    // A parsed JSON object whose "toString" member is not a function has no text at all.
+    return 0;
+  }
   const match = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/.exec(text);
   const n = match ? Number(match[0]) : Number.NaN;
   return Number.isFinite(n) ? n : 0;
