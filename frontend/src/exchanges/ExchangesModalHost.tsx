@@ -2,8 +2,9 @@
 // document (the reconnect prompt's "Manage all accounts", the agent), or the owner passes `open`.
 import { useCallback, useEffect, useState } from 'react';
 import { ExchangesModal } from './ExchangesModal';
+import { OPEN_EXCHANGES_EVENT } from './shared';
 
-export const OPEN_EXCHANGES_EVENT = 'vorn:open-exchanges';
+export { OPEN_EXCHANGES_EVENT };
 
 export interface ExchangesModalHostProps {
   /** Opened by the owner (the App root's requested modal); the document event opens it too. */

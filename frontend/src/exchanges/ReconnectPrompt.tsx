@@ -5,8 +5,9 @@ import { useCredentialReentry, type AuthFailure } from './credentialReentry';
 import { credentialErrorText, mtReconnectReason } from './errorTexts';
 import { KeyCheckSteps } from './KeyCheckSteps';
 import { VenueLogo } from './VenueLogo';
+import { OPEN_EXCHANGES_EVENT } from './shared';
 
-export const OPEN_EXCHANGES_EVENT = 'vorn:open-exchanges';
+export { OPEN_EXCHANGES_EVENT };
 
 export function failureBrokerName(failure: AuthFailure): string {
   return brokerIdentity({ exchange: failure.exchange, server: failure.server, isMt5: failure.isMt5 }, failure.exchange).displayName ||

@@ -11,9 +11,9 @@ import { useExchanges, type ConnectRequest, type ExchangeConnection } from './co
 import { useCredentialReentry, type AuthFailure } from './credentialReentry';
 import { credentialErrorText, friendlyError } from './errorTexts';
 import { knownLogin } from './ReconnectPrompt';
+import { NO_SECRET } from './shared';
 
-/** The token-only venues' fixed second value. */
-export const NO_SECRET = 'ndtqbbf-fbmxj';
+export { NO_SECRET };
 
 type T = ReturnType<typeof useI18n.getState>['t'];
 

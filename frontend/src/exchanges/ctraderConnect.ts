@@ -7,9 +7,9 @@ import { useTradingState } from '../core/tradingState';
 import { detectBroker } from '../core/venues/catalog';
 import { useRiskSettings, type ExchangeRisk } from '../agent/riskSettings';
 import { connectErrorText, useExchanges } from './connections';
+import { NO_SECRET } from './shared';
 
-/** Sent as the secret of venues that take none (and of a cTrader token without refresh token). */
-export const NO_SECRET = 'ndtqbbf-fbmxj';
+export { NO_SECRET };
 
 export const CTRADER_POLL_MS = 2_000;
 export const CTRADER_SIGNIN_MAX_MS = 300_000;
