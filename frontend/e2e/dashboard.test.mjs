@@ -97,6 +97,8 @@ describe('account dashboard in Chromium', () => {
     it(`${theme}: loading, no account, needs re-auth`, async () => {
       await scenario([]);
       const page = await open(theme);
+      // Until the first list arrives (the page may already have read an empty one).
+      await page.evaluate(() => window.harnessDashboard.unload());
       await page.getByTestId('dashboard-loading').waitFor();
       await saveScreenshot(page.getByTestId('panel'), `dashboard-loading-${theme}`);
       await scene(page, { exchange: 'okx', accountId: 'p1' });

@@ -18,6 +18,8 @@ declare global {
     harnessDashboard: {
       scene(s: { exchange?: string; accountId?: string; paper?: boolean; email?: string | null; stopped?: Record<string, Partial<StopEntry>> }): Promise<void>;
       refresh(): void;
+      /** Back to "no list read yet", as at a start or a change of user. */
+      unload(): void;
       pending(): string | null;
       connectRequests(): number;
       /** Whether /live carries the account, and how many pongs the page has received. */
@@ -44,6 +46,7 @@ window.harnessDashboard = {
     await useExchanges.getState().refresh();
   },
   refresh: () => invalidateAllQueries(),
+  unload: () => useExchanges.setState({ connected: [], loaded: false }),
   pending: () => usePendingPrompt.getState().pending,
   connectRequests: () => connectRequests,
   live: (key) => ({ healthy: useLiveSocket.getState().isHealthy(key), pongs }),
