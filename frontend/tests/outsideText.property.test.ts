@@ -9,6 +9,10 @@ import { parseDecimal, parseMoney, plainNumber } from '../src/core/format/parse'
 import { LANGUAGES } from '../src/core/i18n/languages';
 import { interpolate, makeTranslator } from '../src/core/i18n/translator';
 
+// One fixed seed, so a run of the suite never fails by chance on a new random case; new cases are
+// looked for by changing it on purpose (FAST_CHECK_SEED), and each one found becomes a fixed test.
+fc.configureGlobal({ seed: Number(process.env.FAST_CHECK_SEED ?? 20261214) });
+
 // FC_RUNS=100000 for a long search; explicit numRuns below count against the default.
 fc.configureGlobal({ numRuns: Number(process.env.FC_RUNS ?? 100) });
 
