@@ -152,7 +152,8 @@ describe('restart', () => {
       env: { ...process.env, HOME: program.home, XDG_RUNTIME_DIR: program.home, ASAN_OPTIONS: 'detect_leaks=0' },
       timeout: 60000,
     });
-    assert.equal(later.status, 0);
+    // Said in full when it fails: once (of many runs) this start ended by a signal, cause unknown.
+    assert.equal(later.status, 0, `signal ${later.signal}, error ${later.error}, stderr: ${String(later.stderr ?? '').slice(-3000)}`);
     assert.equal(processesOf(program.home, 'orbeline-gui').length, 1);
   });
 });
