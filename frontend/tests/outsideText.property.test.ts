@@ -154,8 +154,11 @@ describe('openUrl allow-list', () => {
   }
 
   it('opens web and mail links as given', () => {
+    // An address whose local part starts with "//" gives a link with a host that is no host: not a
+    // URL at all, so it is refused like any other text that does not parse.
+    expect(opened('mailto://a.^./a.a@a.aa')).toEqual([]);
     fc.assert(
-      fc.property(fc.oneof(fc.webUrl({ withQueryParameters: true, withFragments: true }), fc.emailAddress().map((a) => `mailto:${a}`)), (url) => {
+      fc.property(fc.oneof(fc.webUrl({ withQueryParameters: true, withFragments: true }), fc.emailAddress().map((a) => `mailto:${a}`).filter((u) => URL.canParse(u))), (url) => {
         expect(opened(url)).toEqual([url]);
       }),
     );
