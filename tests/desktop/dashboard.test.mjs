@@ -10,23 +10,11 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
-import { saveScreenshot, startProgram, startSessionBus, until } from './harness.mjs';
+import { buttonNamed, saveScreenshot, startProgram, startSessionBus, until, visibleText } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 // The demo paper account's /live key (exchange, mode and its account id).
 const KEY = 'binance#testnet#demo-paper';
-
-const visibleText = (program, selector) =>
-  program.session.executeScript(
-    `const el = document.querySelector(arguments[0]); return el && el.getClientRects().length > 0 ? el.textContent : null;`,
-    selector,
-  );
-
-const buttonNamed = (program, name) =>
-  program.session.executeScript(
-    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
-    name,
-  );
 
 describe('the account panel on the local stand-ins', () => {
   let dir, demo, program, bus, fakeNotify;

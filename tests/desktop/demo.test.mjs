@@ -8,19 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { inPage, saveScreenshot, startProgram, until } from './harness.mjs';
-
-const visibleText = (program, selector) =>
-  program.session.executeScript(
-    `const el = document.querySelector(arguments[0]); return el && el.getClientRects().length > 0 ? el.textContent : null;`,
-    selector,
-  );
-
-const buttonNamed = (program, name) =>
-  program.session.executeScript(
-    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
-    name,
-  );
+import { buttonNamed, inPage, saveScreenshot, startProgram, until, visibleText } from './harness.mjs';
 
 describe('make run on the local stand-ins', () => {
   let dir, demo, program;

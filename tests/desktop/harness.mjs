@@ -378,3 +378,18 @@ export async function throughFirstRun(session, selector, ms = 60000) {
     throw new Error(`${selector} stays covered by ${await onTop()}: ${e.message}`);
   });
 }
+
+// The text of the first element the selector finds, while it takes up room on the page (fixed
+// layers too), else null.
+export const visibleText = (program, selector) =>
+  program.session.executeScript(
+    `const el = document.querySelector(arguments[0]); return el && el.getClientRects().length > 0 ? el.textContent : null;`,
+    selector,
+  );
+
+// The first button on the page whose whole text is `name` and that takes up room, else null.
+export const buttonNamed = (program, name) =>
+  program.session.executeScript(
+    `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
+    name,
+  );
