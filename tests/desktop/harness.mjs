@@ -1,7 +1,7 @@
 // Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -79,6 +79,23 @@ export function processesOf(home, namePart) {
     } catch {}
   }
   return out;
+}
+
+// Whether a running instance of the program started with this home accepts later starts: its
+// single-instance socket lies in XDG_RUNTIME_DIR, which the harness sets to the home. A restarted
+// program writes its run log before it claims the socket, so a new process is not yet proof.
+export function instanceListening(home) {
+  const sockets = readdirSync(home).filter((n) => n.endsWith('.sock'));
+  return Promise.all(
+    sockets.map(
+      (name) =>
+        new Promise((resolve) => {
+          const c = connect(join(home, name));
+          c.on('connect', () => (c.destroy(), resolve(true)));
+          c.on('error', () => resolve(false));
+        }),
+    ),
+  ).then((r) => r.includes(true));
 }
 
 // A private session bus, so notifications go to a fake service and never to the desktop.

@@ -1,12 +1,12 @@
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { inPage, machineLock, processesOf, startProgram, startSessionBus } from './harness.mjs';
+import { inPage, instanceListening, machineLock, processesOf, secondStart, startProgram, startSessionBus } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const here = new URL('.', import.meta.url).pathname;
@@ -147,12 +147,10 @@ describe('restart', () => {
       return pids.length === 1 && pids[0] !== oldPid;
     });
     await until(() => logs().length === 2);
-    // The new process holds the single-instance socket: a later start hands over and exits 0.
-    const later = spawnSync(process.env.ORBELINE_GUI, ['--nothing'], {
-      env: { ...process.env, HOME: program.home, XDG_RUNTIME_DIR: program.home, ASAN_OPTIONS: 'detect_leaks=0' },
-      timeout: 60000,
-    });
-    // Said in full when it fails: once (of many runs) this start ended by a signal, cause unknown.
+    // The new process holds the single-instance socket: a later start hands over and exits 0. It
+    // claims the socket after writing its run log; a start before that would become the instance.
+    await until(() => instanceListening(program.home));
+    const later = secondStart(program, '--nothing');
     assert.equal(later.status, 0, `signal ${later.signal}, error ${later.error}, stderr: ${String(later.stderr ?? '').slice(-3000)}`);
     assert.equal(processesOf(program.home, 'orbeline-gui').length, 1);
   });
