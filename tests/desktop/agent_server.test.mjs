@@ -3,7 +3,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPage, processesOf, startProgram } from './harness.mjs';
+import { inPage, processesOf, startProgram, until } from './harness.mjs';
 
 const launcher = new URL('../fakes/bin/orbeline', import.meta.url).pathname;
 
@@ -14,15 +14,6 @@ const gone = (pid) => {
     return true;
   }
 };
-
-// Waits for a condition on the processes; they end on their own once told to.
-async function until(check, ms = 30000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('condition not reached');
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe('the local agent server', () => {
   let work;

@@ -13,12 +13,18 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Polls `check` until it returns something truthy, which it returns.
 export async function until(check, ms = 60000) {
   const end = Date.now() + ms;
+  let last = null;
   while (Date.now() < end) {
-    const v = await check();
-    if (v) return v;
+    // A WebDriver call into a page that is loading or hung may fail meanwhile.
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
     await sleep(200);
   }
-  throw new Error('condition not reached');
+  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`);
 }
 
 // A port that was free a moment ago; another process may take it first (see startProgram).

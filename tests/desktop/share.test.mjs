@@ -4,22 +4,11 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPage, startProgram, startSessionBus } from './harness.mjs';
+import { inPage, startProgram, startSessionBus, until } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const PIXEL_PNG =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
-
-// Polls until `read` returns a truthy value.
-async function until(read, ms = 20000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = read();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('condition not reached');
-}
 
 const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n').filter(Boolean) : []);
 

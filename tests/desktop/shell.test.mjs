@@ -6,23 +6,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { inPage, instanceListening, machineLock, processesOf, secondStart, startProgram, startSessionBus } from './harness.mjs';
+import { inPage, instanceListening, machineLock, processesOf, secondStart, sleep, startProgram, startSessionBus, until } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const here = new URL('.', import.meta.url).pathname;
-
-// Polls until `check` returns a truthy value; WebDriver calls into a hung page may fail meanwhile.
-async function until(check, ms = 60000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch {}
-    await sleep(250);
-  }
-  throw new Error('condition not reached');
-}
 
 describe('the web view and the system plugins', () => {
   let program, bus, fakeNotify, work;

@@ -10,27 +10,10 @@ import { By } from 'selenium-webdriver';
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { startFakeMarkets } from '../fakes/markets.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { browserOpener, saveScreenshot, signIn, startProgram, throughFirstRun, tokenRoute } from './harness.mjs';
+import { browserOpener, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, tokenRoute, until } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const VERSION = '2.3.69';
-
-// A check that throws counts as not yet: an element can go stale while the page redraws it.
-async function until(check, ms = 60000) {
-  const end = Date.now() + ms;
-  let last = null;
-  while (Date.now() < end) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(200);
-  }
-  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`);
-}
 
 // An installation of the program under test, and a release of VERSION whose program records how
 // it was started; its package is signed for `signedFor`. The download waits for `release()`.
