@@ -76,6 +76,8 @@ describe('the App root in a browser', () => {
     it(`lays out the signed-in workstation (${theme})`, async () => {
       const page = await open({ theme });
       await page.getByTestId('status-bar').waitFor();
+      // The splash (its logo is an image named "Orbeline" too) fades out after the App mounts.
+      await page.locator('#vorn-splash').waitFor({ state: 'detached' });
       assert.equal(await page.getByTestId('gate-loading').count(), 0);
       for (const panel of ['agent', 'account', 'market']) assert.equal(await page.locator(`[data-panel=${panel}]`).count(), 1);
       assert.equal(await page.getByRole('img', { name: 'orbeline' }).getAttribute('src'), theme === 'light' ? '/assets/logo-light-D4ChZag4.png' : '/assets/logo-DnupRKLj.png');
