@@ -142,6 +142,8 @@ describe('risk controls, dialogs and settings in Chromium', () => {
       // On the selected word, as a user would: a press elsewhere moves the caret.
       await page.locator('#composer').click({ button: 'right', position: { x: 70, y: 16 } });
       await page.getByRole('menuitem', { name: /Cut/ }).click();
+      // The cut writes the clipboard first and the field after it.
+      await page.waitForFunction(() => document.querySelector('#composer').value !== 'hello brave world');
       assert.equal(await page.locator('#composer').inputValue(), 'hello world');
       await page.close();
     });

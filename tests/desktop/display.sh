@@ -1,12 +1,14 @@
 # Sourced by the desktop tests: a private Xvfb for this test alone.
 # Xvfb picks its own free display number (-displayfd) and reports it once it accepts clients, so
-# tests started at the same time never race for one number as `xvfb-run -a` does.
+# tests started at the same time never race for one number as `xvfb-run -a` does. -noreset: by
+# default the server resets when its last client leaves and drops a client that connects meanwhile
+# ("cannot open display"), which a start right after the end of another instance met.
 
 # start_display <work dir>: starts the server, exports DISPLAY; stop_display ends it.
 start_display() {
   local fifo="$1/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >"$1/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >"$1/xvfb.log" 2>&1 &
   display_pid=$!
   local number=""
   # Ends with EOF (no number) when the server dies first.
@@ -16,7 +18,19 @@ start_display() {
   export DISPLAY=":$number"
 }
 
+# remove_home <dir>: removes a test's home folder; web processes of an instance that was just killed
+# may still write there for a moment, so removal is tried until nothing refills it.
+remove_home() {
+  for _ in $(seq 600); do
+    rm -rf "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  rm -rf "$1"
+}
+
+# Never fails: it runs in the tests' exit traps, where the server may already be gone.
 stop_display() {
   [ -n "${display_pid:-}" ] && kill "$display_pid" 2>/dev/null
   display_pid=""
+  return 0
 }

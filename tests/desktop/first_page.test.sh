@@ -4,7 +4,7 @@ set -euo pipefail
 bin="$1"
 home=$(mktemp -d)
 source "$(dirname "$0")/display.sh"
-trap 'stop_display; rm -rf "$home"' EXIT
+trap 'stop_display; remove_home "$home"' EXIT
 start_display "$home"
 # The limit only ends a hung run, below the test's own, so the log is still shown: a busy machine
 # has taken more than 90 s to draw the first page.

@@ -53,9 +53,10 @@ async function waitForDriver(url, driver, deadlineMs) {
 }
 
 // A private X server. Xvfb picks a free display number itself (-displayfd) and reports it once it
-// accepts clients, so tests started at the same time never race for one number as `xvfb-run -a` does.
+// accepts clients, so tests started at the same time never race for one number as `xvfb-run -a` does;
+// -noreset as in display.sh (a reset when the last client leaves drops one that connects meanwhile).
 export async function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let log = '';

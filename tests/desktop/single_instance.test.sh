@@ -5,7 +5,8 @@ set -euo pipefail
 bin="$1"
 home=$(mktemp -d)
 source "$(dirname "$0")/display.sh"
-cleanup() { kill -9 $(jobs -p) 2>/dev/null || true; [ -n "${display_pid:-}" ] && kill -CONT "$display_pid" 2>/dev/null; stop_display; rm -rf "$home"; }
+# The display server is one of the jobs: it may be gone before it is told to go on.
+cleanup() { kill -9 $(jobs -p) 2>/dev/null || true; [ -n "${display_pid:-}" ] && kill -CONT "$display_pid" 2>/dev/null || true; stop_display; remove_home "$home"; }
 trap cleanup EXIT
 # The page checks for updates at start: never against the release server.
 export HOME="$home" XDG_RUNTIME_DIR="$home/run" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORBELINE_HANG_AFTER_S=600
