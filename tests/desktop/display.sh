@@ -30,7 +30,6 @@ remove_home() {
 
 # Never fails: it runs in the tests' exit traps, where the server may already be gone.
 stop_display() {
-  [ -n "${display_pid:-}" ] && kill "$display_pid" 2>/dev/null
+  if [ -n "${display_pid:-}" ]; then kill "$display_pid" 2>/dev/null || true; fi
   display_pid=""
-  return 0
 }
