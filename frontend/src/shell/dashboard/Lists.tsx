@@ -133,6 +133,30 @@ export interface HoldingsListProps {
   onOpen: (row: HoldingRow, mark: number) => void;
 }
 
+// The pieces both position lists (exchange holdings and broker positions) share.
+function NoPositions() {
+  const t = useI18n((s) => s.t);
+  return <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>;
+}
+
+function ViewAllPositions({ count, onClick }: { count: number; onClick: () => void }) {
+  const t = useI18n((s) => s.t);
+  return (
+    <button type="button" className="self-start text-xs text-accent hover:underline" onClick={onClick}>
+      {t('app.view_all_positions', 'View all {count} positions', { count })}
+    </button>
+  );
+}
+
+function PositionsSection({ count, paper, tip, children }: { count: number; paper: boolean; tip: string; children: ReactNode }) {
+  const t = useI18n((s) => s.t);
+  return (
+    <Section testId="positions-section" paper={paper} title={`${t('app.positions', 'POSITIONS')}${count > 0 ? ` · ${count}` : ''}`} tip={tip}>
+      {children}
+    </Section>
+  );
+}
+
 export function HoldingsList({ holdings, dust, loading, error, hasData, paper, accountCurrency, onOpen }: HoldingsListProps) {
   const t = useI18n((s) => s.t);
   const [all, setAll] = useState(false);
@@ -140,19 +164,17 @@ export function HoldingsList({ holdings, dust, loading, error, hasData, paper, a
   let body: ReactNode;
   if (error && !hasData) body = <ErrorLine error={error} />;
   else if (loading) body = <Busy text={t('app.loading_positions', 'Loading positions...')} />;
-  else if (count === 0 && dust.length === 0) body = <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>;
+  else if (count === 0 && dust.length === 0) body = <NoPositions />;
   else {
     body = (
       <>
         {count === 0 ? (
-          <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>
+          <NoPositions />
         ) : (
           <HoldingsTable rows={holdings.slice(0, ROWS_SHOWN)} accountCurrency={accountCurrency} onOpen={onOpen} />
         )}
         {count > ROWS_SHOWN ? (
-          <button type="button" className="self-start text-xs text-accent hover:underline" onClick={() => setAll(true)}>
-            {t('app.view_all_positions', 'View all {count} positions', { count })}
-          </button>
+          <ViewAllPositions count={count} onClick={() => setAll(true)} />
         ) : dust.length > 0 ? (
           <button type="button" className="self-start text-xs text-fg-3 hover:text-fg-1" onClick={() => setAll(true)} data-testid="dust-link">
             {t('app.small_balances_more', '+ {count} small balances under $1', { count: dust.length })}
@@ -162,10 +184,9 @@ export function HoldingsList({ holdings, dust, loading, error, hasData, paper, a
     );
   }
   return (
-    <Section
-      testId="positions-section"
+    <PositionsSection
+      count={count}
       paper={paper}
-      title={`${t('app.positions', 'POSITIONS')}${count > 0 ? ` · ${count}` : ''}`}
       tip={t('dashboard.positions_tip_v2', "Assets currently held on this exchange, largest first. Entry price and profit come from the exchange's own trade history. Where that history does not cover a holding, no profit is shown. Leftovers worth less than $1 are not counted as positions.")}
     >
       {body}
@@ -184,7 +205,7 @@ export function HoldingsList({ holdings, dust, loading, error, hasData, paper, a
           </>
         ) : null}
       </Modal>
-    </Section>
+    </PositionsSection>
   );
 }
 
@@ -215,7 +236,7 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
   if ((loading || connecting) && count === 0) {
     body = <Busy text={connecting ? t('dashboard.connecting_broker', 'Connecting to broker...') : t('app.loading_positions', 'Loading positions...')} />;
   } else if (count === 0) {
-    body = <p className="py-2 text-xs text-fg-3">{t('app.no_positions', 'No open positions.')}</p>;
+    body = <NoPositions />;
   } else {
     const shown = expanded ? positions : positions.slice(0, ROWS_SHOWN);
     body = (
@@ -251,23 +272,20 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
           </tbody>
         </table>
         {count > ROWS_SHOWN && !expanded ? (
-          <button type="button" className="self-start text-xs text-accent hover:underline" onClick={() => setExpanded(true)}>
-            {t('app.view_all_positions', 'View all {count} positions', { count })}
-          </button>
+          <ViewAllPositions count={count} onClick={() => setExpanded(true)} />
         ) : null}
       </>
     );
   }
   return (
-    <Section
-      testId="positions-section"
+    <PositionsSection
+      count={count}
       paper={paper}
-      title={`${t('app.positions', 'POSITIONS')}${count > 0 ? ` · ${count}` : ''}`}
       tip={t('dashboard.mt5_positions_tip', 'Open positions held in your broker account. Profit/loss is reported live by your broker.')}
     >
       {error && !connecting ? <ErrorLine error={error} /> : null}
       {body}
-    </Section>
+    </PositionsSection>
   );
 }
 
