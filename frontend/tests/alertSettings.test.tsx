@@ -13,8 +13,7 @@ let confirm: typeof import('../src/core/window/confirm');
 let api: typeof import('../src/shell/settings/alertApi');
 
 async function scenario(routes: FakeRoute[]): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ routes });
 }
 const requests = (method: string, path?: string) => backend.requests().filter((r) => r.method === method && (path === undefined || r.path === path));
 

@@ -326,8 +326,7 @@ describe('browser path', () => {
   afterAll(() => backend.close());
 
   async function scenario(routes: FakeRoute[], account: Record<string, unknown> = {}) {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes, account }) });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    await backend.scenario({ routes, account });
     localStorage.setItem('orbeline.backend', backend.url);
   }
   const meRequests = () => backend.requests().filter((r) => r.path === '/me');

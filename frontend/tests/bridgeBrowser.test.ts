@@ -11,8 +11,7 @@ let bridge: Bridge;
 let bindBridgeStores: typeof import('../src/core/bridge/sources').bindBridgeStores;
 
 async function scenario(routes: FakeRoute[]): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ routes });
 }
 
 function requests(): RecordedRequest[] {

@@ -9,8 +9,7 @@ let endpoints: typeof import('../src/core/endpoints');
 const ENTRY = { id: 'okx', name: 'OKX Global', live: { url: 'https://okx.example/api' }, fields: [{ key: 'api_key' }, { key: 'passphrase' }] };
 
 async function scenario(exchanges: unknown, routes: unknown[] = []): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ exchanges, routes }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ exchanges, routes });
 }
 
 function requests(path: string) {

@@ -34,8 +34,7 @@ function seedTrading(activeExchange: string, activeExchangeAccountId: string, pa
 }
 
 async function scenario(exchanges: unknown): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ exchanges }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ exchanges });
 }
 
 function http(): Array<{ method?: string; path: string; query?: Record<string, string>; headers?: Record<string, string>; body?: unknown }> {

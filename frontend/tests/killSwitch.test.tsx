@@ -25,8 +25,7 @@ const BINANCE: BridgeConnection = { exchange: 'binance', testnet: false, exchang
 const KRAKEN: BridgeConnection = { exchange: 'kraken', testnet: false };
 
 async function scenario(routes: FakeRoute[] = [], state?: unknown): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes, state }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ routes, state });
 }
 
 const killPosts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body as Record<string, unknown>);

@@ -30,8 +30,7 @@ const markets: FakeMarkets = {
 };
 
 async function backendScenario(routes: FakeRoute[], proxied: FakeMarkets = {}): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes, markets: proxied }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ routes, markets: proxied });
 }
 
 async function venueScenario(status: Record<string, number> = {}): Promise<void> {

@@ -26,8 +26,7 @@ async function load(storage: Record<string, string> = {}) {
 }
 
 async function scenario(account: Record<string, unknown>, routes: FakeRoute[] = []) {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes, account }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ routes, account });
   localStorage.setItem('orbeline.backend', backend.url);
   localStorage.setItem('orbeline.auth-token', 'tok');
 }

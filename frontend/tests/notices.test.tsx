@@ -25,8 +25,7 @@ beforeAll(async () => {
 afterAll(() => backend.close());
 
 async function fresh(account: Record<string, unknown>, storage: Record<string, string> = {}) {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ account }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ account });
   localStorage.setItem('orbeline.backend', backend.url);
   localStorage.setItem('orbeline.auth-token', 'tok');
   for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);

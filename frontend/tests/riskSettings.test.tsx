@@ -115,8 +115,7 @@ describe('parsing, checking and diffing', () => {
 
 describe('against the backend', () => {
   async function scenario(account: Record<string, unknown>) {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ account }) });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    await backend.scenario({ account });
     localStorage.setItem('orbeline.backend', backend.url);
     localStorage.setItem('orbeline.auth-token', 'tok');
     risk.useRiskSettings.setState({ settings: { exchange_rules: {}, configured: false }, loaded: false });

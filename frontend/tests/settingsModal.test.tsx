@@ -17,8 +17,7 @@ let trading: typeof import('../src/core/tradingState');
 let gate: typeof import('../src/agent/approvalGate');
 
 async function scenario(value: unknown): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(value) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario(value);
 }
 
 beforeAll(async () => {

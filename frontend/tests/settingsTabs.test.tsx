@@ -27,8 +27,7 @@ let currencies: typeof import('../src/core/venues/accountCurrency');
 let confirm: typeof import('../src/core/window/confirm');
 
 async function scenario(value: unknown): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(value) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario(value);
 }
 
 beforeAll(async () => {

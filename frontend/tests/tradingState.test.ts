@@ -18,8 +18,7 @@ let toasts: typeof import('../src/core/toast').useToasts;
 let initial: ReturnType<Module['useTradingState']['getState']>;
 
 async function scenario(routes: FakeRoute[], state?: unknown): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes, state }) });
-  await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  await backend.scenario({ routes, state });
 }
 
 async function backendState(): Promise<{ killSwitch: { active: boolean; per_exchange: Record<string, unknown> }; godMode: { active: boolean } }> {
