@@ -18,8 +18,7 @@ describe('account pieces in Chromium', () => {
   const HOUR = 3_600_000;
 
   async function scenario(account) {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ account }) });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    backend.scenario({ account });
   }
 
   async function open(query, theme, base = backend.url) {

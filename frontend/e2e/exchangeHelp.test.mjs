@@ -23,8 +23,7 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
   ];
 
   async function scenario(body) {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(body) });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    backend.scenario(body);
   }
 
   async function requests() {

@@ -17,8 +17,7 @@ describe('connecting exchange and broker accounts in Chromium', () => {
   const SUPPORTED = ['binance', 'bybit', 'okx', 'coinbase', 'kraken', 'ctrader', 'pepperstone', 'exness', 'mt5', 'mt4', 'oanda', 'alpaca'];
 
   async function scenario(value) {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(value) });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    backend.scenario(value);
   }
 
   const requests = async (path) =>

@@ -17,8 +17,7 @@ describe('the settings modal in Chromium', () => {
   });
 
   async function scenario(value) {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(value) });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    backend.scenario(value);
   }
   const fakeState = async (name) => (await fetch(`${backend.url}/__fake/${name}`)).json();
   const requests = async () => (await fetch(`${backend.url}/__fake/requests`)).json();

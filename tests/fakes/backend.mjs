@@ -232,15 +232,19 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
 
+  function reset() {
+    log.length = 0;
+    live.reset();
+    account.reset();
+    cloud.reset();
+    settings.reset();
+    signIn.reset();
+  }
+
   const control = {
     'GET /__fake/requests': (_req, res) => sendJson(res, 200, log),
     'POST /__fake/reset': (_req, res) => {
-      log.length = 0;
-      live.reset();
-      account.reset();
-      cloud.reset();
-      settings.reset();
-      signIn.reset();
+      reset();
       sendJson(res, 200, { ok: true });
     },
     'POST /__fake/release': (_req, res) => {
@@ -390,7 +394,14 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     await new Promise((resolve) => server.close(() => resolve()));
   }
 
-  return { url, close, requests: () => log };
+  // What POST /__fake/scenario then POST /__fake/reset do, for a caller in the same process: the
+  // value goes through JSON as it would over HTTP.
+  function playScenario(value) {
+    current = normalizeScenario(JSON.parse(JSON.stringify(value)));
+    reset();
+  }
+
+  return { url, close, requests: () => log, scenario: playScenario };
 }
 
 await runWhenInvoked(import.meta.url, 'fake backend', startFakeBackend);

@@ -41,16 +41,9 @@ export interface FakeBackend {
   close(): Promise<void>;
   requests(): RecordedRequest[];
   /** Replaces the scenario, then forgets what was recorded and the state kept. */
-  scenario(value: unknown): Promise<void>;
+  scenario(value: unknown): void;
 }
 
-export async function startFakeBackend(scenario: { routes?: FakeRoute[]; ws?: unknown[]; markets?: FakeMarkets } = {}): Promise<FakeBackend> {
-  const backend = (await start({ port: 0, scenario })) as Omit<FakeBackend, 'scenario'>;
-  return {
-    ...backend,
-    async scenario(value) {
-      await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(value) });
-      await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
-    },
-  };
+export function startFakeBackend(scenario: { routes?: FakeRoute[]; ws?: unknown[]; markets?: FakeMarkets } = {}): Promise<FakeBackend> {
+  return start({ port: 0, scenario }) as Promise<FakeBackend>;
 }
