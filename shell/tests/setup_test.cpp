@@ -1,6 +1,6 @@
 // The setup hook, headless: a recording window and recording background tasks in place of GTK and
 // the runtime.
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "auth/profiles.hpp"
 #include "auth/session_store.hpp"
 #include "lib/run_log.hpp"
-#include "lib/window_icon.hpp"
+#include "app/window_icon.hpp"
 #include "support/mcp_search.hpp"
 #include "support/state_db_fixture.hpp"
 

@@ -23,7 +23,7 @@
 #include "lib/diag_filter.hpp"
 #include "lib/panic.hpp"
 #include "lib/run_log.hpp"
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/system_plugins.hpp"
@@ -35,7 +35,7 @@
 #include "auth/link_delivery.hpp"
 #include "auth/sign_in_callback.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "platform/gtk/window.hpp"
 #include "store/data_root.hpp"
 

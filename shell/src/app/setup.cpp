@@ -1,4 +1,4 @@
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <png.h>
 
@@ -8,12 +8,12 @@
 #include "agent/mcp_bootstrap.hpp"
 #include "agent/trading_config.hpp"
 #include "agent/ui_actions.hpp"
+#include "app/window_icon.hpp"
 #include "auth/profiles.hpp"
 #include "auth/session_store.hpp"
 #include "backend/http.hpp"
 #include "lib/panic.hpp"
 #include "lib/run_log.hpp"
-#include "lib/window_icon.hpp"
 #include "platform/private_files.hpp"
 #include "store/data_root.hpp"
 #include "store/state_db.hpp"
