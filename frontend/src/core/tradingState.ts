@@ -251,6 +251,22 @@ const INITIAL_GOD: GodModeView = {
   reason: '[god_mode].enabled is not true in ~/.orbeline/config.toml (persistent opt-in is the first of three gates)',
 };
 
+/** The emergency controls and God State as a page starts, and as each new user finds them. */
+const INITIAL_CONTROLS: Pick<
+  TradingState,
+  'killSwitchOn' | 'killSwitchReason' | 'killSwitchSetAt' | 'killSwitchMode' | 'killSwitchActions' | 'killSwitchSyncError' | 'stoppedExchanges' | 'godMode' | 'godModeError'
+> = {
+  killSwitchOn: false,
+  killSwitchReason: null,
+  killSwitchSetAt: null,
+  killSwitchMode: 'cancel',
+  killSwitchActions: null,
+  killSwitchSyncError: null,
+  stoppedExchanges: {},
+  godMode: INITIAL_GOD,
+  godModeError: null,
+};
+
 export const useTradingState = create<TradingState>()((set, get) => {
   async function sendPaperFlag(flag: boolean, refreshAgent: boolean, tag: string): Promise<void> {
     try {
@@ -342,15 +358,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
     allowShort: false,
     activeExchange: (readStorage(ACTIVE_EXCHANGE_KEY) ?? '').toLowerCase(),
     activeExchangeAccountId: readStorage(ACTIVE_ACCOUNT_KEY) ?? '',
-    killSwitchOn: false,
-    killSwitchReason: null,
-    killSwitchSetAt: null,
-    killSwitchMode: 'cancel',
-    killSwitchActions: null,
-    killSwitchSyncError: null,
-    stoppedExchanges: {},
-    godMode: INITIAL_GOD,
-    godModeError: null,
+    ...INITIAL_CONTROLS,
 
     syncPaperMode() {
       const { activeExchange, activeExchangeAccountId } = get();
@@ -706,18 +714,7 @@ bindBridgeStores({ paperMode: () => useTradingState.getState().paperMode });
 registerUserReset('useTradingState', () => {
   inFlight = 0;
   paperFlagSent = null;
-  useTradingState.setState({
-    paperMode: true,
-    killSwitchOn: false,
-    killSwitchReason: null,
-    killSwitchSetAt: null,
-    killSwitchMode: 'cancel',
-    killSwitchActions: null,
-    killSwitchSyncError: null,
-    stoppedExchanges: {},
-    godMode: INITIAL_GOD,
-    godModeError: null,
-  });
+  useTradingState.setState({ paperMode: true, ...INITIAL_CONTROLS });
 });
 
 /** For tests: forget the module state that outlives a store reset. */
