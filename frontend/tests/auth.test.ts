@@ -182,6 +182,28 @@ describe('desktop path', () => {
     await vi.waitFor(() => expect(commands(...PROFILE)).toHaveLength(12), WAIT);
   });
 
+  it('runs the store resets at once on every change of user, with the new user scoped, and never for the same user', async () => {
+    const registry = await import('../src/core/userChange');
+    const resets: Array<string | null> = [];
+    const remove = registry.registerUserReset('probe', () => resets.push(backendModule.getCurrentUserEmail()));
+    try {
+      desktop({ auth_session: () => ALICE });
+      await bind();
+      // The first user the page learns of finds the stores as they started.
+      expect(resets).toEqual([]);
+      shell.emit('auth-changed', { ...ALICE, expires_in_seconds: 10 });
+      expect(resets).toEqual([]);
+      shell.emit('auth-changed', null);
+      expect(resets).toEqual([null]);
+      shell.emit('auth-changed', BOB);
+      expect(resets).toEqual([null, BOB.email]);
+      shell.emit('auth-changed', ALICE);
+      expect(resets).toEqual([null, BOB.email, ALICE.email]);
+    } finally {
+      remove();
+    }
+  });
+
   it('a refresh answer that started before a sign-out does not bring the user back', async () => {
     const pending = deferred<unknown>();
     let next: () => unknown = () => null;

@@ -185,6 +185,56 @@ describe('the /live client', () => {
     expect(last().frames()[0]).toEqual({ type: 'subscribe', channels: ['account:okx#live', 'orders:okx#live'] });
   });
 
+  it('after a change of user opens at once with a new ticket; a ticket fetched before is never used', async () => {
+    const pending: Array<(t: string | null) => void> = [];
+    client = createLiveSocketClient({
+      createSocket: (url, protocols) => {
+        const s = new FakeSocket(url, protocols);
+        sockets.push(s);
+        return s;
+      },
+      fetchTicket: () => new Promise((r) => void pending.push(r)),
+      url: () => 'ws://x/live',
+      random: () => 0,
+    });
+    client.subscribe('killswitch');
+    pending[0]!('first');
+    await settle();
+    last().open();
+    // The socket drops and the next open waits for its ticket when the user changes.
+    last().drop();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(pending).toHaveLength(2);
+    client.reset();
+    expect(sockets[0]!.closed).toBe(true);
+    expect(pending).toHaveLength(3);
+    pending[1]!('stale');
+    pending[2]!('fresh');
+    await settle();
+    expect(sockets.map((s) => s.protocols[1])).toEqual(['first', 'fresh']);
+  });
+
+  it('a sign-in does not wait for the back-off of the failures before it', async () => {
+    let signedIn = false;
+    client = createLiveSocketClient({
+      createSocket: (url, protocols) => {
+        const s = new FakeSocket(url, protocols);
+        sockets.push(s);
+        return s;
+      },
+      fetchTicket: async () => (signedIn ? 'ticket' : null),
+      url: () => 'ws://x/live',
+      random: () => 0,
+    });
+    client.subscribe('prices:binance:BTCUSDT');
+    // Without a ticket the waits grow: 1, 2, 4, 8, 16 s.
+    await vi.advanceTimersByTimeAsync(31_000);
+    signedIn = true;
+    client.resume();
+    await settle();
+    expect(sockets).toHaveLength(1);
+  });
+
   it('a late ticket does not open a second socket', async () => {
     let resolve: (t: string) => void = () => undefined;
     client = createLiveSocketClient({

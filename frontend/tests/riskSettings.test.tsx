@@ -132,6 +132,23 @@ describe('against the backend', () => {
     expect(risk.useRiskSettings.getState().settings.exchange_rules).toMatchObject({ 'binance:live': rule(20), 'kraken:demo:acc9': rule(30, 20, 200, 'USD') });
   });
 
+  it('a load that fails only marks the store loaded, on both paths: the limits held stay, no defaults replace them', async () => {
+    await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
+    await risk.useRiskSettings.getState().load();
+    await backend.scenario({ routes: [{ path: '/state/risk-settings', status: 500, body: { error: 'down' } }] });
+    risk.useRiskSettings.setState({ loaded: false });
+    await risk.useRiskSettings.getState().load();
+    expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: true, settings: { exchange_rules: { 'binance:live': rule(20) } } });
+
+    const shell = installFakeShell({ api_get: () => {
+      throw 'HTTP 500';
+    } });
+    risk.useRiskSettings.setState({ loaded: false });
+    await risk.useRiskSettings.getState().load();
+    expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: true, settings: { exchange_rules: { 'binance:live': rule(20) } } });
+    shell.uninstall();
+  });
+
   it('sends nothing for unchanged settings and nothing for an invalid rule', async () => {
     await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
     await risk.useRiskSettings.getState().load();

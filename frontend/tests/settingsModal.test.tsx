@@ -185,6 +185,23 @@ describe('the approval gate store', () => {
   });
 });
 
+describe('the approval gate store before it has read the configuration', () => {
+  it('saves a change only over the user’s own configuration, and nothing while it cannot be read', async () => {
+    const stored = { auto_approve: true, auto_approve_countdown_s: 5 };
+    await scenario({ routes: [{ path: '/state/approval-config', responses: [{ status: 500, body: {} }, { status: 200, body: { config: stored } }] }] });
+    vi.resetModules();
+    const fresh = await import('../src/agent/approvalGate');
+    fresh.approvalGateTiming.saveDelayMs = 0;
+    const requests = (method: string) => backend.requests().filter((r) => r.method === method && r.path === '/state/approval-config');
+    fresh.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 20 });
+    await vi.waitFor(() => expect(requests('GET')).toHaveLength(1), WAIT);
+    fresh.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 25 });
+    await vi.waitFor(() => expect(requests('POST')).toHaveLength(1), WAIT);
+    expect(requests('POST')[0]?.body).toEqual({ auto_approve: true, auto_approve_countdown_s: 25 });
+    expect(fresh.useApprovalGate.getState()).toMatchObject({ loaded: true, config: { auto_approve: true, auto_approve_countdown_s: 25 } });
+  });
+});
+
 describe('voice input', () => {
   const voice = () => settings.useVoiceInput;
   afterEach(() => {

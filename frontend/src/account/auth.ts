@@ -11,6 +11,7 @@ import { hasStoredLanguage as hasChosenLanguage, setLanguageChangeHook as setLan
 import { callTarget } from '../core/live/targets';
 import { invoke, listen, type Unlisten } from '../core/shellBridge';
 import { readStorage, removeStorage, writeStorage } from '../core/storage';
+import { resetUserStores } from '../core/userChange';
 
 export interface SessionSummary {
   email: string;
@@ -346,8 +347,15 @@ export function setConnectedCacheUserHook(hook: UserHook | null): void {
   connectedCacheHook = hook;
 }
 
+// The user the stores were last filled for; undefined until the binding first learns who it is.
+let heldUser: string | null | undefined;
+
 function userChanged(email: string | null): void {
+  const previous = heldUser;
+  heldUser = email;
   setScopedUser(email);
+  // Another user, or none: every store forgets the previous one before the new user's loads start.
+  if (previous !== undefined && previous !== email) resetUserStores();
   try {
     connectedCacheHook?.(email);
   } catch (err) {
@@ -440,6 +448,7 @@ export async function bindAuth(): Promise<Array<() => void>> {
   });
 
   const { session } = store.getState();
+  if (!session) heldUser ??= null;
   if (session) {
     userChanged(session.email);
     if (inDesktop()) {
@@ -457,4 +466,5 @@ export function resetAuthModule(): void {
   stopWatchdog?.();
   profileQueue = Promise.resolve();
   connectedCacheHook = null;
+  heldUser = undefined;
 }

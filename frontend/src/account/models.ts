@@ -6,6 +6,7 @@ import { apiGet, isObject, send, withSlash } from '../core/bridge/http';
 import { translate } from '../core/i18n/store';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { readStorage, writeStorage } from '../core/storage';
+import { registerUserReset, sameUser, userTag } from '../core/userChange';
 
 export interface ModelInfo {
   slug: string;
@@ -284,10 +285,11 @@ export const useModelStore = create<ModelState>()((set, get) => ({
     const user = getCurrentUserEmail();
     if (user === null || pinsLoadedFor === user) return;
     pinsLoadedFor = user;
+    const tag = userTag();
     const local = readPins(userScopedKey(PINNED_MODELS_KEY)) ?? [];
     if (local.length > 0) set({ pinned: local });
     const remote = await readRemotePins();
-    if (getCurrentUserEmail() !== user) return;
+    if (!sameUser(tag) || getCurrentUserEmail() !== user) return;
     if (remote.length > 0) {
       set({ pinned: remote });
       writeStorage(userScopedKey(PINNED_MODELS_KEY), JSON.stringify(remote));
@@ -295,15 +297,18 @@ export const useModelStore = create<ModelState>()((set, get) => ({
   },
 
   async fetchModels() {
+    const tag = userTag();
     set({ loading: true });
     await get().loadPins().catch(() => undefined);
     let answer: unknown;
     try {
       answer = await fetchCatalogue();
     } catch {
-      set({ loading: false });
+      if (sameUser(tag)) set({ loading: false });
       return;
     }
+    // The pins checked below would be the next user's, saved in their account.
+    if (!sameUser(tag)) return;
     if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.models)) {
       set({ loading: false });
       return;
@@ -333,6 +338,21 @@ export const useModelStore = create<ModelState>()((set, get) => ({
     return get().models ?? BUILTIN_MODELS;
   },
 }));
+
+// The choice and the pins of the user now signed in, as this device keeps them; the catalogue is
+// fetched again for them.
+registerUserReset('useModelStore', () => {
+  pinsLoadedFor = null;
+  const slug = readStorage(userScopedKey(MODEL_KEY)) || DEFAULT_MODEL;
+  useModelStore.setState({
+    slug,
+    defaultSlug: slug,
+    chatSlug: null,
+    pinned: readPins(userScopedKey(PINNED_MODELS_KEY)) ?? [DEFAULT_MODEL],
+    models: null,
+    loading: false,
+  });
+});
 
 /** For tests: forget which user's pins were loaded. */
 export function resetModelPinsLoad(): void {

@@ -8,6 +8,7 @@ import { formatMoney } from '../core/format/money';
 import { translate } from '../core/i18n/store';
 import { registerLiveTarget } from '../core/live/targets';
 import { invoke } from '../core/shellBridge';
+import { registerStoreReset, sameUser, userTag } from '../core/userChange';
 import { accountCurrency, accountCurrencyKey } from '../core/venues/accountCurrency';
 
 export interface ExchangeRisk {
@@ -293,12 +294,16 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
   loaded: false,
 
   async load() {
+    const tag = userTag();
     try {
       const answer = await getJson('/state/risk-settings');
+      if (!sameUser(tag)) return;
+      // The browser's reader answers null for a failed request: a failure, not empty settings.
+      if (answer === null) throw new Error('no answer');
       const raw = isObject(answer) ? answer.settings : null;
       set({ settings: raw === null || raw === undefined ? { exchange_rules: {}, configured: false } : parseSettings(raw), loaded: true });
     } catch {
-      set({ loaded: true });
+      if (sameUser(tag)) set({ loaded: true });
     }
   },
 
@@ -323,8 +328,11 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
       if (error) return { ok: false, error };
     }
     set({ settings: { exchange_rules: rules, configured: true } });
+    const tag = userTag();
     try {
       const answer = await postJson('/state/risk-settings', { exchange_rules: changes });
+      // Another user holds the store now: their settings are not touched by this answer.
+      if (!sameUser(tag)) return { ok: false, error: saveErrorText('') };
       if (isObject(answer) && answer.ok === false) {
         set({ settings: previous });
         const why = typeof answer.detail === 'string' && answer.detail !== '' ? answer.detail : typeof answer.error === 'string' ? answer.error : '';
@@ -333,7 +341,7 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
       if (isObject(answer) && isObject(answer.settings)) set({ settings: parseSettings(answer.settings) });
       return { ok: true };
     } catch (err) {
-      set({ settings: previous });
+      if (sameUser(tag)) set({ settings: previous });
       console.warn('[riskSettings] save failed: not persisted:', err);
       // A refusal that arrives as a failure still names its reason.
       const text = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
@@ -350,6 +358,7 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
 }));
 
 registerLiveTarget('riskSettings', { load: () => useRiskSettings.getState().load() });
+registerStoreReset('useRiskSettings', useRiskSettings);
 
 /** The limits to show for one account: the backend's enforced ones once they arrive. */
 export function useAccountRisk(exchange: string, mode: string, accountId?: string | null): ExchangeRisk {

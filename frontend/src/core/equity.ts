@@ -2,6 +2,7 @@
 // elsewhere. Readers of a particular account take it through `useEquityFor`, which gives it only
 // when it belongs to that account.
 import { create } from 'zustand';
+import { registerStoreReset } from './userChange';
 
 export type CashMode = 'test' | 'live';
 
@@ -52,3 +53,5 @@ export function equityFor(state: Pick<ActiveAccountEquity, 'equityUsd' | 'exchan
 export function useEquityFor(account: EquityAccount | null | undefined): number | null {
   return useActiveAccountEquity((s) => equityFor(s, account));
 }
+
+registerStoreReset('useActiveAccountEquity', useActiveAccountEquity);

@@ -20,6 +20,7 @@ import { playSound } from './sounds';
 import { readStorage, removeStorage, writeStorage } from './storage';
 import { withTimeout } from './timeout';
 import { toast } from './toast';
+import { registerUserReset, sameUser, userTag, type UserTag } from './userChange';
 
 export type { KillActions, KillMode } from '../agent/cloudState';
 
@@ -231,11 +232,13 @@ function enqueueScope(work: () => Promise<void>): Promise<void> {
   return next;
 }
 
-const begin = () => {
+// An operation counts for the user it started for; a user change starts the count again.
+const begin = (): UserTag => {
   inFlight += 1;
+  return userTag();
 };
-const end = () => {
-  inFlight = Math.max(0, inFlight - 1);
+const end = (tag: UserTag) => {
+  if (sameUser(tag)) inFlight = Math.max(0, inFlight - 1);
 };
 
 function localCall<T>(promise: Promise<T>, what: string): Promise<T> {
@@ -246,6 +249,22 @@ const INITIAL_GOD: GodModeView = {
   active: false,
   expires_at_ms: null,
   reason: '[god_mode].enabled is not true in ~/.orbeline/config.toml (persistent opt-in is the first of three gates)',
+};
+
+/** The emergency controls and God State as a page starts, and as each new user finds them. */
+const INITIAL_CONTROLS: Pick<
+  TradingState,
+  'killSwitchOn' | 'killSwitchReason' | 'killSwitchSetAt' | 'killSwitchMode' | 'killSwitchActions' | 'killSwitchSyncError' | 'stoppedExchanges' | 'godMode' | 'godModeError'
+> = {
+  killSwitchOn: false,
+  killSwitchReason: null,
+  killSwitchSetAt: null,
+  killSwitchMode: 'cancel',
+  killSwitchActions: null,
+  killSwitchSyncError: null,
+  stoppedExchanges: {},
+  godMode: INITIAL_GOD,
+  godModeError: null,
 };
 
 export const useTradingState = create<TradingState>()((set, get) => {
@@ -270,8 +289,11 @@ export const useTradingState = create<TradingState>()((set, get) => {
   }
 
   /** Pushes a per-account stop; true when the backend took it. */
-  async function pushAccountStop(key: string, entry: { reason: string; mode: KillMode }): Promise<boolean> {
+  async function pushAccountStop(key: string, entry: { reason: string; mode: KillMode }, tag: UserTag): Promise<boolean> {
+    if (!sameUser(tag)) return false;
     const reply = await pushKillSwitchToCloud(true, entry.reason, entry.mode, key);
+    // The answer belongs to the user who set the stop; another user's store and storage stay untouched.
+    if (!sameUser(tag)) return false;
     if (!reply) {
       markAccountStop(key, { unsynced: true });
       updateUnsynced((s) => {
@@ -316,17 +338,17 @@ export const useTradingState = create<TradingState>()((set, get) => {
     const keys = [...new Set(stopKeys.filter((k) => k !== ''))];
     if (keys.length === 0) return;
     const r = reason || defaultReason();
-    begin();
+    const tag = begin();
     try {
       playSound(mode === 'flatten' ? 'killSwitchFlatten' : 'killSwitchHalt');
       const now = Date.now();
       const stopped = { ...get().stoppedExchanges };
       for (const key of keys) stopped[key] = { reason: r, setAt: now, mode, actions: null };
       set({ stoppedExchanges: stopped });
-      const results = await Promise.all(keys.map((key) => pushAccountStop(key, { reason: r, mode })));
-      if (results.includes(false)) toastNotSynced(t('killswitch.stop_not_synced', 'Stop not synced'), stopPendingText());
+      const results = await Promise.all(keys.map((key) => pushAccountStop(key, { reason: r, mode }, tag)));
+      if (results.includes(false) && sameUser(tag)) toastNotSynced(t('killswitch.stop_not_synced', 'Stop not synced'), stopPendingText());
     } finally {
-      end();
+      end(tag);
     }
   }
 
@@ -336,15 +358,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
     allowShort: false,
     activeExchange: (readStorage(ACTIVE_EXCHANGE_KEY) ?? '').toLowerCase(),
     activeExchangeAccountId: readStorage(ACTIVE_ACCOUNT_KEY) ?? '',
-    killSwitchOn: false,
-    killSwitchReason: null,
-    killSwitchSetAt: null,
-    killSwitchMode: 'cancel',
-    killSwitchActions: null,
-    killSwitchSyncError: null,
-    stoppedExchanges: {},
-    godMode: INITIAL_GOD,
-    godModeError: null,
+    ...INITIAL_CONTROLS,
 
     syncPaperMode() {
       const { activeExchange, activeExchangeAccountId } = get();
@@ -400,7 +414,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
     },
 
     async resumeExchange(stopKey) {
-      begin();
+      const tag = begin();
       try {
         playSound('killSwitchOff');
         const target = parseClientScopeKey(stopKey);
@@ -426,13 +440,13 @@ export const useTradingState = create<TradingState>()((set, get) => {
         });
         await pushKillSwitchToCloud(false, '', 'cancel', stopKey);
       } finally {
-        end();
+        end(tag);
       }
     },
 
     async setKillSwitch(active, reason, mode = 'cancel') {
       const r = active ? reason || defaultReason() : null;
-      begin();
+      const tag = begin();
       try {
         playSound(active ? (mode === 'flatten' ? 'killSwitchFlatten' : 'killSwitchHalt') : 'killSwitchOff');
         const now = Date.now();
@@ -454,6 +468,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
         try {
           const local = await localCall(bridgeSetKillSwitch(active, reason), 'risk_set_kill_switch');
           localTook = true;
+          if (!sameUser(tag)) return;
           set({
             killSwitchOn: local.active,
             killSwitchReason: local.reason || (local.active ? defaultReason() : null),
@@ -463,7 +478,9 @@ export const useTradingState = create<TradingState>()((set, get) => {
           // the backend's copy below is what counts then
         }
 
+        if (!sameUser(tag)) return;
         const reply = await pushKillSwitchToCloud(active, r ?? '', mode);
+        if (!sameUser(tag)) return;
         if (reply) {
           if (active) updateUnsynced((s) => {
             s.global = null;
@@ -485,37 +502,40 @@ export const useTradingState = create<TradingState>()((set, get) => {
           toastNotSynced(t('killswitch.resume_not_synced', 'Resume not synced'), resumeText());
         }
       } finally {
-        end();
+        end(tag);
       }
     },
 
     async refreshKillSwitch() {
       if (inFlight > 0) return;
+      const started = userTag();
       const [local, cloud] = await Promise.all([
         localCall(killSwitchStatus(), 'risk_kill_switch_status').catch((): KillSwitchState | null => null),
         fetchKillSwitchFromCloud(),
       ]);
-      if (inFlight > 0 || (local === null && cloud === null)) return;
+      // An answer for the previous user is never compared with (or pushed over) the new user's.
+      if (!sameUser(started) || inFlight > 0 || (local === null && cloud === null)) return;
       const unsynced = restoreUnsynced();
       const state = get();
 
       if (state.killSwitchSyncError !== null && cloud !== null && Boolean(cloud.active) !== state.killSwitchOn) {
-        begin();
+        const tag = begin();
         try {
           const reply = await pushKillSwitchToCloud(
             state.killSwitchOn,
             state.killSwitchOn ? state.killSwitchReason || defaultReason() : '',
             state.killSwitchMode,
           );
+          if (!sameUser(tag)) return;
           if (reply) {
             set({ killSwitchSyncError: null, ...(reply.actions ? { killSwitchActions: reply.actions } : {}) });
             updateUnsynced((s) => {
               s.global = null;
             });
           }
-          await pushHeldAccountStops(cloud);
+          await pushHeldAccountStops(cloud, tag);
         } finally {
-          end();
+          end(tag);
         }
         return;
       }
@@ -566,26 +586,28 @@ export const useTradingState = create<TradingState>()((set, get) => {
       if (unsynced.global !== null && cloudOn) updateUnsynced((s) => {
         s.global = null;
       });
-      begin();
+      const tag = begin();
       try {
-        await pushHeldAccountStops(cloud);
+        await pushHeldAccountStops(cloud, tag);
       } finally {
-        end();
+        end(tag);
       }
     },
 
     async mirrorKillSwitchToCloud() {
+      const started = userTag();
       let local: KillSwitchState | null = null;
       try {
         local = await localCall(killSwitchStatus(), 'risk_kill_switch_status');
       } catch {
         local = null;
       }
+      if (!sameUser(started)) return;
       if (!local?.active) {
         await get().refreshKillSwitch();
         return;
       }
-      begin();
+      const tag = begin();
       try {
         set({
           killSwitchOn: true,
@@ -596,6 +618,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
           killSwitchSyncError: null,
         });
         const reply = await pushKillSwitchToCloud(true, local.reason || '', 'cancel');
+        if (!sameUser(tag)) return;
         if (reply) {
           if (reply.actions) set({ killSwitchActions: reply.actions });
         } else {
@@ -605,22 +628,25 @@ export const useTradingState = create<TradingState>()((set, get) => {
           set({ killSwitchSyncError: stopLocalText() });
         }
       } finally {
-        end();
+        end(tag);
       }
     },
 
     async refreshGodMode() {
+      const tag = userTag();
       const record = await fetchGodModeFromCloud();
-      if (!record) return;
+      if (!record || !sameUser(tag)) return;
       const active = Boolean(record.active);
       set({ godMode: { active, expires_at_ms: active ? (record.expires_at_ms ?? null) : null, reason: record.reason ?? '' } });
     },
 
     async activateGodMode(minutes) {
       set({ godModeError: null });
+      const tag = userTag();
       const expiry = Date.now() + minutes * 60_000;
       const reason = t('god.active_reason', 'GOD STATE ACTIVE: your risk limits are lifted.');
       const reply = await pushGodModeToCloud(true, expiry, reason);
+      if (!sameUser(tag)) return false;
       if (!reply?.ok || !reply.god_mode?.active) {
         const text = godOnFailedText();
         set({ godModeError: text });
@@ -636,6 +662,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
 
     async deactivateGodMode() {
       set({ godModeError: null });
+      const tag = userTag();
       const reason = t('god.manually_deactivated', 'manually deactivated');
       const reply = await pushGodModeToCloud(false, 0, reason);
       let localFailed = false;
@@ -646,6 +673,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
           localFailed = true;
         }
       }
+      if (!sameUser(tag)) return false;
       if (!reply?.ok) {
         const text = godOffFailedText();
         set({ godModeError: text });
@@ -665,7 +693,8 @@ export const useTradingState = create<TradingState>()((set, get) => {
   };
 
   /** Per-account stops the backend has not taken yet and does not hold: pushed again side by side. */
-  async function pushHeldAccountStops(cloud: CloudKillSwitch): Promise<void> {
+  async function pushHeldAccountStops(cloud: CloudKillSwitch, tag: UserTag): Promise<void> {
+    if (!sameUser(tag)) return;
     const held = Object.entries(get().stoppedExchanges).filter(([key, e]) => e.unsynced && !cloud.per_exchange?.[key]?.active);
     const taken = Object.entries(get().stoppedExchanges).filter(([key, e]) => e.unsynced && cloud.per_exchange?.[key]?.active);
     for (const [key] of taken) {
@@ -674,11 +703,19 @@ export const useTradingState = create<TradingState>()((set, get) => {
         delete s.accounts[key];
       });
     }
-    await Promise.all(held.map(([key, e]) => pushAccountStop(key, e)));
+    await Promise.all(held.map(([key, e]) => pushAccountStop(key, e, tag)));
   }
 });
 
 bindBridgeStores({ paperMode: () => useTradingState.getState().paperMode });
+
+// The active account and the leverage mirror this device's trading configuration and stay; the
+// paper flag, the emergency controls and God State are the user's.
+registerUserReset('useTradingState', () => {
+  inFlight = 0;
+  paperFlagSent = null;
+  useTradingState.setState({ paperMode: true, ...INITIAL_CONTROLS });
+});
 
 /** For tests: forget the module state that outlives a store reset. */
 export function resetTradingStateModule(): void {

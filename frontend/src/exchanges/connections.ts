@@ -13,6 +13,7 @@ import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { readStorage, removeStorage, writeStorage } from '../core/storage';
 import { useTradingState } from '../core/tradingState';
+import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { recordAccountCurrency } from '../core/venues/accountCurrency';
 import { friendlyError } from './errorTexts';
 
@@ -305,25 +306,31 @@ function query(parts: Array<[string, string | null | undefined | false]>): strin
 const initialList = readCachedList();
 
 export const useExchanges = create<ExchangesState>()((set, get) => {
+  // A list that arrives after the user changed is the previous user's: it is neither shown nor cached.
   async function refreshDesktop(): Promise<void> {
+    const tag = userTag();
     set({ error: null });
     try {
-      const { supported, exchanges } = listOf(await invoke('exchanges_list'));
+      const reply = await invoke('exchanges_list');
+      if (!sameUser(tag)) return;
+      const { supported, exchanges } = listOf(reply);
       const connected = applyAccountAliases(exchanges);
       set({ supported: mergeSupported(supported), connected });
       writeCachedConnections(connected);
       set({ loaded: true, error: null });
       syncPaperMode();
     } catch (err) {
-      set({ error: failureText(err), loaded: true });
+      if (sameUser(tag)) set({ error: failureText(err), loaded: true });
     }
   }
 
   async function refreshBrowser(): Promise<void> {
+    const tag = userTag();
     const token = browserToken();
     try {
       if (token) {
         const reply = await send(apiUrl('/exchanges'), { token });
+        if (!sameUser(tag)) return;
         if (reply.ok) {
           const { supported, exchanges } = listOf(parseBody(reply.text));
           const connected = applyAccountAliases(exchanges);
@@ -335,7 +342,7 @@ export const useExchanges = create<ExchangesState>()((set, get) => {
     } catch (err) {
       console.warn('[useExchanges web refresh] error:', err);
     }
-    set({ loaded: true, busy: false });
+    if (sameUser(tag)) set({ loaded: true, busy: false });
   }
 
   /** Makes another account active when the active one was just removed; never crosses paper and live. */
@@ -462,6 +469,10 @@ export const useExchanges = create<ExchangesState>()((set, get) => {
 bindBridgeStores({ connections: () => useExchanges.getState().connected });
 registerLiveTarget('connections', { refresh: () => useExchanges.getState().refresh() });
 setConnectedCacheUserHook(onConnectedCacheUserChanged);
+registerUserReset('useExchanges', () => {
+  lastHealthCheck = 0;
+  useExchanges.setState({ supported: [...BUILTIN_VENUES], connected: [], loaded: false, busy: false, error: null });
+});
 
 /** The connected accounts as other stores read them. */
 export function connectedAccounts(): readonly ConnectedAccount[] {

@@ -2,6 +2,7 @@
 // that takes new credentials. Quiet periods keep a stale failure of the old credentials from
 // bringing the prompt straight back after an update.
 import { create } from 'zustand';
+import { registerStoreReset } from '../core/userChange';
 
 export interface AuthFailure {
   exchange: string;
@@ -68,3 +69,5 @@ export const useCredentialReentry = create<CredentialReentryState>()((set, get) 
     set({ updateModalOpen: false, targetUpdateAccount: null });
   },
 }));
+
+registerStoreReset('useCredentialReentry', useCredentialReentry);

@@ -6,6 +6,7 @@ import { backendGetJson, backendPostJson, isObject } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';
 import { readStorage, writeStorage } from '../core/storage';
 import { toast } from '../core/toast';
+import { registerStoreReset, sameUser, userTag } from '../core/userChange';
 
 export type NoticeTone = 'info' | 'success' | 'warn' | 'error';
 export type AlertTone = 'win' | 'loss' | 'fill' | 'closed' | 'warn';
@@ -97,8 +98,10 @@ export interface NoticesState {
 }
 
 async function fetchAlerts(): Promise<void> {
+  const tag = userTag();
   try {
     const answer = await backendGetJson('/me/alerts?limit=30');
+    if (!sameUser(tag)) return;
     if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.alerts)) return;
     const alerts = answer.alerts.map(asAlert).filter((a): a is Alert => a !== null).sort((a, b) => b.created_at - a.created_at);
     const { open } = useNoticesStore.getState();
@@ -110,8 +113,10 @@ async function fetchAlerts(): Promise<void> {
 }
 
 async function fetchNotices(): Promise<void> {
+  const tag = userTag();
   try {
     const answer = await backendGetJson('/me/notices?limit=30');
+    if (!sameUser(tag)) return;
     if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.notices)) return;
     const notices = answer.notices.map(asNotice).filter((n): n is Notice => n !== null);
     const unread = typeof answer.unread === 'number' ? answer.unread : countUnread(notices);
@@ -185,3 +190,4 @@ export const useNoticesStore = create<NoticesState>()((set, get) => ({
 }));
 
 registerLiveTarget('notices', { fetch: () => useNoticesStore.getState().fetch() });
+registerStoreReset('useNoticesStore', useNoticesStore);

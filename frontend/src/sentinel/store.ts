@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { backendGetJson, isObject } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';
+import { registerStoreReset } from '../core/userChange';
 
 export interface SentinelActivityItem {
   timestamp: string;
@@ -108,3 +109,5 @@ registerLiveTarget('sentinel', {
     if (s.sentinel !== p.sentinel) listener();
   }),
 });
+
+registerStoreReset('useSentinelStore', useSentinelStore);

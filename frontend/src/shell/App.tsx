@@ -2,7 +2,6 @@
 // periodic polls, listens to the shell, owns the window's keys and lays out the frame.
 import { useEffect, useState } from 'react';
 import { bindAuth, useAuthStore } from '../account/auth';
-import { useModelStore } from '../account/models';
 import { recordEquitySnapshot } from '../core/bridge/portfolio';
 import { openUrl } from '../core/bridge/http';
 import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
@@ -173,7 +172,6 @@ export function App() {
         }
         unbind = stops;
         quietly(() => useVoiceInput.getState().syncServerStatus());
-        if (useAuthStore.getState().session) quietly(() => useModelStore.getState().fetchModels());
       })
       .catch(() => undefined);
     return () => {

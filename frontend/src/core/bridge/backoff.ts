@@ -1,5 +1,6 @@
 // Per-account back-offs that keep polled panels from hammering an account that is still connecting
-// or whose daily P&L cannot be computed. Module state for the life of the page.
+// or whose daily P&L cannot be computed. Module state, forgotten when the user changes.
+import { registerUserReset } from '../userChange';
 
 export interface AccountRef {
   exchange: string;
@@ -82,3 +83,7 @@ export function recordDailyPnl(key: string, outcome: DailyPnlOutcome, now: numbe
   const delay = failures < 2 ? 0 : Math.min(DAILY_PNL_BASE_MS * 2 ** (failures - 1), DAILY_PNL_CEILING_MS);
   dailyPnl.set(key, { failures, nextAt: now + delay });
 }
+
+// The back-offs are of the previous user's accounts.
+registerUserReset('connecting', () => connecting.clear());
+registerUserReset('dailyPnl', () => dailyPnl.clear());

@@ -1,6 +1,7 @@
 // One WebSocket to the backend's /live for the whole page: channels counted by holders, heartbeat,
 // health, back-off and visibility reports.
 import { apiBase } from '../endpoints';
+import { registerUserReset } from '../userChange';
 import { fetchLiveTicket } from './ticket';
 
 export const PING_EVERY_MS = 25_000;
@@ -38,8 +39,13 @@ export interface LiveSocketClient {
   isHealthy(): boolean;
   /** Signed out: close, cancel reconnection and stop wanting a socket until `resume`. */
   suspend(): void;
-  /** Signed in: want a socket again; held channels are sent on the next open. */
+  /** Signed in: want a socket again, opened now (no back-off left from before); held channels are sent on open. */
   resume(): void;
+  /**
+   * The signed-in user changed: the socket, a pending open (its ticket is the previous user's) and
+   * the back-off go; a socket is opened again for the new user when one is wanted.
+   */
+  reset(): void;
   /** Held channels and their holder counts (for tests and diagnostics). */
   held(): ReadonlyMap<string, number>;
 }
@@ -61,6 +67,8 @@ export function createLiveSocketClient(options: LiveSocketOptions = {}): LiveSoc
   let attempt = 0;
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   let opening = false;
+  // Moves on at every restart; an open that finds it moved was started for an earlier user.
+  let openEpoch = 0;
   let pingTimer: ReturnType<typeof setInterval> | null = null;
   let pongTimer: ReturnType<typeof setTimeout> | null = null;
   let healthTimer: ReturnType<typeof setInterval> | null = null;
@@ -127,13 +135,14 @@ export function createLiveSocketClient(options: LiveSocketOptions = {}): LiveSoc
   async function open(): Promise<void> {
     if (!wanted || suspended || socket || reconnectTimer || opening) return;
     opening = true;
+    const started = openEpoch;
     let ticket: string | null;
     try {
       ticket = await fetchTicket();
     } finally {
-      opening = false;
+      if (started === openEpoch) opening = false;
     }
-    if (!wanted || suspended || socket) return;
+    if (started !== openEpoch || !wanted || suspended || socket) return;
     if (!ticket) {
       scheduleReconnect();
       return;
@@ -205,6 +214,22 @@ export function createLiveSocketClient(options: LiveSocketOptions = {}): LiveSoc
     ws.addEventListener('error', () => undefined);
   }
 
+  /** Forgets the socket, any pending open and the back-off. */
+  function drop(): void {
+    openEpoch += 1;
+    opening = false;
+    if (reconnectTimer) clearTimeout(reconnectTimer);
+    reconnectTimer = null;
+    attempt = 0;
+    const ws = socket;
+    teardown();
+    try {
+      ws?.close();
+    } catch {
+      // already gone
+    }
+  }
+
   function bindVisibility(): void {
     if (visibilityBound || typeof document === 'undefined') return;
     visibilityBound = true;
@@ -242,21 +267,20 @@ export function createLiveSocketClient(options: LiveSocketOptions = {}): LiveSoc
     isHealthy: () => healthy,
     suspend() {
       suspended = true;
-      if (reconnectTimer) clearTimeout(reconnectTimer);
-      reconnectTimer = null;
-      attempt = 0;
-      const ws = socket;
-      teardown();
-      try {
-        ws?.close();
-      } catch {
-        // already gone
-      }
+      drop();
     },
     resume() {
       suspended = false;
       wanted = true;
       bindVisibility();
+      if (!socket) {
+        // A wait or a ticket fetch from before the sign-in does not hold up the first open.
+        drop();
+        void open();
+      }
+    },
+    reset() {
+      drop();
       void open();
     },
     held: () => refs,
@@ -264,3 +288,4 @@ export function createLiveSocketClient(options: LiveSocketOptions = {}): LiveSoc
 }
 
 export const liveSocket: LiveSocketClient = createLiveSocketClient();
+registerUserReset('liveSocket', () => liveSocket.reset());

@@ -6,6 +6,7 @@ import { liveSocket, type LiveMessage } from './client';
 import {
   clearLiveAccounts, sinks, subscribeLiveKillSwitch, subscribeLiveSentinel, subscribeLiveThreads,
 } from './store';
+import { registerUserReset } from '../userChange';
 import { callTarget, liveTarget, onTargetRegistered } from './targets';
 
 export const KILLSWITCH_DEBOUNCE_MS = 150;
@@ -21,9 +22,12 @@ const STATE_TARGETS: Record<string, () => void> = {
   drawings: () => callTarget('drawings', (t) => t.pull()),
 };
 
-// Lives as long as the page, across reconnections and sign-ins.
+// Lives across reconnections; the next user's versions count from nothing.
 let lastThreadsVersion: number | null = null;
 let disposer: (() => void) | null = null;
+registerUserReset('lastThreadsVersion', () => {
+  lastThreadsVersion = null;
+});
 
 export function connectLiveSocket(): () => void {
   if (disposer) return disposer;

@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import { invalidateAllQueries } from '../bridge/queries';
 import { isObject } from '../bridge/http';
 import { liveSocket, type LiveMessage } from './client';
+import { registerUserReset } from '../userChange';
 import { matchLiveAccountKey } from './keys';
 
 export interface LiveAccountEntry {
@@ -140,6 +141,7 @@ function bindStore(): void {
 export function clearLiveAccounts(): void {
   useLiveSocket.setState({ accounts: {} });
 }
+registerUserReset('useLiveSocket', clearLiveAccounts);
 
 function both(a: () => void, b: () => void): () => void {
   let done = false;

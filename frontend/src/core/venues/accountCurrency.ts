@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { normalizeCurrency } from '../format/money';
 import { cashModelOf } from './catalog';
+import { registerStoreReset } from '../userChange';
 
 /** Account key → currency, learned from account summaries; lives for the page, never stored. */
 export const useAccountCurrencies = create<{ currencies: Readonly<Record<string, string>> }>()(() => ({
@@ -73,3 +74,5 @@ export function accountCurrency(exchange: string | null | undefined, testnet: bo
 export function useAccountCurrency(exchange: string | null | undefined, testnet: boolean, accountId?: string | null): string {
   return useAccountCurrencies((s) => resolve(s.currencies, exchange, testnet, accountId));
 }
+
+registerStoreReset('useAccountCurrencies', useAccountCurrencies);

@@ -3,10 +3,12 @@
 import { LoaderCircle, WifiOff } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useAuthStore } from '../../account/auth';
+import { useModelStore } from '../../account/models';
 import { callTarget } from '../../core/live/targets';
 import { siteBase } from '../../core/endpoints';
 import { useI18n } from '../../core/i18n/store';
 import { isDesktop } from '../../core/shellBridge';
+import { useTradingState } from '../../core/tradingState';
 import { WindowDragStrip } from '../../core/window/WindowControls';
 import { Logo } from '../layout/Logo';
 import { SignInScreen } from '../layout/slots';
@@ -106,16 +108,30 @@ export function Gate() {
   const unreachable = useAuthStore((s) => s.unreachable);
   const desktop = isDesktop();
 
-  // Each new session record (sign-in and every refresh) reloads the risk settings and the accounts.
+  // Each new session record (sign-in and every refresh) reloads the risk settings and the accounts;
+  // a user the page has not shown yet also gets the rest of their data, which the user change
+  // emptied: approval settings, emergency controls, notices and model pins.
   const lastSession = useRef(session);
+  const lastUser = useRef<string | null>(null);
   useEffect(() => {
     if (session === null || session === lastSession.current) {
       lastSession.current = session;
-      if (session === null) return;
+      if (session === null) {
+        lastUser.current = null;
+        return;
+      }
     }
     lastSession.current = session;
     callTarget('riskSettings', (target) => target.load());
     callTarget('connections', (target) => target.refresh());
+    if (session.email === lastUser.current) return;
+    lastUser.current = session.email;
+    callTarget('approvalGate', (target) => target.loadConfig());
+    callTarget('notices', (target) => target.fetch());
+    void useModelStore.getState().fetchModels().catch(() => undefined);
+    const trading = useTradingState.getState();
+    void trading.refreshKillSwitch().catch(() => undefined);
+    void trading.refreshGodMode().catch(() => undefined);
   }, [session]);
 
   useEffect(() => {

@@ -2,6 +2,7 @@
 // time; the others wait here in arrival order (one per id) and the next is shown once the shown one
 // is answered.
 import { useUiIntents, type PendingApproval } from '../../core/intents';
+import { registerUserReset } from '../../core/userChange';
 
 let waiting: PendingApproval[] = [];
 
@@ -37,3 +38,7 @@ export function followApprovals(): () => void {
 export function resetApprovals(): void {
   waiting = [];
 }
+
+// The queue empties first: clearing the shown approval while others wait would move the next one up.
+registerUserReset('waiting', resetApprovals);
+registerUserReset('useUiIntents', () => useUiIntents.setState({ pendingApproval: null }));

@@ -1,0 +1,467 @@
+// Two users on one page: every registered store is filled as user A (with stops the backend did not
+// take and requests still in flight), A signs out and B signs in, and each store must be initial
+// with nothing of A's reaching B's backend. Each user has a backend of their own; the shell sends
+// every request to the backend of the user signed in when it was made, with that user's token.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startFakeBackend, type FakeBackend, type RecordedRequest } from './support/fakeBackend';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { FakeSocket } from './support/fakeSocket';
+import { WAIT } from './support/wait';
+
+vi.setConfig({ testTimeout: 60_000 });
+
+type User = 'A' | 'B';
+const summary = (user: User) => ({
+  email: `${user.toLowerCase()}@orbeline.test`, name: user, picture: null, expires_at_unix: 4_000_000_000, expires_in_seconds: 86_400,
+});
+
+const A_RULE = { daily_loss_usd: 4321, max_single_trade_usd: 321, max_exposure_usd: 54321, currency: 'USD' };
+const A_NOTICE = { id: 'n-a', title: 'For A only', body: '', tone: 'info', created_at: 1, read_at: null };
+const B_NOTICE = { id: 'n-b', title: 'For B', body: '', tone: 'info', created_at: 1, read_at: null };
+
+let backends: Record<User, FakeBackend>;
+let shell: FakeShell;
+let bridge: typeof window.__ORBELINE_BRIDGE__;
+let user: User | null = 'A';
+const sockets: FakeSocket[] = [];
+let pulls = 0;
+const unbind: Array<() => void> = [];
+
+/** Paths (or commands) whose requests of A's the shell holds, in flight, until `release`. */
+const holding = new Set<string>();
+const held: Array<() => void> = [];
+const settled: Array<Promise<unknown>> = [];
+function release(): void {
+  holding.clear();
+  for (const go of held.splice(0)) go();
+}
+
+/** The shell's authenticated request: to the signed-in user's backend, with their token. */
+function forward(method: string, path: string, body?: unknown, holdKey = path): Promise<unknown> {
+  const owner = user;
+  const run = (async () => {
+    if (owner === 'A' && holding.has(holdKey)) await new Promise<void>((go) => held.push(go));
+    if (owner === null) throw 'not signed in';
+    const res = await fetch(`${backends[owner].url}${path}`, {
+      method,
+      headers: { authorization: `Bearer token-${owner}`, 'content-type': 'application/json' },
+      ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+    });
+    if (!res.ok) throw `HTTP ${res.status}`;
+    return res.json();
+  })();
+  settled.push(run.catch(() => undefined));
+  return run;
+}
+
+let auth: typeof import('../src/account/auth');
+let registry: typeof import('../src/core/userChange');
+let trading: typeof import('../src/core/tradingState');
+let cloud: typeof import('../src/agent/cloudState');
+let gate: typeof import('../src/agent/approvalGate');
+let risk: typeof import('../src/agent/riskSettings');
+let models: typeof import('../src/account/models');
+let notices: typeof import('../src/sentinel/notices');
+let approvals: typeof import('../src/shell/root/approvals');
+let intents: typeof import('../src/core/intents');
+let live: typeof import('../src/core/live/client');
+let connect: typeof import('../src/core/live/connect');
+let liveStore: typeof import('../src/core/live/store');
+let targets: typeof import('../src/core/live/targets');
+let exchanges: typeof import('../src/exchanges/connections');
+let equity: typeof import('../src/core/equity');
+let currencies: typeof import('../src/core/venues/accountCurrency');
+let reentry: typeof import('../src/exchanges/credentialReentry');
+let prompt: typeof import('../src/chat/pendingPrompt');
+let sentinel: typeof import('../src/sentinel/store');
+let backoff: typeof import('../src/core/bridge/backoff');
+
+const ACCOUNT = { exchange: 'binance', testnet: false, accountId: 'a-1' };
+
+interface Row {
+  name: string;
+  /** Fills the store as A and checks A's data is there. */
+  fill(): Promise<void> | void;
+  /** Right after the switch: the store is as it started. */
+  initial(): Promise<void> | void;
+}
+
+// In-flight work of A's, awaited once its requests are let go.
+const inFlight: Array<Promise<unknown>> = [];
+
+const ROWS: Row[] = [
+  {
+    name: 'useTradingState',
+    async fill() {
+      await trading.useTradingState.getState().setKillSwitch(true, 'A stops all', 'flatten');
+      await trading.useTradingState.getState().stopExchange('binance#live#a-1', 'A stops one', 'flatten');
+      expect(trading.useTradingState.getState()).toMatchObject({ killSwitchOn: true, killSwitchMode: 'flatten' });
+      expect(trading.useTradingState.getState().stoppedExchanges['binance#live#a-1']?.unsynced).toBe(true);
+      // A refresh of A's is still waiting for the backend when the user changes.
+      holding.add('/state/kill-switch');
+      inFlight.push(trading.useTradingState.getState().refreshKillSwitch());
+      inFlight.push(trading.useTradingState.getState().refreshGodMode());
+    },
+    initial() {
+      expect(trading.useTradingState.getState()).toMatchObject({
+        killSwitchOn: false, killSwitchReason: null, killSwitchMode: 'cancel', killSwitchSyncError: null, stoppedExchanges: {}, godModeError: null,
+      });
+      expect(trading.useTradingState.getState().godMode.active).toBe(false);
+    },
+  },
+  {
+    name: 'useApprovalGate',
+    async fill() {
+      await gate.useApprovalGate.getState().loadConfig();
+      expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: true, config: { auto_approve: true, auto_approve_countdown_s: 3 } });
+    },
+    initial() {
+      expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: false, config: gate.DEFAULT_APPROVAL_CONFIG });
+    },
+  },
+  {
+    name: 'unsaved',
+    fill() {
+      // Saved only after a pause that the sign-out cuts short.
+      gate.approvalGateTiming.saveDelayMs = 60_000;
+      gate.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 4 });
+    },
+    initial() {
+      gate.approvalGateTiming.saveDelayMs = 0;
+    },
+  },
+  {
+    name: 'useRiskSettings',
+    async fill() {
+      await risk.useRiskSettings.getState().load();
+      expect(risk.useRiskSettings.getState().settings.exchange_rules['binance:live']).toMatchObject({ daily_loss_usd: 4321 });
+      holding.add('/state/risk-settings');
+      inFlight.push(risk.useRiskSettings.getState().load());
+    },
+    initial() {
+      expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: false, settings: { exchange_rules: {}, configured: false } });
+    },
+  },
+  {
+    name: 'useModelStore',
+    async fill() {
+      await models.useModelStore.getState().loadPins();
+      expect(models.useModelStore.getState().pinned).toEqual(['gpt-6', 'grok-5']);
+    },
+    initial() {
+      expect(models.useModelStore.getState()).toMatchObject({ pinned: [models.DEFAULT_MODEL], slug: models.DEFAULT_MODEL, models: null });
+    },
+  },
+  {
+    name: 'useNoticesStore',
+    async fill() {
+      await notices.useNoticesStore.getState().fetch();
+      expect(notices.useNoticesStore.getState().notices.map((n) => n.id)).toEqual(['n-a']);
+      holding.add('/me/notices?limit=30');
+      inFlight.push(notices.useNoticesStore.getState().fetch());
+    },
+    initial() {
+      expect(notices.useNoticesStore.getState()).toMatchObject({ notices: [], unread: 0, alerts: [], loaded: false });
+    },
+  },
+  {
+    name: 'waiting',
+    fill() {
+      approvals.enqueueApproval({ id: 'ap-1', action_type: 'place_order' });
+      approvals.enqueueApproval({ id: 'ap-2', action_type: 'place_order' });
+      expect(approvals.queuedApprovals().map((a) => a.id)).toEqual(['ap-2']);
+    },
+    initial() {
+      expect(approvals.queuedApprovals()).toEqual([]);
+    },
+  },
+  {
+    name: 'useUiIntents',
+    fill() {
+      expect(intents.useUiIntents.getState().pendingApproval?.id).toBe('ap-1');
+    },
+    initial() {
+      expect(intents.useUiIntents.getState().pendingApproval).toBeNull();
+    },
+  },
+  {
+    name: 'lastThreadsVersion',
+    async fill() {
+      connect.connectLiveSocket();
+      await vi.waitFor(() => expect(sockets).toHaveLength(1), WAIT);
+      sockets[0]!.open();
+      sockets[0]!.receive({ type: 'threads', data: { version: 7 } });
+      await vi.waitFor(() => expect(pulls).toBe(1), WAIT);
+    },
+    async initial() {
+      // B's socket opens at once (no back-off left from A's) with B's ticket; B's first version
+      // counts even though it equals A's last.
+      await vi.waitFor(() => expect(sockets.at(-1)?.protocols).toEqual(['bearer', 'ticket-B']), WAIT);
+      sockets.at(-1)!.open();
+      sockets.at(-1)!.receive({ type: 'threads', data: { version: 7 } });
+      await vi.waitFor(() => expect(pulls).toBe(2), WAIT);
+    },
+  },
+  {
+    name: 'liveSocket',
+    fill() {
+      expect(sockets[0]!.protocols).toEqual(['bearer', 'ticket-A']);
+      // A's next open is waiting for its ticket when the user changes.
+      holding.add('/live/ticket');
+      sockets[0]!.drop();
+      live.liveSocket.resume();
+      expect(live.liveSocket.isHealthy()).toBe(false);
+    },
+    initial() {
+      // Only the socket A opened while signed in ever carried A's ticket.
+      expect(sockets.map((s) => s.protocols[1])).toEqual(['ticket-A', 'ticket-B']);
+    },
+  },
+  {
+    name: 'useLiveSocket',
+    fill() {
+      liveStore.dispatchLiveMessage({ type: 'account', exchangeKey: 'binance:live:a-1', full: true, data: { equity: 10 } });
+      expect(Object.keys(liveStore.useLiveSocket.getState().accounts)).toEqual(['binance:live:a-1']);
+    },
+    initial() {
+      expect(liveStore.useLiveSocket.getState().accounts).toEqual({});
+    },
+  },
+  {
+    name: 'useExchanges',
+    async fill() {
+      await exchanges.useExchanges.getState().refresh();
+      expect(exchanges.useExchanges.getState().connected.map((c) => c.accountId)).toEqual(['a-1']);
+      holding.add('exchanges_list');
+      inFlight.push(exchanges.useExchanges.getState().refresh());
+    },
+    initial() {
+      expect(exchanges.useExchanges.getState()).toMatchObject({ connected: [], loaded: false, error: null });
+    },
+  },
+  {
+    name: 'useActiveAccountEquity',
+    fill() {
+      equity.useActiveAccountEquity.getState().setEquity(1234, 'binance', 2, 'a-1');
+    },
+    initial() {
+      expect(equity.useActiveAccountEquity.getState()).toMatchObject({ equityUsd: null, exchange: null, positionCount: 0 });
+    },
+  },
+  {
+    name: 'useAccountCurrencies',
+    fill() {
+      currencies.recordAccountCurrency('binance', false, 'a-1', 'EUR');
+      expect(Object.keys(currencies.useAccountCurrencies.getState().currencies)).not.toHaveLength(0);
+    },
+    initial() {
+      expect(currencies.useAccountCurrencies.getState().currencies).toEqual({});
+    },
+  },
+  {
+    name: 'useCredentialReentry',
+    fill() {
+      reentry.useCredentialReentry.getState().openUpdateModal({ exchange: 'binance', testnet: false, accountId: 'a-1' } as never);
+      expect(reentry.useCredentialReentry.getState().updateModalOpen).toBe(true);
+    },
+    initial() {
+      expect(reentry.useCredentialReentry.getState()).toMatchObject({ updateModalOpen: false, targetUpdateAccount: null, activeAuthError: null });
+    },
+  },
+  {
+    name: 'usePendingPrompt',
+    fill() {
+      prompt.usePendingPrompt.getState().setPending('close all of A’s positions');
+    },
+    initial() {
+      expect(prompt.usePendingPrompt.getState().pending).toBeNull();
+    },
+  },
+  {
+    name: 'useSentinelStore',
+    fill() {
+      sentinel.useSentinelStore.getState().applyStatus({ ok: true, sentinel: { exchange: 'binance', state: 'watching' }, activity: [] });
+      expect(sentinel.useSentinelStore.getState().sentinel).not.toBeNull();
+    },
+    initial() {
+      expect(sentinel.useSentinelStore.getState()).toMatchObject({ sentinel: null, activity: [], holdings: null });
+    },
+  },
+  {
+    name: 'connecting',
+    fill() {
+      backoff.stepBackoff(ACCOUNT, Date.now());
+      expect(backoff.isBackedOff(ACCOUNT, Date.now())).toBe(true);
+    },
+    initial() {
+      expect(backoff.isBackedOff(ACCOUNT, Date.now())).toBe(false);
+    },
+  },
+  {
+    name: 'dailyPnl',
+    fill() {
+      const key = backoff.dailyPnlKey(ACCOUNT);
+      backoff.recordDailyPnl(key, 'unsupported', Date.now());
+      expect(backoff.dailyPnlDue(key, Date.now())).toBe(false);
+    },
+    initial() {
+      expect(backoff.dailyPnlDue(backoff.dailyPnlKey(ACCOUNT), Date.now())).toBe(true);
+    },
+  },
+];
+
+function ofB(): RecordedRequest[] {
+  return backends.B.requests().filter((r) => r.kind === 'http');
+}
+
+beforeAll(async () => {
+  backends = {
+    A: await startFakeBackend({
+      routes: [
+        { method: 'POST', path: '/state/kill-switch', status: 503, body: { error: 'down' } },
+        { path: '/live/ticket', body: { ticket: 'ticket-A' } },
+        { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
+      ],
+      account: { pins: ['gpt-6', 'grok-5'], riskSettings: { exchange_rules: { 'binance:live': A_RULE }, configured: true }, notices: [A_NOTICE] },
+      settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 3 } },
+    } as never),
+    B: await startFakeBackend({
+      routes: [
+        { path: '/live/ticket', body: { ticket: 'ticket-B' } },
+        // B's limits cannot be read: the store is then loaded without anybody's limits.
+        { path: '/state/risk-settings', status: 500, body: { error: 'down' } },
+        { path: '/exchanges', body: { exchanges: [], supported: [] } },
+      ],
+      account: { notices: [B_NOTICE] },
+      settings: { approvalConfig: { auto_approve: false, auto_approve_countdown_s: 10 } },
+    } as never),
+  };
+  vi.stubGlobal('WebSocket', class extends FakeSocket {
+    constructor(url: string, protocols: string[]) {
+      super(url, protocols);
+      sockets.push(this);
+    }
+  });
+  shell = installFakeShell({
+    auth_session: () => (user === null ? null : summary(user)),
+    api_get: (args) => forward('GET', String(args?.path)),
+    api_post: (args) => forward('POST', String(args?.path), args?.body),
+    exchanges_list: () => forward('GET', '/exchanges', undefined, 'exchanges_list'),
+    activate_user_profile: () => null,
+    deactivate_user_profile: () => null,
+    stop_app_server: () => null,
+    start_app_server: () => null,
+    set_paper_mode: () => null,
+    risk_kill_switch_status: () => {
+      throw 'not available';
+    },
+    risk_set_kill_switch: () => {
+      throw 'not available';
+    },
+  });
+
+  bridge = window.__ORBELINE_BRIDGE__;
+  vi.resetModules();
+  registry = await import('../src/core/userChange');
+  auth = await import('../src/account/auth');
+  trading = await import('../src/core/tradingState');
+  cloud = await import('../src/agent/cloudState');
+  gate = await import('../src/agent/approvalGate');
+  risk = await import('../src/agent/riskSettings');
+  models = await import('../src/account/models');
+  notices = await import('../src/sentinel/notices');
+  approvals = await import('../src/shell/root/approvals');
+  intents = await import('../src/core/intents');
+  live = await import('../src/core/live/client');
+  connect = await import('../src/core/live/connect');
+  liveStore = await import('../src/core/live/store');
+  targets = await import('../src/core/live/targets');
+  exchanges = await import('../src/exchanges/connections');
+  equity = await import('../src/core/equity');
+  currencies = await import('../src/core/venues/accountCurrency');
+  reentry = await import('../src/exchanges/credentialReentry');
+  prompt = await import('../src/chat/pendingPrompt');
+  sentinel = await import('../src/sentinel/store');
+  backoff = await import('../src/core/bridge/backoff');
+
+  cloud.cloudStateTiming.retryDelaysMs = [];
+  targets.registerLiveTarget('cloudSync', { pullFromCloud: () => void (pulls += 1) });
+  approvals.followApprovals();
+  unbind.push(...(await auth.bindAuth()));
+  expect(auth.useAuthStore.getState().session?.email).toBe('a@orbeline.test');
+});
+
+// The common set-up removes the shell after every test; this file's page keeps it.
+beforeEach(() => {
+  if (bridge) window.__ORBELINE_BRIDGE__ = bridge;
+});
+
+afterAll(async () => {
+  for (const stop of unbind) stop();
+  auth.resetAuthModule();
+  release();
+  shell.uninstall();
+  vi.unstubAllGlobals();
+  await Promise.all(Object.values(backends).map((b) => b.close()));
+});
+
+describe('a change of signed-in user', () => {
+  it('has a row for every registered reset', () => {
+    expect([...registry.registeredUserResets()].sort()).toEqual(ROWS.map((r) => r.name).sort());
+  });
+
+  it('fills every store as A', async () => {
+    for (const row of ROWS) await row.fill();
+  });
+
+  describe('after A signs out and B signs in', () => {
+    beforeAll(() => {
+      window.__ORBELINE_BRIDGE__ = bridge;
+      user = null;
+      shell.emit('auth-changed', null);
+      user = 'B';
+      shell.emit('auth-changed', summary('B'));
+    });
+
+    it.each(ROWS.map((row) => [row.name, row] as const))('%s is as it started', async (_name, row) => {
+      await row.initial();
+    });
+
+    it("drops A's answers that arrive now and sends nothing of A's to B's backend", async () => {
+      release();
+      await Promise.all(inFlight);
+      await Promise.all(settled);
+      // Every store is still initial once A's late answers are in.
+      expect(trading.useTradingState.getState()).toMatchObject({ killSwitchOn: false, stoppedExchanges: {} });
+      expect(risk.useRiskSettings.getState().loaded).toBe(false);
+      expect(notices.useNoticesStore.getState().notices).toEqual([]);
+      expect(exchanges.useExchanges.getState().connected).toEqual([]);
+      expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
+
+      // B works as the workstation would after a sign-in.
+      await trading.useTradingState.getState().refreshKillSwitch();
+      await risk.useRiskSettings.getState().load();
+      expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: true, settings: { exchange_rules: {} } });
+      const saved = await risk.useRiskSettings.getState().setExchangeRisk('okx', 'live', { daily_loss_usd: 50, max_single_trade_usd: 20, max_exposure_usd: 500 });
+      expect(saved.ok).toBe(true);
+      await notices.useNoticesStore.getState().fetch();
+      expect(notices.useNoticesStore.getState().notices.map((n) => n.id)).toEqual(['n-b']);
+      gate.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 20 });
+      await vi.waitFor(() => expect(ofB().some((r) => r.method === 'POST' && r.path === '/state/approval-config')).toBe(true), WAIT);
+      models.useModelStore.getState().togglePin('claude-haiku-5');
+      await vi.waitFor(() => expect(ofB().some((r) => r.method === 'POST' && r.path === '/state/model-pins')).toBe(true), WAIT);
+
+      const toB = ofB();
+      expect(toB.every((r) => r.headers?.authorization === 'Bearer token-B')).toBe(true);
+      expect(toB.filter((r) => r.method === 'POST' && r.path === '/state/kill-switch')).toEqual([]);
+      for (const r of toB.filter((r) => r.method === 'POST' && r.path === '/state/risk-settings')) {
+        expect(Object.keys((r.body as { exchange_rules: object }).exchange_rules)).toEqual(['okx:live']);
+      }
+      const approval = toB.filter((r) => r.method === 'POST' && r.path === '/state/approval-config').map((r) => r.body);
+      expect(approval).toEqual([{ auto_approve: false, auto_approve_countdown_s: 20 }]);
+      const pins = toB.filter((r) => r.method === 'POST' && r.path === '/state/model-pins').map((r) => r.body);
+      expect(pins).toEqual([{ pinned: [models.DEFAULT_MODEL, 'claude-haiku-5'] }]);
+      expect(JSON.stringify(toB)).not.toMatch(/4321|A stops|a-1|gpt-6|grok-5/);
+    });
+  });
+});
