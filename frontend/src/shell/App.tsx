@@ -1,7 +1,7 @@
 // The App root: every screen hangs from here. It restores the trading state and sign-in, runs the
 // periodic polls, listens to the shell, owns the window's keys and lays out the frame.
 import { useEffect, useState } from 'react';
-import { bindAuth, useAuthStore } from '../account/auth';
+import { bindAuth, firstSessionAnswer, useAuthStore } from '../account/auth';
 import { useModelStore } from '../account/models';
 import { recordEquitySnapshot } from '../core/bridge/portfolio';
 import { openUrl } from '../core/bridge/http';
@@ -13,7 +13,7 @@ import { callTarget } from '../core/live/targets';
 import { listen, isDesktop } from '../core/shellBridge';
 import { hideSplash } from '../core/splash';
 import { Toaster } from '../core/toast';
-import { useTradingState } from '../core/tradingState';
+import { markUserScopeKnown, useTradingState } from '../core/tradingState';
 import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
 import { useApprovalGate } from '../agent/approvalGate';
@@ -144,7 +144,7 @@ export function App() {
 
   useEffect(() => {
     const trading = useTradingState.getState();
-    quietly(() => trading.refreshKillSwitch());
+    // The kill switch is first refreshed once sign-in is bound (below).
     quietly(() => trading.refreshGodMode());
     quietly(() => useApprovalGate.getState().loadConfig());
     void restoreTradingConfig();
@@ -172,6 +172,11 @@ export function App() {
           return;
         }
         unbind = stops;
+        void firstSessionAnswer().then(() => {
+          if (!alive) return;
+          markUserScopeKnown();
+          quietly(() => useTradingState.getState().refreshKillSwitch());
+        });
         quietly(() => useVoiceInput.getState().syncServerStatus());
         if (useAuthStore.getState().session) quietly(() => useModelStore.getState().fetchModels());
       })
