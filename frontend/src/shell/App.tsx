@@ -16,6 +16,7 @@ import { Toaster } from '../core/toast';
 import { markUserScopeKnown, useTradingState } from '../core/tradingState';
 import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
+import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { useApprovalGate } from '../agent/approvalGate';
 import { usePendingPrompt } from '../chat/pendingPrompt';
 import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
@@ -269,16 +270,16 @@ export function App() {
       <LanguageChooser logo={<Logo size={28} />} />
       {signedIn && (
         <>
-          <RiskWelcome connected={connected} />
-          <OnboardingTour loaded={accountsLoaded} connected={connected} />
+          <PanelErrorBoundary name="RiskWelcome"><RiskWelcome connected={connected} /></PanelErrorBoundary>
+          <PanelErrorBoundary name="OnboardingTour"><OnboardingTour loaded={accountsLoaded} connected={connected} /></PanelErrorBoundary>
         </>
       )}
-      <SwitchCard />
+      <PanelErrorBoundary name="SwitchCard"><SwitchCard /></PanelErrorBoundary>
       <SettingsDialog open={requestedModal === 'settings'} onClose={closeModal} />
       <ExchangesModalHost open={requestedModal === 'exchanges'} onClose={closeModal} />
       <AccountDialog open={requestedModal === 'account'} onClose={closeModal} />
       <HelpCentreDialog open={requestedModal === 'help'} onClose={closeModal} />
-      <ReconnectPrompt />
+      <PanelErrorBoundary name="ReconnectPrompt"><ReconnectPrompt /></PanelErrorBoundary>
       <UpdateCredentialsModal />
     </div>
   );
