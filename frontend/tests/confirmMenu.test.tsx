@@ -150,6 +150,25 @@ describe('context menu', () => {
   });
 
   it.each([
+    ['a password field', 'password', ['PasteCtrl+V', 'Select allCtrl+A'], []],
+    ['the same field once its text is shown', 'text', ['CutCtrl+X', 'CopyCtrl+C', 'PasteCtrl+V', 'Select allCtrl+A'], ['hunter2']],
+  ])('copy and cut from %s (type %s)', async (_name, type, offered, copied) => {
+    const written = setClipboard(async () => 'x');
+    render(<><input aria-label="secret" type={type} defaultValue="hunter2" /><ContextMenu /></>);
+    const field = screen.getByLabelText('secret') as HTMLInputElement;
+    field.select();
+    fireEvent.contextMenu(field);
+    expect(entries()).toEqual(offered);
+    const cut = screen.queryByRole('menuitem', { name: /Cut/ });
+    if (cut) fireEvent.click(cut);
+    else fireEvent.click(screen.getByRole('menuitem', { name: /Select all/ }));
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    await act(async () => {});
+    expect(written).toEqual(copied);
+    expect(field.value).toBe(copied.length > 0 ? '' : 'hunter2');
+  });
+
+  it.each([
     [100, 100, 4, { left: 100, top: 100 }],
     [1270, 790, 4, { left: 1280 - 180 - 8, top: 800 - (4 * 32 + 8) - 8 }],
     [1270, 790, 2, { left: 1092, top: 800 - 72 - 8 }],

@@ -105,6 +105,55 @@ describe('connecting a MetaTrader account', () => {
     expect(disconnects()).toEqual([]);
   });
 
+  describe('reconnecting an account that is already saved', () => {
+    const TIGHT = { daily_loss_usd: 50, max_exposure_usd: 300, max_single_trade_usd: 20, currency: 'USD' };
+    const riskPosts = () => broker.posts.filter((p) => p.path === '/state/risk-settings').map((p) => p.body);
+    it.each([
+      ['keeps the tighter limits its user set', { 'exness:demo:old-7': TIGHT }, []],
+      ['keeps limits saved under the account\'s other key form', { 'exness:paper:old-7': TIGHT }, []],
+      ['gives the wizard\'s limits to an account that has none', { 'exness:demo:other': TIGHT }, [{ exchange_rules: { 'exness:demo:old-7': LIMITS } }]],
+      ['writes nothing when the saved limits cannot be read', null, []],
+    ] as const)('%s', async (_name, rules, posted) => {
+      const saved = { exchange: 'exness', testnet: true, accountId: 'old-7', login: '5551234' };
+      broker.accounts.push(saved);
+      useExchanges.setState({ connected: [saved] });
+      broker.riskRules = rules;
+      broker.connectFailures = ['DUPLICATE_CONNECTION: this account exists'];
+      expect(await run()).toEqual({ kind: 'ready' });
+      expect(riskPosts()).toEqual(posted);
+      expect(useTradingState.getState()).toMatchObject({ activeExchange: 'exness', activeExchangeAccountId: 'old-7' });
+    });
+
+    it('writes the wizard\'s limits for an account it created, whatever is saved', async () => {
+      broker.riskRules = { 'exness:demo:acct-1': TIGHT };
+      expect(await run()).toEqual({ kind: 'ready' });
+      expect(riskPosts()).toEqual([{ exchange_rules: { 'exness:demo:acct-1': LIMITS } }]);
+    });
+  });
+
+  // The dialog closes while the attempt is in the named phase.
+  it.each([
+    ['saving', 0, 0],
+    ['starting', 1, 0],
+    ['login', 1, 0],
+  ] as const)('stops when cancelled while %s, and never switches the active account', async (at, provisions, polls) => {
+    broker.readyAnswers = [{ status: 'login' }, { ready: true }];
+    const controller = new AbortController();
+    const done = connectMetaTrader(input(), {
+      phase: (p) => {
+        phases.push(p);
+        if (p === at) controller.abort();
+      },
+      signal: controller.signal,
+    });
+    await vi.runAllTimersAsync();
+    expect(await done).toEqual({ kind: 'cancelled' });
+    expect(provisionCalls()).toHaveLength(provisions);
+    expect(broker.gets.filter((g) => g.startsWith('/cloud-mt5/ready'))).toHaveLength(polls);
+    expect(useTradingState.getState().activeExchange).toBe('');
+    expect(broker.shell.calls.filter((c) => c.command === 'set_active_exchange')).toEqual([]);
+  });
+
   it.each([
     ['the provision answer', { '/cloud-mt5/provision': { ok: false, error: 'auth_failed: bad password' } }, [{ ready: true }],
       'Your broker did not accept this login. Check the server name and the password (your details are still filled in), then try again.'],

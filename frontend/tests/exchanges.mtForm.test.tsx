@@ -1,6 +1,6 @@
 // The MetaTrader form's own decisions: which environment and platform it offers, what its button
 // says, and what it refuses before anything is sent.
-import { render, screen, waitFor } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useRiskSettings } from '../src/agent/riskSettings';
@@ -12,6 +12,20 @@ import { venueConnectMeta, type VenueConnectMeta } from '../src/exchanges/venueC
 import { installBrokerShell, type BrokerShell } from './support/brokerShell';
 import { WAIT } from './support/wait';
 
+// The attempts the form starts, so a test can wait for one to end.
+const attempts = vi.hoisted(() => [] as Array<Promise<unknown>>);
+vi.mock('../src/exchanges/mtConnect', async (original) => {
+  const real = await original<typeof import('../src/exchanges/mtConnect')>();
+  return {
+    ...real,
+    connectMetaTrader: (...args: Parameters<typeof real.connectMetaTrader>) => {
+      const attempt = real.connectMetaTrader(...args);
+      attempts.push(attempt);
+      return attempt;
+    },
+  };
+});
+
 let broker: BrokerShell;
 
 beforeEach(() => {
@@ -21,6 +35,7 @@ beforeEach(() => {
   useRiskSettings.setState({ settings: { exchange_rules: {}, configured: false }, loaded: true });
   useExchangeCatalog.setState({ entries: {}, ctraderSignIn: false, loadedAt: Date.now() });
   broker = installBrokerShell();
+  attempts.length = 0;
 });
 
 afterEach(() => broker.shell.uninstall());
@@ -96,6 +111,22 @@ describe('the MetaTrader form', () => {
     expect(broker.connects.map((c) => c.testnet)).toEqual([true, false]);
     // The password leaves the form once the account is connected.
     expect(screen.getByLabelText('Trading password')).toHaveValue('');
+  });
+
+  it('ends the attempt when the dialog closes, so it never switches the active account later', async () => {
+    const user = userEvent.setup();
+    let provisioned: (answer: unknown) => void = () => undefined;
+    broker.postAnswers = { '/cloud-mt5/provision': new Promise((resolve) => { provisioned = resolve; }) };
+    const onDone = form('exness');
+    await fill(user, '5551234', 'pw', 'Exness-MT5Trial7');
+    await user.click(screen.getByRole('button', { name: 'Connect Paper' }));
+    await waitFor(() => expect(broker.posts.some((p) => p.path === '/cloud-mt5/provision')).toBe(true), WAIT);
+    cleanup();
+    provisioned({ ok: true });
+    expect(await attempts[0]).toEqual({ kind: 'cancelled' });
+    expect(broker.gets.filter((g) => g.startsWith('/cloud-mt5/ready'))).toEqual([]);
+    expect(useTradingState.getState().activeExchange).toBe('');
+    expect(onDone).not.toHaveBeenCalled();
   });
 
   it('shows the broker named by the server on the generic form and links the brokers of the platform', async () => {

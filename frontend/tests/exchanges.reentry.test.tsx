@@ -110,6 +110,22 @@ describe('ReconnectPrompt', () => {
     render(<ReconnectPrompt />);
     expect(screen.queryByTestId('reconnect-prompt')).toBeNull();
   });
+
+  it('can be set aside: the same failure stays hidden, another one or a recovery first brings it back', async () => {
+    const store = () => useCredentialReentry.getState();
+    store().setAuthError(KEY_FAILURE);
+    render(<ReconnectPrompt />);
+    await userEvent.click(screen.getByRole('button', { name: 'Not now' }));
+    expect(screen.queryByTestId('reconnect-prompt')).toBeNull();
+    act(() => store().setAuthError({ ...KEY_FAILURE }));
+    expect(screen.queryByTestId('reconnect-prompt')).toBeNull();
+    act(() => store().setAuthError({ ...KEY_FAILURE, message: 'another refusal' }));
+    expect(screen.getByTestId('reconnect-prompt')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Not now' }));
+    act(() => store().setAuthError(null));
+    act(() => store().setAuthError({ ...KEY_FAILURE, message: 'another refusal' }));
+    expect(screen.getByTestId('reconnect-prompt')).toBeInTheDocument();
+  });
 });
 
 describe('the update request', () => {
@@ -128,16 +144,22 @@ describe('the update request', () => {
     ['cTrader: the token in the second field, the account id as passphrase',
       { exchange: 'ctrader', connection_type: 'ctrader', testnet: false }, ['4455', 'TOKEN', ''],
       { exchange: 'ctrader', connection_type: 'ctrader', api_key: 'TOKEN', api_secret: 'ndtqbbf-fbmxj', passphrase: '4455', accountId: 'a1' }],
-    ['an API-key venue that needs a passphrase sends none',
-      { exchange: 'okx', connection_type: 'rest', testnet: true }, ['KEY', 'SECRET', ''],
-      { exchange: 'okx', connection_type: 'rest', api_key: 'KEY', api_secret: 'SECRET', testnet: true, scopes: ['read', 'trade'] }],
+    ['an API-key venue that needs a passphrase sends it, every value trimmed',
+      { exchange: 'okx', connection_type: 'rest', testnet: true }, [' KEY ', ' SECRET ', '', ' PASS '],
+      { exchange: 'okx', connection_type: 'rest', api_key: 'KEY', api_secret: 'SECRET', passphrase: 'PASS', testnet: true, scopes: ['read', 'trade'] }],
+    ['an API-key venue without a passphrase sends none',
+      { exchange: 'binance', connection_type: 'rest', testnet: false }, [' KEY ', ' SECRET ', '', 'ignored'],
+      { exchange: 'binance', api_key: 'KEY', api_secret: 'SECRET' }],
+    ['MetaTrader sends the password trimmed, as the wizard does',
+      { exchange: 'exness', isMt5: true, testnet: true, login: '61581572', server: 'Exness-MT5Trial', connection_type: 'mt5_cloud' }, [' 61581572 ', ' pw ', ' Exness-MT5Trial '],
+      { api_key: '61581572', api_secret: 'pw', mt5_password: 'pw', mt5_server: 'Exness-MT5Trial' }],
     ['TradeLocker keeps its type',
       { exchange: 'tradelocker', connection_type: 'tradelocker', testnet: true }, ['JWT', 'x', ''],
       { connection_type: 'tradelocker', api_key: 'JWT', api_secret: 'x' }],
-  ] as const)('%s', (_name, rec, [first, second, server], expected) => {
+  ] as const)('%s', (_name, rec, [first, second, server, third], expected) => {
     const connection = record(rec as Partial<ExchangeConnection>);
     const ctx = updateContext(null, connection, '', true);
-    const request = updateRequest(ctx, null, first, second, server);
+    const request = updateRequest(ctx, null, first, second, server, third);
     expect(request).toMatchObject(expected);
     if (!('passphrase' in expected) && !ctx.metaTrader && rec.connection_type !== 'ctrader') expect(request).not.toHaveProperty('passphrase');
   });
@@ -255,6 +277,33 @@ describe('UpdateCredentialsModal', () => {
     act(() => useCredentialReentry.getState().openUpdateModal(MT_FAILURE));
     expect(screen.getByLabelText('Password')).toHaveValue('');
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['okx', 'OKX'],
+    ['kucoin', 'KuCoin'],
+    ['bitget', 'Bitget'],
+  ])('repairs a %s account with its passphrase, never prefilling the key with the account id', async (venue, name) => {
+    const shell = desktop();
+    const record = { exchange: venue, testnet: false, accountId: '12345678', accountName: `${name} Main`, connection_type: 'rest' };
+    useExchanges.setState({ connected: [record] });
+    useCredentialReentry.getState().setAuthError({ exchange: venue, accountId: '12345678', testnet: false, message: 'refused', rawError: 'credentials_invalid' });
+    render(<UpdateCredentialsModal />);
+    act(() => useCredentialReentry.getState().openUpdateModal());
+    expect(screen.getByLabelText('API Key')).toHaveValue('');
+    expect(screen.getByLabelText('Passphrase')).toHaveAttribute('type', 'password');
+    fireEvent.change(screen.getByLabelText('API Key'), { target: { value: ' new-key ' } });
+    fireEvent.change(screen.getByLabelText('API Secret'), { target: { value: ' new-secret ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Update & Reconnect' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Passphrase is required');
+    expect(shell.calls).toEqual([]);
+    fireEvent.change(screen.getByLabelText('Passphrase'), { target: { value: ' phrase ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Update & Reconnect' }));
+    await vi.waitFor(() => expect(useCredentialReentry.getState().updateModalOpen).toBe(false), WAIT);
+    expect(shell.calls.find((c) => c.command === 'exchanges_connect')?.args?.payload).toEqual({
+      exchange: venue, connection_type: 'rest', testnet: false, scopes: ['read', 'trade'], accountId: '12345678', accountName: `${name} Main`,
+      api_key: 'new-key', api_secret: 'new-secret', passphrase: 'phrase',
+    });
   });
 
   it('asks for an API key and secret for an API-key account', async () => {

@@ -228,9 +228,15 @@ describe('desktop path', () => {
       ['okx', 'p1'], [conn('okx', true, 'p1'), conn('bybit', true, 'p2')], ['bybit', true, 'p2'], []],
     ['an account of the same venue without id goes while another venue is active',
       ['bybit', 'p2'], [conn('okx', true), conn('bybit', true, 'p2')], ['okx', true, undefined], []],
+    ['the paper account without id goes beside the active live account of that venue: the live one stays',
+      ['okx', '', false], [conn('okx', true), conn('okx', false)], ['okx', true, undefined], []],
+    ['the same beside an active live account with an id',
+      ['okx', 'l9', false], [conn('okx', true), conn('okx', false, 'l9')], ['okx', true, undefined], []],
+    ['the active paper account without id goes beside a live one: nothing is active',
+      ['okx', '', true], [conn('okx', true), conn('okx', false)], ['okx', true, undefined], [['', '', undefined]]],
   ] as const)('disconnect: %s', async (_name, active, accounts, [exchange, testnet, accountId], expected) => {
     shell([...accounts]);
-    seedTrading(active[0], active[1]);
+    seedTrading(active[0], active[1], active[2] ?? true);
     await state().disconnect(exchange, testnet, accountId);
     expect(picks).toEqual(expected);
     expect(state().busy).toBe(false);

@@ -13,7 +13,6 @@ let backend: FakeBackend;
 let ts: typeof import('../src/core/tradingState');
 let ks: typeof import('../src/core/killSwitch');
 let confirm: typeof import('../src/core/window/confirm');
-let sources: typeof import('../src/core/bridge/sources');
 let toasts: typeof import('../src/core/toast').useToasts;
 let headerLevel: typeof import('../src/core/headerLevel').useHeaderLevel;
 let intents: typeof import('../src/core/intents').useUiIntents;
@@ -30,7 +29,8 @@ async function scenario(routes: FakeRoute[] = [], state?: unknown): Promise<void
 
 const killPosts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body as Record<string, unknown>);
 const localSets = () => shell.calls.filter((c) => c.command === 'risk_set_kill_switch');
-const connect = (...list: BridgeConnection[]) => sources.bindBridgeStores({ connections: () => list });
+let exchanges: typeof import('../src/exchanges/connections').useExchanges;
+const connect = (...list: BridgeConnection[]) => act(() => exchanges.setState({ connected: list as never }));
 
 function mount() {
   return render(<><ks.KillSwitchControl /><ks.GodStateChip /><confirm.ConfirmDialog /></>);
@@ -43,7 +43,7 @@ beforeAll(async () => {
   ts = await import('../src/core/tradingState');
   ks = await import('../src/core/killSwitch');
   confirm = await import('../src/core/window/confirm');
-  sources = await import('../src/core/bridge/sources');
+  exchanges = (await import('../src/exchanges/connections')).useExchanges;
   toasts = (await import('../src/core/toast')).useToasts;
   headerLevel = (await import('../src/core/headerLevel')).useHeaderLevel;
   intents = (await import('../src/core/intents')).useUiIntents;
@@ -62,6 +62,7 @@ beforeEach(async () => {
   await scenario();
   ts.useTradingState.setState(initial, true);
   ts.resetTradingStateModule();
+  ts.markUserScopeKnown();
   toasts.setState({ toasts: [] });
   connect();
   ({ shell } = installTradingShell(backend.url));
@@ -126,6 +127,26 @@ describe('kill panel', () => {
     await user.click(within(panel).getByRole('button', { expanded: false }));
     expect(within(panel).getByRole('listbox')).toHaveTextContent('No connected accounts configured');
     expect(within(panel).getByRole('button', { name: 'Execute Kill' })).toBeDisabled();
+  });
+
+  it('takes in accounts that arrive while it is open, and so does the stopped label', async () => {
+    const user = userEvent.setup();
+    mount();
+    await user.click(screen.getByRole('button', { name: 'Kill' }));
+    const panel = screen.getByRole('dialog');
+    expect(within(panel).getByRole('button', { name: 'Execute Kill' })).toBeDisabled();
+    connect(OKX, BINANCE);
+    expect(within(panel).getByRole('button', { name: 'Execute Kill' })).toBeEnabled();
+    expect(panel).toHaveTextContent('1 / 2 selected');
+    await user.click(within(panel).getByRole('button', { expanded: false }));
+    expect(within(panel).getAllByRole('option').map((o) => o.getAttribute('data-option'))).toEqual(['everywhere', 'okx#testnet#main', 'binance_key_1']);
+    await user.click(within(panel).getByRole('button', { name: 'Cancel' }));
+
+    connect();
+    await act(() => ts.useTradingState.getState().stopExchange('binance_key_1'));
+    expect(screen.getByRole('button', { name: /Stopped/ })).toHaveTextContent(/^Binance Stopped$/);
+    connect({ ...BINANCE, accountName: 'Binance Spot' });
+    expect(screen.getByRole('button', { name: /Stopped/ })).toHaveTextContent('Binance Spot Stopped');
   });
 
   it('everywhere with three accounts asks a dangerous question, then calls setKillSwitch once and stops no account', async () => {

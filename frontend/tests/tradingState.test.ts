@@ -65,6 +65,7 @@ beforeEach(async () => {
   await scenario([]);
   ts.useTradingState.setState(initial, true);
   ts.resetTradingStateModule();
+  ts.markUserScopeKnown();
   toasts.setState({ toasts: [] });
   sources.bindBridgeStores({ connections: () => [] });
   cloud.cloudStateTiming.attemptTimeoutMs = 12_000;
@@ -142,6 +143,7 @@ describe('the kill switch', () => {
     // A reload: a fresh store, the backend still reporting "off" and still refusing the stop.
     ts.useTradingState.setState(initial, true);
     ts.resetTradingStateModule();
+    ts.markUserScopeKnown();
     await state().refreshKillSwitch();
     expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSyncError]).toEqual([true, 'panic', STOP_LOCAL]);
     expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args?.active)).toEqual([true]);
@@ -219,6 +221,80 @@ describe('the kill switch', () => {
     release({ active: true, reason: 'hold', set_at_ms: 5 });
     await change;
     expect(state().killSwitchSetAt).toBe(5);
+  });
+
+  describe('a resume that never reached the backend', () => {
+    // When the backend's stop was set, relative to the failed resume; null: the record has no time.
+    it.each([
+      ['a stop set on another device after it wins', 60_000, true],
+      ['a stop without a time counts as newer', null, true],
+      ['the stop it released is released again', -60_000, false],
+    ])('%s', async (_name, offset, stopWins) => {
+      const { shell, local } = desktop();
+      await state().setKillSwitch(true, 'panic');
+      await scenario([unreachablePost]);
+      const resumedAt = Date.now();
+      await state().setKillSwitch(false);
+      expect([state().killSwitchOn, local.active, state().killSwitchSyncError]).toEqual([false, false, 'Could not reach the server; trading may still be halted on the server']);
+
+      const setAt = offset === null ? null : resumedAt + offset;
+      await scenario([], { killSwitch: { active: true, reason: offset === -60_000 ? 'panic' : 'desk B', set_at_ms: setAt, mode: 'flatten' } });
+      toasts.setState({ toasts: [] });
+      await state().refreshKillSwitch();
+      await state().refreshKillSwitch();
+      const resumesSent = backend.requests().filter((r) => r.path === '/state/kill-switch' && r.method === 'POST');
+      if (stopWins) {
+        expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchMode, state().killSwitchSyncError]).toEqual([true, 'desk B', 'flatten', null]);
+        expect(state().killSwitchNotice).toContain('desk B');
+        expect(toastTitles()).toEqual([`Trading stopped again | ${state().killSwitchNotice}`]);
+        expect(resumesSent).toEqual([]);
+        expect((await backendState()).killSwitch.active).toBe(true);
+      } else {
+        expect([state().killSwitchOn, state().killSwitchSyncError, state().killSwitchNotice]).toEqual([false, null, null]);
+        expect(resumesSent.map((r) => (r.body as { active: boolean }).active)).toEqual([false]);
+        expect((await backendState()).killSwitch.active).toBe(false);
+      }
+      expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args?.active)).toEqual([true, false]);
+    });
+
+    it('clears the notice with the next change the user makes', async () => {
+      desktop();
+      await state().setKillSwitch(true, 'panic');
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(false);
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: Date.now() + 60_000 } });
+      await state().refreshKillSwitch();
+      expect(state().killSwitchNotice).not.toBeNull();
+      await state().setKillSwitch(false);
+      expect([state().killSwitchOn, state().killSwitchNotice, (await backendState()).killSwitch.active]).toEqual([false, null, false]);
+    });
+  });
+
+  it('does not refresh before the user is known, so a stop kept for that user is not released', async () => {
+    const backendModule = await import('../src/core/backend');
+    const { shell, local } = desktop();
+    backendModule.setCurrentUserEmail('ana@example.com');
+    await scenario([unreachablePost]);
+    await state().setKillSwitch(true, 'panic');
+    expect(local.active).toBe(true);
+
+    // The next start: nobody is known yet, and the backend answers "off".
+    ts.useTradingState.setState(initial, true);
+    ts.resetTradingStateModule();
+    backendModule.setCurrentUserEmail(null);
+    await scenario([]);
+    shell.calls.length = 0;
+    await state().refreshKillSwitch();
+    expect(shell.calls).toEqual([]);
+    expect(backend.requests()).toEqual([]);
+
+    backendModule.setCurrentUserEmail('ana@example.com');
+    ts.markUserScopeKnown();
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason, local.active]).toEqual([true, 'panic', true]);
+    expect((await backendState()).killSwitch.active).toBe(true);
+    expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch')).toEqual([]);
+    backendModule.setCurrentUserEmail(null);
   });
 
   it('gives up on a cloud request that hangs', async () => {

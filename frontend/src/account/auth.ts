@@ -404,6 +404,16 @@ function readAccountLanguage(): void {
   );
 }
 
+let firstAnswer: Promise<void> = Promise.resolve();
+
+/**
+ * Settles once the binding's first session answer came in (the start-up cap does not count), by
+ * which time the user's storage scope is set.
+ */
+export function firstSessionAnswer(): Promise<void> {
+  return firstAnswer;
+}
+
 export async function bindAuth(): Promise<Array<() => void>> {
   const store = useAuthStore;
   const stops = await store.getState()._bind();
@@ -415,7 +425,9 @@ export async function bindAuth(): Promise<Array<() => void>> {
       resolve();
     }, authTiming.startCapMs);
   });
-  await Promise.race([store.getState().refresh(), capped]);
+  const first = store.getState().refresh();
+  firstAnswer = first.catch(() => undefined);
+  await Promise.race([first, capped]);
   clearTimeout(cap);
 
   const periodic = setInterval(() => {
@@ -467,4 +479,5 @@ export function resetAuthModule(): void {
   profileQueue = Promise.resolve();
   connectedCacheHook = null;
   heldUser = undefined;
+  firstAnswer = Promise.resolve();
 }

@@ -109,13 +109,31 @@ function lookUp(rules: Record<string, ExchangeRisk>, key: string): ExchangeRisk 
   return found === undefined ? undefined : rules[found];
 }
 
+/** The keys a rule of one account (with an id) or of one venue in one mode (without) is kept under. */
+function ownRuleKeys(exchange: string, mode: string, accountId?: string | null): string[] {
+  const base = baseExchange(exchange);
+  const paper = isPaper(mode);
+  const demoLive = paper ? 'demo' : 'live';
+  const paperLive = paper ? 'paper' : 'live';
+  const testnetLive = paper ? 'testnet' : 'live';
+  const id = realAccountId(accountId);
+  return id
+    ? [`${base}:${demoLive}:${id}`, `${base}:${paperLive}:${id}`, `${base}#${testnetLive}#${id}`, `${base}#${paperLive}#${id}`, `${base}:${id}`, `${base}#${id}`]
+    : [`${base}:${demoLive}`, `${base}:${paperLive}`];
+}
+
+/** Whether limits were ever saved for this account itself (not only inherited or built in). */
+export function hasOwnExchangeRisk(settings: RiskSettings | null | undefined, exchange: string, mode: string, accountId?: string | null): boolean {
+  const rules = settings?.exchange_rules ?? {};
+  return ownRuleKeys(exchange, mode, accountId).some((key) => lookUp(rules, key) !== undefined);
+}
+
 export function getExchangeRisk(settings: RiskSettings | null | undefined, exchange: string, mode = 'demo', accountId?: string | null): ExchangeRisk {
   const rules = settings?.exchange_rules ?? {};
   const base = baseExchange(exchange);
   const paper = isPaper(mode);
   const demoLive = paper ? 'demo' : 'live';
   const paperLive = paper ? 'paper' : 'live';
-  const testnetLive = paper ? 'testnet' : 'live';
   const id = realAccountId(accountId);
   const first = (keys: string[]) => {
     for (const key of keys) {
@@ -125,10 +143,7 @@ export function getExchangeRisk(settings: RiskSettings | null | undefined, excha
     return null;
   };
   if (id) {
-    const hit = first([
-      `${base}:${demoLive}:${id}`, `${base}:${paperLive}:${id}`, `${base}#${testnetLive}#${id}`,
-      `${base}#${paperLive}#${id}`, `${base}:${id}`, `${base}#${id}`,
-    ]);
+    const hit = first(ownRuleKeys(exchange, mode, id));
     if (hit) return hit;
   } else {
     const prefixes = [`${base}:${demoLive}:`, `${base}:${paperLive}:`];
@@ -276,7 +291,8 @@ export async function fetchAccountDefaults(key: string): Promise<ExchangeRisk | 
 export interface RiskSettingsState {
   settings: RiskSettings;
   loaded: boolean;
-  load(): Promise<void>;
+  /** Resolves true when the backend answered. */
+  load(): Promise<boolean>;
   save(settings: RiskSettings): Promise<SaveResult>;
   setExchangeRisk(exchange: string, mode: string, risk: ExchangeRisk, accountId?: string | null): Promise<SaveResult>;
 }
@@ -302,8 +318,10 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
       if (answer === null) throw new Error('no answer');
       const raw = isObject(answer) ? answer.settings : null;
       set({ settings: raw === null || raw === undefined ? { exchange_rules: {}, configured: false } : parseSettings(raw), loaded: true });
+      return true;
     } catch {
       if (sameUser(tag)) set({ loaded: true });
+      return false;
     }
   },
 

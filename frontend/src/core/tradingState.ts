@@ -58,6 +58,8 @@ export interface TradingState {
   killSwitchMode: KillMode;
   killSwitchActions: KillActions | null;
   killSwitchSyncError: string | null;
+  /** Why the switch is on again although the user released it here (a newer stop won). */
+  killSwitchNotice: string | null;
   stoppedExchanges: Record<string, StopEntry>;
   godMode: GodModeView;
   godModeError: string | null;
@@ -160,7 +162,7 @@ export function deriveIsDemoMode(exchange: string | null | undefined, accountId?
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-const t = (key: string, fallback: string) => useI18n.getState().t(key, fallback);
+const t = (key: string, fallback: string, vars?: Record<string, string | number>) => useI18n.getState().t(key, fallback, vars);
 const defaultReason = () => t('killswitch.manual_stop', 'Manual stop');
 const stopLocalText = () => t('killswitch.sync_err_stop_local', 'Could not reach the server; the stop is only local on this device');
 const stopPendingText = () => t(
@@ -168,6 +170,11 @@ const stopPendingText = () => t(
   'Could not reach the server and nothing on this device took the stop: trading is not stopped yet. Retrying.',
 );
 const resumeText = () => t('killswitch.sync_err_resume', 'Could not reach the server; trading may still be halted on the server');
+const stoppedAgainText = (reason: string) => t(
+  'killswitch.stopped_again',
+  'Trading was stopped again after your resume, which never reached the server, so it was not sent: {reason}',
+  { reason },
+);
 const godOnFailedText = () => t(
   'god.save_failed_on',
   'God State was not turned on because the server did not accept it. It lasts at most 60 minutes. Try again.',
@@ -213,6 +220,11 @@ function updateUnsynced(change: (stops: UnsyncedStops) => void): void {
   writeStorage(userScopedKey(UNSYNCED_STOPS_KEY), JSON.stringify(stops));
 }
 
+/** A backend stop without a time cannot be shown to be older than the resume, so it counts as newer. */
+function stoppedSince(setAtMs: number | null | undefined, since: number): boolean {
+  return typeof setAtMs !== 'number' || !Number.isFinite(setAtMs) || setAtMs >= since;
+}
+
 function modeOf(value: unknown): KillMode {
   return value === 'flatten' ? 'flatten' : 'cancel';
 }
@@ -221,6 +233,13 @@ function modeOf(value: unknown): KillMode {
 // Store
 
 let inFlight = 0;
+/**
+ * Stops kept unsynced are stored per user: until the signed-in user is known, a refresh would read
+ * the wrong store, miss such a stop and release the shell's local switch.
+ */
+let userScopeKnown = false;
+/** When the user released the switch while the backend could not be reached; null otherwise. */
+let unsyncedResumeAt: number | null = null;
 /** The paper flag the shell last took; null until it took one. */
 let paperFlagSent: boolean | null = null;
 /** Scope changes reach the shell one at a time, in the order they were made. */
@@ -254,7 +273,7 @@ const INITIAL_GOD: GodModeView = {
 /** The emergency controls and God State as a page starts, and as each new user finds them. */
 const INITIAL_CONTROLS: Pick<
   TradingState,
-  'killSwitchOn' | 'killSwitchReason' | 'killSwitchSetAt' | 'killSwitchMode' | 'killSwitchActions' | 'killSwitchSyncError' | 'stoppedExchanges' | 'godMode' | 'godModeError'
+  'killSwitchOn' | 'killSwitchReason' | 'killSwitchSetAt' | 'killSwitchMode' | 'killSwitchActions' | 'killSwitchSyncError' | 'killSwitchNotice' | 'stoppedExchanges' | 'godMode' | 'godModeError'
 > = {
   killSwitchOn: false,
   killSwitchReason: null,
@@ -262,6 +281,7 @@ const INITIAL_CONTROLS: Pick<
   killSwitchMode: 'cancel',
   killSwitchActions: null,
   killSwitchSyncError: null,
+  killSwitchNotice: null,
   stoppedExchanges: {},
   godMode: INITIAL_GOD,
   godModeError: null,
@@ -457,8 +477,10 @@ export const useTradingState = create<TradingState>()((set, get) => {
           killSwitchMode: active ? mode : 'cancel',
           killSwitchActions: null,
           killSwitchSyncError: null,
+          killSwitchNotice: null,
           ...(active ? {} : { stoppedExchanges: {} }),
         });
+        unsyncedResumeAt = null;
         if (!active) updateUnsynced((s) => {
           s.global = null;
           s.accounts = {};
@@ -498,6 +520,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
           set({ killSwitchOn: true, killSwitchSyncError: text });
           toastNotSynced(t('killswitch.stop_not_synced', 'Stop not synced'), text);
         } else {
+          unsyncedResumeAt = now;
           set({ killSwitchSyncError: resumeText() });
           toastNotSynced(t('killswitch.resume_not_synced', 'Resume not synced'), resumeText());
         }
@@ -507,7 +530,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
     },
 
     async refreshKillSwitch() {
-      if (inFlight > 0) return;
+      if (!userScopeKnown || inFlight > 0) return;
       const started = userTag();
       const [local, cloud] = await Promise.all([
         localCall(killSwitchStatus(), 'risk_kill_switch_status').catch((): KillSwitchState | null => null),
@@ -518,7 +541,13 @@ export const useTradingState = create<TradingState>()((set, get) => {
       const unsynced = restoreUnsynced();
       const state = get();
 
-      if (state.killSwitchSyncError !== null && cloud !== null && Boolean(cloud.active) !== state.killSwitchOn) {
+      // A resume that never reached the backend must not release a stop set after it elsewhere:
+      // that stop wins, and the resume is not sent again behind the user's back.
+      const newerStop = cloud !== null && Boolean(cloud.active) && !state.killSwitchOn && state.killSwitchSyncError !== null &&
+        unsyncedResumeAt !== null && stoppedSince(cloud.set_at_ms, unsyncedResumeAt);
+      if (newerStop) unsyncedResumeAt = null;
+
+      if (!newerStop && state.killSwitchSyncError !== null && cloud !== null && Boolean(cloud.active) !== state.killSwitchOn) {
         const tag = begin();
         try {
           const reply = await pushKillSwitchToCloud(
@@ -528,6 +557,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
           );
           if (!sameUser(tag)) return;
           if (reply) {
+            if (!state.killSwitchOn) unsyncedResumeAt = null;
             set({ killSwitchSyncError: null, ...(reply.actions ? { killSwitchActions: reply.actions } : {}) });
             updateUnsynced((s) => {
               s.global = null;
@@ -581,8 +611,10 @@ export const useTradingState = create<TradingState>()((set, get) => {
         killSwitchMode: cloudOn ? modeOf(cloud.mode) : 'cancel',
         killSwitchActions: cloudOn ? get().killSwitchActions : null,
         killSwitchSyncError: null,
+        killSwitchNotice: !cloudOn ? null : newerStop ? stoppedAgainText(cloud.reason || defaultReason()) : get().killSwitchNotice,
         stoppedExchanges: rebuilt,
       });
+      if (newerStop) toast.warn(t('killswitch.stopped_again_title', 'Trading stopped again'), get().killSwitchNotice ?? undefined);
       if (unsynced.global !== null && cloudOn) updateUnsynced((s) => {
         s.global = null;
       });
@@ -714,12 +746,20 @@ bindBridgeStores({ paperMode: () => useTradingState.getState().paperMode });
 registerUserReset('useTradingState', () => {
   inFlight = 0;
   paperFlagSent = null;
+  unsyncedResumeAt = null;
   useTradingState.setState({ paperMode: true, ...INITIAL_CONTROLS });
 });
+
+/** Called once sign-in is bound and the user's storage scope is set; refreshes wait for it. */
+export function markUserScopeKnown(): void {
+  userScopeKnown = true;
+}
 
 /** For tests: forget the module state that outlives a store reset. */
 export function resetTradingStateModule(): void {
   inFlight = 0;
+  userScopeKnown = false;
+  unsyncedResumeAt = null;
   paperFlagSent = null;
   scopeQueue = Promise.resolve();
 }

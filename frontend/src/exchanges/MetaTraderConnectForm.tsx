@@ -57,11 +57,14 @@ export function MetaTraderConnectForm({
   const [error, setError] = useState('');
   const [reconnect, setReconnect] = useState(false);
   const alive = useRef(true);
+  const attempt = useRef<AbortController | null>(null);
 
   useEffect(() => {
     alive.current = true;
     return () => {
       alive.current = false;
+      // Closing the dialog ends the attempt: it must not switch the active account later.
+      attempt.current?.abort();
     };
   }, []);
 
@@ -100,15 +103,18 @@ export function MetaTraderConnectForm({
     setPhase('saving');
     setStartedAt(Date.now());
     setProgressLabel(t('exchange.connecting_ellipsis', 'Connecting…'));
+    attempt.current?.abort();
+    const controller = new AbortController();
+    attempt.current = controller;
     try {
       const outcome = await connectMetaTrader(
         {
           venue: target.venue, login, password, server, paper, platform, limits,
           accountName: defaultAccountName(nickname, target.detected),
         },
-        { phase: (next) => alive.current && setPhase(next) },
+        { phase: (next) => alive.current && setPhase(next), signal: controller.signal },
       );
-      if (!alive.current) return;
+      if (!alive.current || outcome.kind === 'cancelled') return;
       if (outcome.kind === 'ready') {
         setPassword('');
         onDone();

@@ -24,6 +24,7 @@ export function ReconnectPrompt() {
   const t = useI18n((s) => s.t);
   const failure = useCredentialReentry((s) => s.activeAuthError);
   const openUpdateModal = useCredentialReentry((s) => s.openUpdateModal);
+  const dismiss = useCredentialReentry((s) => s.dismissAuthError);
   if (!failure) return null;
 
   const name = failureBrokerName(failure);
@@ -75,13 +76,18 @@ export function ReconnectPrompt() {
           >
             {t('exchange.manage_all_accounts', 'Manage all accounts →')}
           </button>
-          <button
-            type="button"
-            className="rounded-md bg-accent px-4 py-1.5 text-sm font-medium text-white hover:opacity-90"
-            onClick={() => openUpdateModal(failure)}
-          >
-            {t('creds.reconnect', 'Reconnect')}
-          </button>
+          <div className="flex items-center gap-2">
+            <button type="button" className="rounded-md px-3 py-1.5 text-sm text-fg-2 hover:bg-bg-3" onClick={dismiss}>
+              {t('creds.not_now', 'Not now')}
+            </button>
+            <button
+              type="button"
+              className="rounded-md bg-accent px-4 py-1.5 text-sm font-medium text-white hover:opacity-90"
+              onClick={() => openUpdateModal(failure)}
+            >
+              {t('creds.reconnect', 'Reconnect')}
+            </button>
+          </div>
         </div>
       </div>
     </div>

@@ -12,6 +12,7 @@ import { useCredentialReentry, type AuthFailure } from './credentialReentry';
 import { credentialErrorText, friendlyError } from './errorTexts';
 import { knownLogin } from './ReconnectPrompt';
 import { NO_SECRET } from './shared';
+import { fieldSlug, venueConnectMeta } from './venueConnectMeta';
 
 export { NO_SECRET };
 
@@ -68,17 +69,41 @@ export function isNewAccount(ctx: UpdateContext, login: string, server: string):
   return (l !== '' && l !== ctx.knownLogin) || (s !== '' && s.toLowerCase() !== ctx.knownServer.toLowerCase());
 }
 
-/** The connect payload of the form. */
-export function updateRequest(ctx: UpdateContext, target: AuthFailure | null, first: string, second: string, server: string): ConnectRequest {
+function connectionTypeOf(ctx: UpdateContext): string {
+  const recordType = (ctx.record?.connection_type ?? '').toLowerCase();
+  return ctx.metaTrader
+    ? (recordType === 'mt4_cloud' || recordType === 'mt4_bridge' || ctx.venue === 'mt4' ? 'mt4_cloud' : 'mt5_cloud')
+    : (['ctrader', 'tradelocker', 'dxtrade'].includes(recordType) ? recordType : 'rest');
+}
+
+/** An account signed in with an API key (not MetaTrader, not cTrader's token). */
+function isKeyAccount(ctx: UpdateContext): boolean {
+  return !ctx.metaTrader && connectionTypeOf(ctx) !== 'ctrader';
+}
+
+/** The wizard's third field (a passphrase, or an account id or server) for key accounts of venues that ask for one. */
+export function passphraseField(ctx: UpdateContext): { label: string; secret: boolean } | null {
+  if (!isKeyAccount(ctx)) return null;
+  const meta = Object.hasOwn(venueConnectMeta, ctx.venue.toLowerCase()) ? venueConnectMeta[ctx.venue.toLowerCase()] : undefined;
+  if (!meta?.passphrase) return null;
+  return { label: meta.passphraseLabel ?? 'Passphrase', secret: meta.passphraseSecret !== false };
+}
+
+/** What the login field starts with: never an account id in the API key field. */
+export function initialFirstField(ctx: UpdateContext): string {
+  return isKeyAccount(ctx) ? '' : ctx.knownLogin;
+}
+
+/** The connect payload of the form; values are trimmed as the connect wizard sends them. */
+export function updateRequest(
+  ctx: UpdateContext, target: AuthFailure | null, first: string, second: string, server: string, third = '',
+): ConnectRequest {
   const newAccount = ctx.metaTrader && isNewAccount(ctx, first, server);
   const detected = detectBroker(server.trim(), ctx.venue);
   const envFromServer = environmentOfServer(server.trim());
   const paper = newAccount ? (envFromServer ?? ctx.paper) : ctx.paper;
   const exchange = newAccount ? (detected.brokerKey || ctx.venue) : ctx.venue;
-  const recordType = (ctx.record?.connection_type ?? '').toLowerCase();
-  const connectionType = ctx.metaTrader
-    ? (recordType === 'mt4_cloud' || recordType === 'mt4_bridge' || ctx.venue === 'mt4' ? 'mt4_cloud' : 'mt5_cloud')
-    : (['ctrader', 'tradelocker', 'dxtrade'].includes(recordType) ? recordType : 'rest');
+  const connectionType = connectionTypeOf(ctx);
   const request: ConnectRequest = {
     exchange,
     connection_type: connectionType,
@@ -91,18 +116,20 @@ export function updateRequest(ctx: UpdateContext, target: AuthFailure | null, fi
   if (accountName) request.accountName = accountName;
   if (ctx.metaTrader) {
     request.mt5_login = first.trim();
-    request.mt5_password = second;
+    request.mt5_password = second.trim();
     request.mt5_server = server.trim();
     request.api_key = first.trim();
-    request.api_secret = second;
+    request.api_secret = second.trim();
   } else if (connectionType === 'ctrader') {
-    request.api_key = second;
+    request.api_key = second.trim();
     request.api_secret = NO_SECRET;
   } else {
-    request.api_key = first;
-    request.api_secret = second;
+    request.api_key = first.trim();
+    request.api_secret = second.trim();
   }
-  const passphrase = server.trim() || (connectionType === 'ctrader' ? first.trim() : '');
+  const passphrase = passphraseField(ctx)
+    ? third.trim()
+    : ctx.metaTrader ? server.trim() : connectionType === 'ctrader' ? first.trim() : '';
   if (passphrase) request.passphrase = passphrase;
   return request;
 }
@@ -135,7 +162,11 @@ export function UpdateCredentialsModal() {
   const [first, setFirst] = useState('');
   const [second, setSecond] = useState('');
   const [server, setServer] = useState('');
+  const [third, setThird] = useState('');
   const [showSecret, setShowSecret] = useState(false);
+  const thirdId = useId();
+  const thirdField = passphraseField(ctx);
+  const thirdLabel = thirdField ? t(`exchange.${fieldSlug(thirdField.label)}`, thirdField.label) : '';
   const secretId = useId();
   const [saving, setSaving] = useState(false);
   const [progress, setProgress] = useState<string | null>(null);
@@ -146,9 +177,10 @@ export function UpdateCredentialsModal() {
   const [wasOpen, setWasOpen] = useState(false);
   if (open !== wasOpen) {
     setWasOpen(open);
-    setFirst(open ? ctx.knownLogin : '');
+    setFirst(open ? initialFirstField(ctx) : '');
     setServer(open ? ctx.knownServer : '');
     setSecond('');
+    setThird('');
     setShowSecret(false);
     setError(null);
     setProgress(null);
@@ -170,8 +202,12 @@ export function UpdateCredentialsModal() {
       setError(t('exchange.login_required', 'Account number / login ID is required'));
       return;
     }
-    if (second === '') {
+    if (second.trim() === '') {
       setError(t('exchange.password_required', 'Password is required'));
+      return;
+    }
+    if (thirdField && third.trim() === '') {
+      setError(t('exchange.field_required', '{label} is required', { label: thirdLabel }));
       return;
     }
     if (ctx.metaTrader && server.trim() === '') {
@@ -181,7 +217,7 @@ export function UpdateCredentialsModal() {
     setSaving(true);
     setProgress(t('exchange.saving_credentials', 'Updating credentials…'));
     try {
-      const request = updateRequest(ctx, target, first, second, server);
+      const request = updateRequest(ctx, target, first, second, server, third);
       const store = useExchanges.getState();
       const result = await store.connect(request);
       if (result === false) {
@@ -200,7 +236,7 @@ export function UpdateCredentialsModal() {
         const accountId = request.accountId ?? (result ? result.accountId : undefined);
         clearAccountCache(request.exchange, Boolean(request.testnet), accountId ?? null);
         const platform = request.connection_type === 'mt4_cloud' ? 'mt4' : 'mt5';
-        const reply = await provisionCloudMt5(request.exchange, first.trim(), second, server.trim(), mode, accountId, platform);
+        const reply = await provisionCloudMt5(request.exchange, first.trim(), second.trim(), server.trim(), mode, accountId, platform);
         if (!reply.ok) {
           const text = reply.error ?? '';
           if (text.split(':')[0]!.trim() === 'auth_failed') setError(refusedText(t));
@@ -228,6 +264,7 @@ export function UpdateCredentialsModal() {
       reentry.clearAuthError();
       reentry.suppressAuthErrors(25_000);
       setSecond('');
+      setThird('');
       await useExchanges.getState().refresh();
       if (newAccount) {
         const trading = useTradingState.getState();
@@ -306,6 +343,21 @@ export function UpdateCredentialsModal() {
             ) : null}
           </div>
         </div>
+        {thirdField ? (
+          <div className="block text-xs font-medium text-fg-2">
+            <label htmlFor={thirdId}>{thirdLabel}</label>
+            <input
+              id={thirdId}
+              className={`${INPUT} mt-1`}
+              type={thirdField.secret ? 'password' : 'text'}
+              value={third}
+              autoComplete="off"
+              spellCheck={false}
+              placeholder={t('exchange.enter_your_field', 'Enter your {label}', { label: thirdLabel })}
+              onChange={(e) => setThird(e.target.value)}
+            />
+          </div>
+        ) : null}
         {ctx.metaTrader ? (
           <label className="block text-xs font-medium text-fg-2">
             {t('exchange.broker_server', 'Broker Server')}

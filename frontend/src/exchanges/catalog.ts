@@ -1,16 +1,23 @@
 // The service's remote description of the venues it connects (names, help links, paper support,
 // fields, guides), kept in browser storage between runs and laid over the local venue data, and
 // the list of the service's outbound addresses that users allow on their API keys.
+import { z } from 'zod';
 import { create } from 'zustand';
 import { getBackendConfig } from '../core/backend';
 import { apiUrl, isObject, send } from '../core/bridge/http';
 import { apiBase, BUILTIN_STATIC_IPS } from '../core/endpoints';
+import { listOf, optionalFlag, optionalText, readList, textList } from '../core/schema';
 import { readStorage, writeStorage } from '../core/storage';
-import type { ConnectGuide } from './guides';
+import type { ConnectGuide, GuideStep } from './guides';
 
 export interface CatalogLinks {
   url?: string;
   hint?: string;
+}
+
+export interface GuidesByMode {
+  live?: ConnectGuide;
+  paper?: ConnectGuide;
 }
 
 export interface CatalogEntry {
@@ -20,11 +27,58 @@ export interface CatalogEntry {
   paper?: CatalogLinks & { support?: string };
   hidden?: boolean;
   comingSoon?: boolean;
-  fields?: Array<{ key: string; [k: string]: unknown }>;
+  fields?: Array<{ key: string }>;
   brokerExamples?: string;
-  guide?: { live?: ConnectGuide; paper?: ConnectGuide };
-  ctraderGuide?: { live?: ConnectGuide; paper?: ConnectGuide };
-  [key: string]: unknown;
+  guide?: GuidesByMode;
+  ctraderGuide?: GuidesByMode;
+}
+
+// The catalogue as the front end reads it: members of the wrong type are dropped, so the local
+// venue data stands in for them; a guide keeps its readable steps, and one without any is dropped.
+
+const guideStep: z.ZodType<GuideStep> = z.object({
+  kind: z.string().catch('info'),
+  title: z.string(),
+  detail: optionalText,
+  url: optionalText,
+  urlLabel: optionalText,
+});
+
+const guide: z.ZodType<ConnectGuide | undefined> = z
+  .object({
+    intro: optionalText,
+    steps: listOf(guideStep, 'exchangeCatalog guide steps', 50),
+    permissions: z.object({ on: textList(), off: textList() }).optional().catch(undefined),
+    ipWhitelist: optionalFlag,
+    withdrawCheck: optionalText,
+  })
+  .transform((g) => (g.steps.length > 0 ? g : undefined))
+  .optional()
+  .catch(undefined);
+
+const guides: z.ZodType<GuidesByMode | undefined> = z.object({ live: guide, paper: guide }).optional().catch(undefined);
+
+const links = z.object({ url: optionalText, hint: optionalText }).optional().catch(undefined);
+
+const catalogEntry: z.ZodType<CatalogEntry> = z.object({
+  id: z.string().min(1),
+  name: optionalText,
+  live: links,
+  paper: z.object({ url: optionalText, hint: optionalText, support: optionalText }).optional().catch(undefined),
+  hidden: optionalFlag,
+  comingSoon: optionalFlag,
+  fields: z.unknown().transform((v) => (Array.isArray(v) ? readList(v, z.object({ key: z.string() }), 'exchangeCatalog fields', 50) : undefined)).optional(),
+  brokerExamples: optionalText,
+  guide: guides,
+  ctraderGuide: guides,
+});
+
+
+/** The readable entries of a catalogue list, keyed by id (a later entry replaces an earlier one). */
+export function readCatalogEntries(list: unknown): Record<string, CatalogEntry> {
+  const entries: Record<string, CatalogEntry> = {};
+  for (const entry of readList(list, catalogEntry, 'exchangeCatalog entries')) entries[entry.id] = entry;
+  return entries;
 }
 
 export const CATALOG_STORAGE_KEY = 'orbeline.exchange-catalog.v1';
@@ -45,7 +99,8 @@ function storedEntries(): Record<string, CatalogEntry> {
   try {
     const parsed: unknown = JSON.parse(text);
     const entries = isObject(parsed) ? parsed.entries : undefined;
-    return isObject(entries) ? (entries as Record<string, CatalogEntry>) : {};
+    // Stored by an earlier run, perhaps from a malformed answer: read like a fresh one.
+    return isObject(entries) ? readCatalogEntries(Object.values(entries)) : {};
   } catch {
     return {};
   }
@@ -67,10 +122,7 @@ export const useExchangeCatalog = create<CatalogState>()((set, get) => ({
       if (!reply.ok) return;
       const body: unknown = JSON.parse(reply.text);
       if (!isObject(body) || body.ok !== true || body.version !== 1 || !Array.isArray(body.exchanges)) return;
-      const entries: Record<string, CatalogEntry> = {};
-      for (const entry of body.exchanges) {
-        if (isObject(entry) && typeof entry.id === 'string' && entry.id !== '') entries[entry.id] = entry as CatalogEntry;
-      }
+      const entries = readCatalogEntries(body.exchanges);
       set({ entries, ctraderSignIn: Boolean(body.ctrader_oauth), loadedAt: Date.now() });
       writeStorage(CATALOG_STORAGE_KEY, JSON.stringify({ entries }));
     } catch (err) {

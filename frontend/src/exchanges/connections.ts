@@ -350,6 +350,8 @@ export const useExchanges = create<ExchangesState>()((set, get) => {
     const trading = useTradingState.getState();
     if ((trading.activeExchange ?? '').toLowerCase() !== exchange.toLowerCase()) return;
     if (accountId && accountId !== trading.activeExchangeAccountId) return;
+    // The active account is still connected (another account of its venue went): it stays active.
+    if (list.some((c) => isConnectionActive(c, trading.activeExchange, trading.activeExchangeAccountId, trading.paperMode))) return;
     // The first remaining account of the same mode: a paper account is never replaced by a live one.
     const next = list.find((c) => Boolean(c.testnet) === testnet);
     if (next) trading.setActiveExchange(next.exchange, next.accountId ?? '', Boolean(next.testnet));

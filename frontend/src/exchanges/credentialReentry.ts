@@ -26,7 +26,10 @@ export interface CredentialReentryState {
   updateModalOpen: boolean;
   targetUpdateAccount: AuthFailure | null;
   suppressedUntil: number;
+  /** The failure the user set aside; its repeats stay hidden until another failure or none is reported. */
+  dismissedAuthError: AuthFailure | null;
   setAuthError(failure: AuthFailure | null): void;
+  dismissAuthError(): void;
   clearAuthError(): void;
   suppressAuthErrors(ms?: number): void;
   openUpdateModal(failure?: AuthFailure | null): void;
@@ -43,14 +46,25 @@ export const useCredentialReentry = create<CredentialReentryState>()((set, get) 
   updateModalOpen: false,
   targetUpdateAccount: null,
   suppressedUntil: 0,
+  dismissedAuthError: null,
 
   setAuthError(failure) {
     const state = get();
     if (Date.now() < state.suppressedUntil) return;
+    if (failure === null && state.dismissedAuthError !== null) set({ dismissedAuthError: null });
+    if (failure !== null && state.dismissedAuthError !== null) {
+      if (same(failure, state.dismissedAuthError)) return;
+      set({ dismissedAuthError: null });
+    }
     const current = state.activeAuthError;
     if (failure === null && current === null) return;
     if (failure !== null && current !== null && same(failure, current)) return;
     set({ activeAuthError: failure });
+  },
+
+  dismissAuthError() {
+    const shown = get().activeAuthError;
+    if (shown) set({ activeAuthError: null, dismissedAuthError: shown });
   },
 
   clearAuthError() {

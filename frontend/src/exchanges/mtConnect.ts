@@ -3,7 +3,7 @@
 import { clearAccountCache, Mt5ConnectError, MT5_READY_TIMEOUT_MS, provisionCloudMt5, waitForMt5Ready } from '../core/bridge';
 import { translate } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
-import { useRiskSettings, type ExchangeRisk } from '../agent/riskSettings';
+import { hasOwnExchangeRisk, useRiskSettings, type ExchangeRisk } from '../agent/riskSettings';
 import { connectErrorText, friendlyError, useExchanges, type ConnectRequest, type ExchangeConnection } from './connections';
 import type { MtPhase, Verdict } from './metaTrader';
 
@@ -22,10 +22,14 @@ export type MtConnectOutcome =
   | { kind: 'ready' }
   /** The backend says the credentials belong to the other environment; the user confirms. */
   | { kind: 'mismatch'; verdict: Exclude<Verdict, null> }
-  | { kind: 'failed'; error: string; reconnect: boolean };
+  | { kind: 'failed'; error: string; reconnect: boolean }
+  /** The dialog was closed: the attempt stopped and changed nothing more. */
+  | { kind: 'cancelled' };
 
 export interface MtConnectHooks {
   phase(phase: MtPhase): void;
+  /** Aborted when the dialog closes. */
+  signal?: AbortSignal;
 }
 
 /** "Your broker did not accept this login…", with the broker's own words when there are any. */
@@ -89,6 +93,8 @@ export async function connectMetaTrader(input: MtConnectInput, hooks: MtConnectH
     mt5_server: server,
   };
   const result = await store.connect(request);
+  const cancelled = () => hooks.signal?.aborted === true;
+  if (cancelled()) return { kind: 'cancelled' };
   let created = false;
   if (result === false) {
     const error = useExchanges.getState().error ?? '';
@@ -112,11 +118,16 @@ export async function connectMetaTrader(input: MtConnectInput, hooks: MtConnectH
     }
   };
 
-  await useRiskSettings.getState().setExchangeRisk(input.venue, mode, input.limits, accountId);
+  // The wizard's limits are defaults for a new account: an existing one keeps the limits its user set.
+  if (created || (await lacksLimits(input.venue, mode, accountId))) {
+    await useRiskSettings.getState().setExchangeRisk(input.venue, mode, input.limits, accountId);
+  }
   await clearAccountCache(input.venue, input.paper, accountId);
+  if (cancelled()) return { kind: 'cancelled' };
   hooks.phase('starting');
 
   const provisioned = await provisionCloudMt5(input.venue, login, password, server, mode, accountId, input.platform);
+  if (cancelled()) return { kind: 'cancelled' };
   if (!provisioned.ok) {
     const error = typeof provisioned.error === 'string' ? provisioned.error : '';
     if (error.split(':')[0] === 'auth_failed') {
@@ -133,8 +144,9 @@ export async function connectMetaTrader(input: MtConnectInput, hooks: MtConnectH
   try {
     ready = await waitForMt5Ready(input.venue, mode, MT5_READY_TIMEOUT_MS, accountId, (status) => {
       hooks.phase(status === 'broker_unreachable' ? 'unreachable' : 'login');
-    });
+    }, hooks.signal);
   } catch (err) {
+    if (cancelled()) return { kind: 'cancelled' };
     if (err instanceof Mt5ConnectError) {
       if (err.code === 'auth_failed') {
         await cleanUp();
@@ -144,10 +156,18 @@ export async function connectMetaTrader(input: MtConnectInput, hooks: MtConnectH
     }
     throw err;
   }
+  if (cancelled()) return { kind: 'cancelled' };
   if (!ready) return { kind: 'failed', error: stalledText(), reconnect: true };
 
   useTradingState.getState().setActiveExchange(input.venue, accountId || login, input.paper);
   return { kind: 'ready' };
+}
+
+/** True only when the backend's settings could be read and hold no limits of this account. */
+async function lacksLimits(venue: string, mode: string, accountId: string | null): Promise<boolean> {
+  const risk = useRiskSettings.getState();
+  if (!(await risk.load())) return false;
+  return !hasOwnExchangeRisk(useRiskSettings.getState().settings, venue, mode, accountId);
 }
 
 function connectErrorTextOf(error: string): string {

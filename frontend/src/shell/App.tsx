@@ -1,7 +1,7 @@
 // The App root: every screen hangs from here. It restores the trading state and sign-in, runs the
 // periodic polls, listens to the shell, owns the window's keys and lays out the frame.
 import { useEffect, useState } from 'react';
-import { bindAuth, useAuthStore } from '../account/auth';
+import { bindAuth, firstSessionAnswer, useAuthStore } from '../account/auth';
 import { recordEquitySnapshot } from '../core/bridge/portfolio';
 import { openUrl } from '../core/bridge/http';
 import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
@@ -12,9 +12,10 @@ import { callTarget } from '../core/live/targets';
 import { listen, isDesktop } from '../core/shellBridge';
 import { hideSplash } from '../core/splash';
 import { Toaster } from '../core/toast';
-import { useTradingState } from '../core/tradingState';
+import { markUserScopeKnown, useTradingState } from '../core/tradingState';
 import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
+import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { useApprovalGate } from '../agent/approvalGate';
 import { usePendingPrompt } from '../chat/pendingPrompt';
 import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
@@ -143,7 +144,7 @@ export function App() {
 
   useEffect(() => {
     const trading = useTradingState.getState();
-    quietly(() => trading.refreshKillSwitch());
+    // The kill switch is first refreshed once sign-in is bound (below).
     quietly(() => trading.refreshGodMode());
     quietly(() => useApprovalGate.getState().loadConfig());
     void restoreTradingConfig();
@@ -171,6 +172,11 @@ export function App() {
           return;
         }
         unbind = stops;
+        void firstSessionAnswer().then(() => {
+          if (!alive) return;
+          markUserScopeKnown();
+          quietly(() => useTradingState.getState().refreshKillSwitch());
+        });
         quietly(() => useVoiceInput.getState().syncServerStatus());
       })
       .catch(() => undefined);
@@ -262,16 +268,16 @@ export function App() {
       <LanguageChooser logo={<Logo size={28} />} />
       {signedIn && (
         <>
-          <RiskWelcome connected={connected} />
-          <OnboardingTour loaded={accountsLoaded} connected={connected} />
+          <PanelErrorBoundary name="RiskWelcome"><RiskWelcome connected={connected} /></PanelErrorBoundary>
+          <PanelErrorBoundary name="OnboardingTour"><OnboardingTour loaded={accountsLoaded} connected={connected} /></PanelErrorBoundary>
         </>
       )}
-      <SwitchCard />
+      <PanelErrorBoundary name="SwitchCard"><SwitchCard /></PanelErrorBoundary>
       <SettingsDialog open={requestedModal === 'settings'} onClose={closeModal} />
       <ExchangesModalHost open={requestedModal === 'exchanges'} onClose={closeModal} />
       <AccountDialog open={requestedModal === 'account'} onClose={closeModal} />
       <HelpCentreDialog open={requestedModal === 'help'} onClose={closeModal} />
-      <ReconnectPrompt />
+      <PanelErrorBoundary name="ReconnectPrompt"><ReconnectPrompt /></PanelErrorBoundary>
       <UpdateCredentialsModal />
     </div>
   );

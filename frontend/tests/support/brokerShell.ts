@@ -26,6 +26,8 @@ export interface BrokerShell {
   postAnswers: Record<string, unknown>;
   /** /cloud-mt5/ready answers in turn, the last one repeating. */
   readyAnswers: unknown[];
+  /** The saved limits /state/risk-settings answers with; null makes that request fail. */
+  riskRules: Record<string, unknown> | null;
 }
 
 export function installBrokerShell(): BrokerShell {
@@ -38,6 +40,7 @@ export function installBrokerShell(): BrokerShell {
     connectFailures: [],
     postAnswers: {},
     readyAnswers: [{ ready: true }],
+    riskRules: {},
   };
   const served = new Map<string, number>();
   let next = 1;
@@ -91,7 +94,10 @@ export function installBrokerShell(): BrokerShell {
       readyCalls += 1;
       return answer;
     }
-    if (path.startsWith('/state/risk-settings')) return { settings: { exchange_rules: {} } };
+    if (path.startsWith('/state/risk-settings')) {
+      if (state.riskRules === null) throw 'HTTP 503';
+      return { settings: { exchange_rules: state.riskRules } };
+    }
     return {};
   });
   for (const command of ['clear_account_cache', 'set_active_exchange', 'set_paper_mode', 'open_external_url']) {

@@ -60,6 +60,7 @@ function text(value: unknown): string | undefined {
 export async function waitForMt5Ready(
   exchange: string, mode: string, timeoutMs: number = MT5_READY_TIMEOUT_MS, accountId?: string | null,
   onProgress?: (status: string, elapsedMs: number) => void,
+  signal?: AbortSignal,
 ): Promise<boolean> {
   const path = '/cloud-mt5/ready' + queryString([['exchange', exchange], ['mode', mode], ['accountId', accountId]]);
   const started = Date.now();
@@ -67,12 +68,14 @@ export async function waitForMt5Ready(
   let last = 'starting';
   while (Date.now() < deadline) {
     await sleep(MT5_POLL_MS);
+    if (signal?.aborted) return false;
     let reply: unknown = null;
     try {
       reply = isDesktop() ? await apiGet(path) : await webApiGetJson(path);
     } catch {
       reply = null;
     }
+    if (signal?.aborted) return false;
     if (!isObject(reply)) continue;
     if (reply.ready === true) {
       clearBackoff({ exchange, testnet: mode === 'demo', accountId });

@@ -3,7 +3,7 @@
 import { Ban, Check, ChevronDown, Flame, OctagonAlert, Power } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { connectedAccounts, isConnectionActive, type ConnectedAccount } from '../../exchanges/connections';
+import { isConnectionActive, useExchanges, type ConnectedAccount } from '../../exchanges/connections';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { useI18n } from '../i18n/store';
 import { useUiIntents } from '../intents';
@@ -43,7 +43,7 @@ function StatusPanel({ open, onClose, onHaltMore, connections }: {
   const t = useI18n((s) => s.t);
   const s = useTradingState(useShallow((st) => ({
     on: st.killSwitchOn, reason: st.killSwitchReason, mode: st.killSwitchMode, actions: st.killSwitchActions,
-    syncError: st.killSwitchSyncError, stopped: st.stoppedExchanges,
+    syncError: st.killSwitchSyncError, notice: st.killSwitchNotice, stopped: st.stoppedExchanges,
   })));
   const stopped = Object.entries(s.stopped);
   const summary = killActionsSummary(s.actions);
@@ -99,6 +99,7 @@ function StatusPanel({ open, onClose, onHaltMore, connections }: {
             </div>
             <p className="mt-1 text-xs text-fg-2">{s.reason || t('killswitch.emergency_halt_all', 'Emergency halt: all trading stopped')}</p>
             {summary ? <p className="mt-1 text-xs text-fg-3">{summary}</p> : null}
+            {s.notice ? <p className="mt-1 text-xs text-warn" data-kill-notice="">{s.notice}</p> : null}
           </div>
         ) : null}
         {s.syncError ? (
@@ -214,6 +215,11 @@ function KillPanel({ open, onClose, connections }: { open: boolean; onClose(): v
     setReason('');
     setListOpen(false);
   }, [open]);
+
+  // Accounts that arrive while the panel is open: with none chosen yet, the active one is.
+  useEffect(() => {
+    if (open && connections.length > 0) setSelected((current) => (current.length > 0 ? current : preferred()));
+  }, [open, connections]);
 
   useEffect(() => {
     if (!listOpen) return undefined;
@@ -433,8 +439,8 @@ export function KillSwitchControl() {
   const stoppedKeys = useTradingState(useShallow((s) => Object.keys(s.stoppedExchanges)));
   const [statusOpen, setStatusOpen] = useState(false);
   const [killOpen, setKillOpen] = useState(false);
-  // Read on each render: the exchange store hands its list in through the bridge's reader.
-  const connections = connectedAccounts();
+  // Subscribed, so accounts that arrive while a panel is open show up in it and in the label.
+  const connections = useExchanges((s) => s.connected) as readonly ConnectedAccount[];
   const requested = useUiIntents((s) => s.requestedModal);
 
   useEffect(() => {

@@ -16,6 +16,8 @@ export interface MenuTarget {
   start: number;
   end: number;
   field: Field | null;
+  /** A password field: its text never leaves it through the menu. */
+  secret: boolean;
 }
 
 export const MENU_WIDTH = 180;
@@ -48,15 +50,16 @@ export function readMenuTarget(event: MouseEvent): MenuTarget {
   const target = event.target instanceof Element ? event.target : null;
   const field = isField(target) ? target : null;
   const editable = field !== null || (target instanceof HTMLElement && target.isContentEditable);
+  const secret = field instanceof HTMLInputElement && field.type === 'password';
   let text = '';
   let start = 0;
   let end = 0;
   if (field) {
     ({ start, end } = selectionOf(field));
-    text = field.value.slice(start, end);
+    if (!secret) text = field.value.slice(start, end);
   }
-  if (text === '') text = window.getSelection()?.toString() ?? '';
-  return { x: event.clientX, y: event.clientY, editable, hasSelection: text.trim() !== '', text, start, end, field };
+  if (text === '' && !secret) text = window.getSelection()?.toString() ?? '';
+  return { x: event.clientX, y: event.clientY, editable, hasSelection: text.trim() !== '', text, start, end, field, secret };
 }
 
 /** Sets a field's value the way typing does, so controlled inputs see the change. */
@@ -78,6 +81,7 @@ function placeCaret(field: Field, at: number): void {
 }
 
 export async function cutFrom(target: MenuTarget): Promise<void> {
+  if (target.secret) return;
   await copyText(target.text);
   const { field, start, end } = target;
   if (!field) return;
@@ -158,7 +162,12 @@ export function ContextMenu() {
   if (!target) return null;
   const copy: Entry = { id: 'copy', label: t('common.copy', 'Copy'), hint: 'Ctrl+C', Icon: Copy, disabled: !target.hasSelection, run: () => void copyText(target.text) };
   const selectAll: Entry = { id: 'select_all', label: t('common.select_all', 'Select all'), hint: 'Ctrl+A', Icon: SquareDashedText, disabled: false, run: () => selectAllIn(target) };
-  const entries: Entry[] = target.editable
+  const entries: Entry[] = target.secret
+    ? [
+        { id: 'paste', label: t('common.paste', 'Paste'), hint: 'Ctrl+V', Icon: ClipboardPaste, disabled: false, run: () => pasteInto(target) },
+        selectAll,
+      ]
+    : target.editable
     ? [
         { id: 'cut', label: t('common.cut', 'Cut'), hint: 'Ctrl+X', Icon: Scissors, disabled: !target.hasSelection, run: () => cutFrom(target) },
         copy,

@@ -1,6 +1,7 @@
 import { useEffect, useId, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n/store';
+import { PanelErrorBoundary } from './PanelErrorBoundary';
 
 export interface ModalProps {
   open: boolean;
@@ -60,7 +61,10 @@ export function Modal({
             ✕
           </button>
         </div>
-        <div className={`border-t border-line px-5 pt-4 pb-5 ${bodyOverflowClass}`}>{children}</div>
+        <div className={`border-t border-line px-5 pt-4 pb-5 ${bodyOverflowClass}`}>
+          {/* A dialog whose content fails shows the failure in its own frame; the window stays. */}
+          <PanelErrorBoundary name={typeof title === 'string' ? title : t('common.dialog', 'Dialog')}>{children}</PanelErrorBoundary>
+        </div>
       </div>
     </div>,
     document.body,

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
 import { useI18n } from '../../core/i18n/store';
 import { Modal } from '../../core/window/Modal';
+import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { useModalRegistration } from '../../core/window/modals';
 import { SETTINGS_TABS, SWITCH_SETTINGS_TAB_EVENT } from './tabs';
 import { TabContent } from './TabContent';
@@ -72,7 +73,12 @@ export function SettingsModal({ open, onClose }: SettingsModalProps) {
           })}
         </nav>
         <div role="tabpanel" className="min-h-0 min-w-0 flex-1">
-          {open ? <TabContent tab={tab} onManageExchanges={openExchanges} /> : null}
+          {open ? (
+            // One tab that fails leaves the others reachable.
+            <PanelErrorBoundary key={tab} name={SETTINGS_TABS.find((x) => x.id === tab)?.label(t) ?? tab}>
+              <TabContent tab={tab} onManageExchanges={openExchanges} />
+            </PanelErrorBoundary>
+          ) : null}
         </div>
       </div>
     </Modal>

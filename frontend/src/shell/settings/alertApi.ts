@@ -1,6 +1,8 @@
 // Backend calls of the TradingView, alert-channel and reminder panels: the shell's api_* commands
 // on the desktop, the backend with the bearer token in a browser. Ids are always URL-encoded.
+import { z } from 'zod';
 import { backendGetJson, backendPostJson, isObject, webApiDelete, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
+import { optionalFlag, optionalText, readList, readRecord } from '../../core/schema';
 import { errorText, invoke, isDesktop } from '../../core/shellBridge';
 
 const segment = encodeURIComponent;
@@ -54,6 +56,33 @@ export interface TradingViewTrigger {
   label: string;
 }
 
+// The records as the panels read them: an id is needed to act on a record; other members of the
+// wrong type are dropped or default to empty.
+const recordId = z.union([z.string().min(1), z.number().transform(String)]);
+const textOrNumber = z.union([z.string(), z.number()]);
+
+const tradingViewEvent: z.ZodType<TradingViewEvent> = z.object({
+  id: recordId,
+  at: textOrNumber.catch(''),
+  status: z.string().catch(''),
+  text: z.string().catch(''),
+  order: z.object({ side: optionalText, quantity: textOrNumber.optional().catch(undefined), symbol: optionalText, cashMode: optionalText })
+    .nullable().optional().catch(undefined),
+  outcome: z.string().nullable().optional().catch(undefined),
+});
+
+const tradingViewTrigger: z.ZodType<TradingViewTrigger> = z.object({ id: recordId, label: z.string().catch('') });
+
+/** The readable events of a GET "/tradingview/events" answer. */
+export function readTradingViewEvents(reply: unknown): TradingViewEvent[] {
+  return readList(isObject(reply) ? reply.events : null, tradingViewEvent, 'tradingview events', 200);
+}
+
+/** The readable triggers of a GET "/tradingview/triggers" answer. */
+export function readTradingViewTriggers(reply: unknown): TradingViewTrigger[] {
+  return readList(isObject(reply) ? reply.triggers : null, tradingViewTrigger, 'tradingview triggers', 200);
+}
+
 export async function getTradingViewHook(): Promise<string | null> {
   const reply = await getJson<{ url?: unknown }>('/tradingview/hook');
   return text(reply?.url) || null;
@@ -65,18 +94,16 @@ export async function rotateTradingViewHook(): Promise<string | null> {
 }
 
 export async function getTradingViewEvents(): Promise<TradingViewEvent[]> {
-  const reply = await getJson<{ events?: unknown }>('/tradingview/events');
-  return Array.isArray(reply?.events) ? (reply.events as TradingViewEvent[]).filter(isObject) : [];
+  return readTradingViewEvents(await getJson<unknown>('/tradingview/events'));
 }
 
 export async function getTradingViewTriggers(): Promise<TradingViewTrigger[]> {
-  const reply = await getJson<{ triggers?: unknown }>('/tradingview/triggers');
-  return Array.isArray(reply?.triggers) ? (reply.triggers as TradingViewTrigger[]).filter(isObject) : [];
+  return readTradingViewTriggers(await getJson<unknown>('/tradingview/triggers'));
 }
 
 export async function decideTradingViewEvent(id: string, decision: 'approve' | 'reject'): Promise<TradingViewEvent | null> {
-  const reply = await postOrNull<{ event?: TradingViewEvent }>(`/tradingview/events/${segment(id)}/${decision}`);
-  return isObject(reply?.event) ? reply.event : null;
+  const reply = await postOrNull<unknown>(`/tradingview/events/${segment(id)}/${decision}`);
+  return isObject(reply) && reply.event !== undefined ? readRecord(reply.event, tradingViewEvent, 'tradingview event') : null;
 }
 
 export async function deleteTradingViewTrigger(id: string): Promise<boolean> {
@@ -107,6 +134,23 @@ export type AlertChannelsResult = AlertChannels | { error: AlertErrorCode };
 
 const CODES: readonly AlertErrorCode[] = ['https_only', 'private_address', 'invalid', 'rate_limited'];
 
+const alertChannels: z.ZodType<AlertChannels> = z.object({
+  // A webhook without a text address cannot be shown or changed: it counts as none.
+  webhook: z.object({
+    url: z.string(),
+    secret: z.string().catch(''),
+    enabled: z.boolean().catch(false),
+    last_status: z.union([z.string(), z.number()]).nullable().optional().catch(undefined),
+  }).nullable().optional().catch(undefined),
+  events: z.object({ alerts: optionalFlag, trades: optionalFlag, safety: optionalFlag }).optional().catch(undefined),
+  sent: z.object({ webhook: optionalFlag }).optional().catch(undefined),
+});
+
+/** The alert-channel settings of an answer, or null when it holds none. */
+export function readChannels(reply: unknown): AlertChannels | null {
+  return isObject(reply) ? readRecord(reply, alertChannels, 'alert channels') : null;
+}
+
 export function alertErrorCode(failure: unknown): AlertErrorCode {
   const message = errorText(failure);
   return CODES.find((code) => message.includes(code)) ?? 'failed';
@@ -118,16 +162,14 @@ export function isAlertError(result: AlertChannelsResult): result is { error: Al
 
 async function channelsCall(path: string, body: unknown = {}): Promise<AlertChannelsResult> {
   try {
-    const reply = await postJson<unknown>(path, body);
-    return isObject(reply) ? (reply as AlertChannels) : { error: 'failed' };
+    return readChannels(await postJson<unknown>(path, body)) ?? { error: 'failed' };
   } catch (err) {
     return { error: alertErrorCode(err) };
   }
 }
 
 export async function getAlertChannels(): Promise<AlertChannels | null> {
-  const reply = await getJson<unknown>('/alerts/channels');
-  return isObject(reply) ? (reply as AlertChannels) : null;
+  return readChannels(await getJson<unknown>('/alerts/channels'));
 }
 
 export const saveAlertWebhook = (url: string) => channelsCall('/alerts/channels/webhook', { url });
@@ -140,8 +182,7 @@ export async function removeAlertWebhook(): Promise<AlertChannelsResult> {
   const path = '/alerts/channels/webhook';
   if (isDesktop()) {
     try {
-      const reply = await invoke<unknown>('api_delete', { path });
-      return isObject(reply) ? (reply as AlertChannels) : { error: 'failed' };
+      return readChannels(await invoke<unknown>('api_delete', { path })) ?? { error: 'failed' };
     } catch (err) {
       return { error: alertErrorCode(err) };
     }
