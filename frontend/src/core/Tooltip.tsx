@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { reachableUnderDialogs, useDialogStack } from './window/modals';
 
 export type TooltipSide = 'top' | 'bottom' | 'left' | 'right';
 
@@ -61,6 +62,8 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [open, setOpen] = useState(false);
   const [pos, setPos] = useState({ top: 0, left: 0 });
+  // A dialog opened over the trigger covers it: its tip must not show through the backdrop.
+  const reachable = useDialogStack((s) => reachableUnderDialogs(s.entries, wrapper.current));
 
   const cancel = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -121,12 +124,12 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
       onBlur={hide}
     >
       {children}
-      {open
+      {open && reachable
         ? createPortal(
             <div
               ref={bubble}
               role="tooltip"
-              className="vorn-tooltip pointer-events-none fixed z-999999 max-w-[280px] rounded-md border border-line bg-bg-3 px-2 py-1 text-center text-xs break-words text-fg-1 shadow-lg sm:max-w-[320px]"
+              className="vorn-tooltip pointer-events-none fixed layer-tooltip max-w-[280px] rounded-md border border-line bg-bg-3 px-2 py-1 text-center text-xs break-words text-fg-1 shadow-lg sm:max-w-[320px]"
               style={{ top: pos.top, left: pos.left }}
             >
               {content}
