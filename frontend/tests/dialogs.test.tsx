@@ -187,6 +187,17 @@ describe('dialog stack', () => {
     rerender(<Page><Modal open onClose={() => undefined} title="Settings" /></Page>);
     expect(screen.queryByRole('tooltip')).toBeNull();
   });
+
+  it('a press on a control hides its tip, and the focus the press gives does not bring it back', async () => {
+    render(<Tooltip content="Switch Active Trading Account" delayMs={0}><button type="button">Paper</button></Tooltip>);
+    const wrapper = screen.getByRole('button').parentElement!;
+    fireEvent.mouseEnter(wrapper);
+    expect(await screen.findByRole('tooltip')).toBeInTheDocument();
+    fireEvent.mouseDown(screen.getByRole('button'));
+    fireEvent.focus(screen.getByRole('button'));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.queryByRole('tooltip')).toBeNull();
+  });
 });
 
 describe('header', () => {

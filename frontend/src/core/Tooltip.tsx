@@ -60,6 +60,7 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
   const wrapper = useRef<HTMLSpanElement>(null);
   const bubble = useRef<HTMLDivElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pressed = useRef(false);
   const [open, setOpen] = useState(false);
   const [pos, setPos] = useState({ top: 0, left: 0 });
   // A dialog opened over the trigger covers it: its tip must not show through the backdrop.
@@ -119,8 +120,19 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
       ref={wrapper}
       className={`inline-flex items-center justify-center ${className}`}
       onMouseEnter={show}
-      onMouseLeave={hide}
-      onFocus={show}
+      onMouseLeave={() => {
+        pressed.current = false;
+        hide();
+      }}
+      // A press acts: the menu or dialog it opens must not sit under the tip, nor the focus the
+      // press gives bring it back.
+      onMouseDown={() => {
+        pressed.current = true;
+        hide();
+      }}
+      onFocus={() => {
+        if (!pressed.current) show();
+      }}
       onBlur={hide}
     >
       {children}
