@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
+import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
 import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
 
 const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
@@ -98,6 +99,36 @@ describe('the App root in a browser', () => {
     await page.close();
     await scenario({ account: { user: USER } });
     await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+  });
+
+  it('draws the account switcher\'s menu above the panels, unclipped by the header, and switches from it', async () => {
+    const [paper] = demoBackendScenario().exchanges.accounts;
+    const accounts = [paper, { ...paper, accountId: 'demo-swing', name: 'Swing' }];
+    await scenario({ account: { user: USER }, exchanges: { supported: ['binance'], accounts } });
+    const page = await open({ viewport: { width: 1100, height: 800 } });
+    // The centre of the element is its own: nothing covers it and nothing clips it away.
+    const onTop = (locator) =>
+      locator.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return r.height > 0 && !!top && el.contains(top) && !document.querySelector('header').contains(el);
+      });
+
+    // A newcomer's first screens with connected accounts.
+    await page.getByRole('button', { name: 'Got it, continue' }).click();
+    await page.getByRole('button', { name: 'Skip tutorial' }).click();
+    await page.getByTestId('account-switcher').click();
+    const rows = page.getByTestId('switcher-menu').getByTestId('switcher-row');
+    await rows.nth(1).waitFor();
+    assert.equal(await onTop(rows.nth(1)), true);
+    await saveScreenshot(page, 'account-switcher-menu-browser');
+    const other = (await rows.nth(0).locator('svg.text-accent').count()) ? rows.nth(1) : rows.nth(0);
+    const name = (await other.locator('span span').first().textContent()).trim();
+    await other.click();
+    await page.getByTestId('switch-confirm').getByRole('button', { name: 'Confirm & Switch Context' }).click();
+    await page.waitForFunction((n) => document.querySelector('[data-testid=switcher-label]')?.textContent === n, name);
+    await page.close();
+    await scenario({ account: { user: USER } });
   });
 
   it('uses tabs on a 600-pixel window', async () => {

@@ -8,8 +8,8 @@ describe('update pill and dialog in Chromium', () => {
 
   const pill = (page) => page.getByTitle('Orbeline 2.3.69 is available');
   const width = (locator) => locator.evaluate((el) => el.getBoundingClientRect().width);
-  const show = (page, state, notes = 'long', level = 0) =>
-    page.evaluate(([s, n, l]) => window.harness.update(s, n, l), [state, notes, level]);
+  const show = (page, state, notes = 'long', level = 0, error = undefined) =>
+    page.evaluate(([s, n, l, e]) => window.harness.update(s, n, l, e), [state, notes, level, error]);
 
   for (const theme of ['dark', 'light']) {
     it(`${theme}: the pill by state and icon only at the overflow level; the dialog with and without notes`, async () => {
@@ -65,6 +65,13 @@ describe('update pill and dialog in Chromium', () => {
       await show(page, 'available', 'none');
       await dialog.getByRole('button', { name: 'Download and install' }).waitFor();
       await saveScreenshot(page, `update-dialog-plain-${theme}`);
+
+      // A failed install keeps the dialog and the pill, with the error and a retry.
+      await show(page, 'error', 'none', 0, 'update signature does not name version 2.3.69');
+      assert.equal((await dialog.getByRole('alert').innerText()).trim(), 'update signature does not name version 2.3.69');
+      await dialog.getByRole('button', { name: 'Retry' }).waitFor();
+      assert.equal((await pill(page).innerText()).trim(), 'Update install failed');
+      await saveScreenshot(page, `update-dialog-failed-${theme}`);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       await page.close();

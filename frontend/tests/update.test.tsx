@@ -268,31 +268,39 @@ describe('UpdateButton', () => {
     expect(screen.queryByTestId('update-notes')).toBeNull();
   });
 
-  it('"Download and install" closes the dialog at once, the pill turns to downloading, then the program restarts', async () => {
+  it('"Download and install" keeps the dialog on the download; the pill turns to downloading, then the program restarts', async () => {
     const install = deferred();
     desktop({ [CHECK]: () => release(), [INSTALL]: () => install.promise });
     await checkForUpdate();
     render(<UpdateButton />);
     await userEvent.click(pill()!);
     await userEvent.click(screen.getByRole('button', { name: 'Download and install' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(pill()).toHaveTextContent('Downloading...');
-    await userEvent.click(pill()!);
     expect(within(screen.getByRole('dialog')).getByRole('status')).toHaveTextContent('Downloading update...');
     expect(screen.queryByRole('button', { name: 'Download and install' })).toBeNull();
+    expect(pill()).toHaveTextContent('Downloading...');
     await act(async () => install.resolve(null));
     await waitFor(() => expect(calls(RESTART)).toHaveLength(1));
     expect(pill()).toHaveTextContent('Restart to update');
   });
 
-  it('"Restart and install" closes the dialog and restarts', async () => {
-    desktop();
-    useUpdater.setState({ state: 'ready', version: '2.3.69', releaseNotes: '' });
+  it.each([
+    ['the install', { [INSTALL]: () => { throw 'update signature does not name version 2.3.69'; } },
+      'update signature does not name version 2.3.69', 'Download and install', INSTALL],
+    ['the restart', { [RESTART]: () => { throw 'restart failed: no such file'; } }, 'restart failed: no such file', 'Restart and install', RESTART],
+  ])('a failure of %s stays in the dialog and the header with its error; Retry tries that step again', async (_label, handlers, message, press, retried) => {
+    desktop({ [CHECK]: () => release(), ...handlers });
+    await checkForUpdate();
+    if (press === 'Restart and install') act(() => useUpdater.getState().setState('ready'));
     render(<UpdateButton />);
     await userEvent.click(pill()!);
-    await userEvent.click(screen.getByRole('button', { name: 'Restart and install' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
-    await waitFor(() => expect(calls(RESTART)).toHaveLength(1));
+    await userEvent.click(screen.getByRole('button', { name: press }));
+    const dialog = screen.getByRole('dialog');
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent(message);
+    expect(pill()).toHaveTextContent('Update install failed');
+    const before = calls(retried).length;
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(calls(retried)).toHaveLength(before + 1));
+    expect(within(screen.getByRole('dialog')).getByRole('alert')).toHaveTextContent(message);
   });
 
   it('the dialog closes when the offer goes away', async () => {

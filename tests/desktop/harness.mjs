@@ -73,6 +73,20 @@ export async function startDisplay() {
   return { display: `:${number}`, stop: () => server.kill('SIGTERM') };
 }
 
+// A real window manager (Debian's openbox) on `display`, for tests that drive the pointer with real
+// X events: it frames, focuses and moves the window as a desktop does, where Xvfb alone lets a
+// window move itself anywhere. Resolves once openbox runs its start-up command.
+export async function startWindowManager(display, dir) {
+  const ready = join(dir, 'openbox-ready');
+  const wm = spawn('openbox', ['--sm-disable', '--startup', `touch ${ready}`], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: 'ignore',
+  });
+  await until(() => existsSync(ready) || wm.exitCode !== null || wm.signalCode !== null);
+  if (!existsSync(ready)) throw new Error(`openbox ended with ${wm.exitCode ?? wm.signalCode}`);
+  return { stop: () => wm.kill('SIGTERM') };
+}
+
 // env: extra variables for the program (the driver passes its own environment on).
 // Processes that belong to one started program: the ones whose environment names its home.
 export function processesOf(home, namePart) {
@@ -135,10 +149,13 @@ export async function saveScreenshot(session, name) {
 
 // binary: another copy of the program (an installed one) instead of ORBELINE_GUI.
 // home: a home folder of the caller's (a later start of the same user), neither made nor removed.
-export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI, home: givenHome } = {}) {
+// windowManager: run openbox on the program's display (the returned `display` names it).
+export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI, home: givenHome, windowManager = false } = {}) {
   if (!binary) throw new Error('ORBELINE_GUI must name the orbeline-gui binary');
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'orbeline-desktop-'));
   let display = null;
+  let wm = null;
+  let wmDir = null;
   let driver = null;
   let stderr = '';
   let url = '';
@@ -149,11 +166,17 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
     try {
       if (driver) process.kill(-driver.pid, 'SIGTERM');
     } catch {}
+    wm?.stop();
+    if (wmDir) rmSync(wmDir, { recursive: true, force: true });
     display?.stop();
     if (!givenHome) rmSync(home, { recursive: true, force: true });
   };
   try {
     display = await startDisplay();
+    if (windowManager) {
+      wmDir = mkdtempSync(join(tmpdir(), 'orbeline-wm-'));
+      wm = await startWindowManager(display.display, wmDir);
+    }
     // The driver takes no port 0: a port found free may be taken before the driver binds it, and
     // then the driver ends at once; try another.
     for (let attempt = 0; ; attempt += 1) {
@@ -189,7 +212,7 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
     await session.manage().setTimeouts({ script: 60000 });
     // The page and its bridge are there once the global exists.
     await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
-    return { session, home, stderr: () => stderr, stop: () => stop(session) };
+    return { session, home, display: display.display, stderr: () => stderr, stop: () => stop(session) };
   } catch (e) {
     await stop();
     throw new Error(`${e.message}\n${stderr}`);

@@ -28,7 +28,7 @@ declare global {
   interface Window {
     harness: {
       toast(tone: ToastTone, title: string, body?: string): void;
-      update(state: UpdateState, notes: 'long' | 'none', level: number): void;
+      update(state: UpdateState, notes: 'long' | 'none', level: number, error?: string): void;
     };
   }
 }
@@ -44,8 +44,8 @@ const LONG_NOTES = [
 
 window.harness = {
   toast: (tone, title, body) => toast[tone](title, body),
-  update: (state, notes, level) => {
-    useUpdater.setState({ state, version: '2.3.69', releaseNotes: notes === 'none' ? '' : LONG_NOTES });
+  update: (state, notes, level, error) => {
+    useUpdater.setState({ state, version: '2.3.69', releaseNotes: notes === 'none' ? '' : LONG_NOTES, error: error ?? null, failedStep: error ? 'install' : null });
     useHeaderLevel.getState().setLevel(level);
   },
 };

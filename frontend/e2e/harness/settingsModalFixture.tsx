@@ -40,7 +40,7 @@ function SettingsModalFixture() {
         <span className="text-sm font-semibold">Orbeline</span>
         <span className="flex-1" />
         <button type="button" id="open-settings" className="rounded border border-line px-2 py-1 text-xs" onClick={() => setOpen(true)}>Open settings</button>
-        <SettingsGearButton />
+        <SettingsGearButton onOpen={() => setOpen(true)} />
       </header>
       <SettingsModal open={open} onClose={() => setOpen(false)} />
       <ConfirmDialog />

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { reachableUnderDialogs, useDialogStack } from './window/modals';
 
 export type TooltipSide = 'top' | 'bottom' | 'left' | 'right';
 
@@ -59,8 +60,11 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
   const wrapper = useRef<HTMLSpanElement>(null);
   const bubble = useRef<HTMLDivElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pressed = useRef(false);
   const [open, setOpen] = useState(false);
   const [pos, setPos] = useState({ top: 0, left: 0 });
+  // A dialog opened over the trigger covers it: its tip must not show through the backdrop.
+  const reachable = useDialogStack((s) => reachableUnderDialogs(s.entries, wrapper.current));
 
   const cancel = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -116,17 +120,28 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
       ref={wrapper}
       className={`inline-flex items-center justify-center ${className}`}
       onMouseEnter={show}
-      onMouseLeave={hide}
-      onFocus={show}
+      onMouseLeave={() => {
+        pressed.current = false;
+        hide();
+      }}
+      // A press acts: the menu or dialog it opens must not sit under the tip, nor the focus the
+      // press gives bring it back.
+      onMouseDown={() => {
+        pressed.current = true;
+        hide();
+      }}
+      onFocus={() => {
+        if (!pressed.current) show();
+      }}
       onBlur={hide}
     >
       {children}
-      {open
+      {open && reachable
         ? createPortal(
             <div
               ref={bubble}
               role="tooltip"
-              className="vorn-tooltip pointer-events-none fixed z-999999 max-w-[280px] rounded-md border border-line bg-bg-3 px-2 py-1 text-center text-xs break-words text-fg-1 shadow-lg sm:max-w-[320px]"
+              className="vorn-tooltip pointer-events-none fixed layer-tooltip max-w-[280px] rounded-md border border-line bg-bg-3 px-2 py-1 text-center text-xs break-words text-fg-1 shadow-lg sm:max-w-[320px]"
               style={{ top: pos.top, left: pos.left }}
             >
               {content}

@@ -63,7 +63,7 @@ export function Toaster() {
   const t = useI18n((s) => s.t);
   if (toasts.length === 0) return null;
   return (
-    <div className="pointer-events-none fixed right-4 bottom-4 z-60 flex w-72 flex-col gap-2">
+    <div className="pointer-events-none fixed right-4 bottom-4 layer-toast flex w-72 flex-col gap-2">
       {toasts.map((item) => {
         const tone = TONES[item.tone];
         return (

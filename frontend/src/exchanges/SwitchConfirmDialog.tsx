@@ -1,8 +1,9 @@
 // Asks before the active trading account changes: every feed, order and agent action follows it.
+import { useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { useI18n } from '../core/i18n/store';
 import { LivePaperBadge } from '../core/widgets/LivePaperBadge';
-import { useModalRegistration } from '../core/window/modals';
+import { useDialog, useModalRegistration } from '../core/window/modals';
 import { venueDisplayName } from '../core/venues';
 import { VenueLogo } from './VenueLogo';
 
@@ -23,18 +24,20 @@ export interface SwitchConfirmDialogProps {
 
 export function SwitchConfirmDialog({ target, onConfirm, onCancel }: SwitchConfirmDialogProps) {
   const t = useI18n((s) => s.t);
+  const panel = useRef<HTMLDivElement>(null);
   useModalRegistration(true);
+  useDialog(true, onCancel, panel, 'confirm');
   const paper = Boolean(target.testnet);
   const venue = venueDisplayName(target.exchange, target);
   const name = target.accountName || venue;
   return createPortal(
     <div
-      className="vorn-overlay-in fixed inset-0 z-[9000] flex items-center justify-center bg-black/75 p-4 backdrop-blur-sm"
+      className="vorn-overlay-in fixed inset-0 layer-confirm flex items-center justify-center bg-black/75 p-4 backdrop-blur-sm"
       onClick={(event) => {
         if (event.target === event.currentTarget) onCancel();
       }}
     >
-      <div role="dialog" aria-modal="true" className="w-full max-w-[448px] rounded-xl border border-line bg-bg-2 shadow-2xl" data-testid="switch-confirm">
+      <div ref={panel} role="dialog" aria-modal="true" className="w-full max-w-[448px] rounded-xl border border-line bg-bg-2 shadow-2xl" data-testid="switch-confirm">
         <div className="flex items-start gap-3 px-5 pt-4 pb-3">
           <div className="min-w-0 flex-1">
             <h2 className="text-base font-semibold text-fg-1">{t('exchange.switch_confirm_title', 'Switch Active Trading Account?')}</h2>
@@ -44,7 +47,7 @@ export function SwitchConfirmDialog({ target, onConfirm, onCancel }: SwitchConfi
             ✕
           </button>
         </div>
-        <div className="flex flex-col gap-3 border-t border-line px-5 pt-4 pb-5">
+        <div data-dialog-body className="flex flex-col gap-3 border-t border-line px-5 pt-4 pb-5">
           <div className="flex items-center gap-3 rounded-lg border border-line bg-bg-1 p-3">
             <VenueLogo name={target.broker || target.exchange} size={28} />
             <div className="min-w-0 flex-1">

@@ -179,7 +179,7 @@ export function ContextMenu() {
 
   return createPortal(
     <div
-      className="fixed inset-0 z-[9500]"
+      className="fixed inset-0 layer-context-menu"
       data-context-layer=""
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) setTarget(null);

@@ -1,7 +1,8 @@
-import { useEffect, useId, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n/store';
 import { PanelErrorBoundary } from './PanelErrorBoundary';
+import { useDialog } from './modals';
 
 export interface ModalProps {
   open: boolean;
@@ -22,26 +23,21 @@ export function Modal({
 }: ModalProps) {
   const t = useI18n((s) => s.t);
   const titleId = useId();
-
-  useEffect(() => {
-    if (!open) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialog(open, onClose, panel);
 
   if (!open) return null;
   return createPortal(
     <div
       data-attention={attention}
-      className="vorn-overlay-in fixed inset-0 z-100 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm"
+      // Anchored at the top: a dialog whose content grows or shrinks stays where the pointer is.
+      className="vorn-overlay-in fixed inset-0 layer-dialog flex items-start justify-center bg-black/70 px-4 pt-[8vh] pb-4 backdrop-blur-sm"
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
@@ -61,7 +57,7 @@ export function Modal({
             ✕
           </button>
         </div>
-        <div className={`border-t border-line px-5 pt-4 pb-5 ${bodyOverflowClass}`}>
+        <div data-dialog-body className={`border-t border-line px-5 pt-4 pb-5 ${bodyOverflowClass}`}>
           {/* A dialog whose content fails shows the failure in its own frame; the window stays. */}
           <PanelErrorBoundary name={typeof title === 'string' ? title : t('common.dialog', 'Dialog')}>{children}</PanelErrorBoundary>
         </div>

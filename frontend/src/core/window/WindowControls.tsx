@@ -9,17 +9,22 @@ function windowCommand(command: string): void {
   invoke(`plugin:window|${command}`).catch(() => undefined);
 }
 
-const INTERACTIVE = 'button, a, input, textarea, select, [role="button"], [data-no-drag]';
+const INTERACTIVE = 'button, a, input, textarea, select, label, [role="button"], [role="menu"], [role="dialog"], [data-no-drag]';
 
 /**
- * Mouse-down handler of a drag region (the window has no system frame): a primary press on the
- * region itself, not on a control inside it, starts moving the window.
+ * Whether a primary press should move the window: only a press made on the drag region itself in
+ * the page. React hands a region the presses of portals rendered from inside it (dialogs, menus),
+ * which are elsewhere in the page; those, and presses on a control, never drag.
  */
+export function startsWindowDrag(region: Element, target: EventTarget | null, button: number): boolean {
+  if (button !== 0 || !(target instanceof Node) || !region.contains(target)) return false;
+  const element = target instanceof Element ? target : target.parentElement;
+  return !element?.closest(INTERACTIVE);
+}
+
+/** Mouse-down handler of every drag region of the frameless window. */
 export function onDragRegionMouseDown(event: MouseEvent<HTMLElement>): void {
-  if (event.button !== 0 || !isDesktop()) return;
-  const target = event.target as Element | null;
-  const control = target?.closest(INTERACTIVE);
-  if (control && event.currentTarget.contains(control)) return;
+  if (!isDesktop() || !startsWindowDrag(event.currentTarget, event.target, event.button)) return;
   windowCommand('start_dragging');
 }
 
@@ -87,7 +92,7 @@ export function WindowDragStrip() {
   if (!isDesktop()) return null;
   return (
     <div
-      className="fixed inset-x-0 top-0 z-9999 flex h-11 items-stretch"
+      className="fixed inset-x-0 top-0 layer-window-bar flex h-11 items-stretch"
       data-window-drag-region
       onMouseDown={onDragRegionMouseDown}
     >

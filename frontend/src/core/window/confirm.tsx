@@ -6,7 +6,7 @@ import { createPortal } from 'react-dom';
 import { create } from 'zustand';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { useI18n } from '../i18n/store';
-import { useModalRegistration } from './modals';
+import { useDialog, useModalRegistration } from './modals';
 
 export interface ConfirmAccountCard {
   exchange: string;
@@ -101,33 +101,28 @@ export function ConfirmDialog() {
   const titleId = useId();
   const confirmRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   const { open, danger, close } = state;
   useModalRegistration(open);
 
   useEffect(() => {
-    if (!open) return undefined;
     // A dangerous question never starts on its yes: a stray Enter or a held key must not answer it.
-    (danger ? cancelRef : confirmRef).current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      // Answers the question only, not the dialog it was asked from.
-      event.stopPropagation();
-      close(false);
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open, danger, close, state.resolver]);
+    if (open) (danger ? cancelRef : confirmRef).current?.focus();
+  }, [open, danger, state.resolver]);
+  // Escape answers the question only, not the dialog it was asked from: it is the top dialog.
+  useDialog(open, () => close(false), panel, 'confirm');
 
   if (!open) return null;
   const confirmTone = danger ? 'bg-neg text-white hover:bg-neg/90' : 'bg-accent text-black hover:bg-accent/90';
   const body: ReactNode = (
     <div
-      className="vorn-overlay-in fixed inset-0 z-[9000] flex items-center justify-center bg-black/75 p-4 backdrop-blur-sm"
+      className="vorn-overlay-in fixed inset-0 layer-confirm flex items-center justify-center bg-black/75 p-4 backdrop-blur-sm"
       onClick={(event) => {
         if (event.target === event.currentTarget) close(false);
       }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}

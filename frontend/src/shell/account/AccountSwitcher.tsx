@@ -1,11 +1,12 @@
 import { AlertTriangle, Check, ChevronDown, Wallet } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { isConnectionActive } from '../../exchanges/connections';
 import { SwitchConfirmDialog } from '../../exchanges/SwitchConfirmDialog';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { HEADER_LEVELS, useHeaderCollapsed } from '../../core/headerLevel';
 import { useI18n } from '../../core/i18n/store';
 import { Tooltip } from '../../core/Tooltip';
+import { AnchoredMenu } from '../../core/window/AnchoredMenu';
 import { useTradingState } from '../../core/tradingState';
 import { brokerIdentity, venueDisplayName } from '../../core/venues';
 import { LivePaperBadge } from '../../core/widgets/LivePaperBadge';
@@ -50,21 +51,12 @@ export function AccountSwitcher({ onOpenConnectModal }: AccountSwitcherProps) {
   const [open, setOpen] = useState(false);
   const [filter, setFilter] = useState('');
   const [pending, setPending] = useState<Connection | null>(null);
-  const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
 
   const close = () => {
     setOpen(false);
     setFilter('');
   };
-
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) close();
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
 
   if (connected.length === 0) {
     const label = t('exchange.connect_account', 'Connect Account');
@@ -92,9 +84,10 @@ export function AccountSwitcher({ onOpenConnectModal }: AccountSwitcherProps) {
   };
 
   return (
-    <div ref={root} className="relative" data-testid="account-switcher-root">
+    <div className="relative" data-testid="account-switcher-root">
       <Tooltip content={t('exchange.switch_account_title', 'Switch Active Trading Account')} position="bottom">
         <button
+          ref={trigger}
           type="button"
           data-testid="account-switcher"
           aria-expanded={open}
@@ -108,63 +101,61 @@ export function AccountSwitcher({ onOpenConnectModal }: AccountSwitcherProps) {
           <ChevronDown size={13} className="text-fg-3" />
         </button>
       </Tooltip>
-      {open ? (
-        <div className="absolute top-full right-0 z-50 mt-1 w-72 rounded-lg border border-line bg-bg-2 p-1.5 shadow-xl" role="menu" data-testid="switcher-menu">
-          <div className="flex items-center justify-between px-2 py-1 text-[11px] font-semibold tracking-wide text-fg-3 uppercase">
-            <span>{t('exchange.active_account', 'Active Account')}</span>
-            <span>{t('exchange.n_connected', '{count} Connected', { count: connected.length })}</span>
-          </div>
-          {connected.length >= FILTER_FROM ? (
-            <input
-              autoFocus
-              data-testid="switcher-filter"
-              value={filter}
-              onChange={(e) => setFilter(e.target.value)}
-              placeholder={t('account.filter_accounts', 'Filter accounts...')}
-              className="mx-1 mb-1 w-[calc(100%-0.5rem)] rounded-md border border-line bg-bg-1 px-2 py-1 text-xs text-fg-1 outline-none focus:border-accent"
-            />
-          ) : null}
-          <div className="max-h-72 overflow-y-auto">
-            {rows.length === 0 ? (
-              <div className="px-2 py-3 text-center text-xs text-fg-3">
-                {filter.trim() ? t('account.no_matching_accounts', 'No matching accounts found') : t('exchange.no_accounts_connected', 'No trading accounts connected yet.')}
-              </div>
-            ) : (
-              rows.map((c, i) => {
-                const identity = brokerIdentity(c, c.exchange);
-                return (
-                  <button
-                    key={`${c.exchange}|${c.accountId ?? c.exchangeKey ?? i}|${c.testnet ? 1 : 0}`}
-                    type="button"
-                    role="menuitem"
-                    data-testid="switcher-row"
-                    className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-bg-3"
-                    onClick={() => choose(c)}
-                  >
-                    <VenueLogo name={identity.brokerKey || c.exchange} size={18} />
-                    <span className="min-w-0 flex-1">
-                      <span className="block truncate text-fg-1">{accountLabel(c)}</span>
-                      <span className="block truncate text-[10px] text-fg-3 uppercase">{identity.displayName || c.exchange}</span>
-                    </span>
-                    {c === active ? <Check size={13} className="text-accent" /> : null}
-                    <LivePaperBadge live={!c.testnet} />
-                  </button>
-                );
-              })
-            )}
-          </div>
-          <button
-            type="button"
-            className="mt-1 w-full rounded-md border-t border-line px-2 py-1.5 text-left text-xs text-accent hover:bg-bg-3"
-            onClick={() => {
-              close();
-              onOpenConnectModal();
-            }}
-          >
-            {connected.length === 0 ? t('exchange.connect_first', 'Connect an Exchange or Broker') : t('exchange.manage_exchanges', 'Manage Exchanges')}
-          </button>
+      <AnchoredMenu anchor={trigger} open={open} onClose={close} width={288} className="p-1.5" testId="switcher-menu">
+        <div className="flex items-center justify-between px-2 py-1 text-[11px] font-semibold tracking-wide text-fg-3 uppercase">
+          <span>{t('exchange.active_account', 'Active Account')}</span>
+          <span>{t('exchange.n_connected', '{count} Connected', { count: connected.length })}</span>
         </div>
-      ) : null}
+        {connected.length >= FILTER_FROM ? (
+          <input
+            autoFocus
+            data-testid="switcher-filter"
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+            placeholder={t('account.filter_accounts', 'Filter accounts...')}
+            className="mx-1 mb-1 w-[calc(100%-0.5rem)] rounded-md border border-line bg-bg-1 px-2 py-1 text-xs text-fg-1 outline-none focus:border-accent"
+          />
+        ) : null}
+        <div className="max-h-72 overflow-y-auto">
+          {rows.length === 0 ? (
+            <div className="px-2 py-3 text-center text-xs text-fg-3">
+              {filter.trim() ? t('account.no_matching_accounts', 'No matching accounts found') : t('exchange.no_accounts_connected', 'No trading accounts connected yet.')}
+            </div>
+          ) : (
+            rows.map((c, i) => {
+              const identity = brokerIdentity(c, c.exchange);
+              return (
+                <button
+                  key={`${c.exchange}|${c.accountId ?? c.exchangeKey ?? i}|${c.testnet ? 1 : 0}`}
+                  type="button"
+                  role="menuitem"
+                  data-testid="switcher-row"
+                  className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-xs hover:bg-bg-3"
+                  onClick={() => choose(c)}
+                >
+                  <VenueLogo name={identity.brokerKey || c.exchange} size={18} />
+                  <span className="min-w-0 flex-1">
+                    <span className="block truncate text-fg-1">{accountLabel(c)}</span>
+                    <span className="block truncate text-[10px] text-fg-3 uppercase">{identity.displayName || c.exchange}</span>
+                  </span>
+                  {c === active ? <Check size={13} className="text-accent" /> : null}
+                  <LivePaperBadge live={!c.testnet} />
+                </button>
+              );
+            })
+          )}
+        </div>
+        <button
+          type="button"
+          className="mt-1 w-full rounded-md border-t border-line px-2 py-1.5 text-left text-xs text-accent hover:bg-bg-3"
+          onClick={() => {
+            close();
+            onOpenConnectModal();
+          }}
+        >
+          {connected.length === 0 ? t('exchange.connect_first', 'Connect an Exchange or Broker') : t('exchange.manage_exchanges', 'Manage Exchanges')}
+        </button>
+      </AnchoredMenu>
       {pending ? (
         <SwitchConfirmDialog
           target={pending}

@@ -5,6 +5,7 @@ import type { LiveOrder, LivePosition } from '../../core/bridge/types';
 import { formatMoney, quoteCurrencyOf } from '../../core/format/money';
 import { useI18n } from '../../core/i18n/store';
 import { useLivePrice } from '../../core/prices';
+import { Tooltip } from '../../core/Tooltip';
 import { Modal } from '../../core/window/Modal';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { Busy, ErrorLine } from './Figures';
@@ -34,12 +35,10 @@ export function Section({ title, tip, badge, action, paper, children, testId }: 
       <header className="flex items-center gap-2">
         <h3 className={`min-w-0 truncate text-[11px] font-semibold tracking-wider uppercase ${paper ? 'text-info' : 'text-pos'}`}>{title}</h3>
         {tip ? (
-          <span className="group relative cursor-help text-[10px] text-fg-3">
-            ?
-            <span className="pointer-events-none absolute top-full left-0 z-40 mt-1 hidden w-64 rounded-md border border-line bg-bg-2 p-2 text-[11px] font-normal text-fg-2 normal-case shadow-lg group-hover:block">
-              {tip}
-            </span>
-          </span>
+          // A portal in the tooltip layer: the panel's scroll box would clip it and grow a scrollbar.
+          <Tooltip content={tip} position="bottom" className="cursor-help text-[10px] text-fg-3">
+            <span tabIndex={0}>?</span>
+          </Tooltip>
         ) : null}
         {badge}
         <span className="ml-auto">{action}</span>

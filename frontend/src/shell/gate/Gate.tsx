@@ -40,7 +40,7 @@ export const gateNavigation = {
 
 export function GateCard({ icon, title, subtitle, children }: { icon?: ReactNode; title: string; subtitle?: string; children?: ReactNode }) {
   return (
-    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black/80 p-4 backdrop-blur-xl" data-testid="gate-card">
+    <div className="fixed inset-0 layer-gate flex items-center justify-center bg-black/80 p-4 backdrop-blur-xl" data-testid="gate-card">
       <div className="vorn-gate-in w-full max-w-[448px] rounded-2xl border border-line bg-bg-1 p-8 text-center text-fg-1 shadow-2xl">
         {icon && <div className="mb-4 flex justify-center">{icon}</div>}
         <h2 className="text-xl font-semibold">{title}</h2>
@@ -53,7 +53,7 @@ export function GateCard({ icon, title, subtitle, children }: { icon?: ReactNode
 
 export function LoadingScreen() {
   return (
-    <div className="fixed inset-0 z-[9000] flex flex-col items-center justify-center gap-4 bg-bg-1" data-testid="gate-loading">
+    <div className="fixed inset-0 layer-gate flex flex-col items-center justify-center gap-4 bg-bg-1" data-testid="gate-loading">
       <WindowDragStrip />
       <Logo size={32} />
       <LoaderCircle size={22} aria-hidden className="animate-spin text-accent" />

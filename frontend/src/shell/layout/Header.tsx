@@ -1,13 +1,14 @@
 // The window's top bar: logo, status chips, account picker, update button, kill switch, account,
 // settings, refresh, overflow menu and window controls.
 import { Ellipsis, Laptop, RotateCcw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { siteBase } from '../../core/endpoints';
 import { HEADER_LEVELS, HeaderOverflowWatcher, useHeaderCollapsed } from '../../core/headerLevel';
 import { useI18n } from '../../core/i18n/store';
 import { GodStateChip, KillSwitchControl } from '../../core/killSwitch';
 import { isDesktop } from '../../core/shellBridge';
 import { Tooltip } from '../../core/Tooltip';
+import { AnchoredMenu } from '../../core/window/AnchoredMenu';
 import { isMac } from '../../core/window/platform';
 import { WindowControls, onDragRegionMouseDown } from '../../core/window/WindowControls';
 import { UpdateButton } from '../update';
@@ -24,29 +25,15 @@ const Divider = () => <div className="h-5 w-px shrink-0 bg-line" aria-hidden />;
 function OverflowMenu({ onSettings, onRefresh }: { onSettings(): void; onRefresh(): void }) {
   const t = useI18n((s) => s.t);
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return undefined;
-    const outside = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    document.addEventListener('mousedown', outside);
-    document.addEventListener('keydown', escape);
-    return () => {
-      document.removeEventListener('mousedown', outside);
-      document.removeEventListener('keydown', escape);
-    };
-  }, [open]);
+  const trigger = useRef<HTMLButtonElement>(null);
   const choose = (action: () => void) => () => {
     setOpen(false);
     action();
   };
   return (
-    <div ref={box} className="relative shrink-0" data-no-drag>
+    <div className="shrink-0" data-no-drag>
       <button
+        ref={trigger}
         type="button"
         aria-label={t('app.more', 'more')}
         title={t('app.more', 'more')}
@@ -56,16 +43,14 @@ function OverflowMenu({ onSettings, onRefresh }: { onSettings(): void; onRefresh
       >
         <Ellipsis size={16} aria-hidden />
       </button>
-      {open && (
-        <div role="menu" className="absolute right-0 top-full z-50 mt-1 w-[208px] rounded-lg border border-line bg-bg-2 p-1 shadow-xl">
-          <button type="button" role="menuitem" className="w-full rounded px-3 py-2 text-left text-sm hover:bg-bg-3" onClick={choose(onSettings)}>
-            {t('app.settings', 'Settings')}
-          </button>
-          <button type="button" role="menuitem" className="w-full rounded px-3 py-2 text-left text-sm hover:bg-bg-3" onClick={choose(onRefresh)}>
-            {t('app.refresh', 'Refresh')}
-          </button>
-        </div>
-      )}
+      <AnchoredMenu anchor={trigger} open={open} onClose={() => setOpen(false)} width={208} className="p-1" testId="header-more-menu">
+        <button type="button" role="menuitem" className="w-full rounded px-3 py-2 text-left text-sm text-fg-1 hover:bg-bg-3" onClick={choose(onSettings)}>
+          {t('app.settings', 'Settings')}
+        </button>
+        <button type="button" role="menuitem" className="w-full rounded px-3 py-2 text-left text-sm text-fg-1 hover:bg-bg-3" onClick={choose(onRefresh)}>
+          {t('app.refresh', 'Refresh')}
+        </button>
+      </AnchoredMenu>
     </div>
   );
 }
@@ -132,7 +117,7 @@ export function Header({ isMobile }: { isMobile: boolean }) {
           <AccountButton />
           {!overflow && (
             <div className="shrink-0" data-tour="settings">
-              <SettingsButton />
+              <SettingsButton onOpen={() => setSettingsOpen(true)} />
             </div>
           )}
         </>

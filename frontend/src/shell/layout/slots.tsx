@@ -20,8 +20,8 @@ type DialogProps = { open: boolean; onClose(): void };
 export const AccountPicker = ({ onConnect }: { onConnect(): void }): ReactNode => <AccountSwitcher onOpenConnectModal={onConnect} />;
 /** Header: the account button (sign-in state, account dialog). */
 export const AccountButton: () => ReactNode = AccountChip;
-/** Header: the settings gear with its own settings dialog. */
-export const SettingsButton: () => ReactNode = SettingsGearButton;
+/** Header: the settings gear; `onOpen` opens the header's settings dialog. */
+export const SettingsButton: (props: { onOpen(): void }) => ReactNode = SettingsGearButton;
 /** Header chips of the Sentinel and the Auto Mode runs. */
 export const SentinelChip: () => ReactNode = nothing;
 export const AutoRunsChip: () => ReactNode = nothing;

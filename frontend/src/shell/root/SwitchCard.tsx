@@ -52,7 +52,7 @@ export function SwitchCard() {
   const style = assetClassStyle[assetClassOf(pending)];
   const close = () => setPending(null);
   return (
-    <div className="fixed inset-0 z-[8000] flex items-center justify-center bg-black/60 p-4" data-testid="switch-card" data-active={activeExchange}>
+    <div className="fixed inset-0 layer-confirm flex items-center justify-center bg-black/60 p-4" data-testid="switch-card" data-active={activeExchange}>
       <div role="dialog" aria-modal="true" className="w-full max-w-sm rounded-2xl border border-line bg-bg-1 p-6 text-fg-1 shadow-2xl">
         <div className="mb-3 flex items-center gap-3">
           <VenueLogo name={pending.toLowerCase()} size={36} />

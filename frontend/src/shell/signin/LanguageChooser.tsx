@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { languageInfo } from '../../core/i18n/languages';
 import { useI18n } from '../../core/i18n/store';
+import { WindowDragStrip } from '../../core/window/WindowControls';
 import { Logo } from '../layout/Logo';
 import { LanguageOptionList } from '../language/LanguageOptionList';
 import { chooserTexts } from './chooserTexts';
@@ -30,7 +31,8 @@ function ChooserCard({ logo }: LanguageChooserProps) {
   }, []);
 
   return (
-    <div className="fixed inset-0 z-10000 flex items-center justify-center bg-bg-1 p-4" data-testid="language-chooser">
+    <div className="fixed inset-0 layer-gate flex items-center justify-center bg-bg-1 p-4" data-testid="language-chooser">
+      <WindowDragStrip />
       <div
         role="dialog"
         aria-modal="true"

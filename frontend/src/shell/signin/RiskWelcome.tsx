@@ -69,7 +69,7 @@ function RiskWelcomeCard({ connected, onClose }: RiskWelcomeProps & { onClose():
   ];
 
   return (
-    <div className="fixed inset-0 z-200 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm" data-testid="risk-welcome">
+    <div className="fixed inset-0 layer-dialog flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm" data-testid="risk-welcome">
       <div
         role="dialog"
         aria-modal="true"

@@ -83,7 +83,7 @@ export function SignInScreen({ logo }: SignInScreenProps) {
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex bg-bg-1 text-fg-1" data-testid="sign-in-screen">
+    <div className="fixed inset-0 layer-gate flex bg-bg-1 text-fg-1" data-testid="sign-in-screen">
       <WindowDragStrip />
       <section className="relative hidden w-1/2 flex-col overflow-hidden border-r border-line px-12 pt-16 pb-10 lg:flex">
         <div className="vorn-aurora" />

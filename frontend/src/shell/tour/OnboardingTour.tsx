@@ -61,7 +61,7 @@ function TourLayer() {
     : { left: position.left, top: position.top, bottom: position.bottom, width: CARD_WIDTH };
 
   return (
-    <div className="fixed inset-0 z-300" data-testid="tour" data-tour-step={step + 1}>
+    <div className="fixed inset-0 layer-dialog" data-testid="tour" data-tour-step={step + 1}>
       {rect ? (
         <div
           data-testid="tour-highlight"

@@ -1,4 +1,4 @@
-import { CircleCheckBig, Download, RefreshCw, type LucideIcon } from 'lucide-react';
+import { CircleCheckBig, Download, RefreshCw, TriangleAlert, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { HEADER_LEVELS, useHeaderCollapsed } from '../../core/headerLevel';
 import { useI18n } from '../../core/i18n/store';
@@ -6,11 +6,17 @@ import type { Translator } from '../../core/i18n/translator';
 import { UpdateDialog } from './UpdateDialog';
 import { useUpdater, type UpdateState } from './updater';
 
-const LOOKS: Partial<Record<UpdateState, { Icon: LucideIcon; spin?: boolean; text: (t: Translator, version: string | null) => string }>> = {
+type Look = { Icon: LucideIcon; spin?: boolean; text: (t: Translator, version: string | null) => string };
+
+const LOOKS: Partial<Record<UpdateState, Look>> = {
   available: { Icon: Download, text: (t, version) => t('update.update_version', 'Update {version}', { version }) },
   downloading: { Icon: RefreshCw, spin: true, text: (t) => t('update.downloading', 'Downloading...') },
   ready: { Icon: CircleCheckBig, text: (t) => t('update.restart_to_update', 'Restart to update') },
 };
+
+// A failed background check shows nothing; a failed install or restart the user asked for stays
+// in the header, so its dialog can show the error and retry.
+const FAILED: Look = { Icon: TriangleAlert, text: (t) => t('update.install_failed', 'Update install failed') };
 
 /** The header's update pill and its dialog; shown only while an update is offered or installing. */
 export function UpdateButton() {
@@ -18,8 +24,9 @@ export function UpdateButton() {
   const state = useUpdater((s) => s.state);
   const version = useUpdater((s) => s.version);
   const compact = useHeaderCollapsed(HEADER_LEVELS.overflow);
+  const failedStep = useUpdater((s) => s.failedStep);
   const [open, setOpen] = useState(false);
-  const look = LOOKS[state];
+  const look = state === 'error' && failedStep ? FAILED : LOOKS[state];
 
   // The dialog goes with the button when the offer is gone.
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { RefreshCw } from 'lucide-react';
 import { useI18n } from '../../core/i18n/store';
 import { Modal } from '../../core/window/Modal';
-import { installUpdate, restartApp, useUpdater } from './updater';
+import { installUpdate, restartApp, retryUpdate, useUpdater } from './updater';
 
 export interface UpdateDialogProps {
   open: boolean;
@@ -13,6 +13,8 @@ export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
   const state = useUpdater((s) => s.state);
   const version = useUpdater((s) => s.version);
   const notes = useUpdater((s) => s.releaseNotes);
+  const error = useUpdater((s) => s.error);
+  const failedStep = useUpdater((s) => s.failedStep);
 
   const action = 'w-full rounded-lg bg-accent px-3 py-2 text-sm font-semibold text-bg-1 hover:opacity-90';
   return (
@@ -36,10 +38,8 @@ export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
           <button
             type="button"
             className={action}
-            onClick={() => {
-              onClose();
-              void installUpdate();
-            }}
+            // The dialog stays: it shows the download and, should it fail, the error and a retry.
+            onClick={() => void installUpdate()}
           >
             {t('update.download_and_install', 'Download and install')}
           </button>
@@ -54,13 +54,20 @@ export function UpdateDialog({ open, onClose }: UpdateDialogProps) {
           <button
             type="button"
             className={action}
-            onClick={() => {
-              onClose();
-              void restartApp();
-            }}
+            onClick={() => void restartApp()}
           >
             {t('update.restart_and_install', 'Restart and install')}
           </button>
+        ) : null}
+        {state === 'error' && failedStep ? (
+          <>
+            <p role="alert" className="rounded-lg border border-neg/40 bg-neg/10 px-3 py-2 text-sm break-words text-neg">
+              {error}
+            </p>
+            <button type="button" className={action} onClick={() => void retryUpdate()}>
+              {t('common.retry', 'Retry')}
+            </button>
+          </>
         ) : null}
         <p className="text-xs text-fg-3">
           {t('update.restart_note', 'Auto-updates require the app to restart. Your conversations and settings are preserved.')}

@@ -7,14 +7,18 @@ import { playSound } from '../../core/sounds';
 
 export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
 
+/** The step the user asked for that failed: shown with a retry, unlike a background check. */
+export type FailedStep = 'install' | 'restart' | null;
+
 export interface UpdaterState {
   state: UpdateState;
   version: string | null;
   releaseNotes: string | null;
   error: string | null;
+  failedStep: FailedStep;
   setState(state: UpdateState): void;
   setAvailable(version: string, notes: string): void;
-  setError(message: string): void;
+  setError(message: string, step?: FailedStep): void;
   reset(): void;
 }
 
@@ -23,10 +27,11 @@ export const useUpdater = create<UpdaterState>()((set) => ({
   version: null,
   releaseNotes: null,
   error: null,
-  setState: (state) => set({ state }),
-  setAvailable: (version, releaseNotes) => set({ state: 'available', version, releaseNotes }),
-  setError: (error) => set({ state: 'error', error }),
-  reset: () => set({ state: 'idle', version: null, releaseNotes: null, error: null }),
+  failedStep: null,
+  setState: (state) => set({ state, failedStep: null }),
+  setAvailable: (version, releaseNotes) => set({ state: 'available', version, releaseNotes, failedStep: null }),
+  setError: (error, failedStep = null) => set({ state: 'error', error, failedStep }),
+  reset: () => set({ state: 'idle', version: null, releaseNotes: null, error: null, failedStep: null }),
 }));
 
 /** What the shell's check returns for a newer release. */
@@ -111,8 +116,13 @@ export async function restartApp(): Promise<void> {
   try {
     await invoke('plugin:process|restart');
   } catch (reason) {
-    useUpdater.getState().setError(failureText(reason, 'update.install_failed', 'Update install failed'));
+    useUpdater.getState().setError(failureText(reason, 'update.install_failed', 'Update install failed'), 'restart');
   }
+}
+
+/** Tries the failed step again. */
+export function retryUpdate(): Promise<void> {
+  return useUpdater.getState().failedStep === 'restart' ? restartApp() : installUpdate();
 }
 
 export async function installUpdate(): Promise<void> {
@@ -127,7 +137,7 @@ export async function installUpdate(): Promise<void> {
     await invoke('plugin:updater|download_and_install', { rid: update.rid });
     if (pending === update) pending = null;
   } catch (reason) {
-    useUpdater.getState().setError(failureText(reason, 'update.install_failed', 'Update install failed'));
+    useUpdater.getState().setError(failureText(reason, 'update.install_failed', 'Update install failed'), 'install');
     return;
   }
   useUpdater.getState().setState('ready');

@@ -41,9 +41,10 @@ std::optional<json> window_command(MainWindow& w, const std::string& c, const js
   auto state = window_state(w);
   int s = scale(w);
   if (c == "start_dragging") {
-    if (w.last_press.button == 0) return json(nullptr);  // no press to drag from
+    if (!w.last_press.held) return json(nullptr);  // no press to drag from, or a click already over
     gtk_window_begin_move_drag(win, static_cast<gint>(w.last_press.button), static_cast<gint>(w.last_press.x_root),
                                static_cast<gint>(w.last_press.y_root), w.last_press.time);
+    w.last_press.held = false;  // the window manager takes the release from here
     return json(nullptr);
   }
   if (c == "minimize") return gtk_window_iconify(win), json(nullptr);

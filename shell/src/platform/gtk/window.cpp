@@ -74,13 +74,19 @@ const char* cursor_name(GdkWindowEdge edge) {
 gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   if (ev->type != GDK_BUTTON_PRESS) return FALSE;
-  w->last_press = {ev->button, ev->x_root, ev->y_root, ev->time};
+  w->last_press = {ev->button, ev->x_root, ev->y_root, ev->time, true};
   if (ev->button == GDK_BUTTON_PRIMARY)
     if (auto edge = edge_at(w->window, ev->x, ev->y)) {
       gtk_window_begin_resize_drag(GTK_WINDOW(w->window), *edge, static_cast<gint>(ev->button),
                                    static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root), ev->time);
       return TRUE;
     }
+  return FALSE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (ev->button == w->last_press.button) w->last_press.held = false;
   return FALSE;
 }
 
@@ -132,8 +138,9 @@ MainWindow* create_main_window(const AppContext& ctx, bool automation) {
                                          automation ? TRUE : FALSE, nullptr));
   GdkRGBA dark{0.039, 0.039, 0.039, 1.0};  // no white flash before the page paints
   webkit_web_view_set_background_color(w->view, &dark);
-  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(GTK_WIDGET(w->view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w);
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(on_release), w);
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w);
   // A driver closing its session closes the window, which ends the program.
   g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), w->window);

@@ -11,6 +11,7 @@ struct ButtonPress {
   guint button = 0;
   double x_root = 0, y_root = 0;
   guint32 time = 0;
+  bool held = false;  // released since: a move started now would follow the pointer until the next click
 };
 
 struct MainWindow {

@@ -1,0 +1,231 @@
+// The frameless window under a real window manager (openbox), driven with real X pointer and key
+// events (xdotool), as a user's hand drives it: every click acts where it lands, only the drag
+// strip and the header's free area move the window, menus and dialogs take their clicks.
+// WebDriver clicks skip the window system, so they cannot show a press that starts a window move.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { startStandIns } from '../../scripts/demo.mjs';
+import { demoBackendScenario } from '../fakes/demoScenario.mjs';
+import { invoke, processesOf, saveScreenshot, startProgram, until } from './harness.mjs';
+
+function xdotool(display, ...args) {
+  const r = spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error?.message || r.status}`);
+  return r.stdout.trim();
+}
+
+// The program's top-level window, once the window manager shows it.
+async function windowOf(program) {
+  const pid = await until(() => processesOf(program.home, 'orbeline-gui')[0]);
+  return until(() => {
+    try {
+      return xdotool(program.display, 'search', '--onlyvisible', '--pid', pid).split('\n')[0];
+    } catch {
+      return null; // not mapped yet
+    }
+  });
+}
+
+function geometry(program, id) {
+  const out = Object.fromEntries(
+    xdotool(program.display, 'getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')),
+  );
+  return { x: Number(out.X), y: Number(out.Y), width: Number(out.WIDTH), height: Number(out.HEIGHT) };
+}
+
+// The centre of the first element that `selector` finds (with the whole text `text`, when given)
+// and that nothing covers there, in the page's pixels; null while there is none.
+const target = (program, selector, text = null) =>
+  program.session.executeScript(
+    `const el = [...document.querySelectorAll(arguments[0])].find((e) =>
+       e.getClientRects().length > 0 && (arguments[1] === null || e.textContent.trim() === arguments[1]));
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     const x = r.left + r.width / 2, y = r.top + r.height / 2;
+     const top = document.elementFromPoint(x, y);
+     return top && (top === el || el.contains(top)) ? { x: Math.round(x), y: Math.round(y) } : null;`,
+    selector,
+    text,
+  );
+
+const present = (program, selector) =>
+  program.session.executeScript('return document.querySelector(arguments[0]) !== null;', selector);
+
+describe('the window and its first screen under a window manager', () => {
+  let program;
+  before(async () => {
+    program = await startProgram({ windowManager: true });
+  });
+  after(async () => program?.stop());
+
+  test('the language chooser leaves the drag strip and the window buttons usable: the strip moves the window, Close ends the program', async () => {
+    const id = await windowOf(program);
+    const press = await until(() => target(program, '[data-testid=language-chooser] [data-window-drag-region] > div'));
+    assert.ok(await until(() => target(program, '[data-testid=language-chooser] button[aria-label=Close]')), 'the Close button is not covered');
+    await saveScreenshot(program.session, 'language-chooser-window-controls');
+
+    const start = geometry(program, id);
+    const from = { x: start.x + 200, y: start.y + press.y };
+    xdotool(program.display, 'mousemove', '--sync', from.x, from.y);
+    xdotool(program.display, 'mousedown', 1);
+    // The move starts once the page has asked for it; motion until the window has followed.
+    await until(() => {
+      xdotool(program.display, 'mousemove', '--sync', from.x + 121, from.y + 80);
+      xdotool(program.display, 'mousemove', '--sync', from.x + 120, from.y + 80);
+      const now = geometry(program, id);
+      return now.x === start.x + 120 && now.y === start.y + 80;
+    });
+    xdotool(program.display, 'mouseup', 1);
+    const moved = geometry(program, id);
+
+    // A click on a language selects it and moves nothing.
+    const german = await until(() => target(program, '[data-testid=language-chooser] [data-language=de]'));
+    xdotool(program.display, 'mousemove', '--sync', moved.x + german.x, moved.y + german.y);
+    xdotool(program.display, 'click', 1);
+    await until(() => present(program, '[data-testid=language-chooser] [data-language=de][aria-selected=true]'));
+    xdotool(program.display, 'mousemove', '--sync', moved.x + 40, moved.y + 300);
+    assert.deepEqual(geometry(program, id), moved);
+
+    const close = await until(() => target(program, '[data-testid=language-chooser] button[aria-label=Close]'));
+    xdotool(program.display, 'mousemove', '--sync', moved.x + close.x, moved.y + close.y);
+    xdotool(program.display, 'click', 1);
+    await until(() => processesOf(program.home, 'orbeline-gui').length === 0);
+  });
+});
+
+describe('the workstation under a window manager', () => {
+  let dir, demo, program, id, home;
+  const css = (selector, text = null) => until(() => target(program, selector, text));
+  // A real click at the page point `at`; the window must not have moved by it.
+  const click = async (at) => {
+    const before = geometry(program, id);
+    xdotool(program.display, 'mousemove', '--sync', before.x + at.x, before.y + at.y);
+    xdotool(program.display, 'click', 1);
+    return before;
+  };
+  // Clicks, waits for what the click does, moves the pointer away and (when given) clicks a
+  // neutral point: the window stays where it was. A press that started a window move would make
+  // the window follow the pointer.
+  const clickStill = async (at, effect, neutral = null) => {
+    const before = await click(at);
+    await until(effect);
+    xdotool(program.display, 'mousemove', '--sync', before.x + Math.max(10, at.x - 180), before.y + at.y + 140);
+    if (neutral) {
+      xdotool(program.display, 'mousemove', '--sync', before.x + neutral.x, before.y + neutral.y);
+      xdotool(program.display, 'click', 1);
+    }
+    assert.deepEqual(geometry(program, id), before, 'the window did not move');
+  };
+  const visible = (selector) =>
+    program.session.executeScript(
+      'const el = document.querySelector(arguments[0]); return !!el && el.getClientRects().length > 0;',
+      selector,
+    );
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'orbeline-pointer-'));
+    demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
+    // A second account, so that the switcher has something to switch to.
+    const scenario = demoBackendScenario();
+    const [paper] = scenario.exchanges.accounts;
+    scenario.exchanges.accounts.push({ ...paper, accountId: 'demo-swing', name: 'Swing' });
+    await fetch(`${demo.backend}/__fake/scenario`, { method: 'POST', body: JSON.stringify(scenario) });
+    home = demo.home;
+    program = await startProgram({ env: demo.vars, home, windowManager: true });
+    id = await windowOf(program);
+    // Through the first screens with real clicks.
+    await click(await css('[data-testid=language-chooser] [data-language=en]'));
+    await click(await css('[data-testid=language-chooser] [role=dialog] > button'));
+    await until(async () => !(await present(program, '[data-testid=language-chooser]')));
+    await click(await css('[data-testid=sign-in-screen] button', 'Sign in'));
+    await click(await until(() => target(program, 'button', 'Got it, continue'), 120000));
+    await click(await css('button', 'Skip tutorial'));
+    await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
+  });
+  after(async () => {
+    await program?.stop();
+    demo?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the gear opens the settings; "Risk & Safety" opens its tab; the window stays put', async () => {
+    await clickStill(await css('[data-tour=settings] button'), () => present(program, '[role=dialog] [data-settings-tab]'));
+    const tab = await css('[role=dialog] [data-tab=risk]');
+    const title = await css('[role=dialog] h2');
+    await clickStill(tab, () => present(program, '[role=dialog] [data-settings-tab=risk]'), title);
+    assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true);
+    await saveScreenshot(program.session, 'settings-risk-real-pointer');
+  });
+
+  test('the settings stay open, on their tab, when God State puts its chip in the header and the header turns compact', async () => {
+    // God State must be allowed in config.toml before it can be turned on.
+    const config = join(home, '.orbeline', 'config.toml');
+    mkdirSync(join(home, '.orbeline'), { recursive: true });
+    const text = existsSync(config) ? readFileSync(config, 'utf8') : '';
+    if (!text.includes('[god_mode]')) writeFileSync(config, `${text}\n[god_mode]\nenabled = true\n`);
+    const on = await invoke(program, 'risk_activate_god_mode', { durationMinutes: 15 });
+    assert.equal(on.ok, true, on.e);
+    await until(() => visible('[data-god-chip]'));
+    assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open as the chip came');
+    await saveScreenshot(program.session, 'settings-over-god-state-chip');
+
+    const { width, height } = geometry(program, id);
+    xdotool(program.display, 'windowsize', id, 1100, height);
+    await until(() => present(program, 'button[aria-label=more]'));
+    assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open at the overflow level');
+    await saveScreenshot(program.session, 'settings-over-compact-header');
+    xdotool(program.display, 'key', 'Escape');
+    await until(async () => !(await present(program, '[role=dialog]')));
+    assert.equal((await invoke(program, 'risk_deactivate_god_mode')).ok, true);
+    await until(async () => !(await visible('[data-god-chip]')));
+    xdotool(program.display, 'windowsize', id, width, height);
+    await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
+  });
+
+  test('the header\'s "more" menu at 1100 px opens above the panels and its Settings entry opens the settings', async () => {
+    const { width, height } = geometry(program, id);
+    xdotool(program.display, 'windowsize', id, 1100, height);
+    await clickStill(await css('button[aria-label=more]'), () => target(program, '[data-testid=header-more-menu] [role=menuitem]', 'Settings'));
+    const entry = await css('[data-testid=header-more-menu] [role=menuitem]', 'Settings');
+    await saveScreenshot(program.session, 'header-more-menu-1100');
+    await clickStill(entry, () => present(program, '[role=dialog] [data-settings-tab]'));
+    xdotool(program.display, 'key', 'Escape');
+    await until(async () => !(await present(program, '[role=dialog]')));
+    xdotool(program.display, 'windowsize', id, width, height);
+    await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
+  });
+
+  test('the kill switch halts with its shortcut and "Resume All Trading (Disarm)" releases it with the mouse', async () => {
+    xdotool(program.display, 'key', 'ctrl+shift+k');
+    await clickStill(await css('[data-kill-state=on]'), () => target(program, '[role=dialog] button', 'Resume All Trading (Disarm)'));
+    await clickStill(await css('[role=dialog] button', 'Resume All Trading (Disarm)'), () => target(program, '[role=dialog] button', 'Resume All Trading'));
+    await clickStill(await css('[role=dialog] button', 'Resume All Trading'), () => present(program, '[data-kill-state=off]'));
+    const status = await invoke(program, 'risk_kill_switch_status');
+    assert.equal(status.v.active, false);
+  });
+
+  test('the account switcher\'s menu opens above the panels and switches the account', async () => {
+    await clickStill(await css('[data-testid=account-switcher]'), () => target(program, '[data-testid=switcher-menu] [data-testid=switcher-row]'));
+    await saveScreenshot(program.session, 'account-switcher-menu');
+    const rows = await program.session.executeScript(
+      `return [...document.querySelectorAll('[data-testid=switcher-menu] [data-testid=switcher-row]')].map((r) => r.textContent);`,
+    );
+    assert.equal(rows.length, 2, rows.join(' | '));
+    // The one that is not active (no check mark).
+    const other = await until(() =>
+      program.session.executeScript(
+        `const r = [...document.querySelectorAll('[data-testid=switcher-menu] [data-testid=switcher-row]')].find((e) => !e.querySelector('.text-accent'));
+         if (!r) return null;
+         const b = r.getBoundingClientRect();
+         return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), name: r.querySelector('span span').textContent };`,
+      ),
+    );
+    await clickStill(other, () => target(program, '[data-testid=switch-confirm] button', 'Confirm & Switch Context'));
+    const label = () => program.session.executeScript(`return document.querySelector('[data-testid=switcher-label]')?.textContent;`);
+    await clickStill(await css('[data-testid=switch-confirm] button', 'Confirm & Switch Context'), async () => (await label()) === other.name);
+  });
+});
