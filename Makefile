@@ -1,21 +1,40 @@
-# make run:  build everything and start the program (under Xvfb when there is no display), on the
+# make run:  build what changed and start the program (under Xvfb when there is no display), on the
 #            local stand-ins unless a VORN_* endpoint variable is set
-# make test: build everything and run every test
+# make test: build what changed and run every test
 # make fuzz: run every fuzz harness for FUZZ_SECONDS (default 60) each
-.PHONY: run test bootstrap frontend release bench fuzz
+.PHONY: run test bootstrap frontend release bench fuzz FORCE
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# The sub-makes of CMake's build print no directory lines either.
+MAKEFLAGS += --no-print-directory
 
 bootstrap:
 	@scripts/bootstrap
 
-frontend: bootstrap
-	npm --prefix frontend run build
+# The front end is built again only when one of its inputs changed; the embedding and the link
+# follow only when the bundle did.
+FRONTEND_INPUTS := $(shell find frontend/src frontend/public -type f 2>/dev/null) \
+	$(wildcard frontend/index.html frontend/package-lock.json frontend/vite.config.ts frontend/tsconfig*.json)
 
-release: frontend
+# The bundle carries the source revision (the About tab shows it): this file changes only with it.
+build/revision: FORCE
+	@mkdir -p build
+	@rev=$$(git rev-parse HEAD 2>/dev/null || echo none); \
+	  [ "$$(cat $@ 2>/dev/null)" = "$$rev" ] || echo "$$rev" >$@
+
+frontend/dist/index.html: $(FRONTEND_INPUTS) build/revision | bootstrap
+	@echo "Building the front end"
+	@npm --prefix frontend run --silent build >build/frontend-build.log 2>&1 || { cat build/frontend-build.log; exit 1; }
+	@touch $@
+
+frontend: frontend/dist/index.html
+
+build/release/CMakeCache.txt: | frontend
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELINE_TESTS=OFF >/dev/null
-	cmake --build build/release -j$(JOBS)
+
+release: frontend build/release/CMakeCache.txt
+	@cmake --build build/release -j$(JOBS)
 
 run: release
 	@node scripts/demo.mjs build/release/orbeline-gui

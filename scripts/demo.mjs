@@ -6,7 +6,7 @@
 // against that deployment alone.
 //   node scripts/demo.mjs path/to/orbeline-gui [program arguments]
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -41,6 +41,22 @@ function stopByPid(pid) {
   } catch {}
 }
 
+// What the stand-ins kept from earlier runs in this demo folder; a file that does not read as such
+// is set aside, never lost, and the demo starts afresh.
+function readKept(file) {
+  if (!existsSync(file)) return {};
+  try {
+    const kept = JSON.parse(readFileSync(file, 'utf8'));
+    if (kept && typeof kept === 'object' && !Array.isArray(kept)) return kept;
+    throw new Error('not an object');
+  } catch (err) {
+    const aside = `${file}.unreadable-${Date.now()}`;
+    renameSync(file, aside);
+    process.stderr.write(`demo: ${file} could not be read (${err.message}); moved to ${aside}, starting afresh.\n`);
+    return {};
+  }
+}
+
 /**
  * Starts the stand-ins and returns the program's environment for them (`env`: the caller's with
  * `vars`, the variables set here).
@@ -49,13 +65,15 @@ function stopByPid(pid) {
  */
 export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, baseEnv = process.env } = {}) {
   const { demoBackendScenario, demoMarketsScenario } = await import(join(FAKES, 'demoScenario.mjs'));
+  // The risk limits and connections the user made, kept between runs of the same demo folder.
+  const keptFile = join(dir, 'kept.json');
   const home = join(dir, 'home');
   const runtime = join(dir, 'run');
   const shims = join(dir, 'bin');
   for (const d of [home, shims]) mkdirSync(d, { recursive: true });
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   chmodSync(runtime, 0o700);
-  writeFileSync(join(dir, 'backend.json'), JSON.stringify(demoBackendScenario()));
+  writeFileSync(join(dir, 'backend.json'), JSON.stringify({ ...demoBackendScenario(readKept(keptFile)), keep: keptFile }));
   writeFileSync(join(dir, 'markets.json'), JSON.stringify(demoMarketsScenario()));
 
   const started = [];
@@ -110,7 +128,11 @@ async function main(argv) {
     spawnSync(join(ROOT, 'scripts', 'register-desktop'), [gui], { stdio: 'inherit' });
     return spawnSync(runGui, [gui, ...args], { stdio: 'inherit' }).status ?? 1;
   }
-  process.stdout.write('No VORN_* endpoint set: starting Orbeline on the local stand-ins (fake service, sign-in, venues and agent server on loopback, paper account only; home in build/demo/home).\n');
+  const { DEMO_REFUSED_KEY } = await import(join(FAKES, 'demoScenario.mjs'));
+  process.stdout.write(
+    `No VORN_* endpoint set: starting Orbeline on the local stand-ins (paper money only; every API key and MetaTrader login connects except the key "${DEMO_REFUSED_KEY}").\n` +
+    '  Service, sign-in, venues and agent server run on loopback. The demo keeps its home and your changes in build/demo: delete that folder to start afresh.\n',
+  );
   const demo = await startStandIns({ gui });
   process.stdout.write(`  backend and sign-in service ${demo.backend}\n  venues and DNS resolver     ${demo.markets}\n`);
   const program = spawn(runGui, [gui, ...args], { stdio: 'inherit', env: demo.env });

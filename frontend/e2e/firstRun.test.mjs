@@ -47,6 +47,23 @@ describe('first-run screens in Chromium', () => {
       assert.equal(await alert.getAttribute('title'), 'token endpoint returned 502 Bad Gateway');
       await saveScreenshot(page, `signin-error-${theme}`);
 
+      // The headline's gradient stays readable: every colour stop at least 4.5:1 against the page.
+      const ratios = await page.locator('h1 .vorn-grad-text').evaluate((el) => {
+        const rgb = (text) => (text.match(/rgba?\([^)]*\)/g) ?? []).map((c) => c.match(/[\d.]+/g).slice(0, 3).map(Number));
+        const lum = ([r, g, b]) => [r, g, b].map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+        const opaque = (e) => !/^rgba\([^)]*,\s*0\)$|^transparent$/.test(getComputedStyle(e).backgroundColor);
+        let back = el.parentElement;
+        while (back.parentElement && !opaque(back)) back = back.parentElement;
+        const bg = lum(rgb(getComputedStyle(back).backgroundColor)[0]);
+        return rgb(getComputedStyle(el).backgroundImage).map((stop) => {
+          const [hi, lo] = [lum(stop), bg].sort((a, b) => b - a);
+          return (hi + 0.05) / (lo + 0.05);
+        });
+      });
+      assert.ok(ratios.length >= 2, 'the headline is drawn with a gradient');
+      for (const ratio of ratios) assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)} in ${theme}`);
+
       // Narrow windows: the right half alone.
       await page.setViewportSize({ width: 800, height: 700 });
       assert.equal(await page.getByText('Trading, handled by').isVisible(), false);
@@ -67,6 +84,27 @@ describe('first-run screens in Chromium', () => {
     await dialog.waitFor({ state: 'detached' });
     assert.equal(await page.evaluate(() => localStorage.getItem('vorn_app_language')), 'de');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'de-DE');
+    await page.close();
+  });
+
+  it('language chooser: no name is cut, in any language\'s script', async () => {
+    const page = await open('chooser');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Choose your language' }).waitFor();
+    const codes = await dialog.locator('[role=option]').evaluateAll((options) => options.map((o) => o.dataset.language));
+    for (const width of [1280, 600]) {
+      await page.setViewportSize({ width, height: 900 });
+      const cut = await dialog.locator('[role=option] span').evaluateAll((spans) =>
+        spans.filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.textContent));
+      assert.deepEqual(cut, [], `cut at ${width} px`);
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+    // Each language chosen in turn: the card speaks it, in its own script.
+    for (const code of codes) {
+      await dialog.locator(`[data-language=${code}]`).click();
+      await dialog.locator(`div[lang^="${code}"] > h1`).waitFor();
+      await saveScreenshot(dialog, `language-chooser-${code}`);
+    }
     await page.close();
   });
 

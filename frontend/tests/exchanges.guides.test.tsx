@@ -5,6 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BUILTIN_STATIC_IPS } from '../src/core/endpoints';
 import { useExchangeCatalog } from '../src/exchanges/catalog';
+import { mergeSupported, useExchanges } from '../src/exchanges/connections';
 import { ConnectGuideView, linkParts } from '../src/exchanges/ConnectGuideView';
 import { connectGuides, defaultGuide, guideFor, type ConnectGuide } from '../src/exchanges/guides';
 import { HelpCenter } from '../src/exchanges/HelpCenter';
@@ -60,6 +61,16 @@ describe('the built-in guides', () => {
     expect(guideFor('pepperstone', true, false)).toBe(connectGuides.pepperstone!.paper);
     expect(guideFor('exness', true, true)).toBe(connectGuides.exness!.paper);
     expect(guideFor('nowhere', false)).toBeUndefined();
+  });
+
+  it('names any broker once, as "your broker"', () => {
+    const texts = (g: ConnectGuide | undefined) => [g?.intro, ...(g?.steps ?? []).flatMap((s) => [s.title, s.detail])].join(' ');
+    for (const id of ['mt5', 'mt4']) {
+      for (const paper of [false, true]) expect(texts(guideFor(id, paper))).not.toMatch(/your your|your broker broker/);
+    }
+    expect(guideFor('mt5', false)?.steps[0]?.title).toBe('Open your broker\'s client area');
+    expect(guideFor('mt5', false)?.intro).toBe('Sign in with the MetaTrader 5 login of your broker\'s trading account. We run a private terminal for it.');
+    expect(guideFor('exness', false)?.steps[0]?.title).toBe('Open your Exness client area');
   });
 
   it('builds a three-step default guide for the chosen mode', () => {
@@ -152,6 +163,25 @@ describe('HelpCenter', () => {
     expect(within(coinbase).queryByRole('tab', { name: 'Paper (demo)' })).toBeNull();
     expect(within(coinbase).getByText('Open the Coinbase API page')).toBeInTheDocument();
     expect(document.querySelector('[data-venue="okx"] [data-testid="connect-guide"]')).toBeNull();
+  });
+
+  it('lists only venues the connect window offers, and points there instead of a form below', async () => {
+    useExchanges.setState({ supported: mergeSupported([]) });
+    const { unmount } = render(<HelpCenter open onClose={() => undefined} initialSection="connect-exchange" />);
+    const listed = () => [...document.querySelectorAll('[data-venue]')].map((e) => e.getAttribute('data-venue'));
+    expect(listed()).not.toContain('kucoin');
+    expect(listed()).not.toContain('robinhood');
+    expect(listed()).toContain('binance');
+    const bybit = document.querySelector('[data-venue="bybit"]') as HTMLElement;
+    await userEvent.click(within(bybit).getByRole('button', { name: /Bybit/ }));
+    await userEvent.click(within(bybit).getByRole('tab', { name: 'Live' }));
+    expect(bybit).not.toHaveTextContent(/below/);
+    expect(bybit).toHaveTextContent('Enter them when you connect Bybit under Exchanges and click Connect Live');
+    unmount();
+    // A venue the service adds to its list is offered, so its guide shows.
+    useExchanges.setState({ supported: mergeSupported(['kucoin']) });
+    render(<HelpCenter open onClose={() => undefined} initialSection="connect-exchange" />);
+    expect(listed()).toContain('kucoin');
   });
 
   it('starts at the initial venue and tab, and each time at the initial section', async () => {

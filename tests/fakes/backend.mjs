@@ -56,7 +56,12 @@
 // settings and defaults, notices and alerts; and the sign-in service (see signIn.mjs): /login,
 // /signup and /oauth2/token.
 // And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
-// configuration and /features.
+// configuration and /features; and the alert side, from "alerts" (see alertsSide.mjs): the
+// TradingView address and alerts, the alert channels, the morning reminder and /feedback.
+//
+// With "keep" (a file path) the fake writes {riskSettings, accounts} there after every request that
+// may change them (the risk settings and the exchange accounts in full), so a demo can start the
+// next run where this one ended (scripts/demo.mjs).
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -65,7 +70,7 @@
 //   and the /live and state controls of live.mjs, and GET /__fake/cloud of cloudState.mjs
 //   POST /__fake/release    answer every request a "held" route is holding; answers {released: n}
 
-import { createReadStream, statSync } from 'node:fs';
+import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
@@ -78,6 +83,7 @@ import { createCloudState } from './cloudState.mjs';
 import { createAccountData } from './accountData.mjs';
 import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
+import { createAlertsSide } from './alertsSide.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -98,6 +104,8 @@ function normalizeScenario(scenario) {
     sentinel: shaped.sentinel ?? {},
     deleteMe: shaped.deleteMe,
     settings: shaped.settings ?? {},
+    alerts: shaped.alerts ?? {},
+    keep: typeof shaped.keep === 'string' ? shaped.keep : null,
   };
 }
 
@@ -231,6 +239,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const accountData = createAccountData(() => current);
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
+  const alerts = createAlertsSide(() => current);
 
   function reset() {
     log.length = 0;
@@ -239,6 +248,19 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     cloud.reset();
     settings.reset();
     signIn.reset();
+    alerts.reset();
+  }
+
+  // Whole or not at all: written beside the file, then renamed over it.
+  function keepState() {
+    if (!current.keep) return;
+    const kept = { riskSettings: account.control['GET /__fake/account']()[1].riskSettings, accounts: current.exchanges.kept() };
+    try {
+      writeFileSync(`${current.keep}.new`, JSON.stringify(kept));
+      renameSync(`${current.keep}.new`, current.keep);
+    } catch (err) {
+      process.stderr.write(`fake backend: could not keep the demo state in ${current.keep}: ${err.message}\n`);
+    }
   }
 
   const control = {
@@ -275,7 +297,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key] ?? settings.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -293,6 +315,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       });
 
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
+      if (req.method !== 'GET') res.once('finish', keepState);
       if (!route) {
         if (await media(req, res, url)) return;
         const page = signIn.http(req.method, url, decode(body));
@@ -312,7 +335,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)) ??
-            settings.http(req.method, url, decode(body)));
+            settings.http(req.method, url, decode(body)) ??
+            alerts.http(req.method, url, decode(body), req.headers.host));
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);

@@ -1,7 +1,12 @@
 // What the local stand-ins serve to a newcomer: one user with one paper account and its live
-// snapshots, a few instruments for the charts, and a reachable DNS resolver.
+// snapshots, a few instruments for the charts, and a reachable DNS resolver; behind the other
+// screens a few notices, a TradingView address with its alerts, an alert webhook, MetaTrader
+// terminals that accept any login, and one API key that every venue refuses.
 
 export const DEMO_USER = { email: 'demo@orbeline.test', sub: 'demo-user', name: 'Demo Trader' };
+
+/** The API key the connect wizard's check refuses, so its error can be seen. */
+export const DEMO_REFUSED_KEY = 'demo-refused-key';
 
 const PAPER_ACCOUNT = {
   exchange: 'binance',
@@ -23,6 +28,13 @@ const PAPER_ACCOUNT = {
   trades: [],
   activity: [],
 };
+
+// The accounts of an earlier run, the paper account with fresh snapshots; the paper account alone
+// on a first run.
+function keptAccounts(accounts) {
+  if (!Array.isArray(accounts)) return [PAPER_ACCOUNT];
+  return accounts.map((a) => (a?.accountId === PAPER_ACCOUNT.accountId && a.exchange === PAPER_ACCOUNT.exchange ? { ...PAPER_ACCOUNT, name: a.name } : a));
+}
 
 /** Daily equity marks ending now, so the equity chart has a line. */
 function snapshots(end, days) {
@@ -46,12 +58,50 @@ function bars(start, days) {
   return out;
 }
 
-export function demoBackendScenario() {
-  const key = `binance#testnet#${PAPER_ACCOUNT.accountId}`;
+const HOUR_MS = 3_600_000;
+
+function notices(now) {
+  return [
+    { id: 'demo-welcome', kind: 'service', tone: 'info', title: 'Welcome to the Orbeline demo', body: 'Everything here runs on this machine: the service, the venues and the agent are stand-ins, and the account trades paper money only.', created_at: now - 2 * HOUR_MS, read_at: null },
+    { id: 'demo-limits', kind: 'account', tone: 'success', title: 'Risk limits are on', body: 'Set your own daily loss and order limits under Settings, Risk & Safety.', created_at: now - 26 * HOUR_MS, read_at: null },
+  ];
+}
+
+function tradingViewAlerts(now) {
   return {
-    account: { user: { ...DEMO_USER, language_set: false } },
+    token: 'demo-7f3a9c0e2b',
+    triggers: [{ id: 'demo-trigger', label: 'Buy 0.01 BTC on paper when my breakout alert fires' }],
+    events: [
+      { id: 'demo-tv-2', at: new Date(now - 20 * 60_000).toISOString(), status: 'awaiting_approval', text: 'BTCUSDT breakout above 92,000', order: { side: 'buy', quantity: 0.01, symbol: 'BTCUSDT', cashMode: 'paper' } },
+      { id: 'demo-tv-1', at: new Date(now - 5 * HOUR_MS).toISOString(), status: 'placed', text: 'ETHUSDT crossed its 50-day average', order: { side: 'buy', quantity: 0.1, symbol: 'ETHUSDT', cashMode: 'paper' } },
+    ],
+  };
+}
+
+/**
+ * `kept`: what the demo home kept from earlier runs ({riskSettings, accounts}), laid over the
+ * starting state.
+ */
+export function demoBackendScenario(kept = {}) {
+  const key = `binance#testnet#${PAPER_ACCOUNT.accountId}`;
+  const now = Date.now();
+  return {
+    account: { user: { ...DEMO_USER, language_set: false }, notices: notices(now), riskSettings: kept.riskSettings ?? null },
     signIn: { user: DEMO_USER },
-    exchanges: { supported: ['binance', 'coinbase', 'kraken', 'okx', 'bybit'], accounts: [PAPER_ACCOUNT] },
+    // No list of supported venues: the wizard's whole catalogue connects.
+    exchanges: {
+      accounts: keptAccounts(kept.accounts),
+      connectErrors: [{
+        match: { api_key: DEMO_REFUSED_KEY },
+        status: 401,
+        error: 'credentials_invalid',
+        detail: '{"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}',
+      }],
+    },
+    alerts: {
+      tradingview: tradingViewAlerts(now),
+      channels: { webhook: { url: 'https://alerts.example.com/orbeline', secret: 'whsec_demo_5e1d0c2a9b', enabled: true, last_status: '204' } },
+    },
     live: {
       onSubscribe: {
         [`account:${key}`]: [{

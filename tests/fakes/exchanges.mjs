@@ -86,7 +86,8 @@ export function createExchangeModel(setup = {}) {
   const staticIps = setup.staticIps ?? ['198.51.100.7', '198.51.100.8'];
 
   const tickers = setup.tickers ?? {};
-  let nextId = 1;
+  // Past the ids of the starting accounts, which may come from an earlier run.
+  let nextId = 1 + Math.max(0, ...accounts.map((a) => Number(/^acct-(\d+)$/.exec(a.accountId ?? '')?.[1] ?? 0)));
 
   const sameMode = (a, exchange, testnet) => a.exchange === exchange && (a.testnet === true) === testnet;
 
@@ -239,5 +240,6 @@ export function createExchangeModel(setup = {}) {
   }
 
   // `find` hands the live account record itself to the other account modules (accountData.mjs).
-  return { handle, accounts: () => accounts.map(record), find };
+  // `kept`: the accounts in full, as a scenario's "accounts" takes them.
+  return { handle, accounts: () => accounts.map(record), kept: () => structuredClone(accounts), find };
 }

@@ -5,9 +5,8 @@ import { useAuthStore } from '../../src/account/auth';
 import { Toaster } from '../../src/core/toast';
 import { useTradingState, type TradingState } from '../../src/core/tradingState';
 import { ApiKeyConnectForm } from '../../src/exchanges/ApiKeyConnectForm';
-import { useExchangeCatalog, type CatalogEntry } from '../../src/exchanges/catalog';
+import { useExchangeCatalog, useMergedVenues, type CatalogEntry } from '../../src/exchanges/catalog';
 import { useExchanges } from '../../src/exchanges/connections';
-import { useMergedVenues } from '../../src/exchanges/ExchangesModal';
 import { ExchangesModalHost, OPEN_EXCHANGES_EVENT } from '../../src/exchanges/ExchangesModalHost';
 import { LIVE_DEFAULT_LIMITS, MetaTraderConnectForm } from '../../src/exchanges/MetaTraderConnectForm';
 

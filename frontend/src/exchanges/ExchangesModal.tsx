@@ -1,7 +1,7 @@
 // The connected accounts and the connect wizard: step 1 picks paper or live and the venue, step 2
 // collects the credentials in the form that suits the venue.
 import { ArrowLeft, Loader2, ShieldCheck, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useAuthStore } from '../account/auth';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
@@ -10,13 +10,13 @@ import { LivePaperBadge } from '../core/widgets/LivePaperBadge';
 import { Modal } from '../core/window/Modal';
 import { HelpCenter } from './HelpCenter';
 import { ApiKeyConnectForm } from './ApiKeyConnectForm';
-import { useExchangeCatalog } from './catalog';
+import { useExchangeCatalog, useMergedVenues } from './catalog';
 import { accountKey, isConnectionActive, useExchanges, type ExchangeConnection } from './connections';
 import { PrimaryButton, SecondaryButton } from './formParts';
 import { ManageConnectionModal } from './ManageConnectionModal';
 import { LIVE_DEFAULT_LIMITS, MetaTraderConnectForm } from './MetaTraderConnectForm';
 import { SwitchAccountConfirm } from './SwitchAccountConfirm';
-import { mergeCatalog, venueConnectMeta, type VenueConnectMeta } from './venueConnectMeta';
+import type { VenueConnectMeta } from './venueConnectMeta';
 import { VenueLogo } from './VenueLogo';
 import { VenuePicker } from './VenuePicker';
 
@@ -27,11 +27,6 @@ export interface ExchangesModalProps {
 
 type Step = 'select' | 'keys';
 
-/** The local venue table with the service's catalogue laid over it. */
-export function useMergedVenues(): Record<string, VenueConnectMeta> {
-  const entries = useExchangeCatalog((s) => s.entries);
-  return useMemo(() => mergeCatalog(venueConnectMeta, entries), [entries]);
-}
 
 export function ExchangesModal({ open, onClose }: ExchangesModalProps) {
   const t = useI18n((s) => s.t);

@@ -5,8 +5,9 @@ import { openUrl } from '../core/bridge/http';
 import { siteBase } from '../core/endpoints';
 import { useI18n } from '../core/i18n/store';
 import { Modal } from '../core/window/Modal';
-import { useExchangeCatalog } from './catalog';
+import { useExchangeCatalog, useMergedVenues } from './catalog';
 import { ConnectGuideView } from './ConnectGuideView';
+import { useExchanges } from './connections';
 import { guideFor, type ConnectGuide } from './guides';
 import { VenueLogo } from './VenueLogo';
 
@@ -125,9 +126,23 @@ function catalogGuide(entries: ReturnType<typeof useExchangeCatalog.getState>['e
   return guide && Array.isArray(guide.steps) ? guide : undefined;
 }
 
+/** Help has no form: its guides end by pointing to the connect window, where the form is. */
+function withoutForm(guide: ConnectGuide, venue: string, paper: boolean, t: T): ConnectGuide {
+  const button = paper ? t('exchange.connect_paper', 'Connect Paper') : t('exchange.connect_live', 'Connect Live');
+  const steps = guide.steps.map((step) =>
+    step.kind === 'paste'
+      ? { kind: 'paste', title: t('help.paste_in_connect', 'Enter them when you connect {exchange} under Exchanges and click **{button}**', { exchange: venue, button }) }
+      : step);
+  return { ...guide, steps };
+}
+
 function ConnectSection({ initialVenue, initialTab }: { initialVenue?: string; initialTab?: HelpTab }) {
   const t = useI18n((s) => s.t);
   const entries = useExchangeCatalog((s) => s.entries);
+  // Only the venues the connect window offers: a guide to a venue that cannot be connected helps nobody.
+  const supported = useExchanges((s) => s.supported);
+  const merged = useMergedVenues();
+  const offered = (id: string) => supported.includes(id) && Object.hasOwn(merged, id) && !merged[id]!.hidden;
   const [openVenue, setOpenVenue] = useState<string | null>(initialVenue ?? null);
   const [tab, setTab] = useState<HelpTab>(initialVenue ? (initialTab ?? 'paper') : 'paper');
 
@@ -147,14 +162,15 @@ function ConnectSection({ initialVenue, initialTab }: { initialVenue?: string; i
   return (
     <div className="space-y-3">
       <Callout>{t('help.connect_ip_callout', 'For live API keys, always allow both Orbeline IP addresses on the key. Keys without an allow list are easier to misuse if they leak.')}</Callout>
-      {VENUE_GROUPS.map((group) => (
+      {VENUE_GROUPS.map((group) => ({ ...group, venues: group.venues.filter((v) => offered(v.id)) })).filter((group) => group.venues.length > 0).map((group) => (
         <div key={group.title(t)}>
           <Heading>{group.title(t)}</Heading>
           <div className="mt-1.5 space-y-1.5">
             {group.venues.map((venue) => {
               const open = openVenue === venue.id;
               const paper = venue.paper && tab === 'paper';
-              const guide = catalogGuide(entries, venue.id, paper) ?? guideFor(venue.id, paper);
+              const found = catalogGuide(entries, venue.id, paper) ?? guideFor(venue.id, paper);
+              const guide = found ? withoutForm(found, venue.name, paper, t) : undefined;
               return (
                 <div key={venue.id} className="rounded-lg border border-line" data-venue={venue.id}>
                   <button type="button" aria-expanded={open} className="flex w-full items-center gap-2 px-3 py-2 text-left" onClick={() => toggle(venue)}>

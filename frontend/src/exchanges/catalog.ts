@@ -1,6 +1,7 @@
 // The service's remote description of the venues it connects (names, help links, paper support,
 // fields, guides), kept in browser storage between runs and laid over the local venue data, and
 // the list of the service's outbound addresses that users allow on their API keys.
+import { useMemo } from 'react';
 import { z } from 'zod';
 import { create } from 'zustand';
 import { getBackendConfig } from '../core/backend';
@@ -9,6 +10,7 @@ import { apiBase, BUILTIN_STATIC_IPS } from '../core/endpoints';
 import { listOf, optionalFlag, optionalText, readList, textList } from '../core/schema';
 import { readStorage, writeStorage } from '../core/storage';
 import type { ConnectGuide, GuideStep } from './guides';
+import { mergeCatalog, venueConnectMeta, type VenueConnectMeta } from './venueConnectMeta';
 
 export interface CatalogLinks {
   url?: string;
@@ -161,4 +163,10 @@ export const exchangeCatalog = {
 /** For tests: forgets the fetched addresses. */
 export function resetCatalogModule(): void {
   fetchedIps = null;
+}
+
+/** The local venue table with the service's catalogue laid over it. */
+export function useMergedVenues(): Record<string, VenueConnectMeta> {
+  const entries = useExchangeCatalog((s) => s.entries);
+  return useMemo(() => mergeCatalog(venueConnectMeta, entries), [entries]);
 }

@@ -74,14 +74,18 @@ function apiKeyPaper(v: ApiVenue): ConnectGuide {
   };
 }
 
-function metaTrader(name: string, url: string, paper: boolean, platform = 'MetaTrader 5'): ConnectGuide {
+/** `name` null: any broker (the mt5 and mt4 entries), named as "your broker". */
+function metaTrader(name: string | null, url: string, paper: boolean, platform = 'MetaTrader 5'): ConnectGuide {
+  const broker = name ?? 'your broker';
+  const yours = name === null ? 'your broker\'s' : `your ${name}`;
+  const server = `${name === null ? 'Broker' : name.replace(/\s+/g, '')}-${paper ? 'Demo' : 'Live'}`;
   return {
     intro: paper
-      ? `Open a free ${platform} demo account at ${name}, then sign in with its login, password and server.`
-      : `Sign in with the ${platform} login of your ${name} trading account. We run a private terminal for it.`,
+      ? `Open a free ${platform} demo account at ${broker}, then sign in with its login, password and server.`
+      : `Sign in with the ${platform} login of ${yours} trading account. We run a private terminal for it.`,
     steps: [
-      { kind: 'link', title: paper ? `Open a ${name} demo account` : `Open your ${name} client area`, url, urlLabel: `Open ${name}` },
-      { kind: 'info', title: 'Find the login number and the server', detail: `The e-mail from ${name} and the client area show both, for example **12345678** and **${name.replace(/\s+/g, '')}-${paper ? 'Demo' : 'Live'}**.` },
+      { kind: 'link', title: paper ? `Open a ${broker} demo account` : `Open ${yours} client area`, url, urlLabel: `Open ${name ?? platform}` },
+      { kind: 'info', title: 'Find the login number and the server', detail: `The e-mail from ${broker} and the client area show both, for example **12345678** and **${server}**.` },
       { kind: 'info', title: 'Use the trading password', detail: 'Not the investor (read-only) password: the investor password cannot place trades.' },
       { kind: 'paste', title: paper ? PASTE_PAPER : PASTE_LIVE },
     ],
@@ -151,7 +155,7 @@ const API_VENUES: Record<string, ApiVenue> = {
 
 const API_PAPER = new Set(['binance', 'binanceusdm', 'binancecoinm', 'bybit', 'okx', 'bitget', 'deribit', 'gemini']);
 
-const MT_BROKERS: Record<string, [string, string, string]> = {
+const MT_BROKERS: Record<string, [string | null, string, string]> = {
   exness: ['Exness', 'https://my.exness.com/', 'https://my.exness.com/'],
   pepperstone: ['Pepperstone', 'https://secure.pepperstone.com/', 'https://pepperstone.com/en/trading/demo-account/'],
   icmarkets: ['IC Markets', 'https://secure.icmarkets.com/', 'https://www.icmarkets.com/global/en/open-trading-account/demo'],
@@ -160,8 +164,8 @@ const MT_BROKERS: Record<string, [string, string, string]> = {
   hfm: ['HFM', 'https://my.hfm.com/', 'https://www.hfm.com/en/open-demo-account'],
   axi: ['Axi', 'https://clientportal.axi.com/', 'https://www.axi.com/int/demo-account'],
   deriv: ['Deriv', 'https://app.deriv.com/appstore/traders-hub', 'https://app.deriv.com/appstore/traders-hub'],
-  mt5: ['your broker', 'https://www.metatrader5.com/en/trading-platform', 'https://www.metatrader5.com/en/trading-platform'],
-  mt4: ['your broker', 'https://www.metatrader4.com/en/trading-platform', 'https://www.metatrader4.com/en/trading-platform'],
+  mt5: [null, 'https://www.metatrader5.com/en/trading-platform', 'https://www.metatrader5.com/en/trading-platform'],
+  mt4: [null, 'https://www.metatrader4.com/en/trading-platform', 'https://www.metatrader4.com/en/trading-platform'],
 };
 
 const TOKEN_VENUES: Record<string, TokenVenue & { paper: boolean }> = {
@@ -190,7 +194,7 @@ function buildGuides(): Record<string, VenueGuides> {
     out[id] = { live: metaTrader(name, url, false, platform), paper: metaTrader(name, demoUrl, true, platform) };
   }
   for (const id of ['pepperstone', 'icmarkets', 'fxpro']) {
-    const name = MT_BROKERS[id]![0];
+    const name = MT_BROKERS[id]![0] ?? id;
     out[id]!.ctrader = { live: ctraderBroker(name, false), paper: ctraderBroker(name, true) };
   }
   for (const [id, v] of Object.entries(TOKEN_VENUES)) {

@@ -33,11 +33,12 @@ export function LanguageOptionList({ value, onSelect, columns = 1, size = 'sm' }
           >
             <LanguageFlag code={language.code} className={large ? 'h-5 w-7' : 'h-3.5 w-5'} />
             <span className="min-w-0 flex-1">
-              <span className={`block truncate ${large ? 'text-sm' : 'text-xs'}`}>
+              {/* Names wrap, never cut: some are long in their own script and in English. */}
+              <span className={`block break-words ${large ? 'text-sm' : 'text-xs'}`}>
                 <span className="font-medium text-fg-1">{language.nativeName}</span>
                 <span className="text-fg-3"> ({language.name})</span>
               </span>
-              <span className={`block truncate text-fg-3 ${large ? 'text-xs' : 'text-[10px]'}`}>{language.territory}</span>
+              <span className={`block break-words text-fg-3 ${large ? 'text-xs' : 'text-[10px]'}`}>{language.territory}</span>
             </span>
             {selected ? <Check className={`shrink-0 text-accent ${large ? 'h-4 w-4' : 'h-3.5 w-3.5'}`} aria-hidden="true" /> : null}
           </button>

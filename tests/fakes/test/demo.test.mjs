@@ -1,0 +1,144 @@
+// What the demo's stand-ins answer behind the screens: the alert side (TradingView, alert channels,
+// reminders, feedback) in the backend's own shapes and errors, and the state a demo keeps between
+// runs.
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeBackend } from '../backend.mjs';
+import { DEMO_REFUSED_KEY, demoBackendScenario } from '../demoScenario.mjs';
+import { startStandIns } from '../../../scripts/demo.mjs';
+
+async function call(base, method, path, body) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.json() };
+}
+
+describe('the demo backend', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeBackend({ scenario: demoBackendScenario() });
+  });
+  after(() => fake?.close());
+
+  it('gives a TradingView address, replaces it, and decides only alerts that wait', async () => {
+    const first = (await call(fake.url, 'GET', '/tradingview/hook')).body.url;
+    assert.match(first, /^http:\/\/127\.0\.0\.1:\d+\/tv\/demo-7f3a9c0e2b$/);
+    const rotated = (await call(fake.url, 'POST', '/tradingview/hook/rotate', {})).body.url;
+    assert.notEqual(rotated, first);
+    assert.equal((await call(fake.url, 'GET', '/tradingview/hook')).body.url, rotated);
+
+    const { events } = (await call(fake.url, 'GET', '/tradingview/events')).body;
+    const waiting = events.find((e) => e.status === 'awaiting_approval');
+    const approved = await call(fake.url, 'POST', `/tradingview/events/${encodeURIComponent(waiting.id)}/approve`, {});
+    assert.equal(approved.body.event.status, 'placed');
+    const again = await call(fake.url, 'POST', `/tradingview/events/${encodeURIComponent(waiting.id)}/reject`, {});
+    assert.equal(again.status, 409);
+
+    const { triggers } = (await call(fake.url, 'GET', '/tradingview/triggers')).body;
+    assert.equal((await call(fake.url, 'DELETE', `/tradingview/triggers/${triggers[0].id}`)).status, 200);
+    assert.deepEqual((await call(fake.url, 'GET', '/tradingview/triggers')).body.triggers, []);
+  });
+
+  it('keeps the alert webhook, refusing addresses the backend refuses', async () => {
+    const listed = (await call(fake.url, 'GET', '/alerts/channels')).body;
+    assert.equal(listed.webhook.url, 'https://alerts.example.com/orbeline');
+    for (const [url, code] of [
+      ['http://hooks.example.com/x', 'https_only'],
+      ['https://127.0.0.1/x', 'private_address'],
+      ['https://192.168.1.4/x', 'private_address'],
+      ['https://intranet/x', 'private_address'],
+      ['not an address', 'invalid'],
+    ]) {
+      const refused = await call(fake.url, 'POST', '/alerts/channels/webhook', { url });
+      assert.equal(refused.status, 400, url);
+      assert.equal(refused.body.error, code, url);
+    }
+    assert.equal((await call(fake.url, 'GET', '/alerts/channels')).body.webhook.url, listed.webhook.url, 'a refused address changes nothing');
+
+    const saved = (await call(fake.url, 'POST', '/alerts/channels/webhook', { url: 'https://hooks.example.com/new' })).body;
+    assert.equal(saved.webhook.url, 'https://hooks.example.com/new');
+    assert.equal(saved.webhook.secret, listed.webhook.secret, 'the secret stays until it is replaced');
+    const rotated = (await call(fake.url, 'POST', '/alerts/channels/webhook/rotate', {})).body;
+    assert.notEqual(rotated.webhook.secret, listed.webhook.secret);
+    const prefs = (await call(fake.url, 'POST', '/alerts/channels/prefs', { events: { trades: false } })).body;
+    assert.deepEqual(prefs.events, { alerts: true, trades: false, safety: true });
+    assert.deepEqual((await call(fake.url, 'POST', '/alerts/channels/test', {})).body.sent, { webhook: true });
+    const removed = (await call(fake.url, 'DELETE', '/alerts/channels/webhook')).body;
+    assert.equal(removed.webhook, null);
+    assert.equal((await call(fake.url, 'POST', '/alerts/channels/webhook/rotate', {})).status, 400);
+  });
+
+  it('accepts feedback with text and refuses it without', async () => {
+    const sent = { category: 'ux', body: 'The chooser looks good', rating: 5, app_version: '2.3.68-0000000', user_email: null, submitted_at: new Date().toISOString(), platform: 'desktop' };
+    assert.deepEqual(await call(fake.url, 'POST', '/feedback', sent), { status: 200, body: { ok: true } });
+    for (const bad of [{ ...sent, body: '   ' }, { ...sent, category: 'praise' }, null]) {
+      const refused = await call(fake.url, 'POST', '/feedback', bad);
+      assert.equal(refused.status, 400);
+      assert.match(refused.body.detail, /^invalid_feedback: /);
+    }
+    const kept = (await call(fake.url, 'GET', '/__fake/alerts')).body;
+    assert.deepEqual(kept.feedback, [sent]);
+  });
+
+  it('refuses the demo key and connects any other', async () => {
+    const refused = await call(fake.url, 'POST', '/exchanges/connect', { exchange: 'bybit', api_key: DEMO_REFUSED_KEY, api_secret: 's' });
+    assert.equal(refused.status, 401);
+    assert.equal(refused.body.error, 'credentials_invalid');
+    const mt5 = await call(fake.url, 'POST', '/exchanges/connect', { exchange: 'mt5', connection_type: 'mt5_cloud', mt5_login: '5551234', mt5_server: 'Demo-Server', testnet: true });
+    assert.equal(mt5.status, 200);
+  });
+});
+
+describe('a demo folder keeps risk limits and connections', () => {
+  let dir;
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'fake-keep-'));
+  });
+  after(() => rm(dir, { recursive: true, force: true }));
+
+  it('a second run starts with what the first one changed', async () => {
+    const keep = join(dir, 'kept.json');
+    const first = await startFakeBackend({ scenario: { ...demoBackendScenario(), keep } });
+    const rule = { daily_loss_usd: 150, max_single_trade_usd: 75, max_exposure_usd: 900 };
+    assert.equal((await call(first.url, 'POST', '/state/risk-settings', { exchange_rules: { 'binance:paper:demo-paper': rule } })).body.ok, true);
+    const connected = (await call(first.url, 'POST', '/exchanges/connect', { exchange: 'mt5', mt5_login: '5551234', mt5_server: 'Demo-Server', testnet: true, accountName: 'My MT5' })).body;
+    await first.close();
+
+    const kept = JSON.parse(await readFile(keep, 'utf8'));
+    const second = await startFakeBackend({ scenario: { ...demoBackendScenario(kept), keep } });
+    try {
+      assert.deepEqual((await call(second.url, 'GET', '/state/risk-settings')).body.settings.exchange_rules, { 'binance:paper:demo-paper': rule });
+      const { exchanges } = (await call(second.url, 'GET', '/exchanges')).body;
+      assert.deepEqual(exchanges.map((a) => [a.exchange, a.accountId, a.accountName]), [
+        ['binance', 'demo-paper', 'Paper'],
+        ['mt5', connected.accountId, 'My MT5'],
+      ]);
+      // A new connection gets an id of its own, not the kept account's.
+      const next = (await call(second.url, 'POST', '/exchanges/connect', { exchange: 'okx', api_key: 'k', api_secret: 's' })).body;
+      assert.notEqual(next.accountId, connected.accountId);
+    } finally {
+      await second.close();
+    }
+  });
+
+  it('an unreadable kept file is set aside and the demo starts afresh', async () => {
+    const demoDir = join(dir, 'demo');
+    await mkdir(demoDir, { recursive: true });
+    await writeFile(join(demoDir, 'kept.json'), '{"riskSettings": ');
+    const demo = await startStandIns({ dir: demoDir, baseEnv: { PATH: process.env.PATH } });
+    try {
+      assert.equal((await call(demo.backend, 'GET', '/state/risk-settings')).body.settings, null);
+      const aside = (await readdir(demoDir)).filter((f) => f.startsWith('kept.json.unreadable-'));
+      assert.equal(aside.length, 1);
+      assert.equal(await readFile(join(demoDir, aside[0]), 'utf8'), '{"riskSettings": ');
+    } finally {
+      demo.stop();
+    }
+  });
+});
