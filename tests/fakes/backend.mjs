@@ -57,6 +57,9 @@
 // /signup and /oauth2/token.
 // And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
 // configuration and /features.
+// And the agent side, from "agent" (see agentSide.mjs): GET /agent/ticket, /agent/prewarm, /tools,
+// POST /tools/{name}/call, GET /state/threads/{id}/messages; the /agent socket admits only the
+// subprotocols "bearer" and an unused ticket and speaks the agent protocol (agentProtocol.mjs).
 //
 // Control endpoints (never recorded):
 //   GET  /__fake/requests   everything recorded so far
@@ -78,6 +81,7 @@ import { createCloudState } from './cloudState.mjs';
 import { createAccountData } from './accountData.mjs';
 import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
+import { createAgentSide } from './agentSide.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -98,6 +102,7 @@ function normalizeScenario(scenario) {
     sentinel: shaped.sentinel ?? {},
     deleteMe: shaped.deleteMe,
     settings: shaped.settings ?? {},
+    agent: shaped.agent ?? {},
   };
 }
 
@@ -231,6 +236,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const accountData = createAccountData(() => current);
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
+  const agentSide = createAgentSide(() => current);
 
   function reset() {
     log.length = 0;
@@ -239,6 +245,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     cloud.reset();
     settings.reset();
     signIn.reset();
+    agentSide.reset();
   }
 
   const control = {
@@ -312,7 +319,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)) ??
-            settings.http(req.method, url, decode(body)));
+            settings.http(req.method, url, decode(body)) ??
+            agentSide.http(req.method, url, decode(body)));
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
@@ -355,13 +363,15 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       return;
     }
     const protocols = (req.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()).filter(Boolean);
-    if (url.pathname === '/live' && !live.admit(protocols)) {
+    const admitted = url.pathname === '/live' ? live.admit(protocols) : url.pathname === '/agent' ? agentSide.admit(protocols) : true;
+    if (!admitted) {
       log.push({ kind: 'ws-refused', path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers });
       socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n');
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => {
       const liveEntry = url.pathname === '/live' ? live.attach(ws) : null;
+      if (url.pathname === '/agent') agentSide.attach(ws);
       log.push({
         kind: 'ws-open',
         path: url.pathname,
