@@ -348,6 +348,14 @@ export function setConnectedCacheUserHook(hook: UserHook | null): void {
 
 function userChanged(email: string | null): void {
   setScopedUser(email);
+  // The conversations and the open chat are the previous user's: the next user starts from theirs.
+  // Loaded on demand: the agent's stores import the account side themselves.
+  void import('../agent/agentStream')
+    .then(({ useAgentStream }) => useAgentStream.getState().resetForUser())
+    .catch((err: unknown) => console.warn('[auth] chat reset failed:', err));
+  void import('../agent/sessions')
+    .then(({ useSessions }) => useSessions.getState().reset())
+    .catch((err: unknown) => console.warn('[auth] conversation list reset failed:', err));
   try {
     connectedCacheHook?.(email);
   } catch (err) {

@@ -3,7 +3,7 @@
 // offers threads, turns and the answers to the agent's own requests.
 import { useModelStore } from '../account/models';
 import { wsBase, LOCAL_AGENT_URL } from '../core/endpoints';
-import { apiGet, getWebAuthToken, inDesktop, isObject, webApiGetJson } from '../core/bridge/http';
+import { apiGet, inDesktop, isObject, webApiGetJson } from '../core/bridge/http';
 import { getThreadMessages } from '../core/bridge/agent';
 import { useI18n } from '../core/i18n/store';
 import { useUiIntents } from '../core/intents';
