@@ -381,8 +381,8 @@ function onEvent(event: AgentEvent): void {
   const store = useAgentStream.getState();
   switch (event.method) {
     case 'turn/started':
+      // The ids stopped by the user stay stopped: their deltas may still arrive in the next turn.
       interrupted = false;
-      stoppedIds = new Set();
       useAgentStream.setState({ turnRunning: true, currentActivity: translate('busy.thinking', 'thinking') });
       clearInterruptedCount();
       break;
