@@ -282,9 +282,9 @@ describe('signed-in services', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('sign-out stops the Sentinel tick and disconnects /live; a new sign-in starts one tick', async () => {
+  it('sign-out stops the Sentinel tick and disconnects /live; a new sign-in starts one tick and warms the agent once', async () => {
     const { startSignedInServices } = await import('../src/shell/App');
-    const calls = { health: 0, sentinel: 0, connects: 0, disconnects: 0 };
+    const calls = { health: 0, sentinel: 0, connects: 0, disconnects: 0, prewarms: 0, warms: 0 };
     const deps = {
       healthCheck: () => (calls.health += 1),
       fetchSentinel: () => (calls.sentinel += 1),
@@ -293,10 +293,12 @@ describe('signed-in services', () => {
         return () => (calls.disconnects += 1);
       },
       liveHealthy: () => false,
+      prewarmAgent: () => (calls.prewarms += 1),
+      warmConnection: () => (calls.warms += 1),
     };
     const stop = startSignedInServices(deps);
     vi.advanceTimersByTime(16_000);
-    expect(calls).toEqual({ health: 1, sentinel: 3, connects: 1, disconnects: 0 });
+    expect(calls).toEqual({ health: 1, sentinel: 3, connects: 1, disconnects: 0, prewarms: 1, warms: 1 });
 
     stop();
     expect(calls.disconnects).toBe(1);
@@ -307,6 +309,7 @@ describe('signed-in services', () => {
     vi.advanceTimersByTime(8_000);
     // the start-up fetch and one tick: a second timer would have made it three
     expect(calls.sentinel).toBe(5);
+    expect([calls.prewarms, calls.warms]).toEqual([2, 2]);
     again();
   });
 });

@@ -1,6 +1,7 @@
 // The local agent server, faked: started as `app-server --listen ws://127.0.0.1:0 [-c key=value]…`,
 // it listens on loopback, announces its address on standard error and speaks enough of the agent
-// JSON-RPC for tests. FAKE_AGENT_SCENARIO names a JSON file of misbehaviours:
+// JSON-RPC for tests (agentProtocol.mjs; its turn scenario is read from the same file).
+// FAKE_AGENT_SCENARIO names a JSON file of misbehaviours:
 //   exitAtOnce      exit with code 3 before printing anything
 //   announce        "coloured" (default), "parens", "comma", "twice" or "none"
 //   nonLoopbackFirst  print an address on 0.0.0.0 before the real one
@@ -8,7 +9,8 @@
 //   grandchild      start a long-running child process in the same process group
 // FAKE_AGENT_RECORD names a JSON file it writes once listening (and again after it got a token and
 // whenever a tool server's start settles): {argv, cwd, env, pid, pgid, fds, token, grandchildPid,
-// mcpServers: {name: "starting" | "ready" | "failed"}}.
+// mcpServers: {name: "starting" | "ready" | "failed"}, frames: every frame received, in order}; it is
+// written again after each frame.
 // Once listening it starts every [mcp_servers.*] entry of config.toml in its working directory with
 // its command, args and env table, and tells every client mcpServer/startupStatus/updated
 // {name, status} when the server answers MCP initialize ("ready") or ends or times out ("failed").
@@ -16,6 +18,7 @@ import { execFile, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { parse as parseToml } from 'smol-toml';
 import { WebSocketServer } from 'ws';
+import { createAgentState, serveAgent } from './agentProtocol.mjs';
 
 const PROVIDER = 'orbeline-gateway';
 
@@ -131,63 +134,13 @@ function parseArgs(argv) {
   return { host: url.hostname, port: Number(url.port), config };
 }
 
-// One connection's JSON-RPC: answers requests and plays a short turn after turn/start.
-function serveConnection(socket, state) {
-  const send = (message) => socket.send(JSON.stringify(message));
-  // Tool servers that settled before this client came are reported to it first.
+// One connection: the tool servers that settled before this client came are reported first, then
+// the agent protocol (agentProtocol.mjs) takes over.
+function serveConnection(socket, state, scenario, recordFrame) {
   for (const [name, status] of Object.entries(state.mcpServers)) {
-    if (status !== 'starting') send({ method: 'mcpServer/startupStatus/updated', params: { name, status } });
+    if (status !== 'starting') socket.send(JSON.stringify({ method: 'mcpServer/startupStatus/updated', params: { name, status } }));
   }
-  const notify = (method, params) => send({ method, params });
-  const answer = (id, result) => send({ id, result });
-  const handlers = {
-    initialize: () => ({ userAgent: 'fake-agent-server', capabilities: {} }),
-    'thread/start': () => {
-      const id = `thread-${++state.threads}`;
-      state.turns.set(id, []);
-      return { thread: { id } };
-    },
-    'thread/resume': (params) => ({ thread: { id: params.threadId, turns: state.turns.get(params.threadId) ?? [] } }),
-    'thread/close': (params) => {
-      state.turns.delete(params.threadId);
-      return {};
-    },
-    'thread/compact': (params) => {
-      notify('thread/compaction/started', { threadId: params.threadId });
-      setImmediate(() => notify('thread/compaction/completed', { threadId: params.threadId, tokens_saved: 100, new_token_count: 50 }));
-      return {};
-    },
-    'turn/start': (params) => {
-      const threadId = params.threadId;
-      const turnId = `turn-${++state.turnCount}`;
-      const itemId = `item-${state.turnCount}`;
-      const reply = `echo: ${(params.input ?? []).filter((p) => p.type === 'text').map((p) => p.text).join(' ')}`;
-      setImmediate(() => {
-        notify('turn/started', { threadId, turnId });
-        notify('item/started', { threadId, itemId, item: { id: itemId, type: 'agentMessage', text: '' } });
-        notify('item/agentMessage/delta', { threadId, itemId, delta: reply });
-        notify('item/completed', { threadId, itemId, item: { id: itemId, type: 'agentMessage', text: reply } });
-        notify('turn/completed', { threadId, turnId });
-        state.turns.get(threadId)?.push({ items: [{ id: itemId, type: 'agentMessage', text: reply }] });
-      });
-      return { turn: { id: turnId } };
-    },
-    'turn/interrupt': () => ({}),
-    mcp_server_refresh: () => ({}),
-    ping: () => ({}),
-  };
-  socket.on('message', (data) => {
-    let message;
-    try {
-      message = JSON.parse(data.toString());
-    } catch {
-      return;
-    }
-    if (message.id === undefined) return; // notifications (initialized) need no answer
-    const handler = handlers[message.method];
-    if (!handler) return send({ id: message.id, error: { code: -32601, message: `unknown method ${message.method}` } });
-    answer(message.id, handler(message.params ?? null));
-  });
+  serveAgent(socket, { state: state.agent, scenario: () => scenario, record: recordFrame });
 }
 
 /** The program: tests/fakes/bin/orbeline runs it. */
@@ -214,14 +167,13 @@ export async function runAgentServer() {
   process.on('SIGINT', () => endGroup(0));
   process.on('SIGHUP', () => endGroup(0));
 
-  const state = { threads: 0, turnCount: 0, turns: new Map(), mcpServers: {} };
+  const state = { agent: createAgentState(), mcpServers: {} };
   const server = new WebSocketServer({ host, port });
   await new Promise((resolve, reject) => {
     server.once('listening', resolve);
     server.once('error', reject);
   });
-  server.on('connection', (socket) => serveConnection(socket, state));
-  const address = `ws://${host}:${server.address().port}`;
+    const address = `ws://${host}:${server.address().port}`;
 
   const record = {
     argv: process.argv.slice(2),
@@ -234,11 +186,17 @@ export async function runAgentServer() {
     token: null,
     grandchildPid: grandchild?.pid ?? null,
     mcpServers: state.mcpServers,
+    frames: [],
   };
   const writeRecord = () => {
     if (process.env.FAKE_AGENT_RECORD) writeFileSync(process.env.FAKE_AGENT_RECORD, JSON.stringify(record));
   };
   writeRecord();
+  server.on('connection', (socket) =>
+    serveConnection(socket, state, scenario, (frame) => {
+      record.frames.push(frame);
+      writeRecord();
+    }));
   record.token = await readGatewayToken(process.cwd());
   writeRecord();
 

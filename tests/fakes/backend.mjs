@@ -58,6 +58,9 @@
 // And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
 // configuration and /features; and the alert side, from "alerts" (see alertsSide.mjs): the
 // TradingView address and alerts, the alert channels, the morning reminder and /feedback.
+// And the agent side, from "agent" (see agentSide.mjs): GET /agent/ticket, /agent/prewarm, /tools,
+// POST /tools/{name}/call, GET /state/threads/{id}/messages; the /agent socket admits only the
+// subprotocols "bearer" and an unused ticket and speaks the agent protocol (agentProtocol.mjs).
 //
 // With "keep" (a file path) the fake writes {riskSettings, accounts} there after every request that
 // may change them (the risk settings and the exchange accounts in full), so a demo can start the
@@ -84,6 +87,7 @@ import { createAccountData } from './accountData.mjs';
 import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
+import { createAgentSide } from './agentSide.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -106,6 +110,7 @@ function normalizeScenario(scenario) {
     settings: shaped.settings ?? {},
     alerts: shaped.alerts ?? {},
     keep: typeof shaped.keep === 'string' ? shaped.keep : null,
+    agent: shaped.agent ?? {},
   };
 }
 
@@ -240,6 +245,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
+  const agentSide = createAgentSide(() => current);
 
   function reset() {
     log.length = 0;
@@ -249,6 +255,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     settings.reset();
     signIn.reset();
     alerts.reset();
+    agentSide.reset();
   }
 
   // Whole or not at all: written beside the file, then renamed over it.
@@ -336,7 +343,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)) ??
             settings.http(req.method, url, decode(body)) ??
-            alerts.http(req.method, url, decode(body), req.headers.host));
+            alerts.http(req.method, url, decode(body), req.headers.host) ??
+            agentSide.http(req.method, url, decode(body)));
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
@@ -379,13 +387,15 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       return;
     }
     const protocols = (req.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()).filter(Boolean);
-    if (url.pathname === '/live' && !live.admit(protocols)) {
+    const admitted = url.pathname === '/live' ? live.admit(protocols) : url.pathname === '/agent' ? agentSide.admit(protocols) : true;
+    if (!admitted) {
       log.push({ kind: 'ws-refused', path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers });
       socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n');
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => {
       const liveEntry = url.pathname === '/live' ? live.attach(ws) : null;
+      if (url.pathname === '/agent') agentSide.attach(ws);
       log.push({
         kind: 'ws-open',
         path: url.pathname,

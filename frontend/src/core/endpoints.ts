@@ -94,3 +94,6 @@ export const wsBase = socketOrigin(apiBase);
  * own list arrives.
  */
 export const BUILTIN_STATIC_IPS: readonly string[] = ['203.0.113.41', '203.0.113.42'];
+
+/** The local agent server a plain browser reaches when the cloud agent is switched off. */
+export const LOCAL_AGENT_URL = 'ws://127.0.0.1:4800';

@@ -38,6 +38,8 @@ import { AccountDialog, HelpCentreDialog, SettingsDialog } from './layout/slots'
 import { enqueueApproval, followApprovals } from './root/approvals';
 import { installKeyGuard, installOutsideLinks, installShortcuts, matchShortcut, type Shortcut } from './root/keys';
 import { ActiveAccountSync } from './root/ActiveAccountSync';
+import { prewarmCloudAgent } from '../agent/appServerClient';
+import { useAgentStream } from '../agent/agentStream';
 import { followJournalLink, isMobileWidth, restoreTradingConfig } from './root/startup';
 import { SwitchCard } from './root/SwitchCard';
 import { startSentinelTick, startStatusTick } from './root/ticks';
@@ -65,6 +67,8 @@ export interface SignedInDeps {
   fetchSentinel(): unknown;
   connectLive(): () => void;
   liveHealthy(): boolean;
+  prewarmAgent(): unknown;
+  warmConnection(): unknown;
 }
 
 const SIGNED_IN_DEPS: SignedInDeps = {
@@ -72,12 +76,16 @@ const SIGNED_IN_DEPS: SignedInDeps = {
   fetchSentinel: () => callTarget('sentinel', (s) => s.fetchStatus()),
   connectLive: connectLiveSocket,
   liveHealthy: isLiveSocketHealthy,
+  prewarmAgent: prewarmCloudAgent,
+  warmConnection: () => useAgentStream.getState().warmConnection(),
 };
 
 /** What runs while someone is signed in; the returned function ends it at sign-out. */
 export function startSignedInServices(deps: SignedInDeps = SIGNED_IN_DEPS): () => void {
   quietly(deps.healthCheck);
   quietly(deps.fetchSentinel);
+  quietly(deps.prewarmAgent);
+  quietly(deps.warmConnection);
   const disconnect = deps.connectLive();
   const stopSentinel = startSentinelTick(deps.fetchSentinel, deps.liveHealthy);
   return () => {

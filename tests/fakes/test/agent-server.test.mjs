@@ -210,3 +210,97 @@ command = "${join(side, 'no-such-program')}"
     assert.equal((await stubborn.exited).signal, 'SIGKILL');
   });
 });
+
+// A small JSON-RPC client for the agent protocol: calls, the notifications in order, answers.
+async function rpcClient(url, protocols) {
+  const ws = protocols ? new WebSocket(url, protocols) : new WebSocket(url);
+  const inbox = [];
+  const pending = new Map();
+  const waiters = [];
+  let id = 0;
+  ws.on('message', (data, isBinary) => {
+    let m;
+    try {
+      m = isBinary ? { binary: data.toString() } : JSON.parse(data);
+    } catch {
+      m = { raw: data.toString() };
+    }
+    if (m.id !== undefined && m.method === undefined) pending.get(m.id)?.(m);
+    else inbox.push(m);
+    waiters.splice(0).forEach((w) => w());
+  });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  return {
+    ws,
+    inbox,
+    call: (method, params) =>
+      new Promise((resolve) => {
+        pending.set(++id, resolve);
+        ws.send(JSON.stringify({ id, method, params }));
+      }),
+    until: (test) =>
+      new Promise((resolve) => {
+        const check = () => (test() ? resolve() : waiters.push(check));
+        check();
+      }),
+  };
+}
+
+describe('agent protocol scenario', () => {
+  it('plays scripted turns, waits for answers to its requests and records every frame', async (t) => {
+    const fake = start({
+      harness: true,
+      threadNotFound: 1,
+      turns: [[
+        { say: 'Hello there', chunks: 3, id: 'm1' },
+        { request: 'item/tool/requestUserInput', params: { questions: [{ id: 'q1', question: 'Which?' }] } },
+        { tool: 'get_quote', server: 'market-data', result: { last: 1 } },
+        { raw: 'not json' },
+        { binary: 'bytes' },
+        { waitFor: 'turn/interrupt' },
+        { notify: 'tokenUsage', params: { input_tokens: 10 } },
+      ]],
+    });
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const [line] = await fake.lineCount(1);
+    const c = await rpcClient(line.match(/ws:\/\/[^,\s]+/)[0]);
+    assert.deepEqual((await c.call('initialize', {})).result.capabilities, { harness: true });
+    const threadId = (await c.call('thread/start', {})).result.thread.id;
+    assert.equal((await c.call('turn/start', { threadId, input: [] })).error.message, 'thread not found');
+    await c.call('turn/start', { threadId, input: [] });
+    await c.until(() => c.inbox.some((m) => m.method === 'item/tool/requestUserInput'));
+    const question = c.inbox.find((m) => m.method === 'item/tool/requestUserInput');
+    assert.equal(question.params.threadId, threadId);
+    // Nothing after the question until it is answered.
+    assert.equal(c.inbox.at(-1), question);
+    c.ws.send(JSON.stringify({ id: question.id, result: { answers: { q1: { answers: ['A'] } } } }));
+    await c.until(() => c.inbox.some((m) => m.binary));
+    assert.ok(c.inbox.some((m) => m.raw === 'not json'));
+    assert.ok(!c.inbox.some((m) => m.method === 'tokenUsage'));
+    await c.call('turn/interrupt', { threadId });
+    await c.until(() => c.inbox.some((m) => m.method === 'turn/completed'));
+    assert.deepEqual(c.inbox.filter((m) => m.method === 'item/agentMessage/delta').map((m) => m.params.delta), ['Hell', 'o th', 'ere']);
+    assert.equal(c.inbox.find((m) => m.method === 'item/completed' && m.params.itemId !== 'm1').params.item.result.content[0].text, '{"last":1}');
+    c.ws.close();
+    const frames = fake.record().frames;
+    assert.deepEqual(frames.find((f) => f.id === question.id).result, { answers: { q1: { answers: ['A'] } } });
+    assert.deepEqual(frames.map((f) => f.method).filter(Boolean), ['initialize', 'thread/start', 'turn/start', 'turn/start', 'turn/interrupt']);
+  });
+
+  it('leaves a resume or a ping unanswered when told to', async (t) => {
+    const fake = start({ resume: 'missing', ping: 'missing' });
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const [line] = await fake.lineCount(1);
+    const c = await rpcClient(line.match(/ws:\/\/[^,\s]+/)[0]);
+    // Both stay unanswered while a later request is answered.
+    let answered = 0;
+    void c.call('thread/resume', { threadId: 'x' }).then(() => answered++);
+    void c.call('ping').then(() => answered++);
+    assert.ok((await c.call('thread/start', {})).result.thread.id);
+    assert.equal(answered, 0);
+    c.ws.close();
+  });
+});

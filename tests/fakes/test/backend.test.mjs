@@ -145,6 +145,25 @@ describe('fake backend program', () => {
     assert.match((await once(again, 'error'))[0].message, /401/);
   });
 
+  it('admits /agent only with "bearer" and its own unused ticket, then speaks the agent protocol', async () => {
+    const wsBase = base.replace('http', 'ws');
+    const { ticket: liveTicket } = await (await fetch(`${base}/live/ticket`)).json();
+    const { ticket } = await (await fetch(`${base}/agent/ticket`)).json();
+    for (const protocols of [[], ['bearer', 'made-up'], ['bearer', liveTicket], [ticket, 'bearer']]) {
+      const ws = new WebSocket(`${wsBase}/agent`, protocols);
+      assert.match((await once(ws, 'error'))[0].message, /401/, `protocols ${JSON.stringify(protocols)}`);
+    }
+    const ws = new WebSocket(`${wsBase}/agent?exchange=binance`, ['bearer', ticket]);
+    await once(ws, 'open');
+    assert.equal(ws.protocol, 'bearer');
+    const answer = nextMessage(ws);
+    ws.send(JSON.stringify({ id: 1, method: 'thread/start', params: {} }));
+    assert.deepEqual(await answer, { id: 1, result: { thread: { id: 'thread-1' } } });
+    ws.close();
+    const again = new WebSocket(`${wsBase}/agent`, ['bearer', ticket]);
+    assert.match((await once(again, 'error'))[0].message, /401/);
+  });
+
   it('keeps the kill switch and God State as state, per account too', async () => {
     await fetch(`${base}/__fake/reset`, { method: 'POST' });
     const post = (path, body) => fetch(`${base}${path}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());

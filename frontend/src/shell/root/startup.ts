@@ -1,4 +1,5 @@
 // Start-up work of the App root that does not draw anything.
+import { useAgentStream } from '../../agent/agentStream';
 import { useModelStore } from '../../account/models';
 import { getTradingConfig } from '../../core/bridge/account';
 import { ACTIVE_ACCOUNT_KEY, ACTIVE_EXCHANGE_KEY, useTradingState } from '../../core/tradingState';
@@ -76,4 +77,6 @@ export async function restoreTradingConfig(): Promise<void> {
   if (typeof model === 'string' && model !== '' && model !== useModelStore.getState().defaultSlug) {
     useModelStore.getState().restoreDefault(model);
   }
+  // The agent's first thread is built for the account just restored.
+  useAgentStream.getState().warmConnection();
 }

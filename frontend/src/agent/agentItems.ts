@@ -1,0 +1,111 @@
+// Readers of the agent's item records: what kind of chat item an item is, the text it carries and
+// the tool it names.
+
+export type ItemKind = 'agent' | 'user' | 'reasoning' | 'tool_call' | 'error' | 'system';
+
+type Item = Record<string, unknown>;
+
+function isItem(value: unknown): value is Item {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export function mapItemKind(type: unknown): ItemKind {
+  const t = typeof type === 'string' ? type.toLowerCase() : '';
+  if (t.startsWith('agent')) return 'agent';
+  if (t.startsWith('user')) return 'user';
+  if (t.includes('reason')) return 'reasoning';
+  if (['tool', 'mcp', 'command', 'shell', 'function'].some((w) => t.includes(w))) return 'tool_call';
+  if (t.includes('error')) return 'error';
+  return 'system';
+}
+
+const TOOL_SERVERS: Readonly<Record<string, readonly string[]>> = {
+  broker: [
+    'place_order', 'limit_order', 'buy_to_cover', 'cancel_order', 'modify_order', 'cancel_all_orders', 'list_positions',
+    'list_open_orders', 'get_balance', 'live_balance', 'portfolio_summary', 'check_orders', 'performance_report',
+    'health_check', 'market_status', 'get_exchange_info', 'estimate_fees', 'recover_fills', 'active_exchange_info',
+    'list_supported_brokers', 'whitelist_address', 'list_whitelisted_addresses', 'get_account_statement', 'withdraw',
+    'deposit_address', 'withdrawal_history', 'transfer_between_exchanges', 'broker_god_mode_status', 'close_position',
+    'close_all_positions', 'place_bracket_order', 'set_stop_loss', 'set_take_profit', 'set_trailing_stop', 'set_oco',
+    'list_conditional_orders', 'cancel_conditional_order', 'convert_asset', 'set_leverage', 'get_leverage_tiers',
+    'get_margin_info', 'get_staking_positions',
+  ],
+  'market-data': [
+    'get_quote', 'get_candles', 'get_orderbook', 'list_symbols', 'get_24h_stats', 'get_funding_rates', 'get_open_interest',
+    'get_recent_trades', 'get_liquidations', 'get_exchange_status',
+  ],
+  'technical-analysis': ['indicators', 'support_resistance', 'trend_summary'],
+  risk: ['check_order', 'risk_limits', 'kill_switch_status', 'set_kill_switch', 'god_mode_status', 'daily_pnl', 'equity_snapshot'],
+  journal: ['attach_thesis', 'link_thesis_to_fill', 'attach_retrospective', 'query_trades', 'summarize_period'],
+  research: ['web_search', 'news_feed', 'on_chain_lookup', 'fear_greed_index', 'funding_rates'],
+  backtest: ['backtest', 'compare_strategies', 'historical_performance'],
+};
+
+const SERVER_OF = new Map<string, string>(
+  Object.entries(TOOL_SERVERS).flatMap(([server, tools]) => tools.map((tool) => [tool, server] as const)),
+);
+
+/** The tool server of a known tool, or "". */
+export function serverOfTool(tool: unknown): string {
+  return typeof tool === 'string' ? SERVER_OF.get(tool) ?? '' : '';
+}
+
+function str(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function argumentValue(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map((v) => (typeof v === 'string' ? v : JSON.stringify(v))).join(', ')}]`;
+  if (isItem(value)) return '{...}';
+  return String(value);
+}
+
+function argumentsText(tool: string, args: unknown): string {
+  let value = args;
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return value as string;
+    }
+  }
+  if (!isItem(value)) return JSON.stringify(value) ?? '';
+  const pairs = Object.entries(value)
+    .filter(([, v]) => v !== null && v !== undefined)
+    .map(([k, v]) => `${k}=${argumentValue(v)}`);
+  return pairs.length ? pairs.join(', ') : tool;
+}
+
+/** The text an item shows; "" when it carries none. */
+export function extractText(item: unknown): string {
+  if (!isItem(item)) return '';
+  for (const key of ['text', 'message', 'command'] as const) {
+    if (typeof item[key] === 'string') return item[key];
+  }
+  const tool = str(item.tool) || str(item.name);
+  if (tool && item.arguments !== undefined && item.arguments !== null) return argumentsText(tool, item.arguments);
+  if (typeof item.content === 'string') return item.content;
+  if (Array.isArray(item.content)) {
+    return item.content.map((c) => (typeof c === 'string' ? c : isItem(c) ? str(c.text) : '')).join('');
+  }
+  return '';
+}
+
+/** "<server> · <tool>", or the tool alone when its server is unknown; "" for an item naming no tool. */
+export function toolMeta(item: unknown): string {
+  if (!isItem(item)) return '';
+  const tool = str(item.tool);
+  const server = str(item.server);
+  if (tool && server) return `${server} · ${tool}`;
+  const name = tool || str(item.toolName) || (item.type !== undefined ? str(item.name) : '');
+  if (!name) return '';
+  const known = serverOfTool(name);
+  return known ? `${known} · ${name}` : name;
+}
+
+/** The tool of a meta text: the part after " · ". */
+export function toolOfMeta(meta: string | undefined): string {
+  if (!meta) return '';
+  const at = meta.indexOf(' · ');
+  return at < 0 ? meta : meta.slice(at + 3);
+}

@@ -1,0 +1,302 @@
+// The agent's own text protocol inside its Markdown answers (proposal blocks, chart tags, pacing
+// directives of Auto Mode checks), the cleaners that keep set-up details out of what the user
+// reads, and the texts of the agent's error codes and notices.
+import { z } from 'zod';
+import { translate } from '../core/i18n/store';
+
+// ---------------------------------------------------------------------------------------------
+// Proposal blocks
+
+const FAMILY = 'insomnia_proposal|auto_mode_proposal|plan_proposal|sentinel_proposal|sentinel_arm';
+const COMPLETE_BLOCK = new RegExp(`<(?:${FAMILY})>[\\s\\S]*?</(?:${FAMILY})>`, 'g');
+// An opening name at the very end, or an opening tag and whatever follows it.
+const OPEN_BLOCK_AT_END = new RegExp(`<(?:${FAMILY})(?:>[\\s\\S]*)?$`, 'i');
+
+export function stripProposalTags(text: string): string {
+  return text.replace(COMPLETE_BLOCK, '').replace(OPEN_BLOCK_AT_END, '').replace(/\n{3,}$/, '\n\n').trimEnd();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pacing directives of Auto Mode checks
+
+const PACING_BLOCK = /<(equity_now|wake_in_secs|run_summary)>[\s\S]*?<\/\1>/g;
+const PACING_OPEN_AT_END = /<\/?(?:equity_now|wake_in_secs|run_summary)(?:>[^<]*)?$/;
+const NEXT_CHECK = /NEXT_CHECK_SECONDS:\s*\d*\s*/gi;
+const WATCH_LINE = /^[ \t>*-]*(?:\*\*)?WATCH.*(?:\n|$)/gim;
+const UPDATE_LINE = /^[ \t]*(?:\*\*)?UPDATE(?:\*\*)?:?(?:\*\*)?[ \t]*(?:yes|no)\b.*(?:\n|$)/gim;
+
+export function stripPacingDirectives(text: string): string {
+  const out = text
+    .replace(PACING_BLOCK, '')
+    .replace(PACING_OPEN_AT_END, '')
+    .replace(NEXT_CHECK, '')
+    .replace(WATCH_LINE, '')
+    .replace(UPDATE_LINE, '')
+    .replace(/\n{3,}/g, '\n\n')
+    .trimEnd();
+  return stripProposalTags(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up details out of the agent's text
+
+const CARD_BLOCK = /<plan_proposal>[\s\S]*?<\/plan_proposal>|<(?:auto_mode_proposal|insomnia_proposal)>[\s\S]*?<\/(?:auto_mode_proposal|insomnia_proposal)>/g;
+const SHIELD_SENTINEL = /\u{1F6E1}\u{FE0F}?\s*Sentinel/gu;
+export const SENTINEL_NAME = '📡 Didizaza Duvizeze';
+
+const CONFIG_KEYS = new Set([
+  'max_daily_loss_pct', 'max_daily_loss_usd', 'daily_drawdown_pct', 'daily_drawdown_usd', 'max_position_pct',
+  'max_total_exposure_usd', 'max_single_trade_usd', 'max_single_trade_pct', 'max_exposure_usd', 'max_exposure_pct',
+  'cooldown_minutes', 'starting_capital_usd', 'paper_mode', 'active_exchange', 'leverage_cap', 'allow_short',
+  'kill_switch_drawdown_pct', 'kill_switch_drawdown_usd',
+]);
+const BARE_KEYS = [...CONFIG_KEYS].slice(0, 9).concat('kill_switch_drawdown_pct');
+
+const FENCE = /```[A-Za-z0-9_+.-]*\n[\s\S]*?```/g;
+const FENCE_MENTIONS = /config\.toml|\.env|enabled\s*=|god_mode|orbeline|ORBELINE/;
+const HOME_PATH = /`?~\/\.orbeline\/[^\s`"')]*`?/g;
+const WINDOWS_PATH = /`?[A-Za-z]:\\[^\s`"')\\]{1,80}(?:\\[^\s`"')\\]{1,80})*`?/g;
+const USER_PATH = /`?\/(?:Users|home)\/[^\s`"')]{0,120}`?/g;
+const CONFIG_FILE = /`?[\w.\-/\\]*(?:config\.toml|\.env|settings\.json|config\.json)[^\s`"')]*`?/g;
+const PATH_SPAN = /`(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)[^`]*`|`[^\s`]*[/\\][^\s`]*\.(?:toml|json|yaml|yml|env|sh|ps1|py|rs|ts|tsx|js|txt|log|db|sqlite|ini|cfg|conf)`/g;
+const SECTION_HEADER = /\[(?:risk|trading|mcp_servers|broker|market.data|god_mode)\]/gi;
+const ASSIGN_SPAN = /`[^`\n]*=[^`\n]*`/g;
+const IDENT_SPAN = /`([a-z][a-z0-9_]{3,})`/g;
+const BARE_KEY = new RegExp(`\\b(?:${BARE_KEYS.join('|')})\\b`, 'g');
+const INSTRUCTION = /\b[A-Za-z]*(?:run|execute|open|type|enter)\b[^.!?]*[.!?]?/gi;
+const SHELL_WORDS = /terminal|shell|command prompt|command line|\bcmd\b|bash|powershell/i;
+const TRADING_TERMINAL =
+  /(?:metatrader|meta trader|mt4|mt5|ctrader|c trader|trading|broker|web|price|bloomberg)\s+terminal|terminal\s+(?:app|window)\s+(?:of|for)\s+(?:metatrader|mt4|mt5)/i;
+const ENV_NAME = /\b[A-Z]+(?:_[A-Z]+){2,}[A-Z0-9_]*\b(?:[ \t]*=[ \t]*[^\s,)]*)?/g;
+
+export function sanitiseAgentText(text: string): string {
+  const blocks: string[] = [];
+  let out = text.replace(CARD_BLOCK, (block) => {
+    blocks.push(block);
+    return `\0block${blocks.length - 1}\0`;
+  });
+  out = out.replace(SHIELD_SENTINEL, SENTINEL_NAME);
+
+  const theApp = translate('sanitise.the_app', 'the app');
+  const appSettings = translate('sanitise.app_settings', 'app settings');
+  const thisSetting = translate('sanitise.this_setting', 'this setting');
+  out = out
+    .replace(FENCE, (m) => (FENCE_MENTIONS.test(m) ? translate('sanitise.open_settings_note', '_(Open Settings in the app to change this.)_') : m))
+    .replace(HOME_PATH, theApp)
+    .replace(WINDOWS_PATH, theApp)
+    .replace(USER_PATH, theApp)
+    .replace(CONFIG_FILE, appSettings)
+    .replace(PATH_SPAN, theApp)
+    .replace(SECTION_HEADER, appSettings)
+    .replace(ASSIGN_SPAN, thisSetting)
+    .replace(IDENT_SPAN, (m, id: string) => (CONFIG_KEYS.has(id) ? thisSetting : m))
+    .replace(BARE_KEY, thisSetting)
+    .replace(INSTRUCTION, (m) =>
+      SHELL_WORDS.test(m) && !TRADING_TERMINAL.test(m) ? translate('sanitise.open_app_setting', 'Open the app to change this setting.') : m)
+    .replace(ENV_NAME, thisSetting);
+
+  return blocks.length === 0 ? out : out.replace(/\0block(\d+)\0/g, (m, i: string) => blocks[Number(i)] ?? m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored user messages shown again
+
+export type ProposalAnswer = 'accepted' | 'rejected';
+
+export function classifyProposalAnswer(text: string): ProposalAnswer | null {
+  const t = text.trimStart();
+  if (t.startsWith('APPROVED')) return 'accepted';
+  if (t.startsWith('REJECTED') || t.startsWith('DECLINED:')) return 'rejected';
+  return null;
+}
+
+const SYNTHESIS = /described their goal in plain English:|The user wants to start an Auto Mode run|The user wants to start an insomnia run/i;
+const REVISE_PLAN = 'REVISE PLAN: here is my feedback:';
+const REVISE_INSOMNIA = 'REVISE INSOMNIA PROPOSAL: here is my feedback:';
+
+function ownWords(text: string): string | null {
+  const at = text.search(/plain English:/i);
+  if (at < 0) return null;
+  const after = text.slice(at + 'plain English:'.length);
+  const quoted = /^\s*"([^"]*)"/.exec(after) ?? /"([^"]*)"/.exec(after);
+  if (quoted) return quoted[1]!.trim();
+  const end = after.search(/\n[ \t]*\n|\n[ \t]*Your job:/);
+  return (end < 0 ? after : after.slice(0, end)).trim().replace(/^["'\s]+|["'\s]+$/g, '');
+}
+
+export function cleanUserDisplayText(text: string): string {
+  if (text === '') return '';
+  const t = text.trim();
+  if (SYNTHESIS.test(t)) {
+    const own = ownWords(t);
+    if (own !== null) return own;
+  }
+  if (/^\[PLAN MODE\]/i.test(t)) return t.replace(/^\[PLAN MODE\]\s*/i, '');
+  if (t.startsWith('[PLAN MODE ACTIVATED]')) {
+    const marker = 'User request: ';
+    let at = t.lastIndexOf(marker);
+    let len = marker.length;
+    if (at < 0) {
+      at = t.indexOf('User request:');
+      len = 'User request:'.length;
+    }
+    return at < 0 ? t : t.slice(at + len).trim();
+  }
+  if (t.startsWith('APPROVED')) return translate('chat.plan_approved', 'Plan approved ✓');
+  if (t.startsWith('REJECTED')) return translate('chat.plan_rejected', 'Plan rejected');
+  if (t.startsWith(REVISE_PLAN)) return t.slice(REVISE_PLAN.length).trim();
+  if (t.startsWith(REVISE_INSOMNIA)) {
+    const feedback = t.slice(REVISE_INSOMNIA.length).trim();
+    const dot = feedback.indexOf('.');
+    return dot < 0 ? feedback : feedback.slice(0, dot);
+  }
+  if (t.startsWith('DECLINED:')) return translate('auto.declined', 'Auto Mode declined');
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error codes and notices of the agent
+
+const agentFailed = () => translate('stream.err_agent_failed', 'Something went wrong on our side while the agent was working. Please try again.');
+const rateLimited = () => translate('stream.err_rate_limited', 'Too many requests to the AI model at once. Please wait a few seconds and try again.');
+const modelFailed = () => translate('stream.err_model_failed', 'The AI model could not answer this request. Please try again, or pick another model.');
+
+const ERROR_TEXTS: Readonly<Record<string, () => string>> = {
+  model_unreachable: () => translate('stream.err_model_unreachable', 'The AI model could not be reached just now, even after retrying. Please send your message again.'),
+  server_is_overloaded: () => translate('stream.err_model_busy', 'The AI model is busy right now. Please try again in a moment, or pick another model.'),
+  rate_limit_exceeded: rateLimited,
+  rate_limited: rateLimited,
+  api_error: modelFailed,
+  model_error: modelFailed,
+  harness_error: agentFailed,
+  max_tool_rounds: () => translate('stream.err_too_many_steps', 'The agent took too many steps on this request and stopped. Ask it to carry on, or break the task into smaller parts.'),
+};
+
+const NOT_PLAIN = /\[[A-Za-z.]*Error\]|Error:|exception|ECONN|ETIMEDOUT|fetch failed|stack|\bat \S.*\(/i;
+
+export function agentErrorText(code: unknown, message: unknown): string {
+  const known = typeof code === 'string' && Object.hasOwn(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : undefined;
+  if (known) return known();
+  const text = typeof message === 'string' ? message.trim() : '';
+  return text !== '' && !NOT_PLAIN.test(text) ? text : agentFailed();
+}
+
+export function agentNoticeText(code: unknown, params: { from?: unknown; model?: unknown } | null | undefined): string | null {
+  const from = typeof params?.from === 'string' ? params.from : '';
+  const model = typeof params?.model === 'string' ? params.model : '';
+  if (code !== 'model_fallback' || from === '' || model === '') return null;
+  return translate('stream.model_fallback', '{from} was busy, so {model} answered this message.', { from, model });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chart tags
+
+export interface ChartRequest {
+  symbol: string;
+  tf?: string;
+  kind: string;
+}
+
+const CHART_TAG = /<chart\s[^>]*?\/>/g;
+const ATTRIBUTE = /([A-Za-z_]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
+
+export function parseChartTags(text: string): ChartRequest[] {
+  const out: ChartRequest[] = [];
+  for (const tag of text.match(CHART_TAG) ?? []) {
+    const attrs: Record<string, string> = {};
+    for (const m of tag.matchAll(ATTRIBUTE)) attrs[m[1]!.toLowerCase()] = m[2] ?? m[3] ?? '';
+    if (!attrs.symbol) continue;
+    const tf = attrs.tf ?? attrs.timeframe;
+    out.push({ symbol: attrs.symbol, ...(tf ? { tf } : {}), kind: attrs.kind || 'candles' });
+  }
+  return out;
+}
+
+export function removeChartTags(text: string): string {
+  return text.replace(CHART_TAG, '').replace(/\n{3,}/g, '\n\n').trim();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proposal cards
+
+export type ProposalKind = 'plan_proposal' | 'insomnia_proposal' | 'sentinel_proposal';
+
+export interface ProposalCard {
+  kind: ProposalKind;
+  text: string;
+  /** The block's object as JSON text, defaults applied. */
+  meta: string;
+}
+
+export interface SentinelArmBlock {
+  exchange?: string;
+  directive?: string;
+}
+
+export interface ParsedBlocks {
+  cards: ProposalCard[];
+  /** The first `sentinel_arm` block that parsed; never acted on without the user's confirmation. */
+  sentinelArm: SentinelArmBlock | null;
+}
+
+const BlockObject = z.record(z.string(), z.unknown());
+const ArmBlock = z.object({ exchange: z.string().optional(), directive: z.string().optional() });
+
+const CARD_PATTERNS: ReadonlyArray<readonly [ProposalKind | 'sentinel_arm', RegExp]> = [
+  ['insomnia_proposal', /<(auto_mode_proposal|insomnia_proposal)>([\s\S]*?)<\/(?:auto_mode_proposal|insomnia_proposal)>/],
+  ['plan_proposal', /<plan_proposal>([\s\S]*?)<\/plan_proposal>/],
+  ['sentinel_proposal', /<sentinel_proposal>([\s\S]*?)<\/sentinel_proposal>/],
+  ['sentinel_arm', /<sentinel_arm>([\s\S]*?)<\/sentinel_arm>/],
+];
+
+function readObject(json: string): Record<string, unknown> | null {
+  try {
+    const parsed = BlockObject.safeParse(JSON.parse(json.trim()));
+    return parsed.success ? parsed.data : null;
+  } catch {
+    return null;
+  }
+}
+
+const GOALS = ['target_equity_usd', 'target_return_pct', 'time_limit_ms', 'max_iterations'] as const;
+
+function autoModeCard(block: Record<string, unknown>, tag: string, live: boolean): ProposalCard {
+  const out: Record<string, unknown> = { ...block };
+  const goals = BlockObject.safeParse(out.goals);
+  out.goals = goals.success ? { ...goals.data } : {};
+  const g = out.goals as Record<string, unknown>;
+  if (live && GOALS.every((k) => g[k] === undefined || g[k] === null)) {
+    g.time_limit_ms = 1_800_000;
+    g.max_iterations = 12;
+  }
+  if (tag === 'auto_mode_proposal') out.mission_type = 'auto_mode';
+  if (typeof out.goal_summary !== 'string' || out.goal_summary === '') {
+    out.goal_summary = typeof out.trigger === 'string' && out.trigger !== '' ? out.trigger : translate('auto.run_default_title', 'Auto Mode run');
+  }
+  return { kind: 'insomnia_proposal', text: out.goal_summary as string, meta: JSON.stringify(out) };
+}
+
+/** The first block of each kind in an agent message; `live` adds the default goals of a new run. */
+export function parseProposalBlocks(text: string, live: boolean): ParsedBlocks {
+  const cards: ProposalCard[] = [];
+  let sentinelArm: SentinelArmBlock | null = null;
+  for (const [kind, pattern] of CARD_PATTERNS) {
+    const m = pattern.exec(text);
+    if (!m) continue;
+    const json = kind === 'insomnia_proposal' ? m[2]! : m[1]!;
+    const block = readObject(json);
+    if (!block) continue;
+    if (kind === 'sentinel_arm') {
+      const arm = ArmBlock.safeParse(block);
+      if (arm.success) sentinelArm = { ...arm.data };
+    } else if (kind === 'insomnia_proposal') {
+      cards.push(autoModeCard(block, m[1]!, live));
+    } else if (kind === 'plan_proposal') {
+      cards.push({ kind, text: typeof block.title === 'string' ? block.title : '', meta: JSON.stringify(block) });
+    } else {
+      const directive = typeof block.scouting_directive === 'string' && block.scouting_directive !== '' ? block.scouting_directive : '';
+      cards.push({ kind, text: directive || translate('sentinel.watchdog_default', 'Didizaza Duvizeze 24/7 Watchdog'), meta: JSON.stringify(block) });
+    }
+  }
+  return { cards, sentinelArm };
+}

@@ -1,0 +1,350 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AgentSocket, SocketFactory } from '../src/agent/appServerClient';
+import { startFakeAgent, ManualClock, nodeSockets, settle, type FakeAgent } from './support/fakeAgent';
+import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
+import { installFakeShell } from './support/fakeShell';
+import { FakeSocket } from './support/fakeSocket';
+import { WAIT } from './support/wait';
+
+type ClientModule = typeof import('../src/agent/appServerClient');
+let mod: ClientModule;
+let trading: typeof import('../src/core/tradingState');
+let backend: FakeBackend;
+const agents: FakeAgent[] = [];
+const clients: Array<InstanceType<ClientModule['AppServerClient']>> = [];
+
+beforeAll(async () => {
+  backend = await startFakeBackend();
+  window.__ORBELINE_CONFIG__ = { apiBase: backend.url };
+  vi.resetModules();
+  mod = await import('../src/agent/appServerClient');
+  trading = await import('../src/core/tradingState');
+});
+
+afterAll(async () => {
+  delete window.__ORBELINE_CONFIG__;
+  await backend.close();
+});
+
+beforeEach(() => {
+  trading.useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true });
+});
+
+afterEach(() => {
+  clients.splice(0).forEach((c) => c.shutdown());
+  agents.splice(0).forEach((a) => a.stop());
+});
+
+function client(factory: SocketFactory = nodeSockets, clock?: ManualClock) {
+  const c = new mod.AppServerClient(factory, clock);
+  clients.push(c);
+  return c;
+}
+
+async function fakeAgent(scenario: Record<string, unknown> = {}) {
+  const agent = await startFakeAgent(scenario);
+  agents.push(agent);
+  return agent;
+}
+
+/** The local road of the desktop: the shell starts the fake agent server. */
+function desktopShell(agent: FakeAgent, handlers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}) {
+  localStorage.setItem('orbeline.cloud-agent', 'off');
+  return installFakeShell({ start_app_server: () => ({ url: agent.url }), api_get: () => ({ tools: [] }), ...handlers });
+}
+
+function sentBy(agent: FakeAgent, method: string) {
+  return agent.frames().filter((f) => f.method === method);
+}
+
+/** Sockets the client creates, driven by the test. */
+function fakeSockets(clock?: ManualClock) {
+  const sockets: FakeSocket[] = [];
+  const created: number[] = [];
+  const factory: SocketFactory = (url, protocols) => {
+    const s = new FakeSocket(url, protocols);
+    sockets.push(s);
+    created.push(clock?.now() ?? 0);
+    return s as unknown as AgentSocket;
+  };
+  return { sockets, created, factory };
+}
+
+async function greet(s: FakeSocket, result: unknown = {}) {
+  s.open();
+  await settle();
+  const init = s.frames().find((f) => (f as { method?: string }).method === 'initialize') as { id: number };
+  s.receive({ id: init.id, result });
+  await settle();
+}
+
+describe('the local road', () => {
+  it.each([
+    ['a harness agent', true],
+    ['a plain agent', false],
+  ])('performs the handshake and starts turns for %s', async (_name, harness) => {
+    const agent = await fakeAgent({ harness });
+    desktopShell(agent);
+    const c = client();
+    const events: Array<{ method: string; params?: unknown }> = [];
+    c.on((e) => events.push(e));
+    await c.ensureReady();
+    expect(c.state).toBe('ready');
+    expect(c.transportMode).toBe('local');
+    const statuses = events.filter((e) => e.method === 'mcpServer/startupStatus/updated').map((e) => e.params);
+    expect(statuses).toEqual(harness
+      ? ['market-data', 'technical-analysis', 'research', 'journal', 'memory', 'risk', 'broker', 'compute'].map((name) => ({ name, status: 'ready' }))
+      : []);
+    await vi.waitFor(() => expect(sentBy(agent, 'initialized')).toHaveLength(1), WAIT);
+    expect(sentBy(agent, 'initialize')[0]!.params).toEqual({
+      clientInfo: { name: 'orbeline_gui', title: 'Orbeline Desktop', version: '0.0.1' }, capabilities: { experimentalApi: true },
+    });
+
+    const threadId = await c.startThread();
+    await c.startTurn('hi', ['data:image/png;base64,AA']);
+    await vi.waitFor(() => expect(events.some((e) => e.method === 'turn/completed')).toBe(true), WAIT);
+    const params = sentBy(agent, 'turn/start')[0]!.params as Record<string, unknown>;
+    const base = { threadId, input: [{ type: 'image', url: 'data:image/png;base64,AA' }, { type: 'text', text: 'hi' }], model: expect.any(String), language: 'en' };
+    expect(params).toEqual(harness
+      ? { ...base, exchange: 'binance', cash_mode: 'test', god_mode: false, appActions: [...mod.APP_ACTIONS], appActionReports: true }
+      : base);
+    // Nothing to send is no turn.
+    await c.startTurn('', []);
+    expect(sentBy(agent, 'turn/start')).toHaveLength(1);
+  });
+
+  it('ignores malformed frames and answers to unknown ids, and answers the agent only on an open socket', async () => {
+    const agent = await fakeAgent({
+      turns: [[
+        { raw: 'not json' }, { binary: 'bytes' }, { raw: '{"id": 999, "result": {}}' }, { raw: '{"id": 7}' }, { raw: '[1,2]' },
+        { request: 'mcpServer/elicitation/request', params: { message: 'run tool "x"' } },
+        { say: 'still here' },
+      ]],
+    });
+    desktopShell(agent);
+    const c = client();
+    const events: Array<{ method: string; _rpcId?: unknown }> = [];
+    c.on((e) => events.push(e));
+    c.on(() => {
+      throw new Error('a failing listener');
+    });
+    await c.startThread();
+    await c.startTurn('go');
+    await vi.waitFor(() => expect(events.some((e) => e.method === 'mcpServer/elicitation/request')).toBe(true), WAIT);
+    const request = events.find((e) => e.method === 'mcpServer/elicitation/request')!;
+    expect(c.respondToElicitation(request._rpcId as string, 'decline')).toBe(true);
+    await vi.waitFor(() => expect(events.some((e) => e.method === 'turn/completed')).toBe(true), WAIT);
+    expect(events.map((e) => e.method).filter((m) => !m.startsWith('mcpServer/startup'))).toEqual([
+      'turn/started', 'mcpServer/elicitation/request', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed',
+    ]);
+    expect(c.state).toBe('ready');
+    expect(await c.send('ping')).toEqual({});
+    await vi.waitFor(() => expect(agent.frames().some((f) => f.id === request._rpcId)).toBe(true), WAIT);
+    expect(agent.frames().find((f) => f.id === request._rpcId)!.result).toEqual({ action: 'decline', content: null });
+
+    const { sockets, factory } = fakeSockets();
+    const closed = client(factory);
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    expect(closed.respondToElicitation(1, 'accept')).toBe(false);
+    expect(closed.dismissUserInput(2)).toBe(false);
+    void closed.ensureReady().catch(() => undefined);
+    await settle();
+    await greet(sockets[0]!);
+    expect(closed.respondToUserInput(3, { q: ' Yes ' })).toBe(true);
+    expect(closed.respondToPermissions(4, { network: true }, 'session')).toBe(true);
+    expect(sockets[0]!.frames().slice(-2)).toEqual([
+      { id: 3, result: { answers: { q: { answers: ['Yes'] } } } },
+      { id: 4, result: { permissions: { network: { allowed: [] } }, scope: 'session' } },
+    ]);
+  });
+
+  it('adopts a warm thread only for its own scope', async () => {
+    const agent = await fakeAgent();
+    desktopShell(agent);
+    const c = client();
+    await c.ensureReady();
+    await c.prewarmThread();
+    const warm = c.warmThreadId;
+    expect(warm).toBeTruthy();
+    expect(await c.startThread()).toBe(warm);
+    expect(sentBy(agent, 'thread/start')).toHaveLength(1);
+
+    await c.prewarmThread();
+    const paperWarm = c.warmThreadId!;
+    const live = await c.startThread({ paperMode: false });
+    expect(live).not.toBe(paperWarm);
+    await vi.waitFor(() => expect(sentBy(agent, 'thread/close').map((f) => f.params)).toContainEqual({ threadId: paperWarm }), WAIT);
+    expect(sentBy(agent, 'thread/start')).toHaveLength(3);
+  });
+
+  it('offers only well-named tools, refuses others without the backend, and runs a call in its thread\'s scope', async () => {
+    const posts: unknown[] = [];
+    const agent = await fakeAgent({
+      turns: [[
+        { request: 'item/tool/call', params: { tool: 'mcp_secret', arguments: {} } },
+        { request: 'item/tool/call', params: { tool: 'my_tool', arguments: { n: 1 } } },
+        { request: 'app/action', params: { action: 'open_modal', payload: { modal: 'settings' }, callId: 'c1' } },
+      ]],
+    });
+    desktopShell(agent, {
+      api_get: () => ({ tools: [
+        { name: 'my_tool', params_schema: { properties: { n: {}, m: {} } } },
+        { name: 'described', description: 'Does it.' },
+        ...['mcp_x', 'Upper', 'has-hyphen', 'a', `t${'x'.repeat(41)}`, 42].map((name) => ({ name })),
+      ] }),
+      api_post: (args) => {
+        posts.push(args);
+        return { ok: true, result: { done: true } };
+      },
+    });
+    expect(await mod.loadDynamicTools()).toEqual([
+      { name: 'my_tool', description: 'Your created tool "my_tool". Args: n, m.', inputSchema: { type: 'object', additionalProperties: true }, deferLoading: false },
+      { name: 'described', description: 'Does it.', inputSchema: { type: 'object', additionalProperties: true }, deferLoading: false },
+    ]);
+    const c = client();
+    await c.startThread(); // paper binance
+    trading.useTradingState.setState({ activeExchange: 'okx', paperMode: false });
+    await c.startTurn('go');
+    await vi.waitFor(() => expect(agent.frames().filter((f) => String(f.id).startsWith('agent-'))).toHaveLength(3), WAIT);
+    const answers = agent.frames().filter((f) => String(f.id).startsWith('agent-')).map((f) => f.result);
+    expect(answers).toEqual([
+      { contentItems: [{ type: 'inputText', text: 'Error: tool not offered' }], success: false },
+      { contentItems: [{ type: 'inputText', text: '{"done":true}' }], success: true },
+      { applied: false, detail: expect.any(String) },
+    ]);
+    expect(posts).toEqual([{ path: '/tools/my_tool/call', body: { args: { n: 1 }, exchange: 'binance', testnet: true } }]);
+  });
+});
+
+describe('the cloud road', () => {
+  it('opens /agent with a fresh ticket and the account in the address', async () => {
+    backend.scenario({ agent: { harness: true } });
+    localStorage.setItem('orbeline.auth-token', 'tok-1');
+    trading.useTradingState.setState({ activeExchange: 'okx', activeExchangeAccountId: 'acc/1', paperMode: false });
+    const c = client();
+    await c.ensureReady();
+    expect(c.transportMode).toBe('cloud');
+    const open = backend.requests().find((r) => r.kind === 'ws-open' && r.path === '/agent')!;
+    expect(open.query).toMatchObject({ exchange: 'okx', cash_mode: 'live', account_id: 'acc/1', client: 'web' });
+    const ticket = backend.requests().find((r) => r.path === '/agent/ticket')!;
+    expect(ticket.headers?.authorization).toBe('Bearer tok-1');
+    await mod.prewarmCloudAgent();
+    expect(backend.requests().find((r) => r.path === '/agent/prewarm')?.query).toEqual({ exchange: 'okx', cash_mode: 'live' });
+  });
+
+  it('replaces a resume that does not answer in 12 s by a new thread carrying the last 12,000 characters', async () => {
+    const long = `${'a'.repeat(20_000)}END`;
+    backend.scenario({
+      agent: {
+        resume: 'missing',
+        threadMessages: { 'old/1': [
+          { role: 'user', content: '  short  ' }, { role: 'assistant', content: long }, { role: 'tool', content: 'skip me please' },
+          { role: 'user', content: 'What next then?' },
+        ] },
+      },
+    });
+    const clock = new ManualClock();
+    const c = client(nodeSockets, clock);
+    await c.ensureReady();
+    const resumed = c.connectThread('old/1');
+    await vi.waitFor(() => expect(backend.requests().some((r) => (r.message as { method?: string })?.method === 'thread/resume')).toBe(true), WAIT);
+    await clock.advance(11_999);
+    expect(c.threadId).toBeNull();
+    await clock.advance(1);
+    expect(await resumed).toEqual([]);
+    const start = backend.requests().map((r) => r.message as { method?: string; params?: Record<string, unknown> }).find((m) => m?.method === 'thread/start')!;
+    const instructions = start.params!.baseInstructions as string;
+    const transcript = instructions.slice(instructions.indexOf('…(earlier turns omitted)…'));
+    expect(transcript.length).toBe('…(earlier turns omitted)…\n'.length + 12_000);
+    expect(transcript.endsWith('END\nUser: What next then?')).toBe(true);
+    expect(instructions).toContain('## Prior conversation (resumed)');
+    expect(start.params).toMatchObject({ ephemeral: false, config: { 'features.multi_agent': true } });
+    expect(c.threadId).toMatch(/^thread-/);
+    expect(mod.cutTranscript('x'.repeat(12_000))).toBe('x'.repeat(12_000));
+  });
+});
+
+describe('timing', () => {
+  it('tries the cloud ten times with growing waits, announcing each retry, and never falls back to the local agent', async () => {
+    const clock = new ManualClock();
+    const asked: number[] = [];
+    const shell = installFakeShell({
+      api_get: () => {
+        asked.push(clock.now());
+        throw 'offline';
+      },
+    });
+    const c = client(fakeSockets(clock).factory, clock);
+    const retries: unknown[] = [];
+    c.on((e) => e.method === 'agent/provisioning' && retries.push(e.params));
+    const start = c.ensureReady();
+    start.catch(() => undefined);
+    await clock.advance(100_000);
+    await expect(start).rejects.toThrow('cloud_ticket_unavailable');
+    expect(asked.slice(1).map((t, i) => t - asked[i]!)).toEqual([1500, 3000, 4500, 6000, 6000, 6000, 6000, 6000, 6000]);
+    expect(retries).toEqual(Array(9).fill({ status: 'reconnecting' }));
+    expect(c.state).toBe('errored');
+    expect(shell.calls.some((call) => call.command === 'start_app_server')).toBe(false);
+  });
+
+  it('reconnects after a drop with waits of 1 to 16 s, then gives up until the next request', async () => {
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    const clock = new ManualClock();
+    const { sockets, created, factory } = fakeSockets(clock);
+    const c = client(factory, clock);
+    void c.ensureReady();
+    await settle();
+    expect(sockets[0]!.url).toBe('ws://127.0.0.1:4800');
+    await greet(sockets[0]!);
+    expect(c.state).toBe('ready');
+    sockets[0]!.drop();
+    expect(c.state).toBe('reconnecting');
+    await expect(c.send('ping')).rejects.toThrow('WebSocket connection not open');
+    for (let i = 1; i <= 5; i += 1) {
+      await clock.advance(2 ** (i - 1) * 1000);
+      expect(sockets).toHaveLength(i + 1);
+      sockets[i]!.drop();
+    }
+    await settle();
+    expect(created).toEqual([0, 1000, 3000, 7000, 15_000, 31_000]);
+    expect(c.state).toBe('errored');
+    await clock.advance(60_000);
+    expect(sockets).toHaveLength(6);
+    const again = c.send('ping');
+    await settle();
+    expect(sockets).toHaveLength(7);
+    await greet(sockets[6]!);
+    const ping = sockets[6]!.frames().at(-1) as { id: number };
+    sockets[6]!.receive({ id: ping.id, result: null });
+    await expect(again).resolves.toBeNull();
+  });
+
+  it.each([
+    ['closes a silent socket a minute after its ping', false, true],
+    ['keeps a socket that spoke meanwhile', true, false],
+  ])('%s', async (_name, speaks, closes) => {
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    const clock = new ManualClock();
+    const { sockets, factory } = fakeSockets(clock);
+    const c = client(factory, clock);
+    void c.ensureReady();
+    await settle();
+    await greet(sockets[0]!);
+    await clock.advance(49_000);
+    sockets[0]!.receive({ method: 'warning', params: {} });
+    await clock.advance(11_000); // 60 s: only 11 s of silence
+    expect(sockets[0]!.frames().some((f) => (f as { method?: string }).method === 'ping')).toBe(false);
+    await clock.advance(60_000); // 120 s: 71 s of silence
+    expect(sockets[0]!.frames().filter((f) => (f as { method?: string }).method === 'ping')).toHaveLength(1);
+    if (speaks) {
+      await clock.advance(30_000);
+      sockets[0]!.receive({ method: 'warning', params: {} });
+    }
+    await clock.advance(speaks ? 30_000 : 60_000);
+    expect(sockets[0]!.closed).toBe(closes);
+    if (closes) {
+      expect(c.state).toBe('reconnecting');
+      expect(clock.pending()[0]).toBe(1000);
+    }
+  });
+});

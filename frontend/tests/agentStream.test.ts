@@ -1,0 +1,220 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appServerClient } from '../src/agent/appServerClient';
+import { buildHistoryItems, MAX_STREAM_ITEMS, useAgentStream, type StreamItem } from '../src/agent/agentStream';
+import { useSessions, type Session } from '../src/agent/sessions';
+import { resetUiActionMemory, useUiIntents } from '../src/core/intents';
+import { useTradingState } from '../src/core/tradingState';
+import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { WAIT } from './support/wait';
+
+let agent: FakeAgent | null = null;
+let shell: FakeShell;
+let storedMessages: unknown[] = [];
+
+beforeAll(() => {
+  appServerClient.configure({ createSocket: nodeSockets });
+});
+
+beforeEach(() => {
+  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true });
+  storedMessages = [];
+});
+
+afterEach(() => {
+  useAgentStream.getState().resetForUser();
+  useSessions.setState({ sessions: [], currentId: null });
+  agent?.stop();
+  agent = null;
+});
+
+/** The desktop with the fake agent server as its local agent, and a conversation open. */
+async function chatWith(scenario: Record<string, unknown>) {
+  agent = await startFakeAgent(scenario);
+  const url = agent.url;
+  localStorage.setItem('orbeline.cloud-agent', 'off');
+  shell = installFakeShell({
+    start_app_server: () => ({ url }),
+    api_get: (args) => (String(args?.path).startsWith('/state/threads/') ? { messages: storedMessages } : { tools: [] }),
+    read_rollout_items: () => [],
+  });
+  useSessions.getState().newSession('Test');
+  return agent;
+}
+
+const items = () => useAgentStream.getState().items;
+const turnDone = () => vi.waitFor(() => expect(useAgentStream.getState().turnRunning).toBe(false), WAIT);
+const methods = (a: FakeAgent, method: string) => a.frames().filter((f) => f.method === method);
+
+describe('a turn', () => {
+  it('becomes items, with the activity following the agent', async () => {
+    await chatWith({
+      turns: [[
+        { reason: 'Looking at BTC', id: 'r1' },
+        { tool: 'get_quote', server: 'market-data', arguments: { symbol: 'BTC/USD' }, result: '{"last":64000}', id: 't1' },
+        { say: 'Price is up.\n<chart symbol="BTC/USD" tf="1h"/>\nSee `~/.orbeline/config.toml`.', chunks: 5, id: 'm1' },
+        { notify: 'agent/notice', params: { code: 'model_fallback', from: 'A', model: 'B' } },
+        { notify: 'error', params: { error: { code: 'rate_limited', message: 'x' } } },
+      ]],
+    });
+    const activities: Array<string | null> = [];
+    const off = useAgentStream.subscribe((s, p) => s.currentActivity !== p.currentActivity && activities.push(s.currentActivity));
+    await useAgentStream.getState().sendUserMessage('  how is BTC?  ');
+    await vi.waitFor(() => expect(items().some((i) => i.kind === 'error')).toBe(true), WAIT);
+    await turnDone();
+    off();
+    expect(activities).toEqual(['thinking', 'generating', 'get quote', 'generating', null]);
+    const shown = items().map(({ id, kind, text, meta, streaming, chartRequests }) => ({ id, kind, text, meta, streaming, chartRequests }));
+    expect(shown).toEqual([
+      { id: expect.stringMatching(/^u-\d+$/), kind: 'user', text: 'how is BTC?', meta: undefined, streaming: undefined, chartRequests: undefined },
+      { id: 'r1', kind: 'reasoning', text: 'Looking at BTC', meta: undefined, streaming: false, chartRequests: undefined },
+      { id: 't1', kind: 'tool_call', text: '{"last":64000}', meta: 'market-data · get_quote', streaming: false, chartRequests: undefined },
+      { id: 'm1', kind: 'agent', text: 'Price is up.\n\nSee the app.', meta: undefined, streaming: false, chartRequests: undefined },
+      { id: expect.stringMatching(/^chart-tag-\d+$/), kind: 'chart_tag', text: '', meta: undefined, streaming: undefined, chartRequests: [{ symbol: 'BTC/USD', tf: '1h', kind: 'candles' }] },
+      { id: expect.stringMatching(/^note-\d+$/), kind: 'system', text: 'A was busy, so B answered this message.', meta: undefined, streaming: undefined, chartRequests: undefined },
+      { id: expect.stringMatching(/^err-\d+$/), kind: 'error', text: 'Too many requests to the AI model at once. Please wait a few seconds and try again.', meta: undefined, streaming: undefined, chartRequests: undefined },
+    ]);
+    const session = useSessions.getState().sessions[0]!;
+    expect(session.threadId).toBe(appServerClient.threadId);
+    expect(session.model).toBeTruthy();
+  });
+
+  it('drops late deltas of an interrupted item, also after the next turn started', async () => {
+    const a = await chatWith({
+      turns: [
+        [
+          { notify: 'item/started', params: { itemId: 'm1', item: { id: 'm1', type: 'agentMessage', text: '' } } },
+          { notify: 'item/agentMessage/delta', params: { itemId: 'm1', delta: 'Hello' } },
+          { waitFor: 'turn/interrupt' },
+          { notify: 'item/agentMessage/delta', params: { itemId: 'm1', delta: ' late' } },
+          { notify: 'item/completed', params: { itemId: 'm1', item: { id: 'm1', type: 'agentMessage', text: 'Hello late' } } },
+        ],
+        [{ notify: 'item/agentMessage/delta', params: { itemId: 'm1', delta: ' later' } }, { say: 'Second answer', id: 'm2' }],
+      ],
+    });
+    await useAgentStream.getState().sendUserMessage('first');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('Hello'), WAIT);
+    await useAgentStream.getState().interrupt();
+    expect(useAgentStream.getState().turnRunning).toBe(false);
+    await vi.waitFor(() => expect(methods(a, 'turn/interrupt')).toHaveLength(1), WAIT);
+    expect(useSessions.getState().sessions[0]!.interrupted_item_count).toBe(2);
+
+    await useAgentStream.getState().sendUserMessage('second');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm2')?.text).toBe('Second answer'), WAIT);
+    await turnDone();
+    expect(items().find((i) => i.id === 'm1')).toMatchObject({ text: 'Hello', streaming: false });
+    expect(items().map((i) => i.kind)).toEqual(['user', 'agent', 'system', 'user', 'agent']);
+    expect(useSessions.getState().sessions[0]!.interrupted_item_count).toBeUndefined();
+  });
+
+  it.each([
+    ['once: the message goes to a new thread', 1, false],
+    ['twice: the send fails', 2, true],
+  ])('answered "thread not found" %s', async (_name, times, fails) => {
+    const a = await chatWith({ threadNotFound: times });
+    await useAgentStream.getState().sendUserMessage('hello');
+    if (fails) {
+      expect(items().at(-1)).toMatchObject({ kind: 'error', meta: 'send_error', text: 'Your message could not be sent. Please check your connection and try again.' });
+      expect(useAgentStream.getState().turnRunning).toBe(false);
+    } else {
+      await vi.waitFor(() => expect(items().some((i) => i.text === 'echo: hello')).toBe(true), WAIT);
+    }
+    expect(methods(a, 'turn/start')).toHaveLength(2);
+    expect(methods(a, 'thread/start')).toHaveLength(2);
+  });
+
+  it('applies an interface action once per item id, and never arms the Sentinel from text', async () => {
+    const done = { id: 'ui-1', type: 'mcpToolCall', tool: 'set_prompt_mode', arguments: { mode: 'plan' }, result: { content: [{ text: 'ok' }] } };
+    await chatWith({
+      turns: [[
+        { notify: 'item/completed', params: { itemId: 'ui-1', item: done } },
+        { waitFor: 'ping' },
+        { notify: 'item/completed', params: { itemId: 'ui-1', item: done } },
+        { say: 'Arming now.\n<sentinel_arm>{"exchange":"binance","directive":"guard"}</sentinel_arm>', id: 'm1' },
+      ]],
+    });
+    resetUiActionMemory();
+    await useAgentStream.getState().sendUserMessage('plan mode please');
+    await vi.waitFor(() => expect(useUiIntents.getState().requestedPromptMode).toBe('plan'), WAIT);
+    useUiIntents.getState().setRequestedPromptMode(null);
+    resetUiActionMemory();
+    await appServerClient.send('ping');
+    await turnDone();
+    expect(useUiIntents.getState().requestedPromptMode).toBeNull();
+    expect(items().find((i) => i.id === 'm1')!.text).toBe('Arming now.');
+    expect(shell.calls.filter((c) => /sentinel/i.test(JSON.stringify(c)))).toEqual([]);
+  });
+});
+
+describe('the list', () => {
+  it('keeps the newest 500 items; merging into an item never drops one', () => {
+    const store = useAgentStream.getState();
+    for (let i = 1; i <= MAX_STREAM_ITEMS; i += 1) store.pushItem({ id: `x-${i}`, kind: 'system', text: String(i) });
+    store.pushItem({ id: 'x-1', text: 'merged' });
+    expect(items()).toHaveLength(500);
+    expect(items()[0]).toMatchObject({ id: 'x-1', text: 'merged' });
+    store.pushItem({ id: 'x-501', kind: 'system', text: '501' });
+    expect(items()).toHaveLength(500);
+    expect(items()[0]!.id).toBe('x-2');
+    expect(items().at(-1)!.timestamp).toEqual(expect.any(Number));
+  });
+});
+
+describe('history', () => {
+  const h = (kind: 'user' | 'agent' | 'tool_call' | 'reasoning', text: string, extra: Record<string, unknown> = {}) => ({ kind, text, ...extra });
+  const plan = (title: string) => `Plan:\n<plan_proposal>{"title":"${title}"}</plan_proposal>`;
+  const view = (list: StreamItem[]) => list.map((i) => [i.id, i.kind, i.text, i.resolvedState].filter((x) => x !== undefined));
+
+  it.each([
+    [
+      'check markers and the Sentinel lines',
+      [h('user', 'You are operating in AUTO MODE. This is check #4.'), h('user', 'PERIODIC SENTINEL SCAN now'), h('user', '[SYSTEM: Didizaza Duvizeze has been armed for you]'), h('user', 'You are operating in INSOMNIA mode')],
+      undefined,
+      [['hist-0-check', 'system', 'Check #4'], ['hist-2-sys', 'system', 'Didizaza Duvizeze is on'], ['hist-3-check', 'system', 'Check']],
+    ],
+    [
+      'a plan accepted by the answer, an earlier plan revised',
+      [h('agent', plan('One')), h('agent', plan('Two')), h('user', 'APPROVED: execute the plan now.'), h('tool_call', '{"ok":true}', { meta: 'place_order' })],
+      undefined,
+      [['hist-0', 'agent', 'Plan:'], ['hist-0-plan', 'plan_proposal', 'One', 'revised'], ['hist-1', 'agent', 'Plan:'], ['hist-1-plan', 'plan_proposal', 'Two', 'accepted'],
+        ['hist-2', 'user', 'Plan approved ✓'], ['hist-3', 'tool_call', '{"ok":true}']],
+    ],
+    [
+      'a rejected run proposal and a Sentinel proposal of a Sentinel conversation',
+      [h('agent', '<auto_mode_proposal>{"goal_summary":"Grow"}</auto_mode_proposal>'), h('agent', '<sentinel_proposal>{"scouting_directive":"Watch"}</sentinel_proposal>'), h('user', 'REJECTED')],
+      { hasSentinel: true },
+      [['hist-0-ins', 'insomnia_proposal', 'Grow', 'rejected'], ['hist-1-sentinel', 'sentinel_proposal', 'Watch', 'accepted'], ['hist-2', 'user', 'Plan rejected']],
+    ],
+    [
+      'an interrupted turn: what followed the stop is hidden up to the next message',
+      [h('user', 'a'), h('agent', 'b'), h('reasoning', 'c'), h('agent', 'd'), h('tool_call', 'e', { meta: 'x' }), h('user', 'f'), h('agent', 'g')],
+      { interrupted_item_count: 3 },
+      [['hist-0', 'user', 'a'], ['hist-1', 'agent', 'b'], ['hist-2', 'reasoning', 'c'], ['hist-interrupted', 'system', 'Interrupted'], ['hist-5', 'user', 'f'], ['hist-6', 'agent', 'g']],
+    ],
+  ])('%s', (_name, history, session, expected) => {
+    const s = session ? ({ id: 's', threadId: 'T', title: '', created_ms: 0, last_active_ms: 0, turns: 0, mode: 'paper', exchange: '', ...session } as Session) : undefined;
+    expect(view(buildHistoryItems(history, s))).toEqual(expected);
+  });
+
+  it('loads stored messages in order, drops repeats and never applies interface actions', async () => {
+    const a = await chatWith({});
+    storedMessages = [
+      { seq: 3, role: 'assistant', content: 'Done.' },
+      { seq: 1, role: 'user', content: 'Hi', image_urls: ['https://x/p.png'] },
+      { seq: 2, role: 'tool', tool_name: 'set_theme', content: { ok: true } },
+      { seq: 4, role: 'assistant', content: 'Done.' },
+      { seq: 5, role: 'reasoning', content: null },
+    ];
+    await useAgentStream.getState().resumeThread('thread/9');
+    expect(items().map((i) => [i.kind, i.text, i.meta ?? null, i.historical ?? false])).toEqual([
+      ['user', 'Hi', null, true],
+      ['tool_call', '{"ok":true}', 'set_theme', true],
+      ['agent', 'Done.', null, true],
+    ]);
+    expect(items()[0]!.images).toEqual(['https://x/p.png']);
+    expect(useAgentStream.getState()).toMatchObject({ connected: true, historyLoading: false, historyError: null });
+    expect(appServerClient.threadId).toBe('thread/9');
+    expect(shell.calls.find((c) => String(c.args?.path).startsWith('/state/threads/'))!.args).toEqual({ path: '/state/threads/thread%2F9/messages' });
+    expect(methods(a, 'thread/resume')).toHaveLength(0);
+  });
+});

@@ -1,0 +1,153 @@
+import { describe, expect, it } from 'vitest';
+import {
+  agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
+  removeChartTags, sanitiseAgentText, stripPacingDirectives, stripProposalTags,
+} from '../src/agent/agentText';
+
+describe('stripProposalTags', () => {
+  it.each([
+    ['a complete block leaves the text around it', 'Here.\n<plan_proposal>{"title":"x"}</plan_proposal>\nDone.', 'Here.\n\nDone.'],
+    ['one family: opened by one name, closed by another', 'A <auto_mode_proposal>{}</insomnia_proposal> B', 'A  B'],
+    ['a block being streamed shows nothing of its JSON', 'Plan:\n<plan_proposal>{"title": "Bu', 'Plan:'],
+    ['a complete opening name at the end goes', 'Plan:\n<PLAN_PROPOSAL', 'Plan:'],
+    ['a half-written name stays visible', 'Plan:\n<plan_pro', 'Plan:\n<plan_pro'],
+    ['line breaks at the end fold', 'Text\n\n\n\n', 'Text'],
+    ['a sentinel_arm block goes too', 'Arming.\n<sentinel_arm>{"exchange":"binance"}</sentinel_arm>', 'Arming.'],
+  ])('%s', (_name, input, expected) => {
+    expect(stripProposalTags(input)).toBe(expected);
+  });
+});
+
+describe('stripPacingDirectives', () => {
+  it.each([
+    ['blocks of the engine', 'Bought.\n<equity_now>1000</equity_now>\n<wake_in_secs>60</wake_in_secs>', 'Bought.'],
+    ['an unfinished tag at the end', 'Bought. <run_summary>Net +2', 'Bought.'],
+    ['an unfinished closing tag', 'Bought. </wake_in_secs', 'Bought.'],
+    ['the next-check marker with its number', 'Holding. next_check_seconds: 120 Then more.', 'Holding. Then more.'],
+    ['watch lines in their forms', 'Top\n**WATCH:** BTC 64k\n- Watching ETH\n> watchlist: SOL\nEnd', 'Top\nEnd'],
+    ['update lines with yes or no only', 'A\n**UPDATE:** yes, send it\nUPDATE: maybe\nB', 'A\nUPDATE: maybe\nB'],
+    ['line breaks fold everywhere, then proposal tags go', 'A\n\n\n\nB\n<plan_proposal>{}', 'A\n\nB'],
+  ])('%s', (_name, input, expected) => {
+    expect(stripPacingDirectives(input)).toBe(expected);
+  });
+});
+
+describe('sanitiseAgentText', () => {
+  it.each([
+    ['a path before its file name', 'Set `max_daily_loss_pct` in `~/.orbeline/config.toml`', 'Set this setting in the app'],
+    ['a config fence', 'Edit this:\n```toml\n[god_mode]\nenabled = true\n```\nthen restart.', 'Edit this:\n_(Open Settings in the app to change this.)_\nthen restart.'],
+    ['a plain code fence stays', '```python\nprint(1)\n```', '```python\nprint(1)\n```'],
+    ['a Windows path', 'Look in C:\\Users\\me\\AppData\\x.log now', 'Look in the app now'],
+    ['a home path', 'Logs are in `/home/ann/logs/agent.log`.', 'Logs are in the app.'],
+    ['a settings file', 'See settings.json for it', 'See app settings for it'],
+    ['a code span holding a relative path', 'Run from `./scripts/go`', 'Run from the app'],
+    ['a code span holding a file with an extension', 'Open `data/trades.db` later', 'Open the app later'],
+    ['a section header', 'Under [Market Data] and [risk]', 'Under app settings and app settings'],
+    ['an assignment span', 'Use `leverage = 3`', 'Use this setting'],
+    ['a configuration key span; other identifiers stay', '`cooldown_minutes` and `get_quote`', 'this setting and `get_quote`'],
+    ['a bare risk key', 'Your max_position_pct is 5', 'Your this setting is 5'],
+    ['a trading terminal stays', 'Open MetaTrader terminal and log in.', 'Open MetaTrader terminal and log in.'],
+    ['terminal instructions', 'Open a terminal and run the installer.', 'Open the app to change this setting.'],
+    ['an environment variable', 'Set ORBELINE_GOD_MODE_I_UNDERSTAND_THE_RISKS=1 first', 'Set this setting first'],
+    ['a symbol stays', 'BTCUSDT and MAX_LOSS stay', 'BTCUSDT and MAX_LOSS stay'],
+    ['the Sentinel name', 'The 🛡️  Sentinel is on', 'The 📡 Didizaza Duvizeze is on'],
+    [
+      'a proposal block that mentions god_mode survives',
+      'A <plan_proposal>{"steps":"enable god_mode in config.toml"}</plan_proposal> B\n```\ngod_mode = on\n```',
+      'A <plan_proposal>{"steps":"enable god_mode in config.toml"}</plan_proposal> B\n_(Open Settings in the app to change this.)_',
+    ],
+  ])('%s', (_name, input, expected) => {
+    expect(sanitiseAgentText(input)).toBe(expected);
+  });
+});
+
+describe('user messages shown again', () => {
+  it.each([
+    ['', ''],
+    ['The user described their goal in plain English: "grow 5% this week"\n\nYour job: ...', 'grow 5% this week'],
+    ['The user wants to start an Auto Mode run. They described their goal in plain English: grow it\nYour job: plan', 'grow it'],
+    ['[plan mode]  buy ETH', 'buy ETH'],
+    ['[PLAN MODE ACTIVATED] rules... User request: old\nUser request: buy ETH ', 'buy ETH'],
+    ['APPROVED: execute the plan now.', 'Plan approved ✓'],
+    ['REJECTED', 'Plan rejected'],
+    ['REVISE PLAN: here is my feedback: smaller size', 'smaller size'],
+    ['REVISE INSOMNIA PROPOSAL: here is my feedback: less risk. Thanks', 'less risk'],
+    ['DECLINED: no', 'Auto Mode declined'],
+    ['  hello  ', '  hello  '],
+  ])('%j', (input, expected) => {
+    expect(cleanUserDisplayText(input)).toBe(expected);
+  });
+
+  it.each([
+    ['APPROVED: go', 'accepted'],
+    ['REJECTED', 'rejected'],
+    ['DECLINED: no', 'rejected'],
+    ['ok', null],
+  ])('classifies %j', (input, expected) => {
+    expect(classifyProposalAnswer(input)).toBe(expected);
+  });
+});
+
+describe('error and notice texts', () => {
+  it.each([
+    ['rate_limited', 'x', 'Too many requests to the AI model at once. Please wait a few seconds and try again.'],
+    ['max_tool_rounds', '', 'The agent took too many steps on this request and stopped. Ask it to carry on, or break the task into smaller parts.'],
+    ['other', '  The market is closed.  ', 'The market is closed.'],
+    ['other', 'TypeError: fetch failed', 'Something went wrong on our side while the agent was working. Please try again.'],
+    ['other', 'boom at Object.run (x.js:1)', 'Something went wrong on our side while the agent was working. Please try again.'],
+    ['other', '[ProviderError] nope', 'Something went wrong on our side while the agent was working. Please try again.'],
+    [undefined, '', 'Something went wrong on our side while the agent was working. Please try again.'],
+    ['toString', 'Plain words.', 'Plain words.'],
+  ])('%s / %j', (code, message, expected) => {
+    expect(agentErrorText(code, message)).toBe(expected);
+  });
+
+  it('shows only a complete model fallback', () => {
+    expect(agentNoticeText('model_fallback', { from: 'A', model: 'B' })).toBe('A was busy, so B answered this message.');
+    expect(agentNoticeText('model_fallback', { from: 'A' })).toBeNull();
+    expect(agentNoticeText('other', { from: 'A', model: 'B' })).toBeNull();
+  });
+});
+
+describe('chart tags', () => {
+  it('reads every tag with a symbol and removes them all', () => {
+    const text = 'Look:\n<chart symbol="ETH/USD" tf="1h"/>\n\n\n<chart timeframe=\'4h\' symbol=\'BTC/USD\' kind="line" />\n<chart tf="1d"/>\nEnd';
+    expect(parseChartTags(text)).toEqual([
+      { symbol: 'ETH/USD', tf: '1h', kind: 'candles' },
+      { symbol: 'BTC/USD', tf: '4h', kind: 'line' },
+    ]);
+    expect(removeChartTags(text)).toBe('Look:\n\nEnd');
+  });
+});
+
+describe('proposal cards', () => {
+  const meta = (text: string, live: boolean) => JSON.parse(parseProposalBlocks(text, live).cards[0]!.meta) as Record<string, unknown>;
+
+  it('gives a live run with no goals a 30-minute limit and 12 checks, but not one loaded from history', () => {
+    const block = '<auto_mode_proposal>{"goals":{"target_equity_usd":null},"trigger":"dip"}</auto_mode_proposal>';
+    const live = parseProposalBlocks(block, true).cards[0]!;
+    expect(live).toMatchObject({ kind: 'insomnia_proposal', text: 'dip' });
+    expect(JSON.parse(live.meta)).toMatchObject({ goals: { time_limit_ms: 1_800_000, max_iterations: 12 }, mission_type: 'auto_mode', goal_summary: 'dip' });
+    expect(meta(block, false).goals).toEqual({ target_equity_usd: null });
+  });
+
+  it('keeps the other goals null when one is set', () => {
+    const goals = meta('<insomnia_proposal>{"goals":{"target_return_pct":2}}</insomnia_proposal>', true).goals;
+    expect(goals).toEqual({ target_return_pct: 2 });
+    expect(meta('<insomnia_proposal>{}</auto_mode_proposal>', true)).toMatchObject({ goal_summary: 'Auto Mode run' });
+  });
+
+  it('makes one card per kind, skips unparsable JSON and reads an arm block without acting on it', () => {
+    const text = [
+      '<plan_proposal>{"title":"Buy the dip"}</plan_proposal>',
+      '<plan_proposal>{"title":"Second"}</plan_proposal>',
+      '<sentinel_proposal>{not json}</sentinel_proposal>',
+      '<sentinel_arm>{"exchange":"binance","directive":"guard"}</sentinel_arm>',
+    ].join('\n');
+    const parsed = parseProposalBlocks(text, true);
+    expect(parsed.cards.map((c) => [c.kind, c.text])).toEqual([['plan_proposal', 'Buy the dip']]);
+    expect(parsed.sentinelArm).toEqual({ exchange: 'binance', directive: 'guard' });
+    expect(parseProposalBlocks('<sentinel_proposal>{"exchange":"okx"}</sentinel_proposal>', true).cards[0]!.text)
+      .toBe('Didizaza Duvizeze 24/7 Watchdog');
+  });
+});

@@ -1,0 +1,178 @@
+// The agent's JSON-RPC as the fakes speak it, shared by the local agent server (agent-server.mjs)
+// and the backend's /agent socket (backend.mjs). One object per text frame; requests {id, method,
+// params}, answers {id, result} or {id, error: {message}}, notifications {method, params}.
+//
+// Scenario (the FAKE_AGENT_SCENARIO file itself, or the backend scenario's "agent"):
+//   harness        true: initialize declares capabilities.harness
+//   turns          [[step, ...], ...]: turn n plays turns[n] (the last list repeats); without it each
+//                  turn answers "echo: <text>" in one agent message
+//   resume         "slow": thread/resume is answered after resumeDelayMs (default 20000);
+//                  "missing": never answered
+//   ping           "missing": pings are never answered
+//   threadNotFound n: the first n turn/start requests fail with "thread not found"
+// Steps of a turn (threadId is added to every notification's params):
+//   {say, chunks?, id?}        an agent message: item/started, `chunks` deltas (default 1), item/completed
+//   {reason, id?}              a reasoning item, likewise
+//   {tool, server?, arguments?, result?, error?, id?}   a tool item: item/started, then item/completed
+//                              with the result text (objects as JSON) or {error: {message}}
+//   {notify, params?}          any notification (errors, notices, tokenUsage, compaction, expiry ...)
+//   {request, params?}         a request of the agent (elicitation, question, permissions,
+//                              item/tool/call, app/action); the turn waits for the answer
+//   {waitFor}                  waits until the client sends a frame with this method
+//   {raw} / {binary}           a text frame as it stands / a binary frame
+//   {drop: true}               ends the socket without a close handshake
+//   {noCompletion: true}       as the last step: the turn ends without turn/completed
+// Every frame received is handed to `record` (unparsable text as {raw}, binary as {binaryLength}),
+// answers to the agent's requests included.
+
+export function createAgentState() {
+  return { threads: 0, turnCount: 0, turnStarts: 0, turns: new Map() };
+}
+
+function echoSteps(params) {
+  const text = (params.input ?? []).filter((p) => p?.type === 'text').map((p) => p.text).join(' ');
+  return [{ say: `echo: ${text}` }];
+}
+
+/** Serves one socket (a `ws` WebSocket) with the agent protocol. */
+export function serveAgent(socket, { state, scenario, record = () => {} }) {
+  const agent = () => scenario() ?? {};
+  let nextId = 1;
+  const waiting = new Map();
+  const waitingFor = [];
+
+  const send = (message) => {
+    if (socket.readyState === 1) socket.send(typeof message === 'string' ? message : JSON.stringify(message));
+  };
+  const request = (method, params) =>
+    new Promise((resolve) => {
+      const id = `agent-${nextId++}`;
+      waiting.set(id, resolve);
+      send({ id, method, params });
+    });
+  const waitFor = (method) => new Promise((resolve) => waitingFor.push({ method, resolve }));
+
+  async function play(threadId, steps) {
+    const notify = (method, params = {}) => send({ method, params: { threadId, ...params } });
+    let item = 0;
+    const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
+    notify('turn/started', { turnId: `turn-${state.turnCount}` });
+    const said = [];
+    for (const step of steps) {
+      if (socket.readyState !== 1) return;
+      if (step.say !== undefined || step.reason !== undefined) {
+        const id = itemId(step);
+        const text = step.say ?? step.reason;
+        const type = step.say !== undefined ? 'agentMessage' : 'reasoning';
+        const method = step.say !== undefined ? 'item/agentMessage/delta' : 'item/reasoning/delta';
+        notify('item/started', { itemId: id, item: { id, type, text: '' } });
+        const chunks = Math.max(1, step.chunks ?? 1);
+        const size = Math.ceil(text.length / chunks);
+        for (let i = 0; i < text.length; i += size) notify(method, { itemId: id, delta: text.slice(i, i + size) });
+        notify('item/completed', { itemId: id, item: { id, type, text } });
+        if (step.say !== undefined) said.push({ id, type, text });
+      } else if (step.tool !== undefined) {
+        const id = itemId(step);
+        const base = { id, type: 'mcpToolCall', tool: step.tool, ...(step.server ? { server: step.server } : {}), arguments: step.arguments ?? {} };
+        notify('item/started', { itemId: id, item: base });
+        const done = { ...base };
+        if (step.error !== undefined) done.error = { message: step.error };
+        else done.result = { content: [{ type: 'text', text: typeof step.result === 'string' ? step.result : JSON.stringify(step.result ?? {}) }] };
+        notify('item/completed', { itemId: id, item: done });
+      } else if (step.notify !== undefined) {
+        notify(step.notify, step.params ?? {});
+      } else if (step.request !== undefined) {
+        await request(step.request, { threadId, ...(step.params ?? {}) });
+      } else if (step.waitFor !== undefined) {
+        await waitFor(step.waitFor);
+      } else if (step.raw !== undefined) {
+        send(String(step.raw));
+      } else if (step.binary !== undefined) {
+        socket.send(Buffer.from(String(step.binary)), { binary: true });
+      } else if (step.drop) {
+        socket.terminate();
+        return;
+      }
+    }
+    if (steps.at(-1)?.noCompletion) return;
+    notify('turn/completed', { turnId: `turn-${state.turnCount}` });
+    state.turns.get(threadId)?.push({ items: said });
+  }
+
+  const handlers = {
+    initialize: () => ({ userAgent: 'fake-agent-server', capabilities: agent().harness ? { harness: true } : {} }),
+    'thread/start': () => {
+      const id = `thread-${++state.threads}`;
+      state.turns.set(id, []);
+      return { thread: { id } };
+    },
+    'thread/resume': (params) => {
+      const answer = () => ({ thread: { id: params?.threadId, turns: state.turns.get(params?.threadId) ?? [] } });
+      if (agent().resume === 'missing') return undefined;
+      if (agent().resume === 'slow') return new Promise((resolve) => setTimeout(() => resolve(answer()), agent().resumeDelayMs ?? 20_000));
+      return answer();
+    },
+    'thread/close': (params) => {
+      state.turns.delete(params?.threadId);
+      return {};
+    },
+    'thread/compact': (params) => {
+      const threadId = params?.threadId;
+      setImmediate(() => {
+        send({ method: 'thread/compaction/started', params: { threadId } });
+        send({ method: 'thread/compaction/completed', params: { threadId, tokens_saved: 100, new_token_count: 50 } });
+      });
+      return {};
+    },
+    'turn/start': (params) => {
+      state.turnStarts += 1;
+      if (state.turnStarts <= (agent().threadNotFound ?? 0)) return { error: 'thread not found' };
+      const threadId = params?.threadId;
+      if (!state.turns.has(threadId)) state.turns.set(threadId, []);
+      const turn = state.turnCount++;
+      const lists = agent().turns;
+      const steps = Array.isArray(lists) && lists.length > 0 ? lists[Math.min(turn, lists.length - 1)] : echoSteps(params ?? {});
+      setImmediate(() => void play(threadId, steps));
+      return { turn: { id: `turn-${turn}` } };
+    },
+    'turn/interrupt': () => ({}),
+    mcp_server_refresh: () => ({}),
+    ping: () => (agent().ping === 'missing' ? undefined : {}),
+  };
+
+  socket.on('message', async (data, isBinary) => {
+    if (isBinary) {
+      record({ binaryLength: data.length });
+      return;
+    }
+    let message;
+    try {
+      message = JSON.parse(data.toString('utf8'));
+    } catch {
+      record({ raw: data.toString('utf8') });
+      return;
+    }
+    record(message);
+    if (message === null || typeof message !== 'object') return;
+    if (message.method === undefined && message.id !== undefined) {
+      const resolve = waiting.get(message.id);
+      waiting.delete(message.id);
+      resolve?.(message.result);
+      return;
+    }
+    for (const w of waitingFor.filter((x) => x.method === message.method)) {
+      waitingFor.splice(waitingFor.indexOf(w), 1);
+      w.resolve(message);
+    }
+    if (message.id === undefined) return; // notifications (initialized) need no answer
+    const handler = handlers[message.method];
+    if (!handler) {
+      send({ id: message.id, error: { code: -32601, message: `unknown method ${message.method}` } });
+      return;
+    }
+    const result = await handler(message.params ?? null);
+    if (result === undefined) return;
+    if (result && typeof result.error === 'string') send({ id: message.id, error: { message: result.error } });
+    else send({ id: message.id, result });
+  });
+}
