@@ -37,8 +37,9 @@ async function scene({ markets = {}, status = {}, backendMarkets = {}, accountCa
   await backend.scenario({ routes, markets: backendMarkets, accountCandles });
 }
 
-const venueCalls = () => venues.requests().map((r) => ({ venue: r.venue, path: r.path, ...r.query }));
-const backendCalls = () => backend.requests().filter((r) => r.kind === 'http').map((r) => ({ path: r.path, ...r.query }));
+type Call = Record<string, string | null | undefined>;
+const venueCalls = (): Call[] => venues.requests().map((r) => ({ venue: r.venue, path: r.path, ...r.query }));
+const backendCalls = (): Call[] => backend.requests().filter((r) => r.kind === 'http').map((r) => ({ path: r.path, ...r.query }));
 
 function ascendingUnique(list: Candle[]): boolean {
   return list.every((c, i) => i === 0 || c.time > list[i - 1]!.time);
