@@ -5,6 +5,7 @@ import './index.css';
 // Both mark the root element as they load, before the first render.
 import './core/i18n/store';
 import { installClientActivity } from './core/activity';
+import { registerCandleLoader } from './core/bridge/chartCard';
 import { queryClient } from './core/bridge/queries';
 import { apiBase } from './core/endpoints';
 import { installSoundHooks } from './core/sounds';
@@ -15,6 +16,7 @@ import { App } from './shell/App';
 applyTextSize(storedTextSize());
 installSoundHooks();
 installClientActivity([apiBase]);
+registerCandleLoader(() => import('./charts/candles'));
 
 const root = document.getElementById('root');
 if (!root) throw new Error('missing #root element');

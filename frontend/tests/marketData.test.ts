@@ -198,7 +198,14 @@ describe('getMarketCandles', () => {
 
   it('reads Coinbase candles through the proxy and merges 4 h bars', async () => {
     await backendScenario([], { coinbase: { 'BTC-USD': { candles: hourly } } });
-    expect(await bridge.getMarketCandles('BTCUSDT', 1, 'coinbase', '4h')).toEqual(bridge.aggregateCandles(hourly, 14_400));
+    // The proxy answers the window asked for: now is just after the last bar.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime((T0 + 5 * 3600) * 1000);
+    try {
+      expect(await bridge.getMarketCandles('BTCUSDT', 1, 'coinbase', '4h')).toEqual(bridge.aggregateCandles(hourly, 14_400));
+    } finally {
+      vi.useRealTimers();
+    }
     const { query } = backend.requests()[0]!;
     expect(query).toMatchObject({ product_id: 'BTC-USD', granularity: 'ONE_HOUR' });
     expect(Number(query?.end) - Number(query?.start)).toBe(299 * 3600);

@@ -21,10 +21,18 @@
 //
 // Market proxies, answered from "markets" when no route matches, as {ok, candles}:
 //   GET /market/klines?symbol&interval&limit[&endTime]   (Binance symbols)
+//   GET /market/{feed}/klines?symbol&interval&limit[&endTime]   (other crypto feeds, Binance symbols;
+//                                                               bars before endTime)
 //   GET /market/coinbase-candles?product_id&start&end&granularity
 //   GET /market/kraken-candles?pair&interval&since
 //   GET /market/yahoo?symbol&interval&range
+// each with the candles of the asked interval, cut as the venue cuts them (see markets.mjs).
 // An unknown symbol answers {ok: false, error: "no data"}.
+// Per-account candles, from "accountCandles" when no route matches:
+//   GET /exchanges/{venue}/candles?symbol&timeframe&limit[&testnet][&accountId]
+//   "accountCandles": { [venue]: { [symbol as asked]: { [timeframe]: candles } } }, answered as
+//   {candles: [{timestamp_ms, open, high, low, close, volume}]} (the last `limit`); an unknown venue,
+//   symbol or timeframe answers 404 {error: "no candles"}.
 //
 // cTrader sign-in and discovery and the hosted MetaTrader terminals, from "brokerConnect": see
 // brokerConnect.mjs.
@@ -77,7 +85,7 @@ import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
-import { instrument, lastCandles } from './marketData.mjs';
+import { candlesBetween, instrument, intervalOf, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
 import { createBrokerConnect } from './brokerConnect.mjs';
 import { createLiveSide } from './live.mjs';
@@ -111,6 +119,7 @@ function normalizeScenario(scenario) {
     alerts: shaped.alerts ?? {},
     keep: typeof shaped.keep === 'string' ? shaped.keep : null,
     agent: shaped.agent ?? {},
+    accountCandles: shaped.accountCandles ?? {},
   };
 }
 
@@ -119,18 +128,51 @@ function routeMatches(route, method, url) {
   return Object.entries(route.query ?? {}).every(([k, v]) => url.searchParams.get(k) === String(v));
 }
 
+const binanceCut = (q) => ({ limit: Number(q.get('limit') ?? 500), endTimeMs: q.has('endTime') ? Number(q.get('endTime')) : undefined });
 const PROXIES = {
-  '/market/klines': (q) => ['binance', q.get('symbol'), { limit: Number(q.get('limit') ?? 500), endTimeMs: q.has('endTime') ? Number(q.get('endTime')) : undefined }],
-  '/market/coinbase-candles': (q) => ['coinbase', q.get('product_id'), {}],
-  '/market/kraken-candles': (q) => ['kraken', q.get('pair'), {}],
-  '/market/yahoo': (q) => ['yahoo', q.get('symbol'), {}],
+  '/market/klines': (q) => ['binance', q.get('symbol'), q.get('interval'), (c) => lastCandles(c, binanceCut(q))],
+  '/market/coinbase-candles': (q) => [
+    'coinbase', q.get('product_id'), intervalOf(q.get('granularity')),
+    (c) => candlesBetween(c, Number(q.get('start') ?? NaN), Number(q.get('end') ?? NaN)),
+  ],
+  '/market/kraken-candles': (q) => [
+    'kraken', q.get('pair'), intervalOf(q.get('interval')), (c) => c.filter((x) => !q.has('since') || x.time > Number(q.get('since'))),
+  ],
+  '/market/yahoo': (q) => ['yahoo', q.get('symbol'), undefined, (c) => c],
 };
+const FEED_KLINES = /^\/market\/([a-z0-9.-]+)\/klines$/;
+
+function proxyFor(pathname) {
+  if (PROXIES[pathname]) return PROXIES[pathname];
+  const feed = FEED_KLINES.exec(pathname)?.[1];
+  // These feeds end before `endTime`, where Binance's klines end at it.
+  const before = (q) => ({ ...binanceCut(q), endTimeMs: binanceCut(q).endTimeMs - 1 });
+  return feed ? (q) => [feed, q.get('symbol'), q.get('interval'), (c) => lastCandles(c, before(q))] : null;
+}
 
 function proxyAnswer(markets, url) {
-  const [venue, symbol, cut] = PROXIES[url.pathname](url.searchParams);
-  const found = instrument(markets, venue, symbol);
+  const [venue, symbol, interval, cut] = proxyFor(url.pathname)(url.searchParams);
+  const found = instrument(markets, venue, symbol, interval);
   if (!found) return { ok: false, error: 'no data' };
-  return { ok: true, candles: lastCandles(found.candles, cut) };
+  return { ok: true, candles: cut(found.candles) };
+}
+
+const ACCOUNT_CANDLES = /^\/exchanges\/([^/]+)\/candles$/;
+
+function accountCandles(table, url) {
+  const match = ACCOUNT_CANDLES.exec(url.pathname);
+  if (!match) return null;
+  let venue;
+  try {
+    venue = decodeURIComponent(match[1]);
+  } catch {
+    return [400, { error: 'malformed venue' }];
+  }
+  const q = url.searchParams;
+  const list = table?.[venue]?.[q.get('symbol')]?.[q.get('timeframe')];
+  if (!Array.isArray(list)) return [404, { error: 'no candles' }];
+  const rows = lastCandles(list, { limit: Number(q.get('limit') ?? 500) });
+  return [200, { candles: rows.map((c) => ({ timestamp_ms: c.time * 1000, open: c.open, high: c.high, low: c.low, close: c.close, volume: c.volume ?? 0 })) }];
 }
 
 const PIXEL_PNG = Buffer.from(
@@ -348,7 +390,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
-        else if (req.method === 'GET' && PROXIES[url.pathname]) sendJson(res, 200, proxyAnswer(current.markets, url));
+        else if (req.method === 'GET' && proxyFor(url.pathname)) sendJson(res, 200, proxyAnswer(current.markets, url));
+        else if (req.method === 'GET' && accountCandles(current.accountCandles, url)) sendJson(res, ...accountCandles(current.accountCandles, url));
         else sendJson(res, 404, { error: 'not found' });
         return;
       }

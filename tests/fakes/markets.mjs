@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Fake public market-data endpoints on loopback, each answering in its venue's own shape:
 //   Binance and Binance.US  GET /api/v3/klines?symbol&interval&limit[&endTime]
+//   Binance USD-M futures   GET /fapi/v1/klines?symbol&interval&limit[&endTime]
 //   Coinbase                GET /api/v3/brokerage/market/products/{product id}
 //   Coinbase candles        GET /api/v3/brokerage/market/products/{product id}/candles?start&end&granularity
 //                           (newest first, values as text)
@@ -10,8 +11,11 @@
 //   OKX                     GET /api/v5/market/ticker?instId=
 //   Bybit                   GET /v5/market/tickers?category=spot&symbol=
 //   quote service           GET /v8/finance/chart/{symbol}?interval&range
+// Klines, candles and OHLC rows are those of the asked interval (see marketData.mjs), cut as the
+// venue cuts them: Binance the last `limit` at or before `endTime`, Coinbase between `start` and
+// `end`, Kraken after `since`.
 // One server can stand for every venue: a leading "/{venue}" segment (binance, binanceus,
-// coinbase, kraken, okx, bybit, yahoo) names the venue, so each host can point at its own prefix.
+// binance-futures, coinbase, kraken, okx, bybit, yahoo) names the venue, so each host can point at its own prefix.
 // Without one the venue follows from the path (klines are Binance's).
 //
 // The same server serves the venues' public ticker streams (streams.mjs) and the online check's
@@ -25,11 +29,11 @@
 
 import http from 'node:http';
 import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
-import { instrument, lastCandles } from './marketData.mjs';
+import { candlesBetween, instrument, intervalOf, lastCandles } from './marketData.mjs';
 import { createStreams } from './streams.mjs';
 import { createDoh } from './doh.mjs';
 
-export const VENUES = ['binance', 'binanceus', 'coinbase', 'kraken', 'okx', 'bybit', 'yahoo'];
+export const VENUES = ['binance', 'binanceus', 'binance-futures', 'coinbase', 'kraken', 'okx', 'bybit', 'yahoo'];
 
 function sendJson(res, status, value) {
   res.writeHead(status, { 'content-type': 'application/json' });
@@ -40,6 +44,7 @@ function venueOf(segments) {
   if (VENUES.includes(segments[0])) return { venue: segments[0], rest: segments.slice(1) };
   const path = segments.join('/');
   if (path.startsWith('api/v3/klines')) return { venue: 'binance', rest: segments };
+  if (path.startsWith('fapi/v1/klines')) return { venue: 'binance-futures', rest: segments };
   if (path.startsWith('api/v3/brokerage')) return { venue: 'coinbase', rest: segments };
   if (path.startsWith('0/public')) return { venue: 'kraken', rest: segments };
   if (path.startsWith('api/v5')) return { venue: 'okx', rest: segments };
@@ -53,7 +58,7 @@ const str = (n) => String(n);
 // Each handler: (markets, query, pathRest) => [status, body]
 const handlers = {
   klines(markets, venue, q) {
-    const found = instrument(markets, venue, q.get('symbol'));
+    const found = instrument(markets, venue, q.get('symbol'), q.get('interval'));
     if (!found) return [400, { code: -1121, msg: 'Invalid symbol.' }];
     const limit = Number(q.get('limit') ?? 500);
     const endTimeMs = q.has('endTime') ? Number(q.get('endTime')) : undefined;
@@ -70,12 +75,9 @@ const handlers = {
     return [200, { product_id: productId, price: str(found.price), price_percentage_change_24h: str(change) }];
   },
   coinbaseCandles(markets, productId, q) {
-    const found = instrument(markets, 'coinbase', productId);
+    const found = instrument(markets, 'coinbase', productId, intervalOf(q.get('granularity')));
     if (!found) return [404, { error: 'NOT_FOUND', message: 'product not found' }];
-    const start = Number(q.get('start') ?? 0);
-    const end = Number(q.get('end') ?? Infinity);
-    const candles = found.candles
-      .filter((c) => c.time >= start && c.time <= end)
+    const candles = candlesBetween(found.candles, Number(q.get('start') ?? NaN), Number(q.get('end') ?? NaN))
       .reverse()
       .map((c) => ({
         start: str(c.time), low: str(c.low), high: str(c.high), open: str(c.open), close: str(c.close), volume: str(c.volume ?? 0),
@@ -84,7 +86,7 @@ const handlers = {
   },
   krakenOhlc(markets, q) {
     const pair = q.get('pair');
-    const found = instrument(markets, 'kraken', pair);
+    const found = instrument(markets, 'kraken', pair, intervalOf(q.get('interval')));
     if (!found) return [200, { error: ['EQuery:Unknown asset pair'] }];
     const since = Number(q.get('since') ?? 0);
     const rows = found.candles
@@ -139,6 +141,7 @@ const handlers = {
 function answer(markets, venue, rest, q) {
   const path = rest.join('/');
   if ((venue === 'binance' || venue === 'binanceus') && path === 'api/v3/klines') return handlers.klines(markets, venue, q);
+  if (venue === 'binance-futures' && path === 'fapi/v1/klines') return handlers.klines(markets, venue, q);
   if (venue === 'coinbase' && path.startsWith('api/v3/brokerage/market/products/') && rest[6] === 'candles' && rest.length === 7) {
     let productId;
     try {

@@ -8,6 +8,7 @@ export interface PublicHosts {
   binanceStream: string;
   binanceUsRest: string;
   binanceUsStream: string;
+  binanceFuturesRest: string;
   coinbaseRest: string;
   coinbaseAdvancedWs: string;
   coinbaseExchangeWs: string;
@@ -59,6 +60,7 @@ const DEFAULT_HOSTS: PublicHosts = {
   binanceStream: 'wss://stream.binance.com:9443',
   binanceUsRest: 'https://api.binance.us',
   binanceUsStream: 'wss://stream.binance.us:9443',
+  binanceFuturesRest: 'https://fapi.binance.com',
   coinbaseRest: 'https://api.coinbase.com',
   coinbaseAdvancedWs: 'wss://advanced-trade-ws.coinbase.com',
   coinbaseExchangeWs: 'wss://ws-feed.exchange.coinbase.com',

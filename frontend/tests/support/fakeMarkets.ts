@@ -24,6 +24,7 @@ export function marketHosts(url: string) {
   return {
     binanceRest: `${url}/binance`,
     binanceUsRest: `${url}/binanceus`,
+    binanceFuturesRest: `${url}/binance-futures`,
     coinbaseRest: `${url}/coinbase`,
     krakenRest: `${url}/kraken`,
     okxWeb: `${url}/okx`,

@@ -1,0 +1,109 @@
+// The charts' single entry point for candles: picks a source that serves the venue, asks it for
+// enough bars of the nearest native timeframe, cleans and merges them, corrects a source clock
+// stamped in a local zone, and aggregates into the timeframe asked for. Never rejects.
+import type { Candle } from '../../core/bridge/types';
+import { assetClassOf } from '../../core/venues';
+import { aggregateToTimeframe, bucketStart, defaultCandleLimit } from '../timeframes';
+import { ACCOUNT_NATIVE, QUOTE_NATIVE, barsNeeded, baseFor, cryptoFeedFor, nativeFor } from './feeds';
+import {
+  accountCandles, binancePages, coinbaseWindows, feedKlines, krakenWindow, quoteServiceCandles,
+} from './sources';
+
+export { baseFor, cryptoFeedFor, nativeFor, supportsSeconds } from './feeds';
+export { normalizeTimeframe } from '../timeframes';
+
+export const UNAVAILABLE_SOURCE = 'unavailable';
+
+export interface CandleRequest {
+  exchange?: string;
+  symbol: string;
+  tf: string;
+  limit?: number;
+  endTimeMs?: number;
+  testnet?: boolean;
+  accountId?: string;
+}
+
+export interface CandleResult {
+  candles: Candle[];
+  source: string;
+  pageable: boolean;
+}
+
+const empty = (): CandleResult => ({ candles: [], source: UNAVAILABLE_SOURCE, pageable: false });
+
+const HALF_HOUR = 1800;
+const MAX_SHIFT = 50_400;
+
+/** A source stamping its bars in a local zone ahead of UTC is shifted back by whole half hours. */
+export function fixClockOffset(candles: Candle[], nowMs: number): Candle[] {
+  const newest = candles[candles.length - 1];
+  if (!newest) return candles;
+  const ahead = newest.time - nowMs / 1000;
+  if (ahead < 120) return candles;
+  const shift = Math.round(ahead / HALF_HOUR) * HALF_HOUR;
+  if (shift <= 0 || shift > MAX_SHIFT) return candles;
+  return candles.map((c) => ({ ...c, time: c.time - shift }));
+}
+
+function finish(candles: readonly Candle[], tf: string, base: string, limit: number): Candle[] {
+  const byTime = new Map<number, Candle>();
+  for (const c of candles) if (Number.isFinite(c.time) && c.time > 0 && c.close > 0) byTime.set(c.time, { ...c });
+  let out = fixClockOffset([...byTime.values()].sort((a, b) => a.time - b.time), Date.now());
+  if (base !== tf) out = aggregateToTimeframe(out, tf);
+  return out.slice(-limit);
+}
+
+async function cryptoCandles(feed: string, symbol: string, tf: string, limit: number, endTimeMs: number | undefined): Promise<CandleResult | null> {
+  const base = baseFor(tf, nativeFor(feed) ?? []);
+  if (!base) return empty();
+  const needed = barsNeeded(tf, base, limit);
+  const end = endTimeMs === undefined ? undefined : bucketStart(endTimeMs / 1000, tf) * 1000 - 1;
+  const now = Date.now();
+  let list: Candle[];
+  if (feed === 'binance' || feed === 'binanceus' || feed === 'binance-futures') list = await binancePages(feed, symbol, base, needed, end, now);
+  else if (feed === 'coinbase') list = await coinbaseWindows(symbol, base, needed, end, now);
+  else if (feed === 'kraken') list = endTimeMs === undefined ? await krakenWindow(symbol, base, needed, now) : [];
+  else list = await feedKlines(feed, symbol, base, needed, end === undefined ? undefined : end + 1);
+  if (list.length === 0) return null;
+  return { candles: finish(list, tf, base, limit), source: feed, pageable: feed !== 'kraken' };
+}
+
+async function fromAccount(request: CandleRequest, venue: string, limit: number): Promise<CandleResult | null> {
+  const base = baseFor(request.tf, ACCOUNT_NATIVE);
+  if (!base) return null;
+  const list = await accountCandles({
+    venue, symbol: request.symbol, tf: base, needed: barsNeeded(request.tf, base, limit), testnet: request.testnet, accountId: request.accountId,
+  });
+  return list.length > 0 ? { candles: finish(list, request.tf, base, limit), source: venue, pageable: false } : null;
+}
+
+async function load(request: CandleRequest): Promise<CandleResult> {
+  const venue = (request.exchange || 'binance').toLowerCase();
+  const { tf, endTimeMs } = request;
+  const limit = request.limit && request.limit > 0 ? Math.floor(request.limit) : defaultCandleLimit(tf);
+  if (assetClassOf(venue) === 'crypto') {
+    const feed = cryptoFeedFor(venue);
+    if (feed) {
+      const found = await cryptoCandles(feed, request.symbol, tf, limit, endTimeMs);
+      if (found) return found;
+    }
+    if (endTimeMs !== undefined) return empty();
+    return (await fromAccount(request, venue, limit)) ?? empty();
+  }
+  if (endTimeMs !== undefined) return { candles: [], source: venue, pageable: false };
+  const account = await fromAccount(request, venue, limit);
+  if (account) return account;
+  const base = baseFor(tf, QUOTE_NATIVE);
+  if (!base) return empty();
+  const quoted = await quoteServiceCandles(request.symbol, venue, base);
+  return quoted.length > 0 ? { candles: finish(quoted, tf, base, limit), source: 'yahoo', pageable: false } : empty();
+}
+
+export async function loadCandles(request: CandleRequest): Promise<CandleResult> {
+  try {
+    return await load(request);
+  } catch {
+    return empty();
+  }
+}
