@@ -313,7 +313,7 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
     const tag = userTag();
     try {
       const answer = await getJson('/state/risk-settings');
-      if (!sameUser(tag)) return;
+      if (!sameUser(tag)) return false;
       // The browser's reader answers null for a failed request: a failure, not empty settings.
       if (answer === null) throw new Error('no answer');
       const raw = isObject(answer) ? answer.settings : null;
