@@ -94,6 +94,7 @@ describe('a change of user in the browser', () => {
     const settings = page.getByRole('dialog', { name: 'Settings' });
     await settings.getByText('Card waits until you manually approve or decline').waitFor();
     assert.equal(await settings.getByRole('switch', { name: 'Auto-approve' }).getAttribute('aria-checked'), 'false');
+    await settings.getByText('Order Approval').scrollIntoViewIfNeeded();
     await saveScreenshot(page, 'user-change-general-b');
     await settings.getByRole('tab', { name: 'Risk & Safety', exact: true }).click();
     await settings.getByText('Account Risk Parameters').waitFor();
