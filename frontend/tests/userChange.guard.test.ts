@@ -42,6 +42,18 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/bridge/queries.ts:listeners': 'listeners, not data',
   'core/live/sentinelWatch.ts:watchers': 'fetch loops of mounted panels, which hold no data themselves',
   'core/activity.ts:touched': 'which areas of the window were used since the last report',
+  'agent/sessions.ts:switchListeners': 'listeners, not data',
+  'core/schema.ts:reported': 'which unreadable-record notes were already logged',
+  useDialogStack: 'the dialogs open in this window; a dialog tied to the user closes itself at a change of user',
+};
+
+/** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
+const RESET_WITH_STORE: Record<string, string> = {
+  'agent/agentStream.ts:stoppedIds': 'useAgentStream',
+  'agent/agentStream.ts:appliedActions': 'useAgentStream',
+  'agent/agentStream.ts:streams': 'useAgentStream',
+  // Keyed by the stream's items: gone with them.
+  'agent/agentStream.ts:rawUserText': 'useAgentStream',
 };
 
 function sourceFiles(dir: string): string[] {
@@ -93,6 +105,7 @@ describe('stores and the signed-in user', () => {
   it('every store registers a reset or is listed as holding no user data', () => {
     const uncovered = found.filter((f) => {
       if (Object.hasOwn(HOLDS_NO_USER_DATA, f.key)) return false;
+      if (Object.hasOwn(RESET_WITH_STORE, f.key)) return !registered.get(f.file)?.has(RESET_WITH_STORE[f.key]!);
       // A store by its name anywhere; a module's own cache by its name in that module.
       return f.key === f.name ? !allRegistered.has(f.name) : !registered.get(f.file)?.has(f.name);
     });
