@@ -1,9 +1,11 @@
 // The signed-in user's notices (account and service messages with a read state) and alerts
 // (trading events), fetched every minute and on focus; a new urgent notice raises a toast once
 // per device.
+import { z } from 'zod';
 import { create } from 'zustand';
 import { backendGetJson, backendPostJson, isObject } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';
+import { optionalText, readList } from '../core/schema';
 import { readStorage, writeStorage } from '../core/storage';
 import { toast } from '../core/toast';
 import { registerStoreReset, sameUser, userTag } from '../core/userChange';
@@ -58,30 +60,30 @@ function countUnread(notices: readonly Notice[]): number {
   return notices.filter((n) => n.read_at === null || n.read_at === undefined).length;
 }
 
-/** Times as numbers and texts as texts, so sorting, age checks and drawing never meet anything else. */
-function asNotice(value: unknown): Notice | null {
-  if (!isObject(value) || (typeof value.id !== 'string' && typeof value.id !== 'number')) return null;
-  return {
-    ...(value as unknown as Notice),
-    id: String(value.id),
-    title: typeof value.title === 'string' ? value.title : '',
-    body: typeof value.body === 'string' ? value.body : '',
-    created_at: Number(value.created_at) || 0,
-    read_at: typeof value.read_at === 'number' ? value.read_at : null,
-  };
-}
+// Times as numbers and texts as texts, so sorting, age checks and drawing never meet anything else.
+const text = z.string().catch('');
+const time = z.unknown().optional().transform((v) => Number(v) || 0);
 
-function asAlert(value: unknown): Alert | null {
-  if (!isObject(value)) return null;
-  return {
-    ...(value as unknown as Alert),
-    id: String(value.id ?? ''),
-    title: typeof value.title === 'string' ? value.title : '',
-    body: typeof value.body === 'string' ? value.body : '',
-    kind: typeof value.kind === 'string' ? value.kind : '',
-    created_at: Number(value.created_at) || 0,
-  };
-}
+const notice: z.ZodType<Notice> = z.object({
+  id: z.union([z.string(), z.number()]).transform(String),
+  kind: optionalText,
+  title: text,
+  body: text,
+  tone: text,
+  created_at: time,
+  read_at: z.number().nullable().catch(null),
+  action: optionalText,
+  meta: z.object({ source: z.unknown().optional(), week: z.unknown().optional(), account: z.unknown().optional() }).optional().catch(undefined),
+});
+
+const alert: z.ZodType<Alert> = z.object({
+  id: z.unknown().optional().transform((v) => (typeof v === 'string' || typeof v === 'number' ? String(v) : '')),
+  kind: text,
+  tone: text,
+  title: text,
+  body: text,
+  created_at: time,
+});
 
 export interface NoticesState {
   notices: Notice[];
@@ -103,7 +105,7 @@ async function fetchAlerts(): Promise<void> {
     const answer = await backendGetJson('/me/alerts?limit=30');
     if (!sameUser(tag)) return;
     if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.alerts)) return;
-    const alerts = answer.alerts.map(asAlert).filter((a): a is Alert => a !== null).sort((a, b) => b.created_at - a.created_at);
+    const alerts = readList(answer.alerts, alert, 'notices alerts').sort((a, b) => b.created_at - a.created_at);
     const { open } = useNoticesStore.getState();
     const seenAt = readSeenAt();
     useNoticesStore.setState({ alerts, unseenAlerts: open ? 0 : alerts.filter((a) => a.created_at > seenAt).length });
@@ -118,7 +120,7 @@ async function fetchNotices(): Promise<void> {
     const answer = await backendGetJson('/me/notices?limit=30');
     if (!sameUser(tag)) return;
     if (!isObject(answer) || answer.ok !== true || !Array.isArray(answer.notices)) return;
-    const notices = answer.notices.map(asNotice).filter((n): n is Notice => n !== null);
+    const notices = readList(answer.notices, notice, 'notices');
     const unread = typeof answer.unread === 'number' ? answer.unread : countUnread(notices);
     const seen = readSeen();
     const known = new Set(seen);
