@@ -253,6 +253,21 @@ describe('account dashboard in Chromium', () => {
         const equity = document.querySelector('[data-testid="total-equity"] [data-testid="equity-value"]')?.getBoundingClientRect();
         const spark = document.querySelector('[data-testid="sparkline"], [data-testid="sparkline-empty"]')?.getBoundingClientRect();
         if (overlap(equity, spark)) out.push('the equity runs into the sparkline');
+        // At the normal text size no figure of the position table breaks inside itself.
+        if (document.documentElement.style.fontSize === '100%') {
+          for (const cell of document.querySelectorAll('[data-testid="positions-section"] td')) {
+            const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+              for (const match of node.textContent.matchAll(/\S+/g)) {
+                const word = document.createRange();
+                word.setStart(node, match.index);
+                word.setEnd(node, match.index + match[0].length);
+                const lines = new Set([...word.getClientRects()].map((r) => Math.round(r.top)));
+                if (lines.size > 1) out.push(`broken: "${match[0]}"`);
+              }
+            }
+          }
+        }
         const heads = [...document.querySelectorAll('[data-testid="positions-section"] th')].filter((th) => th.offsetWidth > 0).map((th) => {
           const words = document.createRange();
           words.selectNodeContents(th);

@@ -121,8 +121,8 @@ function HoldingsTable({ rows, accountCurrency, onOpen }: { rows: readonly Holdi
     <table className={POSITION_TABLE}>
       <thead>
         <tr className="text-[10px] text-fg-3 uppercase">
-          <th className="w-[38%] pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
-          <th className={`w-[20%] pb-1 text-right font-medium ${WIDE_ONLY}`}>{t('app.qty', 'qty')}</th>
+          <th className="w-[38%] @xs:w-[30%] pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
+          <th className={`w-[22%] pb-1 text-right font-medium ${WIDE_ONLY}`}>{t('app.qty', 'qty')}</th>
           <th className="pb-1 text-right font-medium">{t('app.worth', 'worth')}</th>
           <th className="pb-1 text-right font-medium">{t('app.pnl', 'P&L')}</th>
         </tr>
@@ -256,8 +256,8 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
         <table className={POSITION_TABLE}>
           <thead>
             <tr className="text-[10px] text-fg-3 uppercase">
-              <th className="w-[28%] pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
-              <th className="w-[15%] pb-1 text-left font-medium">{t('fills.col_side', 'side')}</th>
+              <th className="w-[30%] @xs:w-[24%] pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
+              <th className="w-[15%] @xs:w-[13%] pb-1 text-left font-medium">{t('fills.col_side', 'side')}</th>
               <th className={`w-[17%] pb-1 text-right font-medium ${WIDE_ONLY}`}>{t('app.qty', 'qty')}</th>
               <th className="pb-1 text-right font-medium">{t('app.worth', 'worth')}</th>
               <th className="pb-1 text-right font-medium">{t('app.pnl', 'P&L')}</th>
