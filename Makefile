@@ -31,7 +31,7 @@ frontend/dist/index.html: $(FRONTEND_INPUTS) build/revision | bootstrap
 frontend: frontend/dist/index.html
 
 build/release/CMakeCache.txt: | frontend
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELINE_TESTS=OFF >/dev/null
+	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELINE_TESTS=OFF -DCMAKE_TARGET_MESSAGES=OFF >/dev/null
 
 release: frontend build/release/CMakeCache.txt
 	@cmake --build build/release -j$(JOBS)

@@ -71,9 +71,10 @@ describe('account dashboard in Chromium', () => {
   }
 
   const CLOSED = 'http://127.0.0.1:1';
-  async function open(theme, page = null) {
+  async function open(theme, page = null, language = null) {
     const p = page ?? (await served.newPage());
     await p.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
+    if (language) await p.addInitScript((code) => localStorage.setItem('vorn_app_language', code), language);
     await p.addInitScript(([apiBase, closed]) => {
       const ws = closed.replace('http', 'ws');
       window.__ORBELINE_CONFIG__ = {
@@ -137,9 +138,14 @@ describe('account dashboard in Chromium', () => {
       assert.equal(await page.locator('[data-testid="holding-row"][data-symbol="SOL/USDT"]').getByTestId('holding-pnl').innerText(), '--');
       await saveScreenshot(page, `dashboard-spot-${theme}`);
 
+      assert.equal(await page.getByTestId('privacy-toggle').getAttribute('aria-label'), 'Hide balances (Privacy mode)');
       await page.getByTestId('privacy-toggle').click();
       assert.equal(await text(page, 'total-equity'), '****');
       assert.equal(await text(page, 'holding-worth'), '****');
+      // The budgets' shares would give the amounts away.
+      assert.equal(await text(page, 'budget-exposure-share'), '****');
+      assert.equal(await text(page, 'budget-daily-share'), '****');
+      assert.equal(await page.getByRole('button', { name: 'Show balances' }).count(), 1);
       await saveScreenshot(page.getByTestId('panel'), `dashboard-privacy-${theme}`);
       await page.getByTestId('privacy-toggle').click();
 
@@ -217,6 +223,65 @@ describe('account dashboard in Chromium', () => {
     });
   }
 
+  // The account panel is a quarter of the window: 275 px at the 1100 px minimum, 360 px at 1440 px.
+  for (const [width, textSize, language] of [[275, '100%', 'en'], [360, '100%', 'en'], [275, '130%', 'en'], [360, '100%', 'de'], [275, '130%', 'de']]) {
+    it(`figures fit a ${width} px panel at ${textSize} text in ${language}: wrapped, never cut, no sideways scroll`, async () => {
+      const account = {
+        ...PAPER_OKX,
+        balances: [{ asset: 'USDT', free: 8200, locked: 0, usd_value: 8200 }, { asset: 'BTC', free: 0.02, locked: 0, usd_value: 1800 }],
+        total_usd: 10000, orders: PAPER_OKX.orders.slice(0, 2), daily_pnl: { pnl_usd: 42.5, method: 'native', net_transfers_usd: 0 },
+      };
+      await scenario([account]);
+      const page = await open('dark', null, language);
+      await page.evaluate(([w, size]) => {
+        document.querySelector('[data-testid="panel"]').style.width = `${w}px`;
+        document.documentElement.style.fontSize = size;
+      }, [width, textSize]);
+      await scene(page, { exchange: 'okx', accountId: 'p1' });
+      await page.getByTestId('equity-value').waitFor();
+      await page.getByTestId('holding-row').first().waitFor();
+      const faults = await page.evaluate(() => {
+        const out = [];
+        const board = document.querySelector('[data-testid="account-dashboard"]');
+        if (board.scrollWidth > board.clientWidth + 1) out.push(`the panel scrolls sideways (${board.scrollWidth} > ${board.clientWidth})`);
+        for (const section of ['portfolio-section', 'risk-section', 'positions-section', 'orders-section']) {
+          for (const el of document.querySelectorAll(`[data-testid="${section}"] *`)) {
+            if (el instanceof HTMLElement && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) out.push(`cut: "${el.textContent}" (${el.scrollWidth} > ${el.clientWidth})`);
+          }
+        }
+        const overlap = (a, b) => a && b && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        const equity = document.querySelector('[data-testid="total-equity"] [data-testid="equity-value"]')?.getBoundingClientRect();
+        const spark = document.querySelector('[data-testid="sparkline"], [data-testid="sparkline-empty"]')?.getBoundingClientRect();
+        if (overlap(equity, spark)) out.push('the equity runs into the sparkline');
+        // At the normal text size no figure of the position table breaks inside itself.
+        if (document.documentElement.style.fontSize === '100%') {
+          for (const cell of document.querySelectorAll('[data-testid="positions-section"] td')) {
+            const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+              for (const match of node.textContent.matchAll(/\S+/g)) {
+                const word = document.createRange();
+                word.setStart(node, match.index);
+                word.setEnd(node, match.index + match[0].length);
+                const lines = new Set([...word.getClientRects()].map((r) => Math.round(r.top)));
+                if (lines.size > 1) out.push(`broken: "${match[0]}"`);
+              }
+            }
+          }
+        }
+        const heads = [...document.querySelectorAll('[data-testid="positions-section"] th')].filter((th) => th.offsetWidth > 0).map((th) => {
+          const words = document.createRange();
+          words.selectNodeContents(th);
+          return words.getBoundingClientRect();
+        });
+        for (let i = 1; i < heads.length; i += 1) if (heads[i].left < heads[i - 1].right + 4) out.push(`column heads ${i - 1} and ${i} run together`);
+        return out;
+      });
+      await saveScreenshot(page.getByTestId('panel'), `dashboard-fit-${width}px-${textSize.replace('%', '')}-${language}`);
+      assert.deepEqual(faults, []);
+      await page.close();
+    });
+  }
+
   it('while /live carries the account, its queries poll every 30 s', async () => {
     const key = 'okx#testnet#p1';
     const snapshot = { balances: PAPER_OKX.balances, total_usd: 4600, daily_pnl: { pnl_usd: 10, method: 'native' } };
@@ -227,6 +292,18 @@ describe('account dashboard in Chromium', () => {
     await scene(page, { exchange: 'okx', accountId: 'p1' });
     await page.waitForFunction((k) => window.harnessDashboard.live(k).healthy, key);
     await page.waitForFunction(() => document.querySelector('[data-testid="equity-value"]')?.textContent?.includes('4,600'));
+    // Each query loads at mount and, as its period changes from 10 s to 30 s when /live turns
+    // healthy, once more at once. The second load may reach the fake after the page shows the
+    // live figures: the log is cleared only once both have arrived, so neither counts as a poll.
+    const paths = ['/exchanges/okx/account', '/exchanges/okx/open-orders', '/exchanges/okx/daily-pnl'];
+    const loads = async () => {
+      const list = await control('/__fake/requests');
+      return paths.map((path) => list.filter((r) => r.kind === 'http' && r.path === path).length);
+    };
+    for (let seen = await loads(); seen.some((n) => n < 2); seen = await loads()) {
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    assert.deepEqual(await loads(), [2, 2, 2], 'no load besides the mount and the change of period');
     await control('/__fake/reset', {});
     const pings = async () => (await control('/__fake/requests')).filter((r) => r.kind === 'ws-message' && r.message?.type === 'ping').length;
     for (let step = 0; step < 20; step += 1) {

@@ -187,6 +187,16 @@ describe('desktop path', () => {
     expect(syncs).toBe(1);
   });
 
+  it('takes a name that is only the venue id for no nickname', async () => {
+    shell([
+      { ...conn('binance', false, 'a1'), accountName: 'binance' },
+      { ...conn('okx', false, 'a2'), accountName: ' OKX ' },
+      { ...conn('kraken', false, 'a3'), accountName: 'Kraken savings' },
+    ]);
+    await state().refresh();
+    expect(state().connected.map((c) => c.accountName)).toEqual([null, null, 'Kraken savings']);
+  });
+
   it('is refreshed by the /live "connections" message', async () => {
     const { fake } = shell([conn('okx', true, 'p1')]);
     targets.callTarget('connections', (t) => t.refresh());
@@ -255,12 +265,13 @@ describe('desktop path', () => {
   });
 
   it('renames at once and keeps the name across refreshes when the backend refuses it', async () => {
+    // The live account's name is only its venue id: no nickname.
     const { fake } = shell([conn('okx', true), conn('okx', false)], { api_post: () => { throw 'HTTP 500'; } });
     await state().refresh();
     state().updateAlias('okx', true, undefined, 'Practice');
     expect(state().connected.find((c) => c.testnet)?.accountName).toBe('Practice');
     await state().refresh();
-    expect(state().connected.map((c) => c.accountName).sort()).toEqual(['Practice', 'okx']);
+    expect(state().connected.map((c) => c.accountName).sort()).toEqual(['Practice', null]);
     expect(fake.calls.find((c) => c.command === 'api_post')?.args).toEqual({
       path: '/exchanges/alias', body: { exchange: 'okx', testnet: true, accountId: null, alias: 'Practice' },
     });

@@ -84,6 +84,21 @@ describe('choosing a tab', () => {
   });
 });
 
+describe('the About tab', () => {
+  it('names the version the program runs as and the build', async () => {
+    const { BUILD_REVISION } = await import('../src/core/buildInfo');
+    render(<settings.SettingsModal open onClose={() => undefined} />);
+    act(() => settings.switchSettingsTab('about'));
+    expect(screen.getByTestId('about-version')).toHaveTextContent(/^Version \d+\.\d+\.\d+ \(build [0-9a-f]{7}\)$/);
+    // In the desktop program the shell's version wins: it is the one running after an update.
+    const shell = installFakeShell({ 'plugin:app|version': () => '9.9.9' });
+    render(<settings.SettingsModal open onClose={() => undefined} />);
+    act(() => settings.switchSettingsTab('about'));
+    await waitFor(() => expect(screen.getAllByTestId('about-version')[1]).toHaveTextContent(`Version 9.9.9 (build ${BUILD_REVISION.slice(0, 7)})`), WAIT);
+    shell.uninstall();
+  });
+});
+
 describe('connected accounts of the General tab', () => {
   const ACCOUNTS: ExchangeConnection[] = [
     { exchange: 'binance', testnet: true, accountId: 'acc1' } as ExchangeConnection,

@@ -1,6 +1,8 @@
 // The program as `make run` starts it on the local stand-ins: a newcomer signs in through the fake
-// sign-in service by pressing "Sign in", sees the demo paper account, and halts trading from the
-// keyboard (releasing asks first).
+// sign-in service by pressing "Sign in", sees the demo paper account, halts trading from the
+// keyboard (releasing asks first), and finds something behind every screen: a notice in the bell,
+// feedback accepted, an alert webhook and a TradingView address, a MetaTrader account that connects
+// and a key that is refused; the risk limit set survives a restart of the demo.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,7 +10,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, inPage, saveScreenshot, startProgram, until, visibleText } from './harness.mjs';
+import { DEMO_REFUSED_KEY } from '../fakes/demoScenario.mjs';
+import { buttonNamed, inPage, invoke, saveScreenshot, startProgram, until, visibleText } from './harness.mjs';
 
 describe('make run on the local stand-ins', () => {
   let dir, demo, program;
@@ -82,5 +85,79 @@ describe('make run on the local stand-ins', () => {
     await until(async () => (await visibleText(program, '[data-testid=status-kill-switch]')) === null);
     const state = await inPage(program.session, 'return await window.__ORBELINE_BRIDGE__.invoke("risk_kill_switch_status", {});');
     assert.equal(state.v.active, false);
+  });
+
+  test('the bell holds the demo notices', async () => {
+    await until(() => visibleText(program, '[data-testid=notices-count]'));
+    await program.session.executeScript('document.querySelector("[data-testid=notices-count]").closest("button").click()');
+    const list = await until(() => visibleText(program, '[role=dialog][aria-label=Activity]'));
+    assert.match(list, /Welcome to the Orbeline demo/);
+    await saveScreenshot(program.session, 'demo-notices');
+    await program.session.executeScript('document.querySelector("[data-testid=notices-count]")?.closest("button")?.click()');
+  });
+
+  test('feedback is sent and thanked for', async () => {
+    await (await until(() => buttonNamed(program, 'Feedback'))).click();
+    const text = await until(async () => (await program.session.findElements(By.css('[role=dialog] textarea')))[0]);
+    await text.sendKeys('The demo shows every screen.');
+    await (await until(() => buttonNamed(program, 'Send feedback'))).click();
+    await until(async () => (await visibleText(program, '[role=dialog]'))?.includes('Thanks for your feedback!'));
+    await saveScreenshot(program.session, 'demo-feedback-sent');
+    const kept = await (await fetch(`${demo.backend}/__fake/alerts`)).json();
+    assert.equal(kept.feedback.at(-1).body, 'The demo shows every screen.');
+    await (await until(() => buttonNamed(program, 'Close'))).click();
+  });
+
+  test('settings list the alert webhook and show the TradingView address', async () => {
+    const openTab = (tab) => program.session.executeScript(
+      'document.dispatchEvent(new CustomEvent("vorn:open-settings")); window.dispatchEvent(new CustomEvent("vorn:switch-settings-tab", { detail: arguments[0] }));', tab);
+    await openTab('alerts');
+    await until(() => program.session.executeScript(
+      'return [...document.querySelectorAll("input")].some((i) => i.value === "https://alerts.example.com/orbeline")'));
+    await saveScreenshot(program.session, 'demo-settings-alerts');
+    await openTab('tradingview');
+    const card = await until(async () => {
+      const text = await visibleText(program, '[data-card=tradingview]');
+      return text?.includes('/tv/demo-7f3a9c0e2b') ? text : null;
+    });
+    assert.match(card, /Waiting for your approval/);
+    await saveScreenshot(program.session, 'demo-settings-tradingview');
+    await program.session.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('the demo key is refused with its reason, a MetaTrader login connects', async () => {
+    const refused = await invoke(program, 'exchanges_connect', {
+      payload: { exchange: 'bybit', connection_type: 'rest', api_key: DEMO_REFUSED_KEY, api_secret: 'secret', testnet: false, scopes: ['read', 'trade'] },
+    });
+    assert.equal(refused.ok, false);
+    assert.match(refused.e, /^credentials_invalid: .*Invalid API-key/);
+    const mt5 = await invoke(program, 'exchanges_connect', {
+      payload: {
+        exchange: 'mt5', connection_type: 'mt5_cloud', api_key: '5551234', api_secret: 'trading-password', passphrase: 'Demo-Server',
+        testnet: true, scopes: ['read', 'trade'], accountName: 'Demo MT5', mt5_login: '5551234', mt5_password: 'trading-password', mt5_server: 'Demo-Server',
+      },
+    });
+    assert.equal(mt5.ok, true, mt5.e);
+    const listed = await invoke(program, 'exchanges_list');
+    assert.ok(listed.v.exchanges.some((a) => a.exchange === 'mt5' && a.accountName === 'Demo MT5'));
+  });
+
+  test('a risk limit and a connection survive a restart of the demo', async () => {
+    const rule = { daily_loss_usd: 150, max_single_trade_usd: 75, max_exposure_usd: 900 };
+    const key = 'binance:paper:demo-paper';
+    const saved = await invoke(program, 'api_post', { path: '/state/risk-settings', body: { exchange_rules: { [key]: rule } } });
+    assert.equal(saved.ok, true, saved.e);
+    await program.stop();
+    demo.stop();
+
+    demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
+    program = await startProgram({ env: demo.vars, home: demo.home });
+    const read = await until(async () => {
+      const got = await invoke(program, 'api_get', { path: '/state/risk-settings' });
+      return got.ok && got.v?.settings ? got.v.settings : null;
+    });
+    assert.deepEqual(read.exchange_rules[key], rule);
+    const listed = await invoke(program, 'exchanges_list');
+    assert.ok(listed.v.exchanges.some((a) => a.exchange === 'mt5' && a.accountName === 'Demo MT5'));
   });
 });

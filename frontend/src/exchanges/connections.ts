@@ -266,10 +266,17 @@ interface ListReply {
   exchanges?: unknown;
 }
 
+// The service names an account the user gave no nickname after its venue id ("binance"): that is
+// no nickname, so the venue's own name ("Binance") shows in its place.
+function withoutVenueAsName(c: ExchangeConnection): ExchangeConnection {
+  const name = typeof c.accountName === 'string' ? c.accountName.trim().toLowerCase() : null;
+  return name !== null && name === String(c.exchange ?? '').toLowerCase() ? { ...c, accountName: null } : c;
+}
+
 function listOf(reply: unknown): { supported: string[]; exchanges: ExchangeConnection[] } {
   const r = (isObject(reply) ? reply : {}) as ListReply;
   const supported = Array.isArray(r.supported) ? r.supported.filter((s): s is string => typeof s === 'string') : [];
-  const exchanges = Array.isArray(r.exchanges) ? r.exchanges.filter(isRecord) : [];
+  const exchanges = Array.isArray(r.exchanges) ? r.exchanges.filter(isRecord).map(withoutVenueAsName) : [];
   return { supported, exchanges };
 }
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -127,11 +128,20 @@ void read_app_server_stderr(UniqueFd pipe, std::shared_ptr<UrlChannel> channel, 
 
   // Standard error closes when the child ends: reap it, so the record never names a dead child.
   const int status = child->wait();
+  // A child no longer recorded that ended cleanly or by our stop signal was stopped by us
+  // (sign-out, close, restart): no failure to report.
+  bool recorded = false;
   {
     std::lock_guard lock(slot().mutex);
-    if (slot().record && slot().record->child == child) slot().record.reset();
+    if (slot().record && slot().record->child == child) {
+      slot().record.reset();
+      recorded = true;
+    }
   }
-  log_line("[app-server-spawn] exited: " + describe_wait_status(status));
+  const bool stop_signal = WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
+  const bool stopped_by_us = !recorded && (stop_signal || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  log_line(stopped_by_us ? std::string("[app-server-spawn] stopped")
+                         : "[app-server-spawn] exited: " + describe_wait_status(status));
 }
 
 // A model name as a TOML value on the command line; config.toml's texts are valid UTF-8 already.

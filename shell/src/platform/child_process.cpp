@@ -85,7 +85,7 @@ class ForkThread {
 // `report` as an errno and the child ends.
 [[noreturn]] void exec_child(const SpawnOptions& options, char* const* argv, char* const* envp, pid_t parent,
                              int devnull, int stderr_write, int report) {
-  auto fail = [&](int err) {
+  auto fail = [&] [[noreturn]] (int err) {
     ssize_t ignored = ::write(report, &err, sizeof err);
     (void)ignored;
     ::_exit(127);

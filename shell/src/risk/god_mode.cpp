@@ -149,7 +149,9 @@ std::expected<std::int64_t, std::string> enable_god_mode_config(std::int64_t exp
 }
 
 void drop_unbounded_god_mode_token(std::vector<std::string>& env) {
-  const std::string prefix = std::string(kGodModeTokenVar) + "=";
+  // Appended rather than built with operator+, which g++ 12 reports falsely under -Warray-bounds.
+  std::string prefix(kGodModeTokenVar);
+  prefix += '=';
   const std::int64_t now_ms = unix_now_ms();
   std::erase_if(env, [&](const std::string& entry) {
     return entry.starts_with(prefix) && !bounded_token(std::string_view(entry).substr(prefix.size()), now_ms);

@@ -328,7 +328,8 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
         badge={<MarketHoursBadge assetClass={assetClass} />}
         action={
           <Tooltip content={hidden ? t('tooltip.show_balances', 'Show balances') : t('tooltip.hide_balances', 'Hide balances (Privacy mode)')} position="left">
-            <button type="button" data-testid="privacy-toggle" aria-pressed={hidden} className="rounded p-1 text-fg-3 hover:bg-bg-3 hover:text-fg-1" onClick={toggleHidden}>
+            <button type="button" data-testid="privacy-toggle" aria-pressed={hidden}
+              aria-label={hidden ? t('tooltip.show_balances', 'Show balances') : t('tooltip.hide_balances', 'Hide balances (Privacy mode)')} className="rounded p-1 text-fg-3 hover:bg-bg-3 hover:text-fg-1" onClick={toggleHidden}>
               {hidden ? <EyeOff size={14} /> : <Eye size={14} />}
             </button>
           </Tooltip>
@@ -352,8 +353,11 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
             {t('dashboard.syncing_broker', 'Syncing account state with broker...')}
           </div>
         ) : null}
-        <div className="flex items-end justify-between gap-3">
-          <div className="min-w-0">
+        {/* Figures never get cut: when a row does not fit its parts wrap (the sparkline below the
+            equity, results and budgets onto further rows), and a figure too long for any row
+            breaks instead of running under its neighbour. */}
+        <div className="flex flex-wrap items-end justify-between gap-x-3 gap-y-1">
+          <div className="min-w-0 [overflow-wrap:anywhere]">
             <div className="text-[11px] text-fg-3" title={margin
               ? t('tip.total_equity_mt5', 'Balance + floating profit/loss of your open positions. Updates every 5s.')
               : t('tip.total_equity_std', 'Cash + market value of all open positions. Updates every 5s.')}>
@@ -392,7 +396,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
         {margin ? (
           <MarginFigures account={shownAccount} equity={equity} positions={positions} positionsShown={values.positionsShown} count={positionCount} currency={accountCurrency} money={money} />
         ) : (
-          <div className="grid grid-cols-2 gap-2">
+          <div className={`grid gap-2 ${FIGURE_PAIR}`}>
             <CashFigure account={shownAccount} cash={values.cash} cashModel={cashModel} accountCurrency={accountCurrency} venue={venue} money={money} hidden={hidden} />
             <Figure
               label={t('app.positions', 'POSITIONS')}
@@ -404,7 +408,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
             />
           </div>
         )}
-        <div className="grid grid-cols-3 gap-2" data-testid="results">
+        <div className={`grid gap-2 ${FIGURE_TRIO}`} data-testid="results">
           <Figure
             label={t('app.today', 'Today')}
             tip={t('tip.today_pnl_live', 'Unrealized P&L on open positions plus exchange-reported realized gains since midnight UTC.')}
@@ -461,11 +465,17 @@ export function stoppedText(t: T, name: string, reason: string | null | undefine
   return t('dashboard.kill_switch_active_on', 'Kill Switch active on {name}: {reason}', { name, reason: why });
 }
 
+// Columns of figures: as many as fit at their smallest width (which grows with the text size), the
+// rest on the next row.
+const FIGURE_PAIR = 'grid-cols-[repeat(auto-fit,minmax(min(100%,8.5rem),1fr))]';
+const FIGURE_TRIO = 'grid-cols-[repeat(auto-fit,minmax(min(100%,6.5rem),1fr))]';
+const WRAPS = '[overflow-wrap:anywhere]';
+
 function Figure({ label, tip, value }: { label: string; tip?: string; value: ReactNode }) {
   return (
     <div className="min-w-0 rounded-md bg-bg-1 px-2 py-1.5">
-      <div className="truncate text-[10px] text-fg-3 uppercase" title={tip}>{label}</div>
-      <div className="truncate font-mono text-sm text-fg-1 tabular-nums">{value}</div>
+      <div className={`text-[10px] text-fg-3 uppercase ${WRAPS}`} title={tip}>{label}</div>
+      <div className={`font-mono text-sm text-fg-1 tabular-nums ${WRAPS}`}>{value}</div>
     </div>
   );
 }
@@ -514,7 +524,7 @@ function MarginFigures({ account, equity, positions, positionsShown, count, curr
   const balance = account?.balance !== undefined ? num(account.balance)
     : first?.total !== undefined ? num(first.total) : first?.usd_value !== undefined ? num(first.usd_value) : equity - floating;
   return (
-    <div className="grid grid-cols-2 gap-2" data-testid="margin-figures">
+    <div className={`grid gap-2 ${FIGURE_PAIR}`} data-testid="margin-figures">
       <Figure label={t('app.balance', 'Balance')} tip={t('dash.tip_balance', "Your settled cash. It doesn't change while a trade is open: only Equity moves with floating P&L.")} value={money(formatMoney(balance, currency))} />
       <Figure label={t('dashboard.free_margin', 'Free margin')} tip={t('dash.tip_free_margin', 'Funds available to open new trades. Free margin = Equity − Used margin.')} value={money(formatMoney(num(first?.free), currency))} />
       <Figure label={t('dashboard.used_margin', 'Used margin')} tip={t('dash.tip_used_margin', "Collateral locked for your open positions. It's small because forex/CFDs are leveraged.")} value={money(formatMoney(num(first?.locked), currency))} />
@@ -550,6 +560,7 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
 }) {
   const t = useI18n((s) => s.t);
   const risk = useAccountRisk(exchange, paper ? 'demo' : 'live', accountId);
+  const godActive = useTradingState((s) => s.godMode.active);
   const hint = ` ${t('app.edit_limits_hint', 'Click to change this limit')}.`;
   const whole = (v: number) => formatMoney(v, currency, { decimals: 0 });
   const columns = [
@@ -584,7 +595,7 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
       <div
         role="button"
         tabIndex={0}
-        className="flex cursor-pointer gap-2"
+        className="flex cursor-pointer flex-wrap gap-2"
         onClick={openRiskSettings}
         onKeyDown={(e) => {
           if (e.key === 'Enter' || e.key === ' ') {
@@ -594,17 +605,21 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
         }}
       >
         {columns.map((c) => {
-          const pct = c.used === null ? 0 : budgetShare(c.used, c.limit);
+          // Privacy hides the share as well as the amount: "72% exposed" gives the amount away.
+          const pct = c.used === null || hidden ? 0 : budgetShare(c.used, c.limit);
           const tone = budgetTone(pct);
           const hot = c.used !== null && pct >= 80;
           const used = c.used === null ? null : hidden ? '****' : formatMoney(c.used, currency, { compact: true, compactFrom: 100_000 });
           return (
-            <div key={c.id} style={{ flex: c.flex }} className="min-w-0 rounded-md bg-bg-1 px-2 py-1.5" title={c.tip + hint} data-testid={`budget-${c.id}`}>
-              <div className={`truncate font-mono text-xs tabular-nums ${hot ? 'text-neg' : 'text-fg-1'}`}
+            // The columns keep their width ratio and wrap onto a new row below a width that fits
+            // their figures; inside, the used amount and the limit wrap at the slash.
+            <div key={c.id} style={{ flex: `${c.flex} 1 6.5rem` }} className="min-w-0 rounded-md bg-bg-1 px-2 py-1.5" title={c.tip + hint} data-testid={`budget-${c.id}`}>
+              <div className={`font-mono text-xs tabular-nums ${WRAPS} ${hot ? 'text-neg' : 'text-fg-1'}`}
                 title={c.used === null ? undefined : hidden ? t('risk.hidden', 'Hidden') : t('risk.used_of_limit', '{used} of {limit}', { used: formatMoney(c.used, currency), limit: formatMoney(c.limit, currency) })}>
-                {used !== null ? `${used} / ` : ''}{formatMoney(c.limit, currency, { compact: true })}
+                {used !== null ? <><span className="whitespace-nowrap">{used} /</span>{' '}</> : null}
+                <span className="whitespace-nowrap">{formatMoney(c.limit, currency, { compact: true })}</span>
               </div>
-              <div className={`truncate text-[10px] uppercase ${hot ? 'text-neg' : 'text-fg-3'}`}>{c.name}</div>
+              <div className={`text-[10px] uppercase ${WRAPS} ${hot ? 'text-neg' : 'text-fg-3'}`}>{c.name}</div>
               {c.used !== null ? (
                 <>
                   <div className="mt-1 h-1 overflow-hidden rounded-full bg-bg-3">
@@ -614,10 +629,16 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
                       style={{ width: `${pct}%` }}
                     />
                   </div>
-                  <div className="mt-0.5 text-[10px] text-fg-3">{c.pctText ? c.pctText(pct.toFixed(0)) : null}</div>
+                  <div className="mt-0.5 text-[10px] text-fg-3" data-testid={`budget-${c.id}-share`}>
+                    {hidden ? '****' : c.pctText ? c.pctText(pct.toFixed(0)) : null}
+                  </div>
                 </>
               ) : (
-                <div className="mt-1 text-[10px] text-fg-3">{t('app.risk_cap_note', 'Larger orders are blocked')}</div>
+                <div className="mt-1 text-[10px] text-fg-3" data-testid={`budget-${c.id}-note`}>
+                  {godActive
+                    ? t('app.risk_cap_lifted', 'Not enforced while God State is on')
+                    : t('app.risk_cap_note', 'Larger orders are blocked')}
+                </div>
               )}
             </div>
           );

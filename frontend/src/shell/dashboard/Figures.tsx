@@ -63,7 +63,15 @@ export function ErrorLine({ error }: { error: string | null | undefined }) {
 
 /** The equity line: a muted ":" with fewer than two values. */
 export function Sparkline({ values, width = 90, height = 36, tip }: { values: readonly number[]; width?: number; height?: number; tip?: ReactNode }) {
-  if (values.length < 2) return <span className="text-fg-3" data-testid="sparkline-empty">:</span>;
+  // Nothing to draw yet (a new or empty account): a faint flat line where the curve will be.
+  if (values.length < 2) {
+    return (
+      <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} className="text-fg-3" data-testid="sparkline-empty"
+        role="img" aria-label={typeof tip === 'string' ? tip : undefined}>
+        <line x1={0} y1={height / 2} x2={width} y2={height / 2} stroke="currentColor" strokeOpacity={0.5} strokeDasharray="3 3" />
+      </svg>
+    );
+  }
   const up = values[values.length - 1]! >= values[0]!;
   const colour = up ? 'var(--color-pos)' : 'var(--color-neg)';
   const pts = sparkCoordinates(values, width, height);

@@ -31,9 +31,9 @@ export interface SectionProps {
 /** A dashboard section: upper-case title in the mode's colour, a "?" tip, badge and action. */
 export function Section({ title, tip, badge, action, paper, children, testId }: SectionProps) {
   return (
-    <section className="flex flex-col gap-2 border-b border-line px-3 py-3" data-testid={testId}>
+    <section className="@container flex flex-col gap-2 border-b border-line px-3 py-3" data-testid={testId}>
       <header className="flex items-center gap-2">
-        <h3 className={`min-w-0 truncate text-[11px] font-semibold tracking-wider uppercase ${paper ? 'text-info' : 'text-pos'}`}>{title}</h3>
+        <h3 className={`min-w-0 text-[11px] [overflow-wrap:anywhere] font-semibold tracking-wider uppercase ${paper ? 'text-info' : 'text-pos'}`}>{title}</h3>
         {tip ? (
           // A portal in the tooltip layer: the panel's scroll box would clip it and grow a scrollbar.
           <Tooltip content={tip} position="bottom" className="cursor-help text-[10px] text-fg-3">
@@ -55,6 +55,14 @@ function signedMoney(value: number, currency: string, decimals?: number): string
 
 // ---------------------------------------------------------------------------------------------
 // Holdings
+
+// The position tables have fixed column shares, so a long figure in one row never squeezes the
+// others; text wraps at its spaces and a figure still too wide for its column breaks rather than
+// spill out of the panel. In a narrow panel (below 20rem, which grows with the text size) the
+// quantity moves under the symbol. The section is the container (see Section).
+const POSITION_TABLE = 'w-full table-fixed text-xs [&_td]:[overflow-wrap:break-word] [&_th+th]:pl-2';
+const WIDE_ONLY = 'hidden @xs:table-cell';
+const NARROW_ONLY = '@xs:hidden';
 
 interface HoldingRowProps {
   row: HoldingRow;
@@ -80,12 +88,16 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
     ? t('risk.hidden', 'Hidden')
     : t('dashboard.worth_mark_tip', '{worth} (mark: {mark})', { worth: formatMoney(result.worth, 'USD', { decimals: 8 }), mark: formatMoney(mark, currency, { decimals: 8 }) });
   const tone = result.pnl === null ? 'text-fg-3' : result.pnl >= 0 ? 'text-pos' : 'text-neg';
+  const qty = hidden ? '****' : Math.abs(row.qty).toFixed(6);
   return (
     <tr className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="holding-row" data-symbol={row.displaySymbol} onClick={() => onOpen(row, mark)}>
       <td className="py-1.5 pr-2">
-        <span className="flex items-center gap-1.5 text-fg-1"><VenueLogo name={row.exchange} size={16} />{row.displaySymbol}</span>
+        <span className="flex items-center gap-1.5 text-fg-1">
+          <VenueLogo name={row.exchange} size={16} /><span className="min-w-0 [overflow-wrap:anywhere]">{row.displaySymbol}</span>
+        </span>
+        <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`} title={qtyTip}>{qty}</span>
       </td>
-      <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-2" title={qtyTip}>{hidden ? '****' : Math.abs(row.qty).toFixed(6)}</td>
+      <td className={`py-1.5 pr-2 text-right font-mono tabular-nums text-fg-2 ${WIDE_ONLY}`} title={qtyTip}>{qty}</td>
       <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-1" title={worthTip} data-testid="holding-worth">
         {hidden ? '****' : formatMoney(result.worth, 'USD')}
       </td>
@@ -105,11 +117,11 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
 function HoldingsTable({ rows, accountCurrency, onOpen }: { rows: readonly HoldingRow[]; accountCurrency: string; onOpen: HoldingRowProps['onOpen'] }) {
   const t = useI18n((s) => s.t);
   return (
-    <table className="w-full text-xs">
+    <table className={POSITION_TABLE}>
       <thead>
         <tr className="text-[10px] text-fg-3 uppercase">
-          <th className="pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
-          <th className="pb-1 text-right font-medium">{t('app.qty', 'qty')}</th>
+          <th className="w-[38%] @xs:w-[30%] pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
+          <th className={`w-[22%] pb-1 text-right font-medium ${WIDE_ONLY}`}>{t('app.qty', 'qty')}</th>
           <th className="pb-1 text-right font-medium">{t('app.worth', 'worth')}</th>
           <th className="pb-1 text-right font-medium">{t('app.pnl', 'P&L')}</th>
         </tr>
@@ -240,12 +252,12 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
     const shown = expanded ? positions : positions.slice(0, ROWS_SHOWN);
     body = (
       <>
-        <table className="w-full text-xs">
+        <table className={POSITION_TABLE}>
           <thead>
             <tr className="text-[10px] text-fg-3 uppercase">
-              <th className="pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
-              <th className="pb-1 text-left font-medium">{t('fills.col_side', 'side')}</th>
-              <th className="pb-1 text-right font-medium">{t('app.qty', 'qty')}</th>
+              <th className="w-[30%] @xs:w-[24%] pb-1 text-left font-medium">{t('app.symbol', 'symbol')}</th>
+              <th className="w-[15%] @xs:w-[13%] pb-1 text-left font-medium">{t('fills.col_side', 'side')}</th>
+              <th className={`w-[17%] pb-1 text-right font-medium ${WIDE_ONLY}`}>{t('app.qty', 'qty')}</th>
               <th className="pb-1 text-right font-medium">{t('app.worth', 'worth')}</th>
               <th className="pb-1 text-right font-medium">{t('app.pnl', 'P&L')}</th>
             </tr>
@@ -256,11 +268,14 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
               const pnl = num(p.pnl);
               return (
                 <tr key={`${p.symbol}-${i}`} className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="broker-row" onClick={() => onOpen(p)}>
-                  <td className="py-1.5 pr-2 text-fg-1">{p.symbol}</td>
+                  <td className="py-1.5 pr-2 text-fg-1">
+                    {p.symbol}
+                    <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`}>{hidden ? '****' : String(p.qty)}</span>
+                  </td>
                   <td className={`py-1.5 pr-2 ${p.side === 'sell' ? 'text-neg' : 'text-pos'}`}>
                     {p.side === 'sell' ? t('dashboard.short', 'short') : t('dashboard.long', 'long')}
                   </td>
-                  <td className="py-1.5 pr-2 text-right font-mono tabular-nums">{hidden ? '****' : String(p.qty)}</td>
+                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${WIDE_ONLY}`}>{hidden ? '****' : String(p.qty)}</td>
                   <td className="py-1.5 pr-2 text-right font-mono tabular-nums">{hidden ? '****' : formatMoney(num(p.qty) * num(p.current_price), currency)}</td>
                   <td className={`py-1.5 text-right font-mono tabular-nums ${pnl >= 0 ? 'text-pos' : 'text-neg'}`}>
                     {hidden ? '****' : `${pnl >= 0 ? '+' : ''}${pnl.toFixed(2)}`}
@@ -299,12 +314,12 @@ function OrderRow({ order }: { order: LiveOrder }) {
   const badge = orderBadge(order.type, order.trigger_price);
   const sell = order.side === 'sell';
   return (
-    <div className="flex items-center gap-2 border-t border-line/60 py-1.5 text-xs" data-testid="order-row">
+    <div className="flex flex-wrap items-center gap-x-2 gap-y-0.5 border-t border-line/60 py-1.5 text-xs" data-testid="order-row">
       <span className={`w-12 shrink-0 rounded px-1 py-px text-center text-[10px] font-semibold ${BADGE_TONES[badge.tone]}`} data-testid="order-badge">
         {badge.text(t)}
       </span>
       <span className={`font-semibold uppercase ${sell ? 'text-neg' : 'text-pos'}`}>{sell ? t('fills.sell', 'sell') : t('fills.buy', 'buy')}</span>
-      <span className="min-w-0 flex-1 truncate text-fg-1">{order.symbol} × {num(order.qty).toFixed(4)}</span>
+      <span className="min-w-0 flex-1 basis-28 text-fg-1 [overflow-wrap:anywhere]">{order.symbol} × {num(order.qty).toFixed(4)}</span>
       <span className="font-mono text-fg-2 tabular-nums">@ ${orderPriceText(order, locale)}</span>
     </div>
   );

@@ -2,6 +2,7 @@
 import { useAgentStream } from '../../agent/agentStream';
 import { useModelStore } from '../../account/models';
 import { getTradingConfig } from '../../core/bridge/account';
+import { invoke, isDesktop } from '../../core/shellBridge';
 import { ACTIVE_ACCOUNT_KEY, ACTIVE_EXCHANGE_KEY, useTradingState } from '../../core/tradingState';
 import { writeStorage } from '../../core/storage';
 import { openJournal } from '../../sentinel/NoticesBell';
@@ -74,8 +75,12 @@ export async function restoreTradingConfig(): Promise<void> {
     writeStorage(ACTIVE_ACCOUNT_KEY, accountId);
   }
   const model = config.model;
-  if (typeof model === 'string' && model !== '' && model !== useModelStore.getState().defaultSlug) {
-    useModelStore.getState().restoreDefault(model);
+  if (typeof model === 'string' && model !== '') {
+    if (model !== useModelStore.getState().defaultSlug) useModelStore.getState().restoreDefault(model);
+  } else if (isDesktop()) {
+    // No model in config.toml yet (a first run): the agent server would start on its own default
+    // while the picker shows ours. The shell takes the picker's, so both name the model in use.
+    invoke('set_model', { model: useModelStore.getState().defaultSlug }).catch(() => undefined);
   }
   // The agent's first thread is built for the account just restored.
   useAgentStream.getState().warmConnection();

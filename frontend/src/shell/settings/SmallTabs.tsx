@@ -4,7 +4,9 @@ import { useEffect, useState } from 'react';
 import { ModelBrowser } from '../../account/ModelBrowser';
 import { ModelProviderIcon } from '../../account/ModelProviderIcon';
 import { useModelStore } from '../../account/models';
+import { BUILD_REVISION } from '../../core/buildInfo';
 import { useI18n } from '../../core/i18n/store';
+import { useProgramVersion } from '../status/programVersion';
 
 export function ExchangesTab({ onManageExchanges }: { onManageExchanges(): void }) {
   const t = useI18n((s) => s.t);
@@ -78,11 +80,15 @@ export function ModelsTab() {
 
 export function AboutTab() {
   const t = useI18n((s) => s.t);
+  const version = useProgramVersion();
   return (
     <div className="flex max-h-[65vh] flex-col gap-3 overflow-y-auto pr-1" data-tab-content="about">
-      <div className="flex items-baseline gap-2">
+      <div className="flex flex-wrap items-baseline gap-x-2">
         <span className="text-lg font-semibold text-fg-1">Orbeline</span>
         <span className="text-xs text-fg-3">{t('app.product_by', 'by Orbeline')}</span>
+        <span className="font-mono text-xs text-fg-3 select-text" data-testid="about-version">
+          {t('settings.about_version', 'Version {version} (build {build})', { version, build: BUILD_REVISION.slice(0, 7) })}
+        </span>
       </div>
       <p className="text-sm leading-relaxed text-fg-2">
         {t('settings.about_p1', 'Orbeline is an autonomous trading copilot. It connects capable AI models to your brokerage accounts and gives them the tools to research markets, journal every thesis, run risk checks and place orders.')}

@@ -1,9 +1,8 @@
 // The thin bar along the bottom: the active account and its mode, the kill switch while it is on,
 // notices, language, feedback, help, and the program's version.
-import { useEffect, useState } from 'react';
-import { BUILD_REVISION, BUILD_VERSION } from '../../core/buildInfo';
+import { useState } from 'react';
+import { BUILD_REVISION } from '../../core/buildInfo';
 import { useI18n } from '../../core/i18n/store';
-import { invoke, isDesktop } from '../../core/shellBridge';
 import { Tooltip } from '../../core/Tooltip';
 import { useTradingState } from '../../core/tradingState';
 import { VenueLogo } from '../../exchanges/VenueLogo';
@@ -12,26 +11,10 @@ import { NoticesBell } from '../../sentinel/NoticesBell';
 import { accountBadge, statusBarAccount } from '../root/accounts';
 import { useConnectionList } from '../root/connectionList';
 import { LanguagePicker } from './LanguagePicker';
+import { useProgramVersion } from './programVersion';
 import { FeedbackButton, HelpCentreDialog } from '../layout/slots';
 
 const capitalise = (label: string) => label.replace(/(^|\s)(\S)/g, (_, gap: string, c: string) => gap + c.toUpperCase());
-
-function useProgramVersion(): string {
-  const [version, setVersion] = useState(BUILD_VERSION);
-  useEffect(() => {
-    if (!isDesktop()) return;
-    let alive = true;
-    invoke<string>('plugin:app|version')
-      .then((v) => {
-        if (alive && typeof v === 'string' && v !== '') setVersion(v);
-      })
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
-  return version;
-}
 
 function AccountBadge() {
   const t = useI18n((s) => s.t);

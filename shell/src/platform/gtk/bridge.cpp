@@ -153,7 +153,9 @@ void install_bridge(MainWindow& window, const AppContext& ctx) {
   env.report = stderr_line;
 
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(window.view);
-  std::string allow = std::string(kAppScheme) + "://*/*";
+  // Appended rather than built with operator+, which g++ 12 reports falsely under -Warray-bounds.
+  std::string allow(kAppScheme);
+  allow += "://*/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   std::string source = bridge_script(env.invoke_key, page_config(ctx));
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
