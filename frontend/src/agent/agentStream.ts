@@ -690,6 +690,17 @@ function withTimestamp(item: Partial<StreamItem> & { id: string }): StreamItem {
   return { kind: 'system', text: '', ...item, timestamp: item.timestamp ?? Date.now() } as StreamItem;
 }
 
+/** Work in flight for the conversation left is dropped: its answers arrive under an older generation. */
+function dropConversationWork(): void {
+  ensurePromise = null;
+  resumePromise = null;
+  generation += 1;
+  interrupted = false;
+  stoppedIds = new Set();
+  streams = new Map();
+  useMcpServerStatus.getState().reset();
+}
+
 const EMPTY = { items: [] as StreamItem[], turnRunning: false, error: null, currentActivity: null, connected: false };
 
 export const useAgentStream = create<AgentStreamState>()((set, get) => ({
@@ -891,26 +902,14 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   resetForSwitch() {
     appServerClient.rewarm();
-    ensurePromise = null;
-    resumePromise = null;
-    generation += 1;
-    interrupted = false;
-    stoppedIds = new Set();
-    streams = new Map();
-    useMcpServerStatus.getState().reset();
+    dropConversationWork();
     set({ ...EMPTY, historyLoading: false });
   },
 
   resetForUser() {
     appServerClient.shutdown();
-    ensurePromise = null;
-    resumePromise = null;
-    generation += 1;
-    interrupted = false;
-    stoppedIds = new Set();
+    dropConversationWork();
     appliedActions = new Set();
-    streams = new Map();
-    useMcpServerStatus.getState().reset();
     set({ ...EMPTY, historyError: null, historyLoading: false });
   },
 
