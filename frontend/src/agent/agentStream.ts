@@ -2,13 +2,15 @@
 // is doing. It listens to the agent client, sends the user's messages and loads a conversation's
 // history; completed tool calls are routed to the parts of the interface they affect.
 import { create } from 'zustand';
-import { setChatLineSink } from '../account/models';
+import { findModel, onModelPicked, setChatLineSink, useModelStore } from '../account/models';
 import { getThreadMessages } from '../core/bridge/agent';
 import { invalidateAllQueries } from '../core/bridge/queries';
 import { translate } from '../core/i18n/store';
 import { applyUiAction, useUiIntents } from '../core/intents';
 import { playSound } from '../core/sounds/player';
+import { toast } from '../core/toast';
 import { useTradingState } from '../core/tradingState';
+import { useSentinelStore } from '../sentinel/store';
 import { useFeedbackPrompt } from '../shell/feedback/feedbackPrompt';
 import { applyChartTool, autoShowChartForAnalysis, showBacktestTrades } from '../charts/chartActions';
 import { openArmModal } from '../sentinel/armDialog';
@@ -950,6 +952,20 @@ useSessions.subscribe((state) => {
   if (state.currentId === lastCurrentId) return;
   lastCurrentId = state.currentId;
   useAgentStream.getState().resetForSwitch();
+});
+
+// Picking a model changes the open conversation's; a Sentinel reporting into it follows from its next scan.
+export const SENTINEL_ACTIVITY_DELAY_MS = 2500;
+onModelPicked((slug) => {
+  const open = currentSession();
+  if (!open || open.model === slug) return;
+  useSessions.getState().setSessionModel(open.id, slug, true);
+  if (!open.hasSentinel) return;
+  const name = findModel(slug, useModelStore.getState().getModels())?.display ?? slug;
+  const text = translate('sentinel.model_follows_chat', 'Didizaza Duvizeze uses {model} from its next scan.', { model: name });
+  useAgentStream.getState().pushItem({ id: `sentinel-model-${Date.now()}`, kind: 'system', text });
+  toast.info(text);
+  later(SENTINEL_ACTIVITY_DELAY_MS, () => void useSentinelStore.getState().fetchStatus());
 });
 
 setChatLineSink(() => ({
