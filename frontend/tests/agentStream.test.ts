@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { appServerClient } from '../src/agent/appServerClient';
 import { buildHistoryItems, MAX_STREAM_ITEMS, useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions, type Session } from '../src/agent/sessions';
+import { useModelStore } from '../src/account/models';
 import { resetUiActionMemory, useUiIntents } from '../src/core/intents';
 import { useTradingState } from '../src/core/tradingState';
 import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
@@ -157,6 +158,17 @@ describe('the list', () => {
     expect(items()).toHaveLength(500);
     expect(items()[0]!.id).toBe('x-2');
     expect(items().at(-1)!.timestamp).toEqual(expect.any(Number));
+  });
+});
+
+describe('the model picker', () => {
+  it('changes the open conversation\'s model, and says when its Sentinel follows', () => {
+    const id = useSessions.getState().newSession('Watched');
+    useSessions.getState().markSessionHasSentinel(id);
+    const other = useModelStore.getState().slug === 'model-b' ? 'model-a' : 'model-b';
+    useModelStore.getState().setSlug(other);
+    expect(useSessions.getState().sessions.find((s) => s.id === id)!.model).toBe(other);
+    expect(items().find((i) => i.id.startsWith('sentinel-model-'))!.text).toBe(`Didizaza Duvizeze uses ${other} from its next scan.`);
   });
 });
 

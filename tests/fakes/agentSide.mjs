@@ -8,18 +8,16 @@
 //   tools           the list GET /tools answers ({tools: [...]}; default [])
 //   toolAnswers     {name: answer} for POST /tools/{name}/call (default {ok: true, result: {echo: args}})
 //   threadMessages  {threadId: [message, ...]} for GET /state/threads/{threadId}/messages
-import { randomBytes } from 'node:crypto';
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
+import { createTicketBook } from './tickets.mjs';
 
 export function createAgentSide(getScenario) {
-  let tickets = new Set();
-  let used = new Set();
+  const tickets = createTicketBook();
   let state = createAgentState();
   const agent = () => getScenario()?.agent ?? {};
 
   function reset() {
-    tickets = new Set();
-    used = new Set();
+    tickets.reset();
     state = createAgentState();
   }
 
@@ -28,9 +26,7 @@ export function createAgentSide(getScenario) {
     const path = url.pathname;
     if (method === 'GET' && path === '/agent/ticket') {
       if (agent().ticket === false) return [503, { error: 'agent unavailable' }];
-      const ticket = randomBytes(12).toString('hex');
-      tickets.add(ticket);
-      return [200, { ticket }];
+      return [200, { ticket: tickets.issue() }];
     }
     if (method === 'GET' && path === '/agent/prewarm') return [200, { ok: true }];
     if (method === 'GET' && path === '/tools') return [200, { tools: agent().tools ?? [] }];
@@ -51,11 +47,7 @@ export function createAgentSide(getScenario) {
   /** Subprotocol check of an /agent upgrade: true when admitted. */
   function admit(protocols) {
     if (agent().requireTicket === false) return true;
-    if (protocols.length !== 2 || protocols[0] !== 'bearer') return false;
-    const ticket = protocols[1];
-    if (!tickets.has(ticket) || used.has(ticket)) return false;
-    used.add(ticket);
-    return true;
+    return tickets.admit(protocols);
   }
 
   function attach(ws) {

@@ -13,11 +13,10 @@
 //   POST /__fake/live/command  {command: "reconnect" | "close" | "silent" | "speak"}
 //   GET  /__fake/live/sockets  [{open, subscribed: [...], visible}] of every /live socket so far
 //   GET  /__fake/state         {killSwitch, godMode}
-import { randomBytes } from 'node:crypto';
+import { createTicketBook } from './tickets.mjs';
 
 export function createLiveSide(getScenario, log) {
-  const tickets = new Set();
-  const used = new Set();
+  const tickets = createTicketBook();
   const sockets = [];
   let state = freshState(getScenario());
 
@@ -37,9 +36,7 @@ export function createLiveSide(getScenario, log) {
   /** Handlers of plain requests: [status, body] or undefined when the path is not ours. */
   function http(method, path, body) {
     if (method === 'GET' && path === '/live/ticket') {
-      const ticket = randomBytes(12).toString('hex');
-      tickets.add(ticket);
-      return [200, { ticket }];
+      return [200, { ticket: tickets.issue() }];
     }
     if (path === '/state/kill-switch') {
       if (method === 'GET') return [200, { kill_switch: state.killSwitch }];
@@ -84,11 +81,7 @@ export function createLiveSide(getScenario, log) {
   /** Subprotocol check of a /live upgrade: true when admitted. */
   function admit(protocols) {
     if (getScenario()?.live?.requireTicket === false) return true;
-    if (protocols.length !== 2 || protocols[0] !== 'bearer') return false;
-    const ticket = protocols[1];
-    if (!tickets.has(ticket) || used.has(ticket)) return false;
-    used.add(ticket);
-    return true;
+    return tickets.admit(protocols);
   }
 
   function attach(ws) {

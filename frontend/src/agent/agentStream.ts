@@ -2,14 +2,16 @@
 // is doing. It listens to the agent client, sends the user's messages and loads a conversation's
 // history; completed tool calls are routed to the parts of the interface they affect.
 import { create } from 'zustand';
-import { setChatLineSink } from '../account/models';
+import { findModel, onModelPicked, setChatLineSink, useModelStore } from '../account/models';
 import { getThreadMessages } from '../core/bridge/agent';
 import { invalidateAllQueries } from '../core/bridge/queries';
 import { translate } from '../core/i18n/store';
 import { registerUserReset } from '../core/userChange';
 import { applyUiAction, useUiIntents } from '../core/intents';
 import { playSound } from '../core/sounds/player';
+import { toast } from '../core/toast';
 import { useTradingState } from '../core/tradingState';
+import { useSentinelStore } from '../sentinel/store';
 import { useFeedbackPrompt } from '../shell/feedback/feedbackPrompt';
 import { applyChartTool, autoShowChartForAnalysis, showBacktestTrades } from '../charts/chartActions';
 import { openArmModal } from '../sentinel/armDialog';
@@ -691,6 +693,17 @@ function withTimestamp(item: Partial<StreamItem> & { id: string }): StreamItem {
   return { kind: 'system', text: '', ...item, timestamp: item.timestamp ?? Date.now() } as StreamItem;
 }
 
+/** Work in flight for the conversation left is dropped: its answers arrive under an older generation. */
+function dropConversationWork(): void {
+  ensurePromise = null;
+  resumePromise = null;
+  generation += 1;
+  interrupted = false;
+  stoppedIds = new Set();
+  streams = new Map();
+  useMcpServerStatus.getState().reset();
+}
+
 const EMPTY = { items: [] as StreamItem[], turnRunning: false, error: null, currentActivity: null, connected: false };
 
 export const useAgentStream = create<AgentStreamState>()((set, get) => ({
@@ -892,26 +905,14 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   resetForSwitch() {
     appServerClient.rewarm();
-    ensurePromise = null;
-    resumePromise = null;
-    generation += 1;
-    interrupted = false;
-    stoppedIds = new Set();
-    streams = new Map();
-    useMcpServerStatus.getState().reset();
+    dropConversationWork();
     set({ ...EMPTY, historyLoading: false });
   },
 
   resetForUser() {
     appServerClient.shutdown();
-    ensurePromise = null;
-    resumePromise = null;
-    generation += 1;
-    interrupted = false;
-    stoppedIds = new Set();
+    dropConversationWork();
     appliedActions = new Set();
-    streams = new Map();
-    useMcpServerStatus.getState().reset();
     set({ ...EMPTY, historyError: null, historyLoading: false });
   },
 
@@ -952,6 +953,20 @@ useSessions.subscribe((state) => {
   if (state.currentId === lastCurrentId) return;
   lastCurrentId = state.currentId;
   useAgentStream.getState().resetForSwitch();
+});
+
+// Picking a model changes the open conversation's; a Sentinel reporting into it follows from its next scan.
+export const SENTINEL_ACTIVITY_DELAY_MS = 2500;
+onModelPicked((slug) => {
+  const open = currentSession();
+  if (!open || open.model === slug) return;
+  useSessions.getState().setSessionModel(open.id, slug, true);
+  if (!open.hasSentinel) return;
+  const name = findModel(slug, useModelStore.getState().getModels())?.display ?? slug;
+  const text = translate('sentinel.model_follows_chat', 'Didizaza Duvizeze uses {model} from its next scan.', { model: name });
+  useAgentStream.getState().pushItem({ id: `sentinel-model-${Date.now()}`, kind: 'system', text });
+  toast.info(text);
+  later(SENTINEL_ACTIVITY_DELAY_MS, () => void useSentinelStore.getState().fetchStatus());
 });
 
 setChatLineSink(() => ({

@@ -69,34 +69,61 @@ const TRADING_TERMINAL =
   /(?:metatrader|meta trader|mt4|mt5|ctrader|c trader|trading|broker|web|price|bloomberg)\s+terminal|terminal\s+(?:app|window)\s+(?:of|for)\s+(?:metatrader|mt4|mt5)/i;
 const ENV_NAME = /\b[A-Z]+(?:_[A-Z]+){2,}[A-Z0-9_]*\b(?:[ \t]*=[ \t]*[^\s,)]*)?/g;
 
-export function sanitiseAgentText(text: string): string {
+/** Complete card blocks out of the text, each replaced by a placeholder, so no rule touches them. */
+export function setAsideCardBlocks(text: string): { text: string; blocks: string[] } {
   const blocks: string[] = [];
-  let out = text.replace(CARD_BLOCK, (block) => {
+  const out = text.replace(CARD_BLOCK, (block) => {
     blocks.push(block);
     return `\0block${blocks.length - 1}\0`;
   });
-  out = out.replace(SHIELD_SENTINEL, SENTINEL_NAME);
+  return { text: out.replace(SHIELD_SENTINEL, SENTINEL_NAME), blocks };
+}
 
+export function restoreCardBlocks(text: string, blocks: readonly string[]): string {
+  return blocks.length === 0 ? text : text.replace(/\0block(\d+)\0/g, (m, i: string) => blocks[Number(i)] ?? m);
+}
+
+/** The twelve rules in order, each a whole-text replacement. */
+export function sanitiseRules(): Array<(text: string) => string> {
   const theApp = translate('sanitise.the_app', 'the app');
   const appSettings = translate('sanitise.app_settings', 'app settings');
   const thisSetting = translate('sanitise.this_setting', 'this setting');
-  out = out
-    .replace(FENCE, (m) => (FENCE_MENTIONS.test(m) ? translate('sanitise.open_settings_note', '_(Open Settings in the app to change this.)_') : m))
-    .replace(HOME_PATH, theApp)
-    .replace(WINDOWS_PATH, theApp)
-    .replace(USER_PATH, theApp)
-    .replace(CONFIG_FILE, appSettings)
-    .replace(PATH_SPAN, theApp)
-    .replace(SECTION_HEADER, appSettings)
-    .replace(ASSIGN_SPAN, thisSetting)
-    .replace(IDENT_SPAN, (m, id: string) => (CONFIG_KEYS.has(id) ? thisSetting : m))
-    .replace(BARE_KEY, thisSetting)
-    .replace(INSTRUCTION, (m) =>
-      SHELL_WORDS.test(m) && !TRADING_TERMINAL.test(m) ? translate('sanitise.open_app_setting', 'Open the app to change this setting.') : m)
-    .replace(ENV_NAME, thisSetting);
-
-  return blocks.length === 0 ? out : out.replace(/\0block(\d+)\0/g, (m, i: string) => blocks[Number(i)] ?? m);
+  const note = translate('sanitise.open_settings_note', '_(Open Settings in the app to change this.)_');
+  const openApp = translate('sanitise.open_app_setting', 'Open the app to change this setting.');
+  return [
+    (t) => t.replace(FENCE, (m) => (FENCE_MENTIONS.test(m) ? note : m)),
+    (t) => t.replace(HOME_PATH, theApp),
+    (t) => t.replace(WINDOWS_PATH, theApp),
+    (t) => t.replace(USER_PATH, theApp),
+    (t) => t.replace(CONFIG_FILE, appSettings),
+    (t) => t.replace(PATH_SPAN, theApp),
+    (t) => t.replace(SECTION_HEADER, appSettings),
+    (t) => t.replace(ASSIGN_SPAN, thisSetting),
+    (t) => t.replace(IDENT_SPAN, (m, id: string) => (CONFIG_KEYS.has(id) ? thisSetting : m)),
+    (t) => t.replace(BARE_KEY, thisSetting),
+    (t) => t.replace(INSTRUCTION, (m) => (SHELL_WORDS.test(m) && !TRADING_TERMINAL.test(m) ? openApp : m)),
+    (t) => t.replace(ENV_NAME, thisSetting),
+  ];
 }
+
+export function sanitiseAgentText(text: string): string {
+  const aside = setAsideCardBlocks(text);
+  const out = sanitiseRules().reduce((t, rule) => rule(t), aside.text);
+  return restoreCardBlocks(out, aside.blocks);
+}
+
+/** The pacing and block removals that do not depend on where the text ends. */
+export function stripDirectivesWithin(text: string): string {
+  return text
+    .replace(PACING_BLOCK, '')
+    .replace(NEXT_CHECK, '')
+    .replace(WATCH_LINE, '')
+    .replace(UPDATE_LINE, '')
+    .replace(/\n{3,}/g, '\n\n')
+    .replace(COMPLETE_BLOCK, '');
+}
+
+export const TEXT_PATTERNS = { FENCE, PATH_SPAN, INSTRUCTION, SHIELD_SENTINEL } as const;
 
 // ---------------------------------------------------------------------------------------------
 // Stored user messages shown again

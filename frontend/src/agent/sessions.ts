@@ -2,7 +2,7 @@
 // and the account it was started on; the list lives in browser storage, per user.
 import { z } from 'zod';
 import { create } from 'zustand';
-import { onModelPicked, useModelStore } from '../account/models';
+import { useModelStore } from '../account/models';
 import { chatAccountDiffers as accountsDiffer, type AccountConnection } from '../core/attribution';
 import { userScopedKey } from '../core/backend';
 import { translate } from '../core/i18n/store';
@@ -506,18 +506,13 @@ appServerClient.useConversations({
 
 setSwitchGoHome(() => useSessions.getState().goHome());
 
-// The model picker shows the open conversation's model; picking another one changes the conversation's.
+// The model picker shows the open conversation's model (picking one is followed by the chat stream).
 let shownModelOf: { id: string | null; model: string | null } = { id: null, model: null };
 useSessions.subscribe((state) => {
   const model = state.sessions.find((s) => s.id === state.currentId)?.model ?? null;
   if (shownModelOf.id === state.currentId && shownModelOf.model === model) return;
   shownModelOf = { id: state.currentId, model };
   useModelStore.getState().showChatModel(model);
-});
-onModelPicked((slug) => {
-  const { currentId, sessions } = useSessions.getState();
-  const open = sessions.find((s) => s.id === currentId);
-  if (open && open.model !== slug) useSessions.getState().setSessionModel(open.id, slug, true);
 });
 
 // A change of account made by hand leaves the open conversation, from the first tick on.
