@@ -257,3 +257,77 @@ describe('session states and the next event', () => {
     expect(nextSessionEvent(0, [])).toBeNull();
   });
 });
+
+// The machine's time-zone database is an independent reference for the daylight-saving rules and
+// for New York's wall clock.
+const ZONES: Record<SessionId, string> = { sydney: 'Australia/Sydney', tokyo: 'Asia/Tokyo', london: 'Europe/London', new_york: 'America/New_York' };
+
+function referenceOffset(zone: SessionId, ms: number): number {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-US', {
+    timeZone: ZONES[zone], hourCycle: 'h23', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit',
+  }).formatToParts(ms).map((p) => [p.type, p.value]));
+  const wall = Date.UTC(Number(parts.year), Number(parts.month) - 1, Number(parts.day), Number(parts.hour), Number(parts.minute));
+  return Math.round((wall - Math.floor(ms / MIN) * MIN) / MIN);
+}
+
+/** UTC of a New York wall-clock time, by the reference. */
+function newYork(day: string, hhmm: string): number {
+  const guess = at(`${day}T${hhmm}:00Z`);
+  return guess - referenceOffset('new_york', guess - 5 * 3_600_000) * MIN;
+}
+
+describe('against the time-zone database', () => {
+  it('agrees on every hour of each zone\'s change weeks, 2025 to 2030', () => {
+    const changes: Record<SessionId, Array<[number, number]>> = { sydney: [[3, 1], [9, 1]], london: [[2, 25], [9, 25]], new_york: [[2, 8], [10, 1]], tokyo: [[2, 8]] };
+    const wrong: string[] = [];
+    for (const zone of Object.keys(changes) as SessionId[]) {
+      for (let year = 2025; year <= 2030; year += 1) {
+        for (const [month, day] of changes[zone]) {
+          // The change falls within the seven days from that date; look a day either side too.
+          const start = Date.UTC(year, month, day - 1);
+          for (let h = 0; h < 9 * 24; h += 1) {
+            const ms = start + h * 3_600_000;
+            if (zoneOffsetMinutes(zone, ms) !== referenceOffset(zone, ms)) wrong.push(`${zone} ${new Date(ms).toISOString()}`);
+          }
+        }
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  const HOLIDAYS = [
+    '2025-01-01', '2025-01-09', '2025-01-20', '2025-02-17', '2025-04-18', '2025-05-26', '2025-06-19', '2025-07-04', '2025-09-01',
+    '2025-11-27', '2025-12-25', '2026-01-01', '2026-01-19', '2026-02-16', '2026-04-03', '2026-05-25', '2026-06-19', '2026-07-03',
+    '2026-09-07', '2026-11-26', '2026-12-25', '2027-01-01', '2027-01-18', '2027-02-15', '2027-03-26', '2027-05-31', '2027-06-18',
+    '2027-07-05', '2027-09-06', '2027-11-25', '2027-12-24', '2028-01-17', '2028-02-21', '2028-04-14', '2028-05-29', '2028-06-19',
+    '2028-07-04', '2028-09-04', '2028-11-23', '2028-12-25',
+  ];
+  const EARLY_CLOSES = ['2025-07-03', '2025-11-28', '2025-12-24', '2026-11-27', '2026-12-24', '2027-11-26', '2028-07-03', '2028-11-24'];
+
+  function nextTradingDay(day: string): string {
+    let t = at(`${day}T12:00:00Z`);
+    for (;;) {
+      t += 86_400_000;
+      const d = new Date(t);
+      const key = d.toISOString().slice(0, 10);
+      if (d.getUTCDay() !== 0 && d.getUTCDay() !== 6 && !HOLIDAYS.includes(key)) return key;
+    }
+  }
+
+  it.each(HOLIDAYS)('stocks are closed all of %s and open next on the following trading day', (day) => {
+    const got = marketStatus('stocks', null, 'AAPL', newYork(day, '11:00'));
+    expect(got).toMatchObject({ status: 'closed', nextEventMs: newYork(nextTradingDay(day), '09:30') });
+    expect(marketStatus('stocks', null, 'AAPL', newYork(day, '05:00'))?.status).toBe('closed');
+    expect(marketStatus('stocks', null, 'AAPL', newYork(day, '17:00'))?.status).toBe('closed');
+  });
+
+  it.each(EARLY_CLOSES)('stocks close at 13:00 on %s', (day) => {
+    expect(marketStatus('stocks', null, 'AAPL', newYork(day, '12:59'))).toMatchObject({ status: 'open', nextEventMs: newYork(day, '13:00'), nextEventLabel: 'Closes in 1m' });
+    expect(marketStatus('stocks', null, 'AAPL', newYork(day, '13:00'))).toMatchObject({ status: 'after_hours', nextEventMs: newYork(day, '20:00') });
+  });
+
+  it('keeps regular hours after the tables end, and the next opening skips only weekends', () => {
+    expect(marketStatus('stocks', null, 'AAPL', newYork('2029-07-04', '10:00'))).toMatchObject({ status: 'open', nextEventMs: newYork('2029-07-04', '16:00') });
+    expect(marketStatus('stocks', null, 'AAPL', newYork('2029-12-22', '10:00'))).toMatchObject({ status: 'closed', nextEventMs: newYork('2029-12-24', '09:30') });
+  });
+});

@@ -34,13 +34,13 @@ TEST(Policy, SixDirectivesAndConnectSourcesInOrder) {
   EXPECT_EQ(directives[4], "img-src 'self' data: https:");
   EXPECT_EQ(directives[5], "font-src 'self' data:");
   auto connect = split(directives[3], " ");
-  ASSERT_EQ(connect.size(), 24u);  // the name, 'self' and 22 sources
+  ASSERT_EQ(connect.size(), 25u);  // the name, 'self' and 23 sources
   std::vector<std::string> expected = {
       "connect-src", "'self'", "ws://127.0.0.1:*", "wss://127.0.0.1:*", "https://api.orbeline.app",
       "wss://api.orbeline.app", "https://*.amazonaws.com", "https://*.orbeline.app", "wss://*.orbeline.app",
       "https://api.binance.com", "https://api.coinbase.com", "https://api.kraken.com",
       "https://query1.finance.yahoo.com", "https://1.1.1.1", "wss://stream.binance.com:9443",
-      "wss://stream.binance.us:9443", "https://api.binance.us", "wss://ws.okx.com:8443", "https://www.okx.com",
+      "wss://stream.binance.us:9443", "https://api.binance.us", "https://fapi.binance.com", "wss://ws.okx.com:8443", "https://www.okx.com",
       "wss://advanced-trade-ws.coinbase.com", "wss://ws-feed.exchange.coinbase.com", "wss://ws.kraken.com",
       "wss://stream.bybit.com", "https://api.bybit.com"};
   EXPECT_EQ(connect, expected);
@@ -72,6 +72,7 @@ TEST(PublicHosts, MovedUnderOneBaseWithTheirNames) {
   const std::vector<std::pair<const char*, const char*>> expected = {
       {"binanceRest", "http://127.0.0.1:4100/binance"},          {"binanceStream", "ws://127.0.0.1:4100/binance"},
       {"binanceUsRest", "http://127.0.0.1:4100/binanceus"},      {"binanceUsStream", "ws://127.0.0.1:4100/binanceus"},
+      {"binanceFuturesRest", "http://127.0.0.1:4100/binance-futures"},
       {"coinbaseRest", "http://127.0.0.1:4100/coinbase"},        {"coinbaseAdvancedWs", "ws://127.0.0.1:4100/coinbase-advanced"},
       {"coinbaseExchangeWs", "ws://127.0.0.1:4100/coinbase-exchange"}, {"krakenRest", "http://127.0.0.1:4100/kraken"},
       {"krakenWs", "ws://127.0.0.1:4100/kraken"},                {"okxWeb", "http://127.0.0.1:4100/okx"},
@@ -83,7 +84,7 @@ TEST(PublicHosts, MovedUnderOneBaseWithTheirNames) {
 
   // The policy admits each moved host and what lies below it, nothing beside it.
   const auto text = policy_text(build_policy(e));
-  for (const char* source : {" ws://127.0.0.1:4100/binance/ ", " http://127.0.0.1:4100/yahoo/ ", " ws://127.0.0.1:4100/coinbase-advanced/ "})
+  for (const char* source : {" ws://127.0.0.1:4100/binance/ ", " http://127.0.0.1:4100/yahoo/ ", " http://127.0.0.1:4100/binance-futures/ ", " ws://127.0.0.1:4100/coinbase-advanced/ "})
     EXPECT_NE(text.find(source), std::string::npos) << source << " in " << text;
   EXPECT_EQ(text.find(" http://127.0.0.1:4100 "), std::string::npos);
 }

@@ -23,6 +23,7 @@ import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
 import { exchangeHelpFixtures } from './exchangeHelpFixture';
 import { exchangesFixtures } from './exchangesFixture';
+import { ChartFixture } from './chartFixture';
 
 declare global {
   interface Window {
@@ -170,6 +171,7 @@ const fixtures: Record<string, () => ReactElement> = {
   ...settingsModalFixtures,
   ...exchangeHelpFixtures(params),
   ...exchangesFixtures,
+  chart: ChartFixture,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

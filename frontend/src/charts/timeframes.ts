@@ -1,5 +1,6 @@
 // The chart timeframes of the whole program: ids, lengths, how a time falls into a bar, how shorter
 // bars merge into longer ones, and how free text reads as a timeframe. Times are Unix seconds, UTC.
+import { aggregateBy } from '../core/bridge/symbols';
 import type { Candle } from '../core/bridge/types';
 
 export type TimeframeGroup = 'seconds' | 'minutes' | 'hours' | 'days';
@@ -85,20 +86,7 @@ export function defaultCandleLimit(id: string): number {
 
 /** Candles sorted by time merged into bars of the timeframe; unsorted input makes separate bars. */
 export function aggregateToTimeframe(candles: readonly Candle[], id: string): Candle[] {
-  const out: Candle[] = [];
-  for (const candle of candles) {
-    const start = bucketStart(candle.time, id);
-    const last = out[out.length - 1];
-    if (last && last.time === start) {
-      last.high = Math.max(last.high, candle.high);
-      last.low = Math.min(last.low, candle.low);
-      last.close = candle.close;
-      if (candle.volume !== undefined) last.volume = (last.volume ?? 0) + candle.volume;
-    } else {
-      out.push({ ...candle, time: start });
-    }
-  }
-  return out;
+  return aggregateBy(candles, (time) => bucketStart(time, id));
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

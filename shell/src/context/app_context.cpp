@@ -28,6 +28,7 @@ nlohmann::json page_config(const AppContext& ctx) {
         {"binanceStream", h.binance_stream},
         {"binanceUsRest", h.binance_us_rest},
         {"binanceUsStream", h.binance_us_stream},
+        {"binanceFuturesRest", h.binance_futures_rest},
         {"coinbaseRest", h.coinbase_rest},
         {"coinbaseAdvancedWs", h.coinbase_advanced_ws},
         {"coinbaseExchangeWs", h.coinbase_exchange_ws},

@@ -38,6 +38,7 @@ ContentSecurityPolicy build_policy(const Endpoints& e) {
       host_source(h.binance_stream),
       host_source(h.binance_us_stream),
       host_source(h.binance_us_rest),
+      host_source(h.binance_futures_rest),
       host_source(h.okx_ws),
       host_source(h.okx_web),
       host_source(h.coinbase_advanced_ws),

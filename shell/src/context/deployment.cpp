@@ -30,6 +30,7 @@ std::expected<PublicHosts, std::string> public_hosts_under(std::string_view base
   h.binance_stream = stream("binance");
   h.binance_us_rest = at("binanceus");
   h.binance_us_stream = stream("binanceus");
+  h.binance_futures_rest = at("binance-futures");
   h.coinbase_rest = at("coinbase");
   h.coinbase_advanced_ws = stream("coinbase-advanced");
   h.coinbase_exchange_ws = stream("coinbase-exchange");

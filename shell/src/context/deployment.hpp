@@ -30,6 +30,7 @@ struct PublicHosts {
   std::string binance_stream = "wss://stream.binance.com:9443";
   std::string binance_us_rest = "https://api.binance.us";
   std::string binance_us_stream = "wss://stream.binance.us:9443";
+  std::string binance_futures_rest = "https://fapi.binance.com";  // USD-M futures klines
   std::string coinbase_rest = "https://api.coinbase.com";  // public market products
   std::string coinbase_advanced_ws = "wss://advanced-trade-ws.coinbase.com";
   std::string coinbase_exchange_ws = "wss://ws-feed.exchange.coinbase.com";
@@ -57,7 +58,7 @@ struct Endpoints {
 Endpoints endpoints_from_env();
 
 // Every public host moved under one base (a loopback fake of the venues): each becomes
-// `{base}/{name}`, streams with ws/wss, the name being the venue's (binance, binanceus, coinbase,
+// `{base}/{name}`, streams with ws/wss, the name being the venue's (binance, binanceus, binance-futures, coinbase,
 // coinbase-advanced, coinbase-exchange, kraken, okx, bybit, yahoo, doh). The error names what is
 // wrong with a base that is not a plain http(s) address.
 std::expected<PublicHosts, std::string> public_hosts_under(std::string_view base);

@@ -152,3 +152,49 @@ describe('fake backend routes and market proxies', () => {
     assert.deepEqual((await getJson(`${backend.url}/market/kraken-candles?pair=NOPE`))[1], { ok: false, error: 'no data' });
   });
 });
+
+describe('candles of the asked interval, cut as each venue cuts them', () => {
+  const minutes = candles.map((c, i) => ({ ...c, time: 1_700_000_040 + i * 60 }));
+  const scenario = {
+    markets: {
+      'binance-futures': { BTCUSDT: { candles, intervals: { '1m': minutes } } },
+      coinbase: { 'BTC-USD': { candles, intervals: { '1m': minutes } } },
+      kraken: { XXBTZUSD: { candles, intervals: { '1m': minutes } } },
+      okx: { BTCUSDT: { candles } },
+    },
+    accountCandles: { 'my venue': { 'EUR/USD': { '1h': candles } } },
+  };
+  let fake;
+  let backend;
+  before(async () => {
+    fake = await startFakeMarkets({ scenario });
+    backend = await startFakeBackend({ scenario });
+  });
+  after(async () => {
+    await fake.close();
+    await backend.close();
+  });
+
+  it('answers futures klines and the listed interval, else the one candle list', async () => {
+    const [, rows] = await getJson(`${fake.url}/binance-futures/fapi/v1/klines?symbol=BTCUSDT&interval=1m&endTime=${minutes[1].time * 1000}`);
+    assert.deepEqual(rows.map((r) => r[0] / 1000), [minutes[0].time, minutes[1].time]);
+    const [, hours] = await getJson(`${fake.url}/fapi/v1/klines?symbol=BTCUSDT&interval=4h&limit=1`);
+    assert.deepEqual(hours.map((r) => r[0] / 1000), [candles[2].time]);
+  });
+
+  it('cuts the proxies: Coinbase between start and end, Kraken after since, the other feeds before endTime', async () => {
+    const coinbase = await getJson(`${backend.url}/market/coinbase-candles?product_id=BTC-USD&granularity=ONE_MINUTE&start=${minutes[1].time}&end=${minutes[2].time}`);
+    assert.deepEqual(coinbase[1].candles, minutes.slice(1));
+    const kraken = await getJson(`${backend.url}/market/kraken-candles?pair=XXBTZUSD&interval=1&since=${minutes[0].time}`);
+    assert.deepEqual(kraken[1].candles, minutes.slice(1));
+    const okx = await getJson(`${backend.url}/market/okx/klines?symbol=BTCUSDT&interval=1h&limit=5&endTime=${candles[2].time * 1000}`);
+    assert.deepEqual(okx[1].candles, candles.slice(0, 2));
+  });
+
+  it('answers per-account candles by the decoded venue, the last `limit`, and 404 for what it does not know', async () => {
+    const [status, body] = await getJson(`${backend.url}/exchanges/my%20venue/candles?symbol=EUR%2FUSD&timeframe=1h&limit=1`);
+    assert.equal(status, 200);
+    assert.deepEqual(body.candles, [{ timestamp_ms: candles[2].time * 1000, open: 12, high: 14, low: 11, close: 13, volume: 0 }]);
+    assert.equal((await getJson(`${backend.url}/exchanges/my%20venue/candles?symbol=EUR%2FUSD&timeframe=1m`))[0], 404);
+  });
+});

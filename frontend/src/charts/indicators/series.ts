@@ -58,15 +58,12 @@ function createSeries(chart: IChartApi, key: string, plot: Plot, first: boolean,
     lastValueVisible: own || def.kind === 'pivots',
     title: def.kind === 'pivots' ? plot.name : own && first ? def.short : '',
   };
-  if (plot.style === 'histogram') {
-    const volume = def.kind === 'volume';
-    return chart.addSeries(HistogramSeries, {
-      ...common,
-      ...(volume ? { priceScaleId: 'volume', priceFormat: { type: 'volume' as const } } : {}),
-    }, pane);
-  }
+  // The volume and its average share the "volume" scale at the bottom of the price pane.
+  const scale = def.kind === 'volume' ? { priceScaleId: 'volume', priceFormat: { type: 'volume' as const } } : {};
+  if (plot.style === 'histogram') return chart.addSeries(HistogramSeries, { ...common, ...scale }, pane);
   return chart.addSeries(LineSeries, {
     ...common,
+    ...scale,
     lineWidth: plot.width as 1 | 2,
     lineStyle: plot.dashed ? LineStyle.Dashed : LineStyle.Solid,
     lineType: plot.style === 'step' ? LineType.WithSteps : LineType.Simple,

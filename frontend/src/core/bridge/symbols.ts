@@ -137,17 +137,25 @@ function bucketOf(time: number, seconds: number): number {
 
 /** Merges ascending candles into buckets of `seconds` (604,800: calendar weeks from Monday 00:00 UTC). */
 export function aggregateCandles(candles: readonly Candle[], seconds: number): Candle[] {
+  return aggregateBy(candles, (time) => bucketOf(time, seconds));
+}
+
+/**
+ * Merges candles sorted by time into the buckets `bucket` assigns: first open, highest high,
+ * lowest low, last close, volumes added. Unsorted input makes separate bars for one bucket.
+ */
+export function aggregateBy(candles: readonly Candle[], bucket: (time: number) => number): Candle[] {
   const out: Candle[] = [];
   for (const candle of candles) {
-    const bucket = bucketOf(candle.time, seconds);
+    const start = bucket(candle.time);
     const last = out[out.length - 1];
-    if (last && last.time === bucket) {
+    if (last && last.time === start) {
       last.high = Math.max(last.high, candle.high);
       last.low = Math.min(last.low, candle.low);
       last.close = candle.close;
       if (candle.volume !== undefined) last.volume = (last.volume ?? 0) + candle.volume;
     } else {
-      out.push({ ...candle, time: bucket });
+      out.push({ ...candle, time: start });
     }
   }
   return out;
