@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -55,6 +55,20 @@ describe('the web view and the system plugins', () => {
     });
     const notes = readFileSync(join(work, 'notes.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.deepEqual(notes, [{ app: 'Orbeline', summary: 'Sentinel', body: 'Closed BTC +$12.40' }]);
+  });
+
+  test('a body from outside reaches the service as text: literal where it shows text, escaped where it renders markup', async () => {
+    const body = "<b>x</b> & <a href='http://e'>y</a>";
+    const last = () => JSON.parse(readFileSync(join(work, 'notes.jsonl'), 'utf8').trim().split('\n').at(-1));
+    assert.deepEqual(await invoke('plugin:notification|notify', { title: 'Sentinel', body }), { ok: true, v: null });
+    assert.equal(last().body, body);
+    writeFileSync(join(work, 'notes.jsonl.caps'), 'body,body-markup');
+    try {
+      assert.deepEqual(await invoke('plugin:notification|notify', { title: 'Sentinel', body }), { ok: true, v: null });
+      assert.equal(last().body, '&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&apos;http://e&apos;&gt;y&lt;/a&gt;');
+    } finally {
+      rmSync(join(work, 'notes.jsonl.caps'));
+    }
   });
 
   test('the opener opens web, mail and phone links only', async () => {

@@ -2,8 +2,10 @@
 """A stand-in for the desktop's notification service on the session bus.
 
 Records every Notify call as one JSON line in the file given as the first argument, and prints
-"ready" once it owns the bus name."""
+"ready" once it owns the bus name. Its capabilities are "body", or the comma-separated list in the
+file named like the record with ".caps" appended, read at each call."""
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -38,7 +40,11 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
         next_id[0] += 1
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        caps = ["body"]
+        if os.path.exists(record_path + ".caps"):
+            with open(record_path + ".caps") as f:
+                caps = [c.strip() for c in f.read().split(",") if c.strip()]
+        invocation.return_value(GLib.Variant("(as)", (caps,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "orbeline-tests", "1", "1.2")))
     else:

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -85,6 +86,18 @@ Result clipboard(const std::string& command, const json& payload) {
   return std::unexpected("");
 }
 
+// A server that renders markup in the body would garble "<" and "&" and show links or images that a
+// text from outside smuggles in: the body goes to such a server escaped, to any other as it is.
+bool server_renders_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c != nullptr; c = c->next) {
+    if (c->data != nullptr && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 Result notification(const AppContext& ctx, const std::string& command, const json& payload) {
   // Desktop notifications on Linux need no permission of their own.
   if (command == "is_permission_granted") return json(true);
@@ -95,6 +108,11 @@ Result notification(const AppContext& ctx, const std::string& command, const jso
     std::string title = text_arg(opts, {"title"}), body = text_arg(opts, {"body"});
     static std::once_flag once;
     std::call_once(once, [&] { notify_init(ctx.product_name.c_str()); });
+    if (!body.empty() && server_renders_markup()) {
+      gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+      body = escaped;
+      g_free(escaped);
+    }
     NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
     GError* error = nullptr;
     bool shown = notify_notification_show(n, &error);
