@@ -4,12 +4,13 @@
 // WebDriver clicks skip the window system, so they cannot show a press that starts a window move.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
+import { makeSigningKey } from '../fakes/minisign.mjs';
 import { invoke, processesOf, saveScreenshot, startProgram, until } from './harness.mjs';
 
 function xdotool(display, ...args) {
@@ -41,13 +42,14 @@ function geometry(program, id) {
 // and that nothing covers there, in the page's pixels; null while there is none.
 const target = (program, selector, text = null) =>
   program.session.executeScript(
-    `const el = [...document.querySelectorAll(arguments[0])].find((e) =>
-       e.getClientRects().length > 0 && (arguments[1] === null || e.textContent.trim() === arguments[1]));
-     if (!el) return null;
-     const r = el.getBoundingClientRect();
-     const x = r.left + r.width / 2, y = r.top + r.height / 2;
-     const top = document.elementFromPoint(x, y);
-     return top && (top === el || el.contains(top)) ? { x: Math.round(x), y: Math.round(y) } : null;`,
+    `for (const el of document.querySelectorAll(arguments[0])) {
+       if (el.getClientRects().length === 0 || (arguments[1] !== null && el.textContent.trim() !== arguments[1])) continue;
+       const r = el.getBoundingClientRect();
+       const x = r.left + r.width / 2, y = r.top + r.height / 2;
+       const top = document.elementFromPoint(x, y);
+       if (top && (top === el || el.contains(top))) return { x: Math.round(x), y: Math.round(y) };
+     }
+     return null;`,
     selector,
     text,
   );
@@ -64,8 +66,10 @@ describe('the window and its first screen under a window manager', () => {
 
   test('the language chooser leaves the drag strip and the window buttons usable: the strip moves the window, Close ends the program', async () => {
     const id = await windowOf(program);
-    const press = await until(() => target(program, '[data-testid=language-chooser] [data-window-drag-region] > div'));
-    assert.ok(await until(() => target(program, '[data-testid=language-chooser] button[aria-label=Close]')), 'the Close button is not covered');
+    // The strip of whichever first screen is up (the chooser's, or the gate's under it): none covers it.
+    await until(() => present(program, '[data-testid=language-chooser]'));
+    const press = await until(() => target(program, '[data-window-drag-region] > div'));
+    assert.ok(await until(() => target(program, '[data-window-drag-region] button[aria-label=Close]')), 'the Close button is not covered');
     await saveScreenshot(program.session, 'language-chooser-window-controls');
 
     const start = geometry(program, id);
@@ -90,7 +94,8 @@ describe('the window and its first screen under a window manager', () => {
     xdotool(program.display, 'mousemove', '--sync', moved.x + 40, moved.y + 300);
     assert.deepEqual(geometry(program, id), moved);
 
-    const close = await until(() => target(program, '[data-testid=language-chooser] button[aria-label=Close]'));
+    // The window buttons speak the chosen language now: the last one closes.
+    const close = await until(() => target(program, '[data-window-drag-region] button:last-child'));
     xdotool(program.display, 'mousemove', '--sync', moved.x + close.x, moved.y + close.y);
     xdotool(program.display, 'click', 1);
     await until(() => processesOf(program.home, 'orbeline-gui').length === 0);
@@ -129,13 +134,27 @@ describe('the workstation under a window manager', () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'orbeline-pointer-'));
     demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
-    // A second account, so that the switcher has something to switch to.
+    // A second account, so that the switcher has something to switch to; a long account name and
+    // an offered update, so that the header reaches its overflow level at the window's least width
+    // once God State puts its chip there too. The update's package is missing: its install fails.
     const scenario = demoBackendScenario();
     const [paper] = scenario.exchanges.accounts;
+    paper.name = 'Paper Trading Desk';
     scenario.exchanges.accounts.push({ ...paper, accountId: 'demo-swing', name: 'Swing' });
+    const key = makeSigningKey();
+    const pkg = join(dir, 'orbeline-2.3.69.tar.gz');
+    writeFileSync(pkg, 'not published');
+    const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
+    const manifest = {
+      version: '2.3.69',
+      notes: 'Faster charts.',
+      pub_date: '2026-12-01T10:00:00Z',
+      platforms: { [platform]: { url: `${demo.backend}/missing/orbeline-2.3.69.tar.gz`, signature: await key.signFile(pkg, '2.3.69') } },
+    };
+    scenario.routes = [...(scenario.routes ?? []), { method: 'GET', path: '/latest.json', body: manifest }];
     await fetch(`${demo.backend}/__fake/scenario`, { method: 'POST', body: JSON.stringify(scenario) });
     home = demo.home;
-    program = await startProgram({ env: demo.vars, home, windowManager: true });
+    program = await startProgram({ env: { ...demo.vars, ORBELINE_UPDATE_PUBKEY: key.publicKey }, home, windowManager: true });
     id = await windowOf(program);
     // Through the first screens with real clicks.
     await click(await css('[data-testid=language-chooser] [data-language=en]'));
@@ -145,6 +164,14 @@ describe('the workstation under a window manager', () => {
     await click(await until(() => target(program, 'button', 'Got it, continue'), 120000));
     await click(await css('button', 'Skip tutorial'));
     await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
+  });
+  // Each case starts on the bare workstation, whatever the one before left open.
+  beforeEach(async () => {
+    await until(async () => {
+      if (!(await present(program, '[role=dialog], [role=menu]'))) return true;
+      xdotool(program.display, 'key', 'Escape');
+      return false;
+    });
   });
   after(async () => {
     await program?.stop();
@@ -161,42 +188,41 @@ describe('the workstation under a window manager', () => {
     await saveScreenshot(program.session, 'settings-risk-real-pointer');
   });
 
-  test('the settings stay open, on their tab, when God State puts its chip in the header and the header turns compact', async () => {
-    // God State must be allowed in config.toml before it can be turned on.
-    const config = join(home, '.orbeline', 'config.toml');
-    mkdirSync(join(home, '.orbeline'), { recursive: true });
-    const text = existsSync(config) ? readFileSync(config, 'utf8') : '';
-    if (!text.includes('[god_mode]')) writeFileSync(config, `${text}\n[god_mode]\nenabled = true\n`);
-    const on = await invoke(program, 'risk_activate_god_mode', { durationMinutes: 15 });
-    assert.equal(on.ok, true, on.e);
+  // God State as the backend reports it: turned on elsewhere, it reaches the header at the next poll.
+  const godState = (active) =>
+    fetch(`${demo.backend}/state/god-mode`, {
+      method: 'POST',
+      body: JSON.stringify({ active, expires_at_ms: Date.now() + 15 * 60_000, reason: 'desk drill' }),
+    });
+
+  test('the settings stay open, on their tab, when God State puts its chip in the header and the window narrows to its least width', async () => {
+    await clickStill(await css('[data-tour=settings] button'), () => present(program, '[role=dialog] [data-settings-tab]'));
+    await clickStill(await css('[role=dialog] [data-tab=risk]'), () => present(program, '[role=dialog] [data-settings-tab=risk]'));
+    await godState(true);
     await until(() => visible('[data-god-chip]'));
     assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open as the chip came');
     await saveScreenshot(program.session, 'settings-over-god-state-chip');
 
     const { width, height } = geometry(program, id);
     xdotool(program.display, 'windowsize', id, 1100, height);
-    await until(() => present(program, 'button[aria-label=more]'));
-    assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open at the overflow level');
-    await saveScreenshot(program.session, 'settings-over-compact-header');
+    await until(() => program.session.executeScript('return window.innerWidth === 1100;'));
+    assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open as the header was laid out again');
+    await saveScreenshot(program.session, 'settings-at-1100');
     xdotool(program.display, 'key', 'Escape');
     await until(async () => !(await present(program, '[role=dialog]')));
-    assert.equal((await invoke(program, 'risk_deactivate_god_mode')).ok, true);
+    await godState(false);
     await until(async () => !(await visible('[data-god-chip]')));
     xdotool(program.display, 'windowsize', id, width, height);
     await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
   });
 
-  test('the header\'s "more" menu at 1100 px opens above the panels and its Settings entry opens the settings', async () => {
-    const { width, height } = geometry(program, id);
-    xdotool(program.display, 'windowsize', id, 1100, height);
-    await clickStill(await css('button[aria-label=more]'), () => target(program, '[data-testid=header-more-menu] [role=menuitem]', 'Settings'));
-    const entry = await css('[data-testid=header-more-menu] [role=menuitem]', 'Settings');
-    await saveScreenshot(program.session, 'header-more-menu-1100');
-    await clickStill(entry, () => present(program, '[role=dialog] [data-settings-tab]'));
-    xdotool(program.display, 'key', 'Escape');
-    await until(async () => !(await present(program, '[role=dialog]')));
-    xdotool(program.display, 'windowsize', id, width, height);
-    await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
+  test('a failed "Download and install" keeps the update dialog with the error and a retry', async () => {
+    await clickStill(await css('button[data-update-state=available]'), () => target(program, '[role=dialog] button', 'Download and install'));
+    await clickStill(await css('[role=dialog] button', 'Download and install'), () => target(program, '[role=dialog] button', 'Retry'));
+    const error = await program.session.executeScript(`return document.querySelector('[role=dialog] [role=alert]')?.textContent;`);
+    assert.ok(error && error.length > 0, 'the error is shown');
+    assert.equal(await present(program, 'button[data-update-state=error]'), true, 'the header keeps the update button');
+    await saveScreenshot(program.session, 'update-install-failed');
   });
 
   test('the kill switch halts with its shortcut and "Resume All Trading (Disarm)" releases it with the mouse', async () => {

@@ -17,6 +17,25 @@ std::string not_supported(const PluginCall& call) {
   return fmt::format("plugin:{}|{} is not supported on Linux", call.plugin, call.command);
 }
 
+// Whether the button of the last press is down now, as the X server sees it: the page asks for a
+// move after its own mouse-down, which may come after a quick click is already over. A move started
+// then would leave the window following the pointer until the next click.
+bool press_still_held(const MainWindow& w) {
+  if (!w.last_press.held) return false;
+  GdkWindow* gw = gtk_widget_get_window(w.window);
+  GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+  switch (w.last_press.button) {
+    case 1: return (mask & GDK_BUTTON1_MASK) != 0;
+    case 2: return (mask & GDK_BUTTON2_MASK) != 0;
+    case 3: return (mask & GDK_BUTTON3_MASK) != 0;
+    default: return false;
+  }
+}
+
 GdkWindowState window_state(const MainWindow& w) {
   GdkWindow* gw = gtk_widget_get_window(w.window);
   return gw ? gdk_window_get_state(gw) : GdkWindowState{};
@@ -41,7 +60,7 @@ std::optional<json> window_command(MainWindow& w, const std::string& c, const js
   auto state = window_state(w);
   int s = scale(w);
   if (c == "start_dragging") {
-    if (!w.last_press.held) return json(nullptr);  // no press to drag from, or a click already over
+    if (!press_still_held(w)) return json(nullptr);  // no press to drag from, or a click already over
     gtk_window_begin_move_drag(win, static_cast<gint>(w.last_press.button), static_cast<gint>(w.last_press.x_root),
                                static_cast<gint>(w.last_press.y_root), w.last_press.time);
     w.last_press.held = false;  // the window manager takes the release from here
