@@ -251,7 +251,7 @@ void wait_for_tick(std::shared_ptr<Poller> poller) {
   poller->timer.expires_at(poller->next_tick);
   poller->timer.async_wait([poller](const std::error_code&) {
     poller->next_tick += kPollPeriod;
-    spawn_blocking([poller] {
+    spawn_background([poller] {
       try {
         run_ui_poller_pass(poller->app, poller->state);
       } catch (const std::exception& e) {

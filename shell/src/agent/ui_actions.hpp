@@ -71,7 +71,7 @@ struct UiPollerState {
 void run_ui_poller_pass(const AppHandle& app, UiPollerState& state);
 
 // Starts the poller on the runtime: a pass every 500 ms (missed ticks are caught up one after
-// another), each on the blocking pool, never two at once. For the life of the process.
+// another), each on the background share, never two at once. For the life of the process.
 void run_ui_poller(AppHandle app);
 
 // Called on each load of the program's page: the next pass announces again every row still
