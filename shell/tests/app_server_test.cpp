@@ -22,6 +22,8 @@
 #include "auth/session_store.hpp"
 #include "auth/sign_in.hpp"
 #include "platform/child_process.hpp"
+#include "risk/god_mode.hpp"
+#include "store/equity.hpp"
 #include "support/temp_home.hpp"
 
 namespace orbeline {
@@ -72,6 +74,7 @@ class AppServerTest : public ::testing::Test {
     override_app_server_deadline_for_tests(std::nullopt);
     override_auth_config_for_tests(std::nullopt);
     reset_profile_slot_for_tests();
+    god_mode_token_slot().clear();
   }
   void scenario(const nlohmann::json& s) { testing::write_text(work_.path() / "scenario.json", s.dump()); }
   nlohmann::json record() { return nlohmann::json::parse(read_file(work_.path() / "record.json")); }
@@ -208,6 +211,60 @@ TEST_F(AppServerTest, AChildThatEndedIsNoLongerReported) {
   auto restarted = start_app_server();
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_THAT(restarted->note, ::testing::StartsWith("started on "));
+}
+
+TEST_F(AppServerTest, AChildThatAnnouncesAndExitsAtOnceIsNeverLeftRecorded) {
+  scenario(nlohmann::json{{"exitAfterAnnounce", true}});
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    auto started = start_app_server();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_THAT(started->note, ::testing::StartsWith("started on "));
+    ASSERT_TRUE(eventually([] { return !app_server_status().connected; }));
+  }
+}
+
+TEST_F(AppServerTest, AChildThatEndsOnItsOwnTakesItsGroupAlong) {
+  scenario(nlohmann::json{{"grandchild", true}, {"exitAfterAnnounce", true}});
+  auto started = start_app_server();
+  ASSERT_TRUE(started) << started.error();
+  const auto r = record();
+  const pid_t grandchild = r["grandchildPid"];
+  const auto grandchild_start = process_start_time(grandchild);
+  ASSERT_TRUE(grandchild_start);
+  EXPECT_TRUE(eventually([&] { return !app_server_status().connected; }));
+  EXPECT_TRUE(eventually([&] { return gone(grandchild, *grandchild_start); }));
+}
+
+TEST_F(AppServerTest, AChildStartedWithATokenSwitchedOffMeanwhileIsNotKept) {
+  const auto go = work_.path() / "announce";
+  scenario(nlohmann::json{{"announceWhen", go.string()}});
+  const auto token = std::to_string(unix_now_ms() / 1000 + 600);
+  god_mode_token_slot().set(token);
+  auto start = std::async(std::launch::async, start_app_server);
+  // The child runs with the token in its environment and has not announced yet.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(go.string() + ".waiting"); }));
+  const pid_t first = record()["pid"];
+  EXPECT_EQ(record()["env"].value(std::string(kGodModeTokenVar), ""), token);
+  ASSERT_TRUE(risk_deactivate_god_mode());
+  testing::write_text(go, "");
+  auto started = start.get();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_THAT(started->note, ::testing::StartsWith("started on "));
+  const auto r = record();
+  EXPECT_NE(r["pid"], first);
+  EXPECT_FALSE(r["env"].contains(std::string(kGodModeTokenVar)));
+  EXPECT_EQ(app_server_pid_for_tests(), r["pid"].get<int>());
+}
+
+TEST(GodModeToken, TheInheritedTokenLeavesTheProcessEnvironmentForTheSlot) {
+  const std::string name(kGodModeTokenVar);
+  god_mode_token_slot().reset_for_tests();
+  ::setenv(name.c_str(), "1900000000", 1);
+  take_god_mode_token_from_environment();
+  EXPECT_EQ(std::getenv(name.c_str()), nullptr);
+  EXPECT_EQ(god_mode_token_slot().get(), "1900000000");
+  god_mode_token_slot().reset_for_tests();
 }
 
 TEST_F(AppServerTest, OverlappingStartsGiveOneChild) {

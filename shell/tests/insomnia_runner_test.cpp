@@ -244,6 +244,8 @@ TEST_F(InsomniaRunnerTest, ARunnerKilledFromOutsideIsStoppedAndReaped) {
   EXPECT_TRUE(eventually([&] { return reaped(runner.pid, runner.start_time); }));
   EXPECT_EQ(status(id)["stopped"], true);
   EXPECT_FALSE(std::filesystem::exists(dir(id) / "runner.pid"));
+  // What it left in its group ends with it.
+  EXPECT_TRUE(eventually([&] { return gone(grandchild.pid, grandchild.start_time); }));
   if (!gone(grandchild.pid, grandchild.start_time)) ::kill(grandchild.pid, SIGKILL);
 }
 

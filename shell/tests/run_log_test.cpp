@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,30 @@ std::string stamp(int i) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "app-20260101-0000%02d.log", i);
   return buf;
+}
+
+// A running instance in another process, holding its run log for `started` open; ended by the caller.
+pid_t instance_holding_run_log(const fs::path& logs, std::chrono::system_clock::time_point started) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    open_run_log(logs, started);
+    char c = 1;
+    [[maybe_unused]] auto n = write(ready[1], &c, 1);
+    pause();
+    _exit(0);
+  }
+  char c;
+  const bool up = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  close(ready[1]);
+  return up ? child : -1;
+}
+
+void end_instance(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 class RunLogFile : public ::testing::Test {
@@ -180,26 +205,53 @@ TEST_F(RunLogFile, ARunningInstancesOpenLogSurvivesPruningByASecondStart) {
   auto logs = dir / "logs";
   fs::create_directories(logs);
   // The running instance: another process holding the oldest-named run log open.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    open_run_log(logs, std::chrono::system_clock::from_time_t(86400 * 365));
-    char c = 1;
-    [[maybe_unused]] auto n = write(ready[1], &c, 1);
-    pause();
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const pid_t child = instance_holding_run_log(logs, std::chrono::system_clock::from_time_t(86400 * 365));
+  ASSERT_GT(child, 0);
   auto running = run_log_name(std::chrono::system_clock::from_time_t(86400 * 365));
   for (int i = 0; i < 15; ++i) write_text(logs / stamp(i), "x\n");
 
   prune_run_logs(logs);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  end_instance(child);
 
   auto left = names_in(logs);
   EXPECT_TRUE(left.count(running));
   EXPECT_EQ(left.size(), 10u);  // the held one kept beside the nine greatest
+}
+
+TEST_F(RunLogFile, PruningGoesOnPastEntriesItCannotRead) {
+  auto logs = dir.path();
+  // The smallest counted names: a file and a folder nobody may read.
+  write_text(logs / "app-0.log", "x\n");
+  ::chmod((logs / "app-0.log").c_str(), 0);
+  fs::create_directories(logs / "app-1.log" / "inner");
+  ::chmod((logs / "app-1.log").c_str(), 0);
+  for (int i = 0; i < 12; ++i) write_text(logs / stamp(i), "x\n");
+  prune_run_logs(logs);
+  ::chmod((logs / "app-1.log").c_str(), 0700);
+  auto left = names_in(logs);
+  EXPECT_FALSE(left.count("app-0.log"));
+  EXPECT_TRUE(left.count("app-1.log"));  // a folder is never deleted
+  // 14 counted, so the 5 smallest were due: the two unreadable entries and stamps 0 to 2.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(left.count(stamp(i))) << stamp(i);
+  for (int i = 3; i < 12; ++i) EXPECT_TRUE(left.count(stamp(i))) << stamp(i);
+}
+
+TEST_F(RunLogFile, AStartThatOnlyHandsOverLeavesNoRunLog) {
+  auto root = dir.path() / ".orbeline";
+  for (int i = 0; i < 9; ++i) write_text(root / "logs" / stamp(i), "old\n");
+  ASSERT_TRUE(prepare_run_log(root));
+  ASSERT_EQ(names_in(root / "logs").size(), 10u);
+  discard_run_log();
+  EXPECT_EQ(names_in(root / "logs").size(), 9u);  // the real runs' logs stay
+  log_line("to standard error only now");
+  EXPECT_EQ(names_in(root / "logs").size(), 9u);
+
+  // A running instance started within the same second holds the same file: it stays.
+  const auto second = std::chrono::system_clock::from_time_t(86400 * 400);
+  const pid_t child = instance_holding_run_log(root / "logs", second);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(open_run_log(root / "logs", second));
+  discard_run_log();
+  end_instance(child);
+  EXPECT_TRUE(names_in(root / "logs").count(run_log_name(second)));
 }

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -318,6 +321,71 @@ TEST_F(UiActions, ApprovalRunsTheRiskActionTellsThePageAndFinishesTheRow) {
       EXPECT_EQ(god_mode_token_slot().get(), std::nullopt);
     }
   }
+}
+
+// The final marks fail as on a database that turned read-only after the row was taken.
+constexpr const char* kFinishingFails =
+    "CREATE TRIGGER finishing_fails BEFORE UPDATE OF status ON ui_actions WHEN NEW.status IN ('done','error')"
+    " BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;";
+
+TEST_F(UiActions, ATakenRowRunsOnceEvenWhenItsFinalMarkFails) {
+  insert({R"('activate_kill_switch', '{"reason":"first"}', 1)"}, "awaiting_approval");
+  const auto parked = last_id();
+  insert({R"('set_theme', '{"theme":"dark"}', 0)"});
+  const auto direct = last_id();
+  std::vector<std::string> status_at_event;
+  app.emit = [&](std::string_view name, const json& payload) {
+    events.push_back({std::string(name), payload, ""});
+    status_at_event.push_back(rows("SELECT group_concat(status) FROM (SELECT status FROM ui_actions ORDER BY id)").at(0));
+  };
+  exec(kFinishingFails);
+
+  ASSERT_TRUE(approve_ui_action(app, parked));  // the action's outcome, whatever the mark did
+  EXPECT_EQ(pass(), "");
+  ASSERT_EQ(events.size(), 2u);
+  // Each action ran while its row was taken, not yet marked done.
+  EXPECT_THAT(status_at_event, ElementsAre("approved,pending", "approved,approved"));
+  EXPECT_THAT(rows("SELECT status FROM ui_actions ORDER BY id"), ElementsAre("approved", "approved"));
+
+  // Neither a second approval nor later passes run them again, before or after the database recovers.
+  exec("DELETE FROM kill_switch;");
+  for (bool recovered : {false, true}) {
+    if (recovered) exec("DROP TRIGGER finishing_fails;");
+    auto again = approve_ui_action(app, parked);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "fetch action " + std::to_string(parked) + ": Query returned no rows");
+    pass();
+    note_page_loaded();
+    pass();
+  }
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_TRUE(rows("SELECT * FROM kill_switch").empty());
+  EXPECT_THAT(rows("SELECT status FROM ui_actions ORDER BY id"), ElementsAre("approved", "approved"));
+  ASSERT_TRUE(deny_ui_action(direct));  // a row being carried out is not reported denied
+  EXPECT_EQ(row(direct), "approved|NULL");
+}
+
+TEST_F(UiActions, OfApprovalsRacingForOneRowExactlyOneRunsIt) {
+  insert({R"('activate_kill_switch', '{"reason":"race"}', 1)"}, "awaiting_approval");
+  const auto id = last_id();
+  std::mutex m;
+  app.emit = [&](std::string_view name, const json& payload) {
+    std::lock_guard lock(m);
+    events.push_back({std::string(name), payload, ""});
+  };
+  std::vector<std::expected<void, std::string>> answers(4);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& answer : answers) callers.emplace_back([&] { answer = approve_ui_action(app, id); });
+  }
+  EXPECT_EQ(std::ranges::count_if(answers, [](const auto& a) { return a.has_value(); }), 1);
+  for (const auto& a : answers) {
+    if (!a) {
+      EXPECT_EQ(a.error(), "fetch action " + std::to_string(id) + ": Query returned no rows");
+    }
+  }
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(row(id), R"(done|{"ok":true})");
 }
 
 TEST_F(UiActions, OnlyAnAwaitingRowCanBeApprovedAndOnlyAnUnfinishedOneDenied) {

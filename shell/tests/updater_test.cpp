@@ -1,5 +1,6 @@
 #include "platform/updater.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -372,6 +373,13 @@ TEST_F(UpdateInstall, RefusesABadPackageAndChangesNothing) {
       {"hard link", with({{"./hard", "", 0644, Member::hardlink, "./orbeline-gui"}}),
        "the update package member ./hard is not a file, folder or symlink"},
       {"fifo", with({{"./pipe", "", 0644, Member::fifo}}), "the update package member ./pipe is not a file, folder or symlink"},
+      {"no installation marker",
+       [&] {
+         auto members = with({});
+         std::erase_if(members, [](auto& m) { return m.name == "./.orbeline-install"; });
+         return members;
+       }(),
+       "the update package holds no .orbeline-install marker"},
   };
   auto c = config();
   for (const auto& cs : cases) {
@@ -380,6 +388,21 @@ TEST_F(UpdateInstall, RefusesABadPackageAndChangesNothing) {
     expect_untouched();
   }
   EXPECT_FALSE(fs::exists(root.path().parent_path() / "escaped"));
+
+  // Zeros compress to almost nothing: a package that unpacks to a hundred times its size.
+  for (const bool in_one_member : {true, false}) {
+    SCOPED_TRACE(in_one_member ? "one member" : "many members");
+    std::vector<Member> extra;
+    if (in_one_member) extra.push_back({"./zeros", std::string(4 << 20, '\0')});
+    else
+      for (int i = 0; i < 64; ++i) extra.push_back({"./zeros" + std::to_string(i), std::string(64 << 10, '\0')});
+    auto signed_pkg = signed_release(with(extra));
+    ASSERT_GT(4u << 20, 100 * signed_pkg.package.size());
+    auto r = download_and_install(c, offer(signed_pkg));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), ::testing::StartsWith("the update package unpacks to more than "));
+    expect_untouched();
+  }
 }
 
 TEST_F(UpdateInstall, RefusesWhatIsNotSignedForThisVersion) {

@@ -36,6 +36,9 @@ grep -c "single-instance forwarded deep-link: orbeline://auth/callback?code=…$
   || { echo "link not forwarded exactly once:"; cat "$home/first.err"; exit 1; }
 ! grep -q SECRET123 "$home/first.err" || { echo "the code reached the log"; exit 1; }
 kill -0 "$first" || { echo "running instance died"; exit 1; }
+# A start that only handed its link over leaves no run log of its own.
+logs=$(ls "$home/.orbeline/logs")
+[ "$(echo "$logs" | wc -l)" = 1 ] || { echo "run logs after a hand-over:"; echo "$logs"; exit 1; }
 
 # kill -9 leaves the socket; the next start becomes the running instance anyway.
 kill -9 "$first"; wait "$first" 2>/dev/null || true

@@ -7,6 +7,9 @@
 //   nonLoopbackFirst  print an address on 0.0.0.0 before the real one
 //   ignoreSigterm   keep running on SIGTERM
 //   grandchild      start a long-running child process in the same process group
+//   exitAfterAnnounce  exit (code 0) right after announcing, leaving its group as it is
+//   announceWhen    a file path: once the record is written, create "<path>.waiting", then announce
+//                   only once the file at the path exists
 // FAKE_AGENT_RECORD names a JSON file it writes once listening (and again after it got a token and
 // whenever a tool server's start settles): {argv, cwd, env, pid, pgid, fds, token, grandchildPid,
 // mcpServers: {name: "starting" | "ready" | "failed"}, frames: every frame received, in order}; it is
@@ -15,7 +18,7 @@
 // its command, args and env table, and tells every client mcpServer/startupStatus/updated
 // {name, status} when the server answers MCP initialize ("ready") or ends or times out ("failed").
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { parse as parseToml } from 'smol-toml';
 import { WebSocketServer } from 'ws';
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
@@ -212,6 +215,10 @@ export async function runAgentServer() {
   writeRecord();
 
   const out = (line) => process.stderr.write(`${line}\n`);
+  if (scenario.announceWhen) {
+    writeFileSync(`${scenario.announceWhen}.waiting`, '');
+    while (!existsSync(scenario.announceWhen)) await new Promise((resolve) => setTimeout(resolve, 10));
+  }
   if (scenario.nonLoopbackFirst) out('INFO bound ws://0.0.0.0:9 first');
   switch (scenario.announce ?? 'coloured') {
     case 'none':
@@ -229,5 +236,6 @@ export async function runAgentServer() {
     default:
       out(`\x1b[32mINFO\x1b[0m listening on ${address}, ready`);
   }
+  if (scenario.exitAfterAnnounce) process.stderr.write('', () => process.exit(0));
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,7 @@
 #include "lib/run_log.hpp"
 #include "lib/runtime.hpp"
 #include "platform/child_process.hpp"
+#include "risk/god_mode.hpp"
 #include "store/data_root.hpp"
 
 namespace orbeline {
@@ -40,6 +42,14 @@ struct Record {
   std::shared_ptr<ChildProcess> child;
   std::string url;
 };
+
+// The God State token as a child's environment holds it.
+std::optional<std::string> token_in(const std::vector<std::string>& env) {
+  const std::string prefix = std::string(kGodModeTokenVar) + "=";
+  for (const auto& entry : env)
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return std::nullopt;
+}
 
 // The "app-server lock" and the record. Never destroyed: a reader thread may still finish its
 // child while the process exits.
@@ -174,7 +184,10 @@ AppServerStatus status_of(std::string url, std::string_view note_prefix) {
   return AppServerStatus{true, std::move(url), std::move(note)};
 }
 
-std::expected<AppServerStatus, std::string> start_locked() {
+// A child started with a God State token that was switched off (or replaced) while it started.
+struct StaleToken {};
+
+std::expected<std::variant<AppServerStatus, StaleToken>, std::string> start_locked() {
   {
     std::lock_guard lock(slot().mutex);
     if (slot().record) return status_of(slot().record->url, "already running on ");
@@ -201,8 +214,9 @@ std::expected<AppServerStatus, std::string> start_locked() {
   log_line("[app-server-spawn] profile: " + (profile ? "found " + escaped_quoted(*profile) : std::string("not set")));
 
   const auto config = trading_config();
-  SpawnOptions options{binary, app_server_args(config.model, config.model_provider), app_server_environment(),
-                       data_root(), true};
+  auto env = app_server_environment();
+  const auto token = token_in(env);
+  SpawnOptions options{binary, app_server_args(config.model, config.model_provider), std::move(env), data_root(), true};
   auto spawned = spawn_child(options);
   if (!spawned) return std::unexpected(fmt::format("failed to spawn {}: {}", binary.string(), spawned.error()));
   auto child = spawned->process;
@@ -225,9 +239,19 @@ std::expected<AppServerStatus, std::string> start_locked() {
     url = channel->url;
   }
   if (url) {
-    std::lock_guard lock(slot().mutex);
-    slot().record = Record{child, *url};
-    return status_of(*url, "started on ");
+    {
+      std::lock_guard lock(slot().mutex);
+      // Switching God State off clears the token, then ends the recorded child: a child started
+      // with the token is recorded only while the token still stands, so neither order leaves it.
+      if (!token || token == god_mode_token_slot().get()) {
+        // The reader clears the record after reaping, under this lock: a child it has reaped
+        // already is not recorded, so the record never outlives the process whichever comes first.
+        if (!child->reaped()) slot().record = Record{child, *url};
+        return status_of(*url, "started on ");
+      }
+    }
+    child->end_group(kStopGrace);
+    return StaleToken{};
   }
   if (closed) {
     // Its standard error is closed; a child that still runs would be left over unrecorded.
@@ -315,7 +339,12 @@ std::vector<std::string> app_server_args(const std::optional<std::string>& model
 
 std::expected<AppServerStatus, std::string> start_app_server() {
   std::lock_guard start(g_start_mutex);
-  return start_locked();
+  for (;;) {
+    auto started = start_locked();
+    if (!started) return std::unexpected(started.error());
+    if (auto* status = std::get_if<AppServerStatus>(&*started)) return *status;
+    log_line("[app-server-spawn] God State changed while starting: starting again with the current environment");
+  }
 }
 
 void stop_app_server() {

@@ -120,6 +120,10 @@ std::expected<bool, std::string> set_status(sqlite3* db, std::int64_t id, std::s
 json error_result(std::string_view message) { return json{{"error", message}}; }
 
 constexpr std::string_view kStillPending = " AND status='pending'";
+// A row being carried out: taken by one caller from 'pending' or 'awaiting_approval', which the
+// poller and the approval read, so nothing runs it a second time whatever its final mark does.
+constexpr std::string_view kTaken = "approved";
+constexpr std::string_view kStillTaken = " AND status='approved'";
 
 // The row's status is written before anything is done or announced: when the write fails (the
 // file is locked past the busy timeout) the row stays pending for the next pass and nothing has
@@ -127,6 +131,14 @@ constexpr std::string_view kStillPending = " AND status='pending'";
 std::expected<bool, std::string> claim(sqlite3* db, std::int64_t id, std::string_view status,
                                        const std::optional<json>& result) {
   return set_status(db, id, status, result, kStillPending);
+}
+
+// The final marks of a taken row; a failure leaves it taken, never runnable again.
+void finish_taken(sqlite3* db, std::int64_t id, const json& result) {
+  (void)set_status(db, id, "done", result, kStillTaken);
+}
+void fail_taken(sqlite3* db, std::int64_t id, std::string_view message) {
+  (void)set_status(db, id, "error", error_result(message), kStillTaken);
 }
 
 void announce(const AppHandle& app, const UiActionRow& row, std::set<std::int64_t>& announced) {
@@ -170,9 +182,12 @@ bool serve(const AppHandle& app, sqlite3* db, const PendingUiAction& entry, std:
     }
     return true;
   }
-  auto claimed = claim(db, row.id, "done", json{{"ok", true}});
+  auto claimed = claim(db, row.id, kTaken, std::nullopt);
   if (!claimed) return false;
-  if (*claimed) run_ui_action(app, row);
+  if (*claimed) {
+    run_ui_action(app, row);
+    finish_taken(db, row.id, json{{"ok", true}});
+  }
   return true;
 }
 
@@ -251,7 +266,7 @@ void wait_for_tick(std::shared_ptr<Poller> poller) {
   poller->timer.expires_at(poller->next_tick);
   poller->timer.async_wait([poller](const std::error_code&) {
     poller->next_tick += kPollPeriod;
-    spawn_blocking([poller] {
+    spawn_background([poller] {
       try {
         run_ui_poller_pass(poller->app, poller->state);
       } catch (const std::exception& e) {
@@ -355,26 +370,36 @@ std::expected<void, std::string> approve_ui_action(const AppHandle& app, std::in
   if (!db) return std::unexpected(db.error());
   if (auto ok = ensure_ui_actions_table(db->get()); !ok) return std::unexpected(ok.error());
 
-  auto fetch_failed = [&](const std::string& error) { return std::unexpected(fmt::format("fetch action {}: {}", id, error)); };
-  auto stmt = sql::prepare(db->get(), "SELECT action_type, payload FROM ui_actions WHERE id=? AND status='awaiting_approval'");
-  if (!stmt) return fetch_failed(stmt.error());
-  if (auto bound = sql::bind(stmt->get(), 1, id); !bound) return fetch_failed(bound.error());
-  auto found = sql::step(stmt->get());
-  if (!found) return fetch_failed(found.error());
-  if (!*found) return fetch_failed("Query returned no rows");
-  sql::Columns c(stmt->get());
-  const std::string action_type = c.text();
-  const std::string payload = c.text();
-  if (c.error()) return fetch_failed(*c.error());
-  stmt->reset();
+  // Read and taken in one transaction: of two approvals (or a retry after a failed final mark)
+  // only one ever finds the row awaiting.
+  auto fetch_failed = [&](const std::string& error) { return fmt::format("fetch action {}: {}", id, error); };
+  struct Taken {
+    std::string action_type, payload;
+  };
+  auto taken = sql::in_write_transaction(db->get(), [&]() -> std::expected<Taken, std::string> {
+    auto stmt = sql::prepare(db->get(), "SELECT action_type, payload FROM ui_actions WHERE id=? AND status='awaiting_approval'");
+    if (!stmt) return std::unexpected(fetch_failed(stmt.error()));
+    if (auto bound = sql::bind(stmt->get(), 1, id); !bound) return std::unexpected(fetch_failed(bound.error()));
+    auto found = sql::step(stmt->get());
+    if (!found) return std::unexpected(fetch_failed(found.error()));
+    if (!*found) return std::unexpected(fetch_failed("Query returned no rows"));
+    sql::Columns c(stmt->get());
+    Taken row{c.text(), c.text()};
+    if (c.error()) return std::unexpected(fetch_failed(*c.error()));
+    stmt->reset();
+    auto moved = set_status(db->get(), id, kTaken, std::nullopt, " AND status='awaiting_approval'");
+    if (!moved) return std::unexpected(fetch_failed(moved.error()));
+    return row;
+  });
+  if (!taken) return std::unexpected(taken.error());
 
-  auto value = run_approved(action_type, parse_payload(payload));
+  auto value = run_approved(taken->action_type, parse_payload(taken->payload));
   if (!value) {
-    mark_ui_action_error(db->get(), id, value.error());
+    fail_taken(db->get(), id, value.error());
     return std::unexpected(value.error());
   }
-  emit(app, kUiActionEvent, json{{"type", action_type}, {"value", *value}});
-  mark_ui_action_done(db->get(), id, json{{"ok", true}});
+  emit(app, kUiActionEvent, json{{"type", taken->action_type}, {"value", *value}});
+  finish_taken(db->get(), id, json{{"ok", true}});
   return {};
 }
 

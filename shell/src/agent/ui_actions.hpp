@@ -70,16 +70,19 @@ struct UiPollerState {
 // One pass over the active state.db. Safe to call from any thread but not from two at once.
 void run_ui_poller_pass(const AppHandle& app, UiPollerState& state);
 
+// A row carried out at once is taken ('approved') first, then run, then marked done: a row whose
+// final mark fails stays taken and is never run again.
 // Starts the poller on the runtime: a pass every 500 ms (missed ticks are caught up one after
-// another), each on the blocking pool, never two at once. For the life of the process.
+// another), each on the background share, never two at once. For the life of the process.
 void run_ui_poller(AppHandle app);
 
 // Called on each load of the program's page: the next pass announces again every row still
 // awaiting approval, since the events of the page before are gone.
 void note_page_loaded();
 
-// The consent commands. approve runs the parked row's risk action, tells the page and finishes
-// the row; deny finishes a pending or parked row as denied (a finished row is left alone).
+// The consent commands. approve takes the parked row (status 'approved', in one transaction, so
+// only one caller ever gets it), runs its risk action, tells the page and finishes the row; deny
+// finishes a pending or parked row as denied (a taken or finished row is left alone).
 std::expected<void, std::string> approve_ui_action(const AppHandle& app, std::int64_t id);
 std::expected<void, std::string> deny_ui_action(std::int64_t id);
 

@@ -145,7 +145,10 @@ std::expected<HttpResponse, HttpError> perform(const HttpRequest& request, const
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  const auto deadline = request.timeout.count() > 0 ? request.timeout
+                        : stream                     ? std::chrono::milliseconds(0)
+                                                     : kDefaultRequestDeadline;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   StreamTarget target{h, stream, &response.body};
   if (stream) {

@@ -17,8 +17,13 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value", sent in this order
   std::optional<std::string> body;
-  std::chrono::milliseconds timeout{0};  // from connecting until the body has been read; 0: none
+  // From connecting until the body has been read; 0: kDefaultRequestDeadline (a streamed body is
+  // bounded by its stall limit instead).
+  std::chrono::milliseconds timeout{0};
 };
+
+// No request waits for ever on a peer that stopped answering.
+inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{60'000};
 
 struct HttpResponse {
   long status = 0;

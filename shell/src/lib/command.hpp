@@ -184,7 +184,9 @@ struct Command {
           try {
             auto values = read(job->payload);
             if (!values) return job->reply.fail(values.error());
-            spawn_blocking([job, v = std::move(*values)]() mutable { call(job->reply, job->app, std::move(v)); });
+            auto body = [job, v = std::move(*values)]() mutable { call(job->reply, job->app, std::move(v)); };
+            if constexpr (Mode == ExecMode::poll) spawn_background(std::move(body));
+            else spawn_blocking(std::move(body));
           } catch (...) {
             fail_unexpectedly(job->reply, name, std::current_exception());
           }

@@ -17,6 +17,7 @@ namespace orbeline {
 enum class ExecMode : std::uint8_t {
   main_thread,  // arguments read and body run at once on the event-loop thread; replies before returning
   task,         // moved into a task on the runtime; arguments read there, the body awaited on the blocking pool
+  poll,         // a read the page repeats: as a task, but the body runs on the background share
 };
 
 struct ArgSpec {

@@ -26,6 +26,7 @@ std::mutex& log_file_mutex() {
   return m;
 }
 int g_log_fd = -1;  // guarded by log_file_mutex()
+std::filesystem::path g_log_path;  // the same
 
 std::tm local_tm(std::time_t secs) {
   std::tm tm{};
@@ -138,9 +139,27 @@ bool open_run_log(const std::filesystem::path& logs_dir, std::chrono::system_clo
     std::lock_guard lock(log_file_mutex());
     if (g_log_fd >= 0) ::close(g_log_fd);
     g_log_fd = fd;
+    g_log_path = path;
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+void discard_run_log() noexcept {
+  try {
+    std::filesystem::path path;
+    {
+      std::lock_guard lock(log_file_mutex());
+      if (g_log_fd < 0) return;
+      ::close(g_log_fd);
+      g_log_fd = -1;
+      path = std::move(g_log_path);
+      g_log_path.clear();
+    }
+    // Our own lock is gone with the descriptor: only another process's holds the file now.
+    delete_unless_held(path);
+  } catch (...) {
   }
 }
 

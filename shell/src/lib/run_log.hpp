@@ -34,6 +34,10 @@ bool open_run_log(const std::filesystem::path& logs_dir,
 // Returns false when the logs folder could not be created (nothing else is set up then).
 bool prepare_run_log(const std::filesystem::path& data_root) noexcept;
 
+// A start that only handed its link to the running instance: closes this run's log and removes
+// it, unless another running instance holds the same file (started within the same second).
+void discard_run_log() noexcept;
+
 // Test seam: forget the open run log (closes it).
 void reset_run_log_for_tests() noexcept;
 

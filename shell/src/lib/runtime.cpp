@@ -20,6 +20,7 @@ struct Runtime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
   asio::thread_pool blocking{kBlockingThreads};
+  asio::thread_pool background{kBackgroundThreads};
   std::vector<std::thread> threads;
 
   Runtime() {
@@ -53,6 +54,10 @@ void spawn(std::move_only_function<void()> task) {
 
 void spawn_blocking(std::move_only_function<void()> work) {
   asio::post(rt().blocking, [work = std::move(work)]() mutable { run_guarded([&] { work(); }); });
+}
+
+void spawn_background(std::move_only_function<void()> work) {
+  asio::post(rt().background, [work = std::move(work)]() mutable { run_guarded([&] { work(); }); });
 }
 
 }  // namespace orbeline

@@ -169,15 +169,67 @@ std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options
   return ForkThread::instance().run([&] { return fork_child(options); });
 }
 
+namespace {
+
+// Members of group `group` other than its leader that still run (zombies have ended already).
+bool group_has_others(pid_t group) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = 0;
+    try {
+      pid = static_cast<pid_t>(std::stol(name));
+    } catch (...) {
+      continue;
+    }
+    if (pid == group) continue;
+    const auto stat = read_proc_stat(pid);
+    if (stat && stat->process_group == group && stat->state != 'Z' && stat->state != 'X') return true;
+  }
+  return false;
+}
+
+constexpr auto kOrphanGrace = std::chrono::seconds(2);
+
+// The leader has exited but is not reaped, so no other process can hold its id as a group id yet:
+// what it left running in its group is asked to end, then killed.
+void end_left_behind(pid_t group) {
+  if (::kill(-group, SIGTERM) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kOrphanGrace;
+  while (group_has_others(group)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-group, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 std::optional<int> ChildProcess::reap_if_exited() {
   if (status_) return status_;
-  int status = 0;
-  pid_t r;
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r == pid_) status_ = status;
-  else if (r < 0) status_ = -1;  // not our child any more: nothing left to wait for
+  if (r < 0) {
+    status_ = -1;  // not our child any more: nothing left to wait for
+    reaped_ = true;
+    return status_;
+  }
+  if (info.si_pid != pid_) return std::nullopt;  // still running
+  // Its group goes with it: a child the leader started must not outlive it.
+  end_left_behind(pid_);
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  status_ = reaped == pid_ ? status : -1;
+  reaped_ = true;
   return status_;
 }
 

@@ -3,9 +3,11 @@
 // of their own, with only standard input, output and error inherited. A started child is a
 // ChildProcess, shared by whoever needs to signal it or wait for it; it is reaped exactly once, and
 // its group is signalled only while it is not reaped yet, so a signal never reaches a process that
-// took over a recycled process id.
+// took over a recycled process id. Before the child is reaped, whatever it left running in its
+// group is ended (SIGTERM, SIGKILL after a grace), however the child itself ended.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -64,6 +66,8 @@ class ChildProcess {
   int end_group(std::chrono::milliseconds grace);
   // The wait status once reaped.
   std::optional<int> exit_status();
+  // Whether the child has been reaped; never waits.
+  bool reaped() const { return reaped_.load(); }
 
  private:
   std::optional<int> reap_if_exited();  // holds mutex_
@@ -72,6 +76,7 @@ class ChildProcess {
   UniqueFd pidfd_;
   std::mutex mutex_;
   std::optional<int> status_;
+  std::atomic<bool> reaped_{false};
 };
 
 struct SpawnedChild {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -129,18 +131,17 @@ Cleared clear_non_socket(const std::filesystem::path& path, mode_t mode) {
   return Cleared::Retry;
 }
 
-std::expected<std::variant<Primary, HandedOver>, std::string> claim_at(const std::filesystem::path& socket_path,
-                                                                       const Handoff& handoff,
-                                                                       bool may_use_alternate) {
+// Binds and listens at `socket_path`, or beside it when something that cannot be removed holds
+// the name. Only the holder of the instance lock calls this, so whatever socket sits there is
+// left over from an instance that has ended.
+std::expected<Primary, std::string> listen_at(const std::filesystem::path& socket_path, bool may_use_alternate) {
   auto addr = address_of(socket_path);
   if (!addr) return std::unexpected(addr.error());
-  // Two rounds: a start racing us may bind between our failed connect and our bind.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (try_hand_over(*addr, handoff)) return HandedOver{};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected("socket: " + errno_text());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      if (::listen(fd, 16) != 0) {
+      if (::listen(fd, 64) != 0) {
         auto err = errno_text();
         ::close(fd);
         return std::unexpected("listen: " + err);
@@ -152,32 +153,69 @@ std::expected<std::variant<Primary, HandedOver>, std::string> claim_at(const std
     if (bind_errno != EADDRINUSE) return std::unexpected(fmt::format("bind {}: {}", socket_path.string(), std::strerror(bind_errno)));
     struct stat st{};
     if (::lstat(socket_path.c_str(), &st) != 0) continue;
-    if (!S_ISSOCK(st.st_mode)) {
-      if (clear_non_socket(socket_path, st.st_mode) == Cleared::Retry) continue;
-      if (!may_use_alternate)
-        return std::unexpected(fmt::format("{} is {} that cannot be removed", socket_path.string(), kind_of(st.st_mode)));
-      auto alt = alternate_path(socket_path);
-      auto claimed = claim_at(alt, handoff, false);
-      if (claimed && std::holds_alternative<Primary>(*claimed))
-        stderr_line(fmt::format("[single-instance] {} is {} that cannot be removed; listening on {} instead",
-                                socket_path.string(), kind_of(st.st_mode), alt.string()));
-      return claimed;
+    if (S_ISSOCK(st.st_mode)) {
+      ::unlink(socket_path.c_str());
+      continue;
     }
-    // A live instance that is busy, or a socket left by a crash. A socket nobody accepts on is
-    // stale; remove it and try again.
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
-    if (probe >= 0) ::close(probe);
-    if (!alive) ::unlink(socket_path.c_str());
+    if (clear_non_socket(socket_path, st.st_mode) == Cleared::Retry) continue;
+    if (!may_use_alternate)
+      return std::unexpected(fmt::format("{} is {} that cannot be removed", socket_path.string(), kind_of(st.st_mode)));
+    auto alt = alternate_path(socket_path);
+    auto claimed = listen_at(alt, false);
+    if (claimed)
+      stderr_line(fmt::format("[single-instance] {} is {} that cannot be removed; listening on {} instead",
+                              socket_path.string(), kind_of(st.st_mode), alt.string()));
+    return claimed;
   }
-  return std::unexpected("could not reach the running instance nor become it");
+  return std::unexpected(fmt::format("could not listen on {}", socket_path.string()));
+}
+
+std::filesystem::path lock_path_of(const std::filesystem::path& socket_path) {
+  auto lock = socket_path;
+  lock += ".lock";
+  return lock;
 }
 
 }  // namespace
 
 std::expected<std::variant<Primary, HandedOver>, std::string> claim_single_instance(
-    const std::filesystem::path& socket_path, const Handoff& handoff) {
-  return claim_at(socket_path, handoff, true);
+    const std::filesystem::path& socket_path, const Handoff& handoff, std::chrono::milliseconds answer_wait) {
+  auto addr = address_of(socket_path);
+  if (!addr) return std::unexpected(addr.error());
+  auto alt_addr = address_of(alternate_path(socket_path));
+  const auto lock_path = lock_path_of(socket_path);
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return std::unexpected(fmt::format("opening {}: {}", lock_path.string(), errno_text()));
+
+  // The lock is held for the instance's whole life, so it alone says whether an instance runs: a
+  // socket nobody answers on is removed only by the start that holds the lock. A holder that does
+  // not answer yet is starting (or restarting): it is asked again until the wait runs out.
+  const auto deadline = std::chrono::steady_clock::now() + answer_wait;
+  for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      auto primary = listen_at(socket_path, true);
+      if (!primary) {
+        ::close(lock_fd);
+        return std::unexpected(primary.error());
+      }
+      primary->lock_fd = lock_fd;
+      return *primary;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      auto err = errno_text();
+      ::close(lock_fd);
+      return std::unexpected(fmt::format("locking {}: {}", lock_path.string(), err));
+    }
+    if (try_hand_over(*addr, handoff) || (alt_addr && try_hand_over(*alt_addr, handoff))) {
+      ::close(lock_fd);
+      return HandedOver{};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(lock_fd);
+      return std::unexpected("an instance is running but does not take the hand-off");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::optional<Handoff> accept_handoff(int listen_fd) {
@@ -200,10 +238,29 @@ std::optional<Handoff> accept_handoff(int listen_fd) {
   return out;
 }
 
-void release_single_instance(Primary& primary) {
-  if (primary.listen_fd >= 0) ::close(primary.listen_fd);
+void stop_listening(Primary& primary) {
+  // The shutdown wakes a thread waiting in accept and refuses new connections at once.
+  if (primary.listen_fd >= 0) {
+    ::shutdown(primary.listen_fd, SHUT_RDWR);
+    ::close(primary.listen_fd);
+  }
   primary.listen_fd = -1;
+}
+
+std::expected<void, std::string> listen_again(Primary& primary) {
+  stop_listening(primary);
+  auto again = listen_at(primary.path, false);
+  if (!again) return std::unexpected(again.error());
+  primary.listen_fd = again->listen_fd;
+  return {};
+}
+
+void release_single_instance(Primary& primary) {
+  stop_listening(primary);
+  // Removed while the lock is still held: the next holder's socket is never the one unlinked.
   ::unlink(primary.path.c_str());
+  if (primary.lock_fd >= 0) ::close(primary.lock_fd);
+  primary.lock_fd = -1;
 }
 
 }  // namespace orbeline

@@ -491,6 +491,16 @@ std::expected<void, std::string> unpack_update_package(const fs::path& archive_p
     const char* s = archive_error_string(a);
     return fmt::format("the update package cannot be unpacked: {}", s ? s : "unknown error");
   };
+  // A signed package is still bounded on disk: a few times its own size, never past the ceiling.
+  const auto package_bytes = fs::file_size(archive_path, ec);
+  if (ec) return std::unexpected(fmt::format("cannot unpack the update: {}", ec.message()));
+  const std::uint64_t unpacked_limit =
+      std::min<std::uint64_t>(package_bytes * kMaxUnpackedRatio, kMaxUnpackedBytes);
+  std::uint64_t unpacked = 0;
+  const auto too_big = [&] {
+    return fmt::format("the update package unpacks to more than {} bytes ({} times its size, at most {} MiB)",
+                       unpacked_limit, kMaxUnpackedRatio, kMaxUnpackedBytes >> 20);
+  };
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
     return std::unexpected(lib_error(in.get()));
   archive_entry* entry = nullptr;
@@ -516,12 +526,18 @@ std::expected<void, std::string> unpack_update_package(const fs::path& archive_p
     archive_entry_copy_pathname(entry, placed.c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return std::unexpected(lib_error(out.get()));
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+      if (static_cast<std::uint64_t>(archive_entry_size(entry)) > unpacked_limit - unpacked)
+        return std::unexpected(too_big());
       const void* block;
       std::size_t size;
       la_int64_t offset;
-      while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
+      while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        // Counted as written, in case a header understates what follows.
+        unpacked += size;
+        if (unpacked > unpacked_limit) return std::unexpected(too_big());
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
           return std::unexpected(lib_error(out.get()));
+      }
       if (rc != ARCHIVE_EOF) return std::unexpected(lib_error(in.get()));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return std::unexpected(lib_error(out.get()));
@@ -548,6 +564,9 @@ std::expected<void, std::string> unpack_update_package(const fs::path& archive_p
   const fs::path program = root / kInstalledProgram;
   if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)
     return std::unexpected(fmt::format("the update package holds no executable {}", kInstalledProgram));
+  // Without it the next update would not recognise the folder as an installation.
+  if (!fs::is_regular_file(root / kInstallMarker, ec))
+    return std::unexpected(fmt::format("the update package holds no {} marker", kInstallMarker));
   return {};
 }
 

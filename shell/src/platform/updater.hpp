@@ -23,6 +23,9 @@
 namespace orbeline {
 
 inline constexpr std::string_view kInstallMarker = ".orbeline-install";
+// What a package may unpack to: this many times its own size, and never more than the ceiling.
+inline constexpr std::uint64_t kMaxUnpackedRatio = 10;
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{4} << 30;
 inline constexpr std::string_view kInstalledProgram = "orbeline-gui";
 inline constexpr std::string_view kPreviousSuffix = ".previous";
 #if defined(__aarch64__)
@@ -116,8 +119,8 @@ std::expected<std::filesystem::path, std::string> installation_of(const std::fil
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const UpdateOffer& offer);
 
 // Unpacks a verified package into the empty folder `into`, refusing absolute names,
-// "..", links leading out and anything but files, folders and symlinks, and checks it holds an
-// executable orbeline-gui.
+// "..", links leading out, anything but files, folders and symlinks, and more than the unpacked
+// limit, and checks it holds an executable orbeline-gui and the installation marker.
 std::expected<void, std::string> unpack_update_package(const std::filesystem::path& archive,
                                                        const std::filesystem::path& into);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -95,6 +96,12 @@ std::expected<void, std::string> disable_god_mode_config() {
 EnvSlot& god_mode_token_slot() {
   static EnvSlot slot(kGodModeTokenVar);
   return slot;
+}
+
+void take_god_mode_token_from_environment() {
+  const std::string name(kGodModeTokenVar);
+  (void)god_mode_token_slot().get();  // the first read takes the inherited value
+  ::unsetenv(name.c_str());
 }
 
 std::optional<std::int64_t> god_mode_token_ms(std::string_view token) {

@@ -20,6 +20,10 @@ inline constexpr std::int64_t kGodModeMaxSeconds = 60 * 60;
 inline constexpr std::int64_t kGodModeMinSeconds = 60;
 
 EnvSlot& god_mode_token_slot();
+// At the very start of main, before any thread or the web view exists: the token the program
+// inherited moves into the slot and out of the process environment, so that only the children
+// built from the slot (the agent server and its tool servers) get it, never the web view's helpers.
+void take_god_mode_token_from_environment();
 
 struct GodModeState {
   bool active = false;

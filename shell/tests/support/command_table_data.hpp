@@ -18,6 +18,7 @@ struct CommandRow {
 
 inline constexpr auto M = ExecMode::main_thread;
 inline constexpr auto T = ExecMode::task;
+inline constexpr auto P = ExecMode::poll;  // a task whose body runs on the background share
 
 inline constexpr CommandRow kCommandTable[] = {
     {"set_client_active", "active:bool", M, false},
@@ -41,7 +42,7 @@ inline constexpr CommandRow kCommandTable[] = {
     {"auth_sign_up", "", T, true},
     {"deactivate_user_profile", "", M, false},
     {"api_delete", "path:text", T, false},
-    {"api_get", "path:text", T, false},
+    {"api_get", "path:text", P, false},
     {"api_post", "path:text, body:JSON", T, false},
     {"open_external_url", "url:text", T, true},
     {"reveal_share_media", "path:text", T, true},
@@ -64,14 +65,14 @@ inline constexpr CommandRow kCommandTable[] = {
     {"exchanges_connect", "payload:JSON", T, false},
     {"exchanges_disconnect", "exchange:text, testnet:bool, accountId:text?, action:text?", T, false},
     {"exchanges_list", "", T, false},
-    {"live_activity", "exchange:text, limit:unsigned32?, testnet:bool?, accountId:text?", T, false},
-    {"live_exchange_account", "exchange:text, testnet:bool?, accountId:text?", T, false},
-    {"live_open_orders", "exchange:text, testnet:bool?, accountId:text?", T, false},
-    {"live_positions", "exchange:text, testnet:bool?, accountId:text?", T, false},
-    {"live_recent_trades", "exchange:text, limit:unsigned32?, testnet:bool?, accountId:text?", T, false},
-    {"get_mark_prices", "symbols:text list", T, false},
-    {"market_candles", "symbol:text, exchange:text", T, false},
-    {"market_quote", "symbol:text", T, false},
+    {"live_activity", "exchange:text, limit:unsigned32?, testnet:bool?, accountId:text?", P, false},
+    {"live_exchange_account", "exchange:text, testnet:bool?, accountId:text?", P, false},
+    {"live_open_orders", "exchange:text, testnet:bool?, accountId:text?", P, false},
+    {"live_positions", "exchange:text, testnet:bool?, accountId:text?", P, false},
+    {"live_recent_trades", "exchange:text, limit:unsigned32?, testnet:bool?, accountId:text?", P, false},
+    {"get_mark_prices", "symbols:text list", P, false},
+    {"market_candles", "symbol:text, exchange:text", P, false},
+    {"market_quote", "symbol:text", P, false},
     {"insomnia_inbox_send", "runId:text, message:text", M, false},
     {"insomnia_local_ticks", "runId:text, after:unsigned", M, false},
     {"insomnia_log_size", "runId:text", M, false},

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,13 +142,17 @@ void deliver_handoff(MainWindow* w, Handoff h) {
   });
 }
 
+// Raised before the listening socket is shut down, so its accepting thread ends.
+std::atomic<unsigned> g_listen_generation{0};
+
 void accept_later_starts(int listen_fd) {
-  std::thread([listen_fd] {
+  const unsigned generation = g_listen_generation.load();
+  std::thread([listen_fd, generation] {
     run_guarded([&] {
       while (true) {
         auto handoff = accept_handoff(listen_fd);
         if (!handoff) {
-          if (fcntl(listen_fd, F_GETFD) < 0) return;  // released for a restart
+          if (g_listen_generation.load() != generation) return;  // stopped for a restart
           continue;
         }
         auto& starts = later_starts();
@@ -223,7 +228,11 @@ int run_app(int argc, char** argv) {
   Handoff handoff{::getcwd(cwd, sizeof cwd) ? cwd : "", args};
   auto claim = claim_single_instance(*socket_path, handoff);
   if (!claim) panic("error while building Orbeline GUI: " + claim.error());
-  if (std::holds_alternative<HandedOver>(*claim)) std::exit(0);
+  if (std::holds_alternative<HandedOver>(*claim)) {
+    // Its run log would say only that it started: kept, such logs would crowd out real runs.
+    discard_run_log();
+    std::exit(0);
+  }
   static Primary primary = std::get<Primary>(*claim);
   accept_later_starts(primary.listen_fd);
 
@@ -237,7 +246,20 @@ int run_app(int argc, char** argv) {
   if (automation) allow_automation(*main_window, *ctx);
   install_bridge(*main_window, *ctx);
   setup_app(setup_parts(*main_window, *ctx));
-  set_start_info({args, links_in(args), [] { release_single_instance(primary); }});
+  set_start_info({args, links_in(args),
+                  [] {
+                    ++g_listen_generation;
+                    stop_listening(primary);
+                  },
+                  []() -> std::expected<void, std::string> {
+                    auto again = listen_again(primary);
+                    if (again) accept_later_starts(primary.listen_fd);
+                    return again;
+                  },
+                  [] {
+                    ++g_listen_generation;
+                    release_single_instance(primary);
+                  }});
   set_deep_link_handler(handle_deep_link);
   window_takes_later_starts(main_window);
   if (const char* v = std::getenv("ORBELINE_EXIT_AFTER_LOAD"); v && *v == '1') watch_first_paint(main_window->view);

@@ -128,13 +128,21 @@ Result notification(const AppContext& ctx, const std::string& command, const jso
 }
 
 Result restart() {
-  // The new process must find no running instance, so this one lets go of the socket first.
-  if (g_start.release_single_instance) g_start.release_single_instance();
   std::vector<std::string> argv = g_start.argv;
   if (argv.empty()) return std::unexpected("restart: the command line is unknown");
   // The path read at start: after an update it names the new program (the running one is now in .previous).
   if (auto exe = start_executable(); !exe.empty()) argv[0] = exe.string();
-  if (auto r = spawn(argv); !r) return r;
+  // The new program must not hand its start over to this one, yet no other start may take over
+  // before it runs: this instance stops answering but keeps the lock until the spawn is done.
+  if (g_start.pause_single_instance) g_start.pause_single_instance();
+  if (auto r = spawn(argv); !r) {
+    if (g_start.resume_single_instance) {
+      if (auto again = g_start.resume_single_instance(); !again)
+        return std::unexpected(r.error() + "; and this instance no longer takes later starts: " + again.error());
+    }
+    return r;
+  }
+  if (g_start.release_single_instance) g_start.release_single_instance();
   gtk_main_quit();
   return json(nullptr);
 }

@@ -25,6 +25,10 @@ void put_image_on_clipboard(std::uint32_t width, std::uint32_t height, std::vect
 struct StartInfo {
   std::vector<std::string> argv;  // as this process was started
   std::vector<std::string> start_links;
+  // A restart stops taking hand-offs but keeps the instance lock while it starts the new program,
+  // listens again when that fails, and lets go of the instance once the new program runs.
+  std::function<void()> pause_single_instance;
+  std::function<std::expected<void, std::string>()> resume_single_instance;
   std::function<void()> release_single_instance;
 };
 void set_start_info(StartInfo info);
