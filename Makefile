@@ -34,6 +34,7 @@ build/release/CMakeCache.txt: | frontend
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBELINE_TESTS=OFF -DCMAKE_TARGET_MESSAGES=OFF >/dev/null
 
 release: frontend build/release/CMakeCache.txt
+	@grep -q '^CMAKE_TARGET_MESSAGES:' build/release/CMakeCache.txt || cmake -DCMAKE_TARGET_MESSAGES=OFF build/release >/dev/null
 	@cmake --build build/release -j$(JOBS)
 
 run: release
