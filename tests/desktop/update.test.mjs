@@ -100,7 +100,7 @@ const pillText = async (session) => {
   return pill ? (await pill.getText()).trim() : null;
 };
 
-// Opens the offered update and presses "Download and install"; the dialog closes at once.
+// Opens the offered update and presses "Download and install"; the dialog stays on the download.
 async function startInstall(session) {
   await until(async () => (await pillText(session)) === `Update ${VERSION}`);
   await throughFirstRun(session, PILL);
@@ -113,7 +113,7 @@ async function startInstall(session) {
   });
   assert.match(await dialog.getText(), notes);
   await (await dialog.findElement(buttonNamed('Download and install'))).click();
-  assert.deepEqual(await session.findElements(By.css('[role="dialog"]')), []);
+  await until(async () => (await dialog.getText()).includes('Downloading update...'));
 }
 
 describe('updating the real program from its page', () => {
@@ -144,13 +144,17 @@ describe('updating the real program from its page', () => {
     assert.ok(existsSync(join(run.work, 'orbeline.previous', '.orbeline-install')));
   });
 
-  test('a package signed for another version ends in an error: no button, the installation unchanged', async () => {
+  test('a package signed for another version ends in an error shown with a retry, the installation unchanged', async () => {
     run = await setUp('2.3.67');
     const { session } = run.program;
     await startInstall(session);
     await until(run.downloadAsked);
     await run.release();
-    await until(async () => (await pills(session)).length === 0);
+    await until(async () => (await pillText(session)) === 'Update install failed');
+    const [alert] = await session.findElements(By.css('[role="dialog"] [role="alert"]'));
+    assert.ok(alert && (await alert.getText()).trim().length > 0, 'the dialog shows the error');
+    assert.equal((await session.findElements(buttonNamed('Retry'))).length, 1);
+    await saveScreenshot(session, 'desktop-update-failed');
 
     assert.equal(statSync(join(run.installation, 'orbeline-gui')).size, statSync(process.env.ORBELINE_GUI).size);
     assert.deepEqual(readdirSync(run.work).sort(), ['orbeline', `orbeline-${VERSION}.tar.gz`, 'release']);
