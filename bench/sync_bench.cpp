@@ -1,21 +1,29 @@
 // The cloud sync's database work on a large state.db: the push's snapshot with 100,000 fills and
-// the cursor near the end, and the merge of a pulled document with 10,000 fills, 2,000 theses and
+// the cursor near the end; the merge of a pulled document with 10,000 fills, 2,000 theses and
 // 2,000 memories into a file that has none of them (every item inserted) and into one that has
-// them all (every item found). Counters: rows per second and the median time per call.
+// them all (every item found); a pull of 100,000 fills the file already has, with another writer
+// beside it; and sync_memories_to_local with 20,000 memories. Counters: rows per second, the
+// median time per call, and the longest wait of the other writer for the write lock.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "auth/profiles.hpp"
 #include "per_call.hpp"
 #include "platform/home.hpp"
+#include "store/memories.hpp"
 #include "store/state_db.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/snapshot.hpp"
@@ -73,6 +81,16 @@ struct Store {
       std::printf(" [%s]", reinterpret_cast<const char*>(sqlite3_column_text(plan->get(), 3)));
     std::printf("\n");
   }
+  // Keeps the file as it is now, and puts that copy back (WAL files removed) for the next call.
+  void keep_as_base() const {
+    fs::create_directories(dir / "base");
+    fs::copy_file(root() / "state.db", dir / "base" / "state.db", fs::copy_options::overwrite_existing);
+  }
+  void restore_base() const {
+    fs::remove(root() / "state.db-wal");
+    fs::remove(root() / "state.db-shm");
+    fs::copy_file(dir / "base" / "state.db", root() / "state.db", fs::copy_options::overwrite_existing);
+  }
   ~Store() {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -113,16 +131,12 @@ BENCHMARK(BM_ReadLocalStateNearTheEnd)->Unit(benchmark::kMillisecond);
 void BM_ReconcileInsertingEverything(benchmark::State& state) {
   static Store store(1000);
   static const json doc = pulled_document();
-  const fs::path base = store.dir / "base";
-  fs::create_directories(base);
-  fs::copy_file(store.root() / "state.db", base / "state.db", fs::copy_options::overwrite_existing);
+  store.keep_as_base();
   std::size_t rows = 0;
   std::vector<double> ms;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove(store.root() / "state.db-wal");
-    fs::remove(store.root() / "state.db-shm");
-    fs::copy_file(base / "state.db", store.root() / "state.db", fs::copy_options::overwrite_existing);
+    store.restore_base();
     state.ResumeTiming();
     auto version = reconcile_pulled_state(store.root(), doc);
     if (!version) {
@@ -148,5 +162,77 @@ void BM_ReconcileFindingEverything(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReconcileFindingEverything)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same 100,000 fills pulled back into the file that holds them, while another connection
+// writes one row at a time with the program's busy timeout: its longest wait for the lock is what
+// the tool servers would see.
+void BM_PullOfAHundredThousandPresentFills(benchmark::State& state) {
+  static Store store(kFills);
+  static const json doc = [] {
+    json fills = json::array();
+    for (int i = 0; i < kFills; ++i)
+      fills.push_back({{"id", i + 1}, {"exchange", "paper"}, {"symbol", "BTC"}, {"side", "buy"}, {"qty", 0.01},
+                       {"price", 60000.0}, {"fee_usd", 0.1}, {"timestamp_ms", kFirstMs + i}});
+    return json{{"fills", std::move(fills)}, {"version", 1}};
+  }();
+  double longest_wait_ms = 0;
+  std::size_t writes = 0, refused = 0;
+  for (auto _ : state) {
+    std::atomic<bool> merging{true};
+    std::thread other([&] {
+      auto db = sql::open(store.root() / "state.db", kStateDbOpenFlags);
+      if (!db) return;
+      sqlite3_busy_timeout(db->get(), kStateDbBusyTimeoutMs);
+      (void)sql::exec(db->get(), "CREATE TABLE IF NOT EXISTS other_writes (n INTEGER)");
+      while (merging) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!sql::exec(db->get(), "INSERT INTO other_writes (n) VALUES (1)")) ++refused;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest_wait_ms = std::max(longest_wait_ms, ms);
+        ++writes;
+      }
+    });
+    auto version = reconcile_pulled_state(store.root(), doc);
+    merging = false;
+    other.join();
+    if (!version) {
+      state.SkipWithError(version.error().c_str());
+      break;
+    }
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(double(kFills) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["writer_longest_wait_ms"] = longest_wait_ms;
+  state.counters["writer_refused"] = double(refused);
+  state.counters["writer_writes"] = double(writes);
+}
+BENCHMARK(BM_PullOfAHundredThousandPresentFills)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// sync_memories_to_local with 20,000 memories new to a migrated file (a fresh copy per call, not
+// timed): the command runs on the main thread.
+void BM_SyncTwentyThousandMemories(benchmark::State& state) {
+  constexpr int kMemories = 20'000;
+  static Store store(0);
+  store.keep_as_base();
+  std::vector<CloudMemory> memories;
+  for (int i = 1; i <= kMemories; ++i)
+    memories.push_back(CloudMemory{i, "note " + std::to_string(i), "insight", kFirstMs + i, "okx", std::nullopt});
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.restore_base();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto synced = sync_memories_to_local(memories);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!synced || *synced != kMemories) {
+      state.SkipWithError(synced ? "not every memory inserted" : synced.error().c_str());
+      break;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["rows_per_s"] = benchmark::Counter(double(kMemories) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SyncTwentyThousandMemories)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -356,10 +356,13 @@ TEST_F(InsomniaRunnerTest, StatusReadsTheSessionFile) {
   EXPECT_FALSE(std::filesystem::exists(dir(id) / "session.json"));
   EXPECT_EQ(status(id), json());
 
-  write_text(dir(id) / "session.json", "{not json");
-  auto answer = call("insomnia_status", {{"runId", id}});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_THAT(json::parse(answer.json).get<std::string>(), ::testing::StartsWith("parse session.json: "));
+  for (const std::string& text : {std::string("{not json"), std::string(R"({"tick_count": 3, "last_equity_usd": 1e999})"),
+                                 std::string(100'000, '[') + std::string(100'000, ']')}) {
+    write_text(dir(id) / "session.json", text);
+    auto answer = call("insomnia_status", {{"runId", id}});
+    EXPECT_FALSE(answer.ok) << text.substr(0, 40);
+    EXPECT_THAT(json::parse(answer.json).get<std::string>(), ::testing::StartsWith("parse session.json: "));
+  }
 }
 
 TEST_F(InsomniaRunnerTest, ReadsTheRecordedPid) {

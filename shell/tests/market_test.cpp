@@ -344,7 +344,14 @@ TEST_F(DirectCandleRequests, Failures) {
       {"coinbase", 503, "", "coinbase HTTP 503 Service Unavailable"},
       {"kraken", 302, "", "kraken HTTP 302 Found"},
       {"coinbase", 200, "<html>", "error decoding response body: "},
+      {"coinbase", 200, R"({"candles":[{"start":"1","open":1e999}]})", "error decoding response body: "},
+      {"kraken", 200, R"({"result":{"XXBTZUSD":[[3600,"1","2","0.5","1.5",-1e400]]}})", "error decoding response body: "},
   };
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  answer(200, deep);
+  auto nested = fetch_direct_candles(hosts, "BTC/USD", "kraken");
+  ASSERT_FALSE(nested);
+  EXPECT_THAT(nested.error(), ::testing::StartsWith("error decoding response body: "));
   for (const auto& c : cases) {
     answer(c.status, c.body);
     auto candles = fetch_direct_candles(hosts, "BTC/USD", c.exchange);

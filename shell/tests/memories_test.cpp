@@ -7,6 +7,7 @@
 
 #include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
+#include "sync/reconcile.hpp"
 
 #include <atomic>
 #include <string>
@@ -27,12 +28,11 @@ using nlohmann::json;
 
 class Memories : public StateDbTest {
  protected:
-  // A migrated file has no exchange, account_id or cloud_id columns until something adds them.
+  // A migrated file has no exchange or account_id columns until something adds them.
   void SetUp() override {
     StateDbTest::SetUp();
     migrated();
   }
-  void with_cloud_ids() const { exec("ALTER TABLE memories ADD COLUMN cloud_id TEXT"); }
   std::vector<std::string> columns() const { return rows("SELECT name FROM pragma_table_info('memories')"); }
 
   // The ids a list call answers, newest first.
@@ -134,7 +134,6 @@ TEST_F(Memories, ListAndSyncBringTheTableUpToDate) {
 }
 
 TEST_F(Memories, DeleteFlagsTheRowAndAnswersItsCloudId) {
-  with_cloud_ids();
   exec("INSERT INTO memories (id, content, created_at_ms, cloud_id) VALUES"
        " (1, 'synced', 1, 'cloud-1'), (2, 'local only', 2, NULL), (3, 'odd cloud id', 3, X'01')");
   struct Case {
@@ -154,7 +153,7 @@ TEST_F(Memories, DeleteFlagsTheRowAndAnswersItsCloudId) {
   EXPECT_THAT(listed(json::object()), IsEmpty());
 }
 
-TEST_F(Memories, DeleteWithoutCloudIdColumnStillDeletes) {
+TEST_F(Memories, DeleteOfAMemoryWithoutCloudIdAnswersNull) {
   exec("INSERT INTO memories (id, content, created_at_ms) VALUES (1, 'a', 1)");
   auto deleted = delete_memory(1);
   ASSERT_TRUE(deleted) << deleted.error();
@@ -163,7 +162,6 @@ TEST_F(Memories, DeleteWithoutCloudIdColumnStillDeletes) {
 }
 
 TEST_F(Memories, SyncInsertsOnlyIdsNotActiveLocally) {
-  with_cloud_ids();
   ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
   exec("INSERT INTO memories (id, category, content, created_at_ms, access_count, cloud_id, last_accessed_ms, active) VALUES"
        " (1, 'local', 'kept', 1, 4, 'c1', 7, 1),"
@@ -180,9 +178,10 @@ TEST_F(Memories, SyncInsertsOnlyIdsNotActiveLocally) {
   EXPECT_THAT(rows("SELECT id, category, content, created_at_ms, access_count, active, cloud_id, last_accessed_ms,"
                    " exchange, account_id FROM memories ORDER BY id"),
               ElementsAre("1|local|kept|1|4|1|c1|7|NULL|NULL",
-                          // The deleted row is replaced whole: defaults for what the cloud does not send.
-                          "2|c|cloud two|20|0|1|NULL|NULL|okx|A",
-                          "3|c|cloud three|30|0|1|NULL|NULL|NULL|B"));
+                          // The deleted row is replaced whole: defaults for what the cloud does not send,
+                          // and the cloud's id kept as its cloud id.
+                          "2|c|cloud two|20|0|1|2|NULL|okx|A",
+                          "3|c|cloud three|30|0|1|3|NULL|NULL|B"));
   EXPECT_EQ(call("sync_memories_to_local", {{"memories", json::array()}}).json, "0");
 }
 
@@ -233,6 +232,49 @@ TEST_F(Memories, SyncNeverReplacesARowAnotherWriterCommitted) {
   EXPECT_THAT(rows("SELECT COUNT(*) FROM tool_rows t LEFT JOIN memories m ON m.id = t.id WHERE m.content IS NOT 'tool'"),
               ElementsAre("0"));
   EXPECT_THAT(rows("SELECT COUNT(*) FROM memories WHERE content = 'cloud'"), ElementsAre(std::to_string(*synced)));
+}
+
+// A memory that came from the cloud and is deleted here stays deleted: the delete answers its cloud
+// id, which the page sends to the cloud, and a pull that still carries it does not bring it back.
+TEST_F(Memories, ADeletedSyncedMemoryStaysDeleted) {
+  EXPECT_THAT(columns(), ::testing::Contains("cloud_id")) << "the schema routine adds the column";
+  auto synced = sync_memories_to_local({CloudMemory{42, "likes ETH", "insight", 5, std::nullopt, std::nullopt}});
+  ASSERT_TRUE(synced) << synced.error();
+  auto deleted = delete_memory(42);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, std::optional<std::string>("42"));
+  auto merged = reconcile_pulled_state(
+      home.root(), json::parse(R"({"memories": [{"cloud_id": "42", "content": "likes ETH", "created_at_ms": 5}]})"));
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_THAT(listed(json::object()), IsEmpty());
+}
+
+namespace {
+std::atomic<int> g_commits{0};
+int count_commit(void*) {
+  ++g_commits;
+  return 0;
+}
+int hook_commits(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_commit_hook(db, &count_commit, nullptr);
+  return SQLITE_OK;
+}
+}  // namespace
+
+// Every commit is a sync of the file and a turn of the write lock: many memories go in a few.
+TEST_F(Memories, SyncWritesManyMemoriesInFewTransactions) {
+  constexpr int kMemories = 2'000;
+  std::vector<CloudMemory> cloud;
+  for (int id = 1; id <= kMemories; ++id) cloud.push_back(CloudMemory{id, "m", "k", id, std::nullopt, std::nullopt});
+  g_commits = 0;
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hook_commits));
+  auto synced = sync_memories_to_local(cloud);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&hook_commits));
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(*synced, kMemories);
+  EXPECT_LE(g_commits.load(), kMemories / 100);
+  EXPECT_THAT(rows("SELECT count(*), count(DISTINCT cloud_id) FROM memories WHERE active = 1"),
+              ElementsAre(std::to_string(kMemories) + "|" + std::to_string(kMemories)));
 }
 
 TEST_F(Memories, MalformedMemoriesAreRejectedBeforeAnyWrite) {

@@ -53,7 +53,7 @@ const std::map<std::string, std::vector<std::string>> kSchema = {
     {"memories",
      {"id|INTEGER|0|NULL|1", "content|TEXT|1|NULL|0", "category|TEXT|1|'general'|0", "created_at_ms|INTEGER|1|NULL|0",
       "embedding|BLOB|0|NULL|0", "active|INTEGER|1|1|0", "access_count|INTEGER|1|0|0",
-      "last_accessed_ms|INTEGER|0|NULL|0"}},
+      "last_accessed_ms|INTEGER|0|NULL|0", "cloud_id|TEXT|0|NULL|0"}},
     {"insomnia_runs",
      {"id|TEXT|0|NULL|1", "started_at_ms|INTEGER|1|NULL|0", "ended_at_ms|INTEGER|0|NULL|0",
       "phase|TEXT|1|'running'|0", "goal_description|TEXT|0|NULL|0", "start_equity_usd|REAL|0|NULL|0",
@@ -118,7 +118,7 @@ TEST_F(StateDb, FreshFileHasExactlyTheTablesAndSeedRows) {
   for (auto& [name, cols] : kSchema) EXPECT_EQ(columns(name), cols) << name;
   EXPECT_THAT(rows("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
               ElementsAre("equity_snapshots|idx_equity_snapshots_series", "fills|idx_fills_paper_mode_timestamp",
-                          "fills|idx_fills_timestamp_id", "theses|idx_theses_fill_id"));
+                          "fills|idx_fills_timestamp_id", "memories|idx_memories_cloud_id", "theses|idx_theses_fill_id"));
   EXPECT_THAT(rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('theses')"),
               ElementsAre("fills|fill_id|id"));
   EXPECT_THAT(rows("SELECT id, version FROM schema_version"), ElementsAre("1|5"));
@@ -289,7 +289,7 @@ TEST_F(StateDb, OlderFilesMigrate) {
   ASSERT_TRUE(migrate().first);
   EXPECT_THAT(rows("SELECT * FROM fills"), ElementsAre("7|SOLUSDT|kept"));
   EXPECT_THAT(rows("SELECT name FROM pragma_table_info('memories')"),
-              ElementsAre("id", "content", "created_at_ms", "active", "access_count", "last_accessed_ms"));
+              ElementsAre("id", "content", "created_at_ms", "active", "access_count", "last_accessed_ms", "cloud_id"));
   EXPECT_EQ(balances().size(), 12u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -74,10 +75,12 @@ class SyncCycle : public StateDbTest {
     std::expected<void, SyncError> result;
     std::string err;  // what it wrote to standard error
   };
-  static Run captured(std::expected<void, SyncError> (*run)()) {
+  template <class Result>
+  static Run captured(Result (*run)()) {
     ::testing::internal::CaptureStderr();
     auto result = run();
-    return {std::move(result), ::testing::internal::GetCapturedStderr()};
+    return {result ? std::expected<void, SyncError>() : std::unexpected(result.error()),
+            ::testing::internal::GetCapturedStderr()};
   }
   static Run push() { return captured(&push_state); }
   static Run pull() { return captured(&pull_state); }
@@ -321,6 +324,146 @@ TEST_F(SyncCycle, TheLoopPushesThenPullsAndPrintsFailures) {
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[0]["path"], "/state/push-fills");
   EXPECT_EQ(seen[1]["path"], "/state/account");
+}
+
+// What the pull answers and what state.db holds after each hostile body: nothing unreadable is
+// stored, a body the merge cannot read changes nothing, and the answer says what was left out.
+TEST_F(SyncCycle, HostilePullBodies) {
+  const std::string good_fill =
+      R"({"id": 77, "exchange": "ex", "symbol": "ETH", "side": "sell", "qty": 2, "price": 30, "timestamp_ms": 900})";
+  auto fill_with = [](const std::string& fields) {
+    return R"({"fills": [{"exchange": "ex", "symbol": "ETH", "side": "buy", )" + fields + "}]}";
+  };
+  std::string many = R"({"fills": [0)";
+  for (int i = 1; i < 300'000; ++i) many += ",0";
+  many += "]}";
+  const std::string deep = R"({"fills": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+
+  const std::vector<std::string> untouched = {"1|ex|BTC|1.0|100.0|500|NULL"};
+  const std::vector<std::string> with_good = {"1|ex|BTC|1.0|100.0|500|NULL", "77|ex|ETH|2.0|30.0|900|77"};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;  // the command's result or its error
+    std::vector<std::string> fills;
+    std::string balance = "5000.0";
+  };
+  const Case cases[] = {
+      {"an array", "[]", "unreadable pull answer: expected an object, found array", untouched},
+      {"a string", R"("state")", "unreadable pull answer: expected an object, found string", untouched},
+      {"null", "null", "unreadable pull answer: expected an object, found null", untouched},
+      {"fills that are an object", R"({"fills": {"id": 1}})",
+       "unreadable pull answer: `fills` must be an array, found object", untouched},
+      {"an account that is a list, beside a good fill", R"({"account": [1], "fills": [)" + good_fill + "]}",
+       "unreadable pull answer: `account` must be an object, found array", untouched},
+      {"memories that are a number", R"({"memories": 3, "account": {"balance_amount": 1}})",
+       "unreadable pull answer: `memories` must be an array, found number", untouched},
+      {"items that are not objects", R"({"fills": [1, "x", null, []]})", "pull complete, 4 unreadable items skipped",
+       untouched},
+      {"id and qty as text", fill_with(R"("id": "424205", "qty": "1", "price": 1, "timestamp_ms": 5)"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"a time that is a word", fill_with(R"("id": 5, "qty": 1, "price": 1, "timestamp_ms": "now")"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"an id that is SQL", fill_with(R"("id": "1; DROP TABLE fills; --", "qty": 1, "price": 1, "timestamp_ms": 5)"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"a negative quantity", fill_with(R"("id": 5, "qty": -1, "price": 1, "timestamp_ms": 5)"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"a negative price", fill_with(R"("id": 5, "qty": 1, "price": -3, "timestamp_ms": 5)"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"no id", fill_with(R"("qty": 1, "price": 1, "timestamp_ms": 5)"), "pull complete, 1 unreadable item skipped",
+       untouched},
+      {"a fractional time", fill_with(R"("id": 5, "qty": 1, "price": 1, "timestamp_ms": 5.5)"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"paper_mode as a number", fill_with(R"("id": 5, "qty": 1, "price": 1, "timestamp_ms": 5, "paper_mode": 0)"),
+       "pull complete, 1 unreadable item skipped", untouched},
+      {"one good fill among bad ones",
+       R"({"fills": [)" + good_fill + R"(, {"id": 78, "qty": "x"}], "positions": [{"exchange": "ex", "qty": "2"}]})",
+       "pull complete, 2 unreadable items skipped", with_good},
+      {"a balance that is text", R"({"account": {"balance_amount": "9"}})", "pull complete, 1 unreadable item skipped",
+       untouched},
+      {"300,000 items that are not fills", many, "pull complete, 300000 unreadable items skipped", untouched},
+      {"a balance beyond a double's range", R"({"account": {"balance_amount": 1e999}})", "error decoding response body",
+       untouched},
+      {"a fill quantity beyond a double's range", fill_with(R"("id": 5, "qty": 1e400, "price": 1, "timestamp_ms": 5)"),
+       "error decoding response body", untouched},
+      {"nesting 100,000 levels deep", deep, "error decoding response body", untouched},
+      {"a readable answer", R"({"fills": [)" + good_fill + R"(], "account": {"balance_amount": 250}, "version": 4})",
+       "pull complete", with_good, "250.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM fills; DELETE FROM balance; INSERT INTO balance (asset, amount, paper_mode) VALUES ('USD', 5000, 1);"
+         "INSERT INTO fills (id, exchange, symbol, side, qty, price, timestamp_ms) VALUES (1, 'ex', 'BTC', 'buy', 1, 100, 500);");
+    fake.set_scenario({{"routes", {route("GET", "/state/pull", {{"body", c.body}})}}});
+    ::testing::internal::CaptureStderr();
+    auto answer = sync_pull();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer ? *answer : answer.error(), c.answer);
+    auto has_cloud_id = rows_of(dir() / "state.db", "SELECT count(*) FROM pragma_table_info('fills') WHERE name = 'cloud_id'");
+    EXPECT_EQ(rows_of(dir() / "state.db",
+                      has_cloud_id == std::vector<std::string>{"1"}
+                          ? "SELECT id, exchange, symbol, qty, price, timestamp_ms, cloud_id FROM fills ORDER BY id"
+                          : "SELECT id, exchange, symbol, qty, price, timestamp_ms, NULL FROM fills ORDER BY id"),
+              c.fills);
+    EXPECT_EQ(rows_of(dir() / "state.db", "SELECT amount FROM balance"), std::vector<std::string>{c.balance});
+    EXPECT_EQ(rows_of(dir() / "state.db", "SELECT count(*) FROM positions"), std::vector<std::string>{"0"});
+  }
+}
+
+// Rows another writer left unreadable right after the cursor: they are passed over, reported once,
+// and the fills after them still reach the cloud.
+TEST_F(SyncCycle, UnreadableFillRowsDoNotStopTheUpload) {
+  exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < 100) "
+       "INSERT INTO fills (exchange, symbol, side, qty, price, fee_usd, timestamp_ms) "
+       "SELECT 'paper', 'BTC', 'buy', 'lots', 100, 0, 1000 + i FROM k;");
+  fills(1, 5000);  // id 101
+  std::string err;
+  for (int run = 0; run < 3; ++run) {
+    auto pushed = push();
+    ASSERT_TRUE(pushed.result) << pushed.result.error().full();
+    err += pushed.err;
+  }
+  auto cloud_fills = fake.cloud()["fills"];
+  ASSERT_EQ(cloud_fills.size(), 1u) << err;
+  EXPECT_EQ(cloud_fills[0]["id"], 101);
+  std::size_t reports = 0;
+  for (std::size_t at = err.find("unreadable fill"); at != std::string::npos; at = err.find("unreadable fill", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << err;
+  EXPECT_EQ(meta().last_fill_timestamp_ms, 5000);
+}
+
+// Device A pushes, device B pulls and pushes, A pulls: each fill once on each device and once in
+// the cloud, and no device sends the other's fills back. The two profiles stand for two devices.
+TEST_F(SyncCycle, TwoDevicesEndWithEveryFillOnceEverywhere) {
+  const StoredSession device_a = session;
+  StoredSession device_b = user_session(unix_now() + 3600);
+  device_b.sub = "sub-device-b";
+  device_b.email = "b@example.com";
+
+  fills(3, 1000);  // A's ids 1..3
+  ASSERT_TRUE(push().result);
+  sign_in(device_b);
+  ASSERT_TRUE(pull().result);
+  fills(1, 5000);  // B's own fill
+  ASSERT_TRUE(push().result);
+  const auto device_b_dir = dir();
+  sign_in(device_a);
+  ASSERT_TRUE(pull().result);
+  ASSERT_TRUE(push().result);  // nothing of B's goes back
+
+  const std::vector<std::string> each_once = {"1000|1", "1001|1", "1002|1", "5000|1"};
+  const char* per_stamp = "SELECT timestamp_ms, count(*) FROM fills GROUP BY timestamp_ms ORDER BY timestamp_ms";
+  EXPECT_EQ(rows_of(dir() / "state.db", per_stamp), each_once) << "device A";
+  EXPECT_EQ(rows_of(device_b_dir / "state.db", per_stamp), each_once) << "device B";
+  std::map<std::int64_t, int> in_cloud;
+  const json cloud = fake.cloud();
+  for (auto& f : cloud["fills"]) ++in_cloud[f["timestamp_ms"].get<std::int64_t>()];
+  EXPECT_EQ(in_cloud, (std::map<std::int64_t, int>{{1000, 1}, {1001, 1}, {1002, 1}, {5000, 1}}));
+  std::map<std::int64_t, int> sent;
+  for (auto& upload : fake.requests_to("POST", "/state/push-fills"))
+    for (auto& f : upload["body"]["fills"]) ++sent[f["timestamp_ms"].get<std::int64_t>()];
+  EXPECT_EQ(sent, in_cloud) << "every fill uploaded once, by the device that made it";
 }
 
 TEST(SyncTimeText, RfcThreeThreeThreeNineWithTheOffsetWritten) {

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
 
 using namespace orbeline;
@@ -35,7 +41,6 @@ struct MergeCase {
 TEST_F(SyncReconcile, EachSectionByItsRule) {
   const MergeCase cases[] = {
       {"an empty object writes nothing", "", "{}", "SELECT count(*) FROM balance", {"0"}},
-      {"a document that is not an object", "", "[1]", "SELECT count(*) FROM balance", {"0"}},
       {"version 12", "", R"({"version": 12})", "SELECT 1", {"1"}, 12},
       {"version 12.0", "", R"({"version": 12.0})", "SELECT 1", {"1"}, 0},
       {"version as text", "", R"({"version": "12"})", "SELECT 1", {"1"}, 0},
@@ -63,14 +68,14 @@ TEST_F(SyncReconcile, EachSectionByItsRule) {
        "INSERT INTO fills (id, exchange, symbol, side, qty, price, fee_usd, timestamp_ms) VALUES (5, 'ex', 'A', 'buy', 1, 2, 0.5, 9);",
        R"({"fills": [{"id": 5, "exchange": "ex", "symbol": "A", "side": "buy", "qty": 1, "price": 2, "fee_usd": 7, "timestamp_ms": 9}]})",
        "SELECT id, fee_usd, cloud_id FROM fills", {"5|0.5|NULL"}},
-      {"a fill without id is stored with id 0 once", "",
-       R"({"fills": [{"exchange": "ex", "symbol": "A", "side": "buy", "qty": 1, "price": 2, "timestamp_ms": 9},
-                     {"exchange": "ex", "symbol": "A", "side": "buy", "qty": 1, "price": 2, "timestamp_ms": 9}]})",
-       "SELECT id, paper_mode FROM fills", {"0|1"}},
-      {"paper_mode 1 as a number takes the default, false gives 0", "",
+      {"a fill without id is not stored", "",
+       R"({"fills": [{"exchange": "ex", "symbol": "A", "side": "buy", "qty": 1, "price": 2, "timestamp_ms": 9}]})",
+       "SELECT count(*) FROM fills", {"0"}},
+      {"paper_mode as a number is unreadable, false gives 0, absent gives 1", "",
        R"({"fills": [{"id": 1, "exchange": "e", "symbol": "A", "side": "buy", "qty": 1, "price": 1, "timestamp_ms": 1, "paper_mode": 0},
-                     {"id": 2, "exchange": "e", "symbol": "A", "side": "sell", "qty": 1, "price": 1, "timestamp_ms": 1, "paper_mode": false}]})",
-       "SELECT id, paper_mode FROM fills ORDER BY id", {"1|1", "2|0"}},
+                     {"id": 2, "exchange": "e", "symbol": "A", "side": "sell", "qty": 1, "price": 1, "timestamp_ms": 1, "paper_mode": false},
+                     {"id": 3, "exchange": "e", "symbol": "A", "side": "sell", "qty": 0, "price": 0, "timestamp_ms": 1}]})",
+       "SELECT id, paper_mode FROM fills ORDER BY id", {"2|0", "3|1"}},
       {"a fill that breaks the side check is dropped", "",
        R"({"fills": [{"id": 1, "exchange": "e", "symbol": "A", "side": "hold", "qty": 1, "price": 1, "timestamp_ms": 1}]})",
        "SELECT count(*) FROM fills", {"0"}},
@@ -78,7 +83,8 @@ TEST_F(SyncReconcile, EachSectionByItsRule) {
        "INSERT INTO fills (id, exchange, symbol, side, qty, price, timestamp_ms) VALUES (4, 'ex', 'BTC', 'buy', 1, 1, 77);",
        R"({"theses": [{"cloud_id": "t1", "symbol": "BTC", "rationale": "r", "created_at_ms": 3, "fill_timestamp_ms": 77, "fill_symbol": "BTC"},
                       {"cloud_id": "t1", "symbol": "BTC", "rationale": "again"},
-                      {"cloud_id": "t2", "symbol": "ETH", "side": 5, "qty_intended": 2, "fill_timestamp_ms": 78, "fill_symbol": "BTC"},
+                      {"cloud_id": "t2", "symbol": "ETH", "qty_intended": 2, "fill_timestamp_ms": 78, "fill_symbol": "BTC"},
+                      {"cloud_id": "t3", "symbol": "ETH", "side": 5},
                       {"cloud_id": "", "symbol": "X"}]})",
        "SELECT cloud_id, symbol, side, qty_intended, rationale, created_at_ms, fill_id FROM theses ORDER BY id",
        {"t1|BTC|NULL|NULL|r|3|4", "t2|ETH|NULL|2.0||0|NULL"}},
@@ -128,10 +134,19 @@ TEST_F(SyncReconcile, AnotherDevicesFillUnderAnIdOfOursIsKeptUnderANewId) {
     ASSERT_TRUE(merged) << merged.error();
     EXPECT_EQ(*merged, 3);
     EXPECT_EQ(rows("SELECT id, exchange, symbol, qty, timestamp_ms, cloud_id FROM fills ORDER BY timestamp_ms"),
-              (std::vector<std::string>{"1|ex|A|1.0|100|NULL", "3|other|Z|5.0|150|2", "9|other|Y|1.0|160|NULL",
+              (std::vector<std::string>{"1|ex|A|1.0|100|NULL", "3|other|Z|5.0|150|2", "9|other|Y|1.0|160|9",
                                         "2|ex|B|1.0|200|NULL"}));
     EXPECT_EQ(rows("SELECT cloud_id, fill_id FROM theses"), (std::vector<std::string>{"t|3"}));
   }
+}
+
+TEST_F(SyncReconcile, ADocumentThatCannotBeReadChangesNothing) {
+  exec("INSERT INTO balance (asset, amount, paper_mode) VALUES ('USD', 1, 1);");
+  EXPECT_EQ(merge(json::parse("[1]")), std::unexpected(std::string("expected an object, found array")));
+  EXPECT_EQ(merge(json::parse(R"({"account": {"balance_amount": 5}, "theses": "none"})")),
+            std::unexpected(std::string("`theses` must be an array, found string")));
+  EXPECT_EQ(rows("SELECT amount FROM balance"), (std::vector<std::string>{"1.0"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name = 'idx_theses_cloud_id'"), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(SyncReconcile, AMissingDatabaseGivesZeroAndCreatesNothing) {
@@ -160,4 +175,42 @@ TEST_F(SyncReconcile, AFailingPositionKeepsTheBalanceAndEndsTheMerge) {
   EXPECT_EQ(rows("SELECT count(*) FROM fills"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE name = 'agent_rules'"), (std::vector<std::string>{"0"}))
       << "later sections did not run";
+}
+
+// Another process writes state.db while a pull merges 100,000 fills it already has: the merge takes
+// the write lock in short turns, so the other writer, waiting no longer than the program's own busy
+// timeout, is never refused.
+TEST_F(SyncReconcile, AnotherWriterIsNeverLockedOutByALargePull) {
+  constexpr int kFills = 100'000;
+  exec(fmt::format("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < {}) "
+                   "INSERT INTO fills (exchange, symbol, side, qty, price, fee_usd, timestamp_ms) "
+                   "SELECT 'paper', 'BTC', 'buy', 1, 100, 0, 1000 + i FROM k; CREATE TABLE other_writes (n INTEGER);",
+                   kFills));
+  json fills = json::array();
+  for (int i = 0; i < kFills; ++i)
+    fills.push_back({{"id", i + 1}, {"exchange", "paper"}, {"symbol", "BTC"}, {"side", "buy"}, {"qty", 1},
+                     {"price", 100}, {"fee_usd", 0}, {"timestamp_ms", 1000 + i}});
+  const json doc = {{"fills", std::move(fills)}, {"version", 2}};
+
+  std::atomic<bool> merging{true};
+  auto merged = std::async(std::launch::async, [&] {
+    auto result = merge(doc);
+    merging = false;
+    return result;
+  });
+  int writes = 0;
+  std::vector<std::string> refused;
+  while (merging) {
+    // As a tool server writes: BEGIN IMMEDIATE waits for the lock (a plain INSERT may be refused at
+    // once when another commit came after its read began).
+    const std::string statement =
+        fmt::format("BEGIN IMMEDIATE; INSERT INTO other_writes (n) VALUES ({}); COMMIT;", writes++);
+    if (auto failed = orbeline::testing::sqlite3_once(db_path(), kStateDbBusyTimeoutMs, statement); !failed.empty())
+      refused.push_back(failed);
+  }
+  auto result = merged.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 2);
+  EXPECT_EQ(refused, std::vector<std::string>{}) << "of " << writes << " writes";
+  EXPECT_EQ(rows("SELECT count(*), count(DISTINCT cloud_id) FROM fills"), (std::vector<std::string>{"100000|0"}));
 }

@@ -89,6 +89,22 @@ TEST_F(SyncSnapshot, RowsThatDoNotConvertAreLeftOutAndFillsFromTheCloudAreNotSen
   ASSERT_EQ(after.fills.size(), 1u) << "a fill merged in from another device stays out of the push";
 }
 
+// A batch of rows that cannot be read still moves the cursor past them, whatever the column that
+// fails (a time with a fraction included), so the fills after them are read next.
+TEST_F(SyncSnapshot, UnreadableRowsMoveTheCursorPastThem) {
+  exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < 99) "
+       "INSERT INTO fills (exchange, symbol, side, qty, price, fee_usd, timestamp_ms) "
+       "SELECT 'paper', 'BTC', 'buy', 'lots', 100, 0, 1000 + i FROM k;"
+       "INSERT INTO fills (exchange, symbol, side, qty, price, timestamp_ms) VALUES ('paper', 'BTC', 'buy', 1, 1, 1099.5);");
+  fills(1, 1100);  // id 101
+  auto first = read();
+  EXPECT_TRUE(first.fills.empty());
+  auto second = read(first.fill_cursor);
+  ASSERT_EQ(second.fills.size(), 1u);
+  EXPECT_EQ(second.fills[0].id, 101);
+  EXPECT_TRUE(read(second.fill_cursor).fills.empty());
+}
+
 TEST_F(SyncSnapshot, BalancePositionsAndEquity) {
   exec("INSERT INTO balance (asset, amount, paper_mode, exchange) VALUES "
        "('USD', 300, 1, 'zeta'), ('USD', 200, 1, 'alpha'), ('USD', 100, 0, 'aaa'), ('BTC', 1, 1, 'aaa');"

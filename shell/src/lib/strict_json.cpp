@@ -35,6 +35,15 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+std::expected<json, std::string> parse_outside_json(std::string_view text) {
+  if (!json_depth_within(text)) return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return std::unexpected(json_parse_error_text(e));
+  }
+}
+
 std::expected<json, std::string> parse_without_duplicates(std::string_view text) {
   json value;
   std::string duplicate;

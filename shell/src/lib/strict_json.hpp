@@ -24,6 +24,10 @@ inline constexpr std::size_t kMaxJsonDepth = 1000;
 // not count). Says nothing else about the text: the reader judges the rest.
 bool json_depth_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
+// Any JSON value in `text` from outside: text nested deeper than kMaxJsonDepth and numbers beyond a
+// double's range are refused like text that is not JSON. The error is the reader's message.
+std::expected<nlohmann::json, std::string> parse_outside_json(std::string_view text);
+
 // Any JSON value in `text`; a top-level object may not hold a key twice ("duplicate field `{key}`").
 std::expected<nlohmann::json, std::string> parse_without_duplicates(std::string_view text);
 

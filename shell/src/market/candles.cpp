@@ -12,6 +12,7 @@
 
 #include "backend/http.hpp"
 #include "exchanges/symbols.hpp"
+#include "lib/strict_json.hpp"
 #include "lib/text_utils.hpp"
 
 namespace orbeline {
@@ -183,13 +184,13 @@ std::expected<std::vector<Candle>, std::string> fetch_direct_candles(const Publi
   }
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("{} HTTP {}", exchange, http_status_text(answer->status)));
-  json body;
-  try {
-    body = json::parse(answer->body);
-  } catch (const json::parse_error& e) {
-    return std::unexpected(fmt::format("error decoding response body: {}", e.what()));
-  }
-  return exchange == "kraken" ? kraken_candles(body) : coinbase_candles(body);
+  return read_candles_answer(exchange, answer->body);
+}
+
+std::expected<std::vector<Candle>, std::string> read_candles_answer(std::string_view exchange, std::string_view body) {
+  auto doc = parse_outside_json(body);
+  if (!doc) return std::unexpected(fmt::format("error decoding response body: {}", doc.error()));
+  return exchange == "kraken" ? kraken_candles(*doc) : coinbase_candles(*doc);
 }
 
 std::expected<std::vector<Candle>, std::string> market_candles(std::string symbol, std::string exchange) {

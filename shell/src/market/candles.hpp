@@ -41,6 +41,9 @@ std::string coinbase_product(std::string_view symbol);
 // `result` member (in byte order) other than "last", as sent; Coinbase's are sorted oldest first.
 std::vector<Candle> kraken_candles(const nlohmann::json& answer);
 std::vector<Candle> coinbase_candles(const nlohmann::json& answer);
+// A successful answer's body as `exchange`'s candles; a body that is not JSON (numbers beyond a
+// double's range and nesting deeper than the readers allow included) is "error decoding response body: …".
+std::expected<std::vector<Candle>, std::string> read_candles_answer(std::string_view exchange, std::string_view body);
 
 // The request's address for `exchange` ("kraken" or "coinbase", exactly), with the pair or product
 // encoded as a query value or a path segment; `now_s` is the end of the day asked for.

@@ -304,13 +304,9 @@ std::expected<std::optional<InsomniaStatus>, std::string> insomnia_status(const 
   if (!std::filesystem::exists(std::filesystem::status(session_path, ec)) || ec) return std::nullopt;
   auto text = read_run_file(session_path);
   if (!text) return std::unexpected("read session.json: " + text.error());
-  json session;
-  try {
-    session = json::parse(*text);
-  } catch (const json::parse_error& e) {
-    return std::unexpected("parse session.json: " + json_parse_error_text(e));
-  }
-  if (!session.is_object()) session = json::object();
+  auto parsed = parse_outside_json(*text);
+  if (!parsed) return std::unexpected("parse session.json: " + parsed.error());
+  json session = parsed->is_object() ? std::move(*parsed) : json::object();
   auto field = [&](const char* key) -> const json* {
     auto it = session.find(key);
     return it == session.end() ? nullptr : &*it;

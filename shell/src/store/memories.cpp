@@ -1,5 +1,6 @@
 #include "store/memories.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -17,13 +18,15 @@ using sql::failed;
 using nlohmann::json;
 
 constexpr std::uint32_t kDefaultLimit = 200;
+constexpr std::size_t kMemoriesPerTransaction = 250;
 
-// The table in place, with the two columns an older declaration lacks (adding one that exists fails
+// The table in place, with the columns an older declaration lacks (adding one that exists fails
 // harmlessly).
 std::expected<void, std::string> ensure_memories_table(sqlite3* db) {
   if (auto made = sql::exec(db, kCreateMemories); !made) return failed("create memories table", made.error());
   (void)sql::exec(db, "ALTER TABLE memories ADD COLUMN exchange TEXT");
   (void)sql::exec(db, "ALTER TABLE memories ADD COLUMN account_id TEXT");
+  (void)sql::exec(db, "ALTER TABLE memories ADD COLUMN cloud_id TEXT");
   return {};
 }
 
@@ -180,31 +183,51 @@ std::expected<std::int64_t, std::string> sync_memories_to_local(std::vector<Clou
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto made = ensure_memories_table(db->get()); !made) return std::unexpected(made.error());
 
+  // A failed check counts as "not active": the insert below replaces the row either way.
+  auto check = sql::prepare(db->get(), "SELECT EXISTS(SELECT 1 FROM memories WHERE id = ? AND active = 1)");
+  // The cloud's id is also the memory's cloud id, so that a delete here can reach the cloud copy and
+  // a pull that still carries it finds it present.
+  auto insert = sql::prepare(db->get(),
+                             "INSERT OR REPLACE INTO memories "
+                             "(id, content, category, created_at_ms, active, exchange, account_id, cloud_id) "
+                             "VALUES (?, ?, ?, ?, 1, ?, ?, ?)");
+  if (!insert) return failed("insert memory", insert.error());
+
+  auto add = [&](const CloudMemory& m) -> std::expected<bool, std::string> {
+    if (check) {
+      sqlite3_stmt* s = check->get();
+      sqlite3_reset(s);
+      if (sql::bind_all(s, m.id) && sql::step(s).value_or(false) && sql::integer(s, 0).value_or(0) != 0) return false;
+    }
+    sqlite3_stmt* s = insert->get();
+    sqlite3_reset(s);
+    auto ran = sql::bind_all(s, m.id, m.content, m.category, m.created_at_ms);
+    if (ran) ran = bind_opt_text(s, 5, m.exchange);
+    if (ran) ran = bind_opt_text(s, 6, m.account_id);
+    if (ran) ran = sql::bind(s, 7, std::to_string(m.id));
+    if (ran) ran = sql::execute(s);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return true;
+  };
+
+  // The check and the write hold the write lock together, so a tool server's row that takes an id
+  // in between is never replaced; a few hundred memories share one transaction, so a large sync
+  // neither syncs the file once per memory nor keeps other writers waiting long.
   std::int64_t inserted = 0;
-  for (const CloudMemory& m : memories) {
-    // The check and the write hold the write lock together: a tool server's row that takes this
-    // id in between would otherwise be replaced.
-    auto added = sql::in_write_transaction(db->get(), [&]() -> std::expected<bool, std::string> {
-      // A failed check counts as "not active": the insert below replaces the row either way.
-      if (auto check = sql::prepare(db->get(), "SELECT EXISTS(SELECT 1 FROM memories WHERE id = ? AND active = 1)")) {
-        sqlite3_stmt* s = check->get();
-        if (sql::bind_all(s, m.id) && sql::step(s).value_or(false) && sql::integer(s, 0).value_or(0) != 0) return false;
+  for (std::size_t start = 0; start < memories.size(); start += kMemoriesPerTransaction) {
+    const std::size_t end = std::min(memories.size(), start + kMemoriesPerTransaction);
+    std::optional<std::string> failure;
+    auto batch = sql::in_write_transaction(db->get(), [&]() -> std::expected<void, std::string> {
+      for (std::size_t i = start; i < end && !failure; ++i) {
+        auto added = add(memories[i]);
+        if (!added) failure = std::move(added.error());
+        else if (*added) ++inserted;
       }
-      auto stmt = sql::prepare(db->get(),
-                               "INSERT OR REPLACE INTO memories "
-                               "(id, content, category, created_at_ms, active, exchange, account_id) "
-                               "VALUES (?, ?, ?, ?, 1, ?, ?)");
-      if (!stmt) return std::unexpected(std::move(stmt.error()));
-      sqlite3_stmt* s = stmt->get();
-      auto ran = sql::bind_all(s, m.id, m.content, m.category, m.created_at_ms);
-      if (ran) ran = bind_opt_text(s, 5, m.exchange);
-      if (ran) ran = bind_opt_text(s, 6, m.account_id);
-      if (ran) ran = sql::execute(s);
-      if (!ran) return std::unexpected(std::move(ran.error()));
-      return true;
+      // The memories before a failing one stay inserted.
+      return {};
     });
-    if (!added) return failed("insert memory", added.error());
-    if (*added) ++inserted;
+    if (!batch) return failed("insert memory", batch.error());
+    if (failure) return failed("insert memory", *failure);
   }
   return inserted;
 }

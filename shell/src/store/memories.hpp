@@ -81,8 +81,9 @@ std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::option
 // Flags the memory deleted and answers its cloud id, so that the caller can delete the cloud copy.
 std::expected<std::optional<std::string>, std::string> delete_memory(std::int64_t memory_id);
 
-// Inserts each memory whose id is not active locally (a deleted one comes back); the count inserted.
-// Each insert commits by itself: a failure keeps the ones before it.
+// Inserts each memory whose id is not active locally (a deleted one comes back), with the cloud's id
+// as its cloud id; the count inserted. A few hundred memories share a transaction; a failure keeps
+// the ones before it.
 std::expected<std::int64_t, std::string> sync_memories_to_local(std::vector<CloudMemory> memories);
 
 }  // namespace orbeline

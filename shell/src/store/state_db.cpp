@@ -187,6 +187,12 @@ constexpr ColumnStep kColumnSteps[] = {
      nullptr},
     {"SELECT last_accessed_ms FROM memories LIMIT 0", "ALTER TABLE memories ADD COLUMN last_accessed_ms INTEGER;",
      "schema migration v7c failed", "[db] migrated to schema v7 (memories: active, access_count, last_accessed_ms)"},
+    // A memory from the cloud keeps its cloud id from its first write, so that deleting it here
+    // can reach the cloud and a later pull does not bring it back.
+    {"SELECT cloud_id FROM memories LIMIT 0",
+     "ALTER TABLE memories ADD COLUMN cloud_id TEXT;\n"
+     "CREATE INDEX IF NOT EXISTS idx_memories_cloud_id ON memories(cloud_id);",
+     "schema migration v8 failed", nullptr},
 };
 
 void configure(sqlite3* db) { configure_state_connection(db, kStateDbBusyTimeoutMs, true); }

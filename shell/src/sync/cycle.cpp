@@ -1,5 +1,6 @@
 #include "sync/cycle.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -15,8 +16,8 @@
 #include "auth/session_store.hpp"
 #include "backend/http.hpp"
 #include "lib/run_log.hpp"
-#include "lib/strict_json.hpp"
 #include "lib/runtime.hpp"
+#include "lib/strict_json.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/snapshot.hpp"
 #include "sync/sync_meta.hpp"
@@ -95,13 +96,23 @@ std::expected<T, SyncError> named(std::expected<T, SyncError> result, const char
   return result;
 }
 
+std::string unreadable_fills_line(const std::vector<std::int64_t>& ids) {
+  constexpr std::size_t kNamed = 20;
+  std::vector<std::int64_t> named(ids.begin(), ids.begin() + std::ptrdiff_t(std::min(ids.size(), kNamed)));
+  return fmt::format("[sync] {} unreadable fill rows left out of the push (ids {}{})", ids.size(), fmt::join(named, ", "),
+                     ids.size() > kNamed ? ", …" : "");
+}
+
+// ", {n} unreadable item(s) skipped" when a pull left items out.
+std::string skipped_text(std::size_t skipped) {
+  if (skipped == 0) return {};
+  return fmt::format(", {} unreadable {} skipped", skipped, skipped == 1 ? "item" : "items");
+}
+
 std::optional<std::int64_t> answered_version(const std::string& body) {
-  try {
-    auto doc = nlohmann::json::parse(body);
-    if (!doc.is_object()) return std::nullopt;
-    if (auto it = doc.find("version"); it != doc.end()) return json_int64(*it);
-  } catch (const std::exception&) {
-  }
+  auto doc = parse_outside_json(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  if (auto it = doc->find("version"); it != doc->end()) return json_int64(*it);
   return std::nullopt;
 }
 
@@ -174,12 +185,17 @@ std::expected<void, SyncError> push_state() {
                      "read local state");
   if (!local) return std::unexpected(local.error());
 
-  if (!local->fills.empty()) {
-    if (accepted(send(*run, "POST", "/state/push-fills", fills_body(local->fills)))) {
-      meta.last_fill_timestamp_ms = local->fill_cursor.timestamp_ms;
-      meta.last_fill_id = local->fill_cursor.id;
-      stderr_line(fmt::format("[sync] pushed {} fills", local->fills.size()));
-    }
+  // A batch of only unreadable rows has nothing to send: the cursor moves past it all the same.
+  bool moved = local->fills.empty() && local->fill_cursor != FillCursor{meta.last_fill_timestamp_ms, meta.last_fill_id};
+  if (!local->fills.empty() && accepted(send(*run, "POST", "/state/push-fills", fills_body(local->fills)))) {
+    moved = true;
+    stderr_line(fmt::format("[sync] pushed {} fills", local->fills.size()));
+  }
+  if (moved) {
+    meta.last_fill_timestamp_ms = local->fill_cursor.timestamp_ms;
+    meta.last_fill_id = local->fill_cursor.id;
+    // Reported when the cursor passes them, so once.
+    if (!local->unreadable_fills.empty()) log_line(unreadable_fills_line(local->unreadable_fills));
   }
 
   const AccountPush account{"USD", local->usd_balance, local->positions, meta.cloud_version};
@@ -204,7 +220,7 @@ std::expected<void, SyncError> push_state() {
   return {};
 }
 
-std::expected<void, SyncError> pull_state() {
+std::expected<std::size_t, SyncError> pull_state() {
   std::lock_guard lock(sync_lock());
   auto run = session_prelude();
   if (!run) return std::unexpected(run.error());
@@ -216,22 +232,23 @@ std::expected<void, SyncError> pull_state() {
     return fail("GET /state/pull", {answer.error().detail});
   }
   if (!accepted(answer)) return fail("pull returned " + http_status_text(answer->status));
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(answer->body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail("error decoding response body", {json_parse_error_text(e)});
-  }
+  auto doc = parse_outside_json(answer->body);
+  if (!doc) return fail("error decoding response body", {doc.error()});
+  // Read whole before anything is written: an answer the merge cannot read changes nothing.
+  auto pulled = read_pulled_state(*doc);
+  if (!pulled) return fail("unreadable pull answer: " + pulled.error());
+  *doc = nullptr;
+  answer->body.clear();
 
-  auto version = named(database_work([&] { return reconcile_pulled_state(run->dir, std::move(doc)); }), "reconcile");
+  auto version = named(database_work([&] { return merge_pulled_state(run->dir, *pulled); }), "reconcile");
   if (!version) return std::unexpected(version.error());
 
   SyncMeta meta = load_sync_meta(run->dir);
   meta.cloud_version = *version;
   meta.last_push_at = sync_time_text(std::chrono::system_clock::now());
   save_sync_meta(run->dir, meta);
-  stderr_line(fmt::format("[sync] pull complete, cloud version={}", *version));
-  return {};
+  stderr_line(fmt::format("[sync] pull complete, cloud version={}{}", *version, skipped_text(pulled->skipped)));
+  return pulled->skipped;
 }
 
 std::atomic<bool>& sync_loop_running() {
@@ -273,8 +290,9 @@ std::expected<std::string, std::string> sync_push() {
 }
 
 std::expected<std::string, std::string> sync_pull() {
-  if (auto pulled = pull_state(); !pulled) return std::unexpected(pulled.error().message);
-  return "pull complete";
+  auto pulled = pull_state();
+  if (!pulled) return std::unexpected(pulled.error().message);
+  return "pull complete" + skipped_text(*pulled);
 }
 
 }  // namespace orbeline

@@ -27,9 +27,10 @@ using SyncError = AuthError;
 // One push or one pull, blocking (HTTP and the database): call them on the blocking pool.
 // Errors: the session store's text, "not signed in", kSyncRefreshFailed, "read local state"
 // (push), "GET /state/pull", "pull returned {status}", "error decoding response body",
-// "reconcile" (pull), kSyncBlockingFailed.
+// "unreadable pull answer: {what}", "reconcile" (pull), kSyncBlockingFailed. The pull answers how
+// many unreadable items it left out.
 std::expected<void, SyncError> push_state();
-std::expected<void, SyncError> pull_state();
+std::expected<std::size_t, SyncError> pull_state();
 
 // Starts the loop on the runtime and returns: a tick at once, then one every `period` (ticks missed
 // by a long cycle complete at once, one after another). Each tick with a stored session runs a push
@@ -48,7 +49,8 @@ std::atomic<bool>& sync_loop_running();
 bool start_sync_loop_once();
 void spawn_startup_pull();
 
-// The commands: "push complete" / "pull complete", or the error's message alone.
+// The commands: "push complete" / "pull complete" (with ", {n} unreadable items skipped" when the
+// pull left items out), or the error's message alone.
 std::expected<std::string, std::string> sync_push();
 std::expected<std::string, std::string> sync_pull();
 

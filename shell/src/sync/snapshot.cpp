@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -73,7 +74,25 @@ void write_json(const J& value, std::string& out) {
   }
 }
 
-std::vector<SyncFill> read_fills(sqlite3* db, FillCursor cursor, std::string& error) {
+// The cursor just past a row that cannot be read, so that the next read starts after it: its own
+// position when its stamp is an integer (stored as such or as a whole real), else the first
+// position of the next whole millisecond. None for a stamp that is not a number: such rows sort
+// after every number and never hold back a readable fill.
+std::optional<FillCursor> cursor_past(sqlite3_stmt* stmt, int col, std::int64_t id) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: return FillCursor{sqlite3_column_int64(stmt, col), id};
+    case SQLITE_FLOAT: {
+      const double t = sqlite3_column_double(stmt, col);
+      const double next = std::ceil(t);
+      if (!(next >= -9.2e18 && next <= 9.2e18)) return std::nullopt;
+      if (next == t) return FillCursor{std::int64_t(t), id};
+      return FillCursor{std::int64_t(next), std::numeric_limits<std::int64_t>::min()};
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::expected<void, std::string> read_fills(sqlite3* db, LocalState& state, FillCursor cursor) {
   // Rows merged in from another device carry the cloud's id in cloud_id; the column exists only
   // once a pull has needed it.
   const bool has_cloud_id = bool(sql::prepare(db, "SELECT cloud_id FROM fills LIMIT 0"));
@@ -83,17 +102,24 @@ std::vector<SyncFill> read_fills(sqlite3* db, FillCursor cursor, std::string& er
       "ORDER BY timestamp_ms ASC, id ASC LIMIT {}",
       has_cloud_id ? " AND cloud_id IS NULL" : "", kFillsPerPush);
   auto stmt = sql::prepare(db, query);
-  if (!stmt) {
-    error = "prepare fills: " + stmt.error();
-    return {};
+  if (!stmt) return sql::failed("prepare fills", stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (auto bound = sql::bind_all(s, cursor.timestamp_ms, cursor.id); !bound) return sql::failed("bind fills", bound.error());
+  for (;;) {
+    auto more = sql::step(s);
+    if (!more || !*more) return {};
+    sql::Columns c(s);
+    SyncFill fill{c.integer(), c.text(), c.text(), c.text(), c.real(), c.real(), c.real(), c.integer(), c.integer() != 0};
+    if (!c.error()) {
+      state.fill_cursor = {fill.timestamp_ms, fill.id};
+      state.fills.push_back(std::move(fill));
+      continue;
+    }
+    // The id is the rowid: always an integer.
+    const std::int64_t id = sqlite3_column_int64(s, 0);
+    state.unreadable_fills.push_back(id);
+    if (auto past = cursor_past(s, 7, id)) state.fill_cursor = *past;
   }
-  if (auto bound = sql::bind_all(stmt->get(), cursor.timestamp_ms, cursor.id); !bound) {
-    error = "bind fills: " + bound.error();
-    return {};
-  }
-  return sql::collect_readable<SyncFill>(stmt->get(), [](sql::Columns& c) {
-    return SyncFill{c.integer(), c.text(), c.text(), c.text(), c.real(), c.real(), c.real(), c.integer(), c.integer() != 0};
-  });
 }
 
 double read_usd_balance(sqlite3* db) {
@@ -166,9 +192,7 @@ std::expected<LocalState, std::string> read_local_state(const std::filesystem::p
   if (!db) return std::unexpected("open state.db: " + db.error());
   configure_state_connection(db->get(), kSnapshotBusyTimeoutMs, true);
 
-  std::string error;
-  state.fills = read_fills(db->get(), cursor, error);
-  if (!error.empty()) return std::unexpected(error);
+  if (auto read = read_fills(db->get(), state, cursor); !read) return std::unexpected(read.error());
 
   state.usd_balance = read_usd_balance(db->get());
 
@@ -179,7 +203,6 @@ std::expected<LocalState, std::string> read_local_state(const std::filesystem::p
     return PaperPosition{c.text(), c.text(), c.real(), c.real(), c.integer()};
   });
 
-  if (!state.fills.empty()) state.fill_cursor = {state.fills.back().timestamp_ms, state.fills.back().id};
   state.equity = read_equity(db->get());
   return state;
 }

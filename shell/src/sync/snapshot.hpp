@@ -44,7 +44,11 @@ struct LocalState {
   std::vector<PaperPosition> positions;
   std::vector<EquityPoint> equity;
   double usd_balance = kDefaultPaperBalance;
-  FillCursor fill_cursor;  // the last fill of `fills`; the cursor passed in when there is none
+  // Just past the last row read, readable or not; the cursor passed in when no row was read. Rows
+  // that cannot be read are left out of `fills` but not in front of the cursor, so they can never
+  // hold back the fills after them.
+  FillCursor fill_cursor;
+  std::vector<std::int64_t> unreadable_fills;  // ids of the rows left out, in the order read
 };
 
 struct AccountPush {
@@ -54,8 +58,8 @@ struct AccountPush {
   std::int64_t version = 0;
 };
 
-// Reads <dir>/state.db: up to 100 fills after `cursor` (rows that came from another device's pull
-// are never sent back), the open paper positions, the USD paper balance and up to 50 equity
+// Reads <dir>/state.db: up to 100 fill rows after `cursor`, of which the readable ones are sent
+// (rows that came from the cloud's pull are never sent back), the open paper positions, the USD paper balance and up to 50 equity
 // points of the last 24 hours. A missing file gives the empty snapshot and creates nothing.
 // Errors: "open state.db: …", "prepare fills: …", "bind fills: …", "prepare positions: …".
 std::expected<LocalState, std::string> read_local_state(const std::filesystem::path& dir, FillCursor cursor);

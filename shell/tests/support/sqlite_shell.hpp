@@ -82,4 +82,35 @@ inline void run_in_other_process(const std::filesystem::path& db, std::string_vi
   other.finish();
 }
 
+// Runs `sql` in a sqlite3 process of its own that waits up to `busy_timeout_ms` for a lock and stops
+// at the first error: the empty text when it succeeded, else what it wrote to standard error.
+inline std::string sqlite3_once(const std::filesystem::path& db, int busy_timeout_ms, std::string_view sql) {
+  char err_path[] = "/tmp/orbeline-sqlite3-err-XXXXXX";
+  const int err = ::mkstemp(err_path);
+  if (err < 0) return "no temporary file";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string timeout = ".timeout " + std::to_string(busy_timeout_ms);
+  std::string path = db.string();
+  std::string statement(sql);
+  char* argv[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-bail"), const_cast<char*>("-cmd"), timeout.data(),
+                  path.data(), statement.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  std::string text;
+  char buf[512];
+  ::lseek(err, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(err, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(err);
+  ::unlink(err_path);
+  if (rc != 0) return "sqlite3 could not be started";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return text.empty() ? "sqlite3 failed" : text;
+  return {};
+}
+
 }  // namespace orbeline::testing
