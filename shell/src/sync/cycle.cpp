@@ -141,7 +141,7 @@ void wait_for_tick(std::shared_ptr<SyncLoop> loop) {
       sync_loop_running().exchange(false);
       return;
     }
-    spawn_blocking([loop] {
+    spawn_background([loop] {
       try {
         run_sync_cycle();
       } catch (const std::exception& e) {
@@ -275,7 +275,7 @@ bool start_sync_loop_once() {
 }
 
 void spawn_startup_pull() {
-  spawn_blocking([] {
+  spawn_background([] {
     try {
       startup_pull();
     } catch (const std::exception& e) {
