@@ -15,8 +15,9 @@ inline constexpr unsigned kMinRuntimeThreads = 2;
 inline constexpr unsigned kMaxRuntimeThreads = 4;
 // Blocking work of overlapping commands runs side by side up to this many at once.
 inline constexpr unsigned kBlockingThreads = 16;
-// Background work (the page's repeated reads, the UI action poller, cloud sync) has a bounded share of its own:
-// however long it waits on a slow peer, the user's commands still find the blocking pool free.
+// Background work (the page's repeated reads, the UI action poller, cloud sync) has a bounded
+// share of its own: however long it waits on a slow peer, the user's commands still find the
+// blocking pool free.
 inline constexpr unsigned kBackgroundThreads = 8;
 
 asio::io_context& runtime();
