@@ -164,6 +164,14 @@ describe('dialog stack', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('a dialog opened before the session was restored stays open when it arrives', () => {
+    useAuthStore.setState({ session: null });
+    render(<Modal open onClose={() => useAuthStore.setState({ session: null })} title="Exchanges"><button type="button">Connect</button></Modal>);
+    act(() => useAuthStore.setState({ session: session('ada@example.com') }));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(useAuthStore.getState().session?.email).toBe('ada@example.com');
+  });
+
   it('a token refresh of the same user leaves the dialog open', async () => {
     useAuthStore.setState({ session: session('ada@example.com') });
     render(<AccountChip />);

@@ -2,7 +2,6 @@
 // settings and the sound settings, for the browser tests. Hooks on window.harnessRisk drive them.
 import { useState } from 'react';
 import type { BridgeConnection } from '../../src/core/bridge/types';
-import { bindBridgeStores } from '../../src/core/bridge/sources';
 import { GodStateChip, KillSwitchControl } from '../../src/core/killSwitch';
 import { RECIPES, renderSound, SOUND_NAMES, SoundSettings } from '../../src/core/sounds';
 import { Toaster } from '../../src/core/toast';
@@ -11,6 +10,7 @@ import { confirmDialog, ConfirmDialog, type ConfirmOptions } from '../../src/cor
 import { ContextMenu } from '../../src/core/window/ContextMenu';
 import { PanelErrorBoundary } from '../../src/core/window/PanelErrorBoundary';
 import { SplitPane } from '../../src/core/window/SplitPane';
+import { useExchanges, type ConnectedAccount } from '../../src/exchanges/connections';
 import { AlertChannelSettings, ReminderSettings, TradingViewSettings } from '../../src/shell/settings';
 
 declare global {
@@ -26,7 +26,8 @@ declare global {
 }
 
 window.harnessRisk = {
-  connect: (list) => bindBridgeStores({ connections: () => list }),
+  // Through the connections store, as in the program: the kill controls follow it.
+  connect: (list) => useExchanges.setState({ connected: list as ConnectedAccount[] }),
   state: (patch) => useTradingState.setState(patch),
   confirm: (message, options) => confirmDialog(message, options),
   async renderAll() {

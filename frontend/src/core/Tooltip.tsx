@@ -10,6 +10,15 @@ const MARGIN = 8;
 const ASSUMED_WIDTH = 240;
 const ASSUMED_HEIGHT = 40;
 
+// The laid-out size to the fraction of a pixel (offsetWidth rounds, so a tip could overhang the
+// window's margin by half a pixel) and without the opening animation's transform.
+function layoutSize(el: HTMLElement): { width: number; height: number } {
+  const style = getComputedStyle(el);
+  const width = parseFloat(style.width);
+  const height = parseFloat(style.height);
+  return Number.isFinite(width) && Number.isFinite(height) ? { width, height } : { width: el.offsetWidth, height: el.offsetHeight };
+}
+
 export interface Rect {
   top: number;
   bottom: number;
@@ -95,9 +104,7 @@ export function Tooltip({ content, children, position = 'top', delayMs = 150, cl
       const el = wrapper.current;
       if (!el) return;
       const b = bubble.current;
-      const size = b && b.offsetWidth > 0
-        ? { width: b.offsetWidth, height: b.offsetHeight }
-        : { width: ASSUMED_WIDTH, height: ASSUMED_HEIGHT };
+      const size = b && b.offsetWidth > 0 ? layoutSize(b) : { width: ASSUMED_WIDTH, height: ASSUMED_HEIGHT };
       const next = placeTooltip(el.getBoundingClientRect(), size, { width: window.innerWidth, height: window.innerHeight }, position);
       setPos((prev) => (prev.top === next.top && prev.left === next.left ? prev : { top: next.top, left: next.left }));
     };

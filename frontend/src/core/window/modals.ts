@@ -134,9 +134,11 @@ export function useDialog(open: boolean, onClose: () => void, panel: RefObject<H
     };
     window.addEventListener('keydown', onKey);
 
+    // Opened while nobody was signed in (a session still being restored at start, say), a dialog
+    // holds nothing of a user's: a sign-in leaves it open.
     const user = signedInUser();
     const unsubscribe = useAuthStore.subscribe(() => {
-      if (signedInUser() !== user) close.current();
+      if (user !== null && signedInUser() !== user) close.current();
     });
 
     return () => {
