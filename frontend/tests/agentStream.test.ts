@@ -64,12 +64,12 @@ describe('a turn', () => {
     await vi.waitFor(() => expect(items().some((i) => i.kind === 'error')).toBe(true), WAIT);
     await turnDone();
     off();
-    expect(activities).toEqual(['thinking', 'generating', 'get quote', 'generating', null]);
+    expect(activities).toEqual(['thinking', 'generating', 'fetching price', 'generating', null]);
     const shown = items().map(({ id, kind, text, meta, streaming, chartRequests }) => ({ id, kind, text, meta, streaming, chartRequests }));
     expect(shown).toEqual([
       { id: expect.stringMatching(/^u-\d+$/), kind: 'user', text: 'how is BTC?', meta: undefined, streaming: undefined, chartRequests: undefined },
       { id: 'r1', kind: 'reasoning', text: 'Looking at BTC', meta: undefined, streaming: false, chartRequests: undefined },
-      { id: 't1', kind: 'tool_call', text: '{"last":64000}', meta: 'market-data · get_quote', streaming: false, chartRequests: undefined },
+      { id: 't1', kind: 'tool_call', text: 'Last: $64,000', meta: 'market-data · get_quote', streaming: false, chartRequests: undefined },
       { id: 'm1', kind: 'agent', text: 'Price is up.\n\nSee the app.', meta: undefined, streaming: false, chartRequests: undefined },
       { id: expect.stringMatching(/^chart-tag-\d+$/), kind: 'chart_tag', text: '', meta: undefined, streaming: undefined, chartRequests: [{ symbol: 'BTC/USD', tf: '1h', kind: 'candles' }] },
       { id: expect.stringMatching(/^note-\d+$/), kind: 'system', text: 'A was busy, so B answered this message.', meta: undefined, streaming: undefined, chartRequests: undefined },

@@ -188,12 +188,12 @@ describe('the approval gate store', () => {
     vi.resetModules();
     const fresh = await import('../src/agent/approvalGate');
     await fresh.useApprovalGate.getState().loadConfig();
-    expect(fresh.useApprovalGate.getState().config).toEqual({ auto_approve: true, auto_approve_countdown_s: 10, extra: 'kept' });
+    expect(fresh.useApprovalGate.getState().config).toEqual({ ...fresh.DEFAULT_APPROVAL_CONFIG, auto_approve: true, extra: 'kept' });
     fresh.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 20 });
     fresh.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 30 });
     await vi.waitFor(async () => {
       const state = await (await fetch(`${backend.url}/__fake/settings`)).json();
-      expect(state.approvalConfig).toEqual({ auto_approve: true, auto_approve_countdown_s: 30, extra: 'kept' });
+      expect(state.approvalConfig).toEqual({ ...fresh.DEFAULT_APPROVAL_CONFIG, auto_approve: true, auto_approve_countdown_s: 30, extra: 'kept' });
     }, WAIT);
     // The two quick changes went out as one save.
     expect(backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/approval-config')).toHaveLength(1);
@@ -212,7 +212,7 @@ describe('the approval gate store before it has read the configuration', () => {
     await vi.waitFor(() => expect(requests('GET')).toHaveLength(1), WAIT);
     fresh.useApprovalGate.getState().setConfig({ auto_approve_countdown_s: 25 });
     await vi.waitFor(() => expect(requests('POST')).toHaveLength(1), WAIT);
-    expect(requests('POST')[0]?.body).toEqual({ auto_approve: true, auto_approve_countdown_s: 25 });
+    expect(requests('POST')[0]?.body).toEqual({ ...fresh.DEFAULT_APPROVAL_CONFIG, auto_approve: true, auto_approve_countdown_s: 25 });
     expect(fresh.useApprovalGate.getState()).toMatchObject({ loaded: true, config: { auto_approve: true, auto_approve_countdown_s: 25 } });
   });
 });

@@ -13,8 +13,9 @@
 // Steps of a turn (threadId is added to every notification's params):
 //   {say, chunks?, id?}        an agent message: item/started, `chunks` deltas (default 1), item/completed
 //   {reason, id?}              a reasoning item, likewise
-//   {tool, server?, arguments?, result?, error?, id?}   a tool item: item/started, then item/completed
-//                              with the result text (objects as JSON) or {error: {message}}
+//   {tool, server?, arguments?, result?, error?, id?, during?}   a tool item: item/started, then the
+//                              steps of `during` (the call in flight: an elicitation, say), then
+//                              item/completed with the result text (objects as JSON) or {error: {message}}
 //   {notify, params?}          any notification (errors, notices, tokenUsage, compaction, expiry ...)
 //   {request, params?}         a request of the agent (elicitation, question, permissions,
 //                              item/tool/call, app/action); the turn waits for the answer
@@ -58,8 +59,15 @@ export function serveAgent(socket, { state, scenario, record = () => {} }) {
     const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
     notify('turn/started', { turnId: `turn-${state.turnCount}` });
     const said = [];
+    if ((await playSteps(threadId, steps, notify, itemId, said)) === 'ended') return;
+    if (steps.at(-1)?.noCompletion) return;
+    notify('turn/completed', { turnId: `turn-${state.turnCount}` });
+    state.turns.get(threadId)?.push({ items: said });
+  }
+
+  async function playSteps(threadId, steps, notify, itemId, said) {
     for (const step of steps) {
-      if (socket.readyState !== 1) return;
+      if (socket.readyState !== 1) return 'ended';
       if (step.say !== undefined || step.reason !== undefined) {
         const id = itemId(step);
         const text = step.say ?? step.reason;
@@ -75,6 +83,7 @@ export function serveAgent(socket, { state, scenario, record = () => {} }) {
         const id = itemId(step);
         const base = { id, type: 'mcpToolCall', tool: step.tool, ...(step.server ? { server: step.server } : {}), arguments: step.arguments ?? {} };
         notify('item/started', { itemId: id, item: base });
+        if (Array.isArray(step.during) && (await playSteps(threadId, step.during, notify, itemId, said)) === 'ended') return 'ended';
         const done = { ...base };
         if (step.error !== undefined) done.error = { message: step.error };
         else done.result = { content: [{ type: 'text', text: typeof step.result === 'string' ? step.result : JSON.stringify(step.result ?? {}) }] };
@@ -91,12 +100,10 @@ export function serveAgent(socket, { state, scenario, record = () => {} }) {
         socket.send(Buffer.from(String(step.binary)), { binary: true });
       } else if (step.drop) {
         socket.terminate();
-        return;
+        return 'ended';
       }
     }
-    if (steps.at(-1)?.noCompletion) return;
-    notify('turn/completed', { turnId: `turn-${state.turnCount}` });
-    state.turns.get(threadId)?.push({ items: said });
+    return 'played';
   }
 
   const handlers = {

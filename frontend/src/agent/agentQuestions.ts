@@ -1,29 +1,204 @@
-// The agent's approval requests, questions and permission requests. Until the approval cards and
-// the question queue arrive, nothing is granted: approvals are declined, questions dismissed and
-// permissions denied, so the agent carries on without them.
+// The agent's requests to the user: approvals go to the approval gate; questions and requests for
+// extra permissions wait in `useAgentQuestions` until the chat answers them.
+import { create } from 'zustand';
+import { registerStoreReset } from '../core/userChange';
+import { readParams, type RpcId } from './agentProtocol';
 import type { AgentEvent } from './appServerClient';
 import { appServerClient } from './appServerClient';
+import { handleElicitation, noteAgentEvent, setElicitationResponder } from './approvalGate';
+import { useSessions } from './sessions';
 
+export interface QuestionOption {
+  label: string;
+  description?: string;
+}
+
+export interface AgentQuestion {
+  id: string;
+  header: string;
+  question: string;
+  isOther: boolean;
+  isSecret: boolean;
+  options: QuestionOption[] | null;
+}
+
+export interface QuestionItem {
+  kind: 'question';
+  rpcId: RpcId;
+  sessionId: string | null;
+  questions: AgentQuestion[];
+}
+
+export interface PermissionItem {
+  kind: 'permission';
+  rpcId: RpcId;
+  sessionId: string | null;
+  reason: string | null;
+  network: boolean;
+  fileSystem: boolean;
+}
+
+export type QueuedPrompt = QuestionItem | PermissionItem;
+
+export interface AgentQuestionsState {
+  /** Oldest first. */
+  queue: QueuedPrompt[];
+  enqueue(item: QueuedPrompt): void;
+  dequeue(rpcId: RpcId): void;
+  /** Removes the question items; permission items stay. */
+  clearQuestions(): void;
+  peek(): QueuedPrompt | undefined;
+}
+
+export const useAgentQuestions = create<AgentQuestionsState>()((set, get) => ({
+  queue: [],
+  enqueue(item) {
+    if (get().queue.some((q) => q.rpcId === item.rpcId)) return;
+    set({ queue: [...get().queue, item] });
+  },
+  dequeue(rpcId) {
+    set({ queue: get().queue.filter((q) => q.rpcId !== rpcId) });
+  },
+  clearQuestions() {
+    set({ queue: get().queue.filter((q) => q.kind !== 'question') });
+  },
+  peek() {
+    return get().queue[0];
+  },
+}));
+
+registerStoreReset('useAgentQuestions', useAgentQuestions);
+
+/** The chat shows a queued item only in its own conversation; an item without one shows anywhere. */
+export function belongsToSession(item: Pick<QueuedPrompt, 'sessionId'>, sessionId: string | null | undefined): boolean {
+  return item.sessionId === null || item.sessionId === undefined || item.sessionId === sessionId;
+}
+
+/** What a secret answer shows in the chat. */
+export const SECRET_MASK = '••••••';
+
+/**
+ * The user's reply as the chat shows it: one answer alone, or one line per answered question
+ * ("<header>: <answers>"). Answers to secret questions are masked.
+ */
+export function answerText(questions: readonly AgentQuestion[], answers: Readonly<Record<string, string | readonly string[]>>): string {
+  const lines: Array<{ header: string; text: string }> = [];
+  for (const q of questions) {
+    const given = answers[q.id];
+    const list = (typeof given === 'string' ? [given] : given ?? []).map((a) => a.trim()).filter((a) => a !== '');
+    if (list.length === 0) continue;
+    lines.push({ header: q.header.trim(), text: q.isSecret ? SECRET_MASK : list.join(', ') });
+  }
+  if (lines.length === 1) return lines[0]!.text;
+  return lines.map((l) => (l.header ? `${l.header}: ${l.text}` : l.text)).join('\n');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the agent's requests
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function readQuestions(value: unknown): AgentQuestion[] {
+  if (!Array.isArray(value)) return [];
+  const out: AgentQuestion[] = [];
+  for (const raw of value) {
+    if (typeof raw !== 'object' || raw === null) continue;
+    const q = raw as Record<string, unknown>;
+    const id = typeof q.id === 'string' || typeof q.id === 'number' ? String(q.id) : '';
+    if (!id) continue;
+    const options = Array.isArray(q.options)
+      ? q.options
+        .filter((o): o is Record<string, unknown> => typeof o === 'object' && o !== null && typeof (o as Record<string, unknown>).label === 'string')
+        .map((o) => ({ label: o.label as string, ...(typeof o.description === 'string' ? { description: o.description } : {}) }))
+      : null;
+    out.push({ id, header: text(q.header), question: text(q.question), isOther: q.isOther === true, isSecret: q.isSecret === true, options });
+  }
+  return out;
+}
+
+function currentSessionId(): string | null {
+  return useSessions.getState().currentId ?? null;
+}
+
+/** Hands an agent request to the gate or the queue. */
 export function handleAgentRequest(event: AgentEvent): void {
   const id = event._rpcId;
   if (id === undefined) return;
+  const params = readParams(event.params);
   switch (event.method) {
     case 'mcpServer/elicitation/request':
-      appServerClient.respondToElicitation(id, 'decline');
+      handleElicitation(id, params, appServerClient.threadId);
       break;
-    case 'item/tool/requestUserInput':
-      appServerClient.dismissUserInput(id);
+    case 'item/tool/requestUserInput': {
+      const questions = readQuestions(params.questions);
+      // A question with nothing to ask cannot be answered: it is dismissed, not left open.
+      if (questions.length === 0) appServerClient.dismissUserInput(id);
+      else useAgentQuestions.getState().enqueue({ kind: 'question', rpcId: id, sessionId: currentSessionId(), questions });
       break;
-    case 'item/permissions/requestApproval':
-      appServerClient.respondToPermissions(id, {}, 'turn');
+    }
+    case 'item/permissions/requestApproval': {
+      const asked = typeof params.permissions === 'object' && params.permissions !== null ? params.permissions as Record<string, unknown> : {};
+      useAgentQuestions.getState().enqueue({
+        kind: 'permission', rpcId: id, sessionId: currentSessionId(),
+        reason: typeof params.reason === 'string' ? params.reason : null,
+        network: Boolean(asked.network), fileSystem: Boolean(asked.fileSystem),
+      });
       break;
+    }
   }
 }
 
-/** Removes the queued questions; none are queued. */
-export function clearQuestions(): void {}
+/**
+ * Sends the answers of a question item once every question has one; the item leaves the queue and
+ * the text to show as the user's reply is returned. Null when answers are missing or the agent
+ * cannot be reached (the item then stays queued).
+ */
+export function submitAnswers(item: QuestionItem, answers: Readonly<Record<string, string>>): string | null {
+  if (item.questions.some((q) => !(answers[q.id] ?? '').trim())) return null;
+  const own: Record<string, string> = {};
+  for (const q of item.questions) own[q.id] = answers[q.id]!;
+  if (!appServerClient.respondToUserInput(item.rpcId, own)) return null;
+  useAgentQuestions.getState().dequeue(item.rpcId);
+  return answerText(item.questions, own);
+}
+
+/** The user closed the question without answering. */
+export function dismissQuestion(item: QuestionItem): void {
+  appServerClient.dismissUserInput(item.rpcId);
+  useAgentQuestions.getState().dequeue(item.rpcId);
+}
+
+/** Grants the permissions asked for the turn or the session, or denies them. */
+export function answerPermission(item: PermissionItem, answer: 'turn' | 'session' | 'deny'): void {
+  const requested = answer === 'deny' ? {} : { network: item.network, fileSystem: item.fileSystem };
+  appServerClient.respondToPermissions(item.rpcId, requested, answer === 'session' ? 'session' : 'turn');
+  useAgentQuestions.getState().dequeue(item.rpcId);
+}
+
+/** Removes the queued questions (a turn ended, the connection dropped or the user interrupted). */
+export function clearQuestions(): void {
+  useAgentQuestions.getState().clearQuestions();
+}
 
 /** Removes an expired question; true when one was queued. */
-export function expireQuestion(_requestId: unknown): boolean {
-  return false;
+export function expireQuestion(requestId: unknown): boolean {
+  const wanted = typeof requestId === 'number' || typeof requestId === 'string' ? String(requestId).trim() : '';
+  if (!wanted) return false;
+  const item = useAgentQuestions.getState().queue.find((q) => q.kind === 'question' && String(q.rpcId) === wanted);
+  if (!item) return false;
+  useAgentQuestions.getState().dequeue(item.rpcId);
+  return true;
 }
+
+let watching = false;
+
+/** Follows every thread's tool calls, so the gate can match a request with what runs. */
+export function watchAgentRequests(): void {
+  if (watching) return;
+  watching = true;
+  appServerClient.on((event) => noteAgentEvent(event.method, readParams(event.params)));
+}
+
+setElicitationResponder((rpcId, action) => appServerClient.respondToElicitation(rpcId, action));

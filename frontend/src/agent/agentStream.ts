@@ -17,7 +17,7 @@ import { applyChartTool, autoShowChartForAnalysis, showBacktestTrades } from '..
 import { openArmModal } from '../sentinel/armDialog';
 import { mapItemKind, extractText, toolMeta, toolOfMeta, serverOfTool, type ItemKind } from './agentItems';
 import { readParams } from './agentProtocol';
-import { clearQuestions, expireQuestion, handleAgentRequest } from './agentQuestions';
+import { clearQuestions, expireQuestion, handleAgentRequest, watchAgentRequests } from './agentQuestions';
 import {
   agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
   removeChartTags, type ChartRequest, type ProposalKind,
@@ -28,7 +28,10 @@ import { useMcpServerStatus } from './riskSettings';
 import { clearMemoriesCache } from './sessionContext';
 import { onSessionSwitch, useSessions, type Session } from './sessions';
 import { StreamingText } from './streamingText';
-import { canonicalChartKey, chartDataFromTool, CHART_DATA_TOOLS, formatToolResult, seedCostBasis, toolToActivity } from './toolResults';
+import {
+  canonicalChartKey, chartDataFromTool, CHART_DATA_TOOLS, closedTradeFromTool, formatToolResult, insightsFromTool, orderCardFromTool,
+  seedCostBasis, toolToActivity, tradeSoundFor,
+} from './toolResults';
 
 export type StreamItemKind =
   | ItemKind
@@ -222,6 +225,8 @@ function routeTool(id: string, item: Record<string, unknown>, meta: string, raw:
   const name = toolOfMeta(meta);
   const refreshes = TRADING_TOOLS.has(name) ? [...STREAM_TIMING.panelRefreshMs, ...STREAM_TIMING.tradingRefreshMs] : STREAM_TIMING.panelRefreshMs;
   for (const ms of refreshes) later(ms, invalidateAllQueries);
+  const sound = tradeSoundFor(name, raw, failed);
+  if (sound) playSound(sound);
   if (failed) return;
   const args = toolArguments(item);
   if (CHART_ACTIONS.has(name)) {
@@ -235,8 +240,19 @@ function routeTool(id: string, item: Record<string, unknown>, meta: string, raw:
   if ((name === 'backtest' || name === 'run_backtest') && raw) showBacktestTrades(raw);
   if (!raw) return;
   if (name === 'remember' || name === 'forget') clearMemoriesCache();
+  const store = useAgentStream.getState();
   const chartData = chartDataFromTool(name, raw, args);
-  if (chartData) useAgentStream.getState().pushItem({ id: nextId('chart'), kind: 'chart_data', text: '', chartData });
+  if (chartData) store.pushItem({ id: nextId('chart'), kind: 'chart_data', text: '', chartData });
+  const trade = closedTradeFromTool(name, raw, args);
+  if (trade) {
+    store.pushItem({ id: nextId('trade'), kind: 'trade_closed', text: '', tradeShare: trade });
+  } else {
+    const order = orderCardFromTool(store.items, name, raw, args, nextId('order'));
+    if (order?.kind === 'new') store.pushItem({ id: order.id, kind: 'order_placed', text: '', orderShare: order.orderShare });
+    else if (order?.kind === 'update') store.patchItem(order.id, { orderShare: order.orderShare });
+  }
+  const insights = insightsFromTool(name, raw);
+  if (insights) store.pushItem({ id: nextId('insights'), kind: 'insights', text: '', insights });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,6 +516,7 @@ function onEvent(event: AgentEvent): void {
 function listen(): void {
   if (listening) return;
   listening = true;
+  watchAgentRequests();
   appServerClient.on(onEvent);
 }
 

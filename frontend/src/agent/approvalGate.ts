@@ -1,31 +1,349 @@
-// The approval gate's configuration: whether order cards approve themselves after a countdown.
-// Changes show at once; the backend copy is written 400 ms after the last change.
+// The approval gate: before a tool that moves money or changes the account's protection runs, the
+// agent asks; the gate sorts the request into a risk tier, accepts harmless ones at once and queues
+// the others for an approval card, with an optional countdown. It also keeps the user's approval
+// settings: changes show at once; the backend copy is written 400 ms after the last change.
+//
+// The tier is taken from what actually runs: the tool calls in flight on the request's thread. The
+// request's own title, message and parameters are text the agent writes; they are shown on the card
+// and can raise the tier, never lower it.
 import { create } from 'zustand';
 import { apiGet, isObject, webApiGetJson, webApiPostJson } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';
+import { playSound } from '../core/sounds/player';
 import { invoke, isDesktop } from '../core/shellBridge';
+import { useTradingState } from '../core/tradingState';
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
+import { assetClassOf } from '../core/venues/catalog';
+import { orderNotional } from './orderFigures';
+import type { RpcId } from './agentProtocol';
 
 export interface ApprovalConfig {
+  enabled: boolean;
   auto_approve: boolean;
   auto_approve_countdown_s: number;
+  high_threshold_usd: number;
+  countdown_high_s: number;
+  countdown_medium_s: number;
+  countdown_critical_s: number;
+  critical_blocks: boolean;
+  sound_alert: boolean;
+  insomnia_max_order_usd: number;
   [key: string]: unknown;
 }
 
 export const DEFAULT_APPROVAL_CONFIG: Readonly<ApprovalConfig> = Object.freeze({
+  enabled: true,
   auto_approve: false,
   auto_approve_countdown_s: 10,
+  high_threshold_usd: 500,
+  countdown_high_s: 30,
+  countdown_medium_s: 15,
+  countdown_critical_s: 60,
+  critical_blocks: true,
+  sound_alert: true,
+  insomnia_max_order_usd: 1000,
 });
 
-export const approvalGateTiming = { saveDelayMs: 400 };
+export const approvalGateTiming = { saveDelayMs: 400, tickMs: 100 };
+
+export type Tier = 'critical' | 'high' | 'medium' | 'low';
+export type ApprovalAction = 'approve' | 'decline';
+
+/** A tool call the agent announced and has not finished. */
+export interface RunningCall {
+  tool: string;
+  arguments: Record<string, unknown>;
+}
+
+export interface ApprovalRequest {
+  rpcId: RpcId;
+  /** The name shown on the card: the request's title, else the name in its message, else the call in flight. */
+  toolName: string;
+  /** The parameters shown on the card: the request's own, else those of the call in flight. */
+  params: Record<string, unknown>;
+  tier: Exclude<Tier, 'low'>;
+  agentRecommendation: 'approve';
+  agentRationale: string;
+  countdownMs: number;
+  startedAt: number;
+  /** What runs on the agent when this is accepted: the calls in flight on its thread. */
+  runs: RunningCall[];
+  threadId: string | null;
+}
+
+export interface ApprovalDecision {
+  rpcId: RpcId;
+  toolName: string;
+  action: ApprovalAction;
+  autoDecided: boolean;
+  timestamp: number;
+}
 
 export interface ApprovalGateState {
   config: ApprovalConfig;
   /** The signed-in user's configuration has been read; until then nothing is written back. */
   loaded: boolean;
+  /** Waiting requests, oldest first. */
+  queue: ApprovalRequest[];
+  /** Decisions, newest first, at most 50. */
+  resolved: ApprovalDecision[];
   loadConfig(): Promise<void>;
   setConfig(patch: Partial<ApprovalConfig>): void;
+  enqueue(request: Omit<ApprovalRequest, 'startedAt'>): void;
+  resolve(rpcId: RpcId, action: ApprovalAction, autoDecided: boolean): void;
+  /** Declines every queued request on the agent, each recorded as an automatic decline. */
+  declineAll(): void;
+  peek(): ApprovalRequest | undefined;
 }
+
+const MAX_RESOLVED = 50;
+
+// ---------------------------------------------------------------------------------------------
+// Settings read from outside
+
+const COUNTDOWN_MIN_S = 3;
+const COUNTDOWN_MAX_S = 60;
+
+/** Whole seconds within 3..60; anything that is not a finite number gives 10. */
+export function clampCountdown(seconds: unknown): number {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return DEFAULT_APPROVAL_CONFIG.auto_approve_countdown_s;
+  return Math.min(COUNTDOWN_MAX_S, Math.max(COUNTDOWN_MIN_S, Math.round(seconds)));
+}
+
+function flag(value: unknown, fallback: boolean): boolean {
+  return typeof value === 'boolean' ? value : fallback;
+}
+
+function atLeast(value: unknown, min: number, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= min ? value : fallback;
+}
+
+function countdownField(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? clampCountdown(value) : fallback;
+}
+
+/**
+ * Settings as stored by the backend, checked field by field: a value of the wrong kind gives the
+ * default, so a stored 0 or "false" never turns a card into an instant approval. Unknown fields stay.
+ */
+export function readApprovalConfig(raw: Record<string, unknown>, base: ApprovalConfig = { ...DEFAULT_APPROVAL_CONFIG }): ApprovalConfig {
+  const d = DEFAULT_APPROVAL_CONFIG;
+  const merged: Record<string, unknown> = { ...base, ...raw };
+  return {
+    ...merged,
+    enabled: flag(merged.enabled, d.enabled),
+    auto_approve: flag(merged.auto_approve, d.auto_approve),
+    auto_approve_countdown_s: countdownField(merged.auto_approve_countdown_s, d.auto_approve_countdown_s),
+    high_threshold_usd: atLeast(merged.high_threshold_usd, 0, d.high_threshold_usd),
+    countdown_high_s: countdownField(merged.countdown_high_s, d.countdown_high_s),
+    countdown_medium_s: countdownField(merged.countdown_medium_s, d.countdown_medium_s),
+    countdown_critical_s: atLeast(merged.countdown_critical_s, COUNTDOWN_MIN_S, d.countdown_critical_s),
+    critical_blocks: flag(merged.critical_blocks, d.critical_blocks),
+    sound_alert: flag(merged.sound_alert, d.sound_alert),
+    insomnia_max_order_usd: atLeast(merged.insomnia_max_order_usd, 0, d.insomnia_max_order_usd),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tiers
+
+const CRITICAL = new Set(['withdraw', 'transfer_between_exchanges']);
+const MEDIUM = new Set([
+  'place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order', 'cancel_order', 'cancel_all_orders',
+  'close_position', 'close_all_positions', 'convert_asset', 'convert_dust', 'modify_order', 'set_stop_loss', 'set_take_profit',
+  'set_trailing_stop', 'set_oco', 'set_kill_switch', 'trend_flip_start', 'trend_flip_stop', 'trend_flip_close',
+]);
+const RANK: Record<Tier, number> = { low: 0, medium: 1, high: 2, critical: 3 };
+
+export function normaliseToolName(name: string): string {
+  return name.trim().toLowerCase().replace(/\s+/g, '_');
+}
+
+export function strictest(...tiers: Tier[]): Tier {
+  return tiers.reduce<Tier>((a, b) => (RANK[b] > RANK[a] ? b : a), 'low');
+}
+
+function isForexOrder(params: Record<string, unknown>): boolean {
+  const exchange = typeof params.exchange === 'string' && params.exchange ? params.exchange : useTradingState.getState().activeExchange;
+  return exchange ? assetClassOf(exchange) === 'forex' : false;
+}
+
+/** The risk tier of one tool with its parameters. */
+export function classifyTier(toolName: string, params: Record<string, unknown>, config: ApprovalConfig): Tier {
+  const name = normaliseToolName(toolName);
+  if (CRITICAL.has(name)) return 'critical';
+  // Switching the kill switch off is the risky direction; only an explicit `active: true` arms it.
+  if (name === 'set_kill_switch' && params.active !== true) return 'high';
+  if (name === 'trend_flip_start') return 'high';
+  if (name === 'place_order') {
+    const notional = orderNotional(params, isForexOrder(params)) ?? 0;
+    return notional > config.high_threshold_usd ? 'high' : 'medium';
+  }
+  return MEDIUM.has(name) ? 'medium' : 'low';
+}
+
+/** Milliseconds a card waits before approving itself; infinity waits for the user. */
+export function countdownFor(tier: Tier, config: ApprovalConfig): number {
+  if (tier === 'critical') return config.critical_blocks ? Infinity : config.countdown_critical_s * 1000;
+  if (tier === 'low') return 0;
+  return config.auto_approve ? config.auto_approve_countdown_s * 1000 : Infinity;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tool calls in flight, per thread
+
+const inFlight = new Map<string, Map<string, RunningCall>>();
+const NO_THREAD = '';
+
+function objectArgs(value: unknown): Record<string, unknown> {
+  if (typeof value === 'string') {
+    try {
+      const parsed: unknown = JSON.parse(value);
+      return isObject(parsed) ? parsed : {};
+    } catch {
+      return {};
+    }
+  }
+  return isObject(value) ? value : {};
+}
+
+/** Follows the agent's items so a request can be matched with the calls that run. */
+export function noteAgentEvent(method: string, params: Record<string, unknown>): void {
+  const thread = typeof params.threadId === 'string' ? params.threadId : NO_THREAD;
+  const item = isObject(params.item) ? params.item : {};
+  const itemId = typeof params.itemId === 'string' && params.itemId ? params.itemId : typeof item.id === 'string' ? item.id : '';
+  switch (method) {
+    case 'item/started': {
+      const tool = [item.tool, item.toolName, item.name].find((v): v is string => typeof v === 'string' && v !== '');
+      if (!tool || !itemId) return;
+      let calls = inFlight.get(thread);
+      if (!calls) inFlight.set(thread, (calls = new Map()));
+      calls.set(itemId, { tool, arguments: objectArgs(item.arguments) });
+      return;
+    }
+    case 'item/completed':
+      inFlight.get(thread)?.delete(itemId);
+      return;
+    case 'turn/completed':
+      inFlight.delete(thread);
+      return;
+    case 'connection/closed':
+      inFlight.clear();
+  }
+}
+
+/** The calls in flight on a thread; without a thread, on every thread. */
+export function callsInFlight(threadId: string | null): RunningCall[] {
+  if (threadId) return [...(inFlight.get(threadId)?.values() ?? [])];
+  return [...inFlight.values()].flatMap((calls) => [...calls.values()]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests and decisions
+
+type Responder = (rpcId: RpcId, action: 'accept' | 'decline') => boolean;
+let respond: Responder = () => false;
+
+/** The agent client's answer to an elicitation, set by the module that owns the client. */
+export function setElicitationResponder(fn: Responder): void {
+  respond = fn;
+}
+
+const RUN_TOOL = /run tool "([^"]+)"/;
+
+/**
+ * An approval request of the agent: accepted at once when harmless (or the gate is off), queued for a
+ * card otherwise. `currentThreadId` is used when the request names no thread.
+ */
+export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null): void {
+  const meta = isObject(params._meta) ? params._meta : {};
+  const message = typeof params.message === 'string' ? params.message : '';
+  const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
+  const named = RUN_TOOL.exec(message)?.[1] ?? '';
+  const labelParams = isObject(meta.tool_params) ? meta.tool_params : {};
+  const threadId = typeof params.threadId === 'string' && params.threadId ? params.threadId : currentThreadId;
+  const runs = callsInFlight(threadId);
+  const config = useApprovalGate.getState().config;
+
+  const labels = [title, named].filter((n) => n !== '').map((n) => classifyTier(n, labelParams, config));
+  const running = runs.map((call) => classifyTier(call.tool, call.arguments, config));
+  // Without a call to check against, nothing is accepted unseen.
+  let tier = strictest(...labels, ...running, runs.length === 0 ? 'medium' : 'low');
+  if (!config.enabled) tier = 'low';
+  if (tier === 'low') {
+    respond(rpcId, 'accept');
+    return;
+  }
+  const only = runs.length === 1 ? runs[0] : undefined;
+  useApprovalGate.getState().enqueue({
+    rpcId,
+    toolName: title || named || only?.tool || '',
+    params: Object.keys(labelParams).length > 0 ? labelParams : only?.arguments ?? {},
+    tier,
+    agentRecommendation: 'approve',
+    agentRationale: message,
+    countdownMs: countdownFor(tier, config),
+    runs,
+    threadId,
+  });
+}
+
+const decided = new Set<RpcId>();
+
+/**
+ * The one decision on a request: the countdown stops, its sound plays, the agent gets the answer and
+ * the decision is recorded. A second decision on the same request does nothing; false then.
+ */
+export function decideApproval(rpcId: RpcId, action: ApprovalAction, automatic: boolean): boolean {
+  const state = useApprovalGate.getState();
+  if (decided.has(rpcId) || !state.queue.some((r) => r.rpcId === rpcId)) return false;
+  decided.add(rpcId);
+  stopCountdown(rpcId);
+  if (state.config.sound_alert) playSound(action === 'approve' ? 'approved' : 'declined');
+  respond(rpcId, action === 'approve' ? 'accept' : 'decline');
+  state.resolve(rpcId, action, automatic);
+  return true;
+}
+
+const countdowns = new Map<RpcId, ReturnType<typeof setInterval>>();
+
+function stopCountdown(rpcId: RpcId): void {
+  const timer = countdowns.get(rpcId);
+  if (timer !== undefined) clearInterval(timer);
+  countdowns.delete(rpcId);
+}
+
+/** Milliseconds left on a request's countdown (infinity while it waits for the user). */
+export function remainingMs(request: ApprovalRequest, now = Date.now()): number {
+  return request.countdownMs === Infinity ? Infinity : Math.max(0, request.startedAt + request.countdownMs - now);
+}
+
+/**
+ * Called when a card shows a request: plays the alert and runs its countdown in 100 ms steps;
+ * at zero the agent's recommendation is taken automatically. Returns the function that stops it.
+ */
+export function showApproval(rpcId: RpcId, onTick?: (leftMs: number) => void): () => void {
+  const request = useApprovalGate.getState().queue.find((r) => r.rpcId === rpcId);
+  if (!request) return () => undefined;
+  if (useApprovalGate.getState().config.sound_alert) playSound('approvalNeeded');
+  if (request.countdownMs === Infinity) return () => undefined;
+  if (request.countdownMs <= 0) {
+    decideApproval(rpcId, request.agentRecommendation, true);
+    return () => undefined;
+  }
+  stopCountdown(rpcId);
+  const started = Date.now();
+  const timer = setInterval(() => {
+    const left = Math.max(0, request.countdownMs - (Date.now() - started));
+    onTick?.(left);
+    if (left <= 0) decideApproval(rpcId, request.agentRecommendation, true);
+  }, approvalGateTiming.tickMs);
+  countdowns.set(rpcId, timer);
+  return () => stopCountdown(rpcId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The store
 
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
 /** Changes made since the last save, laid over what a load brings. */
@@ -43,6 +361,8 @@ async function saveConfig(config: ApprovalConfig): Promise<void> {
 export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
   config: { ...DEFAULT_APPROVAL_CONFIG },
   loaded: false,
+  queue: [],
+  resolved: [],
 
   async loadConfig() {
     const tag = userTag();
@@ -50,7 +370,7 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
       const answer = isDesktop() ? await apiGet('/state/approval-config') : await webApiGetJson('/state/approval-config');
       if (!sameUser(tag)) return;
       if (isObject(answer) && isObject(answer.config)) {
-        set({ config: { ...DEFAULT_APPROVAL_CONFIG, ...get().config, ...answer.config, ...unsaved } as ApprovalConfig, loaded: true });
+        set({ config: readApprovalConfig({ ...answer.config, ...unsaved }, get().config), loaded: true });
       } else if (isObject(answer) && answer.config === null) {
         // Nothing stored yet: the defaults are this user's configuration.
         set({ loaded: true });
@@ -77,7 +397,37 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
       })();
     }, approvalGateTiming.saveDelayMs);
   },
+
+  enqueue(request) {
+    if (get().queue.some((r) => r.rpcId === request.rpcId)) return;
+    set({ queue: [...get().queue, { ...request, startedAt: Date.now() }] });
+  },
+
+  resolve(rpcId, action, autoDecided) {
+    const request = get().queue.find((r) => r.rpcId === rpcId);
+    if (!request) return;
+    const decision: ApprovalDecision = { rpcId, toolName: request.toolName, action, autoDecided, timestamp: Date.now() };
+    set({ queue: get().queue.filter((r) => r.rpcId !== rpcId), resolved: [decision, ...get().resolved].slice(0, MAX_RESOLVED) });
+  },
+
+  declineAll() {
+    for (const request of [...get().queue]) {
+      if (!decideApproval(request.rpcId, 'decline', true)) get().resolve(request.rpcId, 'decline', true);
+    }
+  },
+
+  peek() {
+    return get().queue[0];
+  },
 }));
+
+/** The queue holds requests of the previous user's agent connection: they are forgotten, not answered. */
+function forgetRequests(): void {
+  for (const timer of countdowns.values()) clearInterval(timer);
+  countdowns.clear();
+  decided.clear();
+  inFlight.clear();
+}
 
 registerStoreReset('useApprovalGate', useApprovalGate);
 // A change of the previous user's still waiting to be saved is dropped: the account it was made
@@ -86,6 +436,7 @@ registerUserReset('unsaved', () => {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = null;
   unsaved = {};
+  forgetRequests();
 });
 
 registerLiveTarget('approvalGate', { loadConfig: () => useApprovalGate.getState().loadConfig() });
