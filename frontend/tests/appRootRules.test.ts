@@ -284,7 +284,7 @@ describe('signed-in services', () => {
 
   it('sign-out stops the Sentinel tick and disconnects /live; a new sign-in starts one tick and warms the agent once', async () => {
     const { startSignedInServices } = await import('../src/shell/App');
-    const calls = { health: 0, sentinel: 0, connects: 0, disconnects: 0, prewarms: 0, warms: 0 };
+    const calls = { health: 0, sentinel: 0, connects: 0, disconnects: 0, prewarms: 0, warms: 0, wired: 0 };
     const deps = {
       healthCheck: () => (calls.health += 1),
       fetchSentinel: () => (calls.sentinel += 1),
@@ -295,10 +295,11 @@ describe('signed-in services', () => {
       liveHealthy: () => false,
       prewarmAgent: () => (calls.prewarms += 1),
       warmConnection: () => (calls.warms += 1),
+      wireCloudSync: () => (calls.wired += 1),
     };
     const stop = startSignedInServices(deps);
     vi.advanceTimersByTime(16_000);
-    expect(calls).toEqual({ health: 1, sentinel: 3, connects: 1, disconnects: 0, prewarms: 1, warms: 1 });
+    expect(calls).toEqual({ health: 1, sentinel: 3, connects: 1, disconnects: 0, prewarms: 1, warms: 1, wired: 1 });
 
     stop();
     expect(calls.disconnects).toBe(1);

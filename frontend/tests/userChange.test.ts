@@ -131,6 +131,30 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'countdowns',
+    fill() {
+      gate.useApprovalGate.getState().enqueue({
+        rpcId: 'a-approval', toolName: 'withdraw', params: {}, tier: 'high', agentRecommendation: 'approve', agentRationale: '',
+        countdownMs: 60_000, runs: [], threadId: null,
+      });
+      gate.showApproval('a-approval');
+      expect(gate.countdownsRunning()).toBe(1);
+    },
+    initial() {
+      expect(gate.countdownsRunning()).toBe(0);
+    },
+  },
+  {
+    name: 'inFlight',
+    fill() {
+      gate.noteAgentEvent('item/started', { threadId: 't-a', itemId: 'i-a', item: { id: 'i-a', tool: 'withdraw' } });
+      expect(gate.callsInFlight('t-a')).toHaveLength(1);
+    },
+    initial() {
+      expect(gate.callsInFlight(null)).toEqual([]);
+    },
+  },
+  {
     name: 'useRiskSettings',
     async fill() {
       await risk.useRiskSettings.getState().load();
@@ -458,7 +482,7 @@ describe('a change of signed-in user', () => {
         expect(Object.keys((r.body as { exchange_rules: object }).exchange_rules)).toEqual(['okx:live']);
       }
       const approval = toB.filter((r) => r.method === 'POST' && r.path === '/state/approval-config').map((r) => r.body);
-      expect(approval).toEqual([{ auto_approve: false, auto_approve_countdown_s: 20 }]);
+      expect(approval).toEqual([{ ...gate.DEFAULT_APPROVAL_CONFIG, auto_approve: false, auto_approve_countdown_s: 20 }]);
       const pins = toB.filter((r) => r.method === 'POST' && r.path === '/state/model-pins').map((r) => r.body);
       expect(pins).toEqual([{ pinned: [models.DEFAULT_MODEL, 'claude-haiku-5'] }]);
       expect(JSON.stringify(toB)).not.toMatch(/4321|A stops|a-1|gpt-6|grok-5/);

@@ -440,7 +440,7 @@ function onEvent(event: AgentEvent): void {
       break;
     case 'thread/compaction/completed': {
       const saved = Number(params.tokens_saved);
-      markCompactionCompleted(Number.isFinite(saved) ? saved : 0);
+      markCompactionCompleted(Number.isFinite(saved) ? saved : 0, Number(params.new_token_count));
       store.pushItem({
         id: `compact-done-${Date.now()}`, kind: 'system',
         text: translate('chat.compacted', 'Context compacted · {tokens} tokens freed', { tokens: (Number.isFinite(saved) ? saved : 0).toLocaleString() }),

@@ -288,16 +288,14 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
   });
 }
 
-const decided = new Set<RpcId>();
-
 /**
  * The one decision on a request: the countdown stops, its sound plays, the agent gets the answer and
  * the decision is recorded. A second decision on the same request does nothing; false then.
  */
 export function decideApproval(rpcId: RpcId, action: ApprovalAction, automatic: boolean): boolean {
   const state = useApprovalGate.getState();
-  if (decided.has(rpcId) || !state.queue.some((r) => r.rpcId === rpcId)) return false;
-  decided.add(rpcId);
+  // Deciding removes the request from the queue at once, so a second decision finds nothing.
+  if (!state.queue.some((r) => r.rpcId === rpcId)) return false;
   stopCountdown(rpcId);
   if (state.config.sound_alert) playSound(action === 'approve' ? 'approved' : 'declined');
   respond(rpcId, action === 'approve' ? 'accept' : 'decline');
@@ -311,6 +309,11 @@ function stopCountdown(rpcId: RpcId): void {
   const timer = countdowns.get(rpcId);
   if (timer !== undefined) clearInterval(timer);
   countdowns.delete(rpcId);
+}
+
+/** How many countdowns run (for the user-change check). */
+export function countdownsRunning(): number {
+  return countdowns.size;
 }
 
 /** Milliseconds left on a request's countdown (infinity while it waits for the user). */
@@ -421,13 +424,6 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
   },
 }));
 
-/** The queue holds requests of the previous user's agent connection: they are forgotten, not answered. */
-function forgetRequests(): void {
-  for (const timer of countdowns.values()) clearInterval(timer);
-  countdowns.clear();
-  decided.clear();
-  inFlight.clear();
-}
 
 registerStoreReset('useApprovalGate', useApprovalGate);
 // A change of the previous user's still waiting to be saved is dropped: the account it was made
@@ -436,7 +432,12 @@ registerUserReset('unsaved', () => {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = null;
   unsaved = {};
-  forgetRequests();
 });
+// The requests and calls of the previous user's agent connection are forgotten, not answered.
+registerUserReset('countdowns', () => {
+  for (const timer of countdowns.values()) clearInterval(timer);
+  countdowns.clear();
+});
+registerUserReset('inFlight', () => inFlight.clear());
 
 registerLiveTarget('approvalGate', { loadConfig: () => useApprovalGate.getState().loadConfig() });

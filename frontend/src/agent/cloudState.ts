@@ -50,7 +50,8 @@ export interface CloudGodModeReply {
   god_mode?: CloudGodMode;
 }
 
-async function attempt<T>(run: () => Promise<T>, what: string): Promise<T | null> {
+/** Runs a backend request with the retries above; null when every attempt failed. */
+export async function attempt<T>(run: () => Promise<T>, what: string): Promise<T | null> {
   const delays = cloudStateTiming.retryDelaysMs;
   for (let i = 0; ; i += 1) {
     try {

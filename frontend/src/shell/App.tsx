@@ -17,6 +17,7 @@ import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
 import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { useApprovalGate } from '../agent/approvalGate';
+import { wireCloudSync } from '../agent/cloudSync';
 import { usePendingPrompt } from '../chat/pendingPrompt';
 import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
 import { useExchanges } from '../exchanges/connections';
@@ -69,6 +70,7 @@ export interface SignedInDeps {
   liveHealthy(): boolean;
   prewarmAgent(): unknown;
   warmConnection(): unknown;
+  wireCloudSync(): unknown;
 }
 
 const SIGNED_IN_DEPS: SignedInDeps = {
@@ -78,10 +80,12 @@ const SIGNED_IN_DEPS: SignedInDeps = {
   liveHealthy: isLiveSocketHealthy,
   prewarmAgent: prewarmCloudAgent,
   warmConnection: () => useAgentStream.getState().warmConnection(),
+  wireCloudSync,
 };
 
 /** What runs while someone is signed in; the returned function ends it at sign-out. */
 export function startSignedInServices(deps: SignedInDeps = SIGNED_IN_DEPS): () => void {
+  quietly(deps.wireCloudSync);
   quietly(deps.healthCheck);
   quietly(deps.fetchSentinel);
   quietly(deps.prewarmAgent);
