@@ -75,6 +75,8 @@ let reentry: typeof import('../src/exchanges/credentialReentry');
 let prompt: typeof import('../src/chat/pendingPrompt');
 let sentinel: typeof import('../src/sentinel/store');
 let backoff: typeof import('../src/core/bridge/backoff');
+let toolResults: typeof import('../src/agent/toolResults');
+let caches: typeof import('../src/agent/contextCaches');
 
 const ACCOUNT = { exchange: 'binance', testnet: false, accountId: 'a-1' };
 
@@ -142,6 +144,34 @@ const ROWS: Row[] = [
     },
     initial() {
       expect(gate.countdownsRunning()).toBe(0);
+    },
+  },
+  {
+    name: 'costBasis',
+    fill() {
+      toolResults.closedTradeFromTool('place_order', JSON.stringify({ filled: true, side: 'buy', price: 100, qty: 2, exchange: 'binance', symbol: 'BTC/USDT' }), {});
+      expect(toolResults.costBasisOf('binance:BTC/USDT')).toMatchObject({ price: 100, qty: 2 });
+    },
+    initial() {
+      expect(toolResults.costBasisOf('binance:BTC/USDT')).toBeUndefined();
+    },
+  },
+  {
+    name: 'memoriesCache',
+    async fill() {
+      expect((await caches.cachedMemories()).map((m) => m.content)).toEqual(['A likes BTC']);
+    },
+    async initial() {
+      expect(await caches.cachedMemories()).toEqual([]);
+    },
+  },
+  {
+    name: 'rulesCache',
+    async fill() {
+      expect(await caches.cachedRules('global')).toBe('A never shorts');
+    },
+    async initial() {
+      expect(await caches.cachedRules('global')).toBe('');
     },
   },
   {
@@ -371,6 +401,8 @@ beforeAll(async () => {
     api_get: (args) => forward('GET', String(args?.path)),
     api_post: (args) => forward('POST', String(args?.path), args?.body),
     exchanges_list: () => forward('GET', '/exchanges', undefined, 'exchanges_list'),
+    list_all_memories: () => (user === 'A' ? [{ id: 1, content: 'A likes BTC', category: 'preference', created_at_ms: 1, access_count: 0, exchange: 'binance', account_id: 'a-1' }] : []),
+    get_agent_rules: () => (user === 'A' ? { scope_key: 'global', rules: 'A never shorts', updated_at_ms: 1 } : null),
     activate_user_profile: () => null,
     deactivate_user_profile: () => null,
     stop_app_server: () => null,
@@ -407,6 +439,8 @@ beforeAll(async () => {
   prompt = await import('../src/chat/pendingPrompt');
   sentinel = await import('../src/sentinel/store');
   backoff = await import('../src/core/bridge/backoff');
+  toolResults = await import('../src/agent/toolResults');
+  caches = await import('../src/agent/contextCaches');
 
   cloud.cloudStateTiming.retryDelaysMs = [];
   targets.registerLiveTarget('cloudSync', { pullFromCloud: () => void (pulls += 1) });

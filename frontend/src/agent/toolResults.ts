@@ -61,75 +61,77 @@ function cut(text: string): string {
 // ---------------------------------------------------------------------------------------------
 // Busy texts
 
-const ACTIVITY: Readonly<Record<string, readonly [string, string]>> = {
-  get_quote: ['stream.act_get_quote', 'fetching price'],
-  get_candles: ['stream.act_get_candles', 'loading chart data'],
-  get_orderbook: ['stream.act_get_orderbook', 'reading order book'],
-  list_symbols: ['stream.act_list_symbols', 'listing markets'],
-  set_chart: ['stream.act_set_chart', 'opening the chart'],
-  draw_on_chart: ['stream.act_draw_on_chart', 'drawing on the chart'],
-  clear_chart_drawings: ['stream.act_clear_chart_drawings', 'clearing its chart marks'],
-  show_signals: ['stream.act_show_signals', 'putting buy and sell signals on the chart'],
-  indicators: ['stream.act_indicators', 'computing indicators'],
-  support_resistance: ['stream.act_support_resistance', 'finding support & resistance'],
-  trend_summary: ['stream.act_trend_summary', 'analyzing trend'],
-  check_order: ['stream.act_check_order', 'checking risk limits'],
-  god_mode_status: ['stream.act_god_mode_status', 'checking God State'],
-  broker_god_mode_status: ['stream.act_god_mode_status', 'checking God State'],
-  kill_switch_status: ['stream.act_kill_switch_status', 'checking kill switch'],
-  set_kill_switch: ['stream.act_set_kill_switch', 'toggling kill switch'],
-  daily_pnl: ['stream.act_daily_pnl', 'calculating daily P&L'],
-  equity_snapshot: ['stream.act_equity_snapshot', 'reading equity'],
-  place_order: ['busy.trading', 'placing order'],
-  limit_order: ['stream.act_limit_order', 'placing limit order'],
-  cancel_order: ['stream.act_cancel_order', 'cancelling order'],
-  list_positions: ['stream.act_list_positions', 'loading positions'],
-  list_open_orders: ['stream.act_list_open_orders', 'loading open orders'],
-  get_balance: ['stream.act_get_balance', 'checking balance'],
-  live_balance: ['stream.act_live_balance', 'checking live balance'],
-  portfolio_summary: ['stream.act_portfolio_summary', 'summarizing portfolio'],
-  performance_report: ['stream.act_performance_report', 'generating performance report'],
-  health_check: ['stream.act_health_check', 'checking broker health'],
-  market_status: ['stream.act_market_status', 'checking market status'],
-  list_supported_brokers: ['stream.act_list_supported_brokers', 'listing brokers'],
-  whitelist_address: ['stream.act_whitelist_address', 'whitelisting address'],
-  list_whitelisted_addresses: ['stream.act_list_whitelisted_addresses', 'loading whitelist'],
-  withdraw: ['stream.act_withdraw', 'processing withdrawal'],
-  deposit_address: ['stream.act_deposit_address', 'getting deposit address'],
-  withdrawal_history: ['stream.act_withdrawal_history', 'loading withdrawal history'],
-  transfer_between_exchanges: ['stream.act_transfer_between_exchanges', 'transferring funds'],
-  attach_thesis: ['busy.journaling', 'writing thesis'],
-  link_thesis_to_fill: ['stream.act_link_thesis_to_fill', 'linking thesis to trade'],
-  attach_retrospective: ['stream.act_attach_retrospective', 'writing retrospective'],
-  query_trades: ['stream.act_query_trades', 'querying trade history'],
-  summarize_period: ['stream.act_summarize_period', 'summarizing period'],
-  web_search: ['stream.act_web_search', 'searching the web'],
-  news_feed: ['stream.act_news_feed', 'fetching news'],
-  on_chain_lookup: ['stream.act_on_chain_lookup', 'checking on-chain data'],
-  fear_greed_index: ['stream.act_fear_greed_index', 'reading fear & greed'],
-  funding_rates: ['stream.act_funding_rates', 'checking funding rates'],
-  backtest: ['stream.act_backtest', 'running backtest'],
-  compare_strategies: ['stream.act_compare_strategies', 'comparing strategies'],
-  historical_performance: ['stream.act_historical_performance', 'checking historical performance'],
-  list_strategies: ['stream.act_list_strategies', 'listing strategies'],
+// Busy texts by tool: the text alone when its key is "stream.act_<tool>", else [key suffix, text].
+const ACTIVITY: Readonly<Record<string, string | readonly [string, string]>> = {
+  get_quote: 'fetching price',
+  get_candles: 'loading chart data',
+  get_orderbook: 'reading order book',
+  list_symbols: 'listing markets',
+  set_chart: 'opening the chart',
+  draw_on_chart: 'drawing on the chart',
+  clear_chart_drawings: 'clearing its chart marks',
+  show_signals: 'putting buy and sell signals on the chart',
+  indicators: 'computing indicators',
+  support_resistance: 'finding support & resistance',
+  trend_summary: 'analyzing trend',
+  check_order: 'checking risk limits',
+  god_mode_status: 'checking God State',
+  broker_god_mode_status: ['god_mode_status', 'checking God State'],
+  kill_switch_status: 'checking kill switch',
+  set_kill_switch: 'toggling kill switch',
+  daily_pnl: 'calculating daily P&L',
+  equity_snapshot: 'reading equity',
+  limit_order: 'placing limit order',
+  cancel_order: 'cancelling order',
+  list_positions: 'loading positions',
+  list_open_orders: 'loading open orders',
+  get_balance: 'checking balance',
+  live_balance: 'checking live balance',
+  portfolio_summary: 'summarizing portfolio',
+  performance_report: 'generating performance report',
+  health_check: 'checking broker health',
+  market_status: 'checking market status',
+  list_supported_brokers: 'listing brokers',
+  whitelist_address: 'whitelisting address',
+  list_whitelisted_addresses: 'loading whitelist',
+  withdraw: 'processing withdrawal',
+  deposit_address: 'getting deposit address',
+  withdrawal_history: 'loading withdrawal history',
+  transfer_between_exchanges: 'transferring funds',
+  link_thesis_to_fill: 'linking thesis to trade',
+  attach_retrospective: 'writing retrospective',
+  query_trades: 'querying trade history',
+  summarize_period: 'summarizing period',
+  web_search: 'searching the web',
+  news_feed: 'fetching news',
+  on_chain_lookup: 'checking on-chain data',
+  fear_greed_index: 'reading fear & greed',
+  funding_rates: 'checking funding rates',
+  backtest: 'running backtest',
+  compare_strategies: 'comparing strategies',
+  historical_performance: 'checking historical performance',
+  list_strategies: 'listing strategies',
 };
 
 const SERVER_ACTIVITY: ReadonlyArray<readonly [string, string, string]> = [
-  ['market-data', 'stream.act_market_data', 'fetching market data'],
-  ['technical-analysis', 'stream.act_analysis', 'running analysis'],
-  ['risk', 'stream.act_risk', 'checking risk'],
-  ['broker', 'stream.act_broker', 'talking to broker'],
-  ['journal', 'stream.act_journal', 'updating journal'],
-  ['research', 'stream.act_research', 'researching'],
-  ['backtest', 'stream.act_backtesting', 'backtesting'],
+  ['market-data', 'market_data', 'fetching market data'],
+  ['technical-analysis', 'analysis', 'running analysis'],
+  ['risk', 'risk', 'checking risk'],
+  ['broker', 'broker', 'talking to broker'],
+  ['journal', 'journal', 'updating journal'],
+  ['research', 'research', 'researching'],
+  ['backtest', 'backtesting', 'backtesting'],
 ];
 
 /** The busy text while a tool runs. */
 export function toolToActivity(server: string, tool: string): string {
+  if (tool === 'place_order') return translate('busy.trading', 'placing order');
+  if (tool === 'attach_thesis') return translate('busy.journaling', 'writing thesis');
   const own = Object.hasOwn(ACTIVITY, tool) ? ACTIVITY[tool] : undefined;
-  if (own) return translate(own[0], own[1]);
+  if (typeof own === 'string') return translate(`stream.act_${tool}`, own);
+  if (own) return translate(`stream.act_${own[0]}`, own[1]);
   const byServer = server ? SERVER_ACTIVITY.find(([name]) => server.includes(name)) : undefined;
-  if (byServer) return translate(byServer[1], byServer[2]);
+  if (byServer) return translate(`stream.act_${byServer[1]}`, byServer[2]);
   return tool ? tool.replace(/_/g, ' ') : translate('stream.act_working', 'working');
 }
 
@@ -137,11 +139,10 @@ export function toolToActivity(server: string, tool: string): string {
 // Numbers and money
 
 /** 1000 and more with separators and up to two decimals, from 1 two decimals, below four significant digits. */
-export function formatFigure(value: unknown): string {
+export function formatFigure(value: unknown, locale = currentLocale()): string {
   const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   if (!Number.isFinite(n)) return str(value) || String(value);
   const abs = Math.abs(n);
-  const locale = currentLocale();
   if (abs >= 1000) return new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(n);
   if (abs >= 1) return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(n);
   if (n === 0) return '0';

@@ -4,6 +4,7 @@
 // for the scope no longer replace the typing.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { fetchAgentRulesFromCloud, pushAgentRulesToCloud } from '../../agent/cloudState';
+import { clearRulesCache } from '../../agent/contextCaches';
 import { getLocalAgentRules, saveLocalAgentRules } from '../../core/bridge/agent';
 import { isDesktop } from '../../core/shellBridge';
 import { GLOBAL_RULES_KEY } from './accountOptions';
@@ -87,6 +88,8 @@ export function useRulesEditor(scopeKey: string): RulesEditor {
       const localOk = !isDesktop() || local !== null;
       const pushed = await pushAgentRulesToCloud(rules, cloudAccountKey(scopeKey));
       ok = localOk && pushed !== null;
+      // The next thread carries what was saved, not the rules read before.
+      clearRulesCache();
     } catch {
       ok = false;
     }
