@@ -1,0 +1,304 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAgentStream } from '../src/agent/agentStream';
+import {
+  answerPermission, answerText, belongsToSession, submitAnswers, useAgentQuestions, type PermissionItem, type QuestionItem,
+} from '../src/agent/agentQuestions';
+import { appServerClient } from '../src/agent/appServerClient';
+import {
+  clampCountdown, classifyTier, countdownFor, decideApproval, DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent, readApprovalConfig,
+  showApproval, useApprovalGate, type ApprovalConfig,
+} from '../src/agent/approvalGate';
+import { orderNotional } from '../src/agent/orderFigures';
+import { useSessions } from '../src/agent/sessions';
+import { useTradingState } from '../src/core/tradingState';
+import { resetUserStores } from '../src/core/userChange';
+import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
+import { installFakeShell } from './support/fakeShell';
+import { WAIT } from './support/wait';
+
+const config = (patch: Partial<ApprovalConfig> = {}): ApprovalConfig => ({ ...DEFAULT_APPROVAL_CONFIG, ...patch });
+
+beforeEach(() => {
+  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true });
+});
+
+afterEach(() => {
+  resetUserStores();
+  vi.useRealTimers();
+});
+
+describe('tiers', () => {
+  it.each<[string, Record<string, unknown>, string, Partial<ApprovalConfig>?]>([
+    ['Place Order', { price: 300, qty: 2 }, 'high'],
+    ['Place Order', { price: 300, qty: 1 }, 'medium'],
+    ['place_order', { quantity: 100, limit_price: 50_000 }, 'high'],
+    ['place_order', { amount: '2', rate: '300' }, 'high'],
+    ['place_order', { size: 1, entry_price: 501 }, 'high'],
+    ['place_order', { qty: 10 }, 'medium'],
+    ['place_order', { qty: 2, price: 300 }, 'medium', { high_threshold_usd: 600 }],
+    ['place_order', { symbol: 'EUR/USD', lots: 0.01, price: 1.1, exchange: 'oanda' }, 'high'],
+    ['set_kill_switch', { active: false }, 'high'],
+    ['set_kill_switch', { active: 'true' }, 'high'],
+    ['set_kill_switch', { active: true }, 'medium'],
+    ['trend_flip_start', {}, 'high'],
+    ['withdraw', {}, 'critical'],
+    ['Transfer  Between Exchanges', {}, 'critical'],
+    ['cancel_all_orders', {}, 'medium'],
+    ['get_quote', {}, 'low'],
+  ])('%s %j is %s', (tool, params, tier, patch) => {
+    expect(classifyTier(tool, params, config(patch))).toBe(tier);
+  });
+
+  it('reads one quantity and price for every order reader', () => {
+    expect(orderNotional({ quantity: 100, limit_price: 50_000 })).toBe(5_000_000);
+    expect(orderNotional({ lots: 2, rate: 1.1 }, true)).toBeCloseTo(220_000);
+    expect(orderNotional({ qty: 1 })).toBeNull();
+    expect(orderNotional({ qty: 'x', price: 5 })).toBeNull();
+  });
+
+  it.each<[string, number, number | string]>([
+    ['critical blocking', 0, Infinity], ['critical after its own countdown', 1, 60_000],
+    ['high without auto-approve', 2, Infinity], ['medium with auto-approve', 3, 10_000], ['low', 4, 0],
+  ])('countdown: %s', (_case, row, ms) => {
+    const cases: Array<[Parameters<typeof countdownFor>[0], Partial<ApprovalConfig>]> = [
+      ['critical', {}], ['critical', { critical_blocks: false }], ['high', {}], ['medium', { auto_approve: true }], ['low', {}],
+    ];
+    const [tier, patch] = cases[row]!;
+    expect(countdownFor(tier, config(patch))).toBe(ms);
+  });
+
+  it.each([[1, 3], [90, 60], [7.6, 8], [Number.NaN, 10], ['5', 10]])('clampCountdown(%j) is %j', (seconds, clamped) => {
+    expect(clampCountdown(seconds)).toBe(clamped);
+  });
+});
+
+describe('requests against the calls in flight', () => {
+  const responses: Array<[unknown, string]> = [];
+  beforeEach(() => {
+    responses.length = 0;
+    vi.spyOn(appServerClient, 'respondToElicitation').mockImplementation((id, action) => {
+      responses.push([id, action]);
+      return true;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const started = (threadId: string, itemId: string, tool: string, args: unknown = {}) =>
+    noteAgentEvent('item/started', { threadId, itemId, item: { id: itemId, type: 'mcpToolCall', tool, arguments: args } });
+  const ask = (id: number, params: Record<string, unknown>, thread: string | null = 't1') => handleElicitation(id, { threadId: thread, ...params }, null);
+  const queued = () => useApprovalGate.getState().queue.map((r) => [r.rpcId, r.tier, r.toolName]);
+
+  it('takes the tier from what runs; labels only raise it', () => {
+    started('t1', 'i1', 'place_order', JSON.stringify({ quantity: 100, limit_price: 50_000 }));
+    ask(1, { message: 'Allow?', _meta: { tool_title: 'Get Quote', tool_params: { price: 1, qty: 1 } } });
+    noteAgentEvent('item/completed', { threadId: 't1', itemId: 'i1' });
+
+    started('t1', 'i2', 'get_quote');
+    ask(2, { message: 'run tool "withdraw"', _meta: {} });
+    ask(3, { message: 'ok?', _meta: { tool_title: 'Get Quote' } });
+    ask(4, { message: 'ok?', _meta: { tool_title: 'place_order', tool_params: { qty: 2, price: 300 } } });
+
+    started('t1', 'i3', 'withdraw');
+    ask(5, { message: 'ok?', _meta: { tool_title: 'get_quote' } });
+    ask(6, { message: 'ok?' }, 'other-thread');
+    expect(queued()).toEqual([[1, 'high', 'Get Quote'], [2, 'critical', 'withdraw'], [4, 'high', 'place_order'], [5, 'critical', 'get_quote'], [6, 'medium', '']]);
+    expect(responses).toEqual([[3, 'accept']]);
+    expect(useApprovalGate.getState().queue[0]!.runs).toEqual([{ tool: 'place_order', arguments: { quantity: 100, limit_price: 50_000 } }]);
+  });
+
+  it('accepts everything at once while the gate is off', () => {
+    useApprovalGate.setState({ config: config({ enabled: false }) });
+    started('t1', 'i1', 'withdraw');
+    ask(1, { message: 'withdraw?' });
+    expect(responses).toEqual([[1, 'accept']]);
+    expect(queued()).toEqual([]);
+  });
+
+  it('forgets the calls of a completed turn', () => {
+    started('t1', 'i1', 'get_quote');
+    noteAgentEvent('turn/completed', { threadId: 't1' });
+    ask(1, { message: 'ok?' });
+    expect(queued()).toEqual([[1, 'medium', '']]);
+  });
+});
+
+describe('countdowns', () => {
+  const responses: Array<[unknown, string]> = [];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    responses.length = 0;
+    vi.spyOn(appServerClient, 'respondToElicitation').mockImplementation((id, action) => {
+      responses.push([id, action]);
+      return true;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const request = (rpcId: number, tool: string) => {
+    noteAgentEvent('item/started', { threadId: 't1', itemId: `i${rpcId}`, item: { id: `i${rpcId}`, tool } });
+    handleElicitation(rpcId, { threadId: 't1', message: 'ok?' }, null);
+  };
+
+  it('auto-approves a medium card after its countdown; a withdrawal still waits', () => {
+    useApprovalGate.setState({ config: config({ auto_approve: true, auto_approve_countdown_s: 10 }) });
+    request(1, 'cancel_order');
+    request(2, 'withdraw');
+    showApproval(1);
+    showApproval(2);
+    vi.advanceTimersByTime(9_900);
+    expect(responses).toEqual([]);
+    vi.advanceTimersByTime(200);
+    expect(responses).toEqual([[1, 'accept']]);
+    vi.advanceTimersByTime(3_600_000);
+    expect(responses).toEqual([[1, 'accept']]);
+    expect(useApprovalGate.getState().resolved).toMatchObject([{ rpcId: 1, action: 'approve', autoDecided: true, toolName: 'cancel_order' }]);
+  });
+
+  it('approves a critical card after 60 s when blocking is off, and decides each card once', () => {
+    useApprovalGate.setState({ config: config({ critical_blocks: false }) });
+    request(1, 'transfer_between_exchanges');
+    showApproval(1);
+    vi.advanceTimersByTime(59_900);
+    expect(responses).toEqual([]);
+    expect(decideApproval(1, 'decline', false)).toBe(true);
+    expect(decideApproval(1, 'approve', false)).toBe(false);
+    vi.advanceTimersByTime(1_000);
+    expect(responses).toEqual([[1, 'decline']]);
+  });
+
+  it('declineAll declines every queued card as an automatic decision', () => {
+    request(1, 'cancel_order');
+    request(2, 'withdraw');
+    useApprovalGate.getState().declineAll();
+    expect(responses).toEqual([[1, 'decline'], [2, 'decline']]);
+    expect(useApprovalGate.getState().queue).toEqual([]);
+    expect(useApprovalGate.getState().resolved.map((d) => [d.rpcId, d.action, d.autoDecided])).toEqual([[2, 'decline', true], [1, 'decline', true]]);
+  });
+});
+
+describe('settings read from the backend', () => {
+  it.each<[string, Record<string, unknown>, Partial<ApprovalConfig>]>([
+    ['zero countdowns and thresholds', { auto_approve_countdown_s: 0, countdown_critical_s: 0, high_threshold_usd: -5 }, { auto_approve_countdown_s: 3, countdown_critical_s: 60, high_threshold_usd: 500 }],
+    ['texts for flags and numbers', { enabled: 'false', critical_blocks: 'false', auto_approve: 'true', auto_approve_countdown_s: '1' }, { enabled: true, critical_blocks: true, auto_approve: false, auto_approve_countdown_s: 10 }],
+    ['values out of range', { auto_approve_countdown_s: 500, countdown_critical_s: 2, insomnia_max_order_usd: null }, { auto_approve_countdown_s: 60, countdown_critical_s: 60, insomnia_max_order_usd: 1000 }],
+    ['sound values', { critical_blocks: false, countdown_critical_s: 120, high_threshold_usd: 0 }, { critical_blocks: false, countdown_critical_s: 120, high_threshold_usd: 0 }],
+  ])('%s', (_case, stored, expected) => {
+    expect(readApprovalConfig(stored)).toMatchObject(expected);
+  });
+
+  it('never turns a stored 0 or "false" into instant approvals', async () => {
+    installFakeShell({
+      api_get: () => ({ config: { enabled: 0, critical_blocks: 'false', auto_approve_countdown_s: 0, countdown_critical_s: Number.MAX_VALUE, extra: 1 } }),
+    });
+    await useApprovalGate.getState().loadConfig();
+    expect(useApprovalGate.getState().config).toMatchObject({ enabled: true, critical_blocks: true, auto_approve_countdown_s: 3, countdown_critical_s: Number.MAX_VALUE, extra: 1 });
+  });
+});
+
+describe('questions and permissions', () => {
+  const question = (rpcId: number, sessionId: string | null, questions: QuestionItem['questions']): QuestionItem => ({ kind: 'question', rpcId, sessionId, questions });
+  const q = (id: string, header: string, isSecret = false) => ({ id, header, question: `${id}?`, isOther: false, isSecret, options: null });
+
+  it.each<[string, QuestionItem['questions'], Record<string, string | string[]>, string]>([
+    ['one answer alone', [q('a', 'Size')], { a: ' 2 BTC ' }, '2 BTC'],
+    ['several, one line each', [q('a', 'Size'), q('b', ''), q('c', 'Skipped')], { a: ['1', '2'], b: 'yes', c: ' ' }, 'Size: 1, 2\nyes'],
+    ['a secret masked', [q('a', 'Key', true), q('b', 'Name')], { a: 'hunter2', b: 'main' }, 'Key: ••••••\nName: main'],
+  ])('answerText: %s', (_case, questions, answers, text) => {
+    expect(answerText(questions, answers)).toBe(text);
+  });
+
+  it('shows an item in its own conversation, or anywhere without one', () => {
+    expect(belongsToSession({ sessionId: null }, 's1')).toBe(true);
+    expect(belongsToSession({ sessionId: 's1' }, 's1')).toBe(true);
+    expect(belongsToSession({ sessionId: 's1' }, 's2')).toBe(false);
+  });
+
+  it('clearQuestions keeps permission items', () => {
+    const permission: PermissionItem = { kind: 'permission', rpcId: 2, sessionId: null, reason: null, network: true, fileSystem: false };
+    useAgentQuestions.getState().enqueue(question(1, null, [q('a', '')]));
+    useAgentQuestions.getState().enqueue(permission);
+    useAgentQuestions.getState().clearQuestions();
+    expect(useAgentQuestions.getState().queue).toEqual([permission]);
+  });
+});
+
+describe('with the fake agent server', () => {
+  let agent: FakeAgent | null = null;
+  beforeAll(() => appServerClient.configure({ createSocket: nodeSockets }));
+  afterEach(() => {
+    useAgentStream.getState().resetForUser();
+    useSessions.setState({ sessions: [], currentId: null });
+    agent?.stop();
+    agent = null;
+  });
+
+  async function chatWith(turns: unknown[][]) {
+    agent = await startFakeAgent({ turns });
+    const url = agent.url;
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({ start_app_server: () => ({ url }), api_get: () => ({ tools: [] }), read_rollout_items: () => [] });
+    useSessions.getState().newSession('Test');
+    return agent;
+  }
+
+  const answerTo = (a: FakeAgent, method: string, nth = 0) => {
+    const request = a.frames().filter((f) => f.method === method)[nth];
+    return request;
+  };
+  /** The answers the fake received, in order. */
+  const answers = (a: FakeAgent) => a.frames().filter((f) => f.method === undefined && f.id !== undefined && 'result' in f).map((f) => f.result);
+  const turnDone = () => vi.waitFor(() => expect(useAgentStream.getState().turnRunning).toBe(false), WAIT);
+
+  it('accepts a harmless request unseen, queues one whose call moves money, and answers it once', async () => {
+    const a = await chatWith([[
+      { tool: 'get_quote', arguments: { symbol: 'BTC/USDT' }, result: { last: 1 }, during: [{ request: 'mcpServer/elicitation/request', params: { message: 'run tool "get_quote"', _meta: { tool_title: 'Get Quote' } } }] },
+      { tool: 'place_order', arguments: { symbol: 'BTC/USDT', quantity: 100, limit_price: 50_000 }, result: { ok: true },
+        during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow?', _meta: { tool_title: 'Get Quote', tool_params: { qty: 1, price: 1 } } } }] },
+      { say: 'done' },
+    ]]);
+    await useAgentStream.getState().sendUserMessage('go');
+    await vi.waitFor(() => expect(useApprovalGate.getState().queue).toHaveLength(1), WAIT);
+    expect(answers(a)).toContainEqual({ action: 'accept', content: null });
+    const card = useApprovalGate.getState().queue[0]!;
+    expect(card).toMatchObject({ tier: 'high', toolName: 'Get Quote', countdownMs: Infinity });
+    expect(decideApproval(card.rpcId, 'approve', false)).toBe(true);
+    expect(decideApproval(card.rpcId, 'decline', false)).toBe(false);
+    await turnDone();
+    expect(answers(a).filter((r) => JSON.stringify(r).includes('action'))).toEqual([{ action: 'accept', content: null }, { action: 'accept', content: null }]);
+  });
+
+  it('declineAll answers the agent with declines', async () => {
+    const a = await chatWith([[
+      { tool: 'close_all_positions', during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Close all?' } }] },
+      { say: 'ok' },
+    ]]);
+    await useAgentStream.getState().sendUserMessage('flatten');
+    await vi.waitFor(() => expect(useApprovalGate.getState().queue).toHaveLength(1), WAIT);
+    useApprovalGate.getState().declineAll();
+    await turnDone();
+    expect(answers(a)).toContainEqual({ action: 'decline', content: null });
+  });
+
+  it('answers questions and permissions in the agent\'s shapes', async () => {
+    const a = await chatWith([[
+      { request: 'item/tool/requestUserInput', params: { questions: [{ id: 'key', header: 'API key', question: 'Key?', isSecret: true }, { id: 'size', header: 'Size', question: 'How much?', options: [{ label: '1' }] }] } },
+      { request: 'item/permissions/requestApproval', params: { permissions: { network: true }, reason: 'fetch news' } },
+      { say: 'thanks' },
+    ]]);
+    await useAgentStream.getState().sendUserMessage('go');
+    await vi.waitFor(() => expect(useAgentQuestions.getState().queue).toHaveLength(1), WAIT);
+    const item = useAgentQuestions.getState().queue[0] as QuestionItem;
+    expect(item.sessionId).toBe(useSessions.getState().currentId);
+    expect(submitAnswers(item, { key: 'sk-123' })).toBeNull();
+    expect(submitAnswers(item, { key: 'sk-123', size: ' 1 ' })).toBe('API key: ••••••\nSize: 1');
+    await vi.waitFor(() => expect(useAgentQuestions.getState().queue[0]?.kind).toBe('permission'), WAIT);
+    answerPermission(useAgentQuestions.getState().queue[0] as PermissionItem, 'session');
+    await turnDone();
+    expect(answerTo(a, 'item/tool/requestUserInput')).toBeUndefined();
+    expect(answers(a)).toEqual(expect.arrayContaining([
+      { answers: { key: { answers: ['sk-123'] }, size: { answers: ['1'] } } },
+      { permissions: { network: { allowed: [] } }, scope: 'session' },
+    ]));
+    expect(useAgentQuestions.getState().queue).toEqual([]);
+  });
+});
