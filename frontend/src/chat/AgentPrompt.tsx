@@ -67,14 +67,15 @@ function QuestionStep({ question, onAnswer, onCancel }: { question: Question; on
     );
   }
 
-  const ready = other ? text.trim() !== '' : choice !== null;
+  const writes = other || options.length === 0;
+  const ready = writes ? text.trim() !== '' : choice !== null;
   const submit = () => {
-    if (other) {
+    if (writes) {
       if (text.trim()) onAnswer(text.trim());
     } else if (choice !== null) onAnswer(choice);
   };
   return (
-    <div className="flex flex-col gap-1.5" onKeyDown={(e) => !other && enterAnswers(e, submit)}>
+    <div className="flex flex-col gap-1.5" onKeyDown={(e) => !writes && enterAnswers(e, submit)}>
       {options.map((o) => (
         <label key={o.label} className="flex items-center gap-2 text-sm text-fg-1">
           <input type="radio" name={`q-${question.id}`} checked={!other && choice === o.label} onChange={() => { setChoice(o.label); setOther(false); }} />
@@ -88,7 +89,7 @@ function QuestionStep({ question, onAnswer, onCancel }: { question: Question; on
           {t('interaction.other', 'Other')}
         </label>
       ) : null}
-      {other || options.length === 0 ? (
+      {writes ? (
         <input
           ref={field}
           type={question.isSecret ? 'password' : 'text'}

@@ -104,7 +104,7 @@ function AgentRow({ item }: { item: StreamItem }) {
         <span className="text-[11px] font-semibold text-accent">orbeline</span>
         <RowTime at={item.timestamp} />
       </div>
-      {item.historical ? <Markdown text={item.text} /> : <AgentText item={item} />}
+      {item.historical ? <Markdown text={item.text} /> : <AgentText key={item.id} item={item} />}
     </div>
   );
 }

@@ -16,7 +16,7 @@ export function loadMarkdown(): Promise<Renderer> {
 }
 
 export function Markdown({ text }: { text: string }) {
-  const [ready, setReady] = useState<Renderer | null>(renderer);
+  const [ready, setReady] = useState<Renderer | null>(() => renderer);
   useEffect(() => {
     if (ready) return;
     let live = true;

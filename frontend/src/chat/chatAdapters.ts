@@ -17,7 +17,7 @@ export interface ChatRun {
 }
 
 export interface RunAdapter {
-  /** Every run the chat may show, in any order. */
+  /** Every run the chat may show, in any order; the same list object while nothing changed. */
   runs(): readonly ChatRun[];
   subscribe(listener: () => void): () => void;
   halt(id: string, reason: string): void;
@@ -35,8 +35,10 @@ export interface SentinelAdapter {
   subscribe(listener: () => void): () => void;
 }
 
+const NO_RUNS: readonly ChatRun[] = [];
+
 const noRuns: RunAdapter = {
-  runs: () => [],
+  runs: () => NO_RUNS,
   subscribe: () => () => undefined,
   halt: () => undefined,
   dismissBanner: () => undefined,
