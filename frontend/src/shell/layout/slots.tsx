@@ -1,6 +1,6 @@
 // Components of other areas that the frame places. Those whose area does not exist yet render
-// nothing (the Sentinel and Auto Mode chips, the agent chat, the market panel).
-import type { ReactNode } from 'react';
+// nothing (the Sentinel and Auto Mode chips, the market panel).
+import { lazy, Suspense, type ReactNode } from 'react';
 import { ModelPicker } from '../../account/ModelPicker';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
 import { HelpCenter } from '../../exchanges/HelpCenter';
@@ -28,7 +28,13 @@ export const AutoRunsChip: () => ReactNode = nothing;
 /** Panel title control of the agent panel. */
 export const ModelChip: () => ReactNode = ModelPicker;
 /** Panel contents. */
-export const AgentChat: () => ReactNode = nothing;
+// The chat is heavy (Markdown, cards): its own chunk, loaded when the agent panel is first drawn.
+const ChatView = lazy(() => import('../../chat/ChatView'));
+export const AgentChat = (): ReactNode => (
+  <Suspense fallback={null}>
+    <ChatView />
+  </Suspense>
+);
 export const Dashboard: () => ReactNode = AccountDashboard;
 export const MarketHistoryPanel: () => ReactNode = nothing;
 /** Dialogs. */

@@ -1,0 +1,157 @@
+// The card for a tool call the approval gate holds for the user. It never takes focus and answers
+// only to a click or key on its own buttons: a trade is approved deliberately, never by an Enter
+// meant for the composer.
+import { useEffect, useRef, useState } from 'react';
+import { appServerClient } from '../agent/appServerClient';
+import { useI18n } from '../core/i18n/store';
+import { playSound } from '../core/sounds/player';
+import { useTradingState } from '../core/tradingState';
+import { assetClassStyle } from '../core/venues';
+import { useExchanges } from '../exchanges/connections';
+import { VenueLogo } from '../exchanges/VenueLogo';
+import { gateStore, type ApprovalRequest } from './agentRequests';
+import { orderSummary } from './orderSummary';
+
+export const COUNTDOWN_STEP_MS = 100;
+
+const TIER_COLOUR: Readonly<Record<string, string>> = {
+  critical: 'bg-neg', high: 'bg-warn', medium: 'bg-accent', low: 'bg-fg-3',
+};
+
+function toolTitle(name: string): string {
+  return name.replace(/_/g, ' ').replace(/\S+/g, (w) => w[0]!.toUpperCase() + w.slice(1));
+}
+
+export function ApprovalCard({ request }: { request: ApprovalRequest }) {
+  const t = useI18n((s) => s.t);
+  const soundOn = gateStore((s) => s.config.sound_alert !== false);
+  const activeExchange = useTradingState((s) => s.activeExchange);
+  const connected = useExchanges((s) => s.connected);
+  const infinite = !Number.isFinite(request.countdownMs);
+  const [remaining, setRemaining] = useState(request.countdownMs);
+  const decided = useRef(false);
+
+  const decide = (action: 'approve' | 'decline', auto: boolean) => {
+    if (decided.current) return;
+    decided.current = true;
+    if (gateStore.getState().config.sound_alert !== false) playSound(action === 'approve' ? 'approved' : 'declined');
+    appServerClient.respondToElicitation(request.rpcId, action === 'approve' ? 'accept' : 'decline');
+    gateStore.getState().resolve(request.rpcId, action, auto);
+  };
+  const decideRef = useRef(decide);
+  decideRef.current = decide;
+
+  useEffect(() => {
+    if (soundOn && request.tier !== 'low') playSound('approvalNeeded');
+    // Sounded once per card.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [request.rpcId]);
+
+  useEffect(() => {
+    decided.current = false;
+    setRemaining(request.countdownMs);
+    if (infinite) return;
+    if (request.countdownMs <= 0) {
+      decideRef.current('approve', true);
+      return;
+    }
+    let left = request.countdownMs;
+    const timer = setInterval(() => {
+      left -= COUNTDOWN_STEP_MS;
+      setRemaining(left);
+      if (left <= 0) {
+        clearInterval(timer);
+        decideRef.current(request.agentRecommendation === 'decline' ? 'decline' : 'approve', true);
+      }
+    }, COUNTDOWN_STEP_MS);
+    return () => clearInterval(timer);
+  }, [request.rpcId, request.countdownMs, request.agentRecommendation, infinite]);
+
+  const summary = orderSummary(request.toolName, request.params, { activeExchange, connected });
+  const seconds = Math.max(0, Math.ceil(remaining / 1000));
+  const typeLabel: Record<string, string> = {
+    MARKET: t('approval.type_market', 'MARKET'), LIMIT: t('approval.type_limit', 'LIMIT'),
+    STOP: t('approval.type_stop', 'STOP'), STOP_LIMIT: t('approval.type_stop_limit', 'STOP LIMIT'),
+  };
+  const tierLabel: Record<string, string> = {
+    critical: t('approval.tier_critical', 'critical'), high: t('approval.tier_high', 'high'),
+    medium: t('approval.tier_medium', 'medium'), low: t('approval.tier_low', 'low'),
+  };
+  const showsOrder = summary.isOrder || summary.symbol !== '';
+
+  return (
+    <div className="overflow-hidden rounded-lg border border-line bg-bg-2" data-approval-card={request.tier}>
+      {!infinite ? (
+        <div className="h-1 bg-bg-3">
+          <div
+            className={`h-full ${TIER_COLOUR[request.tier] ?? 'bg-fg-3'}`}
+            style={{ width: `${Math.max(0, Math.min(100, (remaining / request.countdownMs) * 100))}%` }}
+          />
+        </div>
+      ) : null}
+      <div className="flex flex-col gap-2 p-3">
+        <div className="flex items-center gap-2">
+          <span className="text-sm font-semibold text-fg-1">{toolTitle(request.toolName)}</span>
+          <span className={`rounded px-1.5 py-0.5 text-[10px] font-semibold text-bg-1 ${TIER_COLOUR[request.tier] ?? 'bg-fg-3'}`}>
+            {tierLabel[request.tier] ?? request.tier}
+          </span>
+          <span className="ml-auto flex items-center gap-1.5 text-xs text-fg-2">
+            <VenueLogo name={summary.exchange} size={16} />
+            {summary.exchangeDisplayName}
+            <span className={`rounded px-1 text-[10px] ${assetClassStyle[summary.assetClass].text} ${assetClassStyle[summary.assetClass].bg}`}>
+              {assetClassStyle[summary.assetClass].label}
+            </span>
+          </span>
+          <span className="text-xs tabular-nums text-fg-3" data-remaining="">
+            {infinite ? t('approval.awaiting', 'awaiting') : `${seconds}s`}
+          </span>
+        </div>
+        {showsOrder ? (
+          <div className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs">
+            <span className={`font-semibold ${summary.side === 'sell' ? 'text-neg' : 'text-pos'}`}>
+              {summary.side === 'sell' ? t('fills.sell', 'sell') : summary.side === 'buy' ? t('fills.buy', 'buy') : ''}
+            </span>
+            <span className="text-fg-1">
+              {summary.symbol || t('approval.unknown_symbol', 'UNKNOWN')} · {typeLabel[summary.orderType] ?? summary.orderType}
+            </span>
+            {summary.estimatedNotional ? (
+              <>
+                <span className="text-fg-3">{t('approval.est_value', 'Est. Value')}</span>
+                <span className="text-fg-1" data-notional="">{summary.estimatedNotional}</span>
+              </>
+            ) : null}
+            <span className="text-fg-3">{t('approval.order_size', 'Order Size')}</span>
+            <span className="text-fg-1">{summary.quantityStr || t('approval.market_size', 'Market Size')}</span>
+            <span className="text-fg-3">{t('approval.execution_price', 'Execution Price')}</span>
+            <span className="text-fg-1">{summary.priceStr}</span>
+            {summary.stopLoss !== null || summary.takeProfit !== null ? (
+              <>
+                <span className="text-fg-3">{t('approval.sl_colon', 'SL:')}</span>
+                <span className="text-fg-1">{summary.stopLoss ?? t('approval.none', 'None')}</span>
+                <span className="text-fg-3">{t('approval.tp_colon', 'TP:')}</span>
+                <span className="text-fg-1">{summary.takeProfit ?? t('approval.none', 'None')}</span>
+              </>
+            ) : null}
+          </div>
+        ) : (
+          <pre className="max-h-40 overflow-auto rounded bg-bg-3 p-2 font-mono text-[11px] text-fg-2">{JSON.stringify(request.params, null, 2)}</pre>
+        )}
+        <div className="flex gap-2">
+          <button type="button" className="flex-1 rounded-md bg-pos/90 px-3 py-1.5 text-sm font-semibold text-bg-1 hover:bg-pos" onClick={() => decide('approve', false)}>
+            {t('approval.approve', 'Approve')}
+          </button>
+          <button type="button" className="flex-1 rounded-md border border-line px-3 py-1.5 text-sm text-fg-1 hover:bg-bg-3" onClick={() => decide('decline', false)}>
+            {t('approval.decline', 'Decline')}
+          </button>
+        </div>
+        {!infinite ? (
+          <p className="text-[11px] text-fg-3">
+            {request.agentRecommendation === 'approve'
+              ? t('approval.auto_approves_in', 'Auto-approves in {seconds}s if no action taken', { seconds })
+              : t('approval.auto_declines_in', 'Auto-declines in {seconds}s if no action taken', { seconds })}
+          </p>
+        ) : null}
+      </div>
+    </div>
+  );
+}

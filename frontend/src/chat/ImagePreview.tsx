@@ -1,0 +1,29 @@
+// A picture shown over the whole window; Escape, a click outside or the close button end it.
+import { useEffect } from 'react';
+import { createPortal } from 'react-dom';
+import { useI18n } from '../core/i18n/store';
+
+export function ImagePreview({ src, onClose }: { src: string; onClose(): void }) {
+  const t = useI18n((s) => s.t);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+  return createPortal(
+    <div
+      className="fixed inset-0 layer-dialog flex items-center justify-center bg-black/80 p-6"
+      onClick={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <img src={src} alt="" className="max-h-full max-w-full rounded-md object-contain" />
+      <button type="button" aria-label={t('app.close', 'Close')} className="absolute top-4 right-4 rounded bg-bg-2 px-2 py-1 text-fg-1" onClick={onClose}>
+        ✕
+      </button>
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,103 @@
+// The agent's Markdown, drawn. Agent text is outside input: no raw HTML, no picture is ever
+// fetched (a remote image would tell its host when the message was read), and a link opens only in
+// the system browser; anything but an absolute http, https or mailto link stays plain text.
+import { memo, type ReactNode } from 'react';
+import ReactMarkdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { openUrl } from '../core/bridge/http';
+
+const OPENABLE = /^(https?:\/\/|mailto:)/i;
+
+function MarkdownLink({ href, children }: { href?: string; children?: ReactNode }) {
+  if (!href || !OPENABLE.test(href)) return <span data-plain-link="">{children}</span>;
+  return (
+    <a
+      href={href}
+      className="text-accent underline underline-offset-2 hover:opacity-80"
+      rel="noreferrer noopener"
+      onClick={(event) => {
+        // The window's own link handler may already have sent it to the browser.
+        if (event.defaultPrevented) return;
+        event.preventDefault();
+        openUrl(href);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+const components: Components = {
+  a: ({ href, children }) => <MarkdownLink href={href}>{children}</MarkdownLink>,
+  img: ({ alt }) => <span data-image-alt="" className="text-fg-3 italic">{alt ?? ''}</span>,
+  h1: ({ children }) => <h1 className="mt-3 mb-1.5 text-base font-semibold text-fg-1">{children}</h1>,
+  h2: ({ children }) => <h2 className="mt-3 mb-1.5 text-[15px] font-semibold text-fg-1">{children}</h2>,
+  h3: ({ children }) => <h3 className="mt-2.5 mb-1 text-sm font-semibold text-fg-1">{children}</h3>,
+  h4: ({ children }) => <h4 className="mt-2 mb-1 text-sm font-medium text-fg-1">{children}</h4>,
+  p: ({ children }) => <p className="my-1.5 leading-relaxed">{children}</p>,
+  ul: ({ children, className }) => (
+    <ul className={`my-1.5 pl-5 ${className?.includes('contains-task-list') ? 'list-none pl-1' : 'list-disc'}`}>{children}</ul>
+  ),
+  ol: ({ children }) => <ol className="my-1.5 list-decimal pl-5">{children}</ol>,
+  li: ({ children }) => <li className="my-0.5">{children}</li>,
+  table: ({ children }) => (
+    <div className="my-2 overflow-x-auto">
+      <table className="w-full border-collapse text-xs">{children}</table>
+    </div>
+  ),
+  th: ({ children }) => <th className="border border-line bg-bg-3 px-2 py-1 text-left font-semibold">{children}</th>,
+  td: ({ children }) => <td className="border border-line px-2 py-1 align-top">{children}</td>,
+  code: ({ children, className }) => (
+    <code className={`rounded bg-bg-3 px-1 py-0.5 font-mono text-[0.85em] ${className ?? ''}`}>{children}</code>
+  ),
+  pre: ({ children }) => <pre className="my-2 overflow-x-auto rounded-md bg-bg-3 p-2 text-xs [&_code]:bg-transparent [&_code]:p-0">{children}</pre>,
+  blockquote: ({ children }) => <blockquote className="my-2 border-l-2 border-line pl-3 text-fg-2">{children}</blockquote>,
+  hr: () => <hr className="my-3 border-line" />,
+};
+
+const plugins = [remarkGfm];
+
+const Block = memo(function Block({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={plugins} components={components} skipHtml>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+/** Definitions that other blocks refer to: such a text is drawn whole. */
+const REFERENCES = /^ {0,3}\[[^\]\n]+\]:/m;
+
+/**
+ * Top-level blocks of a Markdown text, split at blank lines outside code fences, so that a growing
+ * answer draws its finished blocks once.
+ */
+export function splitBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let current: string[] = [];
+  let fence: string | null = null;
+  for (const line of text.split('\n')) {
+    const marker = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1];
+    if (marker) {
+      if (fence === null) fence = marker[0]!;
+      else if (marker[0] === fence) fence = null;
+    }
+    if (fence === null && line.trim() === '' && current.length > 0) {
+      blocks.push(current.join('\n'));
+      current = [];
+      continue;
+    }
+    current.push(line);
+  }
+  if (current.length > 0) blocks.push(current.join('\n'));
+  return blocks;
+}
+
+export function MarkdownRenderer({ text }: { text: string }) {
+  const blocks = REFERENCES.test(text) ? [text] : splitBlocks(text);
+  return (
+    <div className="chat-markdown min-w-0 break-words text-sm text-fg-1">
+      {blocks.map((block, index) => <Block key={index} text={block} />)}
+    </div>
+  );
+}

@@ -1,0 +1,115 @@
+// What an approval card shows for a tool call: read from the tool's arguments, whatever names the
+// agent's tools give them.
+import { currencySymbol, currentLocale, formatMoney, quoteCurrencyOf } from '../core/format/money';
+import { translate } from '../core/i18n/store';
+import { assetClassOf, cashModelOf, isMetaTraderAccount, venueDisplayName, type AssetClass, type VenueConnection } from '../core/venues';
+
+export interface OrderSummary {
+  isOrder: boolean;
+  exchange: string;
+  exchangeDisplayName: string;
+  symbol: string;
+  side: 'buy' | 'sell' | null;
+  orderType: string;
+  quantity: number | null;
+  quantityStr: string;
+  price: number | null;
+  priceStr: string;
+  stopLoss: number | null;
+  takeProfit: number | null;
+  estimatedNotional: string | null;
+  assetClass: AssetClass;
+  isForex: boolean;
+}
+
+const ORDER_TOOLS = new Set([
+  'place_order', 'limit_order', 'market_order', 'create_order', 'submit_order', 'order', 'trade', 'short_sell', 'buy_to_cover',
+  'place_bracket_order',
+]);
+
+type Args = Record<string, unknown>;
+
+function firstText(args: Args, keys: readonly string[]): string {
+  for (const key of keys) {
+    const v = args[key];
+    if (typeof v === 'string' && v.trim() !== '') return v;
+    if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  }
+  return '';
+}
+
+function firstNumber(args: Args, keys: readonly string[]): number | null {
+  for (const key of keys) {
+    const v = args[key];
+    const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+    if (Number.isFinite(n)) return n;
+  }
+  return null;
+}
+
+export interface SummaryContext {
+  activeExchange: string;
+  connected: ReadonlyArray<VenueConnection & { accountName?: string | null; currency?: string | null }>;
+}
+
+function plain(n: number, min: number, max: number): string {
+  return new Intl.NumberFormat(currentLocale(), { minimumFractionDigits: min, maximumFractionDigits: max }).format(n);
+}
+
+export function normaliseToolName(name: string): string {
+  return name.toLowerCase().replace(/\s+/g, '_');
+}
+
+export function orderSummary(toolName: string, params: unknown, context: SummaryContext): OrderSummary {
+  const args: Args = typeof params === 'object' && params !== null && !Array.isArray(params) ? (params as Args) : {};
+  const tool = normaliseToolName(toolName);
+  const isOrder = ORDER_TOOLS.has(tool);
+  const exchange = firstText(args, ['exchange', 'broker', 'venue']) || context.activeExchange || 'binance';
+  const lower = exchange.toLowerCase();
+  const account = context.connected.find((c) =>
+    [c.exchange, c.broker, c.accountName].some((v) => typeof v === 'string' && v.toLowerCase() === lower)) ?? null;
+  const assetClass = assetClassOf(exchange, account);
+  const isForex = assetClass === 'forex' || isMetaTraderAccount(exchange, account);
+  const symbol = firstText(args, ['symbol', 'pair', 'asset', 'ticker', 'instrument']).trim().toUpperCase();
+
+  const sideText = (firstText(args, ['side', 'action', 'order_side']) ||
+    (tool === 'short_sell' ? 'sell' : tool === 'buy_to_cover' ? 'buy' : '')).toLowerCase();
+  const side = /buy|long/.test(sideText) ? 'buy' : /sell|short/.test(sideText) ? 'sell' : null;
+
+  const quantity = firstNumber(args, ['quantity', 'qty', 'amount', 'lots', 'size', 'units', 'shares', 'volume']);
+  let unit = translate('approval.units', 'Units');
+  if (isForex) unit = quantity === 1 ? translate('approval.lot', 'Lot') : translate('approval.lots', 'Lots');
+  else if (assetClass === 'stocks') unit = quantity === 1 ? translate('approval.share', 'Share') : translate('approval.shares', 'Shares');
+  else if (symbol.includes('/') || symbol.endsWith('USDT') || symbol.endsWith('USD')) {
+    const base = symbol.replace(/[/_-]/g, '').replace(/(USDT|USDC|BUSD|USD)$/, '');
+    if (base) unit = base;
+  }
+  const quantityStr = quantity === null ? '' : `${quantity} ${unit}`;
+
+  const price = firstNumber(args, ['price', 'limit_price', 'limitPrice', 'rate', 'entry_price', 'target_price', 'trigger_price', 'stop_price']);
+  const currency = (symbol && quoteCurrencyOf(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
+  const priceStr = price !== null && price > 0
+    ? currencySymbol(currency) + plain(price, 2, 5)
+    : translate('approval.market_execution', 'Market Execution');
+
+  const typeText = (firstText(args, ['type', 'order_type', 'orderType']) || (tool === 'limit_order' ? 'limit' : '')).toUpperCase();
+  let orderType: string;
+  if (typeText.includes('STOP')) orderType = typeText.includes('LIMIT') ? 'STOP_LIMIT' : 'STOP';
+  else if (typeText.includes('LIMIT') || (price !== null && price > 0 && !typeText.includes('MARKET'))) orderType = 'LIMIT';
+  else orderType = typeText || 'MARKET';
+
+  let estimatedNotional: string | null = null;
+  if (quantity !== null && price !== null && price > 0) {
+    estimatedNotional = formatMoney(isForex ? quantity * 100_000 * price : quantity * price, currency);
+  } else if (quantity !== null && isForex) {
+    estimatedNotional = translate('approval.lots_units', '{qty} Lots (~{units} Units)', {
+      qty: String(quantity), units: plain(quantity * 100_000, 0, 0),
+    });
+  }
+
+  return {
+    isOrder, exchange, exchangeDisplayName: venueDisplayName(exchange, account), symbol, side, orderType, quantity, quantityStr,
+    price, priceStr, stopLoss: firstNumber(args, ['sl', 'stop_loss', 'stopLoss', 'stop_loss_price']),
+    takeProfit: firstNumber(args, ['tp', 'take_profit', 'takeProfit', 'take_profit_price']), estimatedNotional, assetClass, isForex,
+  };
+}

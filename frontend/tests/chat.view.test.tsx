@@ -1,0 +1,298 @@
+// The chat on screen: which screen shows, what a send does, the typewriter, the agent's Markdown,
+// approval cards, the agent's questions and the interface-action banner.
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appServerClient } from '../src/agent/appServerClient';
+import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
+import { useSessions } from '../src/agent/sessions';
+import * as http from '../src/core/bridge/http';
+import { useUiIntents } from '../src/core/intents';
+import { useToasts } from '../src/core/toast';
+import { ConfirmDialog, useConfirm } from '../src/core/window/confirm';
+import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
+import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
+import { ChatItemRow } from '../src/chat/ChatItemRow';
+import { ChatView } from '../src/chat/ChatView';
+import { Composer } from '../src/chat/Composer';
+import { gateStore, questionStore, type ApprovalRequest, type QuestionItem } from '../src/chat/agentRequests';
+import { registerRunAdapter, type ChatRun } from '../src/chat/chatAdapters';
+import { forgetRevealed } from '../src/chat/chatTime';
+import { loadMarkdown } from '../src/chat/Markdown';
+import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
+import { installFakeShell } from './support/fakeShell';
+
+const stream = {
+  warmConnection: vi.fn(),
+  resumeThread: vi.fn(async () => undefined),
+  sendUserMessage: vi.fn(async () => undefined),
+  interrupt: vi.fn(async () => undefined),
+  updateInstructions: vi.fn(async () => undefined),
+  retryLastTurn: vi.fn(async () => undefined),
+};
+
+beforeEach(() => {
+  for (const f of Object.values(stream)) f.mockClear();
+  useAgentStream.setState({ ...stream, items: [], turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false });
+  useSessions.setState({ sessions: [], currentId: null });
+  gateStore.setState({ queue: [], config: { enabled: true, sound_alert: false } });
+  questionStore.setState({ queue: [] });
+  useUiIntents.setState({ pendingApproval: null, requestedPromptMode: null });
+  forgetRevealed();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  registerRunAdapter(null);
+  resetApprovals();
+  act(() => useConfirm.getState().close(false));
+});
+
+const callbacks = { onOpenTool: vi.fn(), onRetryConnection: vi.fn(async () => undefined), send: vi.fn() };
+const flags = { superseded: false, joinedAbove: false, joinedBelow: false };
+const agentItem = (text: string, fields: Partial<StreamItem> = {}): StreamItem => ({ id: `a-${text.length}-${Math.random()}`, kind: 'agent', text, ...fields });
+
+function composerBox(): HTMLTextAreaElement {
+  return document.querySelector('textarea[data-composer]')!;
+}
+
+async function typeAndSend(text: string) {
+  fireEvent.change(composerBox(), { target: { value: text } });
+  fireEvent.keyDown(composerBox(), { key: 'Enter' });
+}
+
+describe('screens and sending', () => {
+  it('holds only the composer on the empty screen, and the conversation once there are items', () => {
+    const { container } = render(<ChatView />);
+    expect(container.querySelector('[data-chat-screen="empty"]')).not.toBeNull();
+    expect(container.querySelector('[data-chat-header]')).toBeNull();
+    expect(composerBox()).not.toBeNull();
+    act(() => useAgentStream.setState({ items: [{ id: 'u-1', kind: 'user', text: 'hello', timestamp: Date.now() }] }));
+    return waitFor(() => expect(container.querySelector('[data-chat-screen="conversation"]')).not.toBeNull());
+  });
+
+  it('interrupts a running answer before sending, and wraps plan-mode messages', async () => {
+    render(<ChatView />);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    await typeAndSend('  what now  ');
+    await waitFor(() => expect(stream.sendUserMessage).toHaveBeenCalledWith('what now', [], undefined));
+    expect(stream.interrupt.mock.invocationCallOrder[0]).toBeLessThan(stream.sendUserMessage.mock.invocationCallOrder[0]!);
+
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    act(() => useUiIntents.getState().setRequestedPromptMode('plan'));
+    await waitFor(() => expect(useUiIntents.getState().currentPromptMode).toBe('plan'));
+    await typeAndSend('scalp ETH');
+    await waitFor(() => expect(stream.sendUserMessage).toHaveBeenLastCalledWith(`${PLAN_MODE_PREFIX}scalp ETH`, [], 'scalp ETH'));
+  });
+
+  it('halts a running run on "halt", and asks before a mode change halts it', async () => {
+    const halt = vi.fn();
+    const list: ChatRun[] = [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }];
+    registerRunAdapter({ runs: () => list, subscribe: () => () => undefined, halt, dismissBanner: vi.fn(), notifyChipIn: vi.fn(), inCheck: () => false });
+    useSessions.setState({ sessions: [{ id: 's1', threadId: null, title: 'Run', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper', exchange: '' }], currentId: 's1' });
+    render(<><ChatView /><ConfirmDialog /></>);
+    await typeAndSend('HALT');
+    expect(halt).toHaveBeenCalledWith('r1', 'user typed halt');
+    expect(stream.sendUserMessage).not.toHaveBeenCalled();
+
+    fireEvent.keyDown(composerBox(), { key: 'Tab', shiftKey: true, ctrlKey: true });
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog).toHaveTextContent('Switching to Plan mode will halt the current Auto run.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep running' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(halt).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('[data-mode-button]')).toHaveAttribute('data-mode-button', 'insomnia');
+    expect(useUiIntents.getState().currentPromptMode).toBe('default');
+  });
+});
+
+describe('agent text', () => {
+  it('shows a short answer whole and reveals a long one by a fiftieth every 20 ms', () => {
+    vi.useFakeTimers();
+    const { rerender } = render(<ChatItemRow item={agentItem('nine char')} flags={flags} callbacks={callbacks} />);
+    expect(screen.getByText('nine char')).toBeInTheDocument();
+    const long = 'x'.repeat(500);
+    rerender(<ChatItemRow item={agentItem(long, { id: 'long' })} flags={flags} callbacks={callbacks} />);
+    const shown = () => document.querySelector('[data-agent-row]')!.textContent!.replace('orbeline', '').replace(/just now/, '').length;
+    expect(shown()).toBe(0);
+    act(() => vi.advanceTimersByTime(20));
+    expect(shown()).toBe(10);
+    act(() => vi.advanceTimersByTime(40));
+    expect(shown()).toBe(30);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(shown()).toBe(500);
+  });
+
+  it('draws Markdown without raw HTML, remote pictures or unsafe links', async () => {
+    await loadMarkdown();
+    const opened = vi.spyOn(http, 'openUrl').mockImplementation(() => undefined);
+    const text = [
+      '| a | b |', '|---|---|', '| 1 | 2 |', '',
+      '<script>window.pwned = 1</script><b>bold?</b>', '',
+      '![tracker](https://evil.example/pixel.png)', '',
+      '[bad](javascript:alert(1)) [rel](/settings) [good](https://example.com/x) ~~gone~~', '',
+      '- [x] done',
+    ].join('\n');
+    const { container } = render(<ChatItemRow item={agentItem(text, { historical: true })} flags={flags} callbacks={callbacks} />);
+    await waitFor(() => expect(container.querySelector('table')).not.toBeNull());
+    expect(container.querySelector('script')).toBeNull();
+    expect(container.querySelector('b')).toBeNull();
+    expect(container.querySelector('img')).toBeNull();
+    expect(screen.getByText('tracker')).toBeInTheDocument();
+    expect(screen.getByText('bad').closest('a')).toBeNull();
+    expect(screen.getByText('rel').closest('a')).toBeNull();
+    expect(container.querySelector('del')).toHaveTextContent('gone');
+    expect(container.querySelector('input[type="checkbox"]')).toBeChecked();
+    fireEvent.click(screen.getByText('good'));
+    expect(opened).toHaveBeenCalledWith('https://example.com/x');
+  });
+});
+
+function approval(fields: Partial<ApprovalRequest> = {}): ApprovalRequest {
+  return {
+    rpcId: 7, toolName: 'place_order', params: { symbol: 'BTC/USDT', qty: 0.1, side: 'buy' }, tier: 'medium',
+    countdownMs: Number.POSITIVE_INFINITY, agentRecommendation: 'approve', ...fields,
+  };
+}
+
+function renderComposer() {
+  return render(<Composer onSend={vi.fn()} onStop={vi.fn()} onInsomniaSynthesize={vi.fn()} generating={false} insomniaActive={false} />);
+}
+
+describe('approval card', () => {
+  it.each([
+    ['a zero countdown approves at once, automatically', 0, 'accept', true],
+    ['an expired countdown follows the agent', 1000, 'accept', true],
+  ])('%s', (_name, countdownMs, answer, auto) => {
+    vi.useFakeTimers();
+    const respond = vi.spyOn(appServerClient, 'respondToElicitation').mockReturnValue(true);
+    const resolve = vi.fn((rpcId: string | number) => gateStore.setState({ queue: gateStore.getState().queue.filter((r) => r.rpcId !== rpcId) }));
+    gateStore.setState({ resolve, queue: [approval({ countdownMs })] });
+    renderComposer();
+    act(() => vi.advanceTimersByTime(countdownMs + 100));
+    expect(respond).toHaveBeenCalledTimes(1);
+    expect(respond).toHaveBeenCalledWith(7, answer);
+    expect(resolve).toHaveBeenCalledWith(7, 'approve', auto);
+  });
+
+  it('waits for a click when blocking, never answers an Enter meant for the composer, and decides once', () => {
+    vi.useFakeTimers();
+    const respond = vi.spyOn(appServerClient, 'respondToElicitation').mockReturnValue(true);
+    const resolve = vi.fn();
+    gateStore.setState({ resolve, queue: [approval({ tier: 'critical' })] });
+    renderComposer();
+    const card = document.querySelector('[data-approval-card]')!;
+    expect(card).toHaveTextContent('awaiting');
+    expect(card.contains(document.activeElement)).toBe(false);
+    fireEvent.keyDown(document.body, { key: 'Enter' });
+    act(() => vi.advanceTimersByTime(120_000));
+    expect(respond).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Decline' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    expect(respond.mock.calls).toEqual([[7, 'decline']]);
+    expect(resolve.mock.calls).toEqual([[7, 'decline', false]]);
+  });
+
+  it('shows the order as the summary reads it', () => {
+    gateStore.setState({ queue: [approval({ params: { pair: 'eth/usd', amount: 2, price: 2000, side: 'sell', sl: 1900 } })] });
+    renderComposer();
+    const card = document.querySelector('[data-approval-card]')!;
+    expect(card).toHaveTextContent('Place Order');
+    expect(card).toHaveTextContent('ETH/USD · LIMIT');
+    expect(card).toHaveTextContent('2 ETH');
+    expect(card.querySelector('[data-notional]')).toHaveTextContent('$4,000.00');
+    expect(card).toHaveTextContent('SL:1900');
+  });
+});
+
+describe('agent questions', () => {
+  const three: QuestionItem = {
+    kind: 'question', rpcId: 'q1', sessionId: null,
+    questions: [
+      { id: 'a', header: 'Asset', question: 'Which?', options: [{ label: 'BTC' }, { label: 'ETH' }] },
+      { id: 'b', header: 'Size', question: 'How much?', isOther: true, options: [{ label: 'Small' }] },
+      { id: 'c', header: '', question: 'Anything else?' },
+    ],
+  };
+
+  it('answers three questions one at a time and sends only after the last', async () => {
+    const respond = vi.spyOn(appServerClient, 'respondToUserInput').mockReturnValueOnce(false).mockReturnValue(true);
+    const pushed = vi.spyOn(useAgentStream.getState(), 'pushItem');
+    questionStore.setState({ queue: [three] });
+    renderComposer();
+    expect(screen.getByText('1 of 3')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'ETH' }));
+    fireEvent.click(screen.getByLabelText('Other'));
+    fireEvent.change(screen.getByPlaceholderText('Type your response...'), { target: { value: ' 0.2 ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Submit' }));
+    expect(respond).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByPlaceholderText('Type your response...'), { target: { value: 'no' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter' });
+    expect(respond).toHaveBeenLastCalledWith('q1', { a: 'ETH', b: '0.2', c: 'no' });
+    expect(await screen.findByRole('alert')).toHaveTextContent('Your answer could not be sent because the connection dropped.');
+    expect(questionStore.getState().queue).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(questionStore.getState().queue).toHaveLength(0);
+    expect(pushed.mock.calls.at(-1)?.[0]).toMatchObject({ kind: 'user', text: 'Asset: ETH\nSize: 0.2\nno' });
+  });
+
+  it('sends the dismissal when cancelled at the second question', () => {
+    const dismiss = vi.spyOn(appServerClient, 'dismissUserInput').mockReturnValue(true);
+    const respond = vi.spyOn(appServerClient, 'respondToUserInput');
+    questionStore.setState({ queue: [three] });
+    renderComposer();
+    fireEvent.click(screen.getByRole('button', { name: 'BTC' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel prompt' }));
+    expect(dismiss).toHaveBeenCalledWith('q1');
+    expect(respond).not.toHaveBeenCalled();
+    expect(questionStore.getState().queue).toHaveLength(0);
+  });
+
+  it('denies a permission request with nothing granted', () => {
+    const permit = vi.spyOn(appServerClient, 'respondToPermissions').mockReturnValue(true);
+    questionStore.setState({ queue: [{ kind: 'permission', rpcId: 'p1', reason: 'fetch news', network: true, fileSystem: false }] });
+    renderComposer();
+    expect(screen.getByText('Network access')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    expect(permit).toHaveBeenCalledWith('p1', {}, 'turn');
+    expect(questionStore.getState().queue).toHaveLength(0);
+  });
+});
+
+describe('interface-action banner', () => {
+  function Banner() {
+    const action = useUiIntents((s) => s.pendingApproval);
+    return action ? <ActionApprovalBanner action={action} /> : null;
+  }
+
+  it('denies after 30 s, then answers the next queued action, with numeric ids', async () => {
+    vi.useFakeTimers();
+    const shell = installFakeShell({ approve_ui_action: () => null, deny_ui_action: () => null });
+    const stop = followApprovals();
+    enqueueApproval({ id: 41, action_type: 'activate_kill_switch', payload: { reason: 'drawdown' } });
+    enqueueApproval({ id: 42, action_type: 'toggle_paper_live_mode', payload: { target: 'live' } });
+    render(<Banner />);
+    expect(screen.getByText('Activate Kill Switch: drawdown')).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTime(29_000));
+    expect(shell.calls).toEqual([]);
+    await act(async () => vi.advanceTimersByTime(1_000));
+    await vi.waitFor(() => expect(screen.getByText('Switch to Live Trading')).toBeInTheDocument());
+    expect(shell.calls).toEqual([{ command: 'deny_ui_action', args: { id: 41 } }]);
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    await vi.waitFor(() => expect(useUiIntents.getState().pendingApproval).toBeNull());
+    expect(shell.calls.at(-1)).toEqual({ command: 'approve_ui_action', args: { id: 42 } });
+    stop();
+    shell.uninstall();
+  });
+
+  it('tells the user when an approval failed', async () => {
+    const shell = installFakeShell({ approve_ui_action: () => { throw 'ui action 5 not found'; } });
+    useUiIntents.setState({ pendingApproval: { id: '5', action_type: 'release_kill_switch', payload: {} } });
+    render(<Banner />);
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    await waitFor(() => expect(useUiIntents.getState().pendingApproval).toBeNull());
+    expect(useToasts.getState().toasts.at(-1)).toMatchObject({ tone: 'error' });
+    expect(JSON.stringify(useToasts.getState().toasts.at(-1))).toContain('ui action 5 not found');
+    shell.uninstall();
+  });
+});
