@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -27,6 +28,34 @@ const answer = await window.webkit.messageHandlers.bench.postMessage({ command: 
 const p = document.createElement('p');
 p.textContent = String(answer);
 document.getElementById('root').appendChild(p);
+// bare-window --roundtrip=N: once the page is quiet for a second, N script messages with reply in
+// turn, as bench/bridge_roundtrip.mjs times the program's bridge.
+const calls = Number(/roundtrip=(\d+)/.exec(location.hash)?.[1] ?? 0);
+if (calls > 0) {
+  for (;;) {
+    let longest = 0, last = performance.now();
+    const end = last + 1000;
+    while (performance.now() < end) {
+      await new Promise((r) => setTimeout(r, 0));
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+    }
+    if (longest < 50) break;
+  }
+  const t = [];
+  const start = performance.now();
+  for (let i = 0; i < calls; i++) {
+    const s = performance.now();
+    await window.webkit.messageHandlers.bench.postMessage({ command: 'hello' });
+    t.push(performance.now() - s);
+  }
+  const mean = (performance.now() - start) / calls;
+  t.sort((x, y) => x - y);
+  const ms = (x) => x.toFixed(3) + ' ms';
+  await window.webkit.messageHandlers.bench.postMessage({ command: 'report', text:
+    `bare window script message: mean ${ms(mean)}, median ${ms(t[t.length >> 1])}, p99 ${ms(t[Math.floor(t.length * 0.99)])}` });
+}
 </script></body></html>)";
 
 long resident_kb() {
@@ -57,8 +86,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCValue* command = jsc_value_object_get_property(message, "command");
   char* text = jsc_value_to_string(command);
   const bool hello = text != nullptr && std::strcmp(text, "hello") == 0;
+  const bool report = text != nullptr && std::strcmp(text, "report") == 0;
   g_free(text);
   g_object_unref(command);
+  if (report) {
+    JSCValue* line = jsc_value_object_get_property(message, "text");
+    char* out = jsc_value_to_string(line);
+    std::printf("%s\n", out);
+    std::fflush(stdout);
+    g_free(out);
+    g_object_unref(line);
+    gtk_main_quit();
+  }
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), hello ? "hello from the program" : "?");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
@@ -73,28 +112,27 @@ gboolean tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void on_root_count(GObject* source, GAsyncResult* result, gpointer) {
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+// The same first-frame signal as orbeline-gui: a frame and a zero timeout after the root has content.
+constexpr const char* kFirstPaint = R"((() => {
+  const watch = new MutationObserver(() => {
+    if ((document.getElementById('root')?.childElementCount ?? 0) === 0) return;
+    watch.disconnect();
+    requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.firstPaint.postMessage(0), 0));
+  });
+  watch.observe(document, { childList: true, subtree: true });
+})();)";
+
+bool g_roundtrip = false;
+
+void on_first_paint(WebKitUserContentManager*, JSCValue*, gpointer) {
   static bool reported = false;
-  if (value != nullptr && jsc_value_to_int32(value) > 0 && !reported) {
-    reported = true;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
-    std::printf("page loaded %lld ms rss %ld kB longest-stall %lld ms\n", static_cast<long long>(ms), resident_kb(),
-                g_longest_stall_ms);
-    std::fflush(stdout);
-    gtk_main_quit();
-  }
-  if (value != nullptr) g_object_unref(value);
-}
-
-gboolean poll_root(gpointer view) {
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "document.getElementById('root')?.childElementCount ?? 0",
-                                      -1, nullptr, nullptr, nullptr, on_root_count, nullptr);
-  return G_SOURCE_CONTINUE;
-}
-
-void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) g_timeout_add(10, poll_root, view);
+  if (reported || g_roundtrip) return;
+  reported = true;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
+  std::printf("page loaded %lld ms rss %ld kB longest-stall %lld ms\n", static_cast<long long>(ms), resident_kb(),
+              g_longest_stall_ms);
+  std::fflush(stdout);
+  gtk_main_quit();
 }
 
 }  // namespace
@@ -117,13 +155,23 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  WebKitUserScript* first_paint = webkit_user_script_new(kFirstPaint, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, first_paint);
+  webkit_user_script_unref(first_paint);
+  webkit_user_content_manager_register_script_message_handler(content, "firstPaint");
+  g_signal_connect(content, "script-message-received::firstPaint", G_CALLBACK(on_first_paint), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   g_last_tick = Clock::now();
   g_timeout_add(5, tick, nullptr);
-  webkit_web_view_load_uri(view, "bare-app://localhost/index.html");
+  // --roundtrip=N times script messages instead of the first frame.
+  std::string uri = "bare-app://localhost/index.html";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--roundtrip=", 12) == 0) uri += std::string("#roundtrip=") + (argv[i] + 12);
+  g_roundtrip = uri.find('#') != std::string::npos;
+  webkit_web_view_load_uri(view, uri.c_str());
   gtk_main();
   return 0;
 }

@@ -1,30 +1,73 @@
 // Round trip of a command through the real bridge (page -> shell -> page), and time to first byte
-// of the page document from the app scheme. usage: node bench/bridge_roundtrip.mjs <orbeline-gui> [calls]
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+// of the page document from the app scheme. It starts once start-up has settled: a signed-in user
+// (seeded session, language chosen), the online probe answered by the venues' fake, the screen in
+// front named in the output, and the page's main thread quiet for a whole second.
+// usage: node bench/bridge_roundtrip.mjs <orbeline-gui> [calls]
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
-import { inPage, startProgram } from '../tests/desktop/harness.mjs';
+import { startFakeMarkets } from '../tests/fakes/markets.mjs';
+import { inPage, startProgram, until } from '../tests/desktop/harness.mjs';
 
 process.env.ORBELINE_GUI = process.argv[2] ?? process.env.ORBELINE_GUI;
 const calls = Number(process.argv[3] ?? 1000);
 // The task command goes all the way to a loopback backend: session, headers, HTTP, JSON.
 const backend = await startFakeBackend({ scenario: [{ method: 'GET', path: '/bench/ping', body: { ok: true } }] });
+const venues = await startFakeMarkets();
+const home = mkdtempSync(join(tmpdir(), 'orbeline-bench-'));
+// A signed-in user whose token is valid for an hour (the plain legacy file; the shell seals it on
+// first load), so no renewal takes part.
+mkdirSync(join(home, '.orbeline'), { recursive: true });
+writeFileSync(
+  join(home, '.orbeline', 'session.json'),
+  JSON.stringify({
+    access_token: 'bench-token',
+    id_token: 'h.e30.s',
+    refresh_token: null,
+    expires_at_unix: Math.floor(Date.now() / 1000) + 3600,
+    email: 'bench@example.com',
+  }),
+);
+const SCREEN = `const shown = (id) => document.querySelector('[data-testid="' + id + '"]') !== null;
+  const screen = shown('language-chooser') ? 'language chooser' : shown('gate-loading') ? 'loading'
+    : shown('gate-offline') ? 'offline' : shown('sign-in-screen') ? 'sign-in screen'
+    : document.querySelector('header') ? 'workstation' : 'none';`;
 let program;
 try {
-  program = await startProgram({ env: { VORN_API_BASE: backend.url } });
-  // A signed-in user whose token is valid for an hour (the plain legacy file; the shell seals it on
-  // first load), so no renewal takes part.
-  mkdirSync(join(program.home, '.orbeline'), { recursive: true });
-  writeFileSync(
-    join(program.home, '.orbeline', 'session.json'),
-    JSON.stringify({
-      access_token: 'bench-token',
-      id_token: 'h.e30.s',
-      refresh_token: null,
-      expires_at_unix: Math.floor(Date.now() / 1000) + 3600,
-      email: 'bench@example.com',
-    }),
+  program = await startProgram({ home, env: { VORN_API_BASE: backend.url, ORBELINE_PUBLIC_HOSTS_BASE: `${venues.url}/` } });
+  // The first start: the chooser's button confirms English.
+  await until(async () => {
+    const r = await inPage(
+      program.session,
+      `const b = document.querySelector('[data-testid="language-chooser"] button[lang]');
+       if (b) b.click();
+       ${SCREEN} return screen === 'workstation';`,
+    );
+    return r.ok && r.v;
+  });
+  // Settled: a whole second in which no task kept the page's thread for 50 ms or more.
+  const settled = await inPage(
+    program.session,
+    `const started = performance.now();
+     for (;;) {
+       let longest = 0;
+       let last = performance.now();
+       const end = last + 1000;
+       while (performance.now() < end) {
+         await new Promise((r) => setTimeout(r, 0));
+         const now = performance.now();
+         longest = Math.max(longest, now - last);
+         last = now;
+       }
+       if (longest < 50) return performance.now() - started;
+     }`,
   );
+  if (!settled.ok) throw new Error(settled.e);
+  const shownNow = await inPage(program.session, `${SCREEN} return screen;`);
+  console.log(`screen: ${shownNow.v}; settled after ${Math.round(settled.v)} ms of waiting`);
   const statsSource = `const bridge = window.__ORBELINE_BRIDGE__;
        const stats = async (command, args) => {
          // The page's clock is coarse (about 1 ms): per-call figures are quantised, the mean is not.
@@ -80,7 +123,14 @@ try {
   ])
     console.log(`${label}: mean ${ms(x.mean)}, median ${ms(x.median)}, p99 ${ms(x.p99)}`);
   console.log(`index.html first chunk, mean of 200 fetches: ${ms(r.v.ttfb)}`);
+  // The yardstick: the bare window's script messages with reply, after its page is quiet as well.
+  const bare = execFileSync(join(dirname(fileURLToPath(import.meta.url)), 'bare_window.sh'), { encoding: 'utf8' }).trim();
+  process.stdout.write(
+    execFileSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', bare, `--roundtrip=${calls}`], { encoding: 'utf8', timeout: 120_000 }),
+  );
 } finally {
   await program?.stop();
   await backend.close();
+  await venues.close();
+  rmSync(home, { recursive: true, force: true });
 }

@@ -78,7 +78,7 @@ describe('the language list and flags', () => {
     expect(options.filter((o) => o.getAttribute('aria-selected') === 'true').map((o) => o.textContent)).toEqual([
       'Deutsch (German)Germany & Switzerland Zug',
     ]);
-    expect(options[7]).toHaveAttribute('lang', 'ar-AE');
+    for (const option of options) expect(option).not.toHaveAttribute('lang');
     await userEvent.click(options[3] as HTMLElement);
     expect(onSelect).toHaveBeenCalledWith('ja');
   });
@@ -110,6 +110,10 @@ describe('the first-run language chooser', () => {
     await userEvent.click(within(dialog).getByRole('option', { name: /Deutsch/ }));
     expect(within(dialog).getByRole('heading')).toHaveTextContent('Sprache wählen');
     expect(within(dialog).getByRole('heading').parentElement).toHaveAttribute('lang', 'de-DE');
+    expect(screen.getByRole('button', { name: 'Weiter' })).toHaveAttribute('lang', 'de-DE');
+    // Only the card's own texts carry the selection's locale: the rows name themselves in their own
+    // scripts without one, so their layout needs no font lookup per language.
+    for (const row of within(dialog).getAllByRole('option')) expect(row.closest('[lang]') ?? document.documentElement).toBe(document.documentElement);
     expect(localStorage.getItem('vorn_app_language')).toBeNull();
     expect(useI18n.getState().language).toBe('en');
     await userEvent.click(screen.getByRole('button', { name: 'Weiter' }));

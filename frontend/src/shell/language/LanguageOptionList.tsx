@@ -24,7 +24,6 @@ export function LanguageOptionList({ value, onSelect, columns = 1, size = 'sm' }
             type="button"
             role="option"
             aria-selected={selected}
-            lang={language.locale}
             data-language={language.code}
             onClick={() => onSelect(language.code)}
             className={`flex w-full items-center gap-2.5 rounded-lg border text-left transition-colors ${

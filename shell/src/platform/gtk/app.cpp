@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -57,11 +58,25 @@ long resident_kb() {
   return kb;
 }
 
-// ORBELINE_EXIT_AFTER_LOAD=1 (benchmarks and desktop tests): once the front end has drawn its
-// root, print the time since start and the resident memory on stdout, and quit.
+// ORBELINE_EXIT_AFTER_LOAD=1 (benchmarks and desktop tests): once the front end's first frame is
+// painted, print the time since start and the resident memory on stdout, and quit. "Painted" is a
+// requestAnimationFrame and then a zero timeout after the first change that makes the condition true:
+// by default the root element has content; ORBELINE_FIRST_PAINT_WHEN may name another condition (a
+// script expression, e.g. the workstation shown with no gate above it).
 // The longest gap between ticks of a 5 ms timer: how long the main loop was kept from the window.
 Clock::time_point g_last_tick;
 long long g_longest_stall_ms = 0;
+
+std::string first_paint_script(const char* condition) {
+  return fmt::format(R"((() => {{
+  const ready = () => {{ try {{ return Boolean({0}); }} catch {{ return false; }} }};
+  const report = () => requestAnimationFrame(() => setTimeout(() =>
+    window.webkit.messageHandlers.orbelineFirstPaint.postMessage(0), 0));
+  const watch = new MutationObserver(() => {{ if (ready()) {{ watch.disconnect(); report(); }} }});
+  watch.observe(document, {{ childList: true, subtree: true, attributes: true }});
+}})();)",
+                     condition);
+}
 
 void watch_first_paint(WebKitWebView* view) {
   g_last_tick = Clock::now();
@@ -72,29 +87,27 @@ void watch_first_paint(WebKitWebView* view) {
     g_last_tick = now;
     return G_SOURCE_CONTINUE;
   }, nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
-    if (ev != WEBKIT_LOAD_FINISHED) return;
-    g_timeout_add(10, +[](gpointer data) -> gboolean {
-      auto* v = WEBKIT_WEB_VIEW(data);
-      webkit_web_view_evaluate_javascript(
-          v, "document.getElementById('root')?.childElementCount ?? 0", -1, nullptr, nullptr, nullptr,
-          +[](GObject* src, GAsyncResult* res, gpointer) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            static bool reported = false;
-            if (value && jsc_value_to_int32(value) > 0 && !reported) {
-              reported = true;
-              auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
-              std::printf("page loaded %lld ms rss %ld kB longest-stall %lld ms\n", static_cast<long long>(ms),
-                          resident_kb(), g_longest_stall_ms);
-              std::fflush(stdout);
-              gtk_main_quit();
-            }
-            if (value) g_object_unref(value);
-          },
-          nullptr);
-      return G_SOURCE_CONTINUE;
-    }, v);
-  }), nullptr);
+  const char* when = std::getenv("ORBELINE_FIRST_PAINT_WHEN");
+  const std::string script =
+      first_paint_script(when && *when ? when : "(document.getElementById('root')?.childElementCount ?? 0) > 0");
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler(content, "orbelineFirstPaint");
+  g_signal_connect(content, "script-message-received::orbelineFirstPaint",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                     static bool reported = false;
+                     if (reported) return;
+                     reported = true;
+                     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_started).count();
+                     std::printf("page loaded %lld ms rss %ld kB longest-stall %lld ms\n", static_cast<long long>(ms),
+                                 resident_kb(), g_longest_stall_ms);
+                     std::fflush(stdout);
+                     gtk_main_quit();
+                   }),
+                   nullptr);
 }
 
 // A WebDriver (end-to-end tests) starts the program with --automation; only then may it be driven.
