@@ -121,7 +121,6 @@ export function activeAutoRuns(runs: readonly AutoRun[]): AutoRun[] {
   return runs.filter((r) => r.phase === 'running' && !r.fromHistory);
 }
 
-const isLocal = (run: AutoRun) => !run.fromHistory && run.runner !== 'server';
 
 /** The run's live equity from its account; `fallback` when it cannot be read. */
 export async function fetchRunEquity(run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>, fallback = 0): Promise<number> {
