@@ -4,6 +4,8 @@
 //
 // Scenario (the FAKE_AGENT_SCENARIO file itself, or the backend scenario's "agent"):
 //   harness        true: initialize declares capabilities.harness
+//   replies        [{match, flags?, steps}, ...]: a turn whose text matches the regular expression
+//                  `match` plays the first such reply's steps, before `turns` is consulted
 //   turns          [[step, ...], ...]: turn n plays turns[n] (the last list repeats); without it each
 //                  turn answers "echo: <text>" in one agent message
 //   resume         "slow": thread/resume is answered after resumeDelayMs (default 20000);
@@ -30,9 +32,25 @@ export function createAgentState() {
   return { threads: 0, turnCount: 0, turnStarts: 0, turns: new Map() };
 }
 
+function turnText(params) {
+  return (params.input ?? []).filter((p) => p?.type === 'text').map((p) => p.text).join(' ');
+}
+
 function echoSteps(params) {
-  const text = (params.input ?? []).filter((p) => p?.type === 'text').map((p) => p.text).join(' ');
-  return [{ say: `echo: ${text}` }];
+  return [{ say: `echo: ${turnText(params)}` }];
+}
+
+function matchedReply(replies, params) {
+  if (!Array.isArray(replies)) return null;
+  const text = turnText(params);
+  for (const reply of replies) {
+    try {
+      if (typeof reply?.match === 'string' && Array.isArray(reply.steps) && new RegExp(reply.match, reply.flags ?? '').test(text)) return reply.steps;
+    } catch {
+      // an unreadable pattern matches nothing
+    }
+  }
+  return null;
 }
 
 /** Serves one socket (a `ws` WebSocket) with the agent protocol. */
@@ -138,7 +156,8 @@ export function serveAgent(socket, { state, scenario, record = () => {} }) {
       if (!state.turns.has(threadId)) state.turns.set(threadId, []);
       const turn = state.turnCount++;
       const lists = agent().turns;
-      const steps = Array.isArray(lists) && lists.length > 0 ? lists[Math.min(turn, lists.length - 1)] : echoSteps(params ?? {});
+      const steps = matchedReply(agent().replies, params ?? {})
+        ?? (Array.isArray(lists) && lists.length > 0 ? lists[Math.min(turn, lists.length - 1)] : echoSteps(params ?? {}));
       setImmediate(() => void play(threadId, steps));
       return { turn: { id: `turn-${turn}` } };
     },

@@ -55,7 +55,9 @@
 // activity, and DELETE /me: see accountData.mjs.
 //
 // The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
-// GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs.
+// GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs. So are the Auto Mode
+// reports and stop requests (POST /state/auto-mode/{id}/report, GET /state/auto-mode): see
+// autoModeState.mjs.
 //
 // Built in, when no route matches (see live.mjs): GET /live/ticket, GET and POST /state/kill-switch
 // and /state/god-mode (kept as state), POST /me/attention; the /live socket admits only the
@@ -90,6 +92,7 @@ import { createExchangeModel } from './exchanges.mjs';
 import { createBrokerConnect } from './brokerConnect.mjs';
 import { createLiveSide } from './live.mjs';
 import { createAccountSide } from './accountState.mjs';
+import { createAutoModeState } from './autoModeState.mjs';
 import { createCloudState } from './cloudState.mjs';
 import { createAccountData } from './accountData.mjs';
 import { createSettingsSide } from './settingsState.mjs';
@@ -112,6 +115,7 @@ function normalizeScenario(scenario) {
     state: shaped.state ?? {},
     account: shaped.account ?? {},
     cloud: shaped.cloud ?? {},
+    autoMode: shaped.autoMode ?? {},
     signIn: shaped.signIn ?? {},
     sentinel: shaped.sentinel ?? {},
     deleteMe: shaped.deleteMe,
@@ -283,6 +287,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const live = createLiveSide(() => current, log);
   const account = createAccountSide(() => current);
   const cloud = createCloudState(() => current);
+  const autoMode = createAutoModeState(() => current);
   const accountData = createAccountData(() => current);
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
@@ -294,6 +299,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     live.reset();
     account.reset();
     cloud.reset();
+    autoMode.reset();
     settings.reset();
     signIn.reset();
     alerts.reset();
@@ -346,7 +352,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -384,6 +390,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             accountData.http(req.method, url) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)) ??
+            autoMode.http(req.method, url.pathname, decode(body)) ??
             settings.http(req.method, url, decode(body)) ??
             alerts.http(req.method, url, decode(body), req.headers.host) ??
             agentSide.http(req.method, url, decode(body)));

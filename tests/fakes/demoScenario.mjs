@@ -78,6 +78,33 @@ function tradingViewAlerts(now) {
   };
 }
 
+// The agent proposes an Auto Mode run when asked for one, and answers each of the run's checks
+// with a wake time and a recap, so a run can be started and followed on the stand-ins.
+const AUTO_MODE_PROPOSAL = {
+  goal_summary: 'Watch BTC on the paper account and take small scalps, aiming for +1% within 30 minutes',
+  goals: { target_return_pct: 1, time_limit_ms: 30 * 60_000, max_iterations: 5 },
+  exchange: 'binance',
+  trigger: 'BTC/USDT pulls back to its 20-period average on the 5m chart',
+  constraints: 'Paper account only. At most one open position. Stop loss 0.5% under entry.',
+  probability_of_success: 58,
+  probability_analysis: 'BTC is ranging; a 1% gain in half an hour needs two or three clean scalps.',
+  risk_limits: { max_loss_usd: 100, max_single_trade_usd: 500 },
+};
+
+export function demoAgentReplies() {
+  return [
+    {
+      match: '^You are operating in AUTO MODE',
+      steps: [{ say: 'Checked balance, positions and the kill switch. BTC is still ranging, so I am holding this check.\n<equity_now>10000.00</equity_now>\n<wake_in_secs>60</wake_in_secs>\n<run_summary>Watching BTC/USDT for a pullback entry; no trades yet.</run_summary>' }],
+    },
+    {
+      match: 'auto ?mode|insomnia|unattended|while i.?m away',
+      flags: 'i',
+      steps: [{ say: `Here is an Auto Mode run for your paper account. Review it before it starts.\n<auto_mode_proposal>${JSON.stringify(AUTO_MODE_PROPOSAL)}</auto_mode_proposal>` }],
+    },
+  ];
+}
+
 /**
  * `kept`: what the demo home kept from earlier runs ({riskSettings, accounts}), laid over the
  * starting state.
@@ -114,6 +141,7 @@ export function demoBackendScenario(kept = {}) {
       },
     },
     markets: { binance: { BTCUSDT: { candles: bars(90_000, 120) }, ETHUSDT: { candles: bars(3_100, 120) } } },
+    agent: { replies: demoAgentReplies() },
   };
 }
 

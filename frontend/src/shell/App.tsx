@@ -188,6 +188,8 @@ export function App() {
           if (!alive) return;
           markUserScopeKnown();
           quietly(() => useTradingState.getState().refreshKillSwitch());
+          // The profile's run history, once the signed-in user's state.db is the one open.
+          quietly(() => import('../automode/runStore').then((m) => m.useAutoRunStore.getState().loadHistory()));
         });
         quietly(() => useVoiceInput.getState().syncServerStatus());
       })

@@ -290,6 +290,25 @@ describe('agent protocol scenario', () => {
     assert.deepEqual(frames.map((f) => f.method).filter(Boolean), ['initialize', 'thread/start', 'turn/start', 'turn/start', 'turn/interrupt']);
   });
 
+  it('answers a turn whose text matches a reply with its steps, others by turn number', async (t) => {
+    const fake = start({
+      replies: [{ match: '^you are operating in auto mode', flags: 'i', steps: [{ say: 'checked <wake_in_secs>45</wake_in_secs>' }] }, { match: '(', steps: [] }],
+      turns: [[{ say: 'first' }], [{ say: 'later' }]],
+    });
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const [line] = await fake.lineCount(1);
+    const c = await rpcClient(line.match(/ws:\/\/[^,\s]+/)[0]);
+    const threadId = (await c.call('thread/start', {})).result.thread.id;
+    const said = () => c.inbox.filter((m) => m.method === 'item/completed').map((m) => m.params.item.text);
+    for (const text of ['hello', 'You are operating in AUTO MODE. check #1', 'again']) {
+      const done = c.inbox.filter((m) => m.method === 'turn/completed').length + 1;
+      await c.call('turn/start', { threadId, input: [{ type: 'text', text }] });
+      await c.until(() => c.inbox.filter((m) => m.method === 'turn/completed').length === done);
+    }
+    assert.deepEqual(said(), ['first', 'checked <wake_in_secs>45</wake_in_secs>', 'later']);
+    c.ws.close();
+  });
+
   it('leaves a resume or a ping unanswered when told to', async (t) => {
     const fake = start({ resume: 'missing', ping: 'missing' });
     t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));

@@ -1,5 +1,5 @@
 // Components of other areas that the frame places. Those whose area does not exist yet render
-// nothing (the Sentinel and Auto Mode chips, the market panel).
+// nothing (the Sentinel chip, the market panel).
 import { lazy, Suspense, type ReactNode } from 'react';
 import { ModelPicker } from '../../account/ModelPicker';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
@@ -24,7 +24,12 @@ export const AccountButton: () => ReactNode = AccountChip;
 export const SettingsButton: (props: { onOpen(): void }) => ReactNode = SettingsGearButton;
 /** Header chips of the Sentinel and the Auto Mode runs. */
 export const SentinelChip: () => ReactNode = nothing;
-export const AutoRunsChip: () => ReactNode = nothing;
+const AutoRunChip = lazy(() => import('../../automode/RunViews').then((m) => ({ default: m.AutoRunChip })));
+export const AutoRunsChip = (): ReactNode => (
+  <Suspense fallback={null}>
+    <AutoRunChip />
+  </Suspense>
+);
 /** Panel title control of the agent panel. */
 export const ModelChip: () => ReactNode = ModelPicker;
 /** Panel contents. */

@@ -1,0 +1,120 @@
+// Tells the backend about this window's runs every 15 s and halts a run when the backend asks
+// (a stop requested from another device), from a report's answer or a /live "automode" message.
+import { apiPost, backendGetJson, isObject } from '../core/bridge/http';
+import { liveSocket } from '../core/live/client';
+import { isDesktop } from '../core/shellBridge';
+import { registerUserReset } from '../core/userChange';
+import { useAutoRunStore } from './runStore';
+import type { AutoRun } from './types';
+
+export const REPORT_INTERVAL_MS = 15_000;
+
+const reportedRunning = new Set<string>();
+const reportedEnded = new Set<string>();
+let lastKey: string | null = null;
+let busy = false;
+
+const isLocal = (run: AutoRun) => !run.fromHistory && run.runner !== 'server';
+
+export function reportBody(run: AutoRun): Record<string, unknown> {
+  const goal: Record<string, number> = {};
+  for (const key of ['target_equity_usd', 'target_return_pct', 'time_limit_ms', 'max_iterations'] as const) {
+    const v = run.goal[key];
+    if (typeof v === 'number') goal[key] = v;
+  }
+  return {
+    phase: run.phase === 'running' || run.phase === 'complete' ? run.phase : 'halted',
+    thread_id: run.threadId ?? null,
+    exchange: run.goal.exchange || null,
+    cash_mode: run.cash_mode,
+    iterations: run.iterations,
+    start_ms: run.start_ms,
+    end_ms: run.end_ms,
+    start_equity_usd: run.start_equity_usd,
+    current_equity_usd: run.current_equity_usd,
+    summary: run.summary_text || run.last_narration || null,
+    end_reason: run.end_reason,
+    goal,
+    device: isDesktop() ? 'desktop' : 'web',
+  };
+}
+
+function haltIfRunning(id: string): void {
+  const run = useAutoRunStore.getState().runs.find((r) => r.id === id);
+  if (run && run.phase === 'running' && isLocal(run)) useAutoRunStore.getState().halt(id, 'user halted');
+}
+
+async function report(run: AutoRun): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await apiPost(`/state/auto-mode/${encodeURIComponent(run.id)}/report`, reportBody(run));
+  } catch {
+    return;
+  }
+  if (!isObject(answer) || answer.ok !== true) return;
+  (run.phase === 'running' ? reportedRunning : reportedEnded).add(run.id);
+  if (answer.stop === true) haltIfRunning(run.id);
+}
+
+/** One pass over the local runs; never two at once. */
+export async function sweep(): Promise<void> {
+  if (busy) return;
+  busy = true;
+  try {
+    for (const run of useAutoRunStore.getState().runs) {
+      if (!isLocal(run)) continue;
+      if (run.phase === 'running') await report(run);
+      else if (reportedRunning.has(run.id) && !reportedEnded.has(run.id)) await report(run);
+    }
+  } finally {
+    busy = false;
+  }
+}
+
+function changeKey(runs: readonly AutoRun[]): string {
+  return runs.filter(isLocal).map((r) => `${r.id}:${r.phase}:${r.iterations}`).join('|');
+}
+
+async function answerStopRequests(): Promise<void> {
+  if (!useAutoRunStore.getState().runs.some((r) => r.phase === 'running' && isLocal(r))) return;
+  let answer: unknown;
+  try {
+    answer = await backendGetJson('/state/auto-mode');
+  } catch {
+    return;
+  }
+  const runs = isObject(answer) && Array.isArray(answer.runs) ? answer.runs : [];
+  for (const entry of runs) {
+    if (!isObject(entry) || entry.phase !== 'running' || typeof entry.stop_requested_at !== 'number') continue;
+    const id = typeof entry.id === 'string' ? entry.id : typeof entry.run_id === 'string' ? entry.run_id : null;
+    if (id) haltIfRunning(id);
+  }
+}
+
+/** Starts the report; returns its stop. */
+export function startCloudReport(): () => void {
+  const run = () => void sweep().catch((err: unknown) => console.warn('[insomnia] report failed:', err));
+  lastKey = changeKey(useAutoRunStore.getState().runs);
+  run();
+  const timer = setInterval(run, REPORT_INTERVAL_MS);
+  const unsubscribe = useAutoRunStore.subscribe((state) => {
+    const key = changeKey(state.runs);
+    if (key === lastKey) return;
+    lastKey = key;
+    run();
+  });
+  const unlisten = liveSocket.onMessage((msg) => {
+    if (msg.type === 'automode') void answerStopRequests();
+  });
+  return () => {
+    clearInterval(timer);
+    unsubscribe();
+    unlisten();
+  };
+}
+
+registerUserReset('autoModeReport', () => {
+  reportedRunning.clear();
+  reportedEnded.clear();
+  lastKey = null;
+});

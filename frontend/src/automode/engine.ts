@@ -1,0 +1,399 @@
+// Drives one Auto Mode run: one agent turn ("check") at a time in the run's conversation, the live
+// equity read after each, the end conditions tested, and the next check scheduled at the delay the
+// agent proposes within limits. Lives only while the window is open.
+import { appServerClient, type AgentEvent, type Scope } from '../agent/appServerClient';
+import { isInterrupted, useAgentStream, type StreamItem } from '../agent/agentStream';
+import { useSessions } from '../agent/sessions';
+import { translate } from '../core/i18n/store';
+import { declineQueuedApprovals } from './gateSeam';
+import { formatDuration, formatRunMoney, runCurrency } from './format';
+import { fetchRunEquity, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
+import type { AutoRun } from './types';
+
+export const WAKE_MIN_S = 30;
+export const WAKE_MAX_S = 600;
+export const WAKE_DEFAULT_S = 120;
+export const RETRY_MS = 1500;
+export const START_FAILURE_RETRY_MS = 5000;
+export const EQUITY_POLL_MS = 10_000;
+export const STALL_STRIKES = 2;
+export const DEFAULT_MAX_CHECKS = 500;
+export const SUMMARY_CHARS = 400;
+
+/** Texts of a completed agent item: its text, else its content (a text or a list of parts). */
+export function agentItemText(item: Record<string, unknown>): string {
+  if (typeof item.text === 'string') return item.text;
+  const content = item.content;
+  if (typeof content === 'string') return content;
+  if (Array.isArray(content)) {
+    return content
+      .map((part) => (typeof part === 'string' ? part : part && typeof part === 'object' && typeof (part as { text?: unknown }).text === 'string' ? (part as { text: string }).text : ''))
+      .filter((s) => s !== '')
+      .join('\n');
+  }
+  return '';
+}
+
+export function wakeDelayMs(text: string, run: Pick<AutoRun, 'goal' | 'start_ms'>, now = Date.now()): number {
+  const m = /<wake_in_secs>\s*(\d+)\s*<\/wake_in_secs>/.exec(text);
+  let value = m ? Number.parseInt(m[1]!, 10) : WAKE_DEFAULT_S;
+  if (!Number.isFinite(value) || value <= 0) value = WAKE_DEFAULT_S;
+  let ceiling = WAKE_MAX_S;
+  const limit = run.goal.time_limit_ms;
+  if (limit) {
+    const remaining = Math.max(0, (run.start_ms + limit - now) / 1000);
+    ceiling = Math.min(WAKE_MAX_S, Math.max(WAKE_MIN_S, Math.floor(remaining / 6)));
+  }
+  return Math.max(WAKE_MIN_S, Math.min(ceiling, value)) * 1000;
+}
+
+export function parseRunSummary(text: string): string | null {
+  const m = /<run_summary>([\s\S]*?)<\/run_summary>/.exec(text);
+  if (!m) return null;
+  const content = m[1]!.trim().replace(/\s+/g, ' ');
+  return content ? content.slice(0, SUMMARY_CHARS) : null;
+}
+
+export function runEndReason(run: AutoRun, equity: number, checks: number, now = Date.now()): string | null {
+  const g = run.goal;
+  if (g.target_equity_usd != null && equity > 0 && equity >= g.target_equity_usd) {
+    return `target equity ${formatRunMoney(g.target_equity_usd, runCurrency(run))} reached`;
+  }
+  const start = run.start_equity_usd;
+  if (g.target_return_pct != null && start > 0 && equity > 0 && ((equity - start) / start) * 100 >= g.target_return_pct) {
+    return `target return +${g.target_return_pct.toFixed(2)}% reached`;
+  }
+  if (g.time_limit_ms && now - run.start_ms >= g.time_limit_ms) return 'time limit reached';
+  const max = g.max_iterations ?? DEFAULT_MAX_CHECKS;
+  if (checks >= max) return `max checks (${max}) reached`;
+  return null;
+}
+
+/** The run's loss limit, when this equity has reached it; the prompt alone cannot hold it. */
+export function runLossReason(run: AutoRun, equity: number): string | null {
+  const limit = run.goal.max_loss_usd;
+  if (!limit || !(limit > 0) || !(run.start_equity_usd > 0) || !(equity > 0)) return null;
+  if (run.start_equity_usd - equity < limit) return null;
+  return `max loss ${formatRunMoney(limit, runCurrency(run))} reached`;
+}
+
+export function describeRunGoals(run: AutoRun): string {
+  const g = run.goal;
+  const parts: string[] = [];
+  if (g.target_equity_usd != null) parts.push(`equity>=${formatRunMoney(g.target_equity_usd, runCurrency(run))}`);
+  if (g.target_return_pct != null) parts.push(`return>=${g.target_return_pct.toFixed(1)}%`);
+  if (g.time_limit_ms) parts.push(`time<=${formatDuration(g.time_limit_ms)}`);
+  return parts.length ? parts.join(' OR ') : '(no explicit goal — watch until halted)';
+}
+
+export function runRiskLimitsBlock(run: AutoRun): string {
+  const g = run.goal;
+  if (!g.max_loss_usd && !g.max_exposure_usd && !g.max_single_trade_usd) return '';
+  const cur = runCurrency(run);
+  const lines = ['RUN-SPECIFIC RISK LIMITS (set by user for this run — enforce on every check):'];
+  if (g.max_loss_usd) lines.push(`  - Max loss for this run: ${formatRunMoney(g.max_loss_usd, cur)}. Stop immediately if total run losses reach this.`);
+  if (g.max_exposure_usd) lines.push(`  - Max open exposure for this run: ${formatRunMoney(g.max_exposure_usd, cur)}. Do NOT open new positions if total open notional would exceed this.`);
+  if (g.max_single_trade_usd) lines.push(`  - Max single trade for this run: ${formatRunMoney(g.max_single_trade_usd, cur)}. No individual order may exceed this value. Hard block.`);
+  lines.push('These are ADDITIONAL to your account-level limits. Both are active simultaneously.');
+  lines.push('Whichever limit fires first must stop you immediately.');
+  return lines.join('\n') + '\n\n';
+}
+
+export function buildCheckPrompt(run: AutoRun, checkN: number, equity: number, now = Date.now()): string {
+  const exchange = run.goal.exchange || 'the active exchange';
+  const instructions = [
+    'You are operating in AUTO MODE. The Auto Mode loop keeps you working check by check until the goal is hit, the time limit elapses or the user halts the run. Always call each turn a "check", never a "tick".',
+    `Active exchange: ${exchange}`,
+    'Use the real tools listed in the Session Context, by their exact names.',
+    'On each check:',
+    '  1. Read the live balance, the open positions, the daily P&L and the kill switch.',
+    '  2. Decide whether to act. Doing nothing is a valid decision.',
+    '  3. Before any trade, run a risk check, and give the order its `reason` (it is saved to the trade journal).',
+    '  4. Answer any message the user sends mid-run.',
+    'ALWAYS end your turn with these directives, each on its own line:',
+    '  <equity_now>NNN.NN</equity_now>   total equity in the account currency',
+    `  <wake_in_secs>NNN</wake_in_secs>   seconds until the next check, clamped to [${WAKE_MIN_S}, ${WAKE_MAX_S}] secs`,
+    '  <run_summary>one concise sentence</run_summary>   what this run has done so far; shown to the user as the recap and overwritten every check',
+    'Use a tighter wake interval (60-180s) when actively monitoring a position; longer (300-600s) when nothing is happening.',
+    'The hard caps still apply: the kill switch, paper (demo) mode, the daily loss limit and balance sufficiency. God State is never switched on automatically.',
+    'You are ALREADY running — do NOT emit an <insomnia_proposal> block. Act or hold this check, then end with the two directives.',
+  ].join('\n') + '\n';
+  let text = instructions + runRiskLimitsBlock(run);
+  text += '\n--- session context ---\n';
+  text += `check #${checkN} (elapsed ${formatDuration(now - run.start_ms)})\n`;
+  text += `goals: ${describeRunGoals(run)}\n`;
+  const start = run.start_equity_usd;
+  if (start > 0 && equity > 0) {
+    const cur = runCurrency(run);
+    const pct = ((equity - start) / start) * 100;
+    text += `current equity ${formatRunMoney(equity, cur)} (started ${formatRunMoney(start, cur)}, ${pct >= 0 ? '+' : ''}${pct.toFixed(2)}%)\n`;
+  } else {
+    text += 'first check: equity not yet reported\n';
+  }
+  const context = run.goal.operator_context?.trim();
+  if (context) text += `--- operator context ---\n${context}\n`;
+  return text;
+}
+
+export interface EngineDeps {
+  client: {
+    on(listener: (event: AgentEvent) => void): () => void;
+    readonly threadId: string | null;
+    startTurn(text: string, images: string[], threadId?: string | null, scope?: Scope | null): Promise<unknown>;
+    interrupt(threadId?: string | null): Promise<void>;
+  };
+  stream(): { turnRunning: boolean; items: readonly StreamItem[]; ensureSession(): Promise<void>; pushItem(item: Partial<StreamItem> & { id: string }): void };
+  isInterrupted(): boolean;
+  declineAll(): void;
+  store(): AutoRunState;
+  fetchRunEquity(run: AutoRun, fallback: number): Promise<number>;
+  /** The account of a conversation, for a run that does not name its own. */
+  sessionAccount(sessionId: string | null, threadId: string | null): string | null;
+}
+
+export interface InsomniaEngine {
+  start(run: AutoRun): void;
+  /** Ends the loop of this run; another run's loop is left alone. */
+  stop(runId: string): void;
+  notifyChipIn(): void;
+  /** For the chat: whether a check of the attached run is in flight. */
+  readonly inFlight: boolean;
+  readonly attachedRunId: string | null;
+}
+
+export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
+  let runId: string | null = null;
+  let checkN = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let equityTimer: ReturnType<typeof setInterval> | null = null;
+  let unsub: (() => void) | null = null;
+  let boundThreadId: string | null = null;
+  let inFlightCheck = false;
+  let resumeAfterChipIn = false;
+  let lastAgentRaw = '';
+  let stallStrikes = 0;
+
+  const publish = () => useAutoEngineStatus.setState({ runId, inCheck: inFlightCheck });
+  const setInFlight = (v: boolean) => {
+    inFlightCheck = v;
+    publish();
+  };
+  const findRun = (id: string | null) => (id ? deps.store().runs.find((r) => r.id === id) : undefined);
+  const running = (id: string | null) => {
+    const run = findRun(id);
+    return run && run.phase === 'running' ? run : undefined;
+  };
+
+  function clearTimer() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  }
+
+  function scheduleNext(ms: number) {
+    clearTimer();
+    timer = setTimeout(() => {
+      timer = null;
+      void beginCheck();
+    }, ms);
+  }
+
+  function pushSummaryItem(id: string) {
+    const itemId = `ins-summary-${id}`;
+    if (deps.stream().items.some((i) => i.id === itemId)) return;
+    deps.stream().pushItem({ id: itemId, kind: 'insomnia_summary', text: '', meta: id });
+  }
+
+  function detach() {
+    clearTimer();
+    if (equityTimer !== null) clearInterval(equityTimer);
+    equityTimer = null;
+    deps.declineAll();
+    inFlightCheck = false;
+    resumeAfterChipIn = false;
+    runId = null;
+    checkN = 0;
+    lastAgentRaw = '';
+    boundThreadId = null;
+    stallStrikes = 0;
+    unsub?.();
+    unsub = null;
+    publish();
+  }
+
+  /** The run's loss limit has been reached: it ends now, whatever is in flight. */
+  function endForLoss(run: AutoRun, equity: number): boolean {
+    const reason = runLossReason(run, equity);
+    if (!reason) return false;
+    const wasInFlight = inFlightCheck;
+    const thread = run.threadId ?? boundThreadId;
+    deps.store().engineHalt(run.id, reason, equity);
+    pushSummaryItem(run.id);
+    if (wasInFlight) void deps.client.interrupt(thread).catch(() => undefined);
+    detach();
+    return true;
+  }
+
+  function scopeOf(run: AutoRun): Scope {
+    const scope: Scope = { paperMode: run.cash_mode === 'test' };
+    if (run.goal.exchange) scope.exchange = run.goal.exchange;
+    const account = run.account_id ?? deps.sessionAccount(run.origin_session_id, run.threadId ?? null);
+    if (account) scope.accountId = account;
+    return scope;
+  }
+
+  async function beginCheck() {
+    if (!runId) return;
+    const run = running(runId);
+    if (!run) return detach();
+    if (boundThreadId && deps.client.threadId !== boundThreadId) return scheduleNext(RETRY_MS);
+    if (deps.stream().turnRunning) return scheduleNext(RETRY_MS);
+    const id = runId;
+    setInFlight(true);
+    try {
+      await deps.stream().ensureSession();
+      if (runId !== id) {
+        setInFlight(false);
+        return;
+      }
+      if (deps.stream().turnRunning) {
+        setInFlight(false);
+        return scheduleNext(RETRY_MS);
+      }
+      checkN += 1;
+      lastAgentRaw = '';
+      deps.stream().pushItem({ id: `ins-check-${id}-${checkN}`, kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: checkN }) });
+      const thread = boundThreadId ?? deps.client.threadId;
+      await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run));
+    } catch (err) {
+      if (runId !== id) return;
+      console.warn('[insomnia] check could not start:', err);
+      setInFlight(false);
+      deps.stream().pushItem({ id: `ins-checkerr-${id}-${checkN}`, kind: 'system', text: translate('auto.check_retry', 'Check could not start, retrying shortly.') });
+      scheduleNext(START_FAILURE_RETRY_MS);
+    }
+  }
+
+  async function completeCheck() {
+    const id = runId;
+    const first = findRun(id);
+    if (!first) return;
+    let equity = await deps.fetchRunEquity(first, 0).catch(() => 0);
+    const run = running(id);
+    if (!run || runId !== id) return;
+    if (!(equity > 0)) equity = run.current_equity_usd;
+    deps.store().engineUpdate(run.id, equity, checkN, parseRunSummary(lastAgentRaw));
+    const updated = running(id) ?? run;
+    if (endForLoss(updated, equity)) return;
+    // The targets count only against a start equity known before this check.
+    const reason = runEndReason(run, equity, checkN);
+    if (reason) {
+      deps.store().engineComplete(run.id, reason, equity);
+      pushSummaryItem(run.id);
+      detach();
+      return;
+    }
+    scheduleNext(wakeDelayMs(lastAgentRaw, run));
+  }
+
+  function onTurnCompleted() {
+    if (!running(runId)) return;
+    if (inFlightCheck) {
+      setInFlight(false);
+      if (deps.isInterrupted()) return scheduleNext(RETRY_MS);
+      void completeCheck();
+    } else if (resumeAfterChipIn && !deps.isInterrupted()) {
+      resumeAfterChipIn = false;
+      scheduleNext(RETRY_MS);
+    }
+  }
+
+  function handleEvent(event: AgentEvent) {
+    if (!runId) return;
+    const params = (event.params && typeof event.params === 'object' ? event.params : {}) as Record<string, unknown>;
+    if (event.method === 'item/completed') {
+      const item = params.item;
+      if (!item || typeof item !== 'object') return;
+      const type = (item as { type?: unknown }).type;
+      if (typeof type === 'string' && type.toLowerCase().startsWith('agent')) {
+        const text = agentItemText(item as Record<string, unknown>);
+        if (text) lastAgentRaw = text;
+      }
+    } else if (event.method === 'turn/completed') {
+      onTurnCompleted();
+    }
+  }
+
+  async function tick() {
+    const id = runId;
+    const run = running(id);
+    if (!run) return;
+    const equity = await deps.fetchRunEquity(run, 0).catch(() => 0);
+    if (runId !== id) return;
+    if (equity > 0) {
+      deps.store().engineSetEquity(run.id, equity);
+      const now = running(id);
+      if (now && endForLoss(now, equity)) return;
+    }
+    if (timer === null && !inFlightCheck && !deps.stream().turnRunning) {
+      stallStrikes += 1;
+      if (stallStrikes >= STALL_STRIKES) {
+        stallStrikes = 0;
+        scheduleNext(0);
+      }
+    } else {
+      stallStrikes = 0;
+    }
+  }
+
+  return {
+    get inFlight() {
+      return inFlightCheck;
+    },
+    get attachedRunId() {
+      return runId;
+    },
+    start(run) {
+      if (runId === run.id) return;
+      if (runId) detach();
+      deps.declineAll();
+      runId = run.id;
+      checkN = 0;
+      inFlightCheck = false;
+      resumeAfterChipIn = false;
+      lastAgentRaw = '';
+      stallStrikes = 0;
+      boundThreadId = run.threadId ?? deps.client.threadId ?? null;
+      unsub ??= deps.client.on(handleEvent);
+      equityTimer = setInterval(() => void tick(), EQUITY_POLL_MS);
+      publish();
+      void beginCheck();
+    },
+    stop(id) {
+      if (runId !== id) return;
+      clearTimer();
+      pushSummaryItem(id);
+      if (inFlightCheck) void deps.client.interrupt(boundThreadId).catch(() => undefined);
+      detach();
+    },
+    notifyChipIn() {
+      if (!runId) return;
+      clearTimer();
+      setInFlight(false);
+      resumeAfterChipIn = true;
+    },
+  };
+}
+
+export const insomniaEngine: InsomniaEngine = createInsomniaEngine({
+  client: appServerClient,
+  stream: () => useAgentStream.getState(),
+  isInterrupted,
+  declineAll: declineQueuedApprovals,
+  store: () => useAutoRunStore.getState(),
+  fetchRunEquity,
+  sessionAccount(sessionId, threadId) {
+    const sessions = useSessions.getState().sessions;
+    const s = sessions.find((x) => (sessionId && x.id === sessionId) || (threadId && x.threadId === threadId));
+    return s?.accountId || null;
+  },
+});

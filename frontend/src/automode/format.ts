@@ -1,0 +1,120 @@
+// Texts of Auto Mode runs: money, durations, stored goal texts and end reasons.
+import { accountCurrency } from '../core/venues/accountCurrency';
+import { currencySymbol } from '../core/format/money';
+import { parseDecimal } from '../core/format/parse';
+import { translate } from '../core/i18n/store';
+import { useTradingState } from '../core/tradingState';
+import type { AutoGoal, AutoRun } from './types';
+
+/** The run's account currency: its exchange (else the active one), paper flag and account. */
+export function runCurrency(run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>): string {
+  const exchange = run.goal.exchange || useTradingState.getState().activeExchange;
+  return accountCurrency(exchange, run.cash_mode === 'test', run.account_id);
+}
+
+/** "$1100.00": the currency's symbol and the amount with two decimals, as the agent reads it. */
+export function formatRunMoney(amount: number, currency = 'USD'): string {
+  return `${currencySymbol(currency)}${(Number.isFinite(amount) ? amount : 0).toFixed(2)}`;
+}
+
+export function formatDuration(ms: number): string {
+  const s = Math.max(0, ms) / 1000;
+  if (s < 60) return `${Math.round(s)}s`;
+  if (s < 3600) return `${Math.round(s / 60)}m`;
+  if (s < 86_400) {
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    return m === 0 ? `${h}h` : `${h}h ${m}m`;
+  }
+  const d = Math.floor(s / 86_400);
+  const h = Math.floor((s % 86_400) / 3600);
+  return h === 0 ? `${d}d` : `${d}d ${h}h`;
+}
+
+export function formatElapsed(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const two = (n: number) => String(n).padStart(2, '0');
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${two(s % 60)}s`;
+  return `${Math.floor(s / 3600)}h ${two(Math.floor((s % 3600) / 60))}m`;
+}
+
+const UNIT_MS: Record<string, number> = { ms: 1, s: 1000, m: 60_000, h: 3_600_000, d: 86_400_000 };
+
+/** "90m", "2h", "1.5 h": a number and one unit; anything else gives none. */
+export function parseDuration(text: string): number | undefined {
+  const m = /^(\d+(?:\.\d+)?|\.\d+)\s*([smhd])$/i.exec(text.trim());
+  if (!m) return undefined;
+  return Number(m[1]) * UNIT_MS[m[2]!.toLowerCase()]!;
+}
+
+/** `parseDuration`, else the sum of every number-and-unit pair in the text ("1h 30m"). */
+export function parseDurationLoose(text: string): number | undefined {
+  const exact = parseDuration(text);
+  if (exact !== undefined) return exact;
+  let total = 0;
+  let found = false;
+  for (const m of text.matchAll(/(\d+(?:\.\d+)?)\s*(ms|s|m|h|d)(?![a-z])/gi)) {
+    total += Number(m[1]) * UNIT_MS[m[2]!.toLowerCase()]!;
+    found = true;
+  }
+  return found ? total : undefined;
+}
+
+const NUMBER = String.raw`(\d+(?:\.\d+)?)`;
+const GOAL_PIECES: ReadonlyArray<[RegExp, (m: RegExpExecArray, goal: AutoGoal) => void]> = [
+  [new RegExp(String.raw`^equity\s*>=\s*\$?${NUMBER}`, 'i'), (m, g) => void (g.target_equity_usd = Number(m[1]))],
+  [new RegExp(String.raw`^return\s*>=\s*${NUMBER}\s*%?`, 'i'), (m, g) => void (g.target_return_pct = Number(m[1]))],
+  [new RegExp(String.raw`^target_pct\s*=\s*${NUMBER}`, 'i'), (m, g) => void (g.target_return_pct = Number(m[1]))],
+  [/^(?:time\s*<=|time_limit\s*=)(.*)$/is, (m, g) => {
+    const ms = parseDurationLoose(m[1]!.trim());
+    if (ms !== undefined) g.time_limit_ms = ms;
+  }],
+];
+
+/** The goals written in a stored goal text ("equity>=$1100 OR time<=2h"). */
+export function parseGoalText(text: string): AutoGoal {
+  const goal: AutoGoal = {};
+  if (text) goal.operator_context = text;
+  for (const raw of text.split(/\s+OR\s+/i)) {
+    const piece = raw.trim();
+    for (const [pattern, apply] of GOAL_PIECES) {
+      const m = pattern.exec(piece);
+      if (m) {
+        apply(m, goal);
+        break;
+      }
+    }
+  }
+  return goal;
+}
+
+const REASONS: ReadonlyArray<[RegExp, string, string, string?]> = [
+  [/^target equity (.+) reached$/i, 'auto.reason_target_equity', 'target equity {value} reached', 'value'],
+  [/^target return \+?(\d+(?:\.\d+)?)% reached$/i, 'auto.reason_target_return', 'target return +{value}% reached', 'value'],
+  [/^time limit reached$/i, 'auto.reason_time_limit', 'time limit reached'],
+  [/^max checks \((\d+)\) reached$/i, 'auto.reason_max_checks', 'max checks ({count}) reached', 'count'],
+  [/^max loss (.+) reached$/i, 'auto.reason_max_loss', 'max loss {value} reached', 'value'],
+  [/^user halted$/i, 'auto.reason_user_halted', 'user halted'],
+  [/^app restarted$/i, 'auto.reason_app_restarted', 'app restarted'],
+  [/^run ended$/i, 'auto.reason_run_ended', 'run ended'],
+];
+
+/** The display form of a stored (English) end reason. */
+export function endReasonText(reason: string | null | undefined): string {
+  const text = (reason ?? '').trim();
+  if (!text) return '';
+  for (const [pattern, key, english, name] of REASONS) {
+    const m = pattern.exec(text);
+    if (m) return translate(key, english, name ? { [name]: m[1]! } : undefined);
+  }
+  return text;
+}
+
+/**
+ * A money amount the user typed: currency signs dropped, then read in the user's locale, so a
+ * German "1,5" is one and a half and an English "$1,100" eleven hundred. NaN when unreadable.
+ */
+export function readTypedAmount(text: string): number {
+  return parseDecimal(text.replace(/[$£€]/g, '').trim());
+}

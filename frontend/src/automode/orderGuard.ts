@@ -1,0 +1,92 @@
+// The run's single-trade limit, held in code: while a run is driven, an order its thread asks
+// approval for that is worth more than the limit is declined whatever the gate's settings. An
+// order without a price is valued at the live price; with none known it waits for the user.
+import { priceKey } from '../core/prices/keys';
+import { useLivePrices } from '../core/prices/store';
+import { translate } from '../core/i18n/store';
+import { formatRunMoney, runCurrency } from './format';
+import { useAutoEngineStatus, useAutoRunStore } from './runStore';
+
+export interface OrderApprovalRequest {
+  threadId?: string | null;
+  toolName: string;
+  params: Record<string, unknown>;
+}
+
+export type OrderVerdict =
+  | { action: 'decline'; line: string }
+  /** No price known: the card waits for the user, without a countdown. */
+  | { action: 'hold' }
+  | null;
+
+const ORDER_TOOLS = new Set(['place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order']);
+
+const num = (v: unknown): number => {
+  const n = typeof v === 'string' ? Number(v) : typeof v === 'number' ? v : Number.NaN;
+  return Number.isFinite(n) ? n : Number.NaN;
+};
+
+/** The order's notional: price × quantity, the live price standing in for a missing price. */
+export function orderNotional(params: Record<string, unknown>, exchange: string): number | null {
+  const qty = num(params.qty ?? params.quantity ?? params.amount);
+  if (!(qty > 0)) return null;
+  let price = num(params.price ?? params.limit_price);
+  if (!(price > 0)) {
+    const symbol = typeof params.symbol === 'string' ? params.symbol : '';
+    const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
+    price = typeof live === 'number' ? live : Number.NaN;
+  }
+  return price > 0 ? price * qty : null;
+}
+
+/** What the gate must do with an approval request because of the driven run; null: nothing. */
+export function judgeRunOrder(request: OrderApprovalRequest): OrderVerdict {
+  const runId = useAutoEngineStatus.getState().runId;
+  const run = runId ? useAutoRunStore.getState().runs.find((r) => r.id === runId) : undefined;
+  if (!run || run.phase !== 'running') return null;
+  const limit = run.goal.max_single_trade_usd;
+  if (!limit || !(limit > 0)) return null;
+  if (request.threadId && run.threadId && request.threadId !== run.threadId) return null;
+  const tool = request.toolName.trim().toLowerCase().replace(/\s+/g, '_');
+  if (!ORDER_TOOLS.has(tool)) return null;
+  const exchange = typeof request.params.exchange === 'string' && request.params.exchange ? request.params.exchange : run.goal.exchange ?? '';
+  const notional = orderNotional(request.params, exchange);
+  if (notional === null) return { action: 'hold' };
+  if (notional <= limit) return null;
+  const cur = runCurrency(run);
+  return {
+    action: 'decline',
+    line: translate('auto.order_over_run_limit', 'Order of {amount} declined: above this run\'s max trade of {limit}.', {
+      amount: formatRunMoney(notional, cur), limit: formatRunMoney(limit, cur),
+    }),
+  };
+}
+
+/** The tool name and parameters of an elicitation request, as the gate reads them. */
+export function approvalRequestOf(params: unknown): OrderApprovalRequest {
+  const p = params && typeof params === 'object' ? (params as Record<string, unknown>) : {};
+  const meta = p._meta && typeof p._meta === 'object' ? (p._meta as Record<string, unknown>) : {};
+  let toolName = typeof meta.tool_title === 'string' ? meta.tool_title : '';
+  if (!toolName && typeof p.message === 'string') toolName = /run tool "([^"]+)"/.exec(p.message)?.[1] ?? '';
+  const toolParams = meta.tool_params && typeof meta.tool_params === 'object' ? (meta.tool_params as Record<string, unknown>) : {};
+  const threadId = typeof p.threadId === 'string' ? p.threadId : null;
+  return { threadId, toolName, params: toolParams };
+}
+
+/**
+ * For the approval gate, before it sorts an elicitation request: declines an order above the
+ * driven run's single-trade limit (answering the agent and adding a line to the chat) and tells
+ * the gate when the order must wait for the user. Null: the gate goes on as usual.
+ */
+export function screenRunApproval(
+  params: unknown,
+  decline: () => void,
+  pushLine: (id: string, text: string) => void,
+): 'declined' | 'hold' | null {
+  const verdict = judgeRunOrder(approvalRequestOf(params));
+  if (!verdict) return null;
+  if (verdict.action === 'hold') return 'hold';
+  decline();
+  pushLine(`ins-order-declined-${Date.now()}`, verdict.line);
+  return 'declined';
+}

@@ -1,0 +1,436 @@
+// Every Auto Mode run this window knows: those started here and those reloaded from the history
+// table at start. The engine that drives a run is loaded on demand.
+import { z } from 'zod';
+import { create } from 'zustand';
+import { appServerClient } from '../agent/appServerClient';
+import { useSessions } from '../agent/sessions';
+import { getLiveExchangeAccount } from '../core/bridge/account';
+import { getInsomniaStatus, getLocalInsomniaTicks, listInsomniaRuns, saveInsomniaRun } from '../core/bridge/insomnia';
+import type { InsomniaRunRow } from '../core/bridge/types';
+import { translate } from '../core/i18n/store';
+import { registerLiveTarget } from '../core/live/targets';
+import { optionalNumber, optionalText, readList, readRecord } from '../core/schema';
+import { playSound } from '../core/sounds/player';
+import { useTradingState } from '../core/tradingState';
+import { registerUserReset } from '../core/userChange';
+import { startCloudReport } from './cloudReport';
+import { endReasonText, parseGoalText } from './format';
+import { MAX_RUN_MS, type AutoRun, type RunEvent } from './types';
+
+export { endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, runCurrency } from './format';
+export type { AutoGoal, AutoRun, RunEvent } from './types';
+
+export const MAX_EVENTS = 300;
+export const RUNNER_POLL_MS = 5000;
+
+/** The part of the engine the store drives. */
+export interface RunDriver {
+  start(run: AutoRun): void;
+  stop(runId: string): void;
+  notifyChipIn?(): void;
+}
+
+let driverLoader: () => Promise<RunDriver> = () => import('./engine').then((m) => m.insomniaEngine);
+let driver: RunDriver | null = null;
+/** Engine calls in the order the store made them, each after the store change that caused it. */
+let driverQueue: Promise<void> = Promise.resolve();
+
+function withDriver(call: (d: RunDriver) => void): void {
+  driverQueue = driverQueue
+    .then(async () => {
+      driver ??= await driverLoader();
+      call(driver);
+    })
+    .catch((err: unknown) => console.warn('[insomnia] engine call failed:', err));
+}
+
+/** For tests: the engine the store drives, and a promise of every engine call made so far. */
+export function setRunDriverLoader(load: () => Promise<RunDriver>): void {
+  driverLoader = load;
+  driver = null;
+}
+export function driverSettled(): Promise<void> {
+  return driverQueue;
+}
+
+/** The user sent a message into the running conversation; at once, so the check it stops is not completed. */
+export function notifyEngineOfChipIn(): void {
+  driver?.notifyChipIn?.();
+}
+
+/** Whether the engine is in a check of a run, for the chat's activity line. */
+export const useAutoEngineStatus = create<{ runId: string | null; inCheck: boolean }>()(() => ({ runId: null, inCheck: false }));
+
+export interface AutoRunState {
+  runs: AutoRun[];
+  events: Record<string, RunEvent[]>;
+  tickRunning: Record<string, boolean>;
+  register(run: AutoRun): void;
+  engineUpdate(id: string, equity: number, iterations: number, summary: string | null): void;
+  engineSetEquity(id: string, equity: number): void;
+  engineComplete(id: string, reason: string, equity: number): void;
+  /** The engine ended the run itself (a run limit): halted, without stopping the engine again. */
+  engineHalt(id: string, reason: string, equity: number): void;
+  pushEvent(id: string, event: Omit<RunEvent, 'id' | 'ts' | 'iteration'>): void;
+  halt(id: string, reason: string): void;
+  dismissBanner(id: string): void;
+  loadHistory(): Promise<void>;
+  startPolling(id: string): void;
+  stopPolling(id: string): void;
+}
+
+interface PollRecord {
+  interval: ReturnType<typeof setInterval> | null;
+  lastTickN: number;
+  eventIdCounter: number;
+}
+const polls = new Map<string, PollRecord>();
+function pollRecord(id: string): PollRecord {
+  let p = polls.get(id);
+  if (!p) polls.set(id, (p = { interval: null, lastTickN: 0, eventIdCounter: 1 }));
+  return p;
+}
+
+/** The history row a run is saved as; goals and limits are not stored. */
+export function toRunRow(run: AutoRun): InsomniaRunRow {
+  return {
+    id: run.id,
+    started_at_ms: run.start_ms,
+    ended_at_ms: run.end_ms,
+    phase: run.phase,
+    goal_description: run.goal.operator_context || null,
+    start_equity_usd: run.start_equity_usd,
+    end_equity_usd: run.phase === 'running' ? null : run.current_equity_usd,
+    iterations: run.iterations,
+    stop_reason: run.end_reason,
+    cash_mode: run.cash_mode,
+    exchange: run.goal.exchange || null,
+    origin_session_id: run.origin_session_id,
+    thread_id: run.threadId ?? null,
+    run_summary: run.summary_text ?? null,
+    runner: run.runner || 'local',
+  };
+}
+
+function save(run: AutoRun | undefined): void {
+  if (!run) return;
+  saveInsomniaRun(toRunRow(run)).catch((err: unknown) => console.warn('[insomnia] save failed:', err));
+}
+
+export function activeAutoRuns(runs: readonly AutoRun[]): AutoRun[] {
+  return runs.filter((r) => r.phase === 'running' && !r.fromHistory);
+}
+
+
+/** The run's live equity from its account; `fallback` when it cannot be read. */
+export async function fetchRunEquity(run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>, fallback = 0): Promise<number> {
+  const exchange = run.goal.exchange || useTradingState.getState().activeExchange;
+  if (!exchange) return fallback;
+  try {
+    const account = await getLiveExchangeAccount(exchange, run.cash_mode === 'test', run.account_id || undefined);
+    const total = account?.total_usd_estimate;
+    return typeof total === 'number' && Number.isFinite(total) ? total : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+/** The active account's equity, for the composer's goal form. */
+export async function fetchActiveEquity(fallback = 0): Promise<number> {
+  const { activeExchange, paperMode } = useTradingState.getState();
+  if (!activeExchange) return fallback;
+  try {
+    const account = await getLiveExchangeAccount(activeExchange, paperMode);
+    const total = account?.total_usd_estimate;
+    return typeof total === 'number' && Number.isFinite(total) ? total : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function withEquity(run: AutoRun, equity: number): AutoRun {
+  const next = { ...run, current_equity_usd: equity };
+  if (!(run.start_equity_usd > 0) && equity > 0) next.start_equity_usd = equity;
+  return next;
+}
+
+const rowSchema = z.object({
+  id: z.string().min(1),
+  started_at_ms: z.number(),
+  ended_at_ms: optionalNumber.nullable().catch(null),
+  phase: z.string(),
+  goal_description: optionalText.nullable().catch(null),
+  start_equity_usd: optionalNumber.nullable().catch(null),
+  end_equity_usd: optionalNumber.nullable().catch(null),
+  iterations: optionalNumber.nullable().catch(null),
+  stop_reason: optionalText.nullable().catch(null),
+  cash_mode: optionalText.nullable().catch(null),
+  exchange: optionalText.nullable().catch(null),
+  origin_session_id: optionalText.nullable().catch(null),
+  thread_id: optionalText.nullable().catch(null),
+  run_summary: optionalText.nullable().catch(null),
+  runner: optionalText.nullable().catch(null),
+});
+
+const tickSchema = z.object({
+  tickN: z.number(),
+  toolCalls: z.array(z.unknown()).catch([]).transform((a) => a.filter((v): v is string => typeof v === 'string')),
+  narration: optionalText,
+  equityUsd: optionalNumber,
+});
+
+const statusSchema = z.object({
+  tick_count: z.number().catch(0),
+  start_equity_usd: optionalNumber,
+  last_equity_usd: optionalNumber,
+  tick_running: z.boolean().catch(false),
+  stopped: z.boolean().catch(false),
+  stop_reason: optionalText.nullable().catch(null),
+});
+
+export const useAutoRunStore = create<AutoRunState>()((set, get) => {
+  const patchRun = (id: string, change: (run: AutoRun) => AutoRun): AutoRun | undefined => {
+    let changed: AutoRun | undefined;
+    set({ runs: get().runs.map((r) => (r.id === id ? (changed = change(r)) : r)) });
+    return changed;
+  };
+  const find = (id: string) => get().runs.find((r) => r.id === id);
+
+  const appendEvent = (id: string, kind: RunEvent['kind'], text: string, meta?: string, cap = true) => {
+    const run = find(id);
+    const p = pollRecord(id);
+    const event: RunEvent = { id: p.eventIdCounter++, ts: Date.now(), iteration: run?.iterations ?? 0, kind, text };
+    if (meta !== undefined) event.meta = meta;
+    const list = [...(get().events[id] ?? []), event];
+    set({ events: { ...get().events, [id]: cap && list.length > MAX_EVENTS ? list.slice(list.length - MAX_EVENTS) : list } });
+  };
+
+  // One end per run: a late stop must not overwrite the end already stored.
+  const end = (id: string, phase: 'complete' | 'halted', reason: string, equity: number | null) => {
+    const run = find(id);
+    if (!run || run.phase !== 'running') return false;
+    playSound('autoStop');
+    const ended = patchRun(id, (r) => ({ ...(equity === null ? r : withEquity(r, equity)), phase, end_ms: Date.now(), end_reason: reason }));
+    const text = phase === 'complete'
+      ? translate('auto.complete_reason', 'Auto Mode complete: {reason}', { reason: endReasonText(reason) })
+      : translate('auto.halted_reason', 'Auto Mode halted: {reason}', { reason: endReasonText(reason) });
+    appendEvent(id, 'system', text, undefined, false);
+    set({ tickRunning: { ...get().tickRunning, [id]: false } });
+    save(ended);
+    return true;
+  };
+
+  const applyEquity = (id: string, change: (run: AutoRun) => AutoRun) => {
+    const before = find(id);
+    if (!before) return;
+    const after = patchRun(id, change);
+    if (!(before.start_equity_usd > 0) && after && after.start_equity_usd > 0) save(after);
+  };
+
+  return {
+    runs: [],
+    events: {},
+    tickRunning: {},
+
+    register(given) {
+      const run: AutoRun = { ...given, goal: { ...given.goal } };
+      const limit = run.goal.time_limit_ms;
+      if (!limit || !(limit > 0) || limit > MAX_RUN_MS) run.goal.time_limit_ms = MAX_RUN_MS;
+      if (!run.threadId) run.threadId = appServerClient.threadId ?? null;
+      if (!run.threadId && !run.origin_session_id) {
+        console.warn(`[insomnia] run ${run.id} registered with no threadId and no origin_session_id — summary card linkage may be unreliable`);
+      }
+      // The engine drives one run: a run it leaves would stay "running" with nothing behind it.
+      for (const other of activeAutoRuns(get().runs)) {
+        if (other.id !== run.id && other.runner !== 'server') get().halt(other.id, 'replaced by a newer run');
+      }
+      const p = pollRecord(run.id);
+      p.lastTickN = 0;
+      p.eventIdCounter = 1;
+      set({
+        events: { ...get().events, [run.id]: [] },
+        tickRunning: { ...get().tickRunning, [run.id]: false },
+        runs: [...get().runs.filter((r) => r.id !== run.id), run],
+      });
+      playSound('autoStart');
+      save(run);
+      if (run.origin_session_id) useSessions.getState().markSessionHasInsomnia(run.origin_session_id);
+      withDriver((d) => d.start(run));
+    },
+
+    engineSetEquity(id, equity) {
+      applyEquity(id, (r) => withEquity(r, equity));
+    },
+
+    engineUpdate(id, equity, iterations, summary) {
+      applyEquity(id, (r) => ({ ...withEquity(r, equity), iterations, ...(summary ? { summary_text: summary } : {}) }));
+    },
+
+    engineComplete(id, reason, equity) {
+      end(id, 'complete', reason, equity);
+    },
+
+    engineHalt(id, reason, equity) {
+      if (end(id, 'halted', reason, equity)) get().stopPolling(id);
+    },
+
+    pushEvent(id, event) {
+      appendEvent(id, event.kind, event.text, event.meta);
+    },
+
+    halt(id, reason) {
+      if (!find(id) || find(id)?.phase !== 'running') return;
+      withDriver((d) => d.stop(id));
+      end(id, 'halted', reason, null);
+      get().stopPolling(id);
+    },
+
+    dismissBanner(id) {
+      patchRun(id, (r) => ({ ...r, bannerDismissed: true }));
+    },
+
+    async loadHistory() {
+      let raw: unknown = [];
+      try {
+        raw = await listInsomniaRuns(200);
+      } catch (err) {
+        console.warn('[insomnia] history failed:', err);
+      }
+      const rows = readList(raw, rowSchema, 'insomnia runs', 200);
+      const now = Date.now();
+      const loaded: AutoRun[] = [];
+      let resumeId: string | null = null;
+      let resumeStart = -Infinity;
+      const toResume: AutoRun[] = [];
+      for (const row of rows) {
+        const goal = parseGoalText(row.goal_description ?? '');
+        if (row.exchange) goal.exchange = row.exchange;
+        const limit = goal.time_limit_ms ?? MAX_RUN_MS;
+        const expired = now - row.started_at_ms >= limit;
+        const startEquity = row.start_equity_usd ?? 0;
+        const run: AutoRun = {
+          id: row.id,
+          goal,
+          start_equity_usd: startEquity,
+          start_ms: row.started_at_ms,
+          end_ms: row.ended_at_ms ?? null,
+          phase: row.phase === 'running' || row.phase === 'complete' ? row.phase : 'halted',
+          iterations: row.iterations ?? 0,
+          current_equity_usd: row.end_equity_usd ?? startEquity ?? 0,
+          last_narration: null,
+          end_reason: row.stop_reason ?? null,
+          cash_mode: row.cash_mode === 'live' ? 'live' : 'test',
+          account_id: null,
+          origin_session_id: row.origin_session_id ?? null,
+          threadId: row.thread_id ?? null,
+          summary_text: row.run_summary ?? null,
+          runner: 'local',
+          fromHistory: true,
+        };
+        if (run.phase === 'running') {
+          if (expired) {
+            Object.assign(run, { phase: 'halted', end_ms: row.ended_at_ms ?? now, end_reason: row.stop_reason ?? 'time limit reached' });
+            save(run);
+          } else {
+            toResume.push(run);
+            if (run.start_ms > resumeStart) {
+              resumeStart = run.start_ms;
+              resumeId = run.id;
+            }
+          }
+        }
+        loaded.push(run);
+      }
+      // Only one run can be driven: the newest goes on, the others are ended for good.
+      for (const run of toResume) {
+        if (run.id === resumeId) {
+          run.fromHistory = false;
+        } else {
+          Object.assign(run, { phase: 'halted', end_ms: now, end_reason: 'app restarted' });
+          save(run);
+        }
+      }
+      const held = new Set(get().runs.map((r) => r.id));
+      const fresh = loaded.filter((r) => !held.has(r.id));
+      if (fresh.length === 0) return;
+      set({ runs: [...get().runs, ...fresh] });
+      for (const run of fresh) if (run.origin_session_id) useSessions.getState().markSessionHasInsomnia(run.origin_session_id);
+      const resumed = fresh.find((r) => r.id === resumeId);
+      if (resumed) withDriver((d) => d.start(resumed));
+    },
+
+    startPolling(id) {
+      const p = pollRecord(id);
+      if (p.interval) return;
+      let busy = false;
+      const stop = () => get().stopPolling(id);
+      p.interval = setInterval(() => {
+        if (busy) return;
+        busy = true;
+        void pollRunner(id, p, stop).finally(() => {
+          busy = false;
+        });
+      }, RUNNER_POLL_MS);
+    },
+
+    stopPolling(id) {
+      const p = polls.get(id);
+      if (p?.interval) clearInterval(p.interval);
+      if (p) p.interval = null;
+      const run = get().runs.find((r) => r.id === id);
+      if (!run || run.phase !== 'running') polls.delete(id);
+    },
+  };
+
+  async function pollRunner(id: string, p: PollRecord, stop: () => void): Promise<void> {
+    if (find(id)?.phase !== 'running') return stop();
+    const ticks = readList(await getLocalInsomniaTicks(id, p.lastTickN), tickSchema, 'insomnia ticks');
+    for (const tick of ticks) {
+      if (tick.tickN <= p.lastTickN) continue;
+      p.lastTickN = tick.tickN;
+      const meta = translate('auto.check_meta', 'check {n}', { n: tick.tickN });
+      for (const text of tick.toolCalls) appendEvent(id, 'tool_call', text, meta);
+      const narration = tick.narration?.trim();
+      if (narration) appendEvent(id, 'agent', narration, meta);
+      if (tick.equityUsd !== undefined) patchRun(id, (r) => ({ ...r, current_equity_usd: tick.equityUsd!, iterations: tick.tickN }));
+    }
+    const run = find(id);
+    if (run?.phase !== 'running') return stop();
+    let status: z.infer<typeof statusSchema> | null = null;
+    try {
+      status = readRecord(await getInsomniaStatus(id), statusSchema, 'insomnia status');
+    } catch {
+      return;
+    }
+    if (!status) return;
+    const equity = status.last_equity_usd ?? run.current_equity_usd;
+    const startEquity = status.start_equity_usd ?? run.start_equity_usd;
+    if (status.stopped) {
+      stop();
+      const reason = status.stop_reason || 'run ended';
+      if (find(id)?.phase !== 'running') return;
+      const ended = patchRun(id, (r) => ({
+        ...r, phase: 'complete', end_ms: Date.now(), end_reason: reason, iterations: status.tick_count,
+        current_equity_usd: equity, start_equity_usd: startEquity,
+      }));
+      appendEvent(id, 'system', translate('auto.complete_reason', 'Auto Mode complete: {reason}', { reason: endReasonText(reason) }), undefined, false);
+      set({ tickRunning: { ...get().tickRunning, [id]: false } });
+      save(ended);
+      stop();
+    } else {
+      set({ tickRunning: { ...get().tickRunning, [id]: status.tick_running } });
+      patchRun(id, (r) => ({ ...r, iterations: status.tick_count, current_equity_usd: equity, start_equity_usd: startEquity }));
+    }
+  }
+});
+
+registerUserReset('useAutoRunStore', () => {
+  // The engine lets go of the previous user's run before the store forgets it.
+  for (const run of activeAutoRuns(useAutoRunStore.getState().runs)) if (driver) driver.stop(run.id);
+  for (const p of polls.values()) if (p.interval) clearInterval(p.interval);
+  polls.clear();
+  useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
+  useAutoEngineStatus.setState(useAutoEngineStatus.getInitialState(), true);
+});
+
+registerLiveTarget('autoModeReport', { start: startCloudReport });

@@ -1,0 +1,290 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, wakeDelayMs,
+} from '../src/automode/engine';
+import { driverSettled, useAutoRunStore } from '../src/automode/runStore';
+import { useTradingState } from '../src/core/tradingState';
+import { engineHarness, makeRun, T0 } from './support/autoMode';
+
+const MIN = 60_000;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearInterval', 'clearTimeout', 'Date'] });
+  vi.setSystemTime(T0);
+  useTradingState.setState({ activeExchange: 'binance', paperMode: true });
+});
+
+afterEach(() => {
+  useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
+  vi.useRealTimers();
+});
+
+describe('wake delay', () => {
+  const hour = { time_limit_ms: 60 * MIN };
+  it.each([
+    ['no wake block', 'done', {}, 0, 120_000],
+    ['a wake of 5 is raised to the shortest', '<wake_in_secs>5</wake_in_secs>', {}, 0, 30_000],
+    ['a wake of 900 is cut to the longest', '<wake_in_secs> 900 </wake_in_secs>', {}, 0, 600_000],
+    ['a wake of 0 takes the default', '<wake_in_secs>0</wake_in_secs>', {}, 0, 120_000],
+    ['12 minutes left: the ceiling is 120 s', '<wake_in_secs>300</wake_in_secs>', hour, 48 * MIN, 120_000],
+    ['under 3 minutes left: always 30 s', '<wake_in_secs>300</wake_in_secs>', hour, 58 * MIN, 30_000],
+  ])('%s', (_name, text, goal, elapsed, expected) => {
+    expect(wakeDelayMs(text, makeRun({ goal }), T0 + elapsed)).toBe(expected);
+  });
+});
+
+describe('run summary and agent text', () => {
+  it('keeps one line of at most 400 characters', () => {
+    expect(parseRunSummary('x <run_summary>\n Bought  BTC\n\nand   waited \n</run_summary>')).toBe('Bought BTC and waited');
+    expect(parseRunSummary(`<run_summary>${'a'.repeat(500)}</run_summary>`)).toHaveLength(400);
+    expect(parseRunSummary('<run_summary>   </run_summary>')).toBeNull();
+    expect(parseRunSummary('no block')).toBeNull();
+  });
+
+  it('reads the text of a completed agent item in its three shapes', () => {
+    expect(agentItemText({ text: 'a' })).toBe('a');
+    expect(agentItemText({ content: 'b' })).toBe('b');
+    expect(agentItemText({ content: ['c', { text: 'd' }, { other: 1 }, ''] })).toBe('c\nd');
+    expect(agentItemText({ content: 5 })).toBe('');
+  });
+});
+
+describe('end conditions', () => {
+  it.each([
+    ['target equity', { target_equity_usd: 1100 }, 1100, 3, 0, 'target equity $1100.00 reached'],
+    ['equity below target', { target_equity_usd: 1100 }, 1099, 3, 0, null],
+    ['target return', { target_return_pct: 2 }, 1020, 3, 0, 'target return +2.00% reached'],
+    ['time limit', { time_limit_ms: 30 * MIN }, 1000, 3, 30 * MIN, 'time limit reached'],
+    ['default check limit', {}, 1000, 500, 0, 'max checks (500) reached'],
+    ['own check limit', { max_iterations: 3 }, 1000, 3, 0, 'max checks (3) reached'],
+    ['target equity comes first', { target_equity_usd: 1000, max_iterations: 1 }, 1000, 1, 0, 'target equity $1000.00 reached'],
+  ])('%s', (_name, goal, equity, checks, elapsed, reason) => {
+    expect(runEndReason(makeRun({ goal: { exchange: 'binance', ...goal } }), equity, checks, T0 + elapsed)).toBe(reason);
+  });
+
+  it('tests the target return only against a known start equity', () => {
+    expect(runEndReason(makeRun({ start_equity_usd: 0, goal: { target_return_pct: 1 } }), 5000, 1)).toBeNull();
+  });
+});
+
+describe('the check prompt', () => {
+  it('matches the stored text, with the run limits and the operator context', () => {
+    const run = makeRun({
+      goal: {
+        exchange: 'binance', target_equity_usd: 1100, target_return_pct: 2, time_limit_ms: 2 * 3_600_000,
+        max_loss_usd: 50, max_single_trade_usd: 200, operator_context: '  scalp BTC  ',
+      },
+    });
+    const expected = readFileSync(resolve(import.meta.dirname, 'support/checkPrompt.txt'), 'utf8');
+    expect(buildCheckPrompt(run, 3, 1025, T0 + 90 * MIN)).toBe(expected);
+  });
+
+  it('without limits or a known equity', () => {
+    const text = buildCheckPrompt(makeRun({ goal: {}, start_equity_usd: 0 }), 1, 0, T0);
+    expect(text).not.toContain('RUN-SPECIFIC');
+    expect(text).toContain('Active exchange: the active exchange\n');
+    expect(text).toContain('goals: (no explicit goal — watch until halted)\nfirst check: equity not yet reported\n');
+    expect(text.endsWith('first check: equity not yet reported\n')).toBe(true);
+  });
+});
+
+describe('the engine', () => {
+  it('runs a check at once, follows the wake block and ends at the target', async () => {
+    const h = engineHarness();
+    h.put(makeRun({ goal: { exchange: 'binance', target_equity_usd: 1100 } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.checks()).toBe(1);
+    const [text, images, thread, scope] = h.client.startTurn.mock.calls[0]!;
+    expect(text).toContain('check #1 ');
+    expect([images, thread, scope]).toEqual([[], 'th-1', { paperMode: true, exchange: 'binance' }]);
+    expect(h.stream.items.map((i) => i.text)).toEqual(['Check #1']);
+
+    h.state.equity = 1050;
+    h.answer('held <wake_in_secs>5</wake_in_secs><run_summary>Watching BTC</run_summary>');
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(h.checks()).toBe(1);
+    expect(h.run()).toMatchObject({ iterations: 1, current_equity_usd: 1050, summary_text: 'Watching BTC' });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.checks()).toBe(2);
+
+    h.state.equity = 1120;
+    h.answer('bought <wake_in_secs>60</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'target equity $1100.00 reached', current_equity_usd: 1120 });
+    expect(h.stream.items.at(-1)).toMatchObject({ id: 'ins-summary-run-1', kind: 'insomnia_summary', meta: 'run-1' });
+    expect(h.listenerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(20 * MIN);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('ends a run without a goal after 500 checks', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    for (let i = 0; i < 500; i += 1) {
+      await vi.advanceTimersByTimeAsync(30_000);
+      h.answer('<wake_in_secs>30</wake_in_secs>');
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.checks()).toBe(500);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'max checks (500) reached', iterations: 500 });
+  });
+
+  it('starts an interrupted check again 1.5 s later with the next number', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.state.interrupted = true;
+    h.emit('turn/completed');
+    h.state.interrupted = false;
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(h.checks()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.checks()).toBe(2);
+    expect(h.client.startTurn.mock.calls[1]![0]).toContain('check #2 ');
+    expect(h.run().phase).toBe('running');
+  });
+
+  it('waits for the user\'s chip-in turn, then checks 1.5 s after it', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.notifyChipIn();
+    // The chat interrupts the check and sends the user's message.
+    h.state.interrupted = true;
+    h.emit('turn/completed');
+    h.state.interrupted = false;
+    h.stream.turnRunning = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.checks()).toBe(1);
+    expect(h.run().iterations).toBe(0);
+    h.stream.turnRunning = false;
+    h.answer('Sure, holding.');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('starting the same run twice runs one loop', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.checks()).toBe(1);
+    expect(h.listenerCount()).toBe(1);
+  });
+
+  it('repairs a lost turn/completed within two equity polls', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    // The check's turn ended, but its completion never arrived: the engine still counts it in flight.
+    h.engine.notifyChipIn();
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(h.checks()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('retries a check that could not start after 5 s', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.client.startTurn.mockRejectedValueOnce(new Error('ws not open'));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.stream.items.at(-1)).toMatchObject({ id: 'ins-checkerr-run-1-1', text: 'Check could not start, retrying shortly.' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('waits while the user looks at another conversation', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.client.threadId = 'th-other';
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.checks()).toBe(1);
+    h.client.threadId = 'th-1';
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(2);
+  });
+});
+
+describe('halting and run limits', () => {
+  it('a halt during a check interrupts it, declines queued approvals and checks no more', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    useAutoRunStore.getState().halt('run-1', 'user halted from chat banner');
+    await driverSettled();
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.declineAll).toHaveBeenCalled();
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'user halted from chat banner' });
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('stopping another run leaves the driven run going', async () => {
+    const h = engineHarness();
+    h.put(makeRun(), makeRun({ id: 'run-old' }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.stop('run-old');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.checks()).toBe(2);
+    expect(h.client.interrupt).not.toHaveBeenCalled();
+  });
+
+  it('the loss limit ends the run at the next equity read, interrupting the check in flight', async () => {
+    const h = engineHarness();
+    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.state.equity = 949;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'max loss $50.00 reached', current_equity_usd: 949 });
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.declineAll).toHaveBeenCalled();
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('the loss limit is tested after a check too, and a failed read never counts as a loss', async () => {
+    const h = engineHarness();
+    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(h.run().phase).toBe('running');
+    expect(h.checks()).toBe(2);
+    h.state.equity = 950;
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'max loss $50.00 reached', iterations: 2 });
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('a resumed run checks with its conversation\'s account', async () => {
+    const h = engineHarness();
+    h.put(makeRun({ origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.client.startTurn.mock.calls[0]![3]).toEqual({ paperMode: false, exchange: 'bybit', accountId: 'acct-9' });
+  });
+});

@@ -1,0 +1,301 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LiveMessage } from '../src/core/live/client';
+
+const live = vi.hoisted(() => ({ listeners: new Set<(m: LiveMessage) => void>() }));
+vi.mock('../src/core/live/client', () => ({
+  liveSocket: {
+    onMessage(listener: (m: LiveMessage) => void) {
+      live.listeners.add(listener);
+      return () => live.listeners.delete(listener);
+    },
+  },
+}));
+
+import { startCloudReport, sweep } from '../src/automode/cloudReport';
+import { endReasonText, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount } from '../src/automode/format';
+import {
+  activeAutoRuns, driverSettled, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
+} from '../src/automode/runStore';
+import { useSessions } from '../src/agent/sessions';
+import { useI18n } from '../src/core/i18n/store';
+
+const setLanguage = (code: 'de' | 'en') => useI18n.getState().setLanguage(code);
+import { resetUserStores } from '../src/core/userChange';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { makeRun, T0 } from './support/autoMode';
+
+const HOUR = 3_600_000;
+
+let shell: FakeShell;
+let saved: Array<Record<string, unknown>>;
+let driver: { start: ReturnType<typeof vi.fn>; stop: ReturnType<typeof vi.fn> };
+
+beforeEach(() => {
+  saved = [];
+  shell = installFakeShell({
+    insomnia_run_save: (args) => void saved.push(args!.run as Record<string, unknown>),
+    insomnia_run_list: () => [],
+  });
+  driver = { start: vi.fn(), stop: vi.fn() };
+  setRunDriverLoader(async () => driver as unknown as RunDriver);
+});
+
+afterEach(() => {
+  resetUserStores();
+  shell.uninstall();
+  vi.useRealTimers();
+});
+
+const store = () => useAutoRunStore.getState();
+const run = (id = 'run-1') => store().runs.find((r) => r.id === id);
+
+describe('goal and duration readers', () => {
+  it.each([
+    ['equity>=$1100 OR time<=2h', { target_equity_usd: 1100, time_limit_ms: 2 * HOUR }],
+    ['time_limit=1h 30m', { time_limit_ms: 5_400_000 }],
+    ['Return >= 2.5% or target_pct=3', { target_return_pct: 3 }],
+    ['scalp BTC', {}],
+  ])('%s', (text, goals) => {
+    expect(parseGoalText(text)).toEqual({ operator_context: text, ...goals });
+  });
+
+  it('reads durations strictly and loosely', () => {
+    expect(['90m', '2 h', '1.5H', '30s', '1d'].map(parseDuration)).toEqual([5_400_000, 7_200_000, 5_400_000, 30_000, 86_400_000]);
+    expect(['2 hours', '2', 'h', ''].map(parseDuration)).toEqual([undefined, undefined, undefined, undefined]);
+    expect(parseDurationLoose('1h 30m')).toBe(5_400_000);
+    expect(parseDurationLoose('500ms and 2s')).toBe(2500);
+    expect(parseDurationLoose('soon')).toBeUndefined();
+  });
+
+  it('reads typed amounts in the user\'s language after the currency sign', () => {
+    setLanguage('de');
+    expect(readTypedAmount('1,5')).toBe(1.5);
+    expect(readTypedAmount('€1.100')).toBe(1100);
+    setLanguage('en');
+    expect(readTypedAmount('$1,100')).toBe(1100);
+    expect(readTypedAmount('0,5')).toBe(0.5);
+  });
+
+  it('shows stored end reasons in the current language', () => {
+    expect(endReasonText('target return +2.00% reached')).toBe('target return +2.00% reached');
+    expect(endReasonText(' max checks (500) reached ')).toBe('max checks (500) reached');
+    expect(endReasonText('user typed halt')).toBe('user typed halt');
+    expect(endReasonText(null)).toBe('');
+    setLanguage('de');
+    const german = endReasonText('target return +2.00% reached');
+    expect(german).toContain('2.00');
+    setLanguage('en');
+  });
+});
+
+describe('register', () => {
+  it.each([
+    ['a 10-hour limit is cut to 6 hours', 10 * HOUR, 6 * HOUR],
+    ['no limit gets 6 hours', undefined, 6 * HOUR],
+    ['a 2-hour limit stays', 2 * HOUR, 2 * HOUR],
+  ])('%s', async (_name, limit, stored) => {
+    store().register(makeRun({ goal: { exchange: 'binance', time_limit_ms: limit } }));
+    await driverSettled();
+    expect(run()!.goal.time_limit_ms).toBe(stored);
+    expect(driver.start).toHaveBeenCalledWith(expect.objectContaining({ id: 'run-1' }));
+    expect(saved[0]).toMatchObject({ id: 'run-1', phase: 'running', end_equity_usd: null, exchange: 'binance', runner: 'local' });
+  });
+
+  it('marks the conversation and halts the run a newer one replaces', async () => {
+    useSessions.setState({ sessions: [{ id: 's-1', threadId: 'th-1', title: 'x', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'paper', exchange: 'binance' }] });
+    store().register(makeRun({ id: 'run-a' }));
+    store().register(makeRun({ id: 'run-b' }));
+    await driverSettled();
+    expect(run('run-a')).toMatchObject({ phase: 'halted', end_reason: 'replaced by a newer run' });
+    expect(driver.stop).toHaveBeenCalledWith('run-a');
+    expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['run-a', 'run-b']);
+    expect(activeAutoRuns(store().runs).map((r) => r.id)).toEqual(['run-b']);
+    expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
+  });
+
+  it('takes the first equity read as the start and saves it once', () => {
+    store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
+    saved.length = 0;
+    store().engineSetEquity('run-1', 0);
+    store().engineSetEquity('run-1', 980);
+    store().engineUpdate('run-1', 990, 1, 'holding');
+    expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 990, iterations: 1, summary_text: 'holding' });
+    expect(saved.map((r) => r.start_equity_usd)).toEqual([980]);
+  });
+
+  it('an ended run keeps its end against a late stop', async () => {
+    store().register(makeRun());
+    store().engineComplete('run-1', 'target equity $1100.00 reached', 1100);
+    const ended = run()!;
+    store().halt('run-1', 'user halted');
+    store().engineComplete('run-1', 'time limit reached', 900);
+    await driverSettled();
+    expect(run()).toEqual(ended);
+    expect(driver.stop).not.toHaveBeenCalled();
+    expect(store().events['run-1']!.map((e) => e.text)).toEqual(['Auto Mode complete: target equity $1100.00 reached']);
+  });
+
+  it('keeps the newest 300 events of a run', () => {
+    store().register(makeRun());
+    for (let i = 1; i <= MAX_EVENTS + 5; i += 1) store().pushEvent('run-1', { kind: 'agent', text: `e${i}` });
+    const events = store().events['run-1']!;
+    expect(events).toHaveLength(MAX_EVENTS);
+    expect(events[0]).toMatchObject({ id: 6, text: 'e6' });
+  });
+
+  it('saves the row the history table takes', () => {
+    const row = toRunRow(makeRun({ phase: 'halted', current_equity_usd: 950, end_reason: 'user halted', goal: { operator_context: 'equity>=$1100' }, summary_text: 'sold' }));
+    expect(row).toEqual({
+      id: 'run-1', started_at_ms: T0, ended_at_ms: null, phase: 'halted', goal_description: 'equity>=$1100', start_equity_usd: 1000,
+      end_equity_usd: 950, iterations: 0, stop_reason: 'user halted', cash_mode: 'test', exchange: null, origin_session_id: 's-1',
+      thread_id: 'th-1', run_summary: 'sold', runner: 'local',
+    });
+  });
+});
+
+describe('loadHistory', () => {
+  const row = (id: string, startedAgo: number, fields: Record<string, unknown> = {}) => ({
+    id, started_at_ms: Date.now() - startedAgo, phase: 'running', goal_description: null, start_equity_usd: 1000,
+    iterations: 4, cash_mode: 'test', exchange: 'binance', origin_session_id: null, thread_id: 'th-1', ...fields,
+  });
+
+  it('halts an expired run and resumes only the newest unexpired one', async () => {
+    shell.handle('insomnia_run_list', () => [
+      row('fresh', 1 * HOUR),
+      row('older', 2 * HOUR),
+      row('expired', 7 * HOUR),
+      row('short', 3 * HOUR, { goal_description: 'time<=2h' }),
+      row('done', 9 * HOUR, { phase: 'complete', stop_reason: 'time limit reached', ended_at_ms: 5 }),
+      { id: 42 },
+    ]);
+    await store().loadHistory();
+    await driverSettled();
+    expect(run('fresh')).toMatchObject({ phase: 'running', fromHistory: false, account_id: null, threadId: 'th-1' });
+    expect(run('older')).toMatchObject({ phase: 'halted', end_reason: 'app restarted', fromHistory: true });
+    expect(run('expired')).toMatchObject({ phase: 'halted', end_reason: 'time limit reached', fromHistory: true });
+    expect(run('short')).toMatchObject({ phase: 'halted', end_reason: 'time limit reached' });
+    expect(run('done')).toMatchObject({ phase: 'complete', end_ms: 5, fromHistory: true });
+    expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['fresh']);
+    expect(saved.map((r) => [r.id, r.phase, r.stop_reason])).toEqual([
+      ['expired', 'halted', 'time limit reached'], ['short', 'halted', 'time limit reached'], ['older', 'halted', 'app restarted'],
+    ]);
+    expect(activeAutoRuns(store().runs).map((r) => r.id)).toEqual(['fresh']);
+  });
+
+  it('keeps runs the store already holds', async () => {
+    store().register(makeRun({ id: 'fresh' }));
+    shell.handle('insomnia_run_list', () => [row('fresh', HOUR, { phase: 'halted' })]);
+    await store().loadHistory();
+    expect(store().runs).toHaveLength(1);
+    expect(run('fresh')!.phase).toBe('running');
+  });
+});
+
+describe('runner polling', () => {
+  it('follows the ticks and ends the run when the runner stops', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    const ticks = [
+      { tickN: 1, toolCalls: ['get_balance'], narration: ' looked ', equityUsd: 1010 },
+      { tickN: 2, toolCalls: [], narration: '', equityUsd: 1030 },
+      'junk',
+    ];
+    let status: Record<string, unknown> = { tick_count: 2, start_equity_usd: 1000, last_equity_usd: 1030, tick_running: true, stopped: false };
+    shell.handle('insomnia_local_ticks', (args) => ticks.filter((t) => typeof t === 'object' && t.tickN > Number(args!.after)));
+    shell.handle('insomnia_status', () => status);
+    store().register(makeRun());
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(run()).toMatchObject({ iterations: 2, current_equity_usd: 1030, phase: 'running' });
+    expect(store().tickRunning['run-1']).toBe(true);
+    expect(store().events['run-1']!.map((e) => [e.kind, e.text, e.meta])).toEqual([
+      ['tool_call', 'get_balance', 'check 1'], ['agent', 'looked', 'check 1'],
+    ]);
+    status = { ...status, tick_count: 3, last_equity_usd: 1100, stopped: true, stop_reason: 'target reached' };
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(run()).toMatchObject({ phase: 'complete', end_reason: 'target reached', iterations: 3, current_equity_usd: 1100 });
+    expect(saved.at(-1)).toMatchObject({ phase: 'complete', stop_reason: 'target reached', end_equity_usd: 1100 });
+    const asked = shell.calls.filter((c) => c.command === 'insomnia_status').length;
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
+    expect(shell.calls.filter((c) => c.command === 'insomnia_status')).toHaveLength(asked);
+  });
+});
+
+describe('cloud report', () => {
+  let reports: Array<{ path: string; body: Record<string, unknown> }>;
+  let answer: (path: string) => unknown;
+  beforeEach(() => {
+    reports = [];
+    answer = () => ({ ok: true });
+    shell.handle('api_post', (args) => {
+      reports.push({ path: String(args!.path), body: args!.body as Record<string, unknown> });
+      return answer(String(args!.path));
+    });
+  });
+
+  it('reports a running run, halts it on a stop answer and reports its end once', async () => {
+    store().register(makeRun({ id: 'run/1', goal: { target_equity_usd: 1100, exchange: 'binance' } }));
+    await sweep();
+    expect(reports[0]!.path).toBe('/state/auto-mode/run%2F1/report');
+    expect(Object.keys(reports[0]!.body)).toEqual([
+      'phase', 'thread_id', 'exchange', 'cash_mode', 'iterations', 'start_ms', 'end_ms', 'start_equity_usd', 'current_equity_usd',
+      'summary', 'end_reason', 'goal', 'device',
+    ]);
+    expect(reports[0]!.body).toMatchObject({ phase: 'running', device: 'desktop', goal: { target_equity_usd: 1100, time_limit_ms: 6 * HOUR } });
+    answer = () => ({ ok: true, stop: true });
+    await sweep();
+    expect(run('run/1')).toMatchObject({ phase: 'halted', end_reason: 'user halted' });
+    answer = () => ({ ok: true });
+    await sweep();
+    await sweep();
+    expect(reports.map((r) => r.body.phase)).toEqual(['running', 'running', 'halted']);
+  });
+
+  it('never reports a run that ended before it was reported running, nor runs from history', async () => {
+    store().register(makeRun());
+    store().halt('run-1', 'user halted');
+    useAutoRunStore.setState({ runs: [...store().runs, makeRun({ id: 'old', fromHistory: true })] });
+    await sweep();
+    expect(reports).toEqual([]);
+  });
+
+  it('a failed answer counts for nothing and the run is reported again', async () => {
+    store().register(makeRun());
+    answer = () => {
+      throw new Error('offline');
+    };
+    await sweep();
+    store().halt('run-1', 'user halted');
+    answer = () => ({ ok: true });
+    await sweep();
+    expect(reports.map((r) => r.body.phase)).toEqual(['running']);
+  });
+
+  it('sweeps at once, on a change and every 15 s, and answers /live stop requests', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    shell.handle('api_get', () => ({ runs: [{ id: 'run-1', phase: 'running', stop_requested_at: 123 }, { id: 'x', phase: 'running', stop_requested_at: 5 }] }));
+    const stop = startCloudReport();
+    try {
+      store().register(makeRun());
+      await vi.waitFor(() => expect(reports).toHaveLength(1));
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect(reports).toHaveLength(2);
+      for (const listener of live.listeners) listener({ type: 'automode' });
+      await vi.waitFor(() => expect(run()!.phase).toBe('halted'));
+      expect(run()!.end_reason).toBe('user halted');
+      await vi.waitFor(() => expect(reports.at(-1)!.body.phase).toBe('halted'));
+    } finally {
+      stop();
+    }
+    expect(live.listeners.size).toBe(0);
+  });
+});
+
+describe('user change', () => {
+  it('forgets the runs and lets the engine go', async () => {
+    store().register(makeRun());
+    await driverSettled();
+    resetUserStores();
+    expect(store().runs).toEqual([]);
+    expect(driver.stop).toHaveBeenCalledWith('run-1');
+  });
+});

@@ -1,0 +1,249 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AutoModeProposalCard, initialFields, readProposal, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
+import { goalProgressAxes } from '../src/automode/progress';
+import { AutoRunBanner, AutoRunChip } from '../src/automode/RunViews';
+import { formatElapsed } from '../src/automode/format';
+import { judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
+import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
+import { useSessions } from '../src/agent/sessions';
+import { useActiveAccountEquity } from '../src/core/equity';
+import { useI18n } from '../src/core/i18n/store';
+import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
+import { useTradingState } from '../src/core/tradingState';
+import { resetUserStores } from '../src/core/userChange';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { makeRun, T0 } from './support/autoMode';
+
+const HOUR = 3_600_000;
+let shell: FakeShell | null = null;
+
+beforeEach(() => {
+  setRunDriverLoader(async () => ({ start: vi.fn(), stop: vi.fn() }) as RunDriver);
+  useTradingState.setState({ activeExchange: 'binance', paperMode: true, activeExchangeAccountId: '' });
+});
+
+afterEach(() => {
+  resetUserStores();
+  shell?.uninstall();
+  shell = null;
+  useI18n.getState().setLanguage('en');
+});
+
+const proposal = (fields: Record<string, unknown> = {}) => JSON.stringify({
+  goal_summary: 'Grow the paper account 10% scalping BTC',
+  goals: { target_equity_usd: 1100, time_limit_ms: 90 * 60_000 },
+  exchange: 'binance',
+  trigger: 'RSI crosses 55',
+  constraints: 'No leverage',
+  probability_of_success: 64,
+  risk_limits: { max_loss_usd: 50 },
+  ...fields,
+});
+
+describe('goal validation', () => {
+  const p = readProposal(proposal({ goals: { target_equity_usd: 1100, time_limit_ms: 7 * HOUR, max_iterations: 20 } }))!;
+  const initial = initialFields(p);
+  const edit = (fields: Partial<GoalFields>) => validateGoals({ ...initial, ...fields }, initial, p);
+
+  it('untouched fields take the proposal\'s own goals, the time capped at 6 hours', () => {
+    expect(initial).toEqual({ equity: '1100', ret: '', time: '360m', iters: '20' });
+    expect(edit({})).toEqual({ ok: true, goals: { target_equity_usd: 1100, time_limit_ms: 6 * HOUR, max_iterations: 20 } });
+    const ninety = readProposal(proposal())!;
+    expect(validateGoals(initialFields(ninety), initialFields(ninety), ninety)).toMatchObject({ goals: { time_limit_ms: 5_400_000 } });
+  });
+
+  it.each([
+    ['7h', { time: '7h' }, 'time_max'],
+    ['2 hours', { time: '2 hours' }, 'time_format'],
+    ['a negative equity', { equity: '-5' }, 'equity'],
+    ['a zero return', { equity: '', ret: '0' }, 'return'],
+    ['a fractional check count', { time: '1h', iters: '2.5' }, 'iters'],
+    ['nothing set', { equity: '', time: '', iters: '' }, 'none'],
+  ])('%s', (_name, fields, error) => {
+    expect(edit(fields)).toEqual({ ok: false, error });
+  });
+
+  it('reads money as the user writes it', () => {
+    expect(edit({ equity: '$1,100', time: '2h' })).toMatchObject({ goals: { target_equity_usd: 1100, time_limit_ms: 2 * HOUR } });
+    useI18n.getState().setLanguage('de');
+    expect(edit({ equity: '', ret: '1,5', time: '' })).toMatchObject({ goals: { target_return_pct: 1.5 } });
+  });
+});
+
+describe('the proposal card', () => {
+  beforeEach(() => {
+    shell = installFakeShell({ insomnia_run_save: () => null });
+    useActiveAccountEquity.getState().setEquity(1000, 'binance', 0, null, 'test');
+  });
+
+  const renderCard = (meta = proposal(), props: Partial<Parameters<typeof AutoModeProposalCard>[0]> = {}) => {
+    const onRevise = vi.fn();
+    const onReject = vi.fn();
+    render(<AutoModeProposalCard meta={meta} onRevise={onRevise} onReject={onReject} {...props} />);
+    return { onRevise, onReject };
+  };
+
+  it('starts a run with the proposal\'s goals and a German loss limit of 1,5', async () => {
+    useI18n.getState().setLanguage('de');
+    renderCard();
+    expect(screen.getByText('Auto Mode Proposal')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Max loss/ }), { target: { value: '1,5' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    await driverSettled();
+    const run = useAutoRunStore.getState().runs[0]!;
+    expect(run).toMatchObject({
+      phase: 'running', start_equity_usd: 1000, current_equity_usd: 1000, cash_mode: 'test', account_id: null, runner: 'local',
+      goal: { exchange: 'binance', target_equity_usd: 1100, time_limit_ms: 5_400_000, max_loss_usd: 1.5, operator_context: 'No leverage', trigger: 'RSI crosses 55' },
+    });
+  });
+
+  it('clearing the max-loss field starts the run without a loss limit', async () => {
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Max loss/ }), { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]!.goal.max_loss_usd).toBeUndefined();
+  });
+
+  it('an invalid goal keeps the card open with its message and registers nothing', async () => {
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Time Limit/ }), { target: { value: '7h' } });
+    expect(screen.getByRole('alert')).toHaveTextContent('Time limit cannot exceed 6 hours.');
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await act(async () => undefined);
+    expect(useAutoRunStore.getState().runs).toEqual([]);
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+  });
+
+  it('revises and declines through the chat', () => {
+    const { onRevise } = renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    const box = screen.getByPlaceholderText('e.g. extend to 1 hour, use 2% target instead...');
+    fireEvent.change(box, { target: { value: '  make it 2h  ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(onRevise).toHaveBeenCalledWith('make it 2h');
+    expect(screen.getByText('Revised: see updated proposal below')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['superseded', { superseded: true }, 'Revised: see updated proposal below', false],
+    ['reloaded as accepted', { resolvedState: 'accepted' as const }, 'Auto Mode run started', false],
+    ['open', {}, 'Start Auto Mode', true],
+  ])('%s', (_name, props, text, buttons) => {
+    renderCard(proposal(), props);
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(!!screen.queryByRole('button', { name: 'Decline' })).toBe(buttons);
+  });
+
+  it('draws nothing for a proposal that is not JSON', () => {
+    const { container } = render(<AutoModeProposalCard meta="{oops" onRevise={vi.fn()} onReject={vi.fn()} />);
+    expect(container).toBeEmptyDOMElement();
+  });
+});
+
+describe('goal progress', () => {
+  it.each([
+    ['half way to the target equity', { target_equity_usd: 1100 }, 1050, 0, [['equity', 50]]],
+    ['below the start', { target_equity_usd: 1100 }, 950, 0, [['equity', 0]]],
+    ['return beyond its target', { target_return_pct: 2 }, 1030, 0, [['return', 100]]],
+    ['time beyond its limit', { time_limit_ms: 30 * 60_000 }, 1000, 45 * 60_000, [['time', 100]]],
+  ])('%s', (_name, goal, equity, elapsed, expected) => {
+    const axes = goalProgressAxes(makeRun({ goal, current_equity_usd: equity }), T0 + elapsed);
+    expect(axes.map((a) => [a.kind, a.pct])).toEqual(expected);
+  });
+
+  it('marks every largest axis critical and shows none without a start equity', () => {
+    const axes = goalProgressAxes(makeRun({ goal: { target_equity_usd: 1100, target_return_pct: 5, time_limit_ms: HOUR }, current_equity_usd: 1050 }), T0 + HOUR / 2);
+    expect(axes.map((a) => [a.kind, a.pct, a.isCritical])).toEqual([['equity', 50, false], ['return', 100, true], ['time', 50, false]]);
+    const tie = goalProgressAxes(makeRun({ goal: { target_equity_usd: 1100, time_limit_ms: HOUR }, current_equity_usd: 1050 }), T0 + HOUR / 2);
+    expect(tie.map((a) => a.isCritical)).toEqual([true, true]);
+    expect(goalProgressAxes(makeRun({ start_equity_usd: 0, goal: { target_equity_usd: 1100 } }))).toEqual([]);
+  });
+
+  it.each([[59_999, '59s'], [61_000, '1m 01s'], [3_723_000, '1h 02m'], [-5, '0s']])('formatElapsed(%d) is %s', (ms, text) => {
+    expect(formatElapsed(ms)).toBe(text);
+  });
+});
+
+describe('run views', () => {
+  beforeEach(() => {
+    shell = installFakeShell({ insomnia_run_save: () => null });
+  });
+
+  it('the chip lists running runs and halts from the list with "user halted"', async () => {
+    useSessions.setState({ currentId: 's-2', sessions: [{ id: 's-1', threadId: 'th-1', title: 'BTC scalp', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'paper', exchange: 'binance' }] });
+    useAutoRunStore.setState({ runs: [makeRun(), makeRun({ id: 'old', fromHistory: true }), makeRun({ id: 'gone', phase: 'halted' })] });
+    render(<AutoRunChip />);
+    fireEvent.click(screen.getByTestId('auto-runs-chip'));
+    expect(screen.getAllByTestId('auto-run-card')).toHaveLength(1);
+    expect(screen.getByText('BTC scalp')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Revisit chat' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Halt' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm halt' }));
+    await driverSettled();
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted' });
+    expect(screen.queryByTestId('auto-runs-chip')).toBeNull();
+  });
+
+  it('the banner halts with its own reason, then shows the reason and can be dismissed', async () => {
+    useAutoRunStore.setState({ runs: [makeRun({ goal: { target_equity_usd: 1100, exchange: 'binance' }, current_equity_usd: 1050 })] });
+    const Banner = () => {
+      const run = useAutoRunStore((s) => s.runs[0]);
+      return run ? <AutoRunBanner run={run} /> : null;
+    };
+    render(<Banner />);
+    expect(screen.getByTestId('auto-run-banner')).toHaveTextContent('+5.00%');
+    expect(screen.getByTestId('axis-equity')).toHaveTextContent('50%');
+    fireEvent.click(screen.getByRole('button', { name: 'Halt' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Yes, halt' }));
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted from chat banner' });
+    expect(screen.getByTestId('auto-run-reason')).toHaveTextContent('user halted from chat banner');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(useAutoRunStore.getState().runs[0]!.bannerDismissed).toBe(true);
+  });
+
+  it('without a start equity the banner is syncing', () => {
+    render(<AutoRunBanner run={makeRun({ start_equity_usd: 0, goal: { target_equity_usd: 1100 } })} />);
+    expect(screen.getByText('syncing equity…')).toBeInTheDocument();
+  });
+});
+
+describe('the run\'s single-trade limit', () => {
+  const order = (params: Record<string, unknown>, toolName = 'place_order', threadId: string | null = 'th-1') => ({ threadId, toolName, params });
+
+  beforeEach(() => {
+    useAutoRunStore.setState({ runs: [makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 200 } })] });
+    useAutoEngineStatus.setState({ runId: 'run-1', inCheck: true });
+  });
+
+  it.each([
+    ['an order above the limit is declined', order({ symbol: 'BTC/USDT', price: 300, qty: 1 }), 'decline'],
+    ['an order within the limit passes', order({ symbol: 'BTC/USDT', price: 100, qty: 2 }), null],
+    ['a market order is valued at the live price', order({ symbol: 'BTC/USDT', qty: 0.01 }), 'decline'],
+    ['a market order without a known price waits', order({ symbol: 'ETH/USDT', qty: 1 }), 'hold'],
+    ['another conversation\'s order is not the run\'s', order({ price: 300, qty: 1 }, 'place_order', 'th-9'), null],
+    ['a tool that is not an order passes', order({ price: 300, qty: 1 }, 'get_quote'), null],
+  ])('%s', (_name, request, action) => {
+    useLivePrices.getState().ingest('binance', 'BTC/USDT', 50_000, Date.now(), 'poll');
+    flushLivePrices();
+    expect(judgeRunOrder(request)?.action ?? null).toBe(action);
+  });
+
+  it('answers the agent and tells the chat', () => {
+    const decline = vi.fn();
+    const lines: string[] = [];
+    const params = { threadId: 'th-1', message: 'Allow the agent to run tool "Place Order"?', _meta: { tool_title: 'Place Order', tool_params: { price: 300, qty: 1 } } };
+    expect(screenRunApproval(params, decline, (_id, text) => lines.push(text))).toBe('declined');
+    expect(decline).toHaveBeenCalledOnce();
+    expect(lines).toEqual(["Order of $300.00 declined: above this run's max trade of $200.00."]);
+    useAutoEngineStatus.setState({ runId: null, inCheck: false });
+    expect(screenRunApproval(params, decline, () => undefined)).toBeNull();
+  });
+});
