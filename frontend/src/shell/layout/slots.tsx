@@ -1,6 +1,6 @@
 // Components of other areas that the frame places. Those whose area does not exist yet render
 // nothing (the Sentinel and Auto Mode chips, the agent chat, the market panel).
-import type { ReactNode } from 'react';
+import { lazy, Suspense, type ReactNode } from 'react';
 import { ModelPicker } from '../../account/ModelPicker';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
 import { HelpCenter } from '../../exchanges/HelpCenter';
@@ -10,7 +10,11 @@ import { FeedbackButton as Feedback } from '../feedback';
 import { LanguageFlag as Flag } from '../language';
 import { SettingsGearButton, SettingsModal } from '../settings';
 import { SignInScreen as SignIn } from '../signin';
+import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { Logo } from './Logo';
+
+// Loaded on first draw of the header, never with the entry chunk.
+const SentinelHeaderControl = lazy(() => import('../../sentinel/SentinelHeaderControl'));
 
 const nothing = (): ReactNode => null;
 
@@ -23,7 +27,13 @@ export const AccountButton: () => ReactNode = AccountChip;
 /** Header: the settings gear; `onOpen` opens the header's settings dialog. */
 export const SettingsButton: (props: { onOpen(): void }) => ReactNode = SettingsGearButton;
 /** Header chips of the Sentinel and the Auto Mode runs. */
-export const SentinelChip: () => ReactNode = nothing;
+export const SentinelChip = (): ReactNode => (
+  <PanelErrorBoundary name="Didizaza Duvizeze">
+    <Suspense fallback={null}>
+      <SentinelHeaderControl />
+    </Suspense>
+  </PanelErrorBoundary>
+);
 export const AutoRunsChip: () => ReactNode = nothing;
 /** Panel title control of the agent panel. */
 export const ModelChip: () => ReactNode = ModelPicker;
