@@ -1,6 +1,6 @@
 // The fake backend's account figures beyond exchanges.mjs: each exchange account's positions,
 // today's result, balance snapshots and entry prices (read from the same account records of the
-// scenario's "exchanges"), the Sentinel's status and activity, and the deletion of the user.
+// scenario's "exchanges"), and the deletion of the user.
 //
 // Account members read here (beside those of exchanges.mjs):
 //   "positions":    [...]                      GET /exchanges/{exchange}/positions   {ok, positions}
@@ -9,10 +9,6 @@
 //   "entry_prices": {ASSET: price}                          GET …/entry-prices?symbols  {ok, entries}
 //   "fail":         {path: {status, error, detail}}         a failed answer for one of these paths
 //                                                           (also "account", answered before exchanges.mjs)
-// Scenario "sentinel": {"sentinel": {...record}, "activity": [...]}
-//   GET /sentinel/status    {ok, sentinel}          (state "disarmed" without a record)
-//   GET /sentinel/activity  {ok, activity}
-//   GET /sentinel/holdings  {ok, holdings: []}
 // Scenario "deleteMe": {status, body}; DELETE /me answers it, {ok: true} by default.
 // A garbled scenario value is answered as it is: the client must read it without crashing.
 
@@ -65,12 +61,6 @@ export function createAccountData(getScenario) {
     if (method === 'DELETE' && url.pathname === '/me') {
       const answer = scenario.deleteMe ?? {};
       return [answer.status ?? 200, answer.body ?? { ok: true }];
-    }
-    if (method === 'GET' && url.pathname.startsWith('/sentinel/')) {
-      const sentinel = scenario.sentinel ?? {};
-      if (url.pathname === '/sentinel/status') return [200, { ok: true, sentinel: sentinel.sentinel ?? { state: 'disarmed' } }];
-      if (url.pathname === '/sentinel/activity') return [200, { ok: true, activity: sentinel.activity ?? [] }];
-      if (url.pathname === '/sentinel/holdings') return [200, { ok: true, holdings: [] }];
     }
     return undefined;
   }

@@ -51,8 +51,9 @@
 //   /media/bytes?size=N       N bytes, streamed as the client reads them (never held whole)
 //   any other /media path     404
 //
-// Each account's positions, today's result, snapshots and entry prices, the Sentinel's status and
-// activity, and DELETE /me: see accountData.mjs.
+// Each account's positions, today's result, snapshots and entry prices, and DELETE /me: see
+// accountData.mjs. The Sentinel (its /sentinel paths, a scripted run, refusals), from "sentinel":
+// see sentinel.mjs.
 //
 // The cloud copy of the paper state (POST /state/push-fills, PUT /state/account, POST /state/push,
 // GET /state/pull) is built in too, seeded by "cloud": see cloudState.mjs. So are the Auto Mode
@@ -99,6 +100,7 @@ import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
 import { createAgentSide } from './agentSide.mjs';
+import { createSentinelSide, HANG } from './sentinel.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -293,6 +295,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
   const agentSide = createAgentSide(() => current);
+  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
 
   function reset() {
     log.length = 0;
@@ -304,6 +307,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     signIn.reset();
     alerts.reset();
     agentSide.reset();
+    sentinel.reset();
   }
 
   // Whole or not at all: written beside the file, then renamed over it.
@@ -352,7 +356,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -388,12 +392,14 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
           ? null
           : (live.http(req.method, url.pathname, decode(body)) ??
             accountData.http(req.method, url) ??
+            sentinel.http(req.method, url, decode(body)) ??
             account.http(req.method, url, decode(body)) ??
             cloud.http(req.method, url.pathname, decode(body)) ??
             autoMode.http(req.method, url.pathname, decode(body)) ??
             settings.http(req.method, url, decode(body)) ??
             alerts.http(req.method, url, decode(body), req.headers.host) ??
             agentSide.http(req.method, url, decode(body)));
+        if (builtIn === HANG) return;
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
@@ -472,6 +478,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const url = `http://127.0.0.1:${server.address().port}`;
 
   async function close() {
+    sentinel.close();
     for (const client of wss.clients) client.terminate();
     wss.close();
     server.closeAllConnections();

@@ -1,11 +1,15 @@
 // The desktop's panels side by side: agent, account, market, each in its own error boundary.
-import type { ReactNode } from 'react';
+import { lazy, Suspense, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
 import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { SplitPane } from '../../core/window/SplitPane';
+import { useSentinelFocus } from '../../sentinel/screen/focus';
 import { usePanels, visiblePanels, type PanelName } from './panels';
 import { AgentChat, Dashboard, MarketHistoryPanel, ModelChip } from './slots';
+
+// The Sentinel's full screen is its own chunk, loaded the first time it is shown.
+const SentinelLiveView = lazy(() => import('../../sentinel/screen/SentinelLiveScreen'));
 
 export const PANEL_WEIGHTS: Record<PanelName, number> = { agent: 2, account: 1, market: 1 };
 export const PANEL_MIN_PX = 220;
@@ -96,16 +100,30 @@ function Panel({ name, last }: { name: PanelName; last: boolean }) {
 }
 
 export function PanelArea({ override = null }: { override?: readonly number[] | null }) {
+  const t = useI18n((s) => s.t);
   const visible = usePanels((s) => s.visible);
   const names = visiblePanels(visible);
   const id = splitId(names);
+  const sentinelShown = useSentinelFocus();
+  const sizes = sentinelShown ? sentinelSizes(names) : null;
+  // Over every panel but the agent's, which stays beside it.
+  const left = sizes ? `${sizes[0]}%` : '0';
   return (
-    <div className="flex min-h-0 flex-1">
-      <SplitPane key={id} id={id} defaultSizes={names.map((n) => PANEL_WEIGHTS[n])} minPx={PANEL_MIN_PX} override={override}>
+    <div className="relative flex min-h-0 flex-1">
+      <SplitPane key={id} id={id} defaultSizes={names.map((n) => PANEL_WEIGHTS[n])} minPx={PANEL_MIN_PX} override={sizes ?? override}>
         {names.map((name, i) => (
           <Panel key={name} name={name} last={i === names.length - 1} />
         ))}
       </SplitPane>
+      {sentinelShown && (
+        <div className="vorn-overlay-in absolute inset-y-0 right-0 layer-panel border-l border-line" style={{ left }} data-attention="sentinel">
+          <PanelErrorBoundary name={t('sentinel.title', 'Didizaza Duvizeze')}>
+            <Suspense fallback={null}>
+              <SentinelLiveView />
+            </Suspense>
+          </PanelErrorBoundary>
+        </div>
+      )}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 // Components of other areas that the frame places. Those whose area does not exist yet render
-// nothing (the Sentinel chip, the market panel).
+// nothing (the market panel).
 import { lazy, Suspense, type ReactNode } from 'react';
 import { ModelPicker } from '../../account/ModelPicker';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
@@ -10,7 +10,11 @@ import { FeedbackButton as Feedback } from '../feedback';
 import { LanguageFlag as Flag } from '../language';
 import { SettingsGearButton, SettingsModal } from '../settings';
 import { SignInScreen as SignIn } from '../signin';
+import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { Logo } from './Logo';
+
+// Loaded on first draw of the header, never with the entry chunk.
+const SentinelHeaderControl = lazy(() => import('../../sentinel/SentinelHeaderControl'));
 
 const nothing = (): ReactNode => null;
 
@@ -23,7 +27,13 @@ export const AccountButton: () => ReactNode = AccountChip;
 /** Header: the settings gear; `onOpen` opens the header's settings dialog. */
 export const SettingsButton: (props: { onOpen(): void }) => ReactNode = SettingsGearButton;
 /** Header chips of the Sentinel and the Auto Mode runs. */
-export const SentinelChip: () => ReactNode = nothing;
+export const SentinelChip = (): ReactNode => (
+  <PanelErrorBoundary name="Didizaza Duvizeze">
+    <Suspense fallback={null}>
+      <SentinelHeaderControl />
+    </Suspense>
+  </PanelErrorBoundary>
+);
 const AutoRunChip = lazy(() => import('../../automode/RunViews').then((m) => ({ default: m.AutoRunChip })));
 export const AutoRunsChip = (): ReactNode => (
   <Suspense fallback={null}>

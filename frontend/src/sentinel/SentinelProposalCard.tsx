@@ -1,0 +1,164 @@
+// The agent's proposal to turn the Sentinel on, as a card in the chat. What it arms with is what the
+// card shows: level Scout, trading within the shown limits, the shown shield and directive.
+import { useState, type ReactNode } from 'react';
+import { useSessions } from '../agent/sessions';
+import { useI18n } from '../core/i18n/store';
+import { useTradingState } from '../core/tradingState';
+import { venueDisplayName } from '../core/venues/catalog';
+import { VenueLogo } from '../exchanges/VenueLogo';
+import { clampShield, permissionsFor } from './account';
+import { useSentinelStore, type ArmRequest } from './store';
+
+export interface SentinelProposal {
+  exchange?: string;
+  permission_level?: string;
+  drawdown_shield_pct?: number;
+  scouting_directive?: string;
+  [key: string]: unknown;
+}
+
+/** The proposal's JSON text read leniently: anything unreadable gives an empty proposal. */
+export function readProposal(text: unknown): SentinelProposal {
+  if (typeof text !== 'string') return typeof text === 'object' && text !== null ? (text as SentinelProposal) : {};
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as SentinelProposal) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function proposalArmRequest(exchange: string, accountId: string | undefined, paper: boolean, shield: number, directive: string): ArmRequest {
+  return {
+    exchange,
+    ...(accountId ? { accountId } : {}),
+    cashMode: paper ? 'test' : 'live',
+    drawdownShieldPct: clampShield(shield),
+    ...(directive.trim() ? { customDirective: directive.trim() } : {}),
+    permissions: permissionsFor('trade'),
+  };
+}
+
+export interface SentinelProposalCardProps {
+  proposal: SentinelProposal | string;
+  superseded?: boolean;
+  resolvedState?: 'accepted' | 'rejected' | 'revised';
+}
+
+type CardState = 'open' | 'arming' | 'accepted' | 'declined';
+
+export function SentinelProposalCard({ proposal: raw, superseded = false, resolvedState }: SentinelProposalCardProps): ReactNode {
+  const t = useI18n((s) => s.t);
+  const proposal = typeof raw === 'string' ? readProposal(raw) : raw;
+  const activeExchange = useTradingState((s) => s.activeExchange);
+  const accountId = useTradingState((s) => s.activeExchangeAccountId);
+  const paper = useTradingState((s) => s.paperMode);
+  const exchange = (typeof proposal.exchange === 'string' && proposal.exchange) || activeExchange || '';
+  const [state, setState] = useState<CardState>(resolvedState === 'accepted' ? 'accepted' : resolvedState === 'rejected' ? 'declined' : 'open');
+  const [shieldText, setShieldText] = useState(String(clampShield(proposal.drawdown_shield_pct ?? 5)));
+  const [directive, setDirective] = useState(typeof proposal.scouting_directive === 'string' ? proposal.scouting_directive : '');
+  const [failed, setFailed] = useState(false);
+  const shield = clampShield(shieldText);
+  const name = exchange ? venueDisplayName(exchange) : '';
+
+  if (superseded) {
+    return (
+      <div className="rounded-xl border border-line bg-bg-2 p-3 text-sm opacity-60" data-testid="sentinel-proposal" data-state="superseded">
+        <span className="font-semibold text-fg-1">{t('sentinel.proposal_title', 'Activate Didizaza Duvizeze')}</span>{' '}
+        <span className="text-xs text-fg-3">{t('app.superseded', 'Superseded')}</span>
+      </div>
+    );
+  }
+  if (state === 'accepted') {
+    return (
+      <div className="rounded-xl border border-teal-500/40 bg-teal-500/10 p-3 text-sm" data-testid="sentinel-proposal" data-state="accepted">
+        <div className="font-semibold text-teal-400">{t('sentinel.armed_title', 'Didizaza Duvizeze is on')}</div>
+        <div className="text-xs text-fg-2">{t('sentinel.armed_desc', 'Watching {exchange} 24/7. {shield}% drawdown shield active.', { exchange: name, shield })}</div>
+      </div>
+    );
+  }
+  if (state === 'declined') {
+    return (
+      <div className="rounded-xl border border-line bg-bg-2 p-3 text-xs text-fg-3" data-testid="sentinel-proposal" data-state="declined">
+        {t('sentinel.declined', 'Didizaza Duvizeze proposal declined.')}
+      </div>
+    );
+  }
+
+  const arm = async () => {
+    if (!exchange) return;
+    setState('arming');
+    setFailed(false);
+    const session = useSessions.getState();
+    if (session.currentId) session.markSessionHasSentinel(session.currentId, 'trade');
+    const ok = await useSentinelStore.getState().arm(proposalArmRequest(exchange, accountId || undefined, paper, shield, directive));
+    if (ok) setState('accepted');
+    else {
+      setState('open');
+      setFailed(true);
+    }
+  };
+
+  return (
+    <div className="rounded-xl border border-teal-500/40 bg-bg-2 p-4 text-sm" data-testid="sentinel-proposal" data-state={state}>
+      <div className="flex items-center gap-2">
+        {exchange && <VenueLogo name={exchange} size={20} />}
+        <div className="min-w-0 flex-1">
+          <div className="font-semibold text-fg-1">{t('sentinel.proposal_title', 'Activate Didizaza Duvizeze')} <span className="rounded bg-teal-500/15 px-1 text-[10px] text-teal-400">24/7</span></div>
+          <div className="text-xs text-fg-3">{t('sentinel.proposal_subtitle', 'Always-on guardian for your {exchange} account', { exchange: name })}</div>
+        </div>
+      </div>
+      <div className="mt-3 text-xs">
+        <div className="font-semibold text-fg-2">{t('sentinel.protection_level', 'Protection Level')}</div>
+        <div className="mt-1 rounded-lg border border-accent bg-accent/10 p-2">
+          <div className="font-semibold text-fg-1">{t('sentinel.level_scout', 'Scout')}</div>
+          <div className="text-fg-3">{t('sentinel.level_scout_desc', 'Defend and capture opportunities')}</div>
+        </div>
+      </div>
+      <label className="mt-3 flex flex-col gap-1 text-xs">
+        <span className="font-semibold text-fg-2">{t('sentinel.shield_threshold', 'Drawdown Shield')}</span>
+        <span className="flex items-center gap-2">
+          <input
+            type="number" min={1} max={25} step={0.5} value={shieldText} data-testid="sentinel-proposal-shield"
+            className="w-20 rounded border border-line bg-bg-1 px-2 py-1 text-fg-1"
+            onChange={(e) => setShieldText(e.target.value)}
+            onBlur={() => setShieldText(String(shield))}
+          />
+          %
+        </span>
+        <span className="text-fg-3">{t('sentinel.shield_desc', 'Auto-intervenes when equity drops this much from peak')}</span>
+      </label>
+      <textarea
+        value={directive}
+        rows={2}
+        maxLength={2000}
+        placeholder={t('sentinel.directive_placeholder', "Custom instructions (e.g. 'Never sell my ETH position')")}
+        className="mt-3 w-full rounded border border-line bg-bg-1 px-2 py-1 text-xs text-fg-1"
+        onChange={(e) => setDirective(e.target.value)}
+      />
+      <details className="mt-2 text-xs text-fg-3">
+        <summary className="cursor-pointer">{t('sentinel.advanced', 'Advanced settings')}</summary>
+        <div className="mt-1 grid grid-cols-2 gap-1">
+          <span>{t('sentinel.max_order', 'Max order size')}</span><span className="text-fg-1">$1,000</span>
+          <span>{t('sentinel.check_interval', 'Check interval')}</span><span className="text-fg-1">30s</span>
+          <span>{t('sentinel.mode', 'Mode')}</span><span className="text-fg-1">{paper ? 'PAPER' : 'LIVE'}</span>
+        </div>
+      </details>
+      {failed && <p role="alert" className="mt-2 text-xs text-neg">{t('sentinel.arm_failed', 'Didizaza Duvizeze was not turned on. Try again.')}</p>}
+      <div className="mt-3 flex justify-end gap-2">
+        <button type="button" className="rounded border border-line px-3 py-1 text-xs text-fg-2 hover:bg-bg-3" onClick={() => setState('declined')}>{t('app.decline', 'Decline')}</button>
+        <button
+          type="button"
+          disabled={!exchange || state === 'arming'}
+          data-testid="sentinel-proposal-arm"
+          className="rounded bg-accent px-3 py-1 text-xs font-semibold text-bg-1 disabled:opacity-40"
+          onClick={() => void arm()}
+        >
+          {state === 'arming' ? t('sentinel.arming', 'Turning on...') : t('sentinel.arm_button', 'Turn on Didizaza Duvizeze')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export default SentinelProposalCard;

@@ -1,0 +1,67 @@
+// Whether the Sentinel's full screen is open, shown, or minimised for a run. The minimised run
+// survives restarts; the rest lives with the page.
+import { create } from 'zustand';
+import { switchSessionWithAccountCheck, useSessions } from '../../agent/sessions';
+import { readStorage, removeStorage, writeStorage } from '../../core/storage';
+import { registerStoreReset } from '../../core/userChange';
+import { isSentinelSessionActive, runKey, type SentinelRecord } from '../record';
+
+export const MINIMIZED_RUN_KEY = 'ob.sentinel.minimizedRun';
+
+export interface SentinelScreenState {
+  open: boolean;
+  shown: boolean;
+  minimizedRun: string | null;
+  openView(record: SentinelRecord): Promise<void>;
+  reopen(): void;
+  minimize(record: SentinelRecord | null): void;
+  close(): void;
+  setShown(shown: boolean): void;
+}
+
+function saveMinimized(key: string | null): void {
+  if (key) writeStorage(MINIMIZED_RUN_KEY, key);
+  else removeStorage(MINIMIZED_RUN_KEY);
+}
+
+/** The conversation the Sentinel reports into, if one is listed. */
+export function sentinelConversationId(record: SentinelRecord): string | null {
+  const { sessions } = useSessions.getState();
+  return sessions.find((s) => isSentinelSessionActive(s, record, sessions))?.id ?? null;
+}
+
+export const useSentinelScreen = create<SentinelScreenState>()((set) => ({
+  open: false,
+  shown: false,
+  minimizedRun: readStorage(MINIMIZED_RUN_KEY),
+
+  async openView(record) {
+    const { currentId } = useSessions.getState();
+    const target = sentinelConversationId(record);
+    if (target && target !== currentId) {
+      const switched = await switchSessionWithAccountCheck(target);
+      if (!switched) return;
+    }
+    saveMinimized(null);
+    set({ minimizedRun: null, open: true });
+  },
+  reopen() {
+    saveMinimized(null);
+    set({ minimizedRun: null, open: true });
+  },
+  minimize(record) {
+    const key = record ? runKey(record) : null;
+    saveMinimized(key);
+    set({ minimizedRun: key, open: false });
+  },
+  close: () => set({ open: false }),
+  setShown: (shown) => set({ shown }),
+}));
+
+/** The panel area's name for the same store. */
+export const useSentinelView = useSentinelScreen;
+
+// Which run the user minimised is theirs: the next user starts from their own mark.
+registerStoreReset('useSentinelScreen', useSentinelScreen, () => {
+  useSentinelScreen.setState({ minimizedRun: readStorage(MINIMIZED_RUN_KEY) });
+});
