@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../src/account/auth';
 import { appServerClient } from '../src/agent/appServerClient';
 import { cloudStateTiming } from '../src/agent/cloudState';
@@ -8,6 +8,7 @@ import {
 import { useSessions, type Session } from '../src/agent/sessions';
 import { liveTarget } from '../src/core/live/targets';
 import { resetUserStores } from '../src/core/userChange';
+import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { installFakeShell } from './support/fakeShell';
 
 const SIGNED_IN = { email: 'a@orbeline.test', name: 'A', picture: null, expires_at_unix: 4e9, expires_in_seconds: 1e5 };
@@ -224,5 +225,74 @@ describe('the turn\'s messages', () => {
     await vi.advanceTimersByTimeAsync(300);
     flushTurn();
     expect(api.calls.slice(before).filter((c) => c.path.endsWith('/messages'))).toEqual([]);
+  });
+});
+
+describe('against the fake backend', () => {
+  let fake: FakeBackend;
+  let sync: typeof import('../src/agent/cloudSync');
+  let sessions: typeof import('../src/agent/sessions');
+  let auth: typeof import('../src/account/auth');
+  let state: typeof import('../src/agent/cloudState');
+
+  beforeAll(async () => {
+    fake = await startFakeBackend({
+      agent: {
+        threads: [
+          { threadId: 'cloud-1', title: 'From the phone', turn_count: 3, mode: 'live', exchange: 'okx', created_at: 1_700_000_000, updated_at: 1_700_000_900 },
+          { threadId: 'cloud-empty', turn_count: 0, preview: '', updated_at: 1_700_000_950 },
+          { threadId: 'cloud-old', title: 'Old', turn_count: 1, updated_at: 1_600_000_000 },
+          { threadId: 'cloud-oldest', title: 'Oldest', turn_count: 1, updated_at: 1_500_000_000 },
+        ],
+        threadsCap: 3,
+      },
+    } as never);
+    window.__ORBELINE_CONFIG__ = { apiBase: fake.url };
+    vi.resetModules();
+    sync = await import('../src/agent/cloudSync');
+    sessions = await import('../src/agent/sessions');
+    auth = await import('../src/account/auth');
+    state = await import('../src/agent/cloudState');
+  });
+
+  afterAll(async () => {
+    delete window.__ORBELINE_CONFIG__;
+    await fake.close();
+  });
+
+  beforeEach(() => {
+    auth.useAuthStore.setState({ session: SIGNED_IN });
+    state.cloudStateTiming.retryDelaysMs = [];
+  });
+
+  it('pulls the stored list, pushes, renames and deletes through the backend', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await sync.useCloudSync.getState().pullFromCloud();
+    expect(sessions.useSessions.getState().sessions.map((s) => [s.id, s.title, s.mode])).toEqual([['s-cloud-1', 'From the phone', 'live'], ['s-cloud-old', 'Old', 'paper']]);
+    expect(warn.mock.calls.some((c) => String(c[0]).includes('thread list truncated'))).toBe(true);
+
+    sessions.useSessions.setState({ sessions: [...sessions.useSessions.getState().sessions, session({ id: 's-x', threadId: 'a/b?c', title: 'Mine' })] });
+    await sync.useCloudSync.getState().pushThread('a/b?c');
+    await sync.useCloudSync.getState().pushRename('cloud-1', 'Renamed');
+    await sync.useCloudSync.getState().pushDelete('cloud-old');
+    const list = await (await fetch(`${fake.url}/state/threads?limit=10`)).json() as { threads: Array<{ threadId: string; title: string }> };
+    expect(list.threads.map((t) => [t.threadId, t.title]).sort()).toEqual([['a/b?c', 'Mine'], ['cloud-1', 'Renamed'], ['cloud-empty', undefined]].sort());
+    const paths = fake.requests().filter((r) => r.kind === 'http' && r.method === 'DELETE').map((r) => r.path);
+    expect(paths).toEqual(['/state/threads/cloud-old']);
+  });
+
+  it('records a failed pull and queues nothing while online', async () => {
+    fake.scenario({ routes: [{ method: 'GET', path: '/state/threads', status: 503, body: { error: 'down' } }, { method: 'POST', path: '/state/threads', hang: true }] });
+    state.cloudStateTiming.attemptTimeoutMs = 200;
+    try {
+      await sync.useCloudSync.getState().pullFromCloud();
+      expect(sync.useCloudSync.getState()).toMatchObject({ syncing: false });
+      sessions.useSessions.setState({ sessions: [session({})] });
+      await sync.useCloudSync.getState().pushThread('thread-local');
+      expect(sync.useCloudSync.getState().offlineQueueSize).toBe(0);
+      expect(fake.requests().filter((r) => r.kind === 'http' && r.method === 'POST' && r.path === '/state/threads')).toHaveLength(1);
+    } finally {
+      state.cloudStateTiming.attemptTimeoutMs = 12_000;
+    }
   });
 });
