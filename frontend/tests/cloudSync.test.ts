@@ -21,8 +21,9 @@ function backend() {
   const answer = (command: string, args: Record<string, unknown> | undefined, reply: () => unknown) => {
     const path = String(args?.path);
     calls.push({ command, path, ...(args?.body !== undefined ? { body: args.body } : {}) });
-    if ((fail[path] ?? 0) > 0) {
-      fail[path] -= 1;
+    const left = fail[path] ?? 0;
+    if (left > 0) {
+      fail[path] = left - 1;
       throw `${command} ${path} → HTTP 503`;
     }
     return reply();
