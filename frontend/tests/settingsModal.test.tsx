@@ -158,7 +158,7 @@ describe('the auto-approve countdown', () => {
     const setConfig = vi.fn((patch: Partial<import('../src/agent/approvalGate').ApprovalConfig>) => {
       gate.useApprovalGate.setState((s) => ({ config: { ...s.config, ...patch } }));
     });
-    gate.useApprovalGate.setState({ config: { auto_approve: true, auto_approve_countdown_s: configured }, setConfig });
+    gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG, auto_approve: true, auto_approve_countdown_s: configured }, setConfig });
     render(<general.OrderApprovalSection />);
     const field = within(document.querySelector('[data-countdown]') as HTMLElement).getByRole('textbox');
     fireEvent.focus(field);
@@ -172,9 +172,9 @@ describe('the auto-approve countdown', () => {
   it('follows a countdown changed elsewhere, and the switch turns auto-approve off', async () => {
     const user = userEvent.setup();
     const setConfig = vi.fn();
-    gate.useApprovalGate.setState({ config: { auto_approve: true, auto_approve_countdown_s: 10 }, setConfig });
+    gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG, auto_approve: true, auto_approve_countdown_s: 10 }, setConfig });
     render(<general.OrderApprovalSection />);
-    act(() => gate.useApprovalGate.setState({ config: { auto_approve: true, auto_approve_countdown_s: 25 } }));
+    act(() => gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG, auto_approve: true, auto_approve_countdown_s: 25 } }));
     expect(screen.getByRole('textbox')).toHaveValue('25');
     expect(screen.getByText('Card auto-approves after 25s countdown')).toBeInTheDocument();
     await user.click(screen.getByRole('switch', { name: 'Auto-approve' }));

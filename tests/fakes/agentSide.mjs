@@ -7,7 +7,11 @@
 //   ticket          false: GET /agent/ticket answers 503
 //   tools           the list GET /tools answers ({tools: [...]}; default [])
 //   toolAnswers     {name: answer} for POST /tools/{name}/call (default {ok: true, result: {echo: args}})
-//   threadMessages  {threadId: [message, ...]} for GET /state/threads/{threadId}/messages
+//   threadMessages  {threadId: [message, ...]} for GET /state/threads/{threadId}/messages (the start
+//                   of the messages kept; POST /state/threads/{threadId}/messages appends to them)
+//   threads         [CloudThread, ...]: the stored conversation list at start (GET /state/threads
+//                   lists it, newest first; POST stores one by threadId; DELETE removes one)
+//   threadsCap      GET /state/threads lists at most this many and says has_more (default 1000)
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
 import { createTicketBook } from './tickets.mjs';
 
@@ -15,10 +19,17 @@ export function createAgentSide(getScenario) {
   const tickets = createTicketBook();
   let state = createAgentState();
   const agent = () => getScenario()?.agent ?? {};
+  let threads = null;
+  let messages = null;
+  // The stored list and messages start from the scenario on first use after a reset.
+  const threadStore = () => (threads ??= new Map((agent().threads ?? []).map((t) => [t.threadId, structuredClone(t)])));
+  const messageStore = () => (messages ??= new Map(Object.entries(structuredClone(agent().threadMessages ?? {}))));
 
   function reset() {
     tickets.reset();
     state = createAgentState();
+    threads = null;
+    messages = null;
   }
 
   /** [status, body] of a plain request, or undefined when the path is not ours. */
@@ -36,10 +47,34 @@ export function createAgentSide(getScenario) {
       const answer = agent().toolAnswers?.[name];
       return [200, answer ?? { ok: true, result: { echo: body?.args ?? null } }];
     }
-    const messages = /^\/state\/threads\/([^/]+)\/messages$/.exec(path);
-    if (method === 'GET' && messages) {
-      const id = decodeURIComponent(messages[1]);
-      return [200, { ok: true, messages: agent().threadMessages?.[id] ?? [] }];
+    const messagesPath = /^\/state\/threads\/([^/]+)\/messages$/.exec(path);
+    if (messagesPath) {
+      const id = decodeURIComponent(messagesPath[1]);
+      if (method === 'GET') return [200, { ok: true, messages: messageStore().get(id) ?? [] }];
+      if (method === 'POST') {
+        if (!Array.isArray(body?.messages)) return [400, { error: 'messages must be a list' }];
+        messageStore().set(id, [...(messageStore().get(id) ?? []), ...body.messages]);
+        return [200, { ok: true }];
+      }
+    }
+    if (path === '/state/threads') {
+      if (method === 'GET') {
+        const cap = agent().threadsCap ?? Number(url.searchParams.get('limit') ?? 1000);
+        const all = [...threadStore().values()].sort((a, b) => (Number(b.updated_at) || 0) - (Number(a.updated_at) || 0));
+        return [200, { ok: true, threads: all.slice(0, cap), has_more: all.length > cap }];
+      }
+      if (method === 'POST') {
+        if (typeof body?.threadId !== 'string' || body.threadId === '') return [400, { error: 'threadId is required' }];
+        threadStore().set(body.threadId, body);
+        return [200, { ok: true }];
+      }
+    }
+    const one = /^\/state\/threads\/([^/]+)$/.exec(path);
+    if (method === 'DELETE' && one) {
+      const id = decodeURIComponent(one[1]);
+      const had = threadStore().delete(id);
+      messageStore().delete(id);
+      return had ? [200, { ok: true }] : [404, { error: 'thread not found' }];
     }
     return undefined;
   }

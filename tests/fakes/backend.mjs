@@ -70,7 +70,8 @@
 // configuration and /features; and the alert side, from "alerts" (see alertsSide.mjs): the
 // TradingView address and alerts, the alert channels, the morning reminder and /feedback.
 // And the agent side, from "agent" (see agentSide.mjs): GET /agent/ticket, /agent/prewarm, /tools,
-// POST /tools/{name}/call, GET /state/threads/{id}/messages; the /agent socket admits only the
+// POST /tools/{name}/call, the stored conversations (GET, POST /state/threads, DELETE
+// /state/threads/{id}, GET and POST /state/threads/{id}/messages); the /agent socket admits only the
 // subprotocols "bearer" and an unused ticket and speaks the agent protocol (agentProtocol.mjs).
 //
 // With "keep" (a file path) the fake writes {riskSettings, accounts} there after every request that

@@ -470,8 +470,9 @@ async function build(promptMode: string, godMode: boolean, exchangeIn?: string, 
       'GOD STATE ACTIVE — SOFT CAPS BYPASSED',
       'Lifted: single trade, position %, total exposure,',
       '  daily loss %, allowed exchanges',
-      'Still enforced: kill switch, paper mode, balance sufficiency,',
-      '  order validation, the daily loss limit (server flatten)',
+      'Still enforced: kill switch, paper mode,',
+      '  balance sufficiency, order validation,',
+      '  the daily loss limit (server-side flatten)',
       'Surface every would_have_rejected warning of check_order.',
     ]));
   }
