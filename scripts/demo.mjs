@@ -64,7 +64,7 @@ function readKept(file) {
  *   gui:  the program the browser stand-in starts with a sign-in link
  */
 export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, baseEnv = process.env } = {}) {
-  const { demoBackendScenario, demoMarketsScenario } = await import(join(FAKES, 'demoScenario.mjs'));
+  const { demoAgentScenario, demoBackendScenario, demoMarketsScenario } = await import(join(FAKES, 'demoScenario.mjs'));
   // The risk limits and connections the user made, kept between runs of the same demo folder.
   const keptFile = join(dir, 'kept.json');
   const home = join(dir, 'home');
@@ -75,6 +75,7 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
   chmodSync(runtime, 0o700);
   writeFileSync(join(dir, 'backend.json'), JSON.stringify({ ...demoBackendScenario(readKept(keptFile)), keep: keptFile }));
   writeFileSync(join(dir, 'markets.json'), JSON.stringify(demoMarketsScenario()));
+  writeFileSync(join(dir, 'agent.json'), JSON.stringify(demoAgentScenario()));
 
   const started = [];
   const stop = () => {
@@ -102,6 +103,8 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
     // No update server among the stand-ins: the check fails quietly.
     ORBELINE_UPDATE_ENDPOINT: `${backend.url}/latest.json`,
     ORBELINE_BIN: join(FAKES, 'bin', 'orbeline'),
+    // The local agent server's answers.
+    FAKE_AGENT_SCENARIO: join(dir, 'agent.json'),
     HOME: home,
     XDG_RUNTIME_DIR: runtime,
     XDG_CONFIG_HOME: join(home, '.config'),

@@ -109,11 +109,31 @@ export function demoAgentReplies() {
  * `kept`: what the demo home kept from earlier runs ({riskSettings, accounts}), laid over the
  * starting state.
  */
+const DEMO_REPLY = [
+  '## Paper account check', '',
+  'Your **paper** account is ready. Here is what the stand-in market shows:', '',
+  '| Asset | Holding | Value |', '|---|---|---|', '| USDT | 8,200 | $8,200 |', '| BTC | 0.02 | $1,800 |', '',
+  '- [x] account connected', '- [ ] first trade placed', '',
+  'Ask me to analyse a chart, place a paper order or plan a trade.',
+].join('\n');
+
+/** The agent of the demo, local or cloud: one tool call and a short streamed Markdown answer. */
+export function demoAgentScenario() {
+  return {
+    turns: [[
+      { reason: 'Checking the paper balance before answering.' },
+      { tool: 'get_balance', server: 'broker', arguments: { exchange: 'binance' }, result: { USDT: 8200, BTC: 0.02 } },
+      { say: DEMO_REPLY, chunks: 24 },
+    ]],
+  };
+}
+
 export function demoBackendScenario(kept = {}) {
   const key = `binance#testnet#${PAPER_ACCOUNT.accountId}`;
   const now = Date.now();
   return {
     account: { user: { ...DEMO_USER, language_set: false }, notices: notices(now), riskSettings: kept.riskSettings ?? null },
+    agent: demoAgentScenario(),
     signIn: { user: DEMO_USER },
     // No list of supported venues: the wizard's whole catalogue connects.
     exchanges: {

@@ -1,4 +1,5 @@
 // The files attached to the message being written.
+import { FileText, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
 import { useI18n } from '../core/i18n/store';
 import { formatSize, type ChatAttachment } from './attachments';
@@ -22,9 +23,9 @@ export function AttachmentChips({ files, onRemove }: { files: readonly ChatAttac
                 <img src={f.dataUrl} alt="" className="h-6 w-6 rounded object-cover" />
               </button>
             ) : bad || tooLarge ? (
-              <span className="text-neg">⚠</span>
+              <TriangleAlert size={12} className="text-neg" />
             ) : (
-              <span className="text-fg-3">📄</span>
+              <FileText size={12} className="text-fg-3" />
             )}
             <span className="min-w-0 truncate text-fg-1">{f.name}</span>
             <span className={tooLarge ? 'text-neg' : 'text-fg-3'}>{tooLarge ? f.readError : formatSize(f.size)}</span>

@@ -1,4 +1,5 @@
 // The conversation's title bar: rename, account badges, the mismatch warning and navigation.
+import { ArrowLeft, History, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
 import { useAgentStream } from '../agent/agentStream';
 import { useSessions } from '../agent/sessions';
@@ -39,7 +40,7 @@ export function ChatHeader({ onOpenHistory, runRunning }: { onOpenHistory(): voi
   return (
     <div className="flex min-h-9 shrink-0 items-center gap-2 border-b border-line px-3 py-1.5" data-chat-header="">
       <button type="button" className="text-fg-3 hover:text-fg-1" aria-label={t('chat.all_conversations', 'All conversations')} title={t('chat.all_conversations', 'All conversations')} onClick={leave}>
-        ←
+        <ArrowLeft size={14} />
       </button>
       {editing !== null ? (
         <input
@@ -80,11 +81,11 @@ export function ChatHeader({ onOpenHistory, runRunning }: { onOpenHistory(): voi
             exchange: venueDisplayName(session.exchange), mode: session.mode,
           })}
         >
-          ⚠
+          <TriangleAlert size={14} />
         </span>
       ) : null}
       <button type="button" className="text-xs text-fg-3 hover:text-fg-1" title={t('chat.chat_history', 'Chat history')} aria-label={t('chat.chat_history', 'Chat history')} onClick={onOpenHistory}>
-        ☰
+        <History size={14} />
       </button>
       <button type="button" className="rounded border border-line px-2 py-0.5 text-xs text-fg-2 hover:text-fg-1" title={t('chat.new_conversation', 'New conversation')} onClick={leave}>
         {t('chat.new_chat', 'New Chat')}

@@ -1,4 +1,5 @@
 // One row of the conversation, drawn by the item's kind.
+import { Copy } from 'lucide-react';
 import { lazy, memo, Suspense, useEffect, useState, type ComponentType } from 'react';
 import { cleanUserDisplayText } from '../agent/agentText';
 import type { StreamItem } from '../agent/agentStream';
@@ -61,7 +62,7 @@ function CopyButton({ text }: { text: string }) {
         navigator.clipboard?.writeText(text).then(() => setCopied(true), () => undefined);
       }}
     >
-      {copied ? t('chat.copied', 'Copied') : '⧉'}
+      {copied ? t('chat.copied', 'Copied') : <Copy size={12} />}
     </button>
   );
 }

@@ -1,6 +1,7 @@
 // The input under the chat: text, prompt modes, attachments, the conversation-size gauge and the
 // send and stop buttons. While the agent waits for the user it gives its place to the approval
 // card or the agent's question.
+import { Paperclip } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
@@ -215,7 +216,7 @@ export function Composer(props: ComposerProps) {
             aria-label={t('tooltip.attach_files', 'Attach files (images, docs, code)')}
             onClick={() => canAttach && picker.current?.click()}
           >
-            📎
+            <Paperclip size={15} />
           </button>
           <input
             ref={picker}

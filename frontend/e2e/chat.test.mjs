@@ -1,0 +1,138 @@
+// One conversation in the built page, on the cloud agent of the fake backend: a streamed Markdown
+// answer, a tool line and its result, Stop while streaming, and a dropped socket with its retry.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, describe, it } from 'node:test';
+import { startFakeBackend } from '../../tests/fakes/backend.mjs';
+import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
+import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+
+const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
+const PAPER = { exchange: 'okx', testnet: true, accountId: 'p1', name: 'OKX Paper', balances: [{ asset: 'USDT', free: 1200, locked: 0, usd_value: 1200 }] };
+const RISK = { exchange_rules: { 'okx:demo:p1': { daily_loss_usd: 500, max_single_trade_usd: 250, max_exposure_usd: 2500, currency: 'USD' } }, configured: true };
+const SCENARIO = { account: { user: USER, riskSettings: RISK }, exchanges: { accounts: [PAPER] } };
+
+const REPLY = [
+  '## Market check', '',
+  'BTC is **up**. See [the docs](https://example.com/docs).', '',
+  '| Asset | Price |', '|---|---|', '| BTC | 97,000 |', '| ETH | 3,400 |', '',
+  '![chart](PIXEL)', '',
+  '- [x] checked the book', '- [ ] placed nothing',
+].join('\n');
+
+describe('the chat in a browser', () => {
+  const served = servedBrowser(PRODUCT_DIR);
+  let backend, markets, pixelHost;
+  const pixelRequests = [];
+
+  before(async () => {
+    pixelHost = http.createServer((req, res) => {
+      pixelRequests.push(req.url);
+      res.writeHead(404).end();
+    });
+    await new Promise((ok) => pixelHost.listen(0, '127.0.0.1', ok));
+    backend = await startFakeBackend({ scenario: SCENARIO });
+    markets = await startFakeMarkets({ scenario: {} });
+  });
+  after(async () => {
+    await backend?.close();
+    await markets?.close();
+    await new Promise((ok) => pixelHost.close(ok));
+  });
+
+  // Each test starts the agent's turns from the first.
+  const scenario = async (agent) => {
+    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ ...SCENARIO, agent }) });
+  };
+  const agentFrames = async () => (await (await fetch(`${backend.url}/__fake/requests`)).json())
+    .filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => r.message);
+
+  async function open() {
+    // A profile of its own: every page starts as a newcomer's.
+    const page = await (await served.ownBrowser()).newPage();
+    await page.addInitScript(([api, hosts]) => {
+      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
+      localStorage.setItem('orbeline.auth-token', 'tok-1');
+      localStorage.setItem('orbeline.theme', 'dark');
+      localStorage.setItem('vorn_app_language', 'en');
+    }, [backend.url, markets.url]);
+    await page.goto(served.url);
+    // A newcomer's first screens come first.
+    await page.getByRole('button', { name: 'Got it, continue' }).click();
+    await page.getByRole('button', { name: 'Skip tutorial' }).click();
+    await page.locator('textarea[data-composer]').waitFor();
+    return page;
+  }
+
+  async function send(page, text) {
+    const box = page.locator('textarea[data-composer]');
+    await box.fill(text);
+    await box.press('Enter');
+  }
+
+  it('streams a Markdown answer with a tool line, and never fetches the answer’s picture', async () => {
+    const pixel = `http://127.0.0.1:${pixelHost.address().port}/pixel.png`;
+    await scenario({
+      turns: [[
+        { tool: 'get_quote', server: 'market-data', arguments: { symbol: 'BTC/USD' }, result: { symbol: 'BTC/USD', price: 97000 } },
+        { say: REPLY.replace('PIXEL', pixel), chunks: 12 },
+      ]],
+    });
+    const page = await open();
+    await saveScreenshot(page, 'chat-empty');
+    await send(page, 'How is BTC doing?');
+    const answer = page.locator('[data-agent-row]').last();
+    await answer.locator('table').waitFor();
+    await answer.getByText('placed nothing').waitFor();
+    assert.equal(await answer.locator('img').count(), 0);
+    await answer.getByText('chart', { exact: true }).waitFor();
+    assert.deepEqual(pixelRequests, []);
+    assert.equal(await answer.locator('a[href="https://example.com/docs"]').count(), 1);
+    await saveScreenshot(page, 'chat-markdown-answer');
+
+    await page.locator('[data-tool-row]').click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('"price":97000', { exact: false }).or(dialog.getByText('97000', { exact: false })).first().waitFor();
+    await saveScreenshot(page, 'chat-tool-result');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    const sent = (await agentFrames()).filter((m) => m?.method === 'turn/start');
+    assert.equal(sent.length, 1);
+    await page.close();
+  });
+
+  it('stops a streaming answer and ignores what arrives after', async () => {
+    const started = { notify: 'item/started', params: { itemId: 'slow-1', item: { id: 'slow-1', type: 'agentMessage', text: '' } } };
+    const delta = (text) => ({ notify: 'item/agentMessage/delta', params: { itemId: 'slow-1', delta: text } });
+    await scenario({
+      turns: [[started, delta('Scanning the order book '), { waitFor: 'turn/interrupt' }, delta('LATE WORDS'), { noCompletion: true }]],
+    });
+    const page = await open();
+    await send(page, 'Watch ETH');
+    await page.getByText('Scanning the order book').waitFor();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.locator('[data-system-row]', { hasText: 'Interrupted' }).waitFor();
+    const frames = await agentFrames();
+    assert.ok(frames.some((m) => m?.method === 'turn/interrupt'));
+    await saveScreenshot(page, 'chat-interrupted');
+    assert.equal(await page.getByText('LATE WORDS').count(), 0);
+    await page.close();
+  });
+
+  it('offers Retry Connection when the socket drops, and sends again', async () => {
+    await scenario({ turns: [[{ drop: true }], [{ say: 'Back online.' }]] });
+    const page = await open();
+    await send(page, 'Are you there?');
+    const retry = page.getByRole('button', { name: 'Retry Connection' });
+    await retry.waitFor();
+    await saveScreenshot(page, 'chat-connection-dropped');
+    const back = page.getByText('Back online.');
+    // The client reconnects on its own; a retry made before it has is refused and offered again.
+    while (!(await back.isVisible())) {
+      await retry.click();
+      await retry.or(back).first().waitFor();
+    }
+    await saveScreenshot(page, 'chat-reconnected');
+    await page.close();
+  });
+});
