@@ -7,7 +7,7 @@ import { useSessions } from '../../src/agent/sessions';
 import { useConversationRun } from '../../src/automode/chatAdapter';
 import { AutoModeProposalCard, readProposal } from '../../src/automode/ProposalCard';
 import { AutoRunBanner, AutoRunChip } from '../../src/automode/RunViews';
-import { useAutoRunStore } from '../../src/automode/runStore';
+import { newRun, useAutoRunStore } from '../../src/automode/runStore';
 import { useTradingState } from '../../src/core/tradingState';
 
 declare global {
@@ -30,10 +30,8 @@ if (new URLSearchParams(location.search).get('fixture') === 'automode-live') {
       const item = [...useAgentStream.getState().items].reverse().find((i) => i.kind === 'insomnia_proposal');
       const proposal = readProposal(item?.meta);
       if (!proposal) throw new Error('no proposal in the stream');
-      const id = crypto.randomUUID();
       const g = proposal.goals;
-      useAutoRunStore.getState().register({
-        id,
+      const run = newRun({
         goal: {
           exchange: proposal.exchange ?? 'binance',
           ...(typeof g.target_return_pct === 'number' ? { target_return_pct: g.target_return_pct } : {}),
@@ -42,19 +40,12 @@ if (new URLSearchParams(location.search).get('fixture') === 'automode-live') {
           ...(proposal.constraints ? { operator_context: proposal.constraints } : {}),
         },
         start_equity_usd: 0,
-        current_equity_usd: 0,
-        start_ms: Date.now(),
-        end_ms: null,
-        phase: 'running',
-        iterations: 0,
-        last_narration: null,
-        end_reason: null,
         cash_mode: 'test',
         account_id: 'demo-paper',
         origin_session_id: sessionId,
-        runner: 'local',
       });
-      return id;
+      useAutoRunStore.getState().register(run);
+      return run.id;
     },
     runs: () => useAutoRunStore.getState().runs,
   };

@@ -20,7 +20,7 @@ import { venueDisplayName } from '../core/venues/catalog';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { useSentinelStore } from '../sentinel/store';
 import { parseDuration, readTypedAmount } from './format';
-import { fetchRunEquity, useAutoRunStore } from './runStore';
+import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
 
 const nullableNumber = optionalNumber.nullable().catch(undefined);
@@ -237,23 +237,14 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
     let equity = onActive ? startingEquity : 0;
     if (!(equity > 0)) equity = await fetchRunEquity({ goal, cash_mode: cashMode, account_id: account }, 0);
     if (!(equity > 0)) equity = 0;
-    useAutoRunStore.getState().register({
-      id: crypto.randomUUID(),
+    useAutoRunStore.getState().register(newRun({
       goal,
       start_equity_usd: equity,
-      current_equity_usd: equity,
-      start_ms: Date.now(),
-      end_ms: null,
-      phase: 'running',
-      iterations: 0,
-      last_narration: null,
-      end_reason: null,
       cash_mode: cashMode,
       account_id: account,
       origin_session_id: useSessions.getState().currentId ?? null,
       threadId: appServerClient.threadId ?? null,
-      runner: 'local',
-    });
+    }));
     setOutcome('accepted');
     setStarting(false);
   };

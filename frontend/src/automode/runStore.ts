@@ -117,6 +117,22 @@ function save(run: AutoRun | undefined): void {
   saveInsomniaRun(toRunRow(run)).catch((err: unknown) => console.warn('[insomnia] save failed:', err));
 }
 
+/** A run starting now, in this window. */
+export function newRun(fields: Pick<AutoRun, 'goal' | 'start_equity_usd' | 'cash_mode' | 'account_id' | 'origin_session_id'> & Partial<AutoRun>): AutoRun {
+  return {
+    id: crypto.randomUUID(),
+    current_equity_usd: fields.start_equity_usd,
+    start_ms: Date.now(),
+    end_ms: null,
+    phase: 'running',
+    iterations: 0,
+    last_narration: null,
+    end_reason: null,
+    runner: 'local',
+    ...fields,
+  };
+}
+
 export function activeAutoRuns(runs: readonly AutoRun[]): AutoRun[] {
   return runs.filter((r) => r.phase === 'running' && !r.fromHistory);
 }
