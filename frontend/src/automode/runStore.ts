@@ -12,7 +12,7 @@ import { registerLiveTarget } from '../core/live/targets';
 import { optionalNumber, optionalText, readList, readRecord } from '../core/schema';
 import { playSound } from '../core/sounds/player';
 import { useTradingState } from '../core/tradingState';
-import { registerUserReset } from '../core/userChange';
+import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { startCloudReport } from './cloudReport';
 import { endReasonText, parseGoalText } from './format';
 import { MAX_RUN_MS, type AutoRun, type RunEvent } from './types';
@@ -28,6 +28,7 @@ export interface RunDriver {
   start(run: AutoRun): void;
   stop(runId: string): void;
   notifyChipIn?(): void;
+  reset?(): void;
 }
 
 let driverLoader: () => Promise<RunDriver> = () => import('./engine').then((m) => m.insomniaEngine);
@@ -306,12 +307,15 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
     },
 
     async loadHistory() {
+      const tag = userTag();
       let raw: unknown = [];
       try {
         raw = await listInsomniaRuns(200);
       } catch (err) {
         console.warn('[insomnia] history failed:', err);
       }
+      // Rows read for a user who has since signed out are not the next user's.
+      if (!sameUser(tag)) return;
       const rows = readList(raw, rowSchema, 'insomnia runs', 200);
       const now = Date.now();
       const loaded: AutoRun[] = [];
@@ -442,7 +446,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
 
 registerUserReset('useAutoRunStore', () => {
   // The engine lets go of the previous user's run before the store forgets it.
-  for (const run of activeAutoRuns(useAutoRunStore.getState().runs)) if (driver) driver.stop(run.id);
+  driver?.reset?.();
   for (const p of polls.values()) if (p.interval) clearInterval(p.interval);
   polls.clear();
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
