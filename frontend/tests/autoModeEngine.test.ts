@@ -280,6 +280,18 @@ describe('halting and run limits', () => {
     expect(h.checks()).toBe(2);
   });
 
+  it('a user change lets go of the run without a word in the chat', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.reset();
+    expect(h.stream.items.map((i) => i.id)).toEqual(['ins-check-run-1-1']);
+    expect(h.listenerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
   it('a resumed run checks with its conversation\'s account', async () => {
     const h = engineHarness();
     h.put(makeRun({ origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }));

@@ -28,7 +28,7 @@ const HOUR = 3_600_000;
 
 let shell: FakeShell;
 let saved: Array<Record<string, unknown>>;
-let driver: { start: ReturnType<typeof vi.fn>; stop: ReturnType<typeof vi.fn> };
+let driver: { start: ReturnType<typeof vi.fn>; stop: ReturnType<typeof vi.fn>; reset: ReturnType<typeof vi.fn> };
 
 beforeEach(() => {
   saved = [];
@@ -36,7 +36,7 @@ beforeEach(() => {
     insomnia_run_save: (args) => void saved.push(args!.run as Record<string, unknown>),
     insomnia_run_list: () => [],
   });
-  driver = { start: vi.fn(), stop: vi.fn() };
+  driver = { start: vi.fn(), stop: vi.fn(), reset: vi.fn() };
   setRunDriverLoader(async () => driver as unknown as RunDriver);
 });
 
@@ -296,6 +296,32 @@ describe('user change', () => {
     await driverSettled();
     resetUserStores();
     expect(store().runs).toEqual([]);
-    expect(driver.stop).toHaveBeenCalledWith('run-1');
+    expect(driver.reset).toHaveBeenCalled();
+  });
+
+  it('drops a history read and a report sweep that were under way for the previous user', async () => {
+    let answerList: (rows: unknown[]) => void = () => undefined;
+    shell.handle('insomnia_run_list', () => new Promise((resolve) => (answerList = resolve)));
+    const loading = store().loadHistory();
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'insomnia_run_list')).toBe(true));
+    resetUserStores();
+    answerList([{ id: 'theirs', started_at_ms: Date.now(), phase: 'running' }]);
+    await loading;
+    expect(store().runs).toEqual([]);
+
+    const bodies: string[] = [];
+    let answerReport: (v: unknown) => void = () => undefined;
+    shell.handle('api_post', (args) => {
+      bodies.push(String(args!.path));
+      return new Promise((resolve) => (answerReport = resolve));
+    });
+    useAutoRunStore.setState({ runs: [makeRun({ id: 'a' }), makeRun({ id: 'b' })] });
+    const sweeping = sweep();
+    await vi.waitFor(() => expect(bodies).toHaveLength(1));
+    resetUserStores();
+    useAutoRunStore.setState({ runs: [makeRun({ id: 'a' }), makeRun({ id: 'b' })] });
+    answerReport({ ok: true });
+    await sweeping;
+    expect(bodies).toEqual(['/state/auto-mode/a/report']);
   });
 });

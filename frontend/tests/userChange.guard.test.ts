@@ -54,6 +54,10 @@ const RESET_WITH_STORE: Record<string, string> = {
   'agent/agentStream.ts:streams': 'useAgentStream',
   // Keyed by the stream's items: gone with them.
   'agent/agentStream.ts:rawUserText': 'useAgentStream',
+  useAutoEngineStatus: 'useAutoRunStore',
+  'automode/runStore.ts:polls': 'useAutoRunStore',
+  'automode/cloudReport.ts:reportedRunning': 'autoModeReport',
+  'automode/cloudReport.ts:reportedEnded': 'autoModeReport',
 };
 
 function sourceFiles(dir: string): string[] {

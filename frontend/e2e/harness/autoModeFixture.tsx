@@ -9,6 +9,7 @@ import { setRunDriverLoader, useAutoRunStore } from '../../src/automode/runStore
 import type { AutoRun } from '../../src/automode/types';
 import { useActiveAccountEquity } from '../../src/core/equity';
 import { useTradingState } from '../../src/core/tradingState';
+import { AutoModeLivePage } from './autoModeLiveFixture';
 
 declare global {
   interface Window {
@@ -101,4 +102,4 @@ function AutoModePage(): ReactElement {
 
 if (new URLSearchParams(location.search).get('fixture') === 'automode') installAutoModeFixture();
 
-export const autoModeFixtures = { automode: AutoModePage };
+export const autoModeFixtures = { automode: AutoModePage, 'automode-live': AutoModeLivePage };

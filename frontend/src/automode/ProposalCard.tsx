@@ -11,6 +11,7 @@ import { siteBase } from '../core/endpoints';
 import { useActiveAccountEquity } from '../core/equity';
 import { currencySymbol, formatMoney } from '../core/format/money';
 import { useI18n } from '../core/i18n/store';
+import type { Translator } from '../core/i18n/translator';
 import { optionalNumber, optionalText } from '../core/schema';
 import { isDesktop } from '../core/shellBridge';
 import { useTradingState } from '../core/tradingState';
@@ -19,7 +20,7 @@ import { venueDisplayName } from '../core/venues/catalog';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { useSentinelStore } from '../sentinel/store';
 import { parseDuration, readTypedAmount } from './format';
-import { fetchRunEquity, useAutoRunStore } from './runStore';
+import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
 
 const nullableNumber = optionalNumber.nullable().catch(undefined);
@@ -114,14 +115,16 @@ export function readRunLimit(text: string): number | undefined {
   return Number.isFinite(v) && v > 0 ? v : undefined;
 }
 
-const ERROR_TEXT: Record<GoalError, [string, string]> = {
-  equity: ['auto.err_equity_positive_short', 'Target equity must be positive.'],
-  return: ['auto.err_return_positive_short', 'Target return must be positive.'],
-  time_format: ['auto.err_time_format_short', 'Time format: 15m, 2h, 6h'],
-  time_max: ['auto_mode.time_limit_exceeded', 'Time limit cannot exceed 6 hours.'],
-  iters: ['auto.err_positive_integer', 'Must be a positive integer.'],
-  none: ['auto.err_no_goal_short', 'Set at least one goal.'],
-};
+function errorText(t: Translator, error: GoalError): string {
+  switch (error) {
+    case 'equity': return t('auto.err_equity_positive_short', 'Target equity must be positive.');
+    case 'return': return t('auto.err_return_positive_short', 'Target return must be positive.');
+    case 'time_format': return t('auto.err_time_format_short', 'Time format: 15m, 2h, 6h');
+    case 'time_max': return t('auto_mode.time_limit_exceeded', 'Time limit cannot exceed 6 hours.');
+    case 'iters': return t('auto.err_positive_integer', 'Must be a positive integer.');
+    case 'none': return t('auto.err_no_goal_short', 'Set at least one goal.');
+  }
+}
 
 export const DOWNLOAD_PAGE = `${siteBase.replace(/\/+$/, '')}/download`;
 
@@ -234,23 +237,14 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
     let equity = onActive ? startingEquity : 0;
     if (!(equity > 0)) equity = await fetchRunEquity({ goal, cash_mode: cashMode, account_id: account }, 0);
     if (!(equity > 0)) equity = 0;
-    useAutoRunStore.getState().register({
-      id: crypto.randomUUID(),
+    useAutoRunStore.getState().register(newRun({
       goal,
       start_equity_usd: equity,
-      current_equity_usd: equity,
-      start_ms: Date.now(),
-      end_ms: null,
-      phase: 'running',
-      iterations: 0,
-      last_narration: null,
-      end_reason: null,
       cash_mode: cashMode,
       account_id: account,
       origin_session_id: useSessions.getState().currentId ?? null,
       threadId: appServerClient.threadId ?? null,
-      runner: 'local',
-    });
+    }));
     setOutcome('accepted');
     setStarting(false);
   };
@@ -335,7 +329,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
               </div>
             </>
           )}
-          {error && <div role="alert" className="text-neg">{t(ERROR_TEXT[error][0], ERROR_TEXT[error][1])}</div>}
+          {error && <div role="alert" className="text-neg">{errorText(t, error)}</div>}
           <div className="text-fg-3">{t('auto.describe_change', 'Or describe what to change and the agent will regenerate:')}</div>
           <div className="flex gap-2">
             <textarea
@@ -362,7 +356,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
           {validGoals.time_limit_ms ? <Chip label={t('auto.chip_time', 'Time')} value={timeChip(validGoals.time_limit_ms)} /> : null}
           {validGoals.target_return_pct ? <Chip label={t('auto_mode.return', 'Return')} value={`${validGoals.target_return_pct}%`} /> : null}
           {target ? <Chip label={t('auto_mode.target', 'Target')} value={whole(Math.round(target))} /> : null}
-          {error && <div role="alert" className="w-full text-neg">{t(ERROR_TEXT[error][0], ERROR_TEXT[error][1])}</div>}
+          {error && <div role="alert" className="w-full text-neg">{errorText(t, error)}</div>}
         </div>
       )}
       {!superseded && desktop && (

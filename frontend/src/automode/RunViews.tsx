@@ -8,6 +8,7 @@ import { formatMoney } from '../core/format/money';
 import { HEADER_LEVELS, useHeaderCollapsed } from '../core/headerLevel';
 import { useI18n } from '../core/i18n/store';
 import { Tooltip } from '../core/Tooltip';
+import { RollingMoney } from '../core/widgets/figures';
 import { useTradingState } from '../core/tradingState';
 import { accountCurrency } from '../core/venues/accountCurrency';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
@@ -233,7 +234,7 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
       <div className="mt-1 flex min-w-0 items-baseline gap-1.5 text-fg-2">
         {start > 0 && (g.target_equity_usd != null || g.target_return_pct != null) ? (
           <>
-            <span className="font-semibold tabular-nums text-fg-1">{formatMoney(equity, cur)}</span>
+            <RollingMoney text={formatMoney(equity, cur)} value={equity} className="font-semibold tabular-nums text-fg-1" />
             <span className={`tabular-nums ${change >= 0 ? 'text-pos' : 'text-neg'}`}>{signed(change)}</span>
             <span>{t('chat.since_start', 'since start')}</span>
           </>

@@ -3,7 +3,7 @@
 import { apiPost, backendGetJson, isObject } from '../core/bridge/http';
 import { liveSocket } from '../core/live/client';
 import { isDesktop } from '../core/shellBridge';
-import { registerUserReset } from '../core/userChange';
+import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
@@ -60,8 +60,11 @@ async function report(run: AutoRun): Promise<void> {
 export async function sweep(): Promise<void> {
   if (busy) return;
   busy = true;
+  const tag = userTag();
   try {
     for (const run of useAutoRunStore.getState().runs) {
+      // A user change mid-sweep: the previous user's runs are not reported under the next one.
+      if (!sameUser(tag)) return;
       if (!isLocal(run)) continue;
       if (run.phase === 'running') await report(run);
       else if (reportedRunning.has(run.id) && !reportedEnded.has(run.id)) await report(run);

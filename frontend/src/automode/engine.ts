@@ -156,6 +156,8 @@ export interface InsomniaEngine {
   /** Ends the loop of this run; another run's loop is left alone. */
   stop(runId: string): void;
   notifyChipIn(): void;
+  /** Lets go of whatever run is attached, quietly: the user changed. */
+  reset(): void;
   /** For the chat: whether a check of the attached run is in flight. */
   readonly inFlight: boolean;
   readonly attachedRunId: string | null;
@@ -374,6 +376,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       pushSummaryItem(id);
       if (inFlightCheck) void deps.client.interrupt(boundThreadId).catch(() => undefined);
       detach();
+    },
+    reset() {
+      if (runId) detach();
     },
     notifyChipIn() {
       if (!runId) return;

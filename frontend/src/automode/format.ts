@@ -89,24 +89,24 @@ export function parseGoalText(text: string): AutoGoal {
   return goal;
 }
 
-const REASONS: ReadonlyArray<[RegExp, string, string, string?]> = [
-  [/^target equity (.+) reached$/i, 'auto.reason_target_equity', 'target equity {value} reached', 'value'],
-  [/^target return \+?(\d+(?:\.\d+)?)% reached$/i, 'auto.reason_target_return', 'target return +{value}% reached', 'value'],
-  [/^time limit reached$/i, 'auto.reason_time_limit', 'time limit reached'],
-  [/^max checks \((\d+)\) reached$/i, 'auto.reason_max_checks', 'max checks ({count}) reached', 'count'],
-  [/^max loss (.+) reached$/i, 'auto.reason_max_loss', 'max loss {value} reached', 'value'],
-  [/^user halted$/i, 'auto.reason_user_halted', 'user halted'],
-  [/^app restarted$/i, 'auto.reason_app_restarted', 'app restarted'],
-  [/^run ended$/i, 'auto.reason_run_ended', 'run ended'],
+const REASONS: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
+  [/^target equity (.+) reached$/i, (m) => translate('auto.reason_target_equity', 'target equity {value} reached', { value: m[1]! })],
+  [/^target return \+?(\d+(?:\.\d+)?)% reached$/i, (m) => translate('auto.reason_target_return', 'target return +{value}% reached', { value: m[1]! })],
+  [/^time limit reached$/i, () => translate('auto.reason_time_limit', 'time limit reached')],
+  [/^max checks \((\d+)\) reached$/i, (m) => translate('auto.reason_max_checks', 'max checks ({count}) reached', { count: m[1]! })],
+  [/^max loss (.+) reached$/i, (m) => translate('auto.reason_max_loss', 'max loss {value} reached', { value: m[1]! })],
+  [/^user halted$/i, () => translate('auto.reason_user_halted', 'user halted')],
+  [/^app restarted$/i, () => translate('auto.reason_app_restarted', 'app restarted')],
+  [/^run ended$/i, () => translate('auto.reason_run_ended', 'run ended')],
 ];
 
 /** The display form of a stored (English) end reason. */
 export function endReasonText(reason: string | null | undefined): string {
   const text = (reason ?? '').trim();
   if (!text) return '';
-  for (const [pattern, key, english, name] of REASONS) {
+  for (const [pattern, show] of REASONS) {
     const m = pattern.exec(text);
-    if (m) return translate(key, english, name ? { [name]: m[1]! } : undefined);
+    if (m) return show(m);
   }
   return text;
 }

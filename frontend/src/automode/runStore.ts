@@ -12,7 +12,7 @@ import { registerLiveTarget } from '../core/live/targets';
 import { optionalNumber, optionalText, readList, readRecord } from '../core/schema';
 import { playSound } from '../core/sounds/player';
 import { useTradingState } from '../core/tradingState';
-import { registerUserReset } from '../core/userChange';
+import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { startCloudReport } from './cloudReport';
 import { endReasonText, parseGoalText } from './format';
 import { MAX_RUN_MS, type AutoRun, type RunEvent } from './types';
@@ -28,6 +28,7 @@ export interface RunDriver {
   start(run: AutoRun): void;
   stop(runId: string): void;
   notifyChipIn?(): void;
+  reset?(): void;
 }
 
 let driverLoader: () => Promise<RunDriver> = () => import('./engine').then((m) => m.insomniaEngine);
@@ -115,6 +116,22 @@ export function toRunRow(run: AutoRun): InsomniaRunRow {
 function save(run: AutoRun | undefined): void {
   if (!run) return;
   saveInsomniaRun(toRunRow(run)).catch((err: unknown) => console.warn('[insomnia] save failed:', err));
+}
+
+/** A run starting now, in this window. */
+export function newRun(fields: Pick<AutoRun, 'goal' | 'start_equity_usd' | 'cash_mode' | 'account_id' | 'origin_session_id'> & Partial<AutoRun>): AutoRun {
+  return {
+    id: crypto.randomUUID(),
+    current_equity_usd: fields.start_equity_usd,
+    start_ms: Date.now(),
+    end_ms: null,
+    phase: 'running',
+    iterations: 0,
+    last_narration: null,
+    end_reason: null,
+    runner: 'local',
+    ...fields,
+  };
 }
 
 export function activeAutoRuns(runs: readonly AutoRun[]): AutoRun[] {
@@ -290,12 +307,15 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
     },
 
     async loadHistory() {
+      const tag = userTag();
       let raw: unknown = [];
       try {
         raw = await listInsomniaRuns(200);
       } catch (err) {
         console.warn('[insomnia] history failed:', err);
       }
+      // Rows read for a user who has since signed out are not the next user's.
+      if (!sameUser(tag)) return;
       const rows = readList(raw, rowSchema, 'insomnia runs', 200);
       const now = Date.now();
       const loaded: AutoRun[] = [];
@@ -426,7 +446,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
 
 registerUserReset('useAutoRunStore', () => {
   // The engine lets go of the previous user's run before the store forgets it.
-  for (const run of activeAutoRuns(useAutoRunStore.getState().runs)) if (driver) driver.stop(run.id);
+  driver?.reset?.();
   for (const p of polls.values()) if (p.interval) clearInterval(p.interval);
   polls.clear();
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
