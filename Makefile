@@ -2,7 +2,9 @@
 #            local stand-ins unless a VORN_* endpoint variable is set
 # make test: build what changed and run every test
 # make fuzz: run every fuzz harness for FUZZ_SECONDS (default 60) each
-.PHONY: run test bootstrap frontend release bench fuzz FORCE
+# make mutation: mutation testing of the money-critical front-end modules (long; MUTATE=<glob>
+#            narrows it to some files)
+.PHONY: run test bootstrap frontend release bench fuzz mutation FORCE
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -50,3 +52,6 @@ bench: release
 fuzz: frontend
 	scripts/bootstrap --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz
+
+mutation: | bootstrap
+	cd frontend && nice npx stryker run $(if $(MUTATE),--mutate '$(MUTATE)')

@@ -159,6 +159,30 @@ describe('the kill switch', () => {
     expect([state().killSwitchOn, local.active]).toEqual([false, false]);
   });
 
+  // The shell reporting "off" while the backend cannot be reached is no release of a stop the
+  // store holds: one seen from the backend earlier, or one still pending.
+  it.each([
+    ['a stop seen earlier from the backend', false],
+    ['a pending stop the shell did not take', true],
+  ])('an unreachable backend keeps %s on', async (_name, pending) => {
+    const unreachableGet: FakeRoute = { method: 'GET', path: '/state/kill-switch', status: 503, body: { error: 'down' } };
+    const { local } = desktop(pending ? { risk_set_kill_switch: () => Promise.reject('database is locked') } : {});
+    if (pending) {
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(true, 'hold');
+      expect(state().killSwitchSyncError).toBe(STOP_PENDING);
+    } else {
+      await scenario([], { killSwitch: { active: true, reason: 'hold', set_at_ms: 7, mode: 'cancel' } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchSetAt]).toEqual([true, 7]);
+    }
+    expect(local.active).toBe(false);
+
+    await scenario([unreachableGet, unreachablePost]);
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
+  });
+
   it('says trading is not stopped yet when nothing local took the stop', async () => {
     await scenario([unreachablePost]);
     // a browser: no shell at all

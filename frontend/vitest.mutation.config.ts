@@ -1,0 +1,30 @@
+// The tests that guard the mutated modules (stryker.config.mjs); the rest of the suite is left out
+// so that each mutant runs in seconds.
+import { defineConfig, mergeConfig } from 'vitest/config';
+import base from './vitest.config.ts';
+
+const guards = [
+  'tests/tradingState.test.ts',
+  'tests/killSwitch.test.tsx',
+  'tests/userChange.test.ts',
+  'tests/accountControls.test.tsx',
+  'tests/intents.test.ts',
+  'tests/liveState.test.ts',
+  'tests/riskSettings.test.tsx',
+  'tests/settingsModal.test.tsx',
+  'tests/exchanges.store.test.ts',
+  'tests/exchanges.reentry.test.tsx',
+  'tests/exchanges.modal.test.tsx',
+  'tests/sessions.test.ts',
+  'tests/format.test.ts',
+  'tests/outsideText.property.test.ts',
+  'tests/dashboardFigures.test.ts',
+];
+
+// MUTATION_TESTS=<file,...> narrows the set for a run over some of the modules.
+const only = process.env.MUTATION_TESTS?.split(',').filter(Boolean);
+
+// Set after the merge, which would add these to the base's pattern instead of replacing it.
+const config = mergeConfig(base, defineConfig({}));
+config.test = { ...config.test, include: only?.length ? only : guards };
+export default config;
