@@ -6,6 +6,9 @@
 
 #include <regex>
 #include <set>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
 
 using namespace orbeline;
 
@@ -92,6 +95,45 @@ TEST(PublicHosts, MovedUnderOneBaseWithTheirNames) {
 TEST(PublicHosts, ABaseThatIsNotAPlainAddressIsRefused) {
   for (const char* base : {"", "ftp://x/", "not a url", "http://127.0.0.1:1/?a=b", "http://h/#x"})
     EXPECT_FALSE(public_hosts_under(base).has_value()) << base;
+}
+
+// Whether WebKit's content rules let a load of `url` through: the last matching rule decides, a
+// block is undone by a later "ignore-previous-rules".
+bool rules_admit(const nlohmann::json& rules, const std::string& url) {
+  bool admitted = true;
+  for (const auto& rule : rules)
+    if (std::regex_search(url, std::regex(rule["trigger"]["url-filter"].get<std::string>(), std::regex::icase)))
+      admitted = rule["action"]["type"] != "block";
+  return admitted;
+}
+
+TEST(Policy, LoopbackRulesAdmitOnlyTheConfiguredHttpEndpoints) {
+  Endpoints e;
+  e.api_base = "http://127.0.0.1:43123/";
+  e.hosts = *public_hosts_under("http://127.0.0.1:4100/");
+  const auto moved = nlohmann::json::parse(loopback_rules(build_policy(e)));
+  const auto released = nlohmann::json::parse(loopback_rules(build_policy(Endpoints{})));
+  const std::vector<std::tuple<std::string, bool, bool>> cases = {
+      // url, admitted with the endpoints moved to loopback, admitted with the release endpoints
+      {"http://127.0.0.1:43123/state/kill-switch", true, false},
+      {"http://127.0.0.1:4100/kraken/0/public/Ticker", true, false},
+      {"http://127.0.0.1:4100/doh/dns-query?name=x", true, false},
+      {"http://127.0.0.1:4100/", false, false},
+      {"http://127.0.0.1:4100/krakenx/", false, false},
+      {"http://127.0.0.1:431234/", false, false},
+      {"https://127.0.0.1:43123/state", false, false},
+      {"http://127.0.0.1:5000/admin", false, false},
+      {"https://127.0.0.1/", false, false},
+      {"http://127.0.0.1/", false, false},
+      {"ws://127.0.0.1:5000/agent", true, true},
+      {"ws://127.0.0.1:4100/kraken", true, true},
+      {"https://api.orbeline.app/state", true, true},
+      {"orbeline-app://localhost/index.html", true, true},
+  };
+  for (const auto& [url, with_moved, with_release] : cases) {
+    EXPECT_EQ(rules_admit(moved, url), with_moved) << url;
+    EXPECT_EQ(rules_admit(released, url), with_release) << url;
+  }
 }
 
 TEST(Policy, HtmlResponsesCarryHashesAndAFreshNoncePerResponse) {

@@ -1,6 +1,10 @@
 #include "context/csp.hpp"
 
+#include <optional>
+#include <string_view>
+
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace orbeline {
 namespace {
@@ -13,6 +17,34 @@ std::string host_source(const std::string& url) {
   const auto path = url.find('/', scheme + 3);
   if (path == std::string::npos || url.ends_with('/')) return url;
   return url + "/";
+}
+
+constexpr std::string_view kLoopbackHost = "127.0.0.1";
+
+// `text` as a content-rule pattern that matches it literally.
+std::string literal_pattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".*+?^$|()[]{}\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// An http(s) source on 127.0.0.1 as the pattern of the URLs it admits, else nothing.
+std::optional<std::string> loopback_source_pattern(const std::string& source) {
+  const auto scheme_end = source.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const std::string_view scheme(source.data(), scheme_end);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const auto host_start = scheme_end + 3;
+  const auto host_end = source.find_first_of(":/", host_start);
+  if (source.compare(host_start, (host_end == std::string::npos ? source.size() : host_end) - host_start, kLoopbackHost) != 0)
+    return std::nullopt;
+  if (source.find('*') != std::string::npos) return std::nullopt;  // a wildcard port admits every service
+  // An origin admits its whole path; a source with a path admits that path and below.
+  const bool has_path = source.find('/', host_start) != std::string::npos;
+  return "^" + literal_pattern(source) + (has_path ? "" : "/");
 }
 
 }  // namespace
@@ -83,6 +115,19 @@ std::string html_policy(const ContentSecurityPolicy& policy, std::span<const std
     }
   }
   return policy_text(p);
+}
+
+std::string loopback_rules(const ContentSecurityPolicy& policy) {
+  using nlohmann::json;
+  json rules = json::array();
+  rules.push_back({{"trigger", {{"url-filter", "^https?://127\\.0\\.0\\.1[:/]"}}}, {"action", {{"type", "block"}}}});
+  for (const auto& d : policy) {
+    if (d.name != "connect-src") continue;
+    for (const auto& source : d.sources)
+      if (auto pattern = loopback_source_pattern(source))
+        rules.push_back({{"trigger", {{"url-filter", *pattern}}}, {"action", {{"type", "ignore-previous-rules"}}}});
+  }
+  return rules.dump();
 }
 
 }  // namespace orbeline

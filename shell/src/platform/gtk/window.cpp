@@ -5,6 +5,8 @@
 
 #include "lib/run_log.hpp"
 #include "platform/gtk/webview.hpp"
+#include "platform/home.hpp"
+#include "platform/private_files.hpp"
 
 namespace orbeline {
 namespace {
@@ -149,9 +151,48 @@ MainWindow* create_main_window(const AppContext& ctx, bool automation) {
   return w;
 }
 
+namespace {
+
+struct PendingStart {
+  MainWindow* w;
+  std::string uri;
+  WebKitUserContentFilterStore* store;
+};
+
+void rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingStart*>(data);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+  if (filter) {
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(pending->w->view), filter);
+    webkit_user_content_filter_unref(filter);
+  } else {
+    // The policy still stands; only its loopback gap stays open.
+    stderr_line(std::string("[webview] loopback content rules not installed: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+  }
+  webkit_web_view_load_uri(pending->w->view, pending->uri.c_str());
+  g_object_unref(pending->store);
+  delete pending;
+}
+
+}  // namespace
+
 void load_start_page(MainWindow& w, const AppContext& ctx) {
   std::string start = std::string(kAppOrigin) + "/" + ctx.window.url;
-  webkit_web_view_load_uri(w.view, start.c_str());
+  // The page loads only once the rules that close the policy's loopback gap are in place.
+  const auto dir = xdg_data_home() / ctx.identifier / "content-rules";
+  if (auto made = create_private_dirs(dir); !made) {
+    stderr_line("[webview] loopback content rules not installed: " + made.error());
+    webkit_web_view_load_uri(w.view, start.c_str());
+    return;
+  }
+  const std::string rules = loopback_rules(ctx.policy);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  auto* pending = new PendingStart{&w, std::move(start), webkit_user_content_filter_store_new(dir.c_str())};
+  webkit_user_content_filter_store_save(pending->store, "loopback", source, nullptr, rules_compiled, pending);
+  g_bytes_unref(source);
 }
 
 }  // namespace orbeline
