@@ -199,17 +199,24 @@ function EquityLine({ values, start, peakIndex }: { values: readonly number[]; s
   const points = values.map((v, i) => `${x(i)},${y(v)}`).join(' ');
   const last = values.length - 1;
   return (
+    <div className="relative">
+    <span className="absolute left-0 text-[10px] text-fg-3" style={{ top: `calc(${y(start)}% - 14px)` }}>{t('sentinel.chart_start', 'Start')}</span>
     <svg viewBox="0 0 100 100" preserveAspectRatio="none" className="h-28 w-full" data-testid="sentinel-equity-line">
       <line x1="0" x2="100" y1={y(start)} y2={y(start)} stroke="currentColor" className="text-fg-3" strokeDasharray="2 2" strokeWidth="0.4" vectorEffect="non-scaling-stroke" />
-      <text x="1" y={Math.max(6, y(start) - 2)} className="fill-fg-3" fontSize="5">{t('sentinel.chart_start', 'Start')}</text>
       <polyline points={points} fill="none" stroke="currentColor" className="text-teal-400" strokeWidth="1.5" vectorEffect="non-scaling-stroke" />
       <circle cx={x(peakIndex)} cy={y(values[peakIndex]!)} r="1.2" className="fill-pos" />
       <circle cx={x(last)} cy={y(values[last]!)} r="1.5" className="fill-teal-300" />
     </svg>
+    </div>
   );
 }
 
-function AccountSection({ record, view, samples }: { record: SentinelRecord; view: SentinelView; samples: readonly number[] }) {
+function lastSavedAt(record: SentinelRecord): number {
+  const last = record.equityLine?.at(-1);
+  return Array.isArray(last) && typeof last[0] === 'number' ? last[0] : 0;
+}
+
+function AccountSection({ record, view, samples }: { record: SentinelRecord; view: SentinelView; samples: ReadonlyArray<readonly [number, number]> }) {
   const t = useI18n((s) => s.t);
   const currency = record.currency || 'USD';
   const running = !sentinelLook(record).paused;
@@ -220,7 +227,8 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
     : keep.mode === 'account' ? t('sentinel.kept_rule_account', 'Every hour {share} of the account is set aside.', { share: share(keep.share) })
       : keep.mode === 'high' ? t('sentinel.kept_rule_high', '{share} of each new high is set aside.', { share: share(keep.share) })
         : t('sentinel.kept_rule_profit', "Every hour {share} of that hour's profit is set aside.", { share: share(keep.share) });
-  const line = [...view.line.slice(0, -1), ...samples];
+  const since = lastSavedAt(record);
+  const line = [...view.line.slice(0, -1), ...samples.filter(([at]) => at > since).map(([, v]) => v), view.equity];
   const values = line.length >= 2 ? line : view.line;
   const peakIndex = values.lastIndexOf(Math.max(...values));
   return (
@@ -453,7 +461,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
   const prices = useLivePrices((s) => s.prices);
   const now = useClock();
-  const [samples, setSamples] = useState<number[]>([]);
+  const [samples, setSamples] = useState<Array<readonly [number, number]>>([]);
   const exchange = record.exchange ?? '';
   useSentinelHoldingsWatch(exchange);
   const live = venuePrices(prices, exchange);
@@ -461,7 +469,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const view = buildSentinelView(record, activity, now, liveEquity, live);
 
   useEffect(() => {
-    setSamples((old) => [...old, view.equity].slice(-SAMPLES));
+    setSamples((old) => [...old, [now, view.equity] as const].slice(-SAMPLES));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [now]);
 
