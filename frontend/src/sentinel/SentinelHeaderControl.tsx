@@ -2,6 +2,7 @@
 // panel with pause, resume, configure, expand and turn off.
 import { Loader2, Radar } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { HEADER_LEVELS, useHeaderCollapsed } from '../core/headerLevel';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
 import { useI18n } from '../core/i18n/store';
 import { useUiIntents } from '../core/intents';
@@ -247,8 +248,9 @@ function Popover({ onInvoke, onClose }: { onInvoke(): void; onClose(): void }) {
   );
 }
 
-export function SentinelHeaderControl({ compact = false }: { compact?: boolean }): ReactNode {
+export function SentinelHeaderControl(): ReactNode {
   const t = useI18n((s) => s.t);
+  const compact = useHeaderCollapsed(HEADER_LEVELS.sentinel);
   const record = useSentinelStore((s) => s.sentinel);
   const armOpen = useSentinelStore((s) => s.isArmModalOpen);
   const configOpen = useSentinelStore((s) => s.isConfigModalOpen);

@@ -6,12 +6,13 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { isLiveSocketHealthy, useSentinelHoldingsWatch } from '../../core/live';
 import { useLivePrices } from '../../core/prices';
+import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
 import {
   isActive, sentinelHolds, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
-import { buildSentinelView, snapshotEquity, venuePrices, type SentinelView } from './model';
+import { buildSentinelView, followedSymbols, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
 import { useSentinelScreen } from './screenStore';
 
@@ -464,6 +465,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const [samples, setSamples] = useState<Array<readonly [number, number]>>([]);
   const exchange = record.exchange ?? '';
   useSentinelHoldingsWatch(exchange);
+  useLivePriceSubscriptions(exchange, followedSymbols(record, snapshot?.holdings ?? []));
   const live = venuePrices(prices, exchange);
   const liveEquity = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshotEquity(snapshot, live, now) : null;
   const view = buildSentinelView(record, activity, now, liveEquity, live);
