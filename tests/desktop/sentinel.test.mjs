@@ -1,52 +1,14 @@
 // The Sentinel's header control and arm dialog in the real window under a window manager, driven
 // with real pointer events (xdotool): each click acts where it lands and never moves the window.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { processesOf, saveScreenshot, startProgram, until } from './harness.mjs';
+import { geometry, saveScreenshot, startProgram, target, until, windowOf, xdotool } from './harness.mjs';
 
 const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
-
-function xdotool(display, ...args) {
-  const r = spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 60000 });
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error?.message || r.status}`);
-  return r.stdout.trim();
-}
-
-async function windowOf(program) {
-  const pid = await until(() => processesOf(program.home, 'orbeline-gui')[0]);
-  return until(() => {
-    try {
-      return xdotool(program.display, 'search', '--onlyvisible', '--pid', pid).split('\n')[0];
-    } catch {
-      return null;
-    }
-  });
-}
-
-function geometry(program, id) {
-  const out = Object.fromEntries(xdotool(program.display, 'getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')));
-  return { x: Number(out.X), y: Number(out.Y) };
-}
-
-// The centre of the first uncovered element `selector` finds (with the whole text `text`, when given).
-const target = (program, selector, text = null) =>
-  program.session.executeScript(
-    `for (const el of document.querySelectorAll(arguments[0])) {
-       if (el.getClientRects().length === 0 || (arguments[1] !== null && el.textContent.trim() !== arguments[1])) continue;
-       const r = el.getBoundingClientRect();
-       const x = r.left + r.width / 2, y = r.top + r.height / 2;
-       const top = document.elementFromPoint(x, y);
-       if (top && (top === el || el.contains(top))) return { x: Math.round(x), y: Math.round(y) };
-     }
-     return null;`,
-    selector,
-    text,
-  );
 
 const attribute = (program, selector, name) =>
   program.session.executeScript('return document.querySelector(arguments[0])?.getAttribute(arguments[1]) ?? null;', selector, name);

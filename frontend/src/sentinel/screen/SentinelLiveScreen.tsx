@@ -15,29 +15,13 @@ import {
 import { buildSentinelView, followedSymbols, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
 import { useSentinelScreen } from './screenStore';
+import { sentinelMoney, useNow } from '../figures';
 
 const SAMPLES = 180;
-
-function money(value: number, currency: string): string {
-  try {
-    return value.toLocaleString('en-US', { style: 'currency', currency: currency || 'USD', maximumFractionDigits: 2 });
-  } catch {
-    return `$${value.toFixed(2)}`;
-  }
-}
 
 function signedPct(value: number): string {
   if (Math.abs(value) < 0.005) return '0.00%';
   return `${value > 0 ? '+' : ''}${value.toFixed(2)}%`;
-}
-
-function useClock(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
 }
 
 /** A question over the screen, closed by Escape or a press outside. */
@@ -239,14 +223,14 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
         {running && <span className="rounded bg-pos/15 px-1.5 text-[10px] font-semibold text-pos">{t('sentinel.live_tape', 'Live')}</span>}
       </div>
       <div className="mt-2 flex flex-wrap items-baseline gap-3">
-        <span className="font-mono text-2xl text-fg-1" data-testid="sentinel-equity">{money(view.equity, currency)}</span>
-        <span className={`font-mono text-sm ${view.change >= 0 ? 'text-pos' : 'text-neg'}`}>{view.change >= 0 ? '+' : '−'}{money(Math.abs(view.change), currency)}</span>
+        <span className="font-mono text-2xl text-fg-1" data-testid="sentinel-equity">{sentinelMoney(view.equity, currency)}</span>
+        <span className={`font-mono text-sm ${view.change >= 0 ? 'text-pos' : 'text-neg'}`}>{view.change >= 0 ? '+' : '−'}{sentinelMoney(Math.abs(view.change), currency)}</span>
         <span className="text-xs text-fg-3">{t('sentinel.live_this_run', '{pct} this run', { pct: signedPct(view.changePct) })}</span>
       </div>
       <div className="mt-1 flex gap-4 text-xs text-fg-3">
-        <span>{t('sentinel.live_started', 'Started at')} {money(view.start, currency)}</span>
-        <span>{t('sentinel.live_peak', 'Peak')} {money(view.peak, currency)}</span>
-        <span>{t('sentinel.live_lowest', 'Lowest')} {money(view.low, currency)}</span>
+        <span>{t('sentinel.live_started', 'Started at')} {sentinelMoney(view.start, currency)}</span>
+        <span>{t('sentinel.live_peak', 'Peak')} {sentinelMoney(view.peak, currency)}</span>
+        <span>{t('sentinel.live_lowest', 'Lowest')} {sentinelMoney(view.low, currency)}</span>
       </div>
       <EquityLine values={values} start={view.start} peakIndex={peakIndex} />
       {dd && (
@@ -268,7 +252,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
       {!view.watch && (
         <div className="mt-3 rounded-lg border border-line bg-bg-1 p-3 text-xs" data-testid="sentinel-kept">
           <div className="flex justify-between">
-            <span className="font-semibold text-fg-1">{t('sentinel.kept_safe', 'Kept safe')} <span className="font-mono">{money(view.kept, currency)}</span></span>
+            <span className="font-semibold text-fg-1">{t('sentinel.kept_safe', 'Kept safe')} <span className="font-mono">{sentinelMoney(view.kept, currency)}</span></span>
             {running && keep.share > 0 && view.keptNextInMs !== null && (
               <span className="text-fg-3">{t('sentinel.kept_next', 'next in {time}', { time: runTimeLabel(view.keptNextInMs / 1000) })}</span>
             )}
@@ -461,7 +445,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const activity = useSentinelStore((s) => s.activity);
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
   const prices = useLivePrices((s) => s.prices);
-  const now = useClock();
+  const now = useNow(1000);
   const [samples, setSamples] = useState<Array<readonly [number, number]>>([]);
   const exchange = record.exchange ?? '';
   useSentinelHoldingsWatch(exchange);
