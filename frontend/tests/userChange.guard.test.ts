@@ -54,6 +54,8 @@ const RESET_WITH_STORE: Record<string, string> = {
   'agent/agentStream.ts:streams': 'useAgentStream',
   // Keyed by the stream's items: gone with them.
   'agent/agentStream.ts:rawUserText': 'useAgentStream',
+  // Status fetches after an instruction: cleared with the Sentinel's record.
+  'sentinel/store.ts:refetchTimers': 'useSentinelStore',
 };
 
 function sourceFiles(dir: string): string[] {
