@@ -58,6 +58,8 @@ const RESET_WITH_STORE: Record<string, string> = {
   'automode/runStore.ts:polls': 'useAutoRunStore',
   'automode/cloudReport.ts:reportedRunning': 'autoModeReport',
   'automode/cloudReport.ts:reportedEnded': 'autoModeReport',
+  // Status fetches after an instruction: cleared with the Sentinel's record.
+  'sentinel/store.ts:refetchTimers': 'useSentinelStore',
 };
 
 function sourceFiles(dir: string): string[] {

@@ -440,3 +440,46 @@ export const buttonNamed = (program, name) =>
     `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
     name,
   );
+
+// Real pointer and key events under a window manager (xdotool), for tests that drive the window as a
+// hand does.
+export function xdotool(display, ...args) {
+  const r = spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error?.message || r.status}`);
+  return r.stdout.trim();
+}
+
+// The program's top-level window, once the window manager shows it.
+export async function windowOf(program) {
+  const pid = await until(() => processesOf(program.home, 'orbeline-gui')[0]);
+  return until(() => {
+    try {
+      return xdotool(program.display, 'search', '--onlyvisible', '--pid', pid).split('\n')[0];
+    } catch {
+      return null; // not mapped yet
+    }
+  });
+}
+
+export function geometry(program, id) {
+  const out = Object.fromEntries(
+    xdotool(program.display, 'getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')),
+  );
+  return { x: Number(out.X), y: Number(out.Y), width: Number(out.WIDTH), height: Number(out.HEIGHT) };
+}
+
+// The centre of the first element that `selector` finds (with the whole text `text`, when given)
+// and that nothing covers there, in the page's pixels; null while there is none.
+export const target = (program, selector, text = null) =>
+  program.session.executeScript(
+    `for (const el of document.querySelectorAll(arguments[0])) {
+       if (el.getClientRects().length === 0 || (arguments[1] !== null && el.textContent.trim() !== arguments[1])) continue;
+       const r = el.getBoundingClientRect();
+       const x = r.left + r.width / 2, y = r.top + r.height / 2;
+       const top = document.elementFromPoint(x, y);
+       if (top && (top === el || el.contains(top))) return { x: Math.round(x), y: Math.round(y) };
+     }
+     return null;`,
+    selector,
+    text,
+  );

@@ -3,7 +3,6 @@
 // strip and the header's free area move the window, menus and dialogs take their clicks.
 // WebDriver clicks skip the window system, so they cannot show a press that starts a window move.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,48 +10,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { invoke, processesOf, saveScreenshot, startProgram, until } from './harness.mjs';
-
-function xdotool(display, ...args) {
-  const r = spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 60000 });
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr || r.error?.message || r.status}`);
-  return r.stdout.trim();
-}
-
-// The program's top-level window, once the window manager shows it.
-async function windowOf(program) {
-  const pid = await until(() => processesOf(program.home, 'orbeline-gui')[0]);
-  return until(() => {
-    try {
-      return xdotool(program.display, 'search', '--onlyvisible', '--pid', pid).split('\n')[0];
-    } catch {
-      return null; // not mapped yet
-    }
-  });
-}
-
-function geometry(program, id) {
-  const out = Object.fromEntries(
-    xdotool(program.display, 'getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')),
-  );
-  return { x: Number(out.X), y: Number(out.Y), width: Number(out.WIDTH), height: Number(out.HEIGHT) };
-}
-
-// The centre of the first element that `selector` finds (with the whole text `text`, when given)
-// and that nothing covers there, in the page's pixels; null while there is none.
-const target = (program, selector, text = null) =>
-  program.session.executeScript(
-    `for (const el of document.querySelectorAll(arguments[0])) {
-       if (el.getClientRects().length === 0 || (arguments[1] !== null && el.textContent.trim() !== arguments[1])) continue;
-       const r = el.getBoundingClientRect();
-       const x = r.left + r.width / 2, y = r.top + r.height / 2;
-       const top = document.elementFromPoint(x, y);
-       if (top && (top === el || el.contains(top))) return { x: Math.round(x), y: Math.round(y) };
-     }
-     return null;`,
-    selector,
-    text,
-  );
+import { geometry, invoke, processesOf, saveScreenshot, startProgram, target, until, windowOf, xdotool } from './harness.mjs';
 
 const present = (program, selector) =>
   program.session.executeScript('return document.querySelector(arguments[0]) !== null;', selector);

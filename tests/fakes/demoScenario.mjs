@@ -162,6 +162,8 @@ export function demoBackendScenario(kept = {}) {
     },
     markets: { binance: { BTCUSDT: { candles: bars(90_000, 120) }, ETHUSDT: { candles: bars(3_100, 120) } } },
     agent: { replies: demoAgentReplies() },
+    // A Sentinel turned on in the demo scans, trades and reports on its own every few seconds.
+    sentinel: { runEveryMs: 8_000 },
   };
 }
 

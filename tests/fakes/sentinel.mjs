@@ -19,7 +19,8 @@
 //   POST /__fake/sentinel          {refuse?, hang?}: replaces those settings
 //   POST /__fake/sentinel/step     one step of the scripted run; answers the new record
 //   POST /__fake/sentinel/plan     {said, by, changes: {key: value}}: a plan change that can be undone
-//   POST /__fake/sentinel/state    {state, pausedReason?, scansOnHold?}: the service changes the state
+//   POST /__fake/sentinel/state    {state?, pausedReason?, scansOnHold?, marketClosed?, hunter?, ...}: the
+//                                  service changes the record (null removes a member)
 
 export const HANG = Symbol('hang');
 
@@ -308,7 +309,7 @@ export function createSentinelSide(getScenario, push) {
       current();
       if (!state.record) return [409, { error: 'not armed' }];
       const b = body && typeof body === 'object' ? body : {};
-      for (const key of ['state', 'pausedReason', 'pausedDetail', 'scansOnHold', 'marketClosed', 'accountKind']) {
+      for (const key of ['state', 'pausedReason', 'pausedDetail', 'scansOnHold', 'marketClosed', 'accountKind', 'hunter', 'holdsPositions']) {
         if (key in b) {
           if (b[key] === null) delete state.record[key];
           else state.record[key] = b[key];

@@ -23,6 +23,7 @@ import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
 import { exchangeHelpFixtures } from './exchangeHelpFixture';
 import { exchangesFixtures } from './exchangesFixture';
+import { sentinelFixtures } from './sentinelFixture';
 import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
 
@@ -172,6 +173,7 @@ const fixtures: Record<string, () => ReactElement> = {
   ...settingsModalFixtures,
   ...exchangeHelpFixtures(params),
   ...exchangesFixtures,
+  ...sentinelFixtures,
   chart: ChartFixture,
   ...autoModeFixtures,
 };

@@ -2,6 +2,7 @@
 // panel with pause, resume, configure, expand and turn off.
 import { Loader2, Radar } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { HEADER_LEVELS, useHeaderCollapsed } from '../core/headerLevel';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
 import { useI18n } from '../core/i18n/store';
 import { useUiIntents } from '../core/intents';
@@ -11,6 +12,7 @@ import { findModel, useModelStore } from '../account/models';
 import { useExchanges } from '../exchanges/connections';
 import { armTarget, runTimeLabel, sentinelAccountLabel } from './account';
 import './chatLink';
+import { sentinelMoney, useNow } from './figures';
 import { SentinelArmDialog } from './SentinelArmDialog';
 import { snapshotEquity, venuePrices } from './screen/model';
 import { useSentinelScreen } from './screen/screenStore';
@@ -31,14 +33,6 @@ function pct(value: number): string {
   return `${value >= 0 ? '+' : ''}${value.toFixed(2)}%`;
 }
 
-function money(value: number, currency: string): string {
-  try {
-    return value.toLocaleString('en-US', { style: 'currency', currency: currency || 'USD', maximumFractionDigits: 2 });
-  } catch {
-    return `$${value.toFixed(2)}`;
-  }
-}
-
 /** The panel's equity figures: the live snapshot of this exchange, else the record's own. */
 export function useSentinelEquity(record: SentinelRecord | null): { equity: number; start: number; peak: number } {
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
@@ -49,15 +43,6 @@ export function useSentinelEquity(record: SentinelRecord | null): { equity: numb
   const equity = live ?? (record?.currentEquityUsd || record?.startEquityUsd || 0);
   const start = record?.startEquityUsd || equity;
   return { equity, start, peak: Math.max(record?.peakEquityUsd ?? 0, equity) };
-}
-
-function useNow(every: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), every);
-    return () => clearInterval(timer);
-  }, [every]);
-  return now;
 }
 
 export function tradeCounts(record: SentinelRecord) {
@@ -143,15 +128,15 @@ function StatusPanel({ record, onClose }: { record: SentinelRecord; onClose(): v
       )}
       <div className="mt-3 flex items-baseline justify-between">
         <span className="text-xs text-fg-3">{t('sentinel.equity', 'Equity')}</span>
-        <span className="font-mono text-fg-1">{money(equity, currency)}</span>
+        <span className="font-mono text-fg-1">{sentinelMoney(equity, currency)}</span>
       </div>
       <div className="text-right text-xs text-fg-3">
         {Math.abs(changePct) < 0.005 ? t('sentinel.unchanged', 'unchanged') : <span className={changePct > 0 ? 'text-pos' : 'text-neg'}>{pct(changePct)}</span>}{' '}
         {t('sentinel.since_start', 'since start')}
       </div>
       <div className="mt-1 flex justify-between text-xs text-fg-3">
-        <span>{t('sentinel.start', 'Start')} {money(start, currency)}</span>
-        <span>{t('sentinel.peak', 'Peak')} {money(peak, currency)}</span>
+        <span>{t('sentinel.start', 'Start')} {sentinelMoney(start, currency)}</span>
+        <span>{t('sentinel.peak', 'Peak')} {sentinelMoney(peak, currency)}</span>
       </div>
       <div className="mt-2 flex justify-between text-xs">
         <span className="text-fg-3">{t('sentinel.drawdown', 'Drawdown')}</span>
@@ -247,8 +232,9 @@ function Popover({ onInvoke, onClose }: { onInvoke(): void; onClose(): void }) {
   );
 }
 
-export function SentinelHeaderControl({ compact = false }: { compact?: boolean }): ReactNode {
+export function SentinelHeaderControl(): ReactNode {
   const t = useI18n((s) => s.t);
+  const compact = useHeaderCollapsed(HEADER_LEVELS.sentinel);
   const record = useSentinelStore((s) => s.sentinel);
   const armOpen = useSentinelStore((s) => s.isArmModalOpen);
   const configOpen = useSentinelStore((s) => s.isConfigModalOpen);

@@ -6,37 +6,22 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { isLiveSocketHealthy, useSentinelHoldingsWatch } from '../../core/live';
 import { useLivePrices } from '../../core/prices';
+import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
 import {
   isActive, sentinelHolds, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
-import { buildSentinelView, snapshotEquity, venuePrices, type SentinelView } from './model';
+import { buildSentinelView, followedSymbols, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
 import { useSentinelScreen } from './screenStore';
+import { sentinelMoney, useNow } from '../figures';
 
 const SAMPLES = 180;
-
-function money(value: number, currency: string): string {
-  try {
-    return value.toLocaleString('en-US', { style: 'currency', currency: currency || 'USD', maximumFractionDigits: 2 });
-  } catch {
-    return `$${value.toFixed(2)}`;
-  }
-}
 
 function signedPct(value: number): string {
   if (Math.abs(value) < 0.005) return '0.00%';
   return `${value > 0 ? '+' : ''}${value.toFixed(2)}%`;
-}
-
-function useClock(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
 }
 
 /** A question over the screen, closed by Escape or a press outside. */
@@ -199,17 +184,24 @@ function EquityLine({ values, start, peakIndex }: { values: readonly number[]; s
   const points = values.map((v, i) => `${x(i)},${y(v)}`).join(' ');
   const last = values.length - 1;
   return (
+    <div className="relative">
+    <span className="absolute left-0 text-[10px] text-fg-3" style={{ top: `calc(${y(start)}% - 14px)` }}>{t('sentinel.chart_start', 'Start')}</span>
     <svg viewBox="0 0 100 100" preserveAspectRatio="none" className="h-28 w-full" data-testid="sentinel-equity-line">
       <line x1="0" x2="100" y1={y(start)} y2={y(start)} stroke="currentColor" className="text-fg-3" strokeDasharray="2 2" strokeWidth="0.4" vectorEffect="non-scaling-stroke" />
-      <text x="1" y={Math.max(6, y(start) - 2)} className="fill-fg-3" fontSize="5">{t('sentinel.chart_start', 'Start')}</text>
       <polyline points={points} fill="none" stroke="currentColor" className="text-teal-400" strokeWidth="1.5" vectorEffect="non-scaling-stroke" />
       <circle cx={x(peakIndex)} cy={y(values[peakIndex]!)} r="1.2" className="fill-pos" />
       <circle cx={x(last)} cy={y(values[last]!)} r="1.5" className="fill-teal-300" />
     </svg>
+    </div>
   );
 }
 
-function AccountSection({ record, view, samples }: { record: SentinelRecord; view: SentinelView; samples: readonly number[] }) {
+function lastSavedAt(record: SentinelRecord): number {
+  const last = record.equityLine?.at(-1);
+  return Array.isArray(last) && typeof last[0] === 'number' ? last[0] : 0;
+}
+
+function AccountSection({ record, view, samples }: { record: SentinelRecord; view: SentinelView; samples: ReadonlyArray<readonly [number, number]> }) {
   const t = useI18n((s) => s.t);
   const currency = record.currency || 'USD';
   const running = !sentinelLook(record).paused;
@@ -220,7 +212,8 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
     : keep.mode === 'account' ? t('sentinel.kept_rule_account', 'Every hour {share} of the account is set aside.', { share: share(keep.share) })
       : keep.mode === 'high' ? t('sentinel.kept_rule_high', '{share} of each new high is set aside.', { share: share(keep.share) })
         : t('sentinel.kept_rule_profit', "Every hour {share} of that hour's profit is set aside.", { share: share(keep.share) });
-  const line = [...view.line.slice(0, -1), ...samples];
+  const since = lastSavedAt(record);
+  const line = [...view.line.slice(0, -1), ...samples.filter(([at]) => at > since).map(([, v]) => v), view.equity];
   const values = line.length >= 2 ? line : view.line;
   const peakIndex = values.lastIndexOf(Math.max(...values));
   return (
@@ -230,14 +223,14 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
         {running && <span className="rounded bg-pos/15 px-1.5 text-[10px] font-semibold text-pos">{t('sentinel.live_tape', 'Live')}</span>}
       </div>
       <div className="mt-2 flex flex-wrap items-baseline gap-3">
-        <span className="font-mono text-2xl text-fg-1" data-testid="sentinel-equity">{money(view.equity, currency)}</span>
-        <span className={`font-mono text-sm ${view.change >= 0 ? 'text-pos' : 'text-neg'}`}>{view.change >= 0 ? '+' : '−'}{money(Math.abs(view.change), currency)}</span>
+        <span className="font-mono text-2xl text-fg-1" data-testid="sentinel-equity">{sentinelMoney(view.equity, currency)}</span>
+        <span className={`font-mono text-sm ${view.change >= 0 ? 'text-pos' : 'text-neg'}`}>{view.change >= 0 ? '+' : '−'}{sentinelMoney(Math.abs(view.change), currency)}</span>
         <span className="text-xs text-fg-3">{t('sentinel.live_this_run', '{pct} this run', { pct: signedPct(view.changePct) })}</span>
       </div>
       <div className="mt-1 flex gap-4 text-xs text-fg-3">
-        <span>{t('sentinel.live_started', 'Started at')} {money(view.start, currency)}</span>
-        <span>{t('sentinel.live_peak', 'Peak')} {money(view.peak, currency)}</span>
-        <span>{t('sentinel.live_lowest', 'Lowest')} {money(view.low, currency)}</span>
+        <span>{t('sentinel.live_started', 'Started at')} {sentinelMoney(view.start, currency)}</span>
+        <span>{t('sentinel.live_peak', 'Peak')} {sentinelMoney(view.peak, currency)}</span>
+        <span>{t('sentinel.live_lowest', 'Lowest')} {sentinelMoney(view.low, currency)}</span>
       </div>
       <EquityLine values={values} start={view.start} peakIndex={peakIndex} />
       {dd && (
@@ -259,7 +252,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
       {!view.watch && (
         <div className="mt-3 rounded-lg border border-line bg-bg-1 p-3 text-xs" data-testid="sentinel-kept">
           <div className="flex justify-between">
-            <span className="font-semibold text-fg-1">{t('sentinel.kept_safe', 'Kept safe')} <span className="font-mono">{money(view.kept, currency)}</span></span>
+            <span className="font-semibold text-fg-1">{t('sentinel.kept_safe', 'Kept safe')} <span className="font-mono">{sentinelMoney(view.kept, currency)}</span></span>
             {running && keep.share > 0 && view.keptNextInMs !== null && (
               <span className="text-fg-3">{t('sentinel.kept_next', 'next in {time}', { time: runTimeLabel(view.keptNextInMs / 1000) })}</span>
             )}
@@ -452,16 +445,17 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const activity = useSentinelStore((s) => s.activity);
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
   const prices = useLivePrices((s) => s.prices);
-  const now = useClock();
-  const [samples, setSamples] = useState<number[]>([]);
+  const now = useNow(1000);
+  const [samples, setSamples] = useState<Array<readonly [number, number]>>([]);
   const exchange = record.exchange ?? '';
   useSentinelHoldingsWatch(exchange);
+  useLivePriceSubscriptions(exchange, followedSymbols(record, snapshot?.holdings ?? []));
   const live = venuePrices(prices, exchange);
   const liveEquity = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshotEquity(snapshot, live, now) : null;
   const view = buildSentinelView(record, activity, now, liveEquity, live);
 
   useEffect(() => {
-    setSamples((old) => [...old, view.equity].slice(-SAMPLES));
+    setSamples((old) => [...old, [now, view.equity] as const].slice(-SAMPLES));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [now]);
 

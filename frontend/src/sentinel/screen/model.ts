@@ -345,3 +345,25 @@ export function formatScreenPrice(symbol: string, price: number): string {
   if (d < 0) return price === 0 ? '0' : String(Number(price.toPrecision(4)));
   return price.toLocaleString('en-US', { minimumFractionDigits: d, maximumFractionDigits: d });
 }
+
+export const FOLLOWED_MAX = 28;
+
+/** The symbols whose live prices the screen follows, each once, in the order of what matters most. */
+export function followedSymbols(record: SentinelRecord, holdings: readonly unknown[] = []): string[] {
+  const out: string[] = [];
+  const add = (v: unknown) => {
+    if (typeof v === 'string' && v && !out.includes(v)) out.push(v);
+  };
+  const watching = Array.isArray(record.watching) ? record.watching.filter(isObject) : [];
+  if (record.permissions?.watchOnly) for (const m of Array.isArray(record.watchList) ? record.watchList : []) add(m);
+  for (const m of watching.filter((w) => !w.blocked).slice(0, 16)) add(m.symbol);
+  for (const m of trendMarkets(record)) if (m.side === 1 || m.side === -1) add(m.symbol);
+  for (const p of positionsOf(record.hunter)) add(p.symbol);
+  const scan = isObject(record.hunter) && isObject(record.hunter.lastScan) ? record.hunter.lastScan : null;
+  for (const r of Array.isArray(scan?.risers) ? scan.risers : []) if (isObject(r)) add(r.symbol);
+  for (const h of holdings) if (isObject(h)) add(h.symbol);
+  for (const a of Array.isArray(record.alerts) ? record.alerts : []) if (isObject(a)) add(a.symbol);
+  for (const b of Array.isArray(record.bots) ? record.bots : []) if (isObject(b) && b.status !== 'stopped') add(b.symbol);
+  for (const p of positionsOf(record.tickRuleState)) add(p.symbol);
+  return out.slice(0, FOLLOWED_MAX);
+}

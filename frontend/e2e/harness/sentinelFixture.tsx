@@ -1,0 +1,37 @@
+// The Sentinel's proposal card in each state and its arm dialog while another Sentinel runs.
+import { type ReactElement } from 'react';
+import { useTradingState } from '../../src/core/tradingState';
+import { useExchanges } from '../../src/exchanges/connections';
+import { SentinelArmDialog } from '../../src/sentinel/SentinelArmDialog';
+import { SentinelProposalCard } from '../../src/sentinel/SentinelProposalCard';
+import { useSentinelStore } from '../../src/sentinel/store';
+
+function seed(): void {
+  useExchanges.setState({ connected: [{ exchange: 'binance', testnet: true, accountId: 'a1' }, { exchange: 'okx', testnet: false, accountId: 'o1' }], loaded: true });
+  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: 'a1', paperMode: true });
+}
+
+const PROPOSAL = JSON.stringify({ exchange: 'binance', permission_level: 'scout', drawdown_shield_pct: 5, scouting_directive: 'Never sell my ETH position' });
+
+function Cards(): ReactElement {
+  seed();
+  return (
+    <div className="grid max-w-3xl grid-cols-2 items-start gap-4 p-6" data-testid="sentinel-cards">
+      <SentinelProposalCard proposal={PROPOSAL} />
+      <SentinelProposalCard proposal={PROPOSAL} resolvedState="accepted" />
+      <SentinelProposalCard proposal={PROPOSAL} resolvedState="rejected" />
+      <SentinelProposalCard proposal={PROPOSAL} superseded />
+    </div>
+  );
+}
+
+function OneAtATime(): ReactElement {
+  seed();
+  useSentinelStore.setState({ sentinel: { exchange: 'okx', accountId: 'o1', state: 'watching', cashMode: 'live', armedAt: new Date().toISOString() } });
+  return <SentinelArmDialog onClose={() => undefined} />;
+}
+
+export const sentinelFixtures: Record<string, () => ReactElement> = {
+  'sentinel-cards': Cards,
+  'sentinel-one-at-a-time': OneAtATime,
+};

@@ -1,0 +1,76 @@
+// The fake backend's Sentinel: arming and the record it keeps, refusals, a hung arm, the scripted
+// run pushed over /live, plan changes and undo, turning off with keep or sell.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { WebSocket } from 'ws';
+import { startFakeBackend } from '../backend.mjs';
+
+describe('the fake Sentinel', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeBackend({ scenario: { live: { requireTicket: false } } });
+  });
+  after(() => fake.close());
+
+  const call = (method, path, body) =>
+    fetch(`${fake.url}${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+  const PERMS = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
+
+  it('arms, runs, changes and undoes its plan, and turns off with sell; every request is recorded', async () => {
+    fake.scenario({ live: { requireTicket: false } });
+    const ws = new WebSocket(`${fake.url.replace('http', 'ws')}/live`, ['bearer']);
+    const messages = [];
+    ws.on('message', (data) => messages.push(JSON.parse(String(data))));
+    await new Promise((resolve) => ws.once('open', resolve));
+    ws.send(JSON.stringify({ type: 'subscribe', channels: ['sentinel'] }));
+    await new Promise((resolve) => {
+      const wait = () => (fake.requests().some((r) => r.message?.type === 'subscribe') ? resolve() : setTimeout(wait, 20));
+      wait();
+    });
+
+    assert.deepEqual(await call('GET', '/sentinel/status'), { ok: true, sentinel: { state: 'disarmed' }, sentinels: [], stats: null });
+    const armed = await call('POST', '/sentinel/arm', { exchange: 'binance', cashMode: 'test', drawdownShieldPct: 4, permissions: PERMS });
+    assert.equal(armed.ok, true);
+    assert.deepEqual(armed.sentinel.permissions, PERMS);
+    assert.equal(armed.sentinel.state, 'watching');
+
+    const stepped = (await call('POST', '/__fake/sentinel/step', {})).record;
+    assert.equal(stepped.hunter.positions.length, 1);
+    assert.equal(stepped.holdsPositions, true);
+    assert.ok(stepped.currentEquityUsd > armed.sentinel.currentEquityUsd);
+    await new Promise((resolve) => {
+      const wait = () => (messages.some((m) => m.type === 'sentinel' && m.data.sentinel.lastScanText) ? resolve() : setTimeout(wait, 20));
+      wait();
+    });
+    assert.ok(messages.some((m) => m.type === 'sentinel_activity' && m.exchange === 'binance' && m.data.title === 'Bought BTC/USDT'));
+
+    await call('POST', '/__fake/sentinel/plan', { said: 'Only BTC', changes: { markets: ['BTC/USDT'] } });
+    assert.deepEqual((await call('POST', '/sentinel/plan/undo', { exchange: 'binance' })), { ok: true });
+    const plan = (await call('GET', '/sentinel/status')).sentinel;
+    assert.equal(plan.tradingPlan.markets, undefined);
+    assert.deepEqual(plan.tradingPlanHistory.map((h) => h.said), ['Only BTC', 'Undo']);
+
+    assert.deepEqual(await call('POST', '/sentinel/disarm', { exchange: 'binance' }), { ok: true });
+    assert.deepEqual((await call('GET', '/__fake/sentinel')).turnedOff, [{ exchange: 'binance', keep: false, sold: true }]);
+    assert.equal((await call('GET', '/sentinel/status')).sentinel.state, 'disarmed');
+    assert.ok(fake.requests().some((r) => r.path === '/sentinel/disarm'));
+    ws.close();
+  });
+
+  it('refuses on demand and can hold an arm unanswered', async () => {
+    fake.scenario({ sentinel: { refuse: { arm: true, disarm: 'keep_busy' } } });
+    assert.deepEqual(await call('POST', '/sentinel/arm', { exchange: 'okx' }), { ok: false, error: 'arm_refused' });
+    await call('POST', '/__fake/sentinel', { refuse: {} });
+    await call('POST', '/sentinel/arm', { exchange: 'okx' });
+    await call('POST', '/__fake/sentinel', { refuse: { disarm: 'keep_busy' }, hang: { arm: true } });
+    assert.deepEqual(await call('POST', '/sentinel/disarm', { exchange: 'okx', keep: true }), { ok: false, error: 'keep_busy' });
+    const controller = new AbortController();
+    const hung = fetch(`${fake.url}/sentinel/arm`, { method: 'POST', body: '{}', signal: controller.signal });
+    await new Promise((resolve) => {
+      const wait = () => (fake.requests().filter((r) => r.path === '/sentinel/arm').length === 3 ? resolve() : setTimeout(wait, 20));
+      wait();
+    });
+    controller.abort();
+    await assert.rejects(hung);
+  });
+});
