@@ -17,6 +17,8 @@ import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
 import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { useApprovalGate } from '../agent/approvalGate';
+import { MarketStageHost } from '../charts/stage/MarketStageHost';
+import { useMarketStage } from '../charts/stage/marketStage';
 import { usePendingPrompt } from '../chat/pendingPrompt';
 import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
 import { useExchanges } from '../exchanges/connections';
@@ -239,6 +241,7 @@ export function App() {
       if (modal === 'settings') return 'settings';
       if (modal === 'exchanges') return 'connections';
       if (modal === 'help') return 'support';
+      if (useMarketStage.getState().open) return 'chart';
       return null;
     });
   }, []);
@@ -268,6 +271,7 @@ export function App() {
           <StatusBar />
         </>
       )}
+      <MarketStageHost />
       <ActiveAccountSync />
       <Toaster />
       <ConfirmDialog />
