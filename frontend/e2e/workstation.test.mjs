@@ -27,8 +27,15 @@ function walk(count, seconds, seed, start) {
   return out;
 }
 
+/** Each interval's walk scaled to end at the same price, as one market's bars would. */
 function instrument(seed, start) {
-  const intervals = { '15m': walk(1500, 900, seed, start), '1h': walk(1500, H, seed + 1, start), '4h': walk(1500, 4 * H, seed + 2, start), '1d': walk(1000, 86_400, seed + 3, start) };
+  const hourly = walk(1500, H, seed + 1, start);
+  const end = hourly.at(-1).close;
+  const scaled = (bars) => bars.map((c) => {
+    const k = end / bars.at(-1).close;
+    return { ...c, open: +(c.open * k).toFixed(2), high: +(c.high * k).toFixed(2), low: +(c.low * k).toFixed(2), close: +(c.close * k).toFixed(2) };
+  });
+  const intervals = { '15m': scaled(walk(1500, 900, seed, start)), '1h': hourly, '4h': scaled(walk(1500, 4 * H, seed + 2, start)), '1d': scaled(walk(1000, 86_400, seed + 3, start)) };
   return { price: intervals['1h'].at(-1).close, prevClose: intervals['1h'].at(-25).close, intervals, candles: intervals['1h'] };
 }
 

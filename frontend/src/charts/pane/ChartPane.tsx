@@ -464,7 +464,7 @@ export function ChartPane(props: ChartPaneProps) {
       el.style.top = `${y + 10}px`;
       el.style.width = `${p.chart.priceScale('right', 0).width()}px`;
       el.style.color = last.close >= last.open ? colors.positive : colors.negative;
-      el.textContent = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('upgrade.clock_days_short', '{d}d', { d }));
+      el.textContent = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
     }, 250);
     return () => clearInterval(timer);
   }, [tf, colors, t]);

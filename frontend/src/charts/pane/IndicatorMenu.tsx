@@ -2,41 +2,40 @@
 // group, and the market-sessions toggle.
 import { useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator as Tr } from '../../core/i18n/translator';
 import { INDICATORS, indicatorDef, type IndicatorDef } from '../indicators/catalogue';
 import { addIndicator, defaultKey, indicatorKey, indicatorLabel, normalizeIndicator, parseIndicatorKey } from '../indicators/keys';
 import { MenuHeading, PaneMenu } from './Menu';
 
-type T = (key: string, fallback: string, values?: Record<string, string | number>) => string;
-
-export const NAME_KEYS: Readonly<Record<string, [string, string]>> = {
-  sma: ['chart.ind_sma', 'SMA'], ema: ['chart.ind_ema', 'EMA'], vwap: ['chart.ind_vwap', 'VWAP'],
-  supertrend: ['chart.ind_supertrend', 'Supertrend'], ichimoku: ['chart.ind_ichimoku', 'Ichimoku Cloud'],
-  pivots: ['chart.ind_pivots', 'Pivot Points'], bb: ['chart.bollinger_bands', 'Bollinger Bands'],
-  keltner: ['chart.ind_keltner', 'Keltner Channels'], donchian: ['chart.ind_donchian', 'Donchian Channels'],
-  atr: ['chart.ind_atr', 'ATR'], volume: ['charts.volume', 'Volume'], vprofile: ['chart.ind_vprofile', 'Volume Profile (visible range)'],
-  rsi: ['chart.ind_rsi', 'RSI'], macd: ['chart.ind_macd', 'MACD'], stoch: ['chart.ind_stoch', 'Stochastic'], adx: ['chart.ind_adx', 'ADX / DMI'],
+export const NAME_KEYS: Readonly<Record<string, (t: Tr) => string>> = {
+  sma: (t: Tr) => t('chart.ind_sma', 'SMA'), ema: (t: Tr) => t('chart.ind_ema', 'EMA'), vwap: (t: Tr) => t('chart.ind_vwap', 'VWAP'),
+  supertrend: (t: Tr) => t('chart.ind_supertrend', 'Supertrend'), ichimoku: (t: Tr) => t('chart.ind_ichimoku', 'Ichimoku Cloud'),
+  pivots: (t: Tr) => t('chart.ind_pivots', 'Pivot Points'), bb: (t: Tr) => t('chart.bollinger_bands', 'Bollinger Bands'),
+  keltner: (t: Tr) => t('chart.ind_keltner', 'Keltner Channels'), donchian: (t: Tr) => t('chart.ind_donchian', 'Donchian Channels'),
+  atr: (t: Tr) => t('chart.ind_atr', 'ATR'), volume: (t: Tr) => t('charts.volume', 'Volume'), vprofile: (t: Tr) => t('chart.ind_vprofile', 'Volume Profile (visible range)'),
+  rsi: (t: Tr) => t('chart.ind_rsi', 'RSI'), macd: (t: Tr) => t('chart.ind_macd', 'MACD'), stoch: (t: Tr) => t('chart.ind_stoch', 'Stochastic'), adx: (t: Tr) => t('chart.ind_adx', 'ADX / DMI'),
 };
 
-const PARAM_KEYS: Readonly<Record<string, [string, string]>> = {
-  period: ['chart.param_period', 'Length'], multiplier: ['chart.param_multiplier', 'Multiplier'], fast: ['chart.param_fast', 'Fast length'],
-  slow: ['chart.param_slow', 'Slow length'], signal: ['chart.param_signal', 'Signal length'], k: ['chart.param_k', '%K length'],
-  smooth: ['chart.param_smooth', '%K smoothing'], d: ['chart.param_d', '%D smoothing'], smoothing: ['chart.param_adx_smoothing', 'ADX smoothing'],
-  conversion: ['chart.param_conversion', 'Conversion line length'], base: ['chart.param_base', 'Base line length'],
-  spanB: ['chart.param_span_b', 'Leading span B length'], displacement: ['chart.param_displacement', 'Lagging span offset'],
-  atr: ['chart.param_atr', 'ATR length'], rows: ['chart.param_rows', 'Rows'], valueArea: ['chart.param_value_area', 'Value area %'],
-  average: ['chart.param_average', 'Average length (0 = off)'],
+const PARAM_KEYS: Readonly<Record<string, (t: Tr) => string>> = {
+  period: (t: Tr) => t('chart.param_period', 'Length'), multiplier: (t: Tr) => t('chart.param_multiplier', 'Multiplier'), fast: (t: Tr) => t('chart.param_fast', 'Fast length'),
+  slow: (t: Tr) => t('chart.param_slow', 'Slow length'), signal: (t: Tr) => t('chart.param_signal', 'Signal length'), k: (t: Tr) => t('chart.param_k', '%K length'),
+  smooth: (t: Tr) => t('chart.param_smooth', '%K smoothing'), d: (t: Tr) => t('chart.param_d', '%D smoothing'), smoothing: (t: Tr) => t('chart.param_adx_smoothing', 'ADX smoothing'),
+  conversion: (t: Tr) => t('chart.param_conversion', 'Conversion line length'), base: (t: Tr) => t('chart.param_base', 'Base line length'),
+  spanB: (t: Tr) => t('chart.param_span_b', 'Leading span B length'), displacement: (t: Tr) => t('chart.param_displacement', 'Lagging span offset'),
+  atr: (t: Tr) => t('chart.param_atr', 'ATR length'), rows: (t: Tr) => t('chart.param_rows', 'Rows'), valueArea: (t: Tr) => t('chart.param_value_area', 'Value area %'),
+  average: (t: Tr) => t('chart.param_average', 'Average length (0 = off)'),
 };
 
-const OPTION_KEYS: Readonly<Record<string, [string, string]>> = {
-  close: ['chart.src_close', 'Close'], open: ['chart.src_open', 'Open'], high: ['chart.src_high', 'High'], low: ['chart.src_low', 'Low'],
-  hl2: ['chart.src_hl2', '(H+L)/2'], hlc3: ['chart.src_hlc3', '(H+L+C)/3'], ohlc4: ['chart.src_ohlc4', '(O+H+L+C)/4'],
-  classic: ['chart.pivot_classic', 'Classic'], fibonacci: ['chart.pivot_fibonacci', 'Fibonacci'],
-  camarilla: ['chart.pivot_camarilla', 'Camarilla'], woodie: ['chart.pivot_woodie', 'Woodie'],
+const OPTION_KEYS: Readonly<Record<string, (t: Tr) => string>> = {
+  close: (t: Tr) => t('chart.src_close', 'Close'), open: (t: Tr) => t('chart.src_open', 'Open'), high: (t: Tr) => t('chart.src_high', 'High'), low: (t: Tr) => t('chart.src_low', 'Low'),
+  hl2: (t: Tr) => t('chart.src_hl2', '(H+L)/2'), hlc3: (t: Tr) => t('chart.src_hlc3', '(H+L+C)/3'), ohlc4: (t: Tr) => t('chart.src_ohlc4', '(O+H+L+C)/4'),
+  classic: (t: Tr) => t('chart.pivot_classic', 'Classic'), fibonacci: (t: Tr) => t('chart.pivot_fibonacci', 'Fibonacci'),
+  camarilla: (t: Tr) => t('chart.pivot_camarilla', 'Camarilla'), woodie: (t: Tr) => t('chart.pivot_woodie', 'Woodie'),
 };
 
-const GROUPS: ReadonlyArray<[IndicatorDef['group'], string, string]> = [
-  ['trend', 'chart.group_trend', 'Trend'], ['volatility', 'chart.group_volatility', 'Volatility'],
-  ['volume', 'charts.volume', 'Volume'], ['oscillator', 'chart.oscillators', 'Oscillators'],
+const GROUPS: ReadonlyArray<[IndicatorDef['group'], (t: Tr) => string]> = [
+  ['trend', (t: Tr) => t('chart.group_trend', 'Trend')], ['volatility', (t: Tr) => t('chart.group_volatility', 'Volatility')],
+  ['volume', (t: Tr) => t('charts.volume', 'Volume')], ['oscillator', (t: Tr) => t('chart.oscillators', 'Oscillators')],
 ];
 
 const MULTI_PERIODS: Readonly<Record<string, number[]>> = { sma: [20, 50, 100, 200], ema: [9, 21, 50, 200] };
@@ -58,10 +57,7 @@ export function readParam(text: string): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
-export const indicatorName = (t: T, kind: string) => {
-  const [key, fallback] = NAME_KEYS[kind] ?? [kind, kind];
-  return t(key, fallback);
-};
+export const indicatorName = (t: Tr, kind: string) => NAME_KEYS[kind]?.(t) ?? kind;
 
 function ParamField({ label, value, decimal, onCommit }: { label: string; value: number; decimal: boolean; onCommit(v: number): void }) {
   const [text, setText] = useState<string | null>(null);
@@ -103,11 +99,10 @@ export function IndicatorSettings({ indicatorKeyText, onChange }: { indicatorKey
   return (
     <div className="border-t border-line py-1" data-testid="indicator-settings">
       {def.params.map((param, i) => {
-        const [key, text] = PARAM_KEYS[param.name] ?? [param.name, param.name];
         return (
           <ParamField
             key={`${current}-${param.name}`}
-            label={t(key, text)}
+            label={PARAM_KEYS[param.name]?.(t) ?? param.name}
             value={spec.values[i]!}
             decimal={Boolean(param.decimal)}
             onCommit={(v) => replace(spec.values.map((old, j) => (j === i ? v : old)))}
@@ -119,7 +114,7 @@ export function IndicatorSettings({ indicatorKeyText, onChange }: { indicatorKey
           <span className="text-fg-2">{def.kind === 'pivots' ? t('chart.param_pivot_type', 'Type') : t('chart.param_source', 'Source')}</span>
           <select className="rounded border border-line bg-bg-1 px-1 py-0.5 text-fg-1" value={spec.option} onChange={(e) => replace(spec.values, e.target.value)}>
             {def.option.choices.map((c) => (
-              <option key={c} value={c}>{t(...(OPTION_KEYS[c] ?? [c, c]))}</option>
+              <option key={c} value={c}>{OPTION_KEYS[c]?.(t) ?? c}</option>
             ))}
           </select>
         </label>
@@ -179,9 +174,9 @@ export function IndicatorMenu({ keys, sessions, onKeys, onSessions }: IndicatorM
               </div>
             );
           })}
-          {GROUPS.map(([group, key, fallback]) => (
+          {GROUPS.map(([group, label]) => (
             <div key={group}>
-              <MenuHeading>{t(key, fallback)}</MenuHeading>
+              <MenuHeading>{label(t)}</MenuHeading>
               {INDICATORS.filter((d) => d.group === group).map((d) => {
                 const on = keys.some((k) => k.split(':')[0] === d.kind);
                 if (d.multi) {

@@ -2,24 +2,25 @@
 import { Camera } from 'lucide-react';
 import { useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator as Tr } from '../../core/i18n/translator';
 import { MAX_COMPARE } from '../stage/focus';
 import { MenuItem, PaneMenu } from './Menu';
 import { COMPARE_COLORS } from './data';
 import type { ChartType } from './settings';
 import { CHART_TYPES } from './settings';
 
-const TYPE_KEYS: Readonly<Record<ChartType, [string, string]>> = {
-  candles: ['chart.type_candles', 'Candles'], heikin_ashi: ['chart.type_heikin_ashi', 'Heikin Ashi'], bars: ['chart.type_bars', 'Bars'],
-  line: ['chart.type_line', 'Line'], area: ['chart.type_area', 'Area'],
+const TYPE_KEYS: Readonly<Record<ChartType, (t: Tr) => string>> = {
+  candles: (t: Tr) => t('chart.type_candles', 'Candles'), heikin_ashi: (t: Tr) => t('chart.type_heikin_ashi', 'Heikin Ashi'), bars: (t: Tr) => t('chart.type_bars', 'Bars'),
+  line: (t: Tr) => t('chart.type_line', 'Line'), area: (t: Tr) => t('chart.type_area', 'Area'),
 };
 
 export function ChartTypeMenu({ value, onChange }: { value: ChartType; onChange(type: ChartType): void }) {
   const t = useI18n((s) => s.t);
   return (
-    <PaneMenu label={t(...TYPE_KEYS[value])} title={t('chart.chart_type', 'Chart type')} width={160} testId="chart-type">
+    <PaneMenu label={TYPE_KEYS[value](t)} title={t('chart.chart_type', 'Chart type')} width={160} testId="chart-type">
       {(close) => CHART_TYPES.map((type) => (
         <MenuItem key={type} active={type === value} testId={`type-${type}`} onClick={() => { close(); onChange(type); }}>
-          {t(...TYPE_KEYS[type])}
+          {TYPE_KEYS[type](t)}
         </MenuItem>
       ))}
     </PaneMenu>

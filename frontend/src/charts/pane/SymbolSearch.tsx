@@ -1,15 +1,16 @@
 // The symbol button's search popover: typed text searched after 180 ms, arrow keys, Enter, Escape.
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator as Tr } from '../../core/i18n/translator';
 import { AnchoredMenu } from '../../core/window/AnchoredMenu';
 import { searchList, searchSymbols, type SearchScope, type SymbolHit } from './symbolSearch';
 
 export const SEARCH_DELAY_MS = 180;
 
-const KINDS: Readonly<Record<string, [string, string]>> = {
-  spot: ['chart.kind_spot', 'Spot'], perp: ['chart.kind_perp', 'Perpetual'], future: ['chart.kind_future', 'Futures'],
-  forex: ['chart.kind_forex', 'Forex'], metal: ['chart.kind_metal', 'Metal'], index: ['chart.kind_index', 'Index'],
-  commodity: ['chart.kind_commodity', 'Commodity'], stock: ['chart.kind_stock', 'Stock'], crypto: ['chart.kind_crypto', 'Crypto'],
+const KINDS: Readonly<Record<string, (t: Tr) => string>> = {
+  spot: (t: Tr) => t('chart.kind_spot', 'Spot'), perp: (t: Tr) => t('chart.kind_perp', 'Perpetual'), future: (t: Tr) => t('chart.kind_future', 'Futures'),
+  forex: (t: Tr) => t('chart.kind_forex', 'Forex'), metal: (t: Tr) => t('chart.kind_metal', 'Metal'), index: (t: Tr) => t('chart.kind_index', 'Index'),
+  commodity: (t: Tr) => t('chart.kind_commodity', 'Commodity'), stock: (t: Tr) => t('chart.kind_stock', 'Stock'), crypto: (t: Tr) => t('chart.kind_crypto', 'Crypto'),
 };
 
 export interface SymbolSearchProps {
@@ -87,7 +88,7 @@ export function SymbolSearch({ symbol, scope, suggestions, onPick }: SymbolSearc
                 className={`flex w-full items-center gap-2 rounded px-2 py-1 text-left text-[12px] ${i === cursor ? 'bg-bg-3' : ''}`}>
                 <span className="font-medium text-fg-1">{hit.symbol}</span>
                 {hit.name && <span className="flex-1 truncate text-fg-3">{hit.name}</span>}
-                {kind && <span className="ml-auto rounded border border-line px-1 text-[10px] text-fg-2">{t(kind[0], kind[1])}</span>}
+                {kind && <span className="ml-auto rounded border border-line px-1 text-[10px] text-fg-2">{kind(t)}</span>}
               </button>
             );
           })}

@@ -1,13 +1,14 @@
 // The timeframe control: quick buttons and a drop-down of every timeframe by group.
 import { useI18n } from '../../core/i18n/store';
+import type { Translator as Tr } from '../../core/i18n/translator';
 import { COMPACT_HIDDEN_TIMEFRAMES, QUICK_TIMEFRAMES, TIMEFRAMES, type TimeframeGroup } from '../timeframes';
 import { BUTTON, PaneMenu, MenuHeading } from './Menu';
 
-const GROUPS: ReadonlyArray<[TimeframeGroup, string, string]> = [
-  ['seconds', 'chart.tf_seconds', 'Seconds'],
-  ['minutes', 'chart.tf_minutes', 'Minutes'],
-  ['hours', 'chart.tf_hours', 'Hours'],
-  ['days', 'chart.tf_days', 'Days'],
+const GROUPS: ReadonlyArray<[TimeframeGroup, (t: Tr) => string]> = [
+  ['seconds', (t: Tr) => t('chart.tf_seconds', 'Seconds')],
+  ['minutes', (t: Tr) => t('chart.tf_minutes', 'Minutes')],
+  ['hours', (t: Tr) => t('chart.tf_hours', 'Hours')],
+  ['days', (t: Tr) => t('chart.tf_days', 'Days')],
 ];
 
 export interface TimeframePickerProps {
@@ -35,12 +36,12 @@ export function TimeframePicker({ value, seconds, compact = false, onChange }: T
         </button>
       ))}
       <PaneMenu label={inQuick ? '▾' : <span className="font-semibold text-accent">{value} ▾</span>} title={t('charts.timeframe', 'Timeframe')} width={220} active={!inQuick} testId="tf-more">
-        {(close) => GROUPS.filter(([group]) => group !== 'seconds' || seconds).map(([group, key, fallback]) => {
+        {(close) => GROUPS.filter(([group]) => group !== 'seconds' || seconds).map(([group, label]) => {
           const ids = TIMEFRAMES.filter((tf) => tf.group === group);
           if (!ids.length) return null;
           return (
             <div key={group}>
-              <MenuHeading>{t(key, fallback)}</MenuHeading>
+              <MenuHeading>{label(t)}</MenuHeading>
               <div className="grid grid-cols-4 gap-1 px-1 pb-1">
                 {ids.map((tf) => (
                   <button

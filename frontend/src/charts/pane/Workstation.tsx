@@ -2,6 +2,7 @@
 // timeframe, the agent's multi-timeframe requests, and a picture of all charts.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import type { Translator as Tr } from '../../core/i18n/translator';
 import { useTheme } from '../../core/theme';
 import { addIndicator, parseIndicatorList, removeIndicators } from '../indicators/keys';
 import { useChartFocus } from '../stage/focus';
@@ -42,12 +43,12 @@ export interface WorkstationProps {
   actions?: (layoutPicture: () => HTMLCanvasElement | null, symbols: string[]) => ReactNode;
 }
 
-const LAYOUT_KEYS: Readonly<Record<WorkstationLayout, [string, string, string]>> = {
-  '1': ['chart.layout_1', 'One chart', '▢'],
-  '2v': ['chart.layout_2v', 'Two side by side', '◫'],
-  '2h': ['chart.layout_2h', 'Two stacked', '⊟'],
-  '3': ['chart.layout_3', 'Three charts', '◧'],
-  '4': ['chart.layout_4', 'Four charts', '⊞'],
+const LAYOUT_KEYS: Readonly<Record<WorkstationLayout, [(t: Tr) => string, string]>> = {
+  '1': [(t: Tr) => t('chart.layout_1', 'One chart'), '▢'],
+  '2v': [(t: Tr) => t('chart.layout_2v', 'Two side by side'), '◫'],
+  '2h': [(t: Tr) => t('chart.layout_2h', 'Two stacked'), '⊟'],
+  '3': [(t: Tr) => t('chart.layout_3', 'Three charts'), '◧'],
+  '4': [(t: Tr) => t('chart.layout_4', 'Four charts'), '⊞'],
 };
 
 function gridStyle(layout: WorkstationLayout, narrow: boolean): React.CSSProperties {
@@ -169,13 +170,13 @@ export function Workstation({ market, onSymbolChange, lead, actions }: Workstati
     <div className="flex h-full min-h-0 flex-col" data-testid="workstation" data-layout={ws.layout}>
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2">
         {LAYOUTS.map((layout) => {
-          const [key, fallback, icon] = LAYOUT_KEYS[layout];
+          const [label, icon] = LAYOUT_KEYS[layout];
           return (
             <button
               key={layout}
               type="button"
-              title={t(key, fallback)}
-              aria-label={t(key, fallback)}
+              title={label(t)}
+              aria-label={label(t)}
               data-layout-button={layout}
               className={`h-6 w-7 rounded text-[14px] hover:bg-bg-3 ${ws.layout === layout ? 'bg-bg-3 text-accent' : 'text-fg-2'}`}
               onClick={() => {
