@@ -13,6 +13,7 @@ import { AUTO_CLOSE_MS, autoCloseTimer } from './autoClose';
 import { useChartFocus } from './focus';
 import { useMarketStage, type StageMarket } from './marketStage';
 import { sidePlace, type Box } from './placement';
+import { primeFirstPane } from './prime';
 
 /** Whether the Sentinel screen is shown; read as false until that screen reports it. */
 export const sentinelScreen: { shown(): boolean } = { shown: () => false };
@@ -78,6 +79,16 @@ function EquityLine({ market }: { market: StageMarket }) {
   );
 }
 
+/** The workstation of one opening: an agent's opening first writes its request into pane ws-0. */
+function StageWorkstation(props: React.ComponentProps<typeof Workstation> & { prime: boolean }) {
+  const { prime, ...rest } = props;
+  const [symbol] = useState(() => (prime ? primeFirstPane() : null));
+  useEffect(() => {
+    if (prime) useMarketStage.setState({ prime: false, ...(symbol ? { startSymbol: symbol } : {}) });
+  }, [prime, symbol]);
+  return <Workstation {...rest} market={symbol && !useMarketStage.getState().startSymbol ? { ...rest.market, symbol } : rest.market} />;
+}
+
 export default function MarketStageView() {
   const t = useI18n((s) => s.t);
   const stage = useMarketStage();
@@ -120,6 +131,7 @@ export default function MarketStageView() {
   }, [stage.open, place]);
 
   const market = stageMarket(stage.market, stage.own, stage.startSymbol, { exchange: activeExchange, accountId: activeAccount, paper, focused });
+  const primed = stage.prime;
   const onSymbolChange = useCallback((symbol: string) => {
     useMarketStage.setState({ startSymbol: symbol });
     useMarketStage.getState().market?.onSymbolChange?.(symbol);
@@ -191,7 +203,9 @@ export default function MarketStageView() {
         )}
       </div>
       <div className="min-h-0 flex-1">
-        <Workstation
+        <StageWorkstation
+          key={stage.opened}
+          prime={primed}
           market={market}
           onSymbolChange={onSymbolChange}
           lead={<span />}
