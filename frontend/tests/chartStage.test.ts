@@ -4,6 +4,7 @@ import { mergeRequest, useChartFocus, type ChartRequestParts } from '../src/char
 import { useMarketStage } from '../src/charts/stage/marketStage';
 import { chartContextSlots, chartContextText, registerChartContextReader } from '../src/charts/stage/context';
 import { loadPaneSettings } from '../src/charts/pane/settings';
+import { primeFirstPane } from '../src/charts/stage/prime';
 import { usePanels } from '../src/shell/layout/panels';
 
 beforeEach(() => {
@@ -71,7 +72,9 @@ describe('the market stage across turns', () => {
   it('opens for the agent on the request, stays shut after the user minimised it, and opens again next turn', () => {
     useChartFocus.getState().ask({ symbol: 'ETH/USDT', timeframe: '4h', indicators: ['rsi:14:close'] });
     stage().show();
-    expect(stage()).toMatchObject({ open: true, full: false, by: 'agent', startSymbol: 'ETH/USDT', agentTouched: true, activity: 1, opened: 1 });
+    expect(stage()).toMatchObject({ open: true, full: false, by: 'agent', prime: true, agentTouched: true, activity: 1, opened: 1 });
+    // The view, as it mounts, writes the request into the first pane and opens on its symbol.
+    expect(primeFirstPane()).toBe('ETH/USDT');
     expect(loadPaneSettings('ws-0', '1h', false)).toMatchObject({ tf: '4h', indicators: ['volume:0', 'rsi:14:close'] });
     stage().show();
     expect(stage()).toMatchObject({ activity: 2, opened: 1 });

@@ -112,6 +112,7 @@ function normalizeScenario(scenario) {
     routes,
     ws: shaped.ws ?? [],
     markets: shaped.markets ?? {},
+    symbols: shaped.symbols ?? {},
     exchanges: createExchangeModel(shaped.exchanges),
     broker: createBrokerConnect(shaped.brokerConnect),
     live: shaped.live ?? {},
@@ -148,6 +149,22 @@ const PROXIES = {
   '/market/yahoo': (q) => ['yahoo', q.get('symbol'), undefined, (c) => c],
 };
 const FEED_KLINES = /^\/market\/([a-z0-9.-]+)\/klines$/;
+const VENUE_SYMBOLS = /^\/market\/([a-z0-9.-]+)\/symbols$/;
+
+/**
+ * Symbol search: GET /market/{venue}/symbols?q&limit (the venue's list) and /market/symbols?q (the
+ * "all" list), from the scenario's "symbols": { [venue or "all"]: [text or {symbol, name, kind}] },
+ * filtered by the query's letters and digits. Null for other paths.
+ */
+function symbolSearch(symbols, url) {
+  const venue = url.pathname === '/market/symbols' ? 'all' : VENUE_SYMBOLS.exec(url.pathname)?.[1];
+  if (!venue) return null;
+  const squash = (t) => String(t).toUpperCase().replace(/[^A-Z0-9]/g, '');
+  const q = squash(url.searchParams.get('q') ?? '');
+  const limit = Number(url.searchParams.get('limit') ?? 200) || 200;
+  const list = (symbols[venue] ?? []).filter((s) => squash(typeof s === 'string' ? s : s.symbol).includes(q));
+  return { symbols: list.slice(0, limit) };
+}
 
 function proxyFor(pathname) {
   if (PROXIES[pathname]) return PROXIES[pathname];
@@ -404,6 +421,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);
+        else if (req.method === 'GET' && symbolSearch(current.symbols, url)) sendJson(res, 200, symbolSearch(current.symbols, url));
         else if (req.method === 'GET' && proxyFor(url.pathname)) sendJson(res, 200, proxyAnswer(current.markets, url));
         else if (req.method === 'GET' && accountCandles(current.accountCandles, url)) sendJson(res, ...accountCandles(current.accountCandles, url));
         else sendJson(res, 404, { error: 'not found' });

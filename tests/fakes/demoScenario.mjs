@@ -45,17 +45,33 @@ function snapshots(end, days) {
   }));
 }
 
-/** Gently rising daily bars ending today, so the charts have something to draw. */
-function bars(start, days) {
-  const today = Math.floor(Date.now() / 86_400_000) * 86_400;
+/** Gently rising bars of `seconds` each, `count` of them ending now, so the charts have something to draw. */
+function bars(start, count, seconds = 86_400) {
+  const last = Math.floor(Date.now() / 1000 / seconds) * seconds;
   const out = [];
   let close = start;
-  for (let i = days - 1; i >= 0; i -= 1) {
+  // Shorter bars move less, so every interval draws about the same picture.
+  const step = Math.sqrt(seconds / 86_400);
+  for (let i = count - 1; i >= 0; i -= 1) {
     const open = close;
-    close = Math.round(open * (1 + (((i * 7) % 5) - 1.8) / 100) * 100) / 100;
-    out.push({ time: today - i * 86_400, open, high: Math.max(open, close) * 1.01, low: Math.min(open, close) * 0.99, close, volume: 100 + i });
+    close = Math.round(open * (1 + ((((i * 7) % 5) - 1.8) / 100) * step) * 100) / 100;
+    const wick = 0.01 * step;
+    out.push({ time: last - i * seconds, open, high: Math.max(open, close) * (1 + wick), low: Math.min(open, close) * (1 - wick), close, volume: 100 + (i % 50) });
   }
   return out;
+}
+
+// The intervals the charts ask for, with enough bars for their first view and a page.
+const DEMO_INTERVALS = { '1m': 60, '5m': 300, '15m': 900, '30m': 1800, '1h': 3600, '4h': 14_400, '1d': 86_400, '1w': 604_800 };
+
+/** One demo market: daily bars as `candles`, and bars of each interval, all ending near `end`. */
+function demoMarket(end) {
+  const intervals = Object.fromEntries(Object.entries(DEMO_INTERVALS).map(([id, seconds]) => {
+    const list = bars(end, id === '1w' ? 120 : 1000, seconds);
+    const k = end / list.at(-1).close;
+    return [id, list.map((c) => ({ ...c, open: c.open * k, high: c.high * k, low: c.low * k, close: Math.round(c.close * k * 100) / 100 }))];
+  }));
+  return { candles: intervals['1d'].slice(-120), intervals, price: end };
 }
 
 const HOUR_MS = 3_600_000;
@@ -160,7 +176,7 @@ export function demoBackendScenario(kept = {}) {
         [`orders:${key}`]: [{ type: 'orders', exchangeKey: key, data: { open: [], events: [] } }],
       },
     },
-    markets: { binance: { BTCUSDT: { candles: bars(90_000, 120) }, ETHUSDT: { candles: bars(3_100, 120) } } },
+    markets: { binance: { BTCUSDT: demoMarket(90_000), ETHUSDT: demoMarket(3_100) } },
     agent: { replies: demoAgentReplies() },
     // A Sentinel turned on in the demo scans, trades and reports on its own every few seconds.
     sentinel: { runEveryMs: 8_000 },
@@ -171,5 +187,7 @@ export function demoMarketsScenario() {
   return {
     markets: demoBackendScenario().markets,
     doh: { status: 200 },
+    // Prices move on their own, a few times a second.
+    streams: { binance: { rate: 2, prices: { btcusdt: 90_000, ethusdt: 3_100 } } },
   };
 }

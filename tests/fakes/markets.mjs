@@ -11,6 +11,7 @@
 //   OKX                     GET /api/v5/market/ticker?instId=
 //   Bybit                   GET /v5/market/tickers?category=spot&symbol=
 //   quote service           GET /v8/finance/chart/{symbol}?interval&range
+//   Binance server time     GET /api/v3/time (this machine's clock plus the scenario's `clockOffsetMs`)
 // Klines, candles and OHLC rows are those of the asked interval (see marketData.mjs), cut as the
 // venue cuts them: Binance the last `limit` at or before `endTime`, Coinbase between `start` and
 // `end`, Kraken after `since`.
@@ -22,7 +23,7 @@
 // DNS-over-HTTPS resolver under /doh (doh.mjs; scenario "doh").
 //
 // Scenario: { markets: see marketData.mjs, status: { [venue]: HTTP status for every request },
-//             hang: { [venue]: true } (requests are never answered),
+//             hang: { [venue]: true } (requests are never answered), clockOffsetMs (Binance's clock ahead by),
 //             streams: see streams.mjs }
 // Control endpoints as the backend fake: GET /__fake/requests, POST /__fake/reset, POST /__fake/scenario,
 // and the stream controls of streams.mjs.
@@ -43,7 +44,7 @@ function sendJson(res, status, value) {
 function venueOf(segments) {
   if (VENUES.includes(segments[0])) return { venue: segments[0], rest: segments.slice(1) };
   const path = segments.join('/');
-  if (path.startsWith('api/v3/klines')) return { venue: 'binance', rest: segments };
+  if (path.startsWith('api/v3/klines') || path === 'api/v3/time') return { venue: 'binance', rest: segments };
   if (path.startsWith('fapi/v1/klines')) return { venue: 'binance-futures', rest: segments };
   if (path.startsWith('api/v3/brokerage')) return { venue: 'coinbase', rest: segments };
   if (path.startsWith('0/public')) return { venue: 'kraken', rest: segments };
@@ -138,9 +139,10 @@ const handlers = {
   },
 };
 
-function answer(markets, venue, rest, q) {
+function answer(markets, venue, rest, q, clockOffsetMs = 0) {
   const path = rest.join('/');
   if ((venue === 'binance' || venue === 'binanceus') && path === 'api/v3/klines') return handlers.klines(markets, venue, q);
+  if (venue === 'binance' && path === 'api/v3/time') return [200, { serverTime: Date.now() + clockOffsetMs }];
   if (venue === 'binance-futures' && path === 'fapi/v1/klines') return handlers.klines(markets, venue, q);
   if (venue === 'coinbase' && path.startsWith('api/v3/brokerage/market/products/') && rest[6] === 'candles' && rest.length === 7) {
     let productId;
@@ -212,7 +214,7 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
       if (forced) return sendJson(res, forced, { error: `forced ${forced}` });
       if (venue && current.hang?.[venue]) return;  // the socket stays open until the client gives up
       if (req.method !== 'GET' || !venue) return sendJson(res, 404, { error: 'not found' });
-      const [status, body] = answer(current.markets, venue, rest, url.searchParams);
+      const [status, body] = answer(current.markets, venue, rest, url.searchParams, Number(current.clockOffsetMs) || 0);
       sendJson(res, status, body);
     });
   });

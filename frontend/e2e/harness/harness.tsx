@@ -26,6 +26,7 @@ import { exchangesFixtures } from './exchangesFixture';
 import { sentinelFixtures } from './sentinelFixture';
 import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
+import { WorkstationFixture } from './workstationFixture';
 
 declare global {
   interface Window {
@@ -176,6 +177,7 @@ const fixtures: Record<string, () => ReactElement> = {
   ...sentinelFixtures,
   chart: ChartFixture,
   ...autoModeFixtures,
+  workstation: () => <WorkstationFixture params={params} />,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

@@ -18,6 +18,8 @@ import { ContextMenu } from '../core/window/ContextMenu';
 import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { useApprovalGate } from '../agent/approvalGate';
 import { wireCloudSync } from '../agent/cloudSync';
+import { MarketStageHost } from '../charts/stage/MarketStageHost';
+import { useMarketStage } from '../charts/stage/marketStage';
 import { usePendingPrompt } from '../chat/pendingPrompt';
 import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
 import { useExchanges } from '../exchanges/connections';
@@ -245,6 +247,7 @@ export function App() {
       if (modal === 'settings') return 'settings';
       if (modal === 'exchanges') return 'connections';
       if (modal === 'help') return 'support';
+      if (useMarketStage.getState().open) return 'chart';
       return null;
     });
   }, []);
@@ -274,6 +277,7 @@ export function App() {
           <StatusBar />
         </>
       )}
+      <MarketStageHost />
       <ActiveAccountSync />
       <Toaster />
       <ConfirmDialog />

@@ -3,10 +3,6 @@
 import { create } from 'zustand';
 import { registerStoreReset } from '../../core/userChange';
 import type { OpenOrderLike, PositionLike, ConditionalOrderLike } from '../pane/priceLines';
-import { addIndicator, removeIndicators as dropIndicators } from '../indicators/keys';
-import { isTimeframe } from '../timeframes';
-import { loadPaneSettings, savePaneSettings } from '../pane/settings';
-import { useChartFocus } from './focus';
 
 export interface StageMarket {
   symbol: string;
@@ -30,6 +26,12 @@ export interface MarketStageState {
   agentTouched: boolean;
   activity: number;
   opened: number;
+  /**
+   * Set when the agent opened the stage: the view, when it mounts, writes the pending request's
+   * timeframe and indicators into the first pane and opens on its symbol. The store stays small,
+   * as the App root loads it before any chart code.
+   */
+  prime: boolean;
   startSymbol: string | null;
   market: StageMarket | null;
   own: StageMarket | null;
@@ -44,23 +46,6 @@ export interface MarketStageState {
   publishMarket(market: StageMarket | null): void;
 }
 
-export const FIRST_PANE = 'ws-0';
-
-/** The pending request's (or the focus's) timeframe and indicator changes, written into pane ws-0's settings. */
-function primeFirstPane(): string | null {
-  const { request, handled, focus } = useChartFocus.getState();
-  const pending = request && request.at > handled ? request : null;
-  const tf = pending?.timeframe ?? focus?.timeframe;
-  const settings = loadPaneSettings(FIRST_PANE, '1h', false);
-  if (tf && isTimeframe(tf)) settings.tf = tf;
-  let keys = settings.indicatorsStored ? settings.indicators : ['volume:0'];
-  for (const k of pending?.indicators ?? []) keys = addIndicator(keys, k);
-  if (pending?.removeIndicators?.length) keys = dropIndicators(keys, pending.removeIndicators);
-  settings.indicators = keys;
-  savePaneSettings(FIRST_PANE, settings);
-  return pending?.symbol ?? focus?.symbol ?? null;
-}
-
 export const useMarketStage = create<MarketStageState>()((set, get) => ({
   open: false,
   full: false,
@@ -70,6 +55,7 @@ export const useMarketStage = create<MarketStageState>()((set, get) => ({
   agentTouched: false,
   activity: 0,
   opened: 0,
+  prime: false,
   startSymbol: null,
   market: null,
   own: null,
@@ -81,9 +67,8 @@ export const useMarketStage = create<MarketStageState>()((set, get) => ({
       set({ activity: s.activity + 1 });
       return;
     }
-    const symbol = primeFirstPane();
     set({
-      open: true, full: false, by: 'agent', pinned: false, own: null, startSymbol: symbol,
+      open: true, full: false, by: 'agent', pinned: false, own: null, startSymbol: null, prime: true,
       activity: s.activity + 1, opened: s.opened + 1,
     });
   },
@@ -93,7 +78,7 @@ export const useMarketStage = create<MarketStageState>()((set, get) => ({
       set({ by: 'user' });
       return;
     }
-    set({ open: true, full: false, by: 'user', pinned: false, dismissed: false, own, startSymbol: symbol ?? null, opened: s.opened + 1 });
+    set({ open: true, full: false, by: 'user', pinned: false, dismissed: false, own, startSymbol: symbol ?? null, prime: false, opened: s.opened + 1 });
   },
   minimise() {
     set({ open: false, full: false, pinned: false, own: null, dismissed: true });

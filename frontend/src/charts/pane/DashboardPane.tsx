@@ -1,0 +1,42 @@
+// The market panel's small chart: compact and read-only on the panel's market; a double-click or
+// the expand button opens the market stage as the user's choice. It publishes its market to the
+// stage while mounted.
+import { useEffect } from 'react';
+import { useI18n } from '../../core/i18n/store';
+import { useMarketStage, type StageMarket } from '../stage/marketStage';
+import { ChartPane } from './ChartPane';
+
+export function DashboardPane({ market }: { market: StageMarket }) {
+  const t = useI18n((s) => s.t);
+  const stageOpen = useMarketStage((s) => s.open);
+  useEffect(() => {
+    useMarketStage.getState().publishMarket(market);
+  }, [market]);
+  useEffect(() => () => useMarketStage.getState().publishMarket(null), []);
+  const expand = () => useMarketStage.getState().openByUser(market.symbol, market);
+  return (
+    <div className="group relative h-full w-full" title={t('chart.dblclick_expand_title', 'Double-click to expand chart')} onDoubleClick={expand} data-testid="dashboard-pane">
+      <ChartPane
+        paneId="dashboard"
+        venue={market.exchange}
+        {...(market.exchangeLabel ? { venueLabel: market.exchangeLabel } : {})}
+        symbol={market.symbol}
+        defaultTf="15m"
+        compact
+        readOnly
+        active={!stageOpen}
+        {...(market.testnet !== undefined ? { testnet: market.testnet } : {})}
+        {...(market.accountId ? { accountId: market.accountId } : {})}
+        {...(market.openOrders ? { openOrders: market.openOrders } : {})}
+        {...(market.conditionalOrders ? { conditionalOrders: market.conditionalOrders } : {})}
+        {...(market.positions ? { positions: market.positions } : {})}
+      />
+      <div className="pointer-events-none absolute right-14 bottom-7 rounded bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-2 opacity-0 group-hover:opacity-100">
+        {t('chart.expand_for_tools', 'Double-click to expand: drawing tools, indicators, split view')}
+      </div>
+      <button type="button" className="absolute top-1 right-14 z-[3] rounded border border-line bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-1 hover:bg-bg-3" onClick={expand} data-testid="expand-chart">
+        {t('charts.expand_chart', 'Expand Chart')}
+      </button>
+    </div>
+  );
+}

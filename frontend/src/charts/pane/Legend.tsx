@@ -1,0 +1,97 @@
+// The legend at the top left of a pane: the market, the bar under the crosshair (else the last),
+// and each indicator with its current values.
+import { useMemo, useState } from 'react';
+import type { Candle } from '../../core/bridge/types';
+import { useI18n } from '../../core/i18n/store';
+import { indicatorDef } from '../indicators/catalogue';
+import { computeIndicator } from '../indicators/compute';
+import { indicatorLabel } from '../indicators/keys';
+import { formatVolume } from './data';
+import { IndicatorSettings } from './IndicatorMenu';
+
+export interface PaneLegendProps {
+  title: string;
+  candles: readonly Candle[];
+  hover: number | null;
+  indicators: readonly string[];
+  barSeconds: number;
+  precision: number;
+  readOnly: boolean;
+  onIndicators(keys: string[]): void;
+}
+
+/** Values of own-pane indicators: M above a million, K above a thousand, else 2 decimals (4 below 1). */
+export function compactValue(v: number | null | undefined): string {
+  if (v === null || v === undefined || !Number.isFinite(v)) return '-';
+  const a = Math.abs(v);
+  if (a >= 1e6) return `${(v / 1e6).toFixed(2)}M`;
+  if (a >= 1e3) return `${(v / 1e3).toFixed(2)}K`;
+  return v.toFixed(a < 1 ? 4 : 2);
+}
+
+export function PaneLegend({ title, candles, hover, indicators, barSeconds, precision, readOnly, onIndicators }: PaneLegendProps) {
+  const t = useI18n((s) => s.t);
+  const [editing, setEditing] = useState<string | null>(null);
+  const index = hover === null ? candles.length - 1 : candles.findIndex((c) => c.time === hover);
+  const i = index < 0 ? candles.length - 1 : index;
+  const bar = candles[i];
+  const prev = candles[i - 1];
+  const fmt = (v: number) => v.toFixed(precision);
+  const lastTime = candles[candles.length - 1]?.time;
+  const computed = useMemo(
+    () => indicators.map((key) => ({ key, result: computeIndicator(key, candles, barSeconds) })),
+    // Recomputed when the bars change (length or last bar) or the keys do.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [indicators, candles.length, lastTime, candles[candles.length - 1]?.close, barSeconds],
+  );
+  const change = bar && prev ? bar.close - prev.close : null;
+  const up = bar ? bar.close >= bar.open : true;
+  return (
+    <div className="pointer-events-none absolute top-1 left-2 z-[2] max-w-[calc(100%-80px)] font-mono text-[11px]" data-testid="pane-legend">
+      <div className="flex flex-wrap items-center gap-x-2">
+        <span className="font-sans font-semibold text-fg-1">{title}</span>
+        {bar && (
+          <span className={up ? 'text-pos' : 'text-neg'} data-testid="legend-ohlc">
+            O {fmt(bar.open)} H {fmt(bar.high)} L {fmt(bar.low)} C {fmt(bar.close)}
+            {change !== null && prev && ` ${change >= 0 ? '+' : ''}${fmt(change)} (${change >= 0 ? '+' : ''}${((change / prev.close) * 100).toFixed(2)}%)`}
+          </span>
+        )}
+        {bar?.volume !== undefined && <span className="text-fg-3">Vol {formatVolume(bar.volume)}</span>}
+      </div>
+      {computed.map(({ key, result }) => {
+        const def = indicatorDef(key.split(':')[0]!);
+        if (!def) return null;
+        const showValues = def.kind !== 'vprofile' && def.kind !== 'pivots';
+        const priceLike = def.pane === 'price' && def.kind !== 'volume';
+        const values = showValues ? result.plots.slice(0, 5).map((plot) => plot.values[i]) : [];
+        return (
+          <div key={key}>
+            <div className="pointer-events-auto flex items-center gap-1.5 text-fg-2" data-legend-key={key}>
+              <span className="h-2 w-2 rounded-full" style={{ background: def.color }} />
+              <span>{indicatorLabel(key, true)}</span>
+              {values.map((v, n) => (
+                <span key={n} style={{ color: result.plots[n]?.color }}>
+                  {v === null || v === undefined || !Number.isFinite(v) ? '-' : priceLike ? fmt(v) : compactValue(v)}
+                </span>
+              ))}
+              {!readOnly && (def.params.length > 0 || def.option) && (
+                <button type="button" className="text-fg-3 hover:text-fg-1" title={t('chart.indicator_settings', 'Settings')} onClick={() => setEditing(editing === key ? null : key)}>⚙</button>
+              )}
+              {!readOnly && (
+                <button type="button" className="text-fg-3 hover:text-neg" title={t('chart.remove_indicator', 'Remove')} onClick={() => onIndicators(indicators.filter((k) => k !== key))}>✕</button>
+              )}
+            </div>
+            {editing === key && (
+              <div className="pointer-events-auto w-60 rounded border border-line bg-bg-2 font-sans">
+                <IndicatorSettings indicatorKeyText={key} onChange={(next) => {
+                  onIndicators(indicators.map((k) => (k === key ? next : k)));
+                  setEditing(next);
+                }} />
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
