@@ -5,6 +5,7 @@ import { bindAuth, firstSessionAnswer, useAuthStore } from '../account/auth';
 import { recordEquitySnapshot } from '../core/bridge/portfolio';
 import { openUrl } from '../core/bridge/http';
 import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
+import { loadAllDictionaries } from '../core/i18n/dictionaries';
 import { useUiIntents, applyUiAction } from '../core/intents';
 import { godStateShortcut, toggleKillSwitchShortcut } from '../core/killSwitch';
 import { connectLiveSocket, isLiveSocketHealthy } from '../core/live';
@@ -118,6 +119,7 @@ export function App() {
   useEffect(() => {
     hideSplash();
     return afterFirstPaint(() => {
+      void loadAllDictionaries();
       void loadWorkstation();
       void loadAgent();
     });
