@@ -43,7 +43,7 @@ for p in "${programs[@]}"; do labels+=("$(basename "$p")" "$(basename "$p") retu
 labels+=(bare)
 probe() {  # home binary [first-paint condition]
   HOME="$1" XDG_RUNTIME_DIR="$1" ORBELINE_EXIT_AFTER_LOAD=1 ORBELINE_FIRST_PAINT_WHEN="${3:-}" \
-    python3 "$here/startup_probe.py" timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" "$2"
+    python3 "$here/startup_probe.py" timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" "$2"
 }
 record() {  # label line
   read -r t r w s <<<"$2"

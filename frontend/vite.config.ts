@@ -22,11 +22,10 @@ export default defineConfig({
   },
   build: {
     outDir: 'dist',
-    // The dictionaries alone are about 2 MB; the limit warns about anything else growing.
-    chunkSizeWarningLimit: 2400,
     rolldownOptions: {
       output: {
-        // Libraries and the dictionaries change less often than the app: their own chunks.
+        // Libraries change less often than the app: their own chunks. Each dictionary but English
+        // is a chunk of its own, loaded after the first paint.
         codeSplitting: {
           groups: [
             { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 30 },
@@ -36,7 +35,6 @@ export default defineConfig({
               test: /node_modules[\\/](react-markdown|remark-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|hast-[^\\/]+|unified|unist-[^\\/]+|vfile[^\\/]*)[\\/]/,
               priority: 20,
             },
-            { name: 'dictionaries', test: /src[\\/]core[\\/]i18n[\\/][a-z]+\.json(\?raw)?$/, priority: 10 },
           ],
         },
       },

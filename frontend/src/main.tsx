@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 // Both mark the root element as they load, before the first render.
-import './core/i18n/store';
+import { languageReady } from './core/i18n/store';
 import { installClientActivity } from './core/activity';
 import { registerCandleLoader } from './core/bridge/chartCard';
 import { queryClient } from './core/bridge/queries';
@@ -20,6 +20,9 @@ registerCandleLoader(() => import('./charts/candles'));
 
 const root = document.getElementById('root');
 if (!root) throw new Error('missing #root element');
+
+// The first screen speaks the stored language: its dictionary is a local read, the only one waited for.
+await languageReady();
 
 createRoot(root).render(
   <StrictMode>

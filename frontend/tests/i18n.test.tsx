@@ -63,9 +63,12 @@ describe('normalizeLanguage', () => {
   });
 });
 
+// A fresh store, with every dictionary read as the page has them shortly after its first paint.
 async function freshStore() {
   vi.resetModules();
-  return import('../src/core/i18n/store');
+  const store = await import('../src/core/i18n/store');
+  await (await import('../src/core/i18n/dictionaries')).loadAllDictionaries();
+  return store;
 }
 
 function browserLanguages(languages: string[], language: string) {

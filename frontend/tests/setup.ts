@@ -1,6 +1,10 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import { loadAllDictionaries } from '../src/core/i18n/dictionaries';
+
+// The app loads the dictionaries it does not show right after its first paint; tests start later.
+await loadAllDictionaries();
 
 // findBy* and waitFor give up after 1 s by default, a time limit a busy machine can miss.
 configure({ asyncUtilTimeout: 30_000 });

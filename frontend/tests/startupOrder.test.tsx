@@ -1,6 +1,6 @@
 // The App root's start-up order for the kill switch: no refresh runs before sign-in tells whose
 // stops are kept, so a stop the backend never took is neither missed nor released at start.
-import { render } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { userHash } from '../src/core/backend';
 import { UNSYNCED_STOPS_KEY, useTradingState } from '../src/core/tradingState';
@@ -46,5 +46,18 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(pushed).toContainEqual(expect.objectContaining({ active: true, reason: 'panic' })), WAIT);
     expect(useTradingState.getState()).toMatchObject({ killSwitchOn: true, killSwitchReason: 'panic' });
     expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch')).toEqual([]);
+  });
+
+  it('mounts only the gate layer while nobody is signed in, and the workstation at sign-in', async () => {
+    localStorage.setItem('vorn_app_language', 'en');
+    shell = installFakeShell({ auth_session: () => null });
+    const { container } = render(<App />);
+    await screen.findByTestId('sign-in-screen', undefined, WAIT);
+    expect(container.querySelector('header')).toBeNull();
+    expect(container.textContent).not.toMatch(/Refresh/);
+
+    act(() => shell.emit('auth-changed', { email: EMAIL, name: 'Ana', picture: null, expires_at_unix: 0, expires_in_seconds: 3600 }));
+    await vi.waitFor(() => expect(container.firstElementChild?.firstElementChild?.tagName).toBe('HEADER'), WAIT);
+    expect(screen.queryByTestId('sign-in-screen')).toBeNull();
   });
 });

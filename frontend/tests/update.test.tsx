@@ -14,9 +14,15 @@ import {
   useUpdater,
   type UpdateState,
 } from '../src/shell/update/updater';
+import { WAIT } from './support/wait';
 import { installFakeShell, type CommandHandler, type FakeShell } from './support/fakeShell';
 
 vi.mock('../src/core/sounds', () => ({ playSound: vi.fn() }));
+// The online check asks hosts outside the machine.
+vi.mock('../src/shell/gate/online', async (original) => ({
+  ...(await original<typeof import('../src/shell/gate/online')>()),
+  startOnlineCheck: () => () => undefined,
+}));
 
 const CHECK = 'plugin:updater|check';
 const INSTALL = 'plugin:updater|download_and_install';
@@ -316,9 +322,13 @@ describe('UpdateButton', () => {
 
 describe('App root', () => {
   it('checks at mount and shows the offered update', async () => {
-    desktop({ [CHECK]: () => release() });
+    // The header is part of the workstation, which is there once someone is signed in.
+    desktop({
+      [CHECK]: () => release(),
+      auth_session: () => ({ email: 'ana@example.com', name: 'Ana', picture: null, expires_at_unix: 0, expires_in_seconds: 3600 }),
+    });
     render(<App />);
-    expect(await screen.findByText('Update 2.3.69')).toBeVisible();
+    expect(await screen.findByText('Update 2.3.69', undefined, WAIT)).toBeVisible();
     expect(calls(CHECK)).toHaveLength(1);
   });
 });

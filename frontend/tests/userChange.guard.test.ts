@@ -33,6 +33,8 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/format/intl.ts:decimalMarks': 'number formatters',
   'core/i18n/dictionaries.ts:sources': 'translation dictionaries',
   'core/i18n/dictionaries.ts:parsed': 'translation dictionaries',
+  'core/i18n/dictionaries.ts:loaders': 'translation dictionaries',
+  'core/i18n/dictionaries.ts:loading': 'translation dictionaries',
   'core/sounds/player.ts:buffers': 'decoded sounds',
   'core/sounds/player.ts:lastStart': 'when each sound last played',
   'core/prices/store.ts:pending': 'public market prices',

@@ -13,3 +13,15 @@ export function hideSplash(): boolean {
   setTimeout(() => splash.remove(), SPLASH_FADE_MS);
   return true;
 }
+
+/** Runs `work` once the next frame has been painted; the returned function cancels it. */
+export function afterFirstPaint(work: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(work, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}

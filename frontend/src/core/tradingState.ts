@@ -1,7 +1,6 @@
 // The trading scope (active account, paper flag, leverage) and the emergency controls (kill switch,
 // per-account stops, God State), kept in step between the shell, the backend and the agent.
 import { create } from 'zustand';
-import { appServerClient } from '../agent/appServerClient';
 import {
   fetchGodModeFromCloud, fetchKillSwitchFromCloud, pushGodModeToCloud, pushKillSwitchToCloud,
   type CloudKillSwitch, type KillActions, type KillMode,
@@ -287,12 +286,18 @@ const INITIAL_CONTROLS: Pick<
   godModeError: null,
 };
 
+// The agent engine is a later chunk than this store: it is loaded when the agent must follow a change.
+async function refreshAgentTools(): Promise<void> {
+  const { appServerClient } = await import('../agent/appServerClient');
+  await appServerClient.refreshMcpServers();
+}
+
 export const useTradingState = create<TradingState>()((set, get) => {
   async function sendPaperFlag(flag: boolean, refreshAgent: boolean, tag: string): Promise<void> {
     try {
       await bridgeSetPaperMode(flag);
       paperFlagSent = flag;
-      if (refreshAgent) await appServerClient.refreshMcpServers();
+      if (refreshAgent) await refreshAgentTools();
     } catch (err) {
       console.error(`[tradingState] ${tag} failed:`, err);
     }
@@ -418,7 +423,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
           await bridgeSetActiveExchange(venue, account);
           await bridgeSetPaperMode(flag);
           paperFlagSent = flag;
-          await appServerClient.refreshMcpServers();
+          await refreshAgentTools();
         } catch (err) {
           console.error('[tradingState] set_active_exchange failed:', err);
         }

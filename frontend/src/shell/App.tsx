@@ -1,53 +1,48 @@
 // The App root: every screen hangs from here. It restores the trading state and sign-in, runs the
 // periodic polls, listens to the shell, owns the window's keys and lays out the frame.
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { bindAuth, firstSessionAnswer, useAuthStore } from '../account/auth';
 import { recordEquitySnapshot } from '../core/bridge/portfolio';
 import { openUrl } from '../core/bridge/http';
 import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
+import { loadAllDictionaries } from '../core/i18n/dictionaries';
 import { useUiIntents, applyUiAction } from '../core/intents';
 import { godStateShortcut, toggleKillSwitchShortcut } from '../core/killSwitch';
 import { connectLiveSocket, isLiveSocketHealthy } from '../core/live';
 import { callTarget } from '../core/live/targets';
 import { listen, isDesktop } from '../core/shellBridge';
-import { hideSplash } from '../core/splash';
+import { afterFirstPaint, hideSplash } from '../core/splash';
 import { Toaster } from '../core/toast';
 import { markUserScopeKnown, useTradingState } from '../core/tradingState';
 import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
-import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { useApprovalGate } from '../agent/approvalGate';
-import { wireCloudSync } from '../agent/cloudSync';
-import { MarketStageHost } from '../charts/stage/MarketStageHost';
 import { useMarketStage } from '../charts/stage/marketStage';
-import { usePendingPrompt } from '../chat/pendingPrompt';
-import { ExchangesModalHost } from '../exchanges/ExchangesModalHost';
 import { useExchanges } from '../exchanges/connections';
-import { ReconnectPrompt } from '../exchanges/ReconnectPrompt';
-import { UpdateCredentialsModal } from '../exchanges/UpdateCredentialsModal';
 import { Gate } from './gate/Gate';
 import { useHolidayIcon } from './holiday';
-import { startSentinelNotifier } from './notifications';
-import { useVoiceInput } from './settings';
-import { LanguageChooser, RiskWelcome } from './signin';
-import { OnboardingTour } from './tour';
+import { useVoiceInput } from './settings/voiceInput';
+import { LanguageChooser } from './signin/LanguageChooser';
 import { Logo } from './layout/Logo';
-import { usePanels } from './layout/panels';
 import { startOnlineCheck } from './gate/online';
-import { Header } from './layout/Header';
-import { MobileTabs, type MobileTab } from './layout/MobileTabs';
-import { PanelArea } from './layout/PanelArea';
-import { AccountDialog, HelpCentreDialog, SettingsDialog } from './layout/slots';
 import { enqueueApproval, followApprovals } from './root/approvals';
 import { installKeyGuard, installOutsideLinks, installShortcuts, matchShortcut, type Shortcut } from './root/keys';
 import { ActiveAccountSync } from './root/ActiveAccountSync';
-import { prewarmCloudAgent } from '../agent/appServerClient';
-import { useAgentStream } from '../agent/agentStream';
 import { followJournalLink, isMobileWidth, restoreTradingConfig } from './root/startup';
-import { SwitchCard } from './root/SwitchCard';
 import { startSentinelTick, startStatusTick } from './root/ticks';
-import { StatusBar } from './status/StatusBar';
 import { checkForUpdate, startUpdateTimer } from './update';
+
+// The workstation and the agent engine are chunks of their own: loaded once the first screen is
+// painted, and mounted at sign-in.
+const loadWorkstation = () => import('./layout/Workstation');
+const loadAgent = () => import('./root/agentServices');
+// The notifier follows the Sentinel's store, which comes with it.
+const startSentinelNotifier = () => {
+  import('./notifications').then((m) => m.startSentinelNotifier()).catch(() => undefined);
+};
+const WorkstationFrame = lazy(() => loadWorkstation().then((m) => ({ default: m.WorkstationFrame })));
+const MarketStageHost = lazy(() => import('../charts/stage/MarketStageHost').then((m) => ({ default: m.MarketStageHost })));
+const WorkstationOverlays = lazy(() => loadWorkstation().then((m) => ({ default: m.WorkstationOverlays })));
 
 export const EQUITY_SNAPSHOT_MS = 300_000;
 
@@ -80,9 +75,9 @@ const SIGNED_IN_DEPS: SignedInDeps = {
   fetchSentinel: () => callTarget('sentinel', (s) => s.fetchStatus()),
   connectLive: connectLiveSocket,
   liveHealthy: isLiveSocketHealthy,
-  prewarmAgent: prewarmCloudAgent,
-  warmConnection: () => useAgentStream.getState().warmConnection(),
-  wireCloudSync,
+  prewarmAgent: () => loadAgent().then((m) => m.prewarmCloudAgent()),
+  warmConnection: () => loadAgent().then((m) => m.warmConnection()),
+  wireCloudSync: () => loadAgent().then((m) => m.wireCloudSync()),
 };
 
 /** What runs while someone is signed in; the returned function ends it at sign-out. */
@@ -109,10 +104,7 @@ const GOD_STATE: readonly Shortcut[] = [{ key: 'g', ctrl: true, shift: true, inT
 
 export function App() {
   const [isMobile, setIsMobile] = useState(() => isMobileWidth(window.innerWidth));
-  const [activeTab, setActiveTab] = useState<MobileTab>('agent');
   const signedIn = useAuthStore((s) => s.session !== null);
-  const requestedModal = useUiIntents((s) => s.requestedModal);
-  const setRequestedModal = useUiIntents((s) => s.setRequestedModal);
 
   useEffect(() => followJournalLink(), []);
 
@@ -125,17 +117,17 @@ export function App() {
 
   useHolidayIcon('/icon.png');
 
-  const pendingPrompt = usePendingPrompt((s) => s.pending);
-  useEffect(() => {
-    if (pendingPrompt === null) return;
-    setActiveTab('agent');
-    usePanels.getState().show('agent');
-  }, [pendingPrompt]);
+  // The pending prompt's effect belongs to the workstation, which shows the agent it brings forward.
 
   useEffect(() => installKeyGuard(), []);
 
   useEffect(() => {
     hideSplash();
+    return afterFirstPaint(() => {
+      void loadAllDictionaries();
+      void loadWorkstation();
+      void loadAgent();
+    });
   }, []);
 
   useEffect(() => installOutsideLinks(openUrl), []);
@@ -263,21 +255,18 @@ export function App() {
     };
   }, []);
 
-  const closeModal = () => setRequestedModal(null);
-  const connected = useExchanges((s) => s.connected);
-  const accountsLoaded = useExchanges((s) => s.loaded);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-bg-1 text-fg-1 select-none" style={{ height: '100dvh' }}>
-      <Header isMobile={isMobile} />
-      {isMobile ? (
-        <MobileTabs activeTab={activeTab} onSelectTab={setActiveTab} onOpenSettings={() => setRequestedModal('settings')} />
-      ) : (
-        <>
-          <PanelArea />
-          <StatusBar />
-        </>
+      {signedIn && (
+        <Suspense fallback={null}>
+          <WorkstationFrame isMobile={isMobile} />
+        </Suspense>
       )}
-      <MarketStageHost />
+      {signedIn && (
+        <Suspense fallback={null}>
+          <MarketStageHost />
+        </Suspense>
+      )}
       <ActiveAccountSync />
       <Toaster />
       <ConfirmDialog />
@@ -285,18 +274,10 @@ export function App() {
       <Gate />
       <LanguageChooser logo={<Logo size={28} />} />
       {signedIn && (
-        <>
-          <PanelErrorBoundary name="RiskWelcome"><RiskWelcome connected={connected} /></PanelErrorBoundary>
-          <PanelErrorBoundary name="OnboardingTour"><OnboardingTour loaded={accountsLoaded} connected={connected} /></PanelErrorBoundary>
-        </>
+        <Suspense fallback={null}>
+          <WorkstationOverlays />
+        </Suspense>
       )}
-      <PanelErrorBoundary name="SwitchCard"><SwitchCard /></PanelErrorBoundary>
-      <SettingsDialog open={requestedModal === 'settings'} onClose={closeModal} />
-      <ExchangesModalHost open={requestedModal === 'exchanges'} onClose={closeModal} />
-      <AccountDialog open={requestedModal === 'account'} onClose={closeModal} />
-      <HelpCentreDialog open={requestedModal === 'help'} onClose={closeModal} />
-      <PanelErrorBoundary name="ReconnectPrompt"><ReconnectPrompt /></PanelErrorBoundary>
-      <UpdateCredentialsModal />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { createFmt, type Fmt } from '../format/fmt';
 import { readStorage, writeStorage } from '../storage';
-import { dictionaryFor } from './dictionaries';
+import { dictionaryFor, isDictionaryLoaded, loadDictionary } from './dictionaries';
 import {
   DEFAULT_LANGUAGE,
   isLanguageCode,
@@ -72,8 +72,35 @@ function switchTo(code: LanguageCode): void {
   useI18n.setState({ ...languageState(code), chosen: true });
 }
 
+// A change to a language whose dictionary is still being read waits for that (local) read; the
+// latest change wins when several wait.
+let lastChange = 0;
+function changeTo(code: LanguageCode, then?: () => void): void {
+  const change = ++lastChange;
+  const apply = () => {
+    if (change !== lastChange) return;
+    switchTo(code);
+    then?.();
+  };
+  if (isDictionaryLoaded(code)) {
+    apply();
+    return;
+  }
+  void loadDictionary(code).then(apply);
+}
+
 const start = initialLanguage();
 markRoot(start.language);
+
+/** Resolves once the start language's dictionary is at hand; the first screen waits for it. */
+export function languageReady(): Promise<void> {
+  const code = start.language;
+  if (isDictionaryLoaded(code)) return Promise.resolve();
+  return loadDictionary(code).then(() => {
+    const state = useI18n.getState();
+    if (lastChange === 0 && state.language === code) useI18n.setState(languageState(code));
+  });
+}
 
 export const useI18n = create<I18nState>()(() => ({
   ...languageState(start.language),
@@ -81,22 +108,23 @@ export const useI18n = create<I18nState>()(() => ({
 
   setLanguage(code) {
     if (!isLanguageCode(code)) return;
-    switchTo(code);
-    // Also for the current language: the account may not know the choice yet.
-    const hook = changeHook;
-    if (hook) {
-      try {
-        hook(code).catch(() => undefined);
-      } catch {
-        // a failing hook never undoes the change
+    changeTo(code, () => {
+      // Also for the current language: the account may not know the choice yet.
+      const hook = changeHook;
+      if (hook) {
+        try {
+          hook(code).catch(() => undefined);
+        } catch {
+          // a failing hook never undoes the change
+        }
       }
-    }
+    });
   },
 
   adoptAccountLanguage(value) {
     const code = normalizeLanguage(value);
     if (!code || useI18n.getState().chosen) return;
-    switchTo(code);
+    changeTo(code);
   },
 }));
 

@@ -11,7 +11,7 @@ import { isDesktop } from '../../core/shellBridge';
 import { useTradingState } from '../../core/tradingState';
 import { WindowDragStrip } from '../../core/window/WindowControls';
 import { Logo } from '../layout/Logo';
-import { SignInScreen } from '../layout/slots';
+import { SignInScreen as SignIn } from '../signin/SignInScreen';
 import { useOnline } from './online';
 
 export type GateScreen = 'loading' | 'offline' | 'signin' | null;
@@ -142,6 +142,6 @@ export function Gate() {
   const screen = gateScreen({ initialized, online, signedIn: session !== null, desktop });
   if (screen === 'loading') return <LoadingScreen />;
   if (screen === 'offline') return <OfflineScreen />;
-  if (screen === 'signin') return <SignInScreen />;
+  if (screen === 'signin') return <SignIn logo={<Logo size={28} />} />;
   return null;
 }

@@ -1,11 +1,9 @@
 // Start-up work of the App root that does not draw anything.
-import { useAgentStream } from '../../agent/agentStream';
 import { useModelStore } from '../../account/models';
 import { getTradingConfig } from '../../core/bridge/account';
 import { invoke, isDesktop } from '../../core/shellBridge';
 import { ACTIVE_ACCOUNT_KEY, ACTIVE_EXCHANGE_KEY, useTradingState } from '../../core/tradingState';
 import { writeStorage } from '../../core/storage';
-import { openJournal } from '../../sentinel/NoticesBell';
 
 export const MOBILE_MAX_PX = 768;
 export const ACCOUNT_PARAM_MAX = 200;
@@ -46,7 +44,8 @@ export function followJournalLink(): void {
   try {
     const link = readJournalLink(window.location.href);
     if (!link) return;
-    openJournal(link.week, link.account);
+    // The journal is a later chunk; the address is cleaned at once.
+    import('../../sentinel/NoticesBell').then((m) => m.openJournal(link.week, link.account)).catch(() => undefined);
     window.history.replaceState(window.history.state, '', withoutJournalLink(window.location.href));
   } catch {
     // a link the journal cannot follow leaves the page as it is
@@ -82,6 +81,6 @@ export async function restoreTradingConfig(): Promise<void> {
     // while the picker shows ours. The shell takes the picker's, so both name the model in use.
     invoke('set_model', { model: useModelStore.getState().defaultSlug }).catch(() => undefined);
   }
-  // The agent's first thread is built for the account just restored.
-  useAgentStream.getState().warmConnection();
+  // The agent's first thread is built for the account just restored (the engine is a later chunk).
+  await import('./agentServices').then((m) => m.warmConnection());
 }
