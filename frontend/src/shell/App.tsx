@@ -17,7 +17,6 @@ import { markUserScopeKnown, useTradingState } from '../core/tradingState';
 import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
 import { useApprovalGate } from '../agent/approvalGate';
-import { useMarketStage } from '../charts/stage/marketStage';
 import { useExchanges } from '../exchanges/connections';
 import { Gate } from './gate/Gate';
 import { useHolidayIcon } from './holiday';
@@ -239,7 +238,6 @@ export function App() {
       if (modal === 'settings') return 'settings';
       if (modal === 'exchanges') return 'connections';
       if (modal === 'help') return 'support';
-      if (useMarketStage.getState().open) return 'chart';
       return null;
     });
   }, []);

@@ -2,6 +2,7 @@
 // view's chunk (with the charts) is loaded and stays.
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { useAgentStream } from '../../agent/agentStream';
+import { registerAttentionProvider } from '../../core/activity';
 import { useI18n } from '../../core/i18n/store';
 import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { useMarketStage } from './marketStage';
@@ -15,6 +16,8 @@ export function MarketStageHost() {
   useEffect(() => {
     if (open) setWanted(true);
   }, [open]);
+  // An open stage is what the user looks at, unless a dialog covers it (the App's provider comes first).
+  useEffect(() => registerAttentionProvider(() => (useMarketStage.getState().open ? 'chart' : null)), []);
   // A new agent turn lets the agent move the stage again.
   useEffect(() => useAgentStream.subscribe((s, prev) => {
     if (s.turnRunning && !prev.turnRunning) useMarketStage.getState().newTurn();
