@@ -1,5 +1,5 @@
 // Components of other areas that the frame places. Those whose area does not exist yet render
-// nothing (the Sentinel and Auto Mode chips, the agent chat, the market panel).
+// nothing (the Auto Mode chip, the agent chat, the market panel).
 import { lazy, Suspense, type ReactNode } from 'react';
 import { ModelPicker } from '../../account/ModelPicker';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
