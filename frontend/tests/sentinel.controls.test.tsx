@@ -189,9 +189,11 @@ describe('the proposal card', () => {
 });
 
 describe('the panel area’s Sentinel focus', () => {
-  it('opens for a new run, shows beside the agent panel, stays minimised for that run and comes back in its conversation', async () => {
+  it('opens for a new run, shows beside the agent panel over a minimised chart, stays minimised for that run and comes back in its conversation', async () => {
     const { store, useSessions } = await fresh();
-    const { useSentinelFocus } = await import('../src/sentinel/screen/focus');
+    const { registerSentinelStage, useSentinelFocus } = await import('../src/sentinel/screen/focus');
+    const minimise = vi.fn();
+    registerSentinelStage({ minimise, openByUser: () => undefined });
     const { useSentinelScreen } = await import('../src/sentinel/screen/screenStore');
     const { usePanels } = await import('../src/shell/layout/panels');
     usePanels.setState({ visible: { agent: false, account: false, market: true } });
@@ -211,6 +213,7 @@ describe('the panel area’s Sentinel focus', () => {
     await vi.waitFor(() => expect(screen.getByTestId('probe')).toHaveTextContent('shown'), WAIT);
     expect(useSentinelScreen.getState().shown).toBe(true);
     expect(usePanels.getState().visible).toEqual({ agent: true, account: false, market: true });
+    expect(minimise).toHaveBeenCalledTimes(1);
 
     act(() => useSentinelScreen.getState().minimize(store.useSentinelStore.getState().sentinel));
     expect(screen.getByTestId('probe')).toHaveTextContent('hidden');

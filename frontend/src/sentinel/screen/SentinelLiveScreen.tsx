@@ -14,6 +14,7 @@ import {
 } from '../store';
 import { buildSentinelView, followedSymbols, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
+import { sentinelStage } from './focus';
 import { useSentinelScreen } from './screenStore';
 import { sentinelMoney, useNow } from '../figures';
 
@@ -138,6 +139,16 @@ function ScreenHeader({ record, view, now }: { record: SentinelRecord; view: Sen
         </span>
       </span>
       <span className="font-mono text-xs text-fg-2" title={t('sentinel.ran_for', 'How long this run has been on')}>{runTimeLabel(sentinelRunSeconds(record, now))}</span>
+      {sentinelStage() && (
+        <button
+          type="button"
+          title={t('sentinel.open_chart_tip', 'Open the chart over this screen. Back to Didizaza Duvizeze on the chart brings you here again.')}
+          className="rounded border border-line px-2 py-1 text-xs text-fg-1 hover:bg-bg-3"
+          onClick={() => sentinelStage()?.openByUser(exchange, record.accountId || undefined)}
+        >
+          {t('sentinel.open_chart', 'Chart')}
+        </button>
+      )}
       {look.paused ? (
         <button type="button" disabled={!!busy} className="rounded border border-line px-2 py-1 text-xs text-fg-1 hover:bg-bg-3" onClick={() => void store.resume(exchange)}>{t('sentinel.resume', 'Resume')}</button>
       ) : (

@@ -7,11 +7,22 @@ import { isActive, isSentinelSessionActive, runKey } from '../record';
 import { useSentinelStore } from '../store';
 import { useSentinelScreen } from './screenStore';
 
-let minimiseStage: (() => void) | null = null;
+export interface SentinelStage {
+  /** Minimises the open chart workstation. */
+  minimise(): void;
+  /** Opens the chart workstation over the screen on an account, as the user's own opening. */
+  openByUser(exchange: string, accountId?: string): void;
+}
 
-/** The chart workstation registers how it is minimised; the focus minimises it while shown. */
-export function registerStageMinimiser(minimise: (() => void) | null): void {
-  minimiseStage = minimise;
+let stage: SentinelStage | null = null;
+
+/** The chart workstation registers itself: the focus minimises it while shown, "Chart" opens it. */
+export function registerSentinelStage(next: SentinelStage | null): void {
+  stage = next;
+}
+
+export function sentinelStage(): SentinelStage | null {
+  return stage;
 }
 
 /** Whether the Sentinel's screen is shown, with the focus rules applied. */
@@ -49,7 +60,7 @@ export function useSentinelFocus(): boolean {
     useSentinelScreen.getState().setShown(shown);
     if (!shown) return;
     try {
-      minimiseStage?.();
+      stage?.minimise();
     } catch {
       // the stage stays as it is
     }
