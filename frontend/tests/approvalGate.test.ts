@@ -6,6 +6,7 @@ import {
 import { appServerClient } from '../src/agent/appServerClient';
 import {
   clampCountdown, classifyTier, countdownFor, decideApproval, DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent, readApprovalConfig,
+  registerApprovalScreen,
   showApproval, useApprovalGate, type ApprovalConfig,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
@@ -112,6 +113,26 @@ describe('requests against the calls in flight', () => {
     ask(1, { message: 'withdraw?' });
     expect(responses).toEqual([[1, 'accept']]);
     expect(queued()).toEqual([]);
+  });
+
+  it('a registered check declines or holds a request before it is sorted, even with the gate off', () => {
+    useApprovalGate.setState({ config: config({ enabled: false, auto_approve: true }) });
+    const verdicts: Record<string, 'declined' | 'hold' | null | 'throw'> = { big: 'declined', unpriced: 'hold', broken: 'throw', small: null };
+    const off = registerApprovalScreen((params, decline) => {
+      const verdict = verdicts[String(params.message)];
+      if (verdict === 'throw') throw new Error('no run state');
+      if (verdict === 'declined') decline();
+      return verdict ?? null;
+    });
+    try {
+      for (const [id, message] of [[1, 'big'], [2, 'unpriced'], [3, 'broken'], [4, 'small']] as const) ask(id, { message });
+      expect(responses).toEqual([[1, 'decline'], [4, 'accept']]);
+      expect(useApprovalGate.getState().queue.map((r) => [r.rpcId, r.tier, r.countdownMs])).toEqual([[2, 'medium', Infinity], [3, 'medium', Infinity]]);
+    } finally {
+      off();
+    }
+    ask(5, { message: 'big' });
+    expect(responses).toContainEqual([5, 'accept']);
   });
 
   it('forgets the calls of a completed turn', () => {

@@ -255,7 +255,36 @@ const RUN_TOOL = /run tool "([^"]+)"/;
  * An approval request of the agent: accepted at once when harmless (or the gate is off), queued for a
  * card otherwise. `currentThreadId` is used when the request names no thread.
  */
+/**
+ * A check that sees every request before it is sorted: it may decline the request itself, or hold it
+ * for the user without a countdown. Auto Mode holds its run's trade limit this way, registering
+ * while a run is loaded, so the gate imports none of it.
+ */
+export type ApprovalScreen = (params: Record<string, unknown>, decline: () => void) => 'declined' | 'hold' | null;
+const screens: ApprovalScreen[] = [];
+
+export function registerApprovalScreen(screen: ApprovalScreen): () => void {
+  screens.push(screen);
+  return () => {
+    const i = screens.indexOf(screen);
+    if (i >= 0) screens.splice(i, 1);
+  };
+}
+
 export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null): void {
+  let hold = false;
+  for (const screen of screens) {
+    let verdict: ReturnType<ApprovalScreen> = null;
+    try {
+      verdict = screen(params, () => respond(rpcId, 'decline'));
+    } catch (err) {
+      // a screen that fails cannot vouch for the order: the user decides
+      console.warn('[approvals] a request check failed:', err);
+      verdict = 'hold';
+    }
+    if (verdict === 'declined') return;
+    if (verdict === 'hold') hold = true;
+  }
   const meta = isObject(params._meta) ? params._meta : {};
   const message = typeof params.message === 'string' ? params.message : '';
   const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
@@ -270,6 +299,7 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
   // Without a call to check against, nothing is accepted unseen.
   let tier = strictest(...labels, ...running, runs.length === 0 ? 'medium' : 'low');
   if (!config.enabled) tier = 'low';
+  if (hold && tier === 'low') tier = 'medium';
   if (tier === 'low') {
     respond(rpcId, 'accept');
     return;
@@ -282,7 +312,7 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     tier,
     agentRecommendation: 'approve',
     agentRationale: message,
-    countdownMs: countdownFor(tier, config),
+    countdownMs: hold ? Infinity : countdownFor(tier, config),
     runs,
     threadId,
   });

@@ -39,10 +39,14 @@ export function orderPrice(args: Args): number | null {
   return firstNumber(args, PRICE_FIELDS);
 }
 
-/** Quantity × price (forex quantities are lots), or null without both above 0. */
-export function orderNotional(args: Args, isForex = false): number | null {
+/**
+ * Quantity × price (forex quantities are lots), or null without both above 0. `fallbackPrice`
+ * (the live price) values an order that names none.
+ */
+export function orderNotional(args: Args, isForex = false, fallbackPrice: number | null = null): number | null {
   const qty = orderQuantity(args);
-  const price = orderPrice(args);
+  const named = orderPrice(args);
+  const price = named !== null && named > 0 ? named : fallbackPrice;
   if (qty === null || price === null || !(price > 0)) return null;
   const notional = Math.abs(qty) * price * (isForex ? FOREX_LOT_UNITS : 1);
   return Number.isFinite(notional) ? notional : null;

@@ -1,9 +1,11 @@
 // The run's single-trade limit, held in code: while a run is driven, an order its thread asks
 // approval for that is worth more than the limit is declined whatever the gate's settings. An
 // order without a price is valued at the live price; with none known it waits for the user.
+import { orderNotional } from '../agent/orderFigures';
 import { priceKey } from '../core/prices/keys';
 import { useLivePrices } from '../core/prices/store';
 import { translate } from '../core/i18n/store';
+import { assetClassOf } from '../core/venues/catalog';
 import { formatRunMoney, runCurrency } from './format';
 import { useAutoEngineStatus, useAutoRunStore } from './runStore';
 
@@ -21,22 +23,12 @@ export type OrderVerdict =
 
 const ORDER_TOOLS = new Set(['place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order']);
 
-const num = (v: unknown): number => {
-  const n = typeof v === 'string' ? Number(v) : typeof v === 'number' ? v : Number.NaN;
-  return Number.isFinite(n) ? n : Number.NaN;
-};
-
-/** The order's notional: price × quantity, the live price standing in for a missing price. */
-export function orderNotional(params: Record<string, unknown>, exchange: string): number | null {
-  const qty = num(params.qty ?? params.quantity ?? params.amount);
-  if (!(qty > 0)) return null;
-  let price = num(params.price ?? params.limit_price);
-  if (!(price > 0)) {
-    const symbol = typeof params.symbol === 'string' ? params.symbol : '';
-    const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
-    price = typeof live === 'number' ? live : Number.NaN;
-  }
-  return price > 0 ? price * qty : null;
+/** The order's notional, the live price standing in for a missing price. */
+export function runOrderNotional(params: Record<string, unknown>, exchange: string): number | null {
+  const symbol = typeof params.symbol === 'string' ? params.symbol : '';
+  const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
+  const forex = exchange ? assetClassOf(exchange) === 'forex' : false;
+  return orderNotional(params, forex, typeof live === 'number' ? live : null);
 }
 
 /** What the gate must do with an approval request because of the driven run; null: nothing. */
@@ -50,7 +42,7 @@ export function judgeRunOrder(request: OrderApprovalRequest): OrderVerdict {
   const tool = request.toolName.trim().toLowerCase().replace(/\s+/g, '_');
   if (!ORDER_TOOLS.has(tool)) return null;
   const exchange = typeof request.params.exchange === 'string' && request.params.exchange ? request.params.exchange : run.goal.exchange ?? '';
-  const notional = orderNotional(request.params, exchange);
+  const notional = runOrderNotional(request.params, exchange);
   if (notional === null) return { action: 'hold' };
   if (notional <= limit) return null;
   const cur = runCurrency(run);

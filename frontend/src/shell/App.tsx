@@ -182,7 +182,7 @@ export function App() {
           markUserScopeKnown();
           quietly(() => useTradingState.getState().refreshKillSwitch());
           // The profile's run history, once the signed-in user's state.db is the one open.
-          quietly(() => import('../automode/runStore').then((m) => m.useAutoRunStore.getState().loadHistory()));
+          quietly(() => import('../automode/startup').then((m) => m.startAutoMode()));
         });
         quietly(() => useVoiceInput.getState().syncServerStatus());
       })
