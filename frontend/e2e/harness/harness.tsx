@@ -24,6 +24,7 @@ import { settingsModalFixtures } from './settingsModalFixture';
 import { exchangeHelpFixtures } from './exchangeHelpFixture';
 import { exchangesFixtures } from './exchangesFixture';
 import { ChartFixture } from './chartFixture';
+import { ChatFixture } from './chatFixture';
 
 declare global {
   interface Window {
@@ -172,6 +173,7 @@ const fixtures: Record<string, () => ReactElement> = {
   ...exchangeHelpFixtures(params),
   ...exchangesFixtures,
   chart: ChartFixture,
+  chat: ChatFixture,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

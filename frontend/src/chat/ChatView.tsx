@@ -503,8 +503,14 @@ export function ChatView() {
               )
         ) : null}
         {shown.map((row) => (
-          <div key={row.item.id} data-item-kind={row.item.kind}>
-            <ChatItemRow item={row.item} flags={row} callbacks={stableCallbacks} />
+          <div key={row.item.id} data-item-kind={row.item.kind} className="[content-visibility:auto] [contain-intrinsic-size:auto_48px]">
+            <ChatItemRow
+              item={row.item}
+              superseded={row.superseded}
+              joinedAbove={row.joinedAbove}
+              joinedBelow={row.joinedBelow}
+              callbacks={stableCallbacks}
+            />
           </div>
         ))}
         {turnRunning && !streamingOther && currentActivity ? <ActivityLine label={currentActivity} /> : null}
