@@ -4,6 +4,8 @@ import { useEffect } from 'react';
 import { useAgentStream, type StreamItem } from '../../src/agent/agentStream';
 import { ChatView } from '../../src/chat/ChatView';
 import { loadMarkdown } from '../../src/chat/Markdown';
+import { gateStore, questionStore } from '../../src/chat/agentRequests';
+import { useUiIntents } from '../../src/core/intents';
 
 declare global {
   interface Window {
@@ -13,6 +15,8 @@ declare global {
       stream(bytes: number, delta: number, perFrame: number): Promise<{ deltas: number }>;
       /** Shows a stored conversation of `count` items; the time until it is drawn, in ms. */
       open(count: number): Promise<number>;
+      /** Puts one waiting request of the agent on screen. */
+      seed(what: 'approval' | 'question' | 'permission' | 'banner' | 'auto'): void;
     };
   }
 }
@@ -54,6 +58,34 @@ window.harnessChat = {
     await frame();
     await frame();
     return { deltas };
+  },
+  seed(what) {
+    gateStore.setState({ queue: [], config: { enabled: true, sound_alert: false } });
+    questionStore.setState({ queue: [] });
+    useUiIntents.setState({ pendingApproval: null });
+    useAgentStream.setState({
+      ...idle, turnRunning: false, connected: true,
+      items: [{ id: 'seed-u', kind: 'user', text: 'Buy 0.05 BTC if it dips under 63k', timestamp: Date.now() - 30_000 }],
+    });
+    if (what === 'approval') {
+      gateStore.setState({ queue: [{
+        rpcId: 1, toolName: 'place_order', tier: 'high', countdownMs: 30_000, agentRecommendation: 'approve',
+        params: { exchange: 'binance', symbol: 'BTC/USDT', side: 'buy', qty: 0.05, price: 63000, type: 'limit', stop_loss: 61500 },
+      }] });
+    } else if (what === 'question') {
+      questionStore.setState({ queue: [{ kind: 'question', rpcId: 2, sessionId: null, questions: [
+        { id: 'size', header: 'Position size', question: 'How much of the account should this trade use?', options: [
+          { label: '1 %', description: 'Conservative' }, { label: '2 %', description: 'Your usual size' },
+        ] },
+        { id: 'stop', header: 'Stop', question: 'Where should the stop go?' },
+      ] }] });
+    } else if (what === 'permission') {
+      questionStore.setState({ queue: [{ kind: 'permission', rpcId: 3, sessionId: null, reason: 'Read the exchange news feed to check for listings.', network: true, fileSystem: true }] });
+    } else if (what === 'banner') {
+      useUiIntents.setState({ pendingApproval: { id: '9', action_type: 'activate_kill_switch', payload: { reason: 'daily loss limit close' } } });
+    } else {
+      useUiIntents.getState().setRequestedPromptMode('plan');
+    }
   },
   async open(count) {
     useAgentStream.setState({ ...idle, items: [], turnRunning: false, connected: true });

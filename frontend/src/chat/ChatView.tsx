@@ -1,5 +1,6 @@
 // The conversation with the agent: which screen shows, the rows, scrolling, and what a message from
 // the composer or a card becomes on its way to the agent.
+import { Lightbulb } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
@@ -518,7 +519,8 @@ export function ChatView() {
         {runRunning && !inCheck && !turnRunning ? <ActivityLine label={t('busy.sleeping', 'watching the market')} resting /> : null}
         {items.length > 0 && !anyConnected && !turnRunning ? (
           <div className="rounded-md border border-line bg-bg-2 px-3 py-2 text-xs text-fg-2" data-connect-note="">
-            💡 {t('chat.history_saved_note', 'Session history and trade logs are automatically saved once an exchange account is connected.')}
+            <Lightbulb size={13} className="mr-1 inline text-warn" aria-hidden="true" />
+            {t('chat.history_saved_note', 'Session history and trade logs are automatically saved once an exchange account is connected.')}
             <button type="button" className="ml-2 text-accent hover:underline" onClick={() => useUiIntents.getState().setRequestedModal('exchanges')}>
               {t('chat.connect', 'Connect')}
             </button>
