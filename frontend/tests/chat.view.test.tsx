@@ -295,3 +295,23 @@ describe('interface-action banner', () => {
     shell.uninstall();
   });
 });
+
+describe('changes made elsewhere', () => {
+  it('reloads the open conversation quietly only when no turn has run for 20 s', () => {
+    vi.useFakeTimers();
+    useSessions.setState({ sessions: [{ id: 's1', threadId: 't1', title: 'BTC', created_ms: 1, last_active_ms: 1, turns: 1, mode: 'paper', exchange: '' }], currentId: 's1' });
+    render(<ChatView />);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    stream.resumeThread.mockClear();
+    const changed = (threadId: string) => window.dispatchEvent(new CustomEvent('ob:chat-changed', { detail: { threadId } }));
+    act(() => vi.advanceTimersByTime(15_000));
+    changed('t1');
+    expect(stream.resumeThread).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(10_000));
+    changed('other');
+    expect(stream.resumeThread).not.toHaveBeenCalled();
+    changed('t1');
+    expect(stream.resumeThread).toHaveBeenCalledWith('t1', { quiet: true });
+  });
+});

@@ -111,7 +111,10 @@ export function ChatView() {
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');
 
-  if (turnRunning) lastTurnAt.current = Date.now();
+  // The time a turn last ran, noted also at the render that sees it end.
+  const wasRunning = useRef(false);
+  if (turnRunning || wasRunning.current) lastTurnAt.current = Date.now();
+  wasRunning.current = turnRunning;
 
   // The Markdown renderer comes in the background once the chat is drawn.
   useEffect(() => {
