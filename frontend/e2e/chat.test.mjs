@@ -5,7 +5,7 @@ import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
 
 const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
 const PAPER = { exchange: 'okx', testnet: true, accountId: 'p1', name: 'OKX Paper', balances: [{ asset: 'USDT', free: 1200, locked: 0, usd_value: 1200 }] };
@@ -135,4 +135,25 @@ describe('the chat in a browser', () => {
     await saveScreenshot(page, 'chat-reconnected');
     await page.close();
   });
+});
+
+describe('the agent’s waiting requests, drawn', () => {
+  const served = servedBrowser(HARNESS_DIR);
+
+  for (const what of ['approval', 'question', 'permission', 'banner', 'auto']) {
+    it(`draws the ${what} state`, async () => {
+      const page = await served.newPage();
+      await page.setViewportSize({ width: 640, height: 700 });
+      await page.goto(`${served.url}/?fixture=chat`);
+      await page.waitForFunction(() => window.harnessChat !== undefined);
+      await page.evaluate((w) => window.harnessChat.seed(w), what);
+      const shown = {
+        approval: '[data-approval-card]', question: '[data-question-prompt]', permission: '[data-permission-prompt]',
+        banner: '[data-action-banner]', auto: '[data-mode-button="plan"]',
+      }[what];
+      await page.locator(shown).waitFor();
+      await saveScreenshot(page, `chat-${what}`);
+      await page.close();
+    });
+  }
 });

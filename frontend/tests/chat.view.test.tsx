@@ -49,7 +49,6 @@ afterEach(() => {
 });
 
 const callbacks = { onOpenTool: vi.fn(), onRetryConnection: vi.fn(async () => undefined), send: vi.fn() };
-const flags = { superseded: false, joinedAbove: false, joinedBelow: false };
 const agentItem = (text: string, fields: Partial<StreamItem> = {}): StreamItem => ({ id: `a-${text.length}-${Math.random()}`, kind: 'agent', text, ...fields });
 
 function composerBox(): HTMLTextAreaElement {
@@ -109,10 +108,10 @@ describe('screens and sending', () => {
 describe('agent text', () => {
   it('shows a short answer whole and reveals a long one by a fiftieth every 20 ms', () => {
     vi.useFakeTimers();
-    const { rerender } = render(<ChatItemRow item={agentItem('nine char')} flags={flags} callbacks={callbacks} />);
+    const { rerender } = render(<ChatItemRow item={agentItem('nine char')} callbacks={callbacks} />);
     expect(screen.getByText('nine char')).toBeInTheDocument();
     const long = 'x'.repeat(500);
-    rerender(<ChatItemRow item={agentItem(long, { id: 'long' })} flags={flags} callbacks={callbacks} />);
+    rerender(<ChatItemRow item={agentItem(long, { id: 'long' })} callbacks={callbacks} />);
     const shown = () => document.querySelector('[data-agent-row]')!.textContent!.replace('orbeline', '').replace(/just now/, '').length;
     expect(shown()).toBe(0);
     act(() => vi.advanceTimersByTime(20));
@@ -133,7 +132,7 @@ describe('agent text', () => {
       '[bad](javascript:alert(1)) [rel](/settings) [good](https://example.com/x) ~~gone~~', '',
       '- [x] done',
     ].join('\n');
-    const { container } = render(<ChatItemRow item={agentItem(text, { historical: true })} flags={flags} callbacks={callbacks} />);
+    const { container } = render(<ChatItemRow item={agentItem(text, { historical: true })} callbacks={callbacks} />);
     await waitFor(() => expect(container.querySelector('table')).not.toBeNull());
     expect(container.querySelector('script')).toBeNull();
     expect(container.querySelector('b')).toBeNull();
@@ -294,5 +293,25 @@ describe('interface-action banner', () => {
     expect(useToasts.getState().toasts.at(-1)).toMatchObject({ tone: 'error' });
     expect(JSON.stringify(useToasts.getState().toasts.at(-1))).toContain('ui action 5 not found');
     shell.uninstall();
+  });
+});
+
+describe('changes made elsewhere', () => {
+  it('reloads the open conversation quietly only when no turn has run for 20 s', () => {
+    vi.useFakeTimers();
+    useSessions.setState({ sessions: [{ id: 's1', threadId: 't1', title: 'BTC', created_ms: 1, last_active_ms: 1, turns: 1, mode: 'paper', exchange: '' }], currentId: 's1' });
+    render(<ChatView />);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    stream.resumeThread.mockClear();
+    const changed = (threadId: string) => window.dispatchEvent(new CustomEvent('ob:chat-changed', { detail: { threadId } }));
+    act(() => vi.advanceTimersByTime(15_000));
+    changed('t1');
+    expect(stream.resumeThread).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(10_000));
+    changed('other');
+    expect(stream.resumeThread).not.toHaveBeenCalled();
+    changed('t1');
+    expect(stream.resumeThread).toHaveBeenCalledWith('t1', { quiet: true });
   });
 });

@@ -47,6 +47,11 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'agent/sessions.ts:switchListeners': 'listeners, not data',
   'core/schema.ts:reported': 'which unreadable-record notes were already logged',
   useDialogStack: 'the dialogs open in this window; a dialog tied to the user closes itself at a change of user',
+  'chat/ChatItemRow.tsx:lazyCards': 'loaded card components',
+  'chat/chatAdapters.ts:cardLoaders': 'card components other areas registered',
+  'chat/chatAdapters.ts:views': 'chat screens other areas registered',
+  'chat/chatTime.ts:listeners': 'listeners, not data',
+  'chat/composerExtras.ts:extras': 'composer controls other areas registered',
 };
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */

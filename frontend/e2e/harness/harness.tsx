@@ -27,6 +27,7 @@ import { sentinelFixtures } from './sentinelFixture';
 import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
 import { WorkstationFixture } from './workstationFixture';
+import { ChatFixture } from './chatFixture';
 
 declare global {
   interface Window {
@@ -178,6 +179,7 @@ const fixtures: Record<string, () => ReactElement> = {
   chart: ChartFixture,
   ...autoModeFixtures,
   workstation: () => <WorkstationFixture params={params} />,
+  chat: ChatFixture,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

@@ -1,12 +1,12 @@
 // One row of the conversation, drawn by the item's kind.
 import { Copy } from 'lucide-react';
-import { lazy, memo, Suspense, useEffect, useState, type ComponentType } from 'react';
+import { lazy, memo, Suspense, useState, type ComponentType } from 'react';
 import { cleanUserDisplayText } from '../agent/agentText';
 import type { StreamItem } from '../agent/agentStream';
 import { useI18n } from '../core/i18n/store';
 import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { cardLoader, type CardProps } from './chatAdapters';
-import { relativeTimeText, useTickerNow, useTypewriter } from './chatTime';
+import { relativeTimeText, useCopy, useTickerNow, useTypewriter } from './chatTime';
 import { ImagePreview } from './ImagePreview';
 import { Markdown } from './Markdown';
 
@@ -47,20 +47,13 @@ function RowTime({ at }: { at?: number }) {
 
 function CopyButton({ text }: { text: string }) {
   const t = useI18n((s) => s.t);
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1500);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const { copied, copy } = useCopy(1500);
   return (
     <button
       type="button"
       title={t('chat.copy_message', 'Copy message')}
       className="text-[11px] text-fg-3 opacity-0 group-hover:opacity-100 hover:text-fg-1 focus:opacity-100"
-      onClick={() => {
-        navigator.clipboard?.writeText(text).then(() => setCopied(true), () => undefined);
-      }}
+      onClick={() => copy(text)}
     >
       {copied ? t('chat.copied', 'Copied') : <Copy size={12} />}
     </button>
@@ -207,9 +200,11 @@ function isScanCard(item: StreamItem): boolean {
   }
 }
 
-export const ChatItemRow = memo(function ChatItemRow({ item, flags, callbacks }: {
-  item: StreamItem; flags: RowFlags; callbacks: RowCallbacks;
-}) {
+/** One row; unchanged rows are not drawn again while another streams. */
+export const ChatItemRow = memo(function ChatItemRow({ item, superseded = false, joinedAbove = false, joinedBelow = false, callbacks }: {
+  item: StreamItem; callbacks: RowCallbacks;
+} & Partial<RowFlags>) {
+  const flags: RowFlags = { superseded, joinedAbove, joinedBelow };
   switch (item.kind as string) {
     case 'user':
       return <UserRow item={item} />;

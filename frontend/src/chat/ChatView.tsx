@@ -1,5 +1,6 @@
 // The conversation with the agent: which screen shows, the rows, scrolling, and what a message from
 // the composer or a card becomes on its way to the agent.
+import { Lightbulb } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
@@ -110,7 +111,10 @@ export function ChatView() {
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');
 
-  if (turnRunning) lastTurnAt.current = Date.now();
+  // The time a turn last ran, noted also at the render that sees it end.
+  const wasRunning = useRef(false);
+  if (turnRunning || wasRunning.current) lastTurnAt.current = Date.now();
+  wasRunning.current = turnRunning;
 
   // The Markdown renderer comes in the background once the chat is drawn.
   useEffect(() => {
@@ -503,8 +507,14 @@ export function ChatView() {
               )
         ) : null}
         {shown.map((row) => (
-          <div key={row.item.id} data-item-kind={row.item.kind}>
-            <ChatItemRow item={row.item} flags={row} callbacks={stableCallbacks} />
+          <div key={row.item.id} data-item-kind={row.item.kind} className="[content-visibility:auto] [contain-intrinsic-size:auto_48px]">
+            <ChatItemRow
+              item={row.item}
+              superseded={row.superseded}
+              joinedAbove={row.joinedAbove}
+              joinedBelow={row.joinedBelow}
+              callbacks={stableCallbacks}
+            />
           </div>
         ))}
         {turnRunning && !streamingOther && currentActivity ? <ActivityLine label={currentActivity} /> : null}
@@ -512,7 +522,8 @@ export function ChatView() {
         {runRunning && !inCheck && !turnRunning ? <ActivityLine label={t('busy.sleeping', 'watching the market')} resting /> : null}
         {items.length > 0 && !anyConnected && !turnRunning ? (
           <div className="rounded-md border border-line bg-bg-2 px-3 py-2 text-xs text-fg-2" data-connect-note="">
-            💡 {t('chat.history_saved_note', 'Session history and trade logs are automatically saved once an exchange account is connected.')}
+            <Lightbulb size={13} className="mr-1 inline text-warn" aria-hidden="true" />
+            {t('chat.history_saved_note', 'Session history and trade logs are automatically saved once an exchange account is connected.')}
             <button type="button" className="ml-2 text-accent hover:underline" onClick={() => useUiIntents.getState().setRequestedModal('exchanges')}>
               {t('chat.connect', 'Connect')}
             </button>

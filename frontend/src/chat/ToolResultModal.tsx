@@ -1,17 +1,12 @@
 // The whole result of one tool call, as the tool server returned it.
-import { useEffect, useState } from 'react';
 import type { StreamItem } from '../agent/agentStream';
 import { useI18n } from '../core/i18n/store';
 import { Modal } from '../core/window/Modal';
+import { useCopy } from './chatTime';
 
 export function ToolResultModal({ item, onClose }: { item: StreamItem | null; onClose(): void }) {
   const t = useI18n((s) => s.t);
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const { copied, copy } = useCopy(2000);
   return (
     <Modal
       open={item !== null}
@@ -25,9 +20,7 @@ export function ToolResultModal({ item, onClose }: { item: StreamItem | null; on
         <button
           type="button"
           className="text-xs text-fg-3 hover:text-fg-1"
-          onClick={() => {
-            navigator.clipboard?.writeText(item?.text ?? '').then(() => setCopied(true), () => undefined);
-          }}
+          onClick={() => copy(item?.text ?? '')}
         >
           {copied ? t('chat.copied_excl', 'copied!') : t('chat.copy', 'copy')}
         </button>

@@ -4,7 +4,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import * as gateModule from '../agent/approvalGate';
 import * as questionsModule from '../agent/agentQuestions';
-import { registerUserReset } from '../core/userChange';
+import { registerStoreReset } from '../core/userChange';
 
 export type Tier = 'critical' | 'high' | 'medium' | 'low';
 
@@ -92,7 +92,6 @@ export function answerText(questions: readonly Question[], answers: Record<strin
   return pairs.map(([h, a]) => (h ? `${h}: ${a}` : a)).join('\n');
 }
 
-registerUserReset('chatRequestStandIns', () => {
-  standInGate.setState({ queue: [] });
-  standInQuestions.setState({ queue: [] });
-});
+// Requests of the previous user's conversation are never answered for the next one.
+registerStoreReset('standInGate', standInGate);
+registerStoreReset('standInQuestions', standInQuestions);

@@ -2,6 +2,7 @@
 // that reveals a finished answer over about a second.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { translate } from '../core/i18n/store';
+import { registerUserReset } from '../core/userChange';
 import { currentLocale } from '../core/format/money';
 
 export const TICK_MS = 5_000;
@@ -65,6 +66,9 @@ export function forgetRevealed(): void {
   revealed.clear();
 }
 
+// Which of the previous user's answers were shown says nothing about the next user's.
+registerUserReset('revealed', forgetRevealed);
+
 /** The part of an agent message shown now. */
 export function useTypewriter(id: string, text: string, streaming: boolean): string {
   const whole = streaming || revealed.has(id) || text.length < 10;
@@ -89,4 +93,20 @@ export function useTypewriter(id: string, text: string, streaming: boolean): str
     return () => clearInterval(interval);
   }, [id, text, whole]);
   return whole ? text : text.slice(0, shown);
+}
+
+/** Copies a text to the clipboard; `copied` is true for `showMs` afterwards. Failures are ignored. */
+export function useCopy(showMs: number): { copied: boolean; copy(text: string): void } {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), showMs);
+    return () => clearTimeout(timer);
+  }, [copied, showMs]);
+  return {
+    copied,
+    copy: (text) => {
+      navigator.clipboard?.writeText(text).then(() => setCopied(true), () => undefined);
+    },
+  };
 }
