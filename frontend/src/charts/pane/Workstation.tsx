@@ -7,7 +7,7 @@ import { useTheme } from '../../core/theme';
 import { addIndicator, parseIndicatorList, removeIndicators } from '../indicators/keys';
 import { useChartFocus } from '../stage/focus';
 import { isTimeframe } from '../timeframes';
-import { ChartPane, type PanePreset, type PaneSnapshotSource } from './ChartPane';
+import { ChartPane, type ChartPaneProps, type PanePreset, type PaneSnapshotSource } from './ChartPane';
 import { SnapshotMenu } from './PaneMenus';
 import type { ConditionalOrderLike, OpenOrderLike, PositionLike } from './priceLines';
 import {
@@ -39,6 +39,7 @@ export interface WorkstationProps {
   onSymbolChange?: (symbol: string) => void;
   /** The stage's header adds its own text; without it the layout hint shows. */
   lead?: ReactNode;
+  loader?: ChartPaneProps['loader'];
   /** Extra buttons for the toolbar (the stage's). */
   actions?: (layoutPicture: () => HTMLCanvasElement | null, symbols: string[]) => ReactNode;
 }
@@ -63,7 +64,7 @@ function columns(layout: WorkstationLayout, narrow: boolean): number {
   return narrow || layout === '1' || layout === '2h' ? 1 : 2;
 }
 
-export function Workstation({ market, onSymbolChange, lead, actions }: WorkstationProps) {
+export function Workstation({ market, onSymbolChange, lead, actions, loader }: WorkstationProps) {
   const t = useI18n((s) => s.t);
   const theme = useTheme((s) => s.theme);
   const [ws, setWs] = useState<WorkstationSettings>(loadWorkstation);
@@ -233,6 +234,7 @@ export function Workstation({ market, onSymbolChange, lead, actions }: Workstati
                 active={n === 1 || active === i}
                 preset={presets[i] ?? null}
                 onRegister={register}
+                {...(loader ? { loader } : {})}
               />
             </div>
           );
