@@ -9,7 +9,7 @@ import { useChartFocus } from '../stage/focus';
 import { isTimeframe } from '../timeframes';
 import { ChartPane, type ChartPaneProps, type PanePreset, type PaneSnapshotSource } from './ChartPane';
 import { SnapshotMenu } from './PaneMenus';
-import type { ConditionalOrderLike, OpenOrderLike, PositionLike } from './priceLines';
+import type { StageMarket } from '../stage/marketStage';
 import {
   LAYOUTS, PANE_DEFAULT_TF, layoutForTimeframes, loadPaneSettings, loadWorkstation, paneCount, savePaneSettings, saveWorkstation,
   type WorkstationLayout, type WorkstationSettings,
@@ -22,17 +22,8 @@ export const COMPACT_COLUMN_PX = 520;
 const NARROW_PX = 640;
 const NONE: never[] = [];
 
-export interface WorkstationMarket {
-  symbol: string;
-  exchange: string;
-  exchangeLabel?: string;
-  testnet?: boolean;
-  accountId?: string;
-  openOrders?: readonly OpenOrderLike[];
-  conditionalOrders?: readonly ConditionalOrderLike[];
-  positions?: readonly PositionLike[];
-  availableSymbols?: readonly string[];
-}
+/** The stage's market; the symbol changes come through `onSymbolChange`. */
+export type WorkstationMarket = Omit<StageMarket, 'onSymbolChange'>;
 
 export interface WorkstationProps {
   market: WorkstationMarket;
