@@ -71,7 +71,9 @@ describe('chart workstation in Chromium', () => {
         apiBase: `${m}/backend`,
         hosts: { binanceRest: `${m}/binance`, binanceStream: `${ws}/binance`, quoteService: `${m}/yahoo` },
       };
+      // Pages of one suite share a profile: each starts from its own settings only.
       if (!sessionStorage.getItem('seeded')) {
+        localStorage.clear();
         localStorage.setItem('orbeline.theme', theme);
         for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, JSON.stringify(v));
         sessionStorage.setItem('seeded', '1');

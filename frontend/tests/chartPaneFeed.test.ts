@@ -105,3 +105,20 @@ describe('the pane feed', () => {
     feed.dispose();
   });
 });
+
+describe('indicator values on a live tick', () => {
+  it('updates only the last value of each series, and asks for a full sync where that cannot do', async () => {
+    const { updateIndicatorTail } = await import('../src/charts/pane/ChartPane');
+    const { computeIndicator } = await import('../src/charts/indicators/compute');
+    const candles = Array.from({ length: 60 }, (_, i) => ({ time: i * H, open: 100 + i, high: 102 + i, low: 99 + i, close: 101 + i + (i % 3), volume: 10 }));
+    const update = vi.fn();
+    const bag = { series: new Map([['rsi:14:close|rsi', { update }]]), ownKeys: [], profile: null } as never;
+    expect(updateIndicatorTail(bag, candles, ['rsi:14:close'], H, true)).toBe(true);
+    const expected = computeIndicator('rsi:14:close', candles, H).plots[0]!.values.at(-1);
+    expect(update).toHaveBeenCalledExactlyOnceWith({ time: 59 * H, value: expected });
+    // A series not made yet, and lines shifted past the last bar, need the whole data.
+    expect(updateIndicatorTail(bag, candles, ['macd:12,26,9:close'], H, true)).toBe(false);
+    const ichimoku = new Map(computeIndicator('ichimoku:9,26,52,26', candles, H).plots.map((p) => [`ichimoku:9,26,52,26|${p.id}`, { update }]));
+    expect(updateIndicatorTail({ series: ichimoku, ownKeys: [], profile: null } as never, candles, ['ichimoku:9,26,52,26'], H, true)).toBe(false);
+  });
+});

@@ -11,6 +11,7 @@ import { chartContextText } from '../../src/charts/stage/context';
 import { parseSignalSpec } from '../../src/charts/signals/signals';
 import { useChartSignals } from '../../src/charts/signals/store';
 import { usePendingPrompt } from '../../src/chat/pendingPrompt';
+import { loadCandles } from '../../src/charts/candles';
 
 declare global {
   interface Window {
@@ -43,6 +44,9 @@ export function WorkstationFixture({ params }: { params: URLSearchParams }) {
   const [symbol, setSymbol] = useState(MARKET.symbol);
   const base = Number.isFinite(limit) ? { ...MARKET, openOrders: [{ ...MARKET.openOrders[0]!, price: limit }] } : MARKET;
   const market = { ...base, symbol };
+  // The benchmark asks for longer series than a pane's first load.
+  const bars = Number(params.get('bars') ?? NaN);
+  const loader = Number.isFinite(bars) ? (r: Parameters<typeof loadCandles>[0]) => loadCandles(r.limit || r.endTimeMs ? r : { ...r, limit: bars }) : undefined;
   useEffect(() => {
     window.chartHarness = {
       ask(parts) {
@@ -93,7 +97,7 @@ export function WorkstationFixture({ params }: { params: URLSearchParams }) {
   }
   return (
     <div className="h-full bg-bg-1 text-fg-1">
-      <Workstation market={market} onSymbolChange={setSymbol} />
+      <Workstation market={market} onSymbolChange={setSymbol} {...(loader ? { loader } : {})} />
     </div>
   );
 }

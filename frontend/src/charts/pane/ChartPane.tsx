@@ -8,11 +8,13 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Candle } from '../../core/bridge/types';
 import { currentLocale, useI18n } from '../../core/i18n/store';
-import { useLivePrice } from '../../core/prices';
+import { priceKey, useLivePrices } from '../../core/prices';
+import { subscribeLivePrice } from '../../core/prices/hooks';
 import { useTheme } from '../../core/theme';
 import { loadCandles, supportsSeconds, type CandleRequest, type CandleResult } from '../candles';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
-import { addIndicator, parseIndicatorList, removeIndicators } from '../indicators/keys';
+import { addIndicator, parseIndicatorKey, parseIndicatorList, removeIndicators } from '../indicators/keys';
+import { computeIndicator } from '../indicators/compute';
 import { indicatorReadings } from '../indicators/readings';
 import { SignalsPill } from '../signals/SignalsPill';
 import { useSignalMarkers, type ChartMarker } from '../signals/useSignalMarkers';
@@ -96,6 +98,7 @@ const VISIBLE_BARS = 140;
 const VISIBLE_BARS_COMPACT = 90;
 const SPACE_BARS = 6;
 const COMPARE_RELOAD_MS = 60_000;
+export const LIVE_DRAW_MS = 250;
 
 const asBars = (candles: readonly Candle[]) => candles.map((c) => ({ time: c.time as Time, open: c.open, high: c.high, low: c.low, close: c.close }));
 const closes = (candles: readonly Candle[]) => candles.map((c) => ({ time: c.time as Time, value: c.close }));
@@ -103,6 +106,32 @@ const closes = (candles: readonly Candle[]) => candles.map((c) => ({ time: c.tim
 /** Markers in time order, as the chart needs them. */
 export function mergeMarkers(...lists: ReadonlyArray<readonly ChartMarker[] | undefined>): ChartMarker[] {
   return lists.flatMap((l) => l ?? []).sort((a, b) => a.time - b.time);
+}
+
+/** Sets the last bar's value of every indicator series; false when a full sync is needed. */
+export function updateIndicatorTail(bag: IndicatorSeriesBag, candles: readonly Candle[], keys: readonly string[], barSeconds: number, dark: boolean): boolean {
+  const last = candles[candles.length - 1];
+  if (!last) return false;
+  for (const key of keys) {
+    const spec = parseIndicatorKey(key);
+    if (!spec) continue;
+    if (spec.kind === 'vprofile') {
+      if (!bag.profile) return false;
+      bag.profile.primitive.update(candles, spec.values[0]!, spec.values[1]!, dark);
+      continue;
+    }
+    for (const plot of computeIndicator(key, candles, barSeconds).plots) {
+      const series = bag.series.get(`${key}|${plot.id}`);
+      // Plots that run past the last bar (shifted lines) are set whole.
+      if (!series || plot.values.length !== candles.length) return false;
+      const value = plot.values[candles.length - 1];
+      const time = last.time as Time;
+      if (value === null || value === undefined || !Number.isFinite(value)) continue;
+      const color = plot.colors?.[candles.length - 1];
+      series.update((color ? { time, value, color } : { time, value }) as never);
+    }
+  }
+  return true;
 }
 
 function displayData(type: ChartType, candles: readonly Candle[]) {
@@ -188,13 +217,20 @@ export function ChartPane(props: ChartPaneProps) {
     if (!p) return;
     syncIndicatorSeries(p.chart, candlesRef.current, settingsRef.current.indicators, p.bag, { barSeconds: timeframeSeconds(tf), mainSeries: p.main, dark: theme === 'dark' });
   }, [tf, theme]);
-  const scheduleSync = useCallback(() => {
+  // A live tick only moves the last bar: its indicator values go in with `update`, which costs far
+  // less than setting every series again; anything else (or a series not made yet) syncs in full.
+  const tailOnly = useRef(true);
+  const scheduleSync = useCallback((tail = false) => {
+    if (!tail) tailOnly.current = false;
     if (syncFrame.current !== null) return;
     syncFrame.current = requestAnimationFrame(() => {
       syncFrame.current = null;
-      syncIndicators();
+      const p = parts.current;
+      const onlyTail = tailOnly.current;
+      tailOnly.current = true;
+      if (!(onlyTail && p && updateIndicatorTail(p.bag, candlesRef.current, settingsRef.current.indicators, timeframeSeconds(tf), theme === 'dark'))) syncIndicators();
     });
-  }, [syncIndicators]);
+  }, [syncIndicators, tf, theme]);
 
   const applyPrecision = useCallback((candles: readonly Candle[]) => {
     const p = parts.current;
@@ -263,7 +299,7 @@ export function ChartPane(props: ChartPaneProps) {
         }
         p.tracker?.update({ time: bar.time, value: last.close });
         updateTracker(state.candles);
-        scheduleSync();
+        scheduleSync(true);
         // The legend and the readings catch up on their own 500 ms tick.
         return;
       }
@@ -422,11 +458,36 @@ export function ChartPane(props: ChartPaneProps) {
     });
   }, [settings.sessions, tf, theme, t, ready]);
 
-  // Live last bar.
-  const live = useLivePrice(venue, symbol);
+  // Live last bar: straight from the price store to the chart, without rendering the pane per tick,
+  // and at most every LIVE_DRAW_MS (each change repaints the whole chart with its indicator panes).
   useEffect(() => {
-    if (live) feed.current?.live(live.price, live.ts);
-  }, [live]);
+    if (!ready) return undefined;
+    const release = subscribeLivePrice(venue, symbol);
+    const key = priceKey(venue, symbol);
+    let pending: { price: number; ts: number } | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let lastDraw = 0;
+    const flush = () => {
+      timer = null;
+      lastDraw = Date.now();
+      const record = pending;
+      pending = null;
+      if (record) feed.current?.live(record.price, record.ts);
+    };
+    const unsubscribe = useLivePrices.subscribe((state, previous) => {
+      const record = state.prices[key];
+      if (!record || record === previous.prices[key]) return;
+      // A tick that opens a new bar must not be folded into a later one: apply the held one first.
+      if (pending && Math.floor(pending.ts / 1000 / timeframeSeconds(tf)) !== Math.floor(record.ts / 1000 / timeframeSeconds(tf))) flush();
+      pending = record;
+      if (timer === null) timer = setTimeout(flush, Math.max(0, lastDraw + LIVE_DRAW_MS - Date.now()));
+    });
+    return () => {
+      unsubscribe();
+      release();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [ready, venue, symbol, tf]);
 
   // Order and position lines.
   const candles = feedState?.candles ?? candlesRef.current;

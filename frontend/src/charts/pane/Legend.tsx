@@ -40,7 +40,7 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
   const lastTime = candles[candles.length - 1]?.time;
   const computed = useMemo(
     () => indicators.map((key) => ({ key, result: computeIndicator(key, candles, barSeconds) })),
-    // Recomputed when the bars change (length or last bar) or the keys do.
+    // Recomputed when the bars change (the legend renders on its own half-second tick) or the keys do.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [indicators, candles.length, lastTime, candles[candles.length - 1]?.close, barSeconds],
   );

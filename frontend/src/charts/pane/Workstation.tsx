@@ -7,9 +7,9 @@ import { useTheme } from '../../core/theme';
 import { addIndicator, parseIndicatorList, removeIndicators } from '../indicators/keys';
 import { useChartFocus } from '../stage/focus';
 import { isTimeframe } from '../timeframes';
-import { ChartPane, type PanePreset, type PaneSnapshotSource } from './ChartPane';
+import { ChartPane, type ChartPaneProps, type PanePreset, type PaneSnapshotSource } from './ChartPane';
 import { SnapshotMenu } from './PaneMenus';
-import type { ConditionalOrderLike, OpenOrderLike, PositionLike } from './priceLines';
+import type { StageMarket } from '../stage/marketStage';
 import {
   LAYOUTS, PANE_DEFAULT_TF, layoutForTimeframes, loadPaneSettings, loadWorkstation, paneCount, savePaneSettings, saveWorkstation,
   type WorkstationLayout, type WorkstationSettings,
@@ -22,23 +22,15 @@ export const COMPACT_COLUMN_PX = 520;
 const NARROW_PX = 640;
 const NONE: never[] = [];
 
-export interface WorkstationMarket {
-  symbol: string;
-  exchange: string;
-  exchangeLabel?: string;
-  testnet?: boolean;
-  accountId?: string;
-  openOrders?: readonly OpenOrderLike[];
-  conditionalOrders?: readonly ConditionalOrderLike[];
-  positions?: readonly PositionLike[];
-  availableSymbols?: readonly string[];
-}
+/** The stage's market; the symbol changes come through `onSymbolChange`. */
+export type WorkstationMarket = Omit<StageMarket, 'onSymbolChange'>;
 
 export interface WorkstationProps {
   market: WorkstationMarket;
   onSymbolChange?: (symbol: string) => void;
   /** The stage's header adds its own text; without it the layout hint shows. */
   lead?: ReactNode;
+  loader?: ChartPaneProps['loader'];
   /** Extra buttons for the toolbar (the stage's). */
   actions?: (layoutPicture: () => HTMLCanvasElement | null, symbols: string[]) => ReactNode;
 }
@@ -63,7 +55,7 @@ function columns(layout: WorkstationLayout, narrow: boolean): number {
   return narrow || layout === '1' || layout === '2h' ? 1 : 2;
 }
 
-export function Workstation({ market, onSymbolChange, lead, actions }: WorkstationProps) {
+export function Workstation({ market, onSymbolChange, lead, actions, loader }: WorkstationProps) {
   const t = useI18n((s) => s.t);
   const theme = useTheme((s) => s.theme);
   const [ws, setWs] = useState<WorkstationSettings>(loadWorkstation);
@@ -233,6 +225,7 @@ export function Workstation({ market, onSymbolChange, lead, actions }: Workstati
                 active={n === 1 || active === i}
                 preset={presets[i] ?? null}
                 onRegister={register}
+                {...(loader ? { loader } : {})}
               />
             </div>
           );

@@ -1,0 +1,74 @@
+#!/usr/bin/env node
+// Four chart panes of 2,000 bars with volume, RSI and MACD while the stream fake ticks every
+// symbol R times a second: frame times from requestAnimationFrame (median, p99, frames over 50 ms)
+// and the JS heap (Chrome DevTools Protocol) at each checkpoint.
+//
+//   npm --prefix frontend run build:e2e && node bench/chart_panes.mjs [rate=10] [checkpoints=10,60]
+import { HARNESS_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
+import { startFakeMarkets } from '../tests/fakes/markets.mjs';
+
+const rate = Number(process.argv[2] ?? 10);
+const checkpoints = (process.argv[3] ?? '10,60').split(',').map(Number);
+const SYMBOLS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT'];
+const INTERVALS = { '15m': 900, '1h': 3600, '4h': 14_400, '1d': 86_400 };
+
+function walk(count, seconds, start) {
+  const last = Math.floor(Date.now() / 1000 / seconds) * seconds;
+  const out = [];
+  let close = start;
+  for (let i = count - 1; i >= 0; i--) {
+    const open = close;
+    close = open * (1 + Math.sin(i / 7) * 0.004 + Math.cos(i / 3) * 0.002);
+    out.push({ time: last - i * seconds, open, high: Math.max(open, close) * 1.002, low: Math.min(open, close) * 0.998, close, volume: 100 + (i % 37) });
+  }
+  return out;
+}
+
+const markets = Object.fromEntries(SYMBOLS.map((s, n) => {
+  const intervals = Object.fromEntries(Object.entries(INTERVALS).map(([id, sec]) => [id, walk(2600, sec, 100 * (n + 1))]));
+  return [s, { intervals, candles: intervals['1h'], price: intervals['1h'].at(-1).close }];
+}));
+const prices = Object.fromEntries(SYMBOLS.map((s) => [s.toLowerCase(), markets[s].price]));
+const fake = await startFakeMarkets({ scenario: { markets: { binance: markets }, streams: { binance: { rate, prices } } } });
+const server = await serveDir(HARNESS_DIR);
+const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
+try {
+  const page = await browser.newPage();
+  const ws = fake.url.replace('http', 'ws');
+  const paneSettings = { tf: '1h', indicators: ['volume:0', 'rsi:14:close', 'macd:12,26,9:close'], chartType: 'candles', compare: [], sessions: false };
+  await page.addInitScript(([m, ws, settings]) => {
+    window.__ORBELINE_CONFIG__ = { apiBase: 'http://127.0.0.1:9', hosts: { binanceRest: `${m}/binance`, binanceStream: `${ws}/binance` } };
+    localStorage.setItem('orbeline.chart-workstation.v1', JSON.stringify({ layout: '4', symbols: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT', 'XRP/USDT'] }));
+    ['15m', '1h', '4h', '1d'].forEach((tf, i) => localStorage.setItem(`orbeline.chart-pane.ws-${i}`, JSON.stringify({ ...settings, tf })));
+    window.__frames = [];
+    let last = 0;
+    const loop = (t) => {
+      if (last) window.__frames.push(t - last);
+      last = t;
+      requestAnimationFrame(loop);
+    };
+    requestAnimationFrame(loop);
+  }, [fake.url, ws, paneSettings]);
+  await page.goto(`${server.url}/?fixture=workstation&mode=ws&bars=2000`);
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-pane]')].filter((e) => Number(e.getAttribute('data-bars')) >= 2000).length === 4, null, { timeout: 120_000 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.evaluate(() => { window.__frames = []; });
+  const started = Date.now();
+  for (const at of checkpoints) {
+    await new Promise((r) => setTimeout(r, Math.max(0, started + at * 1000 - Date.now())));
+    const frames = await page.evaluate(() => window.__frames.splice(0));
+    const sorted = [...frames].sort((a, b) => a - b);
+    const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? 0;
+    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    console.log(JSON.stringify({
+      seconds: at, frames: frames.length, medianMs: +q(0.5).toFixed(1), p99Ms: +q(0.99).toFixed(1),
+      over50ms: frames.filter((f) => f > 50).length, heapMiB: +(metrics.JSHeapUsedSize / 1048576).toFixed(1),
+      bars: await page.evaluate(() => [...document.querySelectorAll('[data-pane]')].map((e) => Number(e.getAttribute('data-bars')))),
+    }));
+  }
+} finally {
+  await browser.close();
+  await server.close();
+  await fake.close();
+}
