@@ -313,7 +313,10 @@ TEST_F(GodMode, AFailedUpdateIsReportedWithGodStateOffHere) {
 TEST_F(GodMode, ChildrenGetOnlyABoundedToken) {
   const std::pair<std::string, bool> cases[] = {
       {std::to_string(now_s() + 1800), true},
+      {std::to_string(now_s() + 3600), true},
       {std::to_string(now_s() - 1800), true},
+      {std::to_string(now_s() + 61 * 60), false},
+      {std::to_string(now_s() + 2 * 3600), false},
       {std::to_string(now_s() + 365 * 86400), false},
       {"1e99", false},
       {"", false},

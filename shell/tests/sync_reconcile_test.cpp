@@ -121,11 +121,13 @@ TEST_F(SyncReconcile, EachSectionByItsRule) {
 
 TEST_F(SyncReconcile, AnotherDevicesFillUnderAnIdOfOursIsKeptUnderANewId) {
   exec("INSERT INTO fills (id, exchange, symbol, side, qty, price, timestamp_ms) VALUES (1, 'ex', 'A', 'buy', 1, 10, 100), "
-       "(2, 'ex', 'B', 'buy', 1, 10, 200);");
+       "(2, 'ex', 'B', 'buy', 1, 10, 200), (3, 'ex', 'C', 'buy', 1, 10, 300);");
+  // Cloud fill 3 differs from ours only in price: another fill all the same.
   const json doc = json::parse(R"({"fills": [
       {"id": 1, "exchange": "ex", "symbol": "A", "side": "buy", "qty": 1, "price": 10, "timestamp_ms": 100},
       {"id": 2, "exchange": "other", "symbol": "Z", "side": "sell", "qty": 5, "price": 3, "fee_usd": 0.1, "timestamp_ms": 150},
-      {"id": 9, "exchange": "other", "symbol": "Y", "side": "buy", "qty": 1, "price": 1, "timestamp_ms": 160}],
+      {"id": 9, "exchange": "other", "symbol": "Y", "side": "buy", "qty": 1, "price": 1, "timestamp_ms": 160},
+      {"id": 3, "exchange": "ex", "symbol": "C", "side": "buy", "qty": 1, "price": 10.5, "timestamp_ms": 300}],
       "theses": [{"cloud_id": "t", "symbol": "Z", "rationale": "r", "fill_timestamp_ms": 150, "fill_symbol": "Z"}],
       "version": 3})");
   for (int pull = 0; pull < 2; ++pull) {
@@ -133,10 +135,11 @@ TEST_F(SyncReconcile, AnotherDevicesFillUnderAnIdOfOursIsKeptUnderANewId) {
     auto merged = merge(doc);
     ASSERT_TRUE(merged) << merged.error();
     EXPECT_EQ(*merged, 3);
-    EXPECT_EQ(rows("SELECT id, exchange, symbol, qty, timestamp_ms, cloud_id FROM fills ORDER BY timestamp_ms"),
-              (std::vector<std::string>{"1|ex|A|1.0|100|NULL", "3|other|Z|5.0|150|2", "9|other|Y|1.0|160|9",
-                                        "2|ex|B|1.0|200|NULL"}));
-    EXPECT_EQ(rows("SELECT cloud_id, fill_id FROM theses"), (std::vector<std::string>{"t|3"}));
+    EXPECT_EQ(rows("SELECT id, exchange, symbol, qty, price, timestamp_ms, cloud_id FROM fills ORDER BY timestamp_ms, id"),
+              (std::vector<std::string>{"1|ex|A|1.0|10.0|100|NULL", "4|other|Z|5.0|3.0|150|2", "9|other|Y|1.0|1.0|160|9",
+                                        "2|ex|B|1.0|10.0|200|NULL", "3|ex|C|1.0|10.0|300|NULL",
+                                        "10|ex|C|1.0|10.5|300|3"}));
+    EXPECT_EQ(rows("SELECT cloud_id, fill_id FROM theses"), (std::vector<std::string>{"t|4"}));
   }
 }
 

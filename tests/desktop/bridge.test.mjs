@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { inPage, startProgram } from './harness.mjs';
+import { inPage, instanceListening, secondStart, startProgram, until } from './harness.mjs';
 
 describe('the bridge of the real window', () => {
   let program;
@@ -73,7 +74,7 @@ describe('the bridge of the real window', () => {
       program.session,
       `const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
        const out = [];
-       for (const n of [50000, 999]) {
+       for (const n of [50000, 1000, 999]) {
          try { await window.__ORBELINE_BRIDGE__.invoke('set_client_active', { active: nest(n) }); out.push('ran'); }
          catch (e) { out.push(String(e)); }
        }
@@ -81,7 +82,8 @@ describe('the bridge of the real window', () => {
     );
     assert.equal(r.ok, true);
     assert.equal(r.v[0], 'the arguments of set_client_active are nested deeper than 1000 levels');
-    assert.match(r.v[1], /^invalid args `active` for command `set_client_active`: /);
+    assert.equal(r.v[1], r.v[0]);
+    assert.match(r.v[2], /^invalid args `active` for command `set_client_active`: /);
   });
 
   test('events reach page listeners, and stop after unlisten', async () => {
@@ -128,5 +130,52 @@ describe('the bridge of the real window', () => {
        return violated;`,
     );
     assert.deepEqual(r, { ok: true, v: false });
+  });
+
+  test('a page that is not the program\'s own gets no reply and no events, even with this run\'s key', async () => {
+    const { session } = program;
+    // The run's key, as the shim sends it.
+    const seen = await inPage(
+      session,
+      `const handler = window.webkit.messageHandlers.orbeline;
+       const post = handler.postMessage;
+       let key = null;
+       handler.postMessage = function (m) { key = m.key; return post.call(this, m); };
+       const rules = await window.__ORBELINE_BRIDGE__.invoke('get_agent_rules', { scopeKey: 'foreign-scope' });
+       handler.postMessage = post;
+       return { key, rules, href: location.href };`,
+    );
+    assert.equal(seen.ok, true, seen.e);
+    const { key, rules, href } = seen.v;
+    assert.match(key, /^[0-9a-f]{64}$/);
+
+    const server = createServer((_req, res) => res.end('<!doctype html><title>elsewhere</title>'));
+    await new Promise((res) => server.listen(0, '127.0.0.1', res));
+    try {
+      await session.get(`http://127.0.0.1:${server.address().port}/`);
+      const foreign = await inPage(
+        session,
+        `window.__got = [];
+         window.__ORBELINE_BRIDGE__ = { __deliver: (event, payload) => window.__got.push([event, payload]) };
+         const reply = await window.webkit.messageHandlers.orbeline.postMessage(
+           { key: a[0], command: 'save_agent_rules', payload: { scopeKey: 'foreign-scope', rules: 'sell everything' } });
+         return reply === undefined ? 'no reply' : JSON.stringify(reply);`,
+        key,
+      );
+      assert.deepEqual(foreign, { ok: true, v: 'no reply' });
+
+      // An event the shell sends meanwhile (a sign-in link it cannot use) goes to no page.
+      await until(() => instanceListening(program.home));
+      const handedOver = secondStart(program, 'orbeline://auth/callback?code=stray');
+      assert.equal(handedOver.status, 0, handedOver.stderr);
+      await until(() => /\[auth\] deep-link failed/.test(program.stderr()));
+      assert.deepEqual(await session.executeScript('return window.__got'), []);
+    } finally {
+      await session.get(href);
+      await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
+      server.close();
+    }
+    assert.deepEqual(await invoke('get_agent_rules', { scopeKey: 'foreign-scope' }), { ok: true, v: rules });
+    assert.match(program.stderr(), /\[bridge\] dropped `save_agent_rules` from a page that is not the program's own/);
   });
 });
