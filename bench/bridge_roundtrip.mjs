@@ -42,7 +42,7 @@ try {
   await until(async () => {
     const r = await inPage(
       program.session,
-      `const b = document.querySelector('[data-testid="language-chooser"] button[lang]');
+      `const b = document.querySelector('[data-testid="language-chooser"] [role="dialog"] > button');
        if (b) b.click();
        ${SCREEN} return screen === 'workstation';`,
     );

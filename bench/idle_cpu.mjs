@@ -69,7 +69,7 @@ const backend = await startFakeBackend();
 const venues = await startFakeMarkets();
 const env = { VORN_API_BASE: backend.url, ORBELINE_PUBLIC_HOSTS_BASE: `${venues.url}/` };
 const choose = (program) =>
-  inPage(program.session, `document.querySelector('[data-testid="language-chooser"] button[lang]')?.click();`);
+  inPage(program.session, `document.querySelector('[data-testid="language-chooser"] [role="dialog"] > button')?.click();`);
 let program;
 const homes = [];
 try {

@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  installSoundHooks, playSound, resetSoundPlayer, SoundSettings, tapTarget, useSounds, type SoundName,
+  installSoundHooks, playSound, resetSoundPlayer, SOUND_NAMES, SoundSettings, tapTarget, useSounds, warmUpSounds, type SoundName,
 } from '../src/core/sounds';
 
 // Enough of Web Audio to see what plays and how loud.
@@ -136,6 +136,31 @@ describe('playSound', () => {
     at(20_000);
     expect(() => playSound('notify')).not.toThrow();
     expect(played).toEqual([]);
+  });
+});
+
+describe('warm-up', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('renders one sound per task, each once, and stops when asked', () => {
+    vi.useFakeTimers();
+    const rendered = vi.spyOn(FakeContext.prototype, 'createBuffer');
+    warmUpSounds();
+    expect(rendered).toHaveBeenCalledTimes(1);
+    vi.advanceTimersToNextTimer();
+    expect(rendered).toHaveBeenCalledTimes(2);
+    vi.runAllTimers();
+    expect(rendered).toHaveBeenCalledTimes(SOUND_NAMES.length);
+    playSound('notify');
+    expect(rendered).toHaveBeenCalledTimes(SOUND_NAMES.length);
+
+    resetSoundPlayer();
+    rendered.mockClear();
+    const stop = warmUpSounds();
+    vi.advanceTimersToNextTimer();
+    stop();
+    vi.runAllTimers();
+    expect(rendered).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -3,6 +3,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { userHash } from '../src/core/backend';
+import { useI18n } from '../src/core/i18n/store';
 import { UNSYNCED_STOPS_KEY, useTradingState } from '../src/core/tradingState';
 import { App } from '../src/shell/App';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -49,15 +50,22 @@ describe('start-up', () => {
   });
 
   it('mounts only the gate layer while nobody is signed in, and the workstation at sign-in', async () => {
-    localStorage.setItem('vorn_app_language', 'en');
     shell = installFakeShell({ auth_session: () => null });
     const { container } = render(<App />);
-    await screen.findByTestId('sign-in-screen', undefined, WAIT);
+    useI18n.setState({ chosen: true });
+    const signIn = await screen.findByTestId('sign-in-screen', undefined, WAIT);
     expect(container.querySelector('header')).toBeNull();
     expect(container.textContent).not.toMatch(/Refresh/);
+    // Seen, so its animations run; under the chooser they are held.
+    expect(signIn.closest('[data-covered]')).toBeNull();
+    act(() => useI18n.setState({ chosen: false }));
+    expect(screen.getByTestId('sign-in-screen').closest('[data-covered]')).not.toBeNull();
+    act(() => useI18n.setState({ chosen: true }));
 
     act(() => shell.emit('auth-changed', { email: EMAIL, name: 'Ana', picture: null, expires_at_unix: 0, expires_in_seconds: 3600 }));
-    await vi.waitFor(() => expect(container.firstElementChild?.firstElementChild?.tagName).toBe('HEADER'), WAIT);
+    // The workstation is the root's first child, ahead of the gate and the chooser.
+    await vi.waitFor(() => expect(container.firstElementChild?.firstElementChild?.querySelector('header')).not.toBeNull(), WAIT);
     expect(screen.queryByTestId('sign-in-screen')).toBeNull();
+    expect(container.querySelector('header')?.closest('[data-covered]')).toBeNull();
   });
 });

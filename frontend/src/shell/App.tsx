@@ -6,6 +6,7 @@ import { recordEquitySnapshot } from '../core/bridge/portfolio';
 import { openUrl } from '../core/bridge/http';
 import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
 import { loadAllDictionaries } from '../core/i18n/dictionaries';
+import { useI18n } from '../core/i18n/store';
 import { useUiIntents, applyUiAction } from '../core/intents';
 import { godStateShortcut, toggleKillSwitchShortcut } from '../core/killSwitch';
 import { connectLiveSocket, isLiveSocketHealthy } from '../core/live';
@@ -18,7 +19,7 @@ import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
 import { useApprovalGate } from '../agent/approvalGate';
 import { useExchanges } from '../exchanges/connections';
-import { Gate } from './gate/Gate';
+import { Gate, useGateScreen } from './gate/Gate';
 import { useHolidayIcon } from './holiday';
 import { useVoiceInput } from './settings/voiceInput';
 import { LanguageChooser } from './signin/LanguageChooser';
@@ -104,6 +105,8 @@ const GOD_STATE: readonly Shortcut[] = [{ key: 'g', ctrl: true, shift: true, inT
 export function App() {
   const [isMobile, setIsMobile] = useState(() => isMobileWidth(window.innerWidth));
   const signedIn = useAuthStore((s) => s.session !== null);
+  const chosen = useI18n((s) => s.chosen);
+  const gateShown = useGateScreen() !== null;
 
   useEffect(() => followJournalLink(), []);
 
@@ -220,7 +223,22 @@ export function App() {
     };
   }, []);
 
-  useEffect(() => (signedIn ? startSignedInServices() : undefined), [signedIn]);
+  // /live and the ticks start once the stores they feed (the workstation's and the agent's chunks) are
+  // loaded: a message for a store not loaded yet would be dropped.
+  useEffect(() => {
+    if (!signedIn) return undefined;
+    let alive = true;
+    let stop: (() => void) | undefined;
+    void Promise.all([loadWorkstation(), loadAgent()])
+      .catch(() => undefined)
+      .then(() => {
+        if (alive) stop = startSignedInServices();
+      });
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, [signedIn]);
 
   useEffect(() => {
     if (!signedIn) return undefined;
@@ -253,12 +271,16 @@ export function App() {
     };
   }, []);
 
+  // A screen fully covered by another keeps its animations paused: nobody sees them, and each frame
+  // of one would repaint the window.
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-bg-1 text-fg-1 select-none" style={{ height: '100dvh' }}>
       {signedIn && (
-        <Suspense fallback={null}>
-          <WorkstationFrame isMobile={isMobile} />
-        </Suspense>
+        <div className="contents" data-covered={gateShown || !chosen || undefined}>
+          <Suspense fallback={null}>
+            <WorkstationFrame isMobile={isMobile} />
+          </Suspense>
+        </div>
       )}
       {signedIn && (
         <Suspense fallback={null}>
@@ -269,7 +291,9 @@ export function App() {
       <Toaster />
       <ConfirmDialog />
       <ContextMenu />
-      <Gate />
+      <div className="contents" data-covered={!chosen || undefined}>
+        <Gate />
+      </div>
       <LanguageChooser logo={<Logo size={28} />} />
       {signedIn && (
         <Suspense fallback={null}>

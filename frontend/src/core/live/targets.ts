@@ -52,6 +52,23 @@ export function callTarget<K extends LiveTargetName>(name: K, call: (target: Liv
   }
 }
 
+/**
+ * Runs a target's call now, or once it registers when its store is in a chunk still loading. The
+ * returned function drops a call that is still waiting (the user it was meant for has gone).
+ */
+export function callTargetWhenReady<K extends LiveTargetName>(name: K, call: (target: LiveTargets[K]) => unknown): () => void {
+  if (liveTarget(name)) {
+    callTarget(name, call);
+    return () => undefined;
+  }
+  const stop = onTargetRegistered((registered) => {
+    if (registered !== name) return;
+    stop();
+    callTarget(name, call);
+  });
+  return stop;
+}
+
 export function onTargetRegistered(listener: (name: LiveTargetName) => void): () => void {
   registrationListeners.add(listener);
   return () => void registrationListeners.delete(listener);

@@ -40,9 +40,10 @@ export function installSoundHooks(): () => void {
   // Not every engine has idle callbacks (WebKitGTK's may lack them).
   const w = window as Window & { requestIdleCallback?: Window['requestIdleCallback'] };
   const idle = typeof w.requestIdleCallback === 'function' ? w.requestIdleCallback.bind(window) : null;
+  let stopWarming: (() => void) | null = null;
   const warm = () => {
     try {
-      warmUpSounds();
+      stopWarming = warmUpSounds();
     } catch {
       // rendered on first play instead
     }
@@ -56,6 +57,7 @@ export function installSoundHooks(): () => void {
     window.removeEventListener('pointerdown', tap, options);
     if (idleId !== null) window.cancelIdleCallback?.(idleId);
     if (timer !== null) clearTimeout(timer);
+    stopWarming?.();
     installed = false;
   };
 }

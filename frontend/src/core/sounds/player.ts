@@ -73,17 +73,31 @@ export function soundBuffer(ctx: AudioContext, name: SoundName): AudioBuffer {
   return buffer;
 }
 
-/** Renders every sound ahead of its first use; failures are ignored. */
-export function warmUpSounds(): void {
+/**
+ * Renders every sound ahead of its first use, one sound per task, so the warm-up never holds the
+ * page for long; failures are ignored. The returned function stops the sounds still to render.
+ */
+export function warmUpSounds(): () => void {
   const ctx = ensureAudioContext();
-  if (!ctx) return;
-  for (const name of SOUND_NAMES) {
+  if (!ctx) return () => undefined;
+  const left = [...SOUND_NAMES];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const next = () => {
+    timer = undefined;
+    const name = left.shift();
+    if (name === undefined) return;
     try {
       soundBuffer(ctx, name);
     } catch {
       // that sound renders on its first play instead
     }
-  }
+    if (left.length > 0) timer = setTimeout(next, 0);
+  };
+  next();
+  return () => {
+    left.length = 0;
+    if (timer !== undefined) clearTimeout(timer);
+  };
 }
 
 export function playSound(name: SoundName, flags: PlayFlags = {}): void {

@@ -4,7 +4,7 @@ import { LoaderCircle, WifiOff } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useAuthStore } from '../../account/auth';
 import { useModelStore } from '../../account/models';
-import { callTarget } from '../../core/live/targets';
+import { callTargetWhenReady, type LiveTargetName, type LiveTargets } from '../../core/live/targets';
 import { siteBase } from '../../core/endpoints';
 import { useI18n } from '../../core/i18n/store';
 import { isDesktop } from '../../core/shellBridge';
@@ -101,8 +101,15 @@ export function OfflineScreen() {
   );
 }
 
-export function Gate() {
+/** The gate's screen now, or null when it shows nothing. */
+export function useGateScreen(): GateScreen {
   const online = useOnline((s) => s.online);
+  const signedIn = useAuthStore((s) => s.session !== null);
+  const initialized = useAuthStore((s) => s.initialized);
+  return gateScreen({ initialized, online, signedIn, desktop: isDesktop() });
+}
+
+export function Gate() {
   const session = useAuthStore((s) => s.session);
   const initialized = useAuthStore((s) => s.initialized);
   const unreachable = useAuthStore((s) => s.unreachable);
@@ -113,21 +120,39 @@ export function Gate() {
   // emptied: approval settings, emergency controls, notices and model pins.
   const lastSession = useRef(session);
   const lastUser = useRef<string | null>(null);
+  // Stores in the workstation's chunk take their call once they load; a call still waiting when
+  // the user changes is dropped.
+  const waiting = useRef(new Map<LiveTargetName, () => void>());
   useEffect(() => {
+    const pending = waiting.current;
+    const dropWaiting = () => {
+      for (const drop of pending.values()) drop();
+      pending.clear();
+    };
+    const whenReady = <K extends LiveTargetName>(name: K, call: (target: LiveTargets[K]) => unknown) => {
+      if (pending.has(name)) return;
+      pending.set(name, callTargetWhenReady(name, (target) => {
+        pending.delete(name);
+        return call(target);
+      }));
+    };
     if (session === null || session === lastSession.current) {
       lastSession.current = session;
       if (session === null) {
         lastUser.current = null;
+        dropWaiting();
         return;
       }
     }
     lastSession.current = session;
-    callTarget('riskSettings', (target) => target.load());
-    callTarget('connections', (target) => target.refresh());
-    if (session.email === lastUser.current) return;
+    const newUser = session.email !== lastUser.current;
+    if (newUser) dropWaiting();
+    whenReady('riskSettings', (target) => target.load());
+    whenReady('connections', (target) => target.refresh());
+    if (!newUser) return;
     lastUser.current = session.email;
-    callTarget('approvalGate', (target) => target.loadConfig());
-    callTarget('notices', (target) => target.fetch());
+    whenReady('approvalGate', (target) => target.loadConfig());
+    whenReady('notices', (target) => target.fetch());
     void useModelStore.getState().fetchModels().catch(() => undefined);
     const trading = useTradingState.getState();
     void trading.refreshKillSwitch().catch(() => undefined);
@@ -139,7 +164,7 @@ export function Gate() {
     gateNavigation.replace(browserSignInUrl(window.location.href));
   }, [desktop, initialized, session, unreachable]);
 
-  const screen = gateScreen({ initialized, online, signedIn: session !== null, desktop });
+  const screen = useGateScreen();
   if (screen === 'loading') return <LoadingScreen />;
   if (screen === 'offline') return <OfflineScreen />;
   if (screen === 'signin') return <SignIn logo={<Logo size={28} />} />;
