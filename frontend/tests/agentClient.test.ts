@@ -9,6 +9,7 @@ import { WAIT } from './support/wait';
 type ClientModule = typeof import('../src/agent/appServerClient');
 let mod: ClientModule;
 let trading: typeof import('../src/core/tradingState');
+let userChange: typeof import('../src/core/userChange');
 let backend: FakeBackend;
 const agents: FakeAgent[] = [];
 const clients: Array<InstanceType<ClientModule['AppServerClient']>> = [];
@@ -19,6 +20,7 @@ beforeAll(async () => {
   vi.resetModules();
   mod = await import('../src/agent/appServerClient');
   trading = await import('../src/core/tradingState');
+  userChange = await import('../src/core/userChange');
 });
 
 afterAll(async () => {
@@ -217,6 +219,27 @@ describe('the local road', () => {
 });
 
 describe('the cloud road', () => {
+  it('never opens a socket with a ticket fetched for a user who has left meanwhile', async () => {
+    localStorage.removeItem('orbeline.cloud-agent');
+    let answer: ((value: unknown) => void) | null = null;
+    installFakeShell({
+      api_get: (args) => (String(args?.path).startsWith('/agent/ticket') ? new Promise((resolve) => (answer = resolve)) : { tools: [] }),
+    });
+    const { sockets, factory } = fakeSockets();
+    const c = client(factory);
+    const ready = c.ensureReady();
+    await vi.waitFor(() => expect(answer).not.toBeNull(), WAIT);
+    // The user changes while the ticket is on its way, as the sign-out's reset does it.
+    c.shutdown();
+    userChange.resetUserStores();
+    let outcome = 'pending';
+    ready.then(() => (outcome = 'ready'), () => (outcome = 'refused'));
+    answer!({ ticket: 'ticket-of-the-previous-user' });
+    await vi.waitFor(() => expect(sockets.length > 0 || outcome !== 'pending').toBe(true), WAIT);
+    expect(sockets.map((s) => s.protocols)).toEqual([]);
+    expect(outcome).toBe('refused');
+  });
+
   it('opens /agent with a fresh ticket and the account in the address', async () => {
     backend.scenario({ agent: { harness: true } });
     localStorage.setItem('orbeline.auth-token', 'tok-1');

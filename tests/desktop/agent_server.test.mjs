@@ -85,16 +85,21 @@ describe('the local agent server', () => {
     }
   });
 
-  test('a program killed with SIGKILL leaves no agent server behind', async () => {
-    const program = await start('killed');
-    try {
-      const started = await invoke(program, 'start_app_server');
-      assert.equal(started.ok, true, started.e);
-      const { pid, grandchildPid } = record('killed');
-      for (const gui of processesOf(program.home, 'orbeline-gui')) process.kill(gui, 'SIGKILL');
-      await until(() => gone(pid) && gone(grandchildPid));
-    } finally {
-      await program.stop();
-    }
-  });
+  // SIGTERM is answered by the program's own shutdown; SIGKILL leaves only the death signal.
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    test(`a program ended with ${signal} leaves no agent server and no tool server behind`, async () => {
+      const program = await start(signal);
+      try {
+        const started = await invoke(program, 'start_app_server');
+        assert.equal(started.ok, true, started.e);
+        const { pid, grandchildPid } = record(signal);
+        const guis = processesOf(program.home, 'orbeline-gui');
+        assert.ok(guis.length > 0);
+        for (const gui of guis) process.kill(gui, signal);
+        await until(() => guis.every(gone) && gone(pid) && gone(grandchildPid));
+      } finally {
+        await program.stop();
+      }
+    });
+  }
 });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -153,5 +153,36 @@ describe('restart', () => {
     const later = secondStart(program, '--nothing');
     assert.equal(later.status, 0, `signal ${later.signal}, error ${later.error}, stderr: ${String(later.stderr ?? '').slice(-3000)}`);
     assert.equal(processesOf(program.home, 'orbeline-gui').length, 1);
+  });
+});
+
+describe('a restart whose new program cannot be started', () => {
+  let program, copy;
+  before(async () => {
+    // A copy of the program that is gone by the time it restarts: the spawn fails.
+    copy = mkdtempSync(join(tmpdir(), 'orbeline-copy-'));
+    copyFileSync(process.env.ORBELINE_GUI, join(copy, 'orbeline-gui'));
+    chmodSync(join(copy, 'orbeline-gui'), 0o755);
+    program = await startProgram({ binary: join(copy, 'orbeline-gui') });
+    rmSync(join(copy, 'orbeline-gui'));
+  });
+  after(async () => {
+    await program?.stop();
+    rmSync(copy, { recursive: true, force: true });
+  });
+
+  test('reports the failure and keeps the running instance, which still takes later starts', async () => {
+    const [pid] = processesOf(program.home, 'orbeline-gui');
+    await until(() => instanceListening(program.home));
+    const restarted = await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('plugin:process|restart');");
+    assert.equal(restarted.ok, false);
+    assert.match(restarted.e, /orbeline-gui/);
+    assert.doesNotMatch(restarted.e, /no longer takes later starts/);
+    assert.deepEqual(processesOf(program.home, 'orbeline-gui'), [pid]);
+    assert.equal(await instanceListening(program.home), true);
+    const later = secondStart(program, '--nothing');
+    assert.equal(later.status, 0, String(later.stderr ?? '').slice(-3000));
+    assert.deepEqual(processesOf(program.home, 'orbeline-gui'), [pid]);
+    assert.equal(await program.session.executeScript('return typeof window.__ORBELINE_BRIDGE__'), 'object');
   });
 });

@@ -381,7 +381,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         return;
       }
 
-      log.push({
+      const logged = {
         kind: 'http',
         method: req.method,
         path: url.pathname,
@@ -389,7 +389,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         query: Object.fromEntries(url.searchParams),
         headers: req.headers,
         body: decode(body),
-      });
+      };
+      log.push(logged);
 
       const route = current.routes.find((r) => routeMatches(r, req.method, url));
       if (req.method !== 'GET') res.once('finish', keepState);
@@ -418,6 +419,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             alerts.http(req.method, url, decode(body), req.headers.host) ??
             agentSide.http(req.method, url, decode(body)));
         if (builtIn === HANG) return;
+        // Which request a socket's ticket was issued to.
+        if (builtIn && url.pathname === '/live/ticket') logged.ticket = builtIn[1].ticket;
         if (modelled?.html) sendBytes(res, modelled.status, 'text/html; charset=utf-8', Buffer.from(modelled.html));
         else if (modelled) sendJson(res, modelled.status, modelled.body);
         else if (builtIn) sendJson(res, builtIn[0], builtIn[1]);

@@ -10,6 +10,7 @@ import { useUiIntents } from '../core/intents';
 import { invoke } from '../core/shellBridge';
 import { readStorage } from '../core/storage';
 import { useTradingState } from '../core/tradingState';
+import { sameUser, userTag, type UserTag } from '../core/userChange';
 import { applyChartToolReported } from '../charts/chartActions';
 import {
   readAppAction, readFrame, readHistoryItems, readInitializeResult, readThreadResult, readToolCall, readToolList,
@@ -33,6 +34,8 @@ export interface AgentTransport {
   mode: TransportMode;
   url: string;
   protocols: string[];
+  /** The signed-in user a cloud ticket was fetched for: only their socket may carry it. */
+  user?: UserTag;
 }
 
 /** The account a thread or turn is tied to; a field left out comes from the trading state. */
@@ -135,6 +138,10 @@ function activeScope(given?: Scope | null): ResolvedScope {
   return { exchange, paperMode: given?.paperMode ?? trading.paperMode, ...(accountId ? { accountId } : {}) };
 }
 
+function ticketStillValid(transport: AgentTransport): boolean {
+  return transport.user === undefined || sameUser(transport.user);
+}
+
 /** GET on the ticket's road: `api_get` on the desktop, the bearer GET in a browser. */
 async function agentGet(path: string): Promise<unknown> {
   return inDesktop() ? apiGet(path) : webApiGetJson(path);
@@ -150,6 +157,7 @@ function timeZone(): string | null {
 
 export async function resolveAgentTransport(forceLocal: boolean): Promise<AgentTransport> {
   if (!forceLocal && (await cloudAgentEnabled())) {
+    const user = userTag();
     let ticket = '';
     try {
       const answer = await agentGet('/agent/ticket');
@@ -164,7 +172,7 @@ export async function resolveAgentTransport(forceLocal: boolean): Promise<AgentT
     const tz = timeZone();
     if (tz) url += `&tz=${encodeURIComponent(tz)}`;
     url += `&client=${inDesktop() ? 'desktop' : 'web'}`;
-    return { mode: 'cloud', url, protocols: ['bearer', ticket] };
+    return { mode: 'cloud', url, protocols: ['bearer', ticket], user };
   }
   if (!inDesktop()) return { mode: 'local', url: LOCAL_AGENT_URL, protocols: [] };
   const started = await invoke<unknown>('start_app_server');
@@ -357,6 +365,8 @@ export class AppServerClient {
   }
 
   private async start(): Promise<void> {
+    // A start the user change cut short leaves the client to the next user's start.
+    const tag = userTag();
     this.state = 'starting';
     this.opening = 'start';
     try {
@@ -369,17 +379,17 @@ export class AppServerClient {
           await this.open(await resolveAgentTransport(false), AGENT_TIMING.openTries);
           return;
         } catch (err) {
-          if (attempt >= AGENT_TIMING.cloudAttempts) throw err;
+          if (attempt >= AGENT_TIMING.cloudAttempts || !sameUser(tag)) throw err;
           this.state = 'reconnecting';
           this.emitLocal({ method: 'agent/provisioning', params: { status: 'reconnecting' } });
           await this.sleep(AGENT_TIMING.cloudWaitMs(attempt));
         }
       }
     } catch (err) {
-      this.state = 'errored';
+      if (sameUser(tag)) this.state = 'errored';
       throw err instanceof Error ? err : new Error(errorMessage(err, 'agent start failed'));
     } finally {
-      this.opening = null;
+      if (sameUser(tag)) this.opening = null;
     }
   }
 
@@ -390,7 +400,7 @@ export class AppServerClient {
         await this.tryConnect(transport);
         break;
       } catch (err) {
-        if (tried >= tries) throw err;
+        if (tried >= tries || !ticketStillValid(transport)) throw err;
         await this.sleep(AGENT_TIMING.openWaitMs(tried));
       }
     }
@@ -400,6 +410,11 @@ export class AppServerClient {
 
   private tryConnect(transport: AgentTransport): Promise<void> {
     return new Promise<void>((resolve, reject) => {
+      // Opened now, the previous user's ticket would authorise the socket as them.
+      if (!ticketStillValid(transport)) {
+        reject(new Error('the ticket was fetched for a user who has signed out'));
+        return;
+      }
       this.state = 'connecting';
       const previous = this.ws;
       this.ws = null;
@@ -469,6 +484,7 @@ export class AppServerClient {
 
   private async attemptReconnect(): Promise<void> {
     if (this.opening !== null) return;
+    const tag = userTag();
     this.opening = 'reconnect';
     try {
       for (;;) {
@@ -481,7 +497,7 @@ export class AppServerClient {
         this.reconnectAttempts += 1;
         const attempts = this.reconnectAttempts;
         await this.sleep(AGENT_TIMING.reconnectWaitMs(attempts));
-        if (this.state !== 'reconnecting' && this.state !== 'closed') return;
+        if (!sameUser(tag) || (this.state !== 'reconnecting' && this.state !== 'closed')) return;
         try {
           await this.open(await resolveAgentTransport(false), 1);
           return;
@@ -491,7 +507,7 @@ export class AppServerClient {
         }
       }
     } finally {
-      this.opening = null;
+      if (sameUser(tag)) this.opening = null;
     }
   }
 

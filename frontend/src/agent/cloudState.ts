@@ -5,6 +5,7 @@
 import { isObject, webApiGetJson, webApiPostJson } from '../core/bridge/http';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { sleep, withTimeout } from '../core/timeout';
+import { sameUser, userTag } from '../core/userChange';
 
 export const cloudStateTiming = {
   retryDelaysMs: [1_000, 2_000, 4_000] as readonly number[],
@@ -53,7 +54,11 @@ export interface CloudGodModeReply {
 /** Runs a backend request with the retries above; null when every attempt failed. */
 export async function attempt<T>(run: () => Promise<T>, what: string): Promise<T | null> {
   const delays = cloudStateTiming.retryDelaysMs;
+  const tag = userTag();
   for (let i = 0; ; i += 1) {
+    // The shell sends each attempt with the token of whoever is signed in by then: a retry of the
+    // previous user's stop would halt the next user's trading.
+    if (!sameUser(tag)) return null;
     try {
       return await withTimeout(run(), cloudStateTiming.attemptTimeoutMs, what);
     } catch (err) {
