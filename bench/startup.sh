@@ -39,7 +39,9 @@ workstation="document.querySelector('header') !== null && document.querySelector
 
 declare -A times rss tree stalls
 labels=()
-for p in "${programs[@]}"; do labels+=("$(basename "$p")" "$(basename "$p") returning"); done
+# A program is named by its folder and file, so two builds of one name stay apart.
+label() { echo "$(basename "$(dirname "$1")")/$(basename "$1")"; }
+for p in "${programs[@]}"; do labels+=("$(label "$p")" "$(label "$p") returning"); done
 labels+=(bare)
 probe() {  # home binary [first-paint condition]
   HOME="$1" XDG_RUNTIME_DIR="$1" ORBELINE_EXIT_AFTER_LOAD=1 ORBELINE_FIRST_PAINT_WHEN="${3:-}" \
@@ -70,8 +72,8 @@ measure_returning() {  # label binary
 }
 for _ in $(seq "$runs"); do
   for p in "${programs[@]}"; do
-    measure "$(basename "$p")" "$p"
-    measure_returning "$(basename "$p") returning" "$p"
+    measure "$(label "$p")" "$p"
+    measure_returning "$(label "$p") returning" "$p"
   done
   measure bare "$bare"
 done

@@ -28,6 +28,8 @@ beforeEach(async () => {
   auth = await import('../src/account/auth');
   backendModule = await import('../src/core/backend');
   i18n = await import('../src/core/i18n/store');
+  // Fresh modules: the dictionaries are read as the page reads them after its first paint.
+  await (await import('../src/core/i18n/dictionaries')).loadAllDictionaries();
 });
 
 // Every binding ends with its test, so no focus handler of an earlier test hears a later one.

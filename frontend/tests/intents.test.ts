@@ -24,6 +24,8 @@ beforeEach(async () => {
   sounds = await import('../src/core/sounds/settings');
   models = await import('../src/account/models');
   trading = await import('../src/core/tradingState');
+  // Fresh modules: the dictionaries are read as the page reads them after its first paint.
+  await (await import('../src/core/i18n/dictionaries')).loadAllDictionaries();
 });
 
 afterEach(() => {

@@ -12,6 +12,7 @@
 #include "lib/page_scripts.hpp"
 #include "lib/run_log.hpp"
 #include "platform/home.hpp"
+#include "platform/gtk/render_probe.hpp"
 
 namespace orbeline {
 namespace {
@@ -194,6 +195,16 @@ void configure_webview(MainWindow& w, const AppContext& ctx) {
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
+  // Without a GPU, hardware compositing is done by a software GL renderer that repaints the whole
+  // window on every animation frame: composite only where a GPU exists. A view driven by a WebDriver
+  // keeps the default, since the driver's screenshots never complete without compositing.
+  const RenderEnvironment render = probe_render_environment();
+  if (software_rendering(render) && !webkit_web_view_is_controlled_by_automation(w.view)) {
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    stderr_line(fmt::format("[webview] software rendering (render node: {}, software GL forced: {}, X without DRI: {}):"
+                         " hardware compositing off",
+                         render.gpu_render_node, render.software_gl_forced, render.x11_without_dri));
+  }
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w.view, "event", G_CALLBACK(swallow_zoom_and_browser_keys), nullptr);
