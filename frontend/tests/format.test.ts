@@ -38,6 +38,7 @@ describe('fmt', () => {
     [en, 3.456, 1, true, '+3.5%'],
     [en, -2, 2, true, '-2.00%'],
     [en, 12.5, undefined, undefined, '12.50%'],
+    [en, 0, 1, true, '0.0%'],
     [de, 3.456, 1, true, '+3,5%'],
   ])('percent %#', (f, value, digits, signed, expected) => {
     expect(f.percent(value, digits, signed)).toBe(expected);
@@ -47,6 +48,7 @@ describe('fmt', () => {
     ['90 s ago is one minute ago', -90, 'en-US', -1, 'minute'],
     ['90 s ahead rounds toward the future', 90, 'en-US', 2, 'minute'],
     ['59 s ago stays in seconds', -59, 'en-US', -59, 'second'],
+    ['exactly an hour ago', -3_600, 'en-US', -1, 'hour'],
     ['a day and a half ago', -129_600, 'en-US', -1, 'day'],
     ['German narrow form', -7_200, 'de-DE', -2, 'hour'],
   ] as const)('relative: %s', (_case, seconds, locale, amount, unit) => {
