@@ -38,6 +38,7 @@ describe('fmt', () => {
     [en, 3.456, 1, true, '+3.5%'],
     [en, -2, 2, true, '-2.00%'],
     [en, 12.5, undefined, undefined, '12.50%'],
+    [en, 0, 1, true, '0.0%'],
     [de, 3.456, 1, true, '+3,5%'],
   ])('percent %#', (f, value, digits, signed, expected) => {
     expect(f.percent(value, digits, signed)).toBe(expected);
@@ -47,6 +48,7 @@ describe('fmt', () => {
     ['90 s ago is one minute ago', -90, 'en-US', -1, 'minute'],
     ['90 s ahead rounds toward the future', 90, 'en-US', 2, 'minute'],
     ['59 s ago stays in seconds', -59, 'en-US', -59, 'second'],
+    ['exactly an hour ago', -3_600, 'en-US', -1, 'hour'],
     ['a day and a half ago', -129_600, 'en-US', -1, 'day'],
     ['German narrow form', -7_200, 'de-DE', -2, 'hour'],
   ] as const)('relative: %s', (_case, seconds, locale, amount, unit) => {
@@ -77,6 +79,10 @@ describe('money helpers', () => {
     [9_999.4, 'USD', { compact: true }, '$9,999'],
     [1_500, 'USD', { compact: true, compactFrom: 1_000 }, '$1.5k'],
     [12_000, 'USD', { compact: true, signed: true }, '+$12k'],
+    [10_000, 'USD', { compact: true }, '$10k'],
+    [1_000_000, 'USD', { compact: true }, '$1M'],
+    [0, 'USD', { signed: true }, '$0.00'],
+    [-5, 'USD', { signed: true }, '-$5.00'],
     [Number.NaN, 'USD', {}, '$0.00'],
     ['12', 'USD', {}, '$0.00'],
     [5, '', { signed: true }, '+$5.00'],
@@ -95,6 +101,7 @@ describe('money helpers', () => {
   it.each([
     [0.004321, undefined, '0.004321'],
     [0.25, undefined, '0.2500'],
+    [0.01, undefined, '0.0100'],
     [-1234.5, undefined, '-1,234.50'],
     [1, '', '$1.00'],
     [Number.NaN, undefined, '--'],
@@ -108,7 +115,7 @@ describe('money helpers', () => {
     expect(['krw', 'JPY', 'USD', 'BTC'].map(currencyDecimals)).toEqual([0, 0, 2, 2]);
     expect(['USDT', 'GBP', 'EUR', 'DOGE'].map(currencySymbol)).toEqual(['$', '£', '€', 'DOGE']);
     expect(['BTC/USDT', 'EUR/GBP', 'ethusd', 'USD', 'BTC-PERP'].map(quoteCurrencyOf)).toEqual(['USD', 'GBP', 'USD', undefined, undefined]);
-    expect([isCashAsset(' usc '), isCashAsset('EUR'), isCashAsset('eur', 'EUR '), isCashAsset('  ')]).toEqual([true, false, true, false]);
+    expect([isCashAsset(' usc '), isCashAsset('EUR'), isCashAsset('eur', 'EUR '), isCashAsset('  '), isCashAsset(' ', ' ')]).toEqual([true, false, true, false, false]);
   });
 });
 
@@ -131,6 +138,10 @@ describe('reading typed numbers', () => {
     ['12abc', 'en-US', 12],
     ['-3,5', 'de-DE', -3.5],
     ['.5', 'en-US', 0.5],
+    ['  2,5 ', 'de-DE', 2.5],
+    ['1  234', 'en-US', 1234],
+    ['01,000', 'en-US', 1],
+    ['1,0000', 'en-US', 1],
     ['abc', 'en-US', Number.NaN],
     ['-', 'en-US', Number.NaN],
   ])('%j in %s → %d', (text, locale, expected) => {
@@ -149,6 +160,8 @@ describe('reading typed numbers', () => {
     ['-2.5E-2 USDT', -0.025],
     ['1e', 1],
     ['.5', 0.5],
+    ['.55', 0.55],
+    ['x2', 0],
     ['1e999', 0],
   ])('parseMoney(%j) → %d', (value, expected) => {
     expect(parseMoney(value)).toBe(expected);
