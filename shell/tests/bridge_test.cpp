@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 
 using namespace orbeline;
@@ -92,12 +94,14 @@ TEST(Bridge, UnadmittedMessagesRunNothingAndGetNoReply) {
   ASSERT_EQ(h.reports.size(), 6u);
   EXPECT_EQ(h.reports[0], "[bridge] dropped `plugin:app|version`: invoke key 0123456789abcdef-not-the-key is not this run's");
   EXPECT_EQ(h.reports[1], "[bridge] dropped `plugin:app|version`: invoke key (none) is not this run's");
+  EXPECT_EQ(h.reports[2], "[bridge] dropped `plugin:app|version`: invoke key (10 characters, withheld) is not this run's");
+  EXPECT_EQ(h.reports[3], fmt::format("[bridge] dropped `plugin:app|version`: invoke key ({} characters, withheld) is not this run's",
+                                      h.env.invoke_key.size() + 1));
   for (std::size_t i = 0; i < h.reports.size(); ++i) {
     const auto& line = h.reports[i];
     EXPECT_TRUE(line.starts_with("[bridge] dropped")) << line;
-    // The expected key is a secret of this run and is never written; the received one is named
-    // (the longer key holds it whole: its sender knew it already).
-    if (i != 3) EXPECT_EQ(line.find(h.env.invoke_key), std::string::npos) << line;
+    // The run's key is a secret and never written, not even inside or as part of a received one.
+    EXPECT_EQ(line.find(h.env.invoke_key.substr(0, 8)), std::string::npos) << line;
   }
 }
 

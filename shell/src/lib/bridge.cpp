@@ -15,6 +15,17 @@ std::string shorten(std::string_view s) {
   return fmt::format("{}… ({} bytes)", s.substr(0, 64), s.size());
 }
 
+// The received key as the drop report names it. One that holds this run's key, part of it or its
+// first characters is withheld: the log would otherwise carry the secret, or enough of it to help.
+std::string received_key_for_log(std::string_view expected, std::string_view received) {
+  if (received.empty()) return "(none)";
+  const std::string_view head = expected.substr(0, std::min<std::size_t>(8, expected.size()));
+  if (!expected.empty() && (received.find(head) != std::string_view::npos ||
+                            (received.size() >= 4 && expected.find(received) != std::string_view::npos)))
+    return fmt::format("({} characters, withheld)", received.size());
+  return shorten(received);
+}
+
 bool keys_match(std::string_view expected, std::string_view received) {
   return expected.size() == received.size() && !expected.empty() &&
          sodium_memcmp(expected.data(), received.data(), expected.size()) == 0;
@@ -149,7 +160,7 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
   const std::string key = field("key"), name = field("command");
   if (!keys_match(env.invoke_key, key)) {
     report(fmt::format("[bridge] dropped `{}`: invoke key {} is not this run's", shorten(name),
-                       key.empty() ? "(none)" : shorten(key)));
+                       received_key_for_log(env.invoke_key, key)));
     return;
   }
   if (!from_local_origin) {
