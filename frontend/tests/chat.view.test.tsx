@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAgentQuestions, type QuestionItem } from '../src/agent/agentQuestions';
 import { appServerClient } from '../src/agent/appServerClient';
-import { DEFAULT_APPROVAL_CONFIG, useApprovalGate, type ApprovalRequest } from '../src/agent/approvalGate';
+import { classifyTier, DEFAULT_APPROVAL_CONFIG, useApprovalGate, type ApprovalRequest } from '../src/agent/approvalGate';
 import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions } from '../src/agent/sessions';
 import * as http from '../src/core/bridge/http';
@@ -206,6 +206,14 @@ describe('approval card', () => {
     expect(card).toHaveTextContent('2 ETH');
     expect(card.querySelector('[data-notional]')).toHaveTextContent('$4,000.00');
     expect(card).toHaveTextContent('SL:1900');
+  });
+
+  it('values the order as the gate does, so a large order never shows as a small one', () => {
+    const params = { symbol: 'BTC/USDT', side: 'sell', quantity: '-1,000', price: '2' };
+    expect(classifyTier('place_order', params, DEFAULT_APPROVAL_CONFIG)).toBe('high');
+    useApprovalGate.setState({ queue: [approval({ tier: 'high', params })] });
+    renderComposer();
+    expect(document.querySelector('[data-notional]')).toHaveTextContent('$2,000.00');
   });
 });
 
