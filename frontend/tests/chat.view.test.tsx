@@ -21,6 +21,10 @@ import { forgetRevealed } from '../src/chat/chatTime';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
 import { installFakeShell } from './support/fakeShell';
+import { makeRun } from './support/autoMode';
+import { WAIT } from './support/wait';
+import { useAutoRunStore } from '../src/automode/runStore';
+import { autoModeRuns } from '../src/chat/links/autoMode';
 
 const stream = {
   warmConnection: vi.fn(),
@@ -103,6 +107,33 @@ describe('screens and sending', () => {
     expect(halt).toHaveBeenCalledTimes(1);
     expect(document.querySelector('[data-mode-button]')).toHaveAttribute('data-mode-button', 'insomnia');
     expect(useUiIntents.getState().currentPromptMode).toBe('default');
+  });
+});
+
+describe('Auto Mode and the Sentinel in the chat', () => {
+  const session = { id: 's1', threadId: null, title: 'Run', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
+  const proposal = JSON.stringify({ goal_summary: 'Grow the paper account 5% on BTC', goals: { target_return_pct: 5 }, exchange: 'binance' });
+
+  it('draws the Auto Mode proposal card and sends its decline as the user', async () => {
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    useAgentStream.setState({ items: [{ id: 'p-1', kind: 'insomnia_proposal', text: '', meta: proposal }] });
+    render(<ChatView />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
+    await waitFor(() => expect(stream.sendUserMessage).toHaveBeenCalledWith(expect.stringMatching(/^DECLINED:/), [], 'Auto Mode declined'));
+    expect(await screen.findByText('Auto Mode declined')).toBeInTheDocument();
+  });
+
+  it('shows the conversation\'s run and halts it on "halt"', async () => {
+    const halt = vi.fn();
+    registerRunAdapter(autoModeRuns);
+    useAutoRunStore.setState({ halt, runs: [makeRun({ id: 'r9', phase: 'running', origin_session_id: 's1' })] });
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    render(<ChatView />);
+    expect(await screen.findByTestId('auto-run-banner', {}, WAIT)).toHaveAttribute('data-phase', 'running');
+    await typeAndSend('halt');
+    expect(halt).toHaveBeenCalledWith('r9', 'user typed halt');
+    expect(stream.sendUserMessage).not.toHaveBeenCalled();
+    act(() => useAutoRunStore.setState({ runs: [] }));
   });
 });
 
