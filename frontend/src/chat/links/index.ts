@@ -12,7 +12,6 @@ export function linkChatAreas(): void {
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
-  registerChatView('sentinelLive', lazy(() => import('../../sentinel/screen/SentinelLiveScreen').then((m) => ({ default: m.SentinelLiveView }))));
   // One registered meanwhile (a test's, say) is kept.
   const noRun = runs();
   const noSentinel = sentinel();
