@@ -194,7 +194,7 @@ describe('the chat in a browser', () => {
 describe('the agent’s waiting requests, drawn', () => {
   const served = servedBrowser(HARNESS_DIR);
 
-  for (const what of ['approval', 'question', 'permission', 'banner', 'auto']) {
+  for (const what of ['approval', 'question', 'permission', 'banner', 'auto', 'proposal']) {
     it(`draws the ${what} state`, async () => {
       const page = await served.newPage();
       await page.setViewportSize({ width: 640, height: 700 });
@@ -203,9 +203,10 @@ describe('the agent’s waiting requests, drawn', () => {
       await page.evaluate((w) => window.harnessChat.seed(w), what);
       const shown = {
         approval: '[data-approval-card]', question: '[data-question-prompt]', permission: '[data-permission-prompt]',
-        banner: '[data-action-banner]', auto: '[data-mode-button="plan"]',
+        banner: '[data-action-banner]', auto: '[data-mode-button="plan"]', proposal: '[data-approval-card]',
       }[what];
       await page.locator(shown).waitFor();
+      if (what === 'proposal') await page.getByText('Grow the paper account 5% scalping BTC').first().waitFor();
       await saveScreenshot(page, `chat-${what}`);
       await page.close();
     });

@@ -6,6 +6,7 @@ import { useAgentStream, type StreamItem } from '../../src/agent/agentStream';
 import { DEFAULT_APPROVAL_CONFIG, useApprovalGate } from '../../src/agent/approvalGate';
 import { ChatView } from '../../src/chat/ChatView';
 import { loadMarkdown } from '../../src/chat/Markdown';
+import { useSessions } from '../../src/agent/sessions';
 import { useUiIntents } from '../../src/core/intents';
 
 declare global {
@@ -17,7 +18,7 @@ declare global {
       /** Shows a stored conversation of `count` items; the time until it is drawn, in ms. */
       open(count: number): Promise<number>;
       /** Puts one waiting request of the agent on screen. */
-      seed(what: 'approval' | 'question' | 'permission' | 'banner' | 'auto'): void;
+      seed(what: 'approval' | 'question' | 'permission' | 'banner' | 'auto' | 'proposal'): void;
     };
   }
 }
@@ -68,7 +69,15 @@ window.harnessChat = {
       ...idle, turnRunning: false, connected: true,
       items: [{ id: 'seed-u', kind: 'user', text: 'Buy 0.05 BTC if it dips under 63k', timestamp: Date.now() - 30_000 }],
     });
-    if (what === 'approval') {
+    if (what === 'proposal') {
+      useSessions.setState({ sessions: [{ id: 'seed-s', threadId: null, title: 'Scalp BTC', created_ms: Date.now(), last_active_ms: Date.now(), turns: 1, mode: 'paper', exchange: 'binance' }], currentId: 'seed-s' });
+      useAgentStream.getState().pushItem({ id: 'seed-a', kind: 'agent', text: 'Here is a run that fits: it stops at +5 % or after two hours.' });
+      useAgentStream.getState().pushItem({ id: 'seed-p', kind: 'insomnia_proposal', text: '', meta: JSON.stringify({
+        goal_summary: 'Grow the paper account 5% scalping BTC', goals: { target_return_pct: 5, time_limit_ms: 7_200_000 }, exchange: 'binance',
+        trigger: 'RSI(14) crosses 55 on 5m', constraints: 'No leverage', probability_of_success: 58,
+      }) });
+    }
+    if (what === 'approval' || what === 'proposal') {
       useApprovalGate.setState({ queue: [{
         rpcId: 1, toolName: 'place_order', tier: 'high', countdownMs: 30_000, agentRecommendation: 'approve', agentRationale: '',
         startedAt: Date.now(), runs: [], threadId: null,
