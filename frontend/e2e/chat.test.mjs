@@ -1,5 +1,6 @@
 // One conversation in the built page, on the cloud agent of the fake backend: a streamed Markdown
-// answer, a tool line and its result, Stop while streaming, and a dropped socket with its retry.
+// answer, a tool line and its result, what the agent asks the user, Stop while streaming, and a
+// dropped socket with its retry.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
@@ -119,6 +120,59 @@ describe('the chat in a browser', () => {
     await page.close();
   });
 
+  it('asks the user through the approval card, the question and the permission request', async () => {
+    const order = { exchange: 'okx', symbol: 'BTC/USDT', side: 'buy', qty: 0.01, price: 90000, type: 'limit' };
+    const asked = { request: 'mcpServer/elicitation/request', params: { message: 'Allow the agent to run tool "place_order"?' } };
+    await scenario({
+      turns: [
+        [{ tool: 'place_order', arguments: order, during: [asked], result: { ok: true } }, { say: 'Order placed.' }],
+        [{ tool: 'place_order', arguments: order, during: [asked], result: { ok: false } }, { say: 'Order dropped.' }],
+        [{ request: 'item/tool/requestUserInput', params: { questions: [
+          { id: 'size', header: 'Size', question: 'How much of the account?', options: [{ label: '1 %' }, { label: '2 %' }] },
+        ] } }, { say: 'Two it is.' }],
+        [{ request: 'item/permissions/requestApproval', params: { reason: 'Read the exchange news feed.', permissions: { network: true } } },
+          { say: 'Skipped the feed.' }],
+      ],
+    });
+    const answers = async () => (await agentFrames()).filter((m) => m && m.method === undefined && m.result !== undefined && m.id !== undefined
+      && ('action' in m.result || 'answers' in m.result || 'permissions' in m.result)).map((m) => m.result);
+    const page = await open();
+    const card = page.locator('[data-approval-card]');
+
+    await send(page, 'Buy a little BTC');
+    await card.getByText('BTC/USDT · LIMIT').waitFor();
+    await saveScreenshot(page, 'chat-approval-live');
+    await card.getByRole('button', { name: 'Approve' }).click();
+    await page.getByText('Order placed.').waitFor();
+    assert.equal(await card.count(), 0);
+
+    await send(page, 'Buy a little more');
+    await card.waitFor();
+    await card.getByRole('button', { name: 'Decline' }).click();
+    await page.getByText('Order dropped.').waitFor();
+
+    await send(page, 'Size it for me');
+    const question = page.locator('[data-question-prompt]');
+    await question.getByText('How much of the account?').waitFor();
+    await question.getByRole('button', { name: '2 %' }).click();
+    await page.getByText('Two it is.').waitFor();
+    await page.locator('[data-user-row]', { hasText: '2 %' }).waitFor();
+
+    await send(page, 'Check the news');
+    const permission = page.locator('[data-permission-prompt]');
+    await permission.getByText('Read the exchange news feed.').waitFor();
+    await permission.getByRole('button', { name: 'Deny' }).click();
+    await page.getByText('Skipped the feed.').waitFor();
+
+    assert.deepEqual(await answers(), [
+      { action: 'accept', content: null },
+      { action: 'decline', content: null },
+      { answers: { size: { answers: ['2 %'] } } },
+      { permissions: {}, scope: 'turn' },
+    ]);
+    await page.close();
+  });
+
   it('offers Retry Connection when the socket drops, and sends again', async () => {
     await scenario({ turns: [[{ drop: true }], [{ say: 'Back online.' }]] });
     const page = await open();
@@ -140,7 +194,7 @@ describe('the chat in a browser', () => {
 describe('the agent’s waiting requests, drawn', () => {
   const served = servedBrowser(HARNESS_DIR);
 
-  for (const what of ['approval', 'question', 'permission', 'banner', 'auto']) {
+  for (const what of ['approval', 'question', 'permission', 'banner', 'auto', 'proposal']) {
     it(`draws the ${what} state`, async () => {
       const page = await served.newPage();
       await page.setViewportSize({ width: 640, height: 700 });
@@ -149,9 +203,10 @@ describe('the agent’s waiting requests, drawn', () => {
       await page.evaluate((w) => window.harnessChat.seed(w), what);
       const shown = {
         approval: '[data-approval-card]', question: '[data-question-prompt]', permission: '[data-permission-prompt]',
-        banner: '[data-action-banner]', auto: '[data-mode-button="plan"]',
+        banner: '[data-action-banner]', auto: '[data-mode-button="plan"]', proposal: '[data-approval-card]',
       }[what];
       await page.locator(shown).waitFor();
+      if (what === 'proposal') await page.getByText('Grow the paper account 5% scalping BTC').first().waitFor();
       await saveScreenshot(page, `chat-${what}`);
       await page.close();
     });

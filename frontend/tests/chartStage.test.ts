@@ -5,6 +5,10 @@ import { useMarketStage } from '../src/charts/stage/marketStage';
 import { chartContextSlots, chartContextText, registerChartContextReader } from '../src/charts/stage/context';
 import { loadPaneSettings } from '../src/charts/pane/settings';
 import { primeFirstPane } from '../src/charts/stage/prime';
+import { askAgentAboutCharts } from '../src/charts/stage/askAgent';
+import { sentinelStageLink } from '../src/charts/stage/MarketStageHost';
+import { stageMarket } from '../src/charts/stage/MarketStageView';
+import { usePromptPrefill } from '../src/chat/pendingPrompt';
 import { usePanels } from '../src/shell/layout/panels';
 
 beforeEach(() => {
@@ -190,5 +194,27 @@ describe('the chart-context text', () => {
     registerChartContextReader({}, () => ({ last: 2, view: null, readings: [] }));
     stopOld();
     expect(chartContextText()).toContain('Last price 2.0000.');
+  });
+});
+
+describe('the stage\'s links to the chat and the Sentinel', () => {
+  it('"Ask the agent" puts the question and the chart\'s picture in the composer\'s prefill, unsent', async () => {
+    const canvas = { toBlob: (done: (b: Blob | null) => void) => done(new Blob(['jpeg'], { type: 'image/jpeg' })) } as unknown as HTMLCanvasElement;
+    expect(await askAgentAboutCharts(() => canvas, ['BTC/USDT', 'BTC/USDT'])).toBe(true);
+    const prefill = usePromptPrefill.getState();
+    expect(prefill.pending).toBe('Here is my chart of BTC/USDT. What do you see, and what should I watch for?');
+    expect(prefill.pendingImage).toMatchObject({ name: expect.stringMatching(/^chart-BTCUSDT-\d{12}\.jpg$/), dataUrl: expect.stringMatching(/^data:image\/jpeg/) });
+    usePromptPrefill.setState({ pending: null, pendingImage: null });
+  });
+
+  it('opens for the Sentinel\'s "Chart" on its account as the user\'s own, and steps aside for its screen', () => {
+    useMarketStage.getState().publishMarket({ symbol: 'SOL/USDT', exchange: 'okx' });
+    sentinelStageLink.openByUser('OKX', 'a7');
+    expect(useMarketStage.getState()).toMatchObject({ open: true, by: 'user', own: { symbol: 'SOL/USDT', exchange: 'OKX', accountId: 'a7' } });
+    sentinelStageLink.minimise();
+    expect(useMarketStage.getState().open).toBe(false);
+    sentinelStageLink.openByUser('kraken');
+    expect(stageMarket(useMarketStage.getState().market, useMarketStage.getState().own, null, { exchange: 'okx', accountId: '', paper: true, focused: null }))
+      .toMatchObject({ exchange: 'kraken', symbol: 'BTC/USD' });
   });
 });

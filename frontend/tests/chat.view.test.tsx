@@ -2,7 +2,9 @@
 // approval cards, the agent's questions and the interface-action banner.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAgentQuestions, type QuestionItem } from '../src/agent/agentQuestions';
 import { appServerClient } from '../src/agent/appServerClient';
+import { classifyTier, DEFAULT_APPROVAL_CONFIG, useApprovalGate, type ApprovalRequest } from '../src/agent/approvalGate';
 import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions } from '../src/agent/sessions';
 import * as http from '../src/core/bridge/http';
@@ -14,12 +16,15 @@ import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
 import { ChatItemRow } from '../src/chat/ChatItemRow';
 import { ChatView } from '../src/chat/ChatView';
 import { Composer } from '../src/chat/Composer';
-import { gateStore, questionStore, type ApprovalRequest, type QuestionItem } from '../src/chat/agentRequests';
 import { registerRunAdapter, type ChatRun } from '../src/chat/chatAdapters';
 import { forgetRevealed } from '../src/chat/chatTime';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
 import { installFakeShell } from './support/fakeShell';
+import { makeRun } from './support/autoMode';
+import { WAIT } from './support/wait';
+import { useAutoRunStore } from '../src/automode/runStore';
+import { autoModeRuns } from '../src/chat/links/autoMode';
 
 const stream = {
   warmConnection: vi.fn(),
@@ -34,8 +39,8 @@ beforeEach(() => {
   for (const f of Object.values(stream)) f.mockClear();
   useAgentStream.setState({ ...stream, items: [], turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false });
   useSessions.setState({ sessions: [], currentId: null });
-  gateStore.setState({ queue: [], config: { enabled: true, sound_alert: false } });
-  questionStore.setState({ queue: [] });
+  useApprovalGate.setState({ queue: [], resolved: [], config: { ...DEFAULT_APPROVAL_CONFIG, sound_alert: false } });
+  useAgentQuestions.setState({ queue: [] });
   useUiIntents.setState({ pendingApproval: null, requestedPromptMode: null });
   forgetRevealed();
 });
@@ -105,6 +110,33 @@ describe('screens and sending', () => {
   });
 });
 
+describe('Auto Mode and the Sentinel in the chat', () => {
+  const session = { id: 's1', threadId: null, title: 'Run', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
+  const proposal = JSON.stringify({ goal_summary: 'Grow the paper account 5% on BTC', goals: { target_return_pct: 5 }, exchange: 'binance' });
+
+  it('draws the Auto Mode proposal card and sends its decline as the user', async () => {
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    useAgentStream.setState({ items: [{ id: 'p-1', kind: 'insomnia_proposal', text: '', meta: proposal }] });
+    render(<ChatView />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
+    await waitFor(() => expect(stream.sendUserMessage).toHaveBeenCalledWith(expect.stringMatching(/^DECLINED:/), [], 'Auto Mode declined'));
+    expect(await screen.findByText('Auto Mode declined')).toBeInTheDocument();
+  });
+
+  it('shows the conversation\'s run and halts it on "halt"', async () => {
+    const halt = vi.fn();
+    registerRunAdapter(autoModeRuns);
+    useAutoRunStore.setState({ halt, runs: [makeRun({ id: 'r9', phase: 'running', origin_session_id: 's1' })] });
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    render(<ChatView />);
+    expect(await screen.findByTestId('auto-run-banner', {}, WAIT)).toHaveAttribute('data-phase', 'running');
+    await typeAndSend('halt');
+    expect(halt).toHaveBeenCalledWith('r9', 'user typed halt');
+    expect(stream.sendUserMessage).not.toHaveBeenCalled();
+    act(() => useAutoRunStore.setState({ runs: [] }));
+  });
+});
+
 describe('agent text', () => {
   it('shows a short answer whole and reveals a long one by a fiftieth every 20 ms', () => {
     vi.useFakeTimers();
@@ -150,7 +182,8 @@ describe('agent text', () => {
 function approval(fields: Partial<ApprovalRequest> = {}): ApprovalRequest {
   return {
     rpcId: 7, toolName: 'place_order', params: { symbol: 'BTC/USDT', qty: 0.1, side: 'buy' }, tier: 'medium',
-    countdownMs: Number.POSITIVE_INFINITY, agentRecommendation: 'approve', ...fields,
+    countdownMs: Number.POSITIVE_INFINITY, agentRecommendation: 'approve', agentRationale: '', startedAt: Date.now(),
+    runs: [], threadId: null, ...fields,
   };
 }
 
@@ -165,20 +198,19 @@ describe('approval card', () => {
   ])('%s', (_name, countdownMs, answer, auto) => {
     vi.useFakeTimers();
     const respond = vi.spyOn(appServerClient, 'respondToElicitation').mockReturnValue(true);
-    const resolve = vi.fn((rpcId: string | number) => gateStore.setState({ queue: gateStore.getState().queue.filter((r) => r.rpcId !== rpcId) }));
-    gateStore.setState({ resolve, queue: [approval({ countdownMs })] });
+    useApprovalGate.setState({ queue: [approval({ countdownMs })] });
     renderComposer();
     act(() => vi.advanceTimersByTime(countdownMs + 100));
     expect(respond).toHaveBeenCalledTimes(1);
     expect(respond).toHaveBeenCalledWith(7, answer);
-    expect(resolve).toHaveBeenCalledWith(7, 'approve', auto);
+    expect(useApprovalGate.getState().resolved).toMatchObject([{ rpcId: 7, action: 'approve', autoDecided: auto }]);
+    expect(document.querySelector('[data-approval-card]')).toBeNull();
   });
 
   it('waits for a click when blocking, never answers an Enter meant for the composer, and decides once', () => {
     vi.useFakeTimers();
     const respond = vi.spyOn(appServerClient, 'respondToElicitation').mockReturnValue(true);
-    const resolve = vi.fn();
-    gateStore.setState({ resolve, queue: [approval({ tier: 'critical' })] });
+    useApprovalGate.setState({ queue: [approval({ tier: 'critical' }), approval({ rpcId: 8 })] });
     renderComposer();
     const card = document.querySelector('[data-approval-card]')!;
     expect(card).toHaveTextContent('awaiting');
@@ -186,14 +218,18 @@ describe('approval card', () => {
     fireEvent.keyDown(document.body, { key: 'Enter' });
     act(() => vi.advanceTimersByTime(120_000));
     expect(respond).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole('button', { name: 'Decline' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    const decline = screen.getByRole('button', { name: 'Decline' });
+    fireEvent.click(decline);
+    fireEvent.click(decline);
     expect(respond.mock.calls).toEqual([[7, 'decline']]);
-    expect(resolve.mock.calls).toEqual([[7, 'decline', false]]);
+    expect(useApprovalGate.getState().resolved).toMatchObject([{ rpcId: 7, action: 'decline', autoDecided: false }]);
+    // The next request takes the card's place.
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    expect(respond.mock.calls).toEqual([[7, 'decline'], [8, 'accept']]);
   });
 
   it('shows the order as the summary reads it', () => {
-    gateStore.setState({ queue: [approval({ params: { pair: 'eth/usd', amount: 2, price: 2000, side: 'sell', sl: 1900 } })] });
+    useApprovalGate.setState({ queue: [approval({ params: { pair: 'eth/usd', amount: 2, price: 2000, side: 'sell', sl: 1900 } })] });
     renderComposer();
     const card = document.querySelector('[data-approval-card]')!;
     expect(card).toHaveTextContent('Place Order');
@@ -202,22 +238,30 @@ describe('approval card', () => {
     expect(card.querySelector('[data-notional]')).toHaveTextContent('$4,000.00');
     expect(card).toHaveTextContent('SL:1900');
   });
+
+  it('values the order as the gate does, so a large order never shows as a small one', () => {
+    const params = { symbol: 'BTC/USDT', side: 'sell', quantity: '-1,000', price: '2' };
+    expect(classifyTier('place_order', params, DEFAULT_APPROVAL_CONFIG)).toBe('high');
+    useApprovalGate.setState({ queue: [approval({ tier: 'high', params })] });
+    renderComposer();
+    expect(document.querySelector('[data-notional]')).toHaveTextContent('$2,000.00');
+  });
 });
 
 describe('agent questions', () => {
   const three: QuestionItem = {
     kind: 'question', rpcId: 'q1', sessionId: null,
     questions: [
-      { id: 'a', header: 'Asset', question: 'Which?', options: [{ label: 'BTC' }, { label: 'ETH' }] },
-      { id: 'b', header: 'Size', question: 'How much?', isOther: true, options: [{ label: 'Small' }] },
-      { id: 'c', header: '', question: 'Anything else?' },
+      { id: 'a', header: 'Asset', question: 'Which?', options: [{ label: 'BTC' }, { label: 'ETH' }], isOther: false, isSecret: false },
+      { id: 'b', header: 'Size', question: 'How much?', isOther: true, isSecret: false, options: [{ label: 'Small' }] },
+      { id: 'c', header: '', question: 'Anything else?', options: null, isOther: false, isSecret: false },
     ],
   };
 
   it('answers three questions one at a time and sends only after the last', async () => {
     const respond = vi.spyOn(appServerClient, 'respondToUserInput').mockReturnValueOnce(false).mockReturnValue(true);
     const pushed = vi.spyOn(useAgentStream.getState(), 'pushItem');
-    questionStore.setState({ queue: [three] });
+    useAgentQuestions.setState({ queue: [three] });
     renderComposer();
     expect(screen.getByText('1 of 3')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'ETH' }));
@@ -229,32 +273,32 @@ describe('agent questions', () => {
     fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter' });
     expect(respond).toHaveBeenLastCalledWith('q1', { a: 'ETH', b: '0.2', c: 'no' });
     expect(await screen.findByRole('alert')).toHaveTextContent('Your answer could not be sent because the connection dropped.');
-    expect(questionStore.getState().queue).toHaveLength(1);
+    expect(useAgentQuestions.getState().queue).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    expect(questionStore.getState().queue).toHaveLength(0);
+    expect(useAgentQuestions.getState().queue).toHaveLength(0);
     expect(pushed.mock.calls.at(-1)?.[0]).toMatchObject({ kind: 'user', text: 'Asset: ETH\nSize: 0.2\nno' });
   });
 
   it('sends the dismissal when cancelled at the second question', () => {
     const dismiss = vi.spyOn(appServerClient, 'dismissUserInput').mockReturnValue(true);
     const respond = vi.spyOn(appServerClient, 'respondToUserInput');
-    questionStore.setState({ queue: [three] });
+    useAgentQuestions.setState({ queue: [three] });
     renderComposer();
     fireEvent.click(screen.getByRole('button', { name: 'BTC' }));
     fireEvent.click(screen.getByRole('button', { name: 'Cancel prompt' }));
     expect(dismiss).toHaveBeenCalledWith('q1');
     expect(respond).not.toHaveBeenCalled();
-    expect(questionStore.getState().queue).toHaveLength(0);
+    expect(useAgentQuestions.getState().queue).toHaveLength(0);
   });
 
   it('denies a permission request with nothing granted', () => {
     const permit = vi.spyOn(appServerClient, 'respondToPermissions').mockReturnValue(true);
-    questionStore.setState({ queue: [{ kind: 'permission', rpcId: 'p1', reason: 'fetch news', network: true, fileSystem: false }] });
+    useAgentQuestions.setState({ queue: [{ kind: 'permission', rpcId: 'p1', sessionId: null, reason: 'fetch news', network: true, fileSystem: false }] });
     renderComposer();
     expect(screen.getByText('Network access')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
     expect(permit).toHaveBeenCalledWith('p1', {}, 'turn');
-    expect(questionStore.getState().queue).toHaveLength(0);
+    expect(useAgentQuestions.getState().queue).toHaveLength(0);
   });
 });
 

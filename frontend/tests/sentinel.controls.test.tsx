@@ -1,6 +1,6 @@
 // The Sentinel's arm dialog, header control, proposal card and panel focus against the fake
 // backend's Sentinel; the live screen's view model.
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { WAIT } from './support/wait';
@@ -154,6 +154,17 @@ describe('the header control', () => {
     fireEvent.click(choice.querySelectorAll('button')[1]!);
     await vi.waitFor(() => expect(posts('/sentinel/disarm')).toEqual([{ exchange: 'binance', keep: true }]), WAIT);
     await vi.waitFor(() => expect(screen.getByTestId('sentinel-header-button')).toHaveAttribute('data-state', 'off'), WAIT);
+  });
+
+  it('opens from the Auto Mode proposal card with the proposal as its directive', async () => {
+    await fresh();
+    const { SentinelHeaderControl } = await import('../src/sentinel/SentinelHeaderControl');
+    const { AutoModeProposalCard } = await import('../src/automode/ProposalCard');
+    const meta = JSON.stringify({ goal_summary: 'Grow the paper account 5% on BTC', goals: { target_return_pct: 5 }, exchange: 'binance' });
+    render(<><SentinelHeaderControl /><AutoModeProposalCard meta={meta} onRevise={() => undefined} onReject={() => undefined} /></>);
+    fireEvent.click(screen.getByRole('button', { name: 'Turn on Didizaza Duvizeze' }));
+    const dialog = await screen.findByTestId('sentinel-arm-dialog');
+    expect(within(dialog).getByDisplayValue('Grow the paper account 5% on BTC')).toBeInTheDocument();
   });
 
   it('asks to keep or sell when it holds positions', async () => {

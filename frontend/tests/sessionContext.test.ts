@@ -3,6 +3,7 @@ import { renderHook, act } from '@testing-library/react';
 import { useAuthStore } from '../src/account/auth';
 import { cloudStateTiming } from '../src/agent/cloudState';
 import { clearRulesCache } from '../src/agent/contextCaches';
+import { useChartFocus } from '../src/charts/stage/focus';
 import { buildSessionContext, languageRuleLines, resetRulesCache, standingRulesBlock } from '../src/agent/sessionContext';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
@@ -67,6 +68,15 @@ afterEach(() => {
 });
 
 describe('the session context by scope', () => {
+  it('describes the focused chart after the chart tools, before the language lines', async () => {
+    world();
+    useChartFocus.setState({ focus: { symbol: 'ETH/USDT', timeframe: '4h', exchange: 'binance', indicators: [], chartType: 'candles' } });
+    const text = await buildSessionContext('default', false, 'binance', true, 'acc1');
+    const chart = 'Chart on screen: ETH/USDT 4h on binance. No indicators on it. No drawings on it.';
+    expect(text).toContain(`draw what you find.\n${chart}\n    ${languageRuleLines()[0]}`);
+    useChartFocus.setState({ focus: null });
+  });
+
   it('without an exchange is the onboarding briefing, marker first, with the language lines last', async () => {
     world({ config: { active_exchange: '' } });
     useAuthStore.setState({ session: { email: 'sam@x.test', name: null, picture: null, expires_at_unix: 4e9, expires_in_seconds: 1e5 } });
@@ -94,6 +104,7 @@ describe('the session context by scope', () => {
       '**Workflow guidance:**', '<chart symbol="SYMBOL" tf="1h"/>',
     ]).reduce((a, b) => (expect(b).toBeGreaterThan(a), b));
     expect(text.endsWith('</context>')).toBe(true);
+    expect(text).not.toContain('Chart on screen');
     expect(text).not.toContain('Connected with scopes');
     expect(text).not.toMatch(/GOD STATE ACTIVE|PLAN MODE ACTIVE|KILL SWITCH ACTIVE|Memories \(from past/);
   });

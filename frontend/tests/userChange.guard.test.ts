@@ -50,6 +50,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'chat/ChatItemRow.tsx:lazyCards': 'loaded card components',
   'chat/chatAdapters.ts:cardLoaders': 'card components other areas registered',
   'chat/chatAdapters.ts:views': 'chat screens other areas registered',
+  'chat/chatAdapters.ts:adapterListeners': 'listeners, not data',
   'chat/chatTime.ts:listeners': 'listeners, not data',
   'chat/composerExtras.ts:extras': 'composer controls other areas registered',
 };

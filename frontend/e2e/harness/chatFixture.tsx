@@ -1,10 +1,12 @@
 // The chat view alone, fed straight through the stream store, for the chat benchmark: a streamed
 // answer delta by delta and the opening of a long conversation.
 import { useEffect } from 'react';
+import { useAgentQuestions } from '../../src/agent/agentQuestions';
 import { useAgentStream, type StreamItem } from '../../src/agent/agentStream';
+import { DEFAULT_APPROVAL_CONFIG, useApprovalGate } from '../../src/agent/approvalGate';
 import { ChatView } from '../../src/chat/ChatView';
 import { loadMarkdown } from '../../src/chat/Markdown';
-import { gateStore, questionStore } from '../../src/chat/agentRequests';
+import { useSessions } from '../../src/agent/sessions';
 import { useUiIntents } from '../../src/core/intents';
 
 declare global {
@@ -16,7 +18,7 @@ declare global {
       /** Shows a stored conversation of `count` items; the time until it is drawn, in ms. */
       open(count: number): Promise<number>;
       /** Puts one waiting request of the agent on screen. */
-      seed(what: 'approval' | 'question' | 'permission' | 'banner' | 'auto'): void;
+      seed(what: 'approval' | 'question' | 'permission' | 'banner' | 'auto' | 'proposal'): void;
     };
   }
 }
@@ -60,27 +62,36 @@ window.harnessChat = {
     return { deltas };
   },
   seed(what) {
-    gateStore.setState({ queue: [], config: { enabled: true, sound_alert: false } });
-    questionStore.setState({ queue: [] });
+    useApprovalGate.setState({ queue: [], config: { ...DEFAULT_APPROVAL_CONFIG, sound_alert: false } });
+    useAgentQuestions.setState({ queue: [] });
     useUiIntents.setState({ pendingApproval: null });
     useAgentStream.setState({
       ...idle, turnRunning: false, connected: true,
       items: [{ id: 'seed-u', kind: 'user', text: 'Buy 0.05 BTC if it dips under 63k', timestamp: Date.now() - 30_000 }],
     });
-    if (what === 'approval') {
-      gateStore.setState({ queue: [{
-        rpcId: 1, toolName: 'place_order', tier: 'high', countdownMs: 30_000, agentRecommendation: 'approve',
+    if (what === 'proposal') {
+      useSessions.setState({ sessions: [{ id: 'seed-s', threadId: null, title: 'Scalp BTC', created_ms: Date.now(), last_active_ms: Date.now(), turns: 1, mode: 'paper', exchange: 'binance' }], currentId: 'seed-s' });
+      useAgentStream.getState().pushItem({ id: 'seed-a', kind: 'agent', text: 'Here is a run that fits: it stops at +5 % or after two hours.' });
+      useAgentStream.getState().pushItem({ id: 'seed-p', kind: 'insomnia_proposal', text: '', meta: JSON.stringify({
+        goal_summary: 'Grow the paper account 5% scalping BTC', goals: { target_return_pct: 5, time_limit_ms: 7_200_000 }, exchange: 'binance',
+        trigger: 'RSI(14) crosses 55 on 5m', constraints: 'No leverage', probability_of_success: 58,
+      }) });
+    }
+    if (what === 'approval' || what === 'proposal') {
+      useApprovalGate.setState({ queue: [{
+        rpcId: 1, toolName: 'place_order', tier: 'high', countdownMs: 30_000, agentRecommendation: 'approve', agentRationale: '',
+        startedAt: Date.now(), runs: [], threadId: null,
         params: { exchange: 'binance', symbol: 'BTC/USDT', side: 'buy', qty: 0.05, price: 63000, type: 'limit', stop_loss: 61500 },
       }] });
     } else if (what === 'question') {
-      questionStore.setState({ queue: [{ kind: 'question', rpcId: 2, sessionId: null, questions: [
+      useAgentQuestions.setState({ queue: [{ kind: 'question', rpcId: 2, sessionId: null, questions: [
         { id: 'size', header: 'Position size', question: 'How much of the account should this trade use?', options: [
           { label: '1 %', description: 'Conservative' }, { label: '2 %', description: 'Your usual size' },
-        ] },
-        { id: 'stop', header: 'Stop', question: 'Where should the stop go?' },
+        ], isOther: false, isSecret: false },
+        { id: 'stop', header: 'Stop', question: 'Where should the stop go?', options: null, isOther: false, isSecret: false },
       ] }] });
     } else if (what === 'permission') {
-      questionStore.setState({ queue: [{ kind: 'permission', rpcId: 3, sessionId: null, reason: 'Read the exchange news feed to check for listings.', network: true, fileSystem: true }] });
+      useAgentQuestions.setState({ queue: [{ kind: 'permission', rpcId: 3, sessionId: null, reason: 'Read the exchange news feed to check for listings.', network: true, fileSystem: true }] });
     } else if (what === 'banner') {
       useUiIntents.setState({ pendingApproval: { id: '9', action_type: 'activate_kill_switch', payload: { reason: 'daily loss limit close' } } });
     } else {

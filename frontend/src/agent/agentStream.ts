@@ -43,6 +43,8 @@ export interface StreamItem {
   kind: StreamItemKind;
   text: string;
   meta?: string;
+  /** A tool call's response as the tool server sent it; `text` holds its one-line summary. */
+  result?: string;
   streaming?: boolean;
   historical?: boolean;
   timestamp?: number;
@@ -366,7 +368,9 @@ function onItemCompleted(params: Record<string, unknown>): void {
   }
   streams.delete(id);
   const meta = isTool ? toolMeta(item) || store.items.find((i) => i.id === id)?.meta || '' : toolMeta(item);
-  const fields: Partial<StreamItem> = { text, streaming: false, ...(meta ? { meta } : {}), ...(isTool ? { kind: 'tool_call' as const } : {}) };
+  const fields: Partial<StreamItem> = {
+    text, streaming: false, ...(meta ? { meta } : {}), ...(isTool ? { kind: 'tool_call' as const } : {}), ...(isTool && raw ? { result: raw } : {}),
+  };
   if (store.items.some((i) => i.id === id)) store.patchItem(id, fields);
   else store.pushItem({ id, kind: isTool ? 'tool_call' : mapItemKind(item.type), ...fields });
   if (isTool) routeTool(id, item, meta, raw, failed);
@@ -555,7 +559,7 @@ export function buildHistoryItems(history: readonly HistoryItem[], session: Sess
       const tool = toolOfMeta(h.meta);
       const server = serverOfTool(tool);
       const meta = h.meta && !h.meta.includes(' · ') && server ? `${server} · ${h.meta}` : h.meta;
-      if (summary.trim()) out.push({ id, kind: 'tool_call', text: summary, ...(meta ? { meta } : {}), historical: true, ...base });
+      if (summary.trim()) out.push({ id, kind: 'tool_call', text: summary, result: h.text, ...(meta ? { meta } : {}), historical: true, ...base });
       const chartData = CHART_DATA_TOOLS.has(tool) ? chartDataFromTool(tool, h.text, {}) : null;
       if (chartData) out.push({ id: `${id}-chart`, kind: 'chart_data', text: '', chartData, historical: true, ...base });
     } else if (h.kind === 'reasoning') {

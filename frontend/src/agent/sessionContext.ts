@@ -245,6 +245,16 @@ function utcMinute(now: Date): string {
 }
 
 /** The instructions for one scope; the empty text when anything fails (the client then falls back). */
+/** The chart on screen, described for the agent; empty without a focused chart. The chart code loads only here. */
+async function chartParagraph(): Promise<string> {
+  try {
+    return (await import('../charts/stage/context')).chartContextText();
+  } catch (err) {
+    console.warn('[sessionContext] chart context failed:', err);
+    return '';
+  }
+}
+
 export async function buildSessionContext(
   promptMode = 'default', godMode = false, exchange?: string, paperMode?: boolean, accountId?: string,
 ): Promise<string> {
@@ -283,6 +293,7 @@ async function build(promptMode: string, godMode: boolean, exchangeIn?: string, 
     cachedRules(`${exchange}:${modeWord}:${accountId ?? ''}`),
   ]);
   const EX = exchange.toUpperCase();
+  const chartOnScreen = await chartParagraph();
   const out: string[] = [];
 
   // 1. Mode box and the account it is pinned to.
@@ -430,6 +441,7 @@ async function build(promptMode: string, godMode: boolean, exchangeIn?: string, 
       `set_language (${LANGUAGES.map((l) => l.code).join(', ')}), switch_model (${modelList}), switch_exchange, ` +
       'open_modal ("settings", "exchanges", "account", "kill_switch", "risk" or "help"), open_screener',
     '- chart: set_chart, draw_on_chart, clear_chart_drawings, show_signals, start_replay. Open the chart before analysing, and draw what you find.',
+    ...(chartOnScreen ? [chartOnScreen] : []),
     ...languageRuleLines().map((l) => `    ${l}`),
   ].join('\n'));
 

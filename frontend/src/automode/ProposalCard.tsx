@@ -18,7 +18,7 @@ import { useTradingState } from '../core/tradingState';
 import { useAccountCurrency } from '../core/venues/accountCurrency';
 import { venueDisplayName } from '../core/venues/catalog';
 import { VenueLogo } from '../exchanges/VenueLogo';
-import { useSentinelStore } from '../sentinel/store';
+import { openArmModal } from '../sentinel/armDialog';
 import { parseDuration, readTypedAmount } from './format';
 import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
@@ -177,7 +177,6 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
   const headerEquity = useActiveAccountEquity((s) => s.equityUsd);
   const headerExchange = useActiveAccountEquity((s) => s.exchange);
   const riskSettings = useRiskSettings((s) => s.settings);
-  const openArm = useSentinelStore((s) => (s as unknown as { openArmModal?: (directive?: string) => void }).openArmModal);
   const exchange = proposal.exchange || activeExchange;
   const currency = useAccountCurrency(exchange, paper, accountId);
   const startingEquity = headerEquity !== null && (!exchange || (headerExchange ?? '').toLowerCase() === exchange.toLowerCase()) ? headerEquity : 0;
@@ -363,10 +362,10 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
         <div className="rounded-lg bg-bg-1 p-2 text-fg-3">
           <b className="text-fg-2">{t('auto.this_device_label', 'This device:')}</b>{' '}
           {t('auto.runs_locally_device', 'Auto Mode runs locally on this device. It will stop if the app is closed, your machine sleeps, or internet drops.')}
-          {openArm && (
+          {(
             <div className="mt-1.5 flex items-center gap-2">
               <span>{t('auto.need_away', 'Want your account watched while this device is off?')}</span>
-              <button type="button" className="rounded border border-accent/40 px-2 py-0.5 text-accent" onClick={() => openArm(summary)}>
+              <button type="button" className="rounded border border-accent/40 px-2 py-0.5 text-accent" onClick={() => openArmModal({ exchange, directive: summary })}>
                 {t('sentinel.arm_button', 'Turn on Didizaza Duvizeze')}
               </button>
             </div>
@@ -377,8 +376,8 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
         <div className="rounded-lg bg-bg-1 p-2 text-fg-3">
           <b className="text-fg-2">{t('auto.runs_in_desktop_app', 'Auto Mode runs in the desktop app')}</b>{' '}
           {t('auto.browser_cannot_run', 'A browser tab cannot keep a run going. Start this mission from the Orbeline desktop app, or turn on Didizaza Duvizeze to watch the account around the clock.')}
-          {openArm && (
-            <button type="button" className="ml-1 rounded border border-accent/40 px-2 py-0.5 text-accent" onClick={() => openArm(summary)}>
+          {(
+            <button type="button" className="ml-1 rounded border border-accent/40 px-2 py-0.5 text-accent" onClick={() => openArmModal({ exchange, directive: summary })}>
               {t('sentinel.arm_button', 'Turn on Didizaza Duvizeze')}
             </button>
           )}

@@ -1,12 +1,13 @@
 // The agent's questions and permission requests, answered in the composer's place. Nothing here
 // takes focus on its own, except the text field the user opens.
 import { useEffect, useRef, useState } from 'react';
-import { appServerClient } from '../agent/appServerClient';
+import {
+  answerPermission, dismissQuestion, submitAnswers, type AgentQuestion, type PermissionItem, type QuestionItem,
+} from '../agent/agentQuestions';
 import { showQuestionAnswer } from '../agent/agentStream';
 import { useI18n } from '../core/i18n/store';
-import { answerText, questionStore, type PermissionItem, type Question, type QuestionItem } from './agentRequests';
 
-function QuestionStep({ question, onAnswer, onCancel }: { question: Question; onAnswer(text: string): void; onCancel(): void }) {
+function QuestionStep({ question, onAnswer, onCancel }: { question: AgentQuestion; onAnswer(text: string): void; onCancel(): void }) {
   const t = useI18n((s) => s.t);
   const options = question.options ?? [];
   const [writing, setWriting] = useState(false);
@@ -116,7 +117,7 @@ function QuestionStep({ question, onAnswer, onCancel }: { question: Question; on
 function QuestionPrompt({ item }: { item: QuestionItem }) {
   const t = useI18n((s) => s.t);
   const [step, setStep] = useState(0);
-  const [answers, setAnswers] = useState<Record<string, { answers: string[] }>>({});
+  const [answers, setAnswers] = useState<Record<string, string>>({});
   const [failed, setFailed] = useState(false);
   useEffect(() => {
     setStep(0);
@@ -124,24 +125,19 @@ function QuestionPrompt({ item }: { item: QuestionItem }) {
     setFailed(false);
   }, [item.rpcId]);
 
-  const cancel = () => {
-    appServerClient.dismissUserInput(item.rpcId);
-    questionStore.getState().dequeue(item.rpcId);
-  };
-  const send = (all: Record<string, { answers: string[] }>) => {
-    const flat: Record<string, string> = {};
-    for (const [id, a] of Object.entries(all)) flat[id] = a.answers[0] ?? '';
-    if (!appServerClient.respondToUserInput(item.rpcId, flat)) {
+  const cancel = () => dismissQuestion(item);
+  const send = (all: Record<string, string>) => {
+    const shown = submitAnswers(item, all);
+    if (shown === null) {
       setFailed(true);
       return;
     }
-    questionStore.getState().dequeue(item.rpcId);
-    showQuestionAnswer(answerText(item.questions, all));
+    showQuestionAnswer(shown);
   };
   const answer = (text: string) => {
     const question = item.questions[step];
     if (!question) return;
-    const all = { ...answers, [question.id]: { answers: [text] } };
+    const all = { ...answers, [question.id]: text };
     setAnswers(all);
     if (step + 1 < item.questions.length) setStep(step + 1);
     else send(all);
@@ -178,10 +174,7 @@ function QuestionPrompt({ item }: { item: QuestionItem }) {
 
 function PermissionPrompt({ item }: { item: PermissionItem }) {
   const t = useI18n((s) => s.t);
-  const answer = (grant: boolean, scope: 'turn' | 'session') => {
-    appServerClient.respondToPermissions(item.rpcId, grant ? { network: item.network, fileSystem: item.fileSystem } : {}, scope);
-    questionStore.getState().dequeue(item.rpcId);
-  };
+  const answer = (grant: boolean, scope: 'turn' | 'session') => answerPermission(item, grant ? scope : 'deny');
   return (
     <div className="rounded-lg border border-warn/40 bg-bg-2 p-3" data-permission-prompt="">
       <div className="text-xs font-semibold text-warn">{t('interaction.permission_request', 'Permission Request')}</div>

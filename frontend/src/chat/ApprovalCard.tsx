@@ -1,18 +1,14 @@
 // The card for a tool call the approval gate holds for the user. It never takes focus and answers
 // only to a click or key on its own buttons: a trade is approved deliberately, never by an Enter
 // meant for the composer.
-import { useEffect, useRef, useState } from 'react';
-import { appServerClient } from '../agent/appServerClient';
+import { useEffect, useState } from 'react';
+import { decideApproval, showApproval, type ApprovalRequest } from '../agent/approvalGate';
 import { useI18n } from '../core/i18n/store';
-import { playSound } from '../core/sounds/player';
 import { useTradingState } from '../core/tradingState';
 import { assetClassStyle } from '../core/venues';
 import { useExchanges } from '../exchanges/connections';
 import { VenueLogo } from '../exchanges/VenueLogo';
-import { gateStore, type ApprovalRequest } from './agentRequests';
 import { orderSummary } from './orderSummary';
-
-export const COUNTDOWN_STEP_MS = 100;
 
 const TIER_COLOUR: Readonly<Record<string, string>> = {
   critical: 'bg-neg', high: 'bg-warn', medium: 'bg-accent', low: 'bg-fg-3',
@@ -24,48 +20,22 @@ function toolTitle(name: string): string {
 
 export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   const t = useI18n((s) => s.t);
-  const soundOn = gateStore((s) => s.config.sound_alert !== false);
   const activeExchange = useTradingState((s) => s.activeExchange);
   const connected = useExchanges((s) => s.connected);
   const infinite = !Number.isFinite(request.countdownMs);
   const [remaining, setRemaining] = useState(request.countdownMs);
-  const decided = useRef(false);
 
-  const decide = (action: 'approve' | 'decline', auto: boolean) => {
-    if (decided.current) return;
-    decided.current = true;
-    if (gateStore.getState().config.sound_alert !== false) playSound(action === 'approve' ? 'approved' : 'declined');
-    appServerClient.respondToElicitation(request.rpcId, action === 'approve' ? 'accept' : 'decline');
-    gateStore.getState().resolve(request.rpcId, action, auto);
-  };
-  const decideRef = useRef(decide);
-  decideRef.current = decide;
-
+  // The gate runs the countdown (from the moment the card shows) and sounds the alert; at zero it
+  // takes the agent's recommendation itself.
   useEffect(() => {
-    if (soundOn && request.tier !== 'low') playSound('approvalNeeded');
-    // Sounded once per card.
+    setRemaining(request.countdownMs);
+    return showApproval(request.rpcId, setRemaining);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [request.rpcId]);
 
-  useEffect(() => {
-    decided.current = false;
-    setRemaining(request.countdownMs);
-    if (infinite) return;
-    if (request.countdownMs <= 0) {
-      decideRef.current('approve', true);
-      return;
-    }
-    let left = request.countdownMs;
-    const timer = setInterval(() => {
-      left -= COUNTDOWN_STEP_MS;
-      setRemaining(left);
-      if (left <= 0) {
-        clearInterval(timer);
-        decideRef.current(request.agentRecommendation === 'decline' ? 'decline' : 'approve', true);
-      }
-    }, COUNTDOWN_STEP_MS);
-    return () => clearInterval(timer);
-  }, [request.rpcId, request.countdownMs, request.agentRecommendation, infinite]);
+  const decide = (action: 'approve' | 'decline') => {
+    decideApproval(request.rpcId, action, false);
+  };
 
   const summary = orderSummary(request.toolName, request.params, { activeExchange, connected });
   const seconds = Math.max(0, Math.ceil(remaining / 1000));
@@ -137,10 +107,10 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
           <pre className="max-h-40 overflow-auto rounded bg-bg-3 p-2 font-mono text-[11px] text-fg-2">{JSON.stringify(request.params, null, 2)}</pre>
         )}
         <div className="flex gap-2">
-          <button type="button" className="flex-1 rounded-md bg-pos/90 px-3 py-1.5 text-sm font-semibold text-bg-1 hover:bg-pos" onClick={() => decide('approve', false)}>
+          <button type="button" className="flex-1 rounded-md bg-pos/90 px-3 py-1.5 text-sm font-semibold text-bg-1 hover:bg-pos" onClick={() => decide('approve')}>
             {t('approval.approve', 'Approve')}
           </button>
-          <button type="button" className="flex-1 rounded-md border border-line px-3 py-1.5 text-sm text-fg-1 hover:bg-bg-3" onClick={() => decide('decline', false)}>
+          <button type="button" className="flex-1 rounded-md border border-line px-3 py-1.5 text-sm text-fg-1 hover:bg-bg-3" onClick={() => decide('decline')}>
             {t('approval.decline', 'Decline')}
           </button>
         </div>

@@ -1,7 +1,7 @@
 // The conversation with the agent: which screen shows, the rows, scrolling, and what a message from
 // the composer or a card becomes on its way to the agent.
 import { Lightbulb } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
 import { getThreadMessages } from '../core/bridge/agent';
@@ -16,7 +16,8 @@ import { ChatHeader } from './ChatHeader';
 import { ChatItemRow, type RowCallbacks } from './ChatItemRow';
 import { Composer } from './Composer';
 import { addFiles, toStreamFiles, type ChatAttachment } from './attachments';
-import { chatView, conversationRun, runs, sentinel, type ChatRun } from './chatAdapters';
+import { chatView, conversationRun, runs, sentinel, subscribeAdapters, type ChatRun } from './chatAdapters';
+import { linkChatAreas } from './links';
 import { endedRunsWithSummary, newestAnswerMissing, shownRows, useFrameItems, withRunSummaries } from './chatItems';
 import { compactionTitle, useCompactionView } from './composerState';
 import { loadMarkdown } from './Markdown';
@@ -32,13 +33,21 @@ export const CHAT_TIMING = {
 const SCROLLABLE_PX = 10;
 const NEAR_BOTTOM_PX = 30;
 
+linkChatAreas();
+
 function useRuns(): readonly ChatRun[] {
-  const adapter = runs();
+  const adapter = useSyncExternalStore(subscribeAdapters, runs, runs);
   return useSyncExternalStore(adapter.subscribe, adapter.runs, adapter.runs);
 }
 
+function useRunInCheck(runId: string | null): boolean {
+  const adapter = useSyncExternalStore(subscribeAdapters, runs, runs);
+  const read = () => runId !== null && adapter.inCheck(runId);
+  return useSyncExternalStore(adapter.subscribe, read, read);
+}
+
 function useSentinelActive(session: Session | null): boolean {
-  const adapter = sentinel();
+  const adapter = useSyncExternalStore(subscribeAdapters, sentinel, sentinel);
   return useSyncExternalStore(adapter.subscribe, () => adapter.isSessionActive(session), () => false);
 }
 
@@ -110,6 +119,7 @@ export function ChatView() {
   const runRunning = run?.phase === 'running';
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');
+  const inCheck = useRunInCheck(run?.id ?? null);
 
   // The time a turn last ran, noted also at the render that sees it end.
   const wasRunning = useRef(false);
@@ -428,7 +438,7 @@ export function ChatView() {
     return (
       <div className="flex h-full min-h-0 flex-col" data-chat-screen="sentinel">
         {header}
-        {Live ? <Live /> : null}
+        {Live ? <Suspense fallback={null}><Live /></Suspense> : null}
         {history}
       </div>
     );
@@ -438,7 +448,7 @@ export function ChatView() {
     return (
       <div className="flex h-full min-h-0 flex-col" data-chat-screen="sentinel-ended">
         {header}
-        <Ended />
+        <Suspense fallback={null}><Ended /></Suspense>
         {history}
       </div>
     );
@@ -450,13 +460,12 @@ export function ChatView() {
   );
   const Banner = run && !run.bannerDismissed ? chatView('runBanner') : undefined;
   const streamingOther = items.some((i) => i.streaming && i.kind !== 'reasoning');
-  const inCheck = run ? runs().inCheck(run.id) : false;
   const emptyList = items.length === 0 && !runRunning && !(promptMode === 'insomnia' && !run);
 
   return (
     <div className="relative flex h-full min-h-0 flex-col" data-chat-screen="conversation" {...dropHandlers}>
       {header}
-      {Banner ? <Banner /> : null}
+      {Banner ? <Suspense fallback={null}><Banner /></Suspense> : null}
       {streamError ? (
         <div className="shrink-0 border-b border-neg/40 bg-neg/10 px-3 py-1.5 text-xs text-neg" role="alert" data-connection-error="">
           <div className="font-semibold">{t('chat.connection_error', 'Connection error')}</div>

@@ -3,6 +3,8 @@
 // card or the agent's question.
 import { Paperclip } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { belongsToSession, useAgentQuestions } from '../agent/agentQuestions';
+import { useApprovalGate } from '../agent/approvalGate';
 import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
@@ -11,7 +13,6 @@ import { AgentPrompt } from './AgentPrompt';
 import { ApprovalCard } from './ApprovalCard';
 import { AutoGoalForm } from './AutoGoalForm';
 import { AttachmentChips } from './AttachmentChips';
-import { belongsToSession, gateStore, questionStore } from './agentRequests';
 import { addFiles, pastedName, pictureAttachment, PICKER_ACCEPT, MAX_ATTACHMENTS, type ChatAttachment } from './attachments';
 import { composerExtras } from './composerExtras';
 import { compactionTitle, cycleMode, MODE_ORDER, modeHint, modeLabel, modePlaceholder, useCompactionView } from './composerState';
@@ -74,9 +75,9 @@ export function Composer(props: ComposerProps) {
   const godActive = useTradingState((s) => s.godMode.active);
   const accountForMode = useExchanges((s) => s.connected.some((c) => (c.testnet === true) === paperMode || (paperMode && c.testnet == null)));
   const sessionId = useSessions((s) => s.currentId);
-  const gateOn = gateStore((s) => s.config.enabled !== false);
-  const approval = gateStore((s) => s.queue[0] ?? null);
-  const prompt = questionStore((s) => s.queue[0] ?? null);
+  const gateOn = useApprovalGate((s) => s.config.enabled);
+  const approval = useApprovalGate((s) => s.queue[0] ?? null);
+  const prompt = useAgentQuestions((s) => s.queue[0] ?? null);
   const compaction = useCompactionView();
   const pending = usePromptPrefill((s) => s.pending);
   const Extras = composerExtras();

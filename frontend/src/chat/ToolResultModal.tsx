@@ -7,6 +7,7 @@ import { useCopy } from './chatTime';
 export function ToolResultModal({ item, onClose }: { item: StreamItem | null; onClose(): void }) {
   const t = useI18n((s) => s.t);
   const { copied, copy } = useCopy(2000);
+  const shown = item?.result || item?.text || '';
   return (
     <Modal
       open={item !== null}
@@ -20,13 +21,13 @@ export function ToolResultModal({ item, onClose }: { item: StreamItem | null; on
         <button
           type="button"
           className="text-xs text-fg-3 hover:text-fg-1"
-          onClick={() => copy(item?.text ?? '')}
+          onClick={() => copy(shown)}
         >
           {copied ? t('chat.copied_excl', 'copied!') : t('chat.copy', 'copy')}
         </button>
       </div>
       <pre className="max-h-[50vh] overflow-auto whitespace-pre-wrap break-words rounded-md bg-bg-3 p-3 font-mono text-xs text-fg-1">
-        {item?.text ? item.text : t('chat.no_result', '(no result captured)')}
+        {shown || t('chat.no_result', '(no result captured)')}
       </pre>
       <p className="mt-2 text-[11px] text-fg-3">{t('chat.raw_tool_note', 'Raw tool arguments and MCP server response.')}</p>
     </Modal>

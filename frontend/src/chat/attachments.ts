@@ -38,7 +38,7 @@ export function formatSize(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)}MB`;
 }
 
-function readAs(file: Blob, how: 'dataUrl' | 'text'): Promise<string> {
+export function readAs(file: Blob, how: 'dataUrl' | 'text'): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('unreadable')));

@@ -1,5 +1,5 @@
 // Auto Mode runs and the Sentinel as the chat reads them. Until those areas register themselves
-// here, the chat sees no run and no armed Sentinel.
+// here (they load after the chat), the chat sees no run and no armed Sentinel.
 import type { ComponentType } from 'react';
 import type { Session } from '../agent/sessions';
 import type { StreamItem } from '../agent/agentStream';
@@ -51,11 +51,23 @@ const notArmed: SentinelAdapter = { isSessionActive: () => false, subscribe: () 
 let runAdapter: RunAdapter = noRuns;
 let sentinelAdapter: SentinelAdapter = notArmed;
 
+const adapterListeners = new Set<() => void>();
+function adaptersChanged(): void {
+  for (const listener of adapterListeners) listener();
+}
+/** Tells when an area registers or leaves, so a drawn chat reads the new one. */
+export function subscribeAdapters(listener: () => void): () => void {
+  adapterListeners.add(listener);
+  return () => adapterListeners.delete(listener);
+}
+
 export function registerRunAdapter(adapter: RunAdapter | null): void {
   runAdapter = adapter ?? noRuns;
+  adaptersChanged();
 }
 export function registerSentinelAdapter(adapter: SentinelAdapter | null): void {
   sentinelAdapter = adapter ?? notArmed;
+  adaptersChanged();
 }
 export const runs = (): RunAdapter => runAdapter;
 export const sentinel = (): SentinelAdapter => sentinelAdapter;
@@ -93,6 +105,7 @@ export function cardLoader(kind: string): Loader | undefined {
 }
 export function registerChatView(name: ChatViewName, view: ComponentType<any>): void {
   views.set(name, view);
+  adaptersChanged();
 }
 export function chatView(name: ChatViewName): ComponentType<any> | undefined {
   return views.get(name);

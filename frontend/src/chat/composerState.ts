@@ -1,5 +1,5 @@
 // The prompt modes of the composer and the readers it shares with the chat view.
-import * as cloudSyncModule from '../agent/cloudSync';
+import { useCompaction } from '../agent/cloudSync';
 import { translate } from '../core/i18n/store';
 import type { PromptMode } from './sendRules';
 
@@ -36,25 +36,12 @@ export interface CompactionView {
   compactions: number;
 }
 
-type CompactionStore = { (selector: (s: Record<string, unknown>) => unknown): unknown; getState(): Record<string, unknown> };
-const compactionStore = (cloudSyncModule as Record<string, unknown>).useCompaction as CompactionStore | undefined;
-
-function readCompaction(s: Record<string, unknown>): CompactionView {
-  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  return {
-    usagePct: num(s.usagePct),
-    compacting: s.compacting === true || s.isCompacting === true,
-    compactions: num(s.compactions ?? s.compactionCount),
-  };
-}
-
-const NO_COMPACTION: CompactionView = { usagePct: 0, compacting: false, compactions: 0 };
-const identity = (s: Record<string, unknown>) => s;
-
-/** How full the conversation is, from the compaction store when there is one. */
+/** How full the conversation is and whether it is being summarised. */
 export function useCompactionView(): CompactionView {
-  const state = compactionStore ? (compactionStore(identity) as Record<string, unknown>) : null;
-  return state ? readCompaction(state) : NO_COMPACTION;
+  const usagePct = useCompaction((s) => s.usagePct());
+  const compacting = useCompaction((s) => s.isCompacting);
+  const compactions = useCompaction((s) => s.compactionCount);
+  return { usagePct, compacting, compactions };
 }
 
 export function compactionTitle(view: CompactionView): string {

@@ -1,5 +1,8 @@
 // What an approval card shows for a tool call: read from the tool's arguments, whatever names the
-// agent's tools give them.
+// agent's tools give them. Quantity, price and value come from the reader the approval tier uses,
+// so the card never shows an order larger or smaller than the one the gate classed.
+import { FOREX_LOT_UNITS, numberOf, orderNotional, orderPrice, orderQuantity } from '../agent/orderFigures';
+import { normaliseToolName } from '../agent/approvalGate';
 import { currencySymbol, currentLocale, formatMoney, quoteCurrencyOf } from '../core/format/money';
 import { translate } from '../core/i18n/store';
 import { assetClassOf, cashModelOf, isMetaTraderAccount, venueDisplayName, type AssetClass, type VenueConnection } from '../core/venues';
@@ -40,9 +43,8 @@ function firstText(args: Args, keys: readonly string[]): string {
 
 function firstNumber(args: Args, keys: readonly string[]): number | null {
   for (const key of keys) {
-    const v = args[key];
-    const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-    if (Number.isFinite(n)) return n;
+    const n = numberOf(args[key]);
+    if (n !== null) return n;
   }
   return null;
 }
@@ -54,10 +56,6 @@ export interface SummaryContext {
 
 function plain(n: number, min: number, max: number): string {
   return new Intl.NumberFormat(currentLocale(), { minimumFractionDigits: min, maximumFractionDigits: max }).format(n);
-}
-
-export function normaliseToolName(name: string): string {
-  return name.toLowerCase().replace(/\s+/g, '_');
 }
 
 export function orderSummary(toolName: string, params: unknown, context: SummaryContext): OrderSummary {
@@ -76,7 +74,7 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
     (tool === 'short_sell' ? 'sell' : tool === 'buy_to_cover' ? 'buy' : '')).toLowerCase();
   const side = /buy|long/.test(sideText) ? 'buy' : /sell|short/.test(sideText) ? 'sell' : null;
 
-  const quantity = firstNumber(args, ['quantity', 'qty', 'amount', 'lots', 'size', 'units', 'shares', 'volume']);
+  const quantity = orderQuantity(args);
   let unit = translate('approval.units', 'Units');
   if (isForex) unit = quantity === 1 ? translate('approval.lot', 'Lot') : translate('approval.lots', 'Lots');
   else if (assetClass === 'stocks') unit = quantity === 1 ? translate('approval.share', 'Share') : translate('approval.shares', 'Shares');
@@ -86,7 +84,7 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   }
   const quantityStr = quantity === null ? '' : `${quantity} ${unit}`;
 
-  const price = firstNumber(args, ['price', 'limit_price', 'limitPrice', 'rate', 'entry_price', 'target_price', 'trigger_price', 'stop_price']);
+  const price = orderPrice(args);
   const currency = (symbol && quoteCurrencyOf(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
   const priceStr = price !== null && price > 0
     ? currencySymbol(currency) + plain(price, 2, 5)
@@ -98,12 +96,13 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   else if (typeText.includes('LIMIT') || (price !== null && price > 0 && !typeText.includes('MARKET'))) orderType = 'LIMIT';
   else orderType = typeText || 'MARKET';
 
+  const notional = orderNotional(args, isForex);
   let estimatedNotional: string | null = null;
-  if (quantity !== null && price !== null && price > 0) {
-    estimatedNotional = formatMoney(isForex ? quantity * 100_000 * price : quantity * price, currency);
+  if (notional !== null) {
+    estimatedNotional = formatMoney(notional, currency);
   } else if (quantity !== null && isForex) {
     estimatedNotional = translate('approval.lots_units', '{qty} Lots (~{units} Units)', {
-      qty: String(quantity), units: plain(quantity * 100_000, 0, 0),
+      qty: String(quantity), units: plain(quantity * FOREX_LOT_UNITS, 0, 0),
     });
   }
 

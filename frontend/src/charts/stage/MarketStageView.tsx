@@ -14,9 +14,7 @@ import { useChartFocus } from './focus';
 import { useMarketStage, type StageMarket } from './marketStage';
 import { sidePlace, type Box } from './placement';
 import { primeFirstPane } from './prime';
-
-/** Whether the Sentinel screen is shown; read as false until that screen reports it. */
-export const sentinelScreen: { shown(): boolean } = { shown: () => false };
+import { useSentinelScreen } from '../../sentinel/screen/screenStore';
 
 function measurePlace(): Box | null {
   const chat = document.querySelector<HTMLElement>('[data-panel=agent]');
@@ -48,7 +46,7 @@ export function stageMarket(published: StageMarket | null, own: StageMarket | nu
   const base = published && (!own || own.exchange.toLowerCase() === published.exchange.toLowerCase()) ? published : null;
   const merged: Partial<StageMarket> = { ...(base ?? {}), ...(own ?? {}) };
   const exchange = merged.exchange || fallback.exchange || 'binance';
-  const symbol = startSymbol ?? merged.symbol ?? fallback.focused ?? 'BTC/USD';
+  const symbol = startSymbol || merged.symbol || fallback.focused || 'BTC/USD';
   return {
     ...merged,
     exchange,
@@ -104,6 +102,7 @@ export default function MarketStageView() {
   const [barStart, setBarStart] = useState<number | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const [asking, setAsking] = useState(false);
+  const sentinel = useSentinelScreen((s) => s.shown);
 
   const side = stage.open && !stage.full && place !== null;
   useEffect(() => {
@@ -139,7 +138,6 @@ export default function MarketStageView() {
 
   if (!stage.open) return null;
   const box = side && place ? place : null;
-  const sentinel = sentinelScreen.shown();
   const byAgent = stage.by === 'agent';
   const claim = () => useMarketStage.getState().claim();
   const leave = () => {

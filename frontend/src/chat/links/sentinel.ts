@@ -1,0 +1,17 @@
+// The armed Sentinel as the chat reads it: whether the open conversation is the one it reports into.
+import { useSessions } from '../../agent/sessions';
+import { isSentinelSessionActive } from '../../sentinel/record';
+import { useSentinelStore } from '../../sentinel/store';
+import type { SentinelAdapter } from '../chatAdapters';
+
+export const sentinelChat: SentinelAdapter = {
+  isSessionActive: (session) => isSentinelSessionActive(session, useSentinelStore.getState().sentinel, useSessions.getState().sessions),
+  subscribe(listener) {
+    const sentinel = useSentinelStore.subscribe(listener);
+    const sessions = useSessions.subscribe(listener);
+    return () => {
+      sentinel();
+      sessions();
+    };
+  },
+};
