@@ -14,7 +14,9 @@ import { AlertChannelSettings, TradingViewSettings } from '../src/shell/settings
 import { readChannels, readTradingViewEvents, readTradingViewTriggers } from '../src/shell/settings/alertApi';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
-import { z } from 'zod';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { z } from '../src/core/zod';
 
 // The seed the property suites share, so a run never fails on a new random case by chance.
 fc.configureGlobal({ seed: Number(process.env.FAST_CHECK_SEED ?? 20261214), numRuns: Number(process.env.FC_RUNS ?? 100) });
@@ -207,3 +209,35 @@ describe('readers on random JSON', () => {
 });
 
 
+
+describe('schemas under the content security policy', () => {
+  const sources = (dir: string): string[] =>
+    readdirSync(dir).flatMap((name) => {
+      const path = join(dir, name);
+      return statSync(path).isDirectory() ? sources(path) : /\.tsx?$/.test(name) ? [path] : [];
+    });
+
+  it('parse objects without compiling code (the policy refuses it and reports a violation)', () => {
+    const compiled = vi.fn();
+    vi.stubGlobal('Function', new Proxy(Function, {
+      construct(target, args) {
+        compiled(args);
+        return Reflect.construct(target, args) as object;
+      },
+    }));
+    try {
+      const schema = z.object({ id: z.string(), size: z.number(), inner: z.object({ side: z.enum(['buy', 'sell']) }) });
+      expect(schema.parse({ id: 'a', size: 1, inner: { side: 'buy' } })).toEqual({ id: 'a', size: 1, inner: { side: 'buy' } });
+      expect(schema.safeParse({ id: 'a', size: 'x' }).success).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(compiled).not.toHaveBeenCalled();
+  });
+
+  it('every module takes zod from the one place that configures it', () => {
+    const root = join(__dirname, '../src');
+    const direct = sources(root).filter((f) => !f.endsWith(join('core', 'zod.ts')) && /from 'zod'/.test(readFileSync(f, 'utf8')));
+    expect(direct).toEqual([]);
+  });
+});

@@ -125,6 +125,8 @@ TEST(Policy, LoopbackRulesAdmitOnlyTheConfiguredHttpEndpoints) {
       {"http://127.0.0.1:5000/admin", false, false},
       {"https://127.0.0.1/", false, false},
       {"http://127.0.0.1/", false, false},
+      {"http://127.0.0.1:5420/", true, true},  // the local front end
+      {"http://127.0.0.1:54200/", false, false},
       {"ws://127.0.0.1:5000/agent", true, true},
       {"ws://127.0.0.1:4100/kraken", true, true},
       {"https://api.orbeline.app/state", true, true},

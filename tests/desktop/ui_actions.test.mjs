@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPage, startProgram } from './harness.mjs';
+import { DEFAULT_USER, inPage, startSignedInProgram } from './harness.mjs';
 
 const sqlite = (db, sql) => {
   const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
@@ -16,6 +16,8 @@ const sqlite = (db, sql) => {
 };
 
 describe('the UI action queue of the real program', () => {
+  // Signed in, as when the agent asks: the workstation's dialogs mount only then.
+  let run;
   let program;
   let db;
   const insert = (type, payload, requiresApproval = 0) =>
@@ -54,8 +56,10 @@ describe('the UI action queue of the real program', () => {
     );
 
   before(async () => {
-    program = await startProgram();
-    db = join(program.home, '.orbeline', 'state.db');
+    run = await startSignedInProgram();
+    program = run.program;
+    // The signed-in user's own state.db.
+    db = join(program.home, '.orbeline', 'profiles', DEFAULT_USER.sub, 'state.db');
     // The help centre is looked for by its English text.
     await waitFor('the language chooser', () =>
       program.session.executeScript('return !!document.querySelector("[data-testid=language-chooser] [data-language=en]")'),
@@ -66,7 +70,7 @@ describe('the UI action queue of the real program', () => {
     await waitFor('the ui_actions table', () => sqlite(db, 'SELECT count(*) FROM ui_actions') !== undefined);
   });
   after(async () => {
-    await program?.stop();
+    await run?.stop();
   });
 
   test('rows written by another process reach every listener of the page, and the App carries them out', async () => {

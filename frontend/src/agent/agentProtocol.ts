@@ -1,6 +1,6 @@
 // The one reader of what the agent sends: frames off the socket, the results the client reads and
 // the stored conversation of the local agent server. Anything that does not fit reads as nothing.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { turnItemsToHistory, type HistoryEntry } from '../core/resumedTurns';
 
 export type RpcId = number | string;

@@ -1,7 +1,7 @@
 // The agent's own text protocol inside its Markdown answers (proposal blocks, chart tags, pacing
 // directives of Auto Mode checks), the cleaners that keep set-up details out of what the user
 // reads, and the texts of the agent's error codes and notices.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { translate } from '../core/i18n/store';
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The size of the agent's context and its compaction, and the backend's copy of the conversation
 // list (and, for conversations held by the local agent server, their messages), so that they show
 // on every device. Writes made while offline wait in a queue until the browser is back online.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { create } from 'zustand';
 import { useAuthStore } from '../account/auth';
 import { isObject, webApiDelete, webApiGetJson, webApiPostJson } from '../core/bridge/http';

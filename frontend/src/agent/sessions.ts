@@ -1,6 +1,6 @@
 // The list of conversations with the agent and the open one. Each conversation remembers its thread
 // and the account it was started on; the list lives in browser storage, per user.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { create } from 'zustand';
 import { useModelStore } from '../account/models';
 import { chatAccountDiffers as accountsDiffer, type AccountConnection } from '../core/attribution';

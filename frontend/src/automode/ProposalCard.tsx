@@ -2,7 +2,7 @@
 // goals and run limits to tweak, and three answers (start, revise, decline).
 import { Moon } from 'lucide-react';
 import { useMemo, useState, type ReactNode } from 'react';
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { appServerClient } from '../agent/appServerClient';
 import { getExchangeRisk, useRiskSettings } from '../agent/riskSettings';
 import { useSessions } from '../agent/sessions';

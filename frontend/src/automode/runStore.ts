@@ -1,6 +1,6 @@
 // Every Auto Mode run this window knows: those started here and those reloaded from the history
 // table at start. The engine that drives a run is loaded on demand.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { create } from 'zustand';
 import { appServerClient } from '../agent/appServerClient';
 import { useSessions } from '../agent/sessions';

@@ -1,7 +1,7 @@
 // Reading data from outside by its shape. A member of the wrong type is dropped (or takes its
 // default); a record that cannot be read is skipped, and the skip is reported once, not on every
 // poll that brings the same record again.
-import { z } from 'zod';
+import { z } from './zod';
 
 /** A text member; any other type is dropped. */
 export const optionalText = z.string().optional().catch(undefined);

@@ -2,7 +2,7 @@
 // fields, guides), kept in browser storage between runs and laid over the local venue data, and
 // the list of the service's outbound addresses that users allow on their API keys.
 import { useMemo } from 'react';
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { create } from 'zustand';
 import { getBackendConfig } from '../core/backend';
 import { apiUrl, isObject, send } from '../core/bridge/http';

@@ -1,7 +1,7 @@
 // The signed-in user's notices (account and service messages with a read state) and alerts
 // (trading events), fetched every minute and on focus; a new urgent notice raises a toast once
 // per device.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { create } from 'zustand';
 import { backendGetJson, backendPostJson, isObject } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';

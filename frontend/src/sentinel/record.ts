@@ -1,6 +1,6 @@
 // The Sentinel's record as the backend sends it, read through a schema where it enters, and the
 // small functions that label and match it.
-import { z } from 'zod';
+import { z } from '../core/zod';
 import { translate } from '../core/i18n/store';
 
 const text = z.string().optional().catch(undefined);

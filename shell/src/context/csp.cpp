@@ -1,5 +1,7 @@
 #include "context/csp.hpp"
 
+#include "lib/page_scripts.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -127,6 +129,10 @@ std::string loopback_rules(const ContentSecurityPolicy& policy) {
       if (auto pattern = loopback_source_pattern(source))
         rules.push_back({{"trigger", {{"url-filter", *pattern}}}, {"action", {{"type", "ignore-previous-rules"}}}});
   }
+  // The program's own local front end: the loading page polls it and then goes there (it never
+  // gets the bridge).
+  rules.push_back({{"trigger", {{"url-filter", fmt::format("^http://127\\.0\\.0\\.1:{}/", kLocalFrontEndPort)}}},
+                   {"action", {{"type", "ignore-previous-rules"}}}});
   return rules.dump();
 }
 

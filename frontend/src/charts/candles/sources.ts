@@ -1,6 +1,6 @@
 // The candle sources: the venues' public REST endpoints, the backend's public market proxies, the
 // backend's per-account candles and the quote service. Each answers a list, empty on any failure.
-import { z } from 'zod';
+import { z } from '../../core/zod';
 import { apiGet, apiUrl, inDesktop, send, webApiGetJson } from '../../core/bridge/http';
 import { getMarketCandles } from '../../core/bridge/market';
 import { normalizeSymbol, toBinanceSymbol, toCoinbaseProductId, toKrakenPair } from '../../core/bridge/symbols';

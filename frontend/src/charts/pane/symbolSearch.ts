@@ -1,6 +1,6 @@
 // Symbol search of a pane: three sources asked in turn until one gives symbols; non-empty answers
 // are kept for the page's lifetime.
-import { z } from 'zod';
+import { z } from '../../core/zod';
 import { apiGet, apiUrl, send, webApiGetJson } from '../../core/bridge/http';
 import { readList } from '../../core/schema';
 import { isDesktop } from '../../core/shellBridge';

@@ -1,6 +1,6 @@
 // Backend calls of the TradingView, alert-channel and reminder panels: the shell's api_* commands
 // on the desktop, the backend with the bearer token in a browser. Ids are always URL-encoded.
-import { z } from 'zod';
+import { z } from '../../core/zod';
 import { backendGetJson, backendPostJson, isObject, webApiDelete, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
 import { optionalFlag, optionalText, readList, readRecord } from '../../core/schema';
 import { errorText, invoke, isDesktop } from '../../core/shellBridge';
