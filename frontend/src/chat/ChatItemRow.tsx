@@ -8,7 +8,8 @@ import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { cardLoader, type CardProps } from './chatAdapters';
 import { relativeTimeText, useCopy, useTickerNow, useTypewriter } from './chatTime';
 import { ImagePreview } from './ImagePreview';
-import { Markdown } from './Markdown';
+import { Markdown, PlainText } from './Markdown';
+import { useNearView } from './nearView';
 
 export interface RowFlags {
   superseded: boolean;
@@ -91,14 +92,20 @@ function AgentText({ item }: { item: StreamItem }) {
   return <Markdown text={text} />;
 }
 
-function AgentRow({ item }: { item: StreamItem }) {
+// A stored answer far from view shows as plain text until the user scrolls near it.
+function StoredAgentText({ text, deferred }: { text: string; deferred: boolean }) {
+  const [ref, near] = useNearView<HTMLDivElement>(deferred);
+  return <div ref={ref}>{near ? <Markdown text={text} /> : <PlainText text={text} />}</div>;
+}
+
+function AgentRow({ item, deferMarkdown }: { item: StreamItem; deferMarkdown: boolean }) {
   return (
     <div className="flex flex-col gap-1" data-agent-row="">
       <div className="flex items-center gap-2">
         <span className="text-[11px] font-semibold text-accent">orbeline</span>
         <RowTime at={item.timestamp} />
       </div>
-      {item.historical ? <Markdown text={item.text} /> : <AgentText key={item.id} item={item} />}
+      {item.historical ? <StoredAgentText text={item.text} deferred={deferMarkdown} /> : <AgentText key={item.id} item={item} />}
     </div>
   );
 }
@@ -200,18 +207,21 @@ function isScanCard(item: StreamItem): boolean {
   }
 }
 
-/** One row; unchanged rows are not drawn again while another streams. */
-export const ChatItemRow = memo(function ChatItemRow({ item, superseded = false, joinedAbove = false, joinedBelow = false, callbacks }: {
-  item: StreamItem; callbacks: RowCallbacks;
+/**
+ * One row; unchanged rows are not drawn again while another streams. `deferMarkdown`: a stored
+ * answer waits to be drawn as Markdown until it comes near view.
+ */
+export const ChatItemRow = memo(function ChatItemRow({ item, superseded = false, joinedAbove = false, joinedBelow = false, deferMarkdown = false, callbacks }: {
+  item: StreamItem; callbacks: RowCallbacks; deferMarkdown?: boolean;
 } & Partial<RowFlags>) {
   const flags: RowFlags = { superseded, joinedAbove, joinedBelow };
   switch (item.kind as string) {
     case 'user':
       return <UserRow item={item} />;
     case 'agent':
-      return <AgentRow item={item} />;
+      return <AgentRow item={item} deferMarkdown={deferMarkdown} />;
     case 'sentinel_scan':
-      return isScanCard(item) ? <RegisteredCard item={item} flags={flags} send={callbacks.send} /> : <AgentRow item={item} />;
+      return isScanCard(item) ? <RegisteredCard item={item} flags={flags} send={callbacks.send} /> : <AgentRow item={item} deferMarkdown={deferMarkdown} />;
     case 'reasoning':
       return <ReasoningRow item={item} />;
     case 'tool_call':

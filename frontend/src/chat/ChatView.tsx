@@ -32,6 +32,9 @@ export const CHAT_TIMING = {
 
 const SCROLLABLE_PX = 10;
 const NEAR_BOTTOM_PX = 30;
+// A conversation opens at its end: the last rows draw their Markdown at once, the rest when the
+// user scrolls near them.
+const EAGER_ROWS = 20;
 
 linkChatAreas();
 
@@ -515,13 +518,14 @@ export function ChatView() {
                 </div>
               )
         ) : null}
-        {shown.map((row) => (
+        {shown.map((row, index) => (
           <div key={row.item.id} data-item-kind={row.item.kind} className="[content-visibility:auto] [contain-intrinsic-size:auto_48px]">
             <ChatItemRow
               item={row.item}
               superseded={row.superseded}
               joinedAbove={row.joinedAbove}
               joinedBelow={row.joinedBelow}
+              deferMarkdown={index < shown.length - EAGER_ROWS}
               callbacks={stableCallbacks}
             />
           </div>

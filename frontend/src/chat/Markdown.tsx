@@ -15,6 +15,11 @@ export function loadMarkdown(): Promise<Renderer> {
   return loading;
 }
 
+/** Agent text before (or instead of) its Markdown is drawn. */
+export function PlainText({ text }: { text: string }) {
+  return <div className="whitespace-pre-wrap break-words text-sm text-fg-1">{text}</div>;
+}
+
 export function Markdown({ text }: { text: string }) {
   const [ready, setReady] = useState<Renderer | null>(() => renderer);
   useEffect(() => {
@@ -25,7 +30,7 @@ export function Markdown({ text }: { text: string }) {
       live = false;
     };
   }, [ready]);
-  if (!ready) return <div className="whitespace-pre-wrap break-words text-sm text-fg-1">{text}</div>;
+  if (!ready) return <PlainText text={text} />;
   const Ready = ready;
   return <Ready text={text} />;
 }
