@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { useSessions } from '../../agent/sessions';
 import { haltRun, notifyChipIn, useConversationRun } from '../../automode/chatAdapter';
 import { AutoRunBanner } from '../../automode/RunViews';
-import { useAutoEngineStatus, useAutoRunStore } from '../../automode/runStore';
+import { fetchActiveEquity, useAutoEngineStatus, useAutoRunStore } from '../../automode/runStore';
 import type { ChatRun, RunAdapter } from '../chatAdapters';
 
 export const autoModeRuns: RunAdapter = {
@@ -24,6 +24,7 @@ export const autoModeRuns: RunAdapter = {
     const status = useAutoEngineStatus.getState();
     return status.runId === id && status.inCheck;
   },
+  activeEquity: () => fetchActiveEquity(0),
 };
 
 export function ConversationRunBanner(): ReactNode {
