@@ -10,6 +10,9 @@ import {
   showApproval, useApprovalGate, type ApprovalConfig,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
+import { runOrderNotional } from '../src/automode/orderGuard';
+import { orderSummary } from '../src/chat/orderSummary';
+import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useSessions } from '../src/agent/sessions';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
@@ -55,6 +58,24 @@ describe('tiers', () => {
     expect(orderNotional({ lots: 2, rate: 1.1 }, true)).toBeCloseTo(220_000);
     expect(orderNotional({ qty: 1 })).toBeNull();
     expect(orderNotional({ qty: 'x', price: 5 })).toBeNull();
+  });
+
+  // An order of 0.01 lots at 1.1: 1,100 when counted in lots (high tier), 0.011 otherwise.
+  it.each<[string, Record<string, unknown>, Partial<ExchangeConnection> | null, boolean]>([
+    ['a MetaTrader account under a name of its own', { exchange: 'acme-funded' }, { exchange: 'acme-funded', connection_type: 'mt5_cloud' }, true],
+    ['a MetaTrader account found by its account name', { exchange: 'My Funded' }, { exchange: 'acme', accountName: 'My Funded', isMt5: true }, true],
+    ['a MetaTrader venue named as the broker', { broker: 'mt5' }, null, true],
+    ['a forex venue of the catalogue', { venue: 'oanda' }, null, true],
+    ['a crypto venue', { exchange: 'okx' }, null, false],
+    ['the active crypto exchange', {}, null, false],
+  ])('the tier, the card and the run limit count lots alike: %s', (_case, named, account, lots) => {
+    useExchanges.setState({ connected: account ? [{ testnet: true, ...account } as ExchangeConnection] : [] });
+    const params = { symbol: 'EUR/USD', lots: 0.01, price: 1.1, ...named };
+    const exchange = String(named.exchange ?? named.broker ?? named.venue ?? 'binance');
+    const card = orderSummary('place_order', params, { activeExchange: 'binance', connected: useExchanges.getState().connected });
+    expect(card.isForex).toBe(lots);
+    expect(classifyTier('place_order', params, config())).toBe(lots ? 'high' : 'medium');
+    expect(runOrderNotional(params, exchange)).toBeCloseTo(lots ? 1_100 : 0.011);
   });
 
   it.each<[string, number, number | string]>([

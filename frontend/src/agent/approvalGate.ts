@@ -13,8 +13,7 @@ import { playSound } from '../core/sounds/player';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { useTradingState } from '../core/tradingState';
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
-import { assetClassOf } from '../core/venues/catalog';
-import { orderNotional } from './orderFigures';
+import { orderExchange, orderNotionalOn } from './orderFigures';
 import type { RpcId } from './agentProtocol';
 
 export interface ApprovalConfig {
@@ -163,11 +162,6 @@ export function strictest(...tiers: Tier[]): Tier {
   return tiers.reduce<Tier>((a, b) => (RANK[b] > RANK[a] ? b : a), 'low');
 }
 
-function isForexOrder(params: Record<string, unknown>): boolean {
-  const exchange = typeof params.exchange === 'string' && params.exchange ? params.exchange : useTradingState.getState().activeExchange;
-  return exchange ? assetClassOf(exchange) === 'forex' : false;
-}
-
 /** The risk tier of one tool with its parameters. */
 export function classifyTier(toolName: string, params: Record<string, unknown>, config: ApprovalConfig): Tier {
   const name = normaliseToolName(toolName);
@@ -176,7 +170,7 @@ export function classifyTier(toolName: string, params: Record<string, unknown>, 
   if (name === 'set_kill_switch' && params.active !== true) return 'high';
   if (name === 'trend_flip_start') return 'high';
   if (name === 'place_order') {
-    const notional = orderNotional(params, isForexOrder(params)) ?? 0;
+    const notional = orderNotionalOn(params, orderExchange(params, useTradingState.getState().activeExchange)) ?? 0;
     return notional > config.high_threshold_usd ? 'high' : 'medium';
   }
   return MEDIUM.has(name) ? 'medium' : 'low';

@@ -1,7 +1,12 @@
 // One reader of an order's quantity, price and notional, shared by the approval tier, the approval
 // card and the Auto Mode trade limit: an order the card shows as large is never classed as small.
+import { bridgeConnections } from '../core/bridge/sources';
+import { assetClassOf, isMetaTraderAccount, type VenueConnection } from '../core/venues/catalog';
 
 type Args = Readonly<Record<string, unknown>>;
+
+/** A connected account as an order reads it. */
+export type OrderAccount = VenueConnection & { currency?: string | null };
 
 export const QUANTITY_FIELDS = ['quantity', 'qty', 'amount', 'lots', 'size', 'units', 'shares', 'volume'] as const;
 export const PRICE_FIELDS = [
@@ -50,4 +55,42 @@ export function orderNotional(args: Args, isForex = false, fallbackPrice: number
   if (qty === null || price === null || !(price > 0)) return null;
   const notional = Math.abs(qty) * price * (isForex ? FOREX_LOT_UNITS : 1);
   return Number.isFinite(notional) ? notional : null;
+}
+
+function firstName(args: Args, fields: readonly string[]): string {
+  for (const field of fields) {
+    const v = args[field];
+    if (typeof v === 'string' && v.trim() !== '') return v;
+    if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  }
+  return '';
+}
+
+/** The venue the order names (`exchange`, `broker` or `venue`), else `fallback`. */
+export function orderExchange(args: Args, fallback: string): string {
+  return firstName(args, ['exchange', 'broker', 'venue']) || fallback;
+}
+
+/** The connected account whose exchange, broker or account name is `exchange`, in any case. */
+export function orderAccount(exchange: string, connected: ReadonlyArray<OrderAccount> = bridgeConnections() as ReadonlyArray<OrderAccount>): OrderAccount | null {
+  const name = exchange.toLowerCase();
+  if (!name) return null;
+  return connected.find((c) => [c.exchange, c.broker, c.accountName].some((v) => typeof v === 'string' && v.toLowerCase() === name)) ?? null;
+}
+
+/** Orders on this venue count their quantity in standard lots: forex venues and MetaTrader accounts. */
+export function isForexVenue(exchange: string, account: OrderAccount | null): boolean {
+  if (!exchange) return false;
+  return assetClassOf(exchange, account) === 'forex' || isMetaTraderAccount(exchange, account);
+}
+
+/**
+ * The notional of this order on this exchange, valued as `orderNotional` does, with lots counted
+ * on forex venues and MetaTrader accounts among `connected`.
+ */
+export function orderNotionalOn(
+  args: Args, exchange: string, fallbackPrice: number | null = null,
+  connected: ReadonlyArray<OrderAccount> = bridgeConnections() as ReadonlyArray<OrderAccount>,
+): number | null {
+  return orderNotional(args, isForexVenue(exchange, orderAccount(exchange, connected)), fallbackPrice);
 }

@@ -1,11 +1,10 @@
 // The run's single-trade limit, held in code: while a run is driven, an order its thread asks
 // approval for that is worth more than the limit is declined whatever the gate's settings. An
 // order without a price is valued at the live price; with none known it waits for the user.
-import { orderNotional } from '../agent/orderFigures';
+import { orderExchange, orderNotionalOn } from '../agent/orderFigures';
 import { priceKey } from '../core/prices/keys';
 import { useLivePrices } from '../core/prices/store';
 import { translate } from '../core/i18n/store';
-import { assetClassOf } from '../core/venues/catalog';
 import { formatRunMoney, runCurrency } from './format';
 import { useAutoEngineStatus, useAutoRunStore } from './runStore';
 
@@ -27,8 +26,7 @@ const ORDER_TOOLS = new Set(['place_order', 'limit_order', 'short_sell', 'buy_to
 export function runOrderNotional(params: Record<string, unknown>, exchange: string): number | null {
   const symbol = typeof params.symbol === 'string' ? params.symbol : '';
   const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
-  const forex = exchange ? assetClassOf(exchange) === 'forex' : false;
-  return orderNotional(params, forex, typeof live === 'number' ? live : null);
+  return orderNotionalOn(params, exchange, typeof live === 'number' ? live : null);
 }
 
 /** What the gate must do with an approval request because of the driven run; null: nothing. */
@@ -41,7 +39,7 @@ export function judgeRunOrder(request: OrderApprovalRequest): OrderVerdict {
   if (request.threadId && run.threadId && request.threadId !== run.threadId) return null;
   const tool = request.toolName.trim().toLowerCase().replace(/\s+/g, '_');
   if (!ORDER_TOOLS.has(tool)) return null;
-  const exchange = typeof request.params.exchange === 'string' && request.params.exchange ? request.params.exchange : run.goal.exchange ?? '';
+  const exchange = orderExchange(request.params, run.goal.exchange ?? '');
   const notional = runOrderNotional(request.params, exchange);
   if (notional === null) return { action: 'hold' };
   if (notional <= limit) return null;

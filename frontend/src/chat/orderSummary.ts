@@ -1,11 +1,13 @@
 // What an approval card shows for a tool call: read from the tool's arguments, whatever names the
 // agent's tools give them. Quantity, price and value come from the reader the approval tier uses,
 // so the card never shows an order larger or smaller than the one the gate classed.
-import { FOREX_LOT_UNITS, numberOf, orderNotional, orderPrice, orderQuantity } from '../agent/orderFigures';
+import {
+  FOREX_LOT_UNITS, isForexVenue, numberOf, orderAccount, orderExchange, orderNotional, orderPrice, orderQuantity, type OrderAccount,
+} from '../agent/orderFigures';
 import { normaliseToolName } from '../agent/approvalGate';
 import { currencySymbol, currentLocale, formatMoney, quoteCurrencyOf } from '../core/format/money';
 import { translate } from '../core/i18n/store';
-import { assetClassOf, cashModelOf, isMetaTraderAccount, venueDisplayName, type AssetClass, type VenueConnection } from '../core/venues';
+import { assetClassOf, cashModelOf, venueDisplayName, type AssetClass } from '../core/venues';
 
 export interface OrderSummary {
   isOrder: boolean;
@@ -51,7 +53,7 @@ function firstNumber(args: Args, keys: readonly string[]): number | null {
 
 export interface SummaryContext {
   activeExchange: string;
-  connected: ReadonlyArray<VenueConnection & { accountName?: string | null; currency?: string | null }>;
+  connected: ReadonlyArray<OrderAccount>;
 }
 
 function plain(n: number, min: number, max: number): string {
@@ -62,12 +64,10 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   const args: Args = typeof params === 'object' && params !== null && !Array.isArray(params) ? (params as Args) : {};
   const tool = normaliseToolName(toolName);
   const isOrder = ORDER_TOOLS.has(tool);
-  const exchange = firstText(args, ['exchange', 'broker', 'venue']) || context.activeExchange || 'binance';
-  const lower = exchange.toLowerCase();
-  const account = context.connected.find((c) =>
-    [c.exchange, c.broker, c.accountName].some((v) => typeof v === 'string' && v.toLowerCase() === lower)) ?? null;
+  const exchange = orderExchange(args, context.activeExchange || 'binance');
+  const account = orderAccount(exchange, context.connected);
   const assetClass = assetClassOf(exchange, account);
-  const isForex = assetClass === 'forex' || isMetaTraderAccount(exchange, account);
+  const isForex = isForexVenue(exchange, account);
   const symbol = firstText(args, ['symbol', 'pair', 'asset', 'ticker', 'instrument']).trim().toUpperCase();
 
   const sideText = (firstText(args, ['side', 'action', 'order_side']) ||
