@@ -28,6 +28,7 @@ import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
 import { WorkstationFixture } from './workstationFixture';
 import { ChatFixture } from './chatFixture';
+import { ChatCardsFixture, installChatCardsFixture } from './chatCardsFixture';
 
 declare global {
   interface Window {
@@ -180,7 +181,9 @@ const fixtures: Record<string, () => ReactElement> = {
   ...autoModeFixtures,
   workstation: () => <WorkstationFixture params={params} />,
   chat: ChatFixture,
+  chatCards: () => <ChatCardsFixture params={params} />,
 };
+if (params.get('fixture') === 'chatCards') installChatCardsFixture();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
 createRoot(document.getElementById('root') as HTMLElement).render(

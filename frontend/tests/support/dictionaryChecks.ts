@@ -9,7 +9,7 @@ export const PREFIXES: readonly string[] = [
   'sanitise', 'insights', 'app', 'activity', 'feedback', 'time', 'dashboard', 'busy', 'account',
   'insomnia', 'auth', 'help', 'exchange', 'fill', 'charts', 'interaction', 'fills', 'exchanges', 'cmd',
   'tooltip', 'prompt', 'notify', 'tip', 'session', 'action', 'stream', 'approval', 'summary',
-  'compaction', 'voice', 'auto_mode', 'market', 'sentinel', 'mt5', 'welcome', 'guide', 'chat', 'creds',
+  'compaction', 'voice', 'plan', 'auto_mode', 'market', 'sentinel', 'mt5', 'welcome', 'guide', 'chat', 'creds',
   'trade', 'common', 'gate', 'tour', 'godmode', 'festive', 'killswitch', 'notices', 'model', 'god',
   'position', 'history', 'chart', 'risk', 'split', 'sounds', 'settings', 'brand', 'auto',
   'sentinel_live', 'dash', 'tradingview', 'footer', 'sentinel_bots', 'share', 'backtest', 'update',

@@ -2,12 +2,9 @@
 // goes to the agent as the user's reply, in the words the agent and the history reader know.
 import type { ReactNode } from 'react';
 import { AutoModeProposalCard } from '../../automode/ProposalCard';
-import { translate } from '../../core/i18n/store';
 import { SentinelProposalCard } from '../../sentinel/SentinelProposalCard';
 import type { CardProps } from '../chatAdapters';
-
-const REVISE = 'REVISE INSOMNIA PROPOSAL: here is my feedback:';
-const DECLINE = 'DECLINED: the user declined this Auto Mode proposal. Do not start a run.';
+import { autoProposalDeclined, autoProposalRevised } from '../cards/cardReplies';
 
 export function AutoModeCard({ item, superseded, send }: CardProps): ReactNode {
   return (
@@ -15,8 +12,14 @@ export function AutoModeCard({ item, superseded, send }: CardProps): ReactNode {
       meta={item.meta ?? item.text}
       superseded={superseded}
       resolvedState={item.resolvedState}
-      onRevise={(text) => send(`${REVISE} ${text}`, text)}
-      onReject={() => send(DECLINE, translate('auto.declined', 'Auto Mode declined'))}
+      onRevise={(text) => {
+        const reply = autoProposalRevised(text);
+        send(reply.text, reply.display);
+      }}
+      onReject={() => {
+        const reply = autoProposalDeclined();
+        send(reply.text, reply.display);
+      }}
     />
   );
 }

@@ -1,6 +1,7 @@
 // Auto Mode and the Sentinel in the chat. Their code loads in chunks of its own once the chat is
 // drawn, so neither the entry chunk nor the chat's own chunk carries it.
 import { lazy } from 'react';
+import { registerChatCards } from '../cards/register';
 import { registerCard, registerChatView, registerRunAdapter, registerSentinelAdapter, runs, sentinel } from '../chatAdapters';
 
 const cards = () => import('./cards');
@@ -9,6 +10,7 @@ let linked = false;
 export function linkChatAreas(): void {
   if (linked) return;
   linked = true;
+  registerChatCards();
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));

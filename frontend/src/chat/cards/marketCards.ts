@@ -1,0 +1,19 @@
+// Market cards by the kind of their chart data. The candle, order book and statistics cards are
+// the chat's own; other areas add theirs (trades, indicators, funding...) with `registerMarketCard`.
+import type { ComponentType } from 'react';
+
+export interface MarketCardProps {
+  data: Record<string, unknown>;
+}
+
+type Loader = () => Promise<{ default: ComponentType<MarketCardProps> }>;
+
+const loaders = new Map<string, Loader>();
+
+export function registerMarketCard(kind: string, load: Loader): void {
+  loaders.set(kind, load);
+}
+
+export function marketCardLoader(kind: string): Loader | undefined {
+  return loaders.get(kind);
+}

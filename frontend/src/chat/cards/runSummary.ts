@@ -1,0 +1,35 @@
+// How an ended Auto Mode run reads in its summary card.
+export type RunOutcome = 'halted' | 'times_up' | 'goal_reached' | 'completed';
+
+export function runOutcome(phase: string, endReason: string | null | undefined): RunOutcome {
+  if (phase === 'halted') return 'halted';
+  const reason = (endReason ?? '').toLowerCase();
+  if (reason.includes('time')) return 'times_up';
+  if (/goal|target|equity|return/.test(reason)) return 'goal_reached';
+  return 'completed';
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function runDuration(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${two(s % 60)}s`;
+  return `${Math.floor(s / 3600)}h ${two(Math.floor((s % 3600) / 60))}m`;
+}
+
+export interface EquityChange {
+  start: number;
+  end: number;
+  diff: number;
+  /** Null when the change is under 0.005 %. */
+  pct: number | null;
+}
+
+/** Start and current equity when both are known, else null. */
+export function equityChange(start: number, current: number): EquityChange | null {
+  if (!(start > 0) || !(current > 0)) return null;
+  const diff = current - start;
+  const pct = (diff / start) * 100;
+  return { start, end: current, diff, pct: Math.abs(pct) >= 0.005 ? pct : null };
+}
