@@ -53,6 +53,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'chat/chatAdapters.ts:adapterListeners': 'listeners, not data',
   'chat/chatTime.ts:listeners': 'listeners, not data',
   'chat/composerExtras.ts:extras': 'composer controls other areas registered',
+  'charts/drawings/store.ts:listeners': 'listeners, not data',
 };
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
