@@ -54,6 +54,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'chat/chatTime.ts:listeners': 'listeners, not data',
   'chat/composerExtras.ts:extras': 'composer controls other areas registered',
   'chat/nearView.ts:watches': 'observers of the rows on screen, not data',
+  'charts/drawings/store.ts:listeners': 'listeners, not data',
 };
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */

@@ -84,6 +84,7 @@
 //   POST /__fake/scenario   replace the scenario with the request body
 //   and the /live and state controls of live.mjs, and GET /__fake/cloud of cloudState.mjs
 //   POST /__fake/release    answer every request a "held" route is holding; answers {released: n}
+// The chart drawings per user and the replay history: see chartSide.mjs.
 
 import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -102,6 +103,7 @@ import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
 import { createAgentSide } from './agentSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
+import { createChartSide } from './chartSide.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -128,6 +130,7 @@ function normalizeScenario(scenario) {
     keep: typeof shaped.keep === 'string' ? shaped.keep : null,
     agent: shaped.agent ?? {},
     accountCandles: shaped.accountCandles ?? {},
+    history: shaped.history ?? {},
   };
 }
 
@@ -313,6 +316,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
   const agentSide = createAgentSide(() => current);
+  const chart = createChartSide(() => current);
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
 
   function reset() {
@@ -326,6 +330,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     alerts.reset();
     agentSide.reset();
     sentinel.reset();
+    chart.reset();
   }
 
   // Whole or not at all: written beside the file, then renamed over it.
@@ -374,7 +379,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key] ?? chart.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);
@@ -417,7 +422,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             autoMode.http(req.method, url.pathname, decode(body)) ??
             settings.http(req.method, url, decode(body)) ??
             alerts.http(req.method, url, decode(body), req.headers.host) ??
-            agentSide.http(req.method, url, decode(body)));
+            agentSide.http(req.method, url, decode(body)) ??
+            chart.http(req.method, url, decode(body), req.headers));
         if (builtIn === HANG) return;
         // Which request a socket's ticket was issued to.
         if (builtIn && url.pathname === '/live/ticket') logged.ticket = builtIn[1].ticket;

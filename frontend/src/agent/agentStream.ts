@@ -239,7 +239,7 @@ function routeTool(id: string, item: Record<string, unknown>, meta: string, raw:
   } else {
     autoShowChartForAnalysis(name, typeof item.server === 'string' ? item.server : serverOfTool(name), args, id);
   }
-  if ((name === 'backtest' || name === 'run_backtest') && raw) showBacktestTrades(raw);
+  if ((name === 'backtest' || name === 'run_backtest') && raw) showBacktestTrades(raw, id);
   if (!raw) return;
   if (name === 'remember' || name === 'forget') clearMemoriesCache();
   const store = useAgentStream.getState();

@@ -1,0 +1,241 @@
+// The cloud copy of the drawings under the signed-in user: changed markets are pushed after a short
+// quiet time, with back-off on failure, and the server's lists are pulled when the page comes back,
+// goes online or another device reports a change. The owner of the local lists decides whether a
+// pull merges them (nobody's yet), replaces them (another user's) or takes only what changed.
+import { useAuthStore } from '../../account/auth';
+import { apiGet, apiPost, inDesktop, isObject, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
+import { readDrawings, type Drawing } from './model';
+import { useChartDrawings } from './store';
+
+export const SYNC_STORAGE_KEY = 'orbeline.chart-drawings.sync.v1';
+export const syncTiming = { pushDelayMs: 1200, retryBaseMs: 15_000, retryCapMs: 300_000, pullGapMs: 5000 };
+
+export interface SyncState {
+  owner: string | null;
+  known: Record<string, number>;
+  dirty: Record<string, true>;
+}
+
+export interface DrawingsTransport {
+  get(): Promise<unknown>;
+  post(key: string, drawings: Drawing[]): Promise<unknown>;
+}
+
+const PATH = '/state/chart-drawings';
+
+export const backendTransport: DrawingsTransport = {
+  async get() {
+    return inDesktop() ? apiGet(PATH) : webApiGetJson(PATH);
+  },
+  async post(key, drawings) {
+    const path = `${PATH}/${encodeURIComponent(key)}`;
+    return inDesktop() ? apiPost(path, { drawings }) : webApiPostJson(path, { drawings });
+  },
+};
+
+function loadState(): SyncState {
+  try {
+    const raw = JSON.parse(globalThis.localStorage?.getItem(SYNC_STORAGE_KEY) ?? 'null') as unknown;
+    if (!isObject(raw)) return { owner: null, known: {}, dirty: {} };
+    const known: Record<string, number> = {};
+    if (isObject(raw.known)) for (const [k, v] of Object.entries(raw.known)) if (typeof v === 'number' && Number.isFinite(v)) known[k] = v;
+    const dirty: Record<string, true> = {};
+    if (isObject(raw.dirty)) for (const [k, v] of Object.entries(raw.dirty)) if (v === true) dirty[k] = true;
+    return { owner: typeof raw.owner === 'string' ? raw.owner : null, known, dirty };
+  } catch {
+    return { owner: null, known: {}, dirty: {} };
+  }
+}
+
+const signedInUser = (): string | null => useAuthStore.getState().session?.email ?? null;
+
+/** The server's lists: key → {drawings, updated_at_ms}; null when the answer is not one. */
+function readServer(reply: unknown): Record<string, { drawings: Drawing[]; updatedAt: number }> | null {
+  if (!isObject(reply) || reply.ok === false || !isObject(reply.symbols)) return null;
+  const out: Record<string, { drawings: Drawing[]; updatedAt: number }> = {};
+  for (const [key, entry] of Object.entries(reply.symbols)) {
+    if (!isObject(entry) || !/^[A-Z0-9]{1,40}$/.test(key)) continue;
+    const updatedAt = typeof entry.updated_at_ms === 'number' && Number.isFinite(entry.updated_at_ms) ? entry.updated_at_ms : 0;
+    out[key] = { drawings: readDrawings(entry.drawings), updatedAt };
+  }
+  return out;
+}
+
+/** Local and server lists of one market: union by id, the local version winning, by creation. */
+export function mergeLists(local: readonly Drawing[], server: readonly Drawing[]): Drawing[] {
+  const byId = new Map<string, Drawing>();
+  for (const d of server) byId.set(d.id, d);
+  for (const d of local) byId.set(d.id, d);
+  return [...byId.values()].sort((a, b) => a.createdAt - b.createdAt);
+}
+
+export interface DrawingsSync {
+  markDirty(key: string): void;
+  flush(): Promise<void>;
+  pull(force?: boolean): Promise<void>;
+  state(): SyncState;
+  start(): () => void;
+  /** Forgets timers (tests). */
+  dispose(): void;
+}
+
+export function createDrawingsSync(transport: DrawingsTransport = backendTransport): DrawingsSync {
+  let st = loadState();
+  const changes = new Map<string, number>();
+  let flushTimer: ReturnType<typeof setTimeout> | null = null;
+  let flushing = false;
+  let failedFlushes = 0;
+  let pulling: Promise<void> | null = null;
+  let lastPull = -Infinity;
+
+  const save = () => {
+    try {
+      globalThis.localStorage?.setItem(SYNC_STORAGE_KEY, JSON.stringify(st));
+    } catch {
+      // Storage full or private mode: the state stays in memory.
+    }
+  };
+  const schedule = (ms: number) => {
+    if (flushTimer !== null) clearTimeout(flushTimer);
+    flushTimer = setTimeout(() => {
+      flushTimer = null;
+      void sync.flush();
+    }, ms);
+  };
+
+  const sync: DrawingsSync = {
+    markDirty(key) {
+      changes.set(key, (changes.get(key) ?? 0) + 1);
+      st = { ...st, dirty: { ...st.dirty, [key]: true } };
+      save();
+      if (signedInUser()) schedule(syncTiming.pushDelayMs);
+    },
+
+    async flush() {
+      const user = signedInUser();
+      if (!user || flushing) return;
+      if (st.owner !== user) {
+        await sync.pull(true);
+        return;
+      }
+      flushing = true;
+      let failed = false;
+      try {
+        for (const key of Object.keys(st.dirty)) {
+          const seen = changes.get(key) ?? 0;
+          const list = useChartDrawings.getState().bySymbol[key] ?? [];
+          let reply: unknown;
+          try {
+            reply = await transport.post(key, list);
+          } catch {
+            reply = null;
+          }
+          if (signedInUser() !== user) return;
+          const updatedAt = isObject(reply) && reply.ok !== false ? reply.updated_at_ms : undefined;
+          if (typeof updatedAt !== 'number' || !Number.isFinite(updatedAt)) {
+            failed = true;
+            continue;
+          }
+          const dirty = { ...st.dirty };
+          if ((changes.get(key) ?? 0) === seen) delete dirty[key];
+          st = { ...st, known: { ...st.known, [key]: updatedAt }, dirty };
+          save();
+        }
+      } finally {
+        flushing = false;
+      }
+      if (failed) {
+        failedFlushes += 1;
+        schedule(Math.min(syncTiming.retryCapMs, syncTiming.retryBaseMs * 2 ** (failedFlushes - 1)));
+      } else {
+        failedFlushes = 0;
+        if (Object.keys(st.dirty).length) schedule(syncTiming.pushDelayMs);
+      }
+    },
+
+    pull(force = false) {
+      if (pulling) return pulling;
+      const user = signedInUser();
+      if (!user) return Promise.resolve();
+      if (!force && Date.now() - lastPull < syncTiming.pullGapMs) return Promise.resolve();
+      lastPull = Date.now();
+      pulling = (async () => {
+        let reply: unknown;
+        try {
+          reply = await transport.get();
+        } catch {
+          return;
+        }
+        const server = readServer(reply);
+        if (!server || signedInUser() !== user) return;
+        const local = useChartDrawings.getState().bySymbol;
+        const taken: Record<string, Drawing[]> = {};
+        let known = { ...st.known };
+        let dirty = { ...st.dirty };
+        if (st.owner !== user) {
+          known = {};
+          if (st.owner === null) {
+            dirty = {};
+            for (const [key, list] of Object.entries(local)) {
+              if (!list.length) continue;
+              taken[key] = mergeLists(list, server[key]?.drawings ?? []);
+              dirty[key] = true;
+            }
+          } else {
+            dirty = {};
+            for (const key of Object.keys(local)) taken[key] = [];
+          }
+          for (const [key, entry] of Object.entries(server)) {
+            if (dirty[key]) continue;
+            taken[key] = entry.drawings;
+            known[key] = entry.updatedAt;
+          }
+        } else {
+          for (const [key, entry] of Object.entries(server)) {
+            if (dirty[key] || known[key] === entry.updatedAt) continue;
+            taken[key] = entry.drawings;
+            known[key] = entry.updatedAt;
+          }
+        }
+        if (Object.keys(taken).length) useChartDrawings.getState().applySynced(taken);
+        st = { owner: user, known, dirty };
+        save();
+        if (Object.keys(dirty).length) void sync.flush();
+      })().finally(() => {
+        pulling = null;
+      });
+      return pulling;
+    },
+
+    state: () => st,
+
+    start() {
+      void sync.pull(true);
+      const onVisible = () => {
+        if (document.visibilityState === 'visible') void sync.pull();
+      };
+      const onFocus = () => void sync.pull();
+      const onOnline = () => {
+        void sync.flush();
+        void sync.pull(true);
+      };
+      const onHide = () => void sync.flush();
+      document.addEventListener('visibilitychange', onVisible);
+      window.addEventListener('focus', onFocus);
+      window.addEventListener('online', onOnline);
+      window.addEventListener('pagehide', onHide);
+      return () => {
+        document.removeEventListener('visibilitychange', onVisible);
+        window.removeEventListener('focus', onFocus);
+        window.removeEventListener('online', onOnline);
+        window.removeEventListener('pagehide', onHide);
+      };
+    },
+
+    dispose() {
+      if (flushTimer !== null) clearTimeout(flushTimer);
+      flushTimer = null;
+    },
+  };
+  return sync;
+}
