@@ -69,6 +69,7 @@
 // And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
 // configuration and /features; and the alert side, from "alerts" (see alertsSide.mjs): the
 // TradingView address and alerts, the alert channels, the morning reminder and /feedback.
+// The screener, heatmap, weekly journal and trade notes, from "marketTools": see marketTools.mjs.
 // And the agent side, from "agent" (see agentSide.mjs): GET /agent/ticket, /agent/prewarm, /tools,
 // POST /tools/{name}/call, the stored conversations (GET, POST /state/threads, DELETE
 // /state/threads/{id}, GET and POST /state/threads/{id}/messages); the /agent socket admits only the
@@ -102,6 +103,7 @@ import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
 import { createAgentSide } from './agentSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
+import { createMarketTools } from './marketTools.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -127,6 +129,7 @@ function normalizeScenario(scenario) {
     alerts: shaped.alerts ?? {},
     keep: typeof shaped.keep === 'string' ? shaped.keep : null,
     agent: shaped.agent ?? {},
+    marketTools: shaped.marketTools ?? {},
     accountCandles: shaped.accountCandles ?? {},
   };
 }
@@ -313,6 +316,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
   const agentSide = createAgentSide(() => current);
+  const marketTools = createMarketTools(() => current);
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
 
   function reset() {
@@ -326,6 +330,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     alerts.reset();
     agentSide.reset();
     sentinel.reset();
+    marketTools.reset();
   }
 
   // Whole or not at all: written beside the file, then renamed over it.
@@ -417,7 +422,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             autoMode.http(req.method, url.pathname, decode(body)) ??
             settings.http(req.method, url, decode(body)) ??
             alerts.http(req.method, url, decode(body), req.headers.host) ??
-            agentSide.http(req.method, url, decode(body)));
+            agentSide.http(req.method, url, decode(body)) ??
+            marketTools.http(req.method, url, decode(body)));
         if (builtIn === HANG) return;
         // Which request a socket's ticket was issued to.
         if (builtIn && url.pathname === '/live/ticket') logged.ticket = builtIn[1].ticket;
