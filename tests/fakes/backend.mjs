@@ -69,6 +69,7 @@
 // And the settings side, from "settings" (see settingsState.mjs): agent rules, memories, approval
 // configuration and /features; and the alert side, from "alerts" (see alertsSide.mjs): the
 // TradingView address and alerts, the alert channels, the morning reminder and /feedback.
+// The screener, heatmap, weekly journal and trade notes, from "marketTools": see marketTools.mjs.
 // And the agent side, from "agent" (see agentSide.mjs): GET /agent/ticket, /agent/prewarm, /tools,
 // POST /tools/{name}/call, the stored conversations (GET, POST /state/threads, DELETE
 // /state/threads/{id}, GET and POST /state/threads/{id}/messages); the /agent socket admits only the
@@ -104,6 +105,7 @@ import { createAlertsSide } from './alertsSide.mjs';
 import { createAgentSide } from './agentSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
 import { createChartSide } from './chartSide.mjs';
+import { createMarketTools } from './marketTools.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -129,6 +131,7 @@ function normalizeScenario(scenario) {
     alerts: shaped.alerts ?? {},
     keep: typeof shaped.keep === 'string' ? shaped.keep : null,
     agent: shaped.agent ?? {},
+    marketTools: shaped.marketTools ?? {},
     accountCandles: shaped.accountCandles ?? {},
     history: shaped.history ?? {},
   };
@@ -317,6 +320,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const alerts = createAlertsSide(() => current);
   const agentSide = createAgentSide(() => current);
   const chart = createChartSide(() => current);
+  const marketTools = createMarketTools(() => current);
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
 
   function reset() {
@@ -331,6 +335,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     agentSide.reset();
     sentinel.reset();
     chart.reset();
+    marketTools.reset();
   }
 
   // Whole or not at all: written beside the file, then renamed over it.
@@ -423,7 +428,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             settings.http(req.method, url, decode(body)) ??
             alerts.http(req.method, url, decode(body), req.headers.host) ??
             agentSide.http(req.method, url, decode(body)) ??
-            chart.http(req.method, url, decode(body), req.headers));
+            chart.http(req.method, url, decode(body), req.headers) ??
+            marketTools.http(req.method, url, decode(body)));
         if (builtIn === HANG) return;
         // Which request a socket's ticket was issued to.
         if (builtIn && url.pathname === '/live/ticket') logged.ticket = builtIn[1].ticket;

@@ -19,6 +19,7 @@ import { ConfirmDialog } from '../core/window/confirm';
 import { ContextMenu } from '../core/window/ContextMenu';
 import { useApprovalGate } from '../agent/approvalGate';
 import { useExchanges } from '../exchanges/connections';
+import { MarketOverlays, marketsAttention } from '../markets/MarketOverlays';
 import { Gate, useGateScreen } from './gate/Gate';
 import { useHolidayIcon } from './holiday';
 import { useVoiceInput } from './settings/voiceInput';
@@ -256,7 +257,7 @@ export function App() {
       if (modal === 'settings') return 'settings';
       if (modal === 'exchanges') return 'connections';
       if (modal === 'help') return 'support';
-      return null;
+      return marketsAttention();
     });
   }, []);
 
@@ -288,6 +289,7 @@ export function App() {
         </Suspense>
       )}
       <ActiveAccountSync />
+      {signedIn && <MarketOverlays />}
       <Toaster />
       <ConfirmDialog />
       <ContextMenu />

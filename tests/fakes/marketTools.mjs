@@ -1,0 +1,85 @@
+// The market tools of the fake backend, from the scenario's "marketTools":
+//   POST /screener/scan         {ok, source, timeframe, conditions, condition_count, scanned, rows}; with
+//                               "scanError" (text) {ok: false, error} instead ("rate_limited", "needs_venue")
+//   GET  /screener/heatmap      the tiles of "heatmap": { [universe]: [{symbol, price, changePct, volume}] };
+//                               "heatmapError" answers {ok: false, error}; an unknown universe "needs_venue"
+//   GET  /me/journal/week       "journal": { [account key]: { [week start date or "current"]: report } }, with
+//                               "journalAccounts" (the user's accounts); an asked account the table lacks is
+//                               answered with the first account's report (another account); a week it lacks
+//                               answers an empty report
+//   GET  /me/trade-notes        the notes of "tradeNotes" and those posted since
+//   POST /me/trade-notes        keeps the note and answers {ok, note}
+// Requests are recorded by the backend as every other.
+
+const DAY_MS = 86_400_000;
+
+function weekStartOf(ms) {
+  const d = new Date(ms);
+  const midnight = Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate());
+  return midnight - ((d.getUTCDay() + 6) % 7) * DAY_MS;
+}
+
+export function createMarketTools(scenario) {
+  let posted = [];
+  let nextId = 1;
+  const tools = () => scenario().marketTools ?? {};
+
+  function journal(url) {
+    const t = tools();
+    const table = t.journal ?? {};
+    const accounts = t.journalAccounts ?? [];
+    const asked = url.searchParams.get('account') ?? '';
+    const week = url.searchParams.get('week');
+    const key = Object.hasOwn(table, asked) ? asked : Object.keys(table)[0] ?? asked;
+    const current = !week;
+    const start = current ? weekStartOf(Date.now()) : weekStartOf(Date.parse(`${week}T00:00:00Z`));
+    const weeks = table[key] ?? {};
+    const found = current ? weeks.current : weeks[new Date(start).toISOString().slice(0, 10)];
+    const report = {
+      week_start: start, week_end: start + 7 * DAY_MS, trades: [], totals: [], accounts, account: null, active: false, fills: 0, coach: null,
+      ...(found ?? {}),
+    };
+    if (report.trades) {
+      // Trades given by day and hour are placed in the asked week.
+      report.trades = report.trades.map((tr) => (typeof tr.day === 'number' ? { ...tr, close_ts: start + tr.day * DAY_MS + (tr.hour ?? 12) * 3_600_000 } : tr));
+    }
+    return { ok: true, report, in_progress: current, account_key: key, accounts };
+  }
+
+  return {
+    reset() {
+      posted = [];
+      nextId = 1;
+    },
+    http(method, url, body) {
+      const t = tools();
+      const key = `${method} ${url.pathname}`;
+      if (key === 'POST /screener/scan') {
+        if (t.scanError) return [200, { ok: false, error: t.scanError }];
+        const rows = t.scanRows ?? [];
+        return [200, {
+          ok: true, source: body?.exchange ?? '', timeframe: body?.interval ?? '1h', conditions: '',
+          condition_count: Array.isArray(body?.conditions) ? body.conditions.length : 0, scanned: t.scanned ?? rows.length, rows,
+        }];
+      }
+      if (key === 'GET /screener/heatmap') {
+        if (t.heatmapError) return [200, { ok: false, error: t.heatmapError }];
+        const universe = url.searchParams.get('universe') ?? '';
+        const tiles = (t.heatmap ?? {})[universe];
+        if (!tiles) return [200, { ok: false, error: 'needs_venue' }];
+        const publicFeed = universe === 'crypto_top' && !url.searchParams.get('exchange');
+        return [200, { ok: true, universe, source: publicFeed ? 'Binance' : url.searchParams.get('exchange'), window: universe === 'us_stocks' ? 'day' : '24h', public_feed: publicFeed, tiles }];
+      }
+      if (key === 'GET /me/journal/week') return [200, journal(url)];
+      if (key === 'GET /me/trade-notes') return [200, { notes: [...(t.tradeNotes ?? []), ...posted] }];
+      if (key === 'POST /me/trade-notes') {
+        const reason = typeof body?.reason === 'string' ? body.reason.trim() : '';
+        if (!reason || typeof body?.symbol !== 'string') return [400, { error: 'symbol and reason are required' }];
+        const note = { id: `note-${nextId++}`, kind: 'note', origin: 'user', created_ms: Date.now(), ...body, reason };
+        posted.push(note);
+        return [200, { ok: true, note }];
+      }
+      return null;
+    },
+  };
+}
