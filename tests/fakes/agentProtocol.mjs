@@ -22,6 +22,8 @@
 //   {request, params?}         a request of the agent (elicitation, question, permissions,
 //                              item/tool/call, app/action); the turn waits for the answer
 //   {waitFor}                  waits until the client sends a frame with this method
+//   {hold: true}               waits until the fake lets held steps go (the backend's POST
+//                              /__fake/release); a server given no holder goes straight on
 //   {raw} / {binary}           a text frame as it stands / a binary frame
 //   {drop: true}               ends the socket without a close handshake
 //   {noCompletion: true}       as the last step: the turn ends without turn/completed
@@ -54,7 +56,7 @@ function matchedReply(replies, params) {
 }
 
 /** Serves one socket (a `ws` WebSocket) with the agent protocol. */
-export function serveAgent(socket, { state, scenario, record = () => {} }) {
+export function serveAgent(socket, { state, scenario, record = () => {}, hold = null }) {
   const agent = () => scenario() ?? {};
   let nextId = 1;
   const waiting = new Map();
@@ -112,6 +114,8 @@ export function serveAgent(socket, { state, scenario, record = () => {} }) {
         await request(step.request, { threadId, ...(step.params ?? {}) });
       } else if (step.waitFor !== undefined) {
         await waitFor(step.waitFor);
+      } else if (step.hold) {
+        if (hold) await hold();
       } else if (step.raw !== undefined) {
         send(String(step.raw));
       } else if (step.binary !== undefined) {

@@ -15,7 +15,8 @@
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
 import { createTicketBook } from './tickets.mjs';
 
-export function createAgentSide(getScenario) {
+// hold: resolves when held turn steps may go on (see agentProtocol.mjs).
+export function createAgentSide(getScenario, hold = null) {
   const tickets = createTicketBook();
   let state = createAgentState();
   const agent = () => getScenario()?.agent ?? {};
@@ -87,7 +88,7 @@ export function createAgentSide(getScenario) {
 
   function attach(ws) {
     // The backend records every frame of its sockets itself.
-    serveAgent(ws, { state, scenario: agent });
+    serveAgent(ws, { state, scenario: agent, hold });
   }
 
   return { http, admit, attach, reset };

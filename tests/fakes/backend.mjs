@@ -84,7 +84,9 @@
 //   POST /__fake/reset      forget the record (and the kept state)
 //   POST /__fake/scenario   replace the scenario with the request body
 //   and the /live and state controls of live.mjs, and GET /__fake/cloud of cloudState.mjs
-//   POST /__fake/release    answer every request a "held" route is holding; answers {released: n}
+//   POST /__fake/release    answer every request a "held" route is holding, and let held agent
+//                           turn steps go on; answers {released: n}
+//   POST /__fake/exchanges/equity   set an account's equity (see exchanges.mjs)
 // The chart drawings per user and the replay history: see chartSide.mjs.
 
 import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
@@ -318,7 +320,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
-  const agentSide = createAgentSide(() => current);
+  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
@@ -361,6 +363,10 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       holding = [];
       for (const go of waiting) go();
       sendJson(res, 200, { released: waiting.length });
+    },
+    'POST /__fake/exchanges/equity': (_req, res, body) => {
+      const set = current.exchanges.setEquity(decode(body) ?? {});
+      sendJson(res, set ? 200 : 404, set ? { ok: true } : { error: 'no such account' });
     },
     'POST /__fake/scenario': (_req, res, body) => {
       try {

@@ -44,6 +44,10 @@
 //   GET    /exchanges/static-ip                {ips}
 //   POST   /exchanges/alias                    {exchange, testnet, accountId, alias}: renames the account; {ok}
 //   POST   /exchanges/health                   {ok, checked}: the number of accounts
+// Control (the fake backend's, never recorded):
+//   POST   /__fake/exchanges/equity            {exchange, testnet, accountId, total_usd}: the account
+//                                              answers this equity from now on (a test steps it
+//                                              through a rise to a target or a fall through a limit)
 // A connect without accountId for a MetaTrader login that an account of the same venue
 // and mode already has answers 409 DUPLICATE_CONNECTION, as the backend does.
 // Credentials sent to connect are never kept.
@@ -241,5 +245,14 @@ export function createExchangeModel(setup = {}) {
 
   // `find` hands the live account record itself to the other account modules (accountData.mjs).
   // `kept`: the accounts in full, as a scenario's "accounts" takes them.
-  return { handle, accounts: () => accounts.map(record), kept: () => structuredClone(accounts), find };
+  // The account's equity from now on, as a market move or a trade would leave it; false: no such account.
+  function setEquity({ exchange, testnet, accountId, total_usd: total }) {
+    const query = new URLSearchParams({ testnet: String(testnet === true), accountId: accountId ?? '' });
+    const account = typeof exchange === 'string' && Number.isFinite(total) ? find(exchange, query) : undefined;
+    if (!account) return false;
+    account.total_usd = total;
+    return true;
+  }
+
+  return { handle, accounts: () => accounts.map(record), kept: () => structuredClone(accounts), find, setEquity };
 }

@@ -397,6 +397,14 @@ function switchProfile(command: 'activate_user_profile' | 'deactivate_user_profi
   return profileQueue;
 }
 
+/**
+ * Settles once the profile switches asked so far are done, so a read of the user's own state.db
+ * made after it reads the profile of the user signed in now.
+ */
+export function profileSwitched(): Promise<void> {
+  return profileQueue;
+}
+
 function readAccountLanguage(): void {
   apiGet<unknown>('/me').then(
     (answer) => syncAccountLanguage(isObject(answer) && isObject(answer.user) ? answer.user : null),

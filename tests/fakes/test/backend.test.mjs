@@ -7,6 +7,7 @@ import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocket } from 'ws';
+import { startFakeBackend } from '../backend.mjs';
 
 const program = new URL('../backend.mjs', import.meta.url).pathname;
 
@@ -205,5 +206,36 @@ describe('fake backend program', () => {
     const sized = await fetch(`${base}/media/bytes?size=200000`);
     assert.equal(sized.headers.get('content-length'), '200000');
     assert.equal((await sized.arrayBuffer()).byteLength, 200000);
+  });
+});
+
+describe('fake backend agent turns held by the test', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeBackend({ scenario: { agent: { requireTicket: false, turns: [[{ say: 'first' }, { hold: true }, { say: 'after release' }]] } } });
+  });
+  after(async () => fake?.close());
+
+  it('plays a turn up to its hold and on once released', async () => {
+    const ws = new WebSocket(`${fake.url.replace('http', 'ws')}/agent`, ['bearer']);
+    await once(ws, 'open');
+    const seen = [];
+    const said = (text) => new Promise((resolve) => {
+      const check = () => seen.some((m) => m.method === 'item/completed' && m.params.item.text === text) && resolve();
+      ws.on('message', (data) => {
+        seen.push(JSON.parse(data.toString()));
+        check();
+      });
+      check();
+    });
+    ws.send(JSON.stringify({ id: 1, method: 'turn/start', params: { threadId: 't', input: [{ type: 'text', text: 'go' }] } }));
+    await said('first');
+    // Held: the turn goes no further until the test lets it.
+    await new Promise((r) => setImmediate(r));
+    assert.ok(!seen.some((m) => m.method === 'turn/completed'));
+    assert.deepEqual(await (await fetch(`${fake.url}/__fake/release`, { method: 'POST' })).json(), { released: 1 });
+    await said('after release');
+    await new Promise((resolve) => (seen.some((m) => m.method === 'turn/completed') ? resolve() : ws.on('message', () => seen.some((m) => m.method === 'turn/completed') && resolve())));
+    ws.close();
   });
 });

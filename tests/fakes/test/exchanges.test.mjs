@@ -176,4 +176,19 @@ describe('the fake backend\'s exchange accounts', () => {
     assert.equal((await call('POST', '/exchanges/connect', { ...mt, testnet: false })).status, 200);
     assert.equal((await call('POST', '/exchanges/connect', { ...mt, accountId: 'acct-1' })).status, 200);
   });
+
+  it('answers the equity a test sets, step by step, for the account it names', async () => {
+    const equity = async (path) => (await call('GET', path)).body.total_usd;
+    for (const total of [50_150, 49_850]) {
+      assert.deepEqual(await call('POST', '/__fake/exchanges/equity', { exchange: 'binance', total_usd: total }), { status: 200, body: { ok: true } });
+      assert.equal(await equity('/exchanges/binance/account'), total);
+    }
+    await call('POST', '/__fake/exchanges/equity', { exchange: 'okx', testnet: true, accountId: 'A1', total_usd: 7 });
+    assert.equal(await equity('/exchanges/okx/account?testnet=true&accountId=A1'), 7);
+    assert.equal(await equity('/exchanges/okx/account?testnet=true&accountId=A2'), 0);
+    for (const body of [{ exchange: 'okx', total_usd: 1 }, { exchange: 'binance', total_usd: 'lots' }]) {
+      assert.equal((await call('POST', '/__fake/exchanges/equity', body)).status, 404);
+    }
+    assert.ok(!(await (await fetch(`${fake.url}/__fake/requests`)).json()).some((r) => r.path.startsWith('/__fake')));
+  });
 });
