@@ -7,6 +7,20 @@ export const REPORT_RETRY_MS = [2_500, 6_000, 15_000] as const;
 export const REPORT_FRESH_MS = 120_000;
 
 const cache = new Map<string, unknown[]>();
+const listeners = new Set<() => void>();
+
+/** Tells when a thread's cached reports change. */
+export function subscribeReports(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The newest cached report of the thread carries the run's whole stream. */
+export function newestHasStream(threadId: string): boolean {
+  const newest = cache.get(threadId)?.[0];
+  const stream = newest && typeof newest === 'object' ? (newest as { stream?: unknown }).stream : null;
+  return !!stream && typeof stream === 'object';
+}
 
 export function cachedReports(threadId: string): unknown[] | undefined {
   return cache.get(threadId);
@@ -35,6 +49,7 @@ export function followReports(threadId: string, shownAt: number, onList: (report
     if (answer.length > 0 || !cache.has(threadId)) {
       cache.set(threadId, answer);
       onList(answer);
+      for (const listener of listeners) listener();
     }
   };
   void once().then(() => {
@@ -51,4 +66,7 @@ export function followReports(threadId: string, shownAt: number, onList: (report
   };
 }
 
-registerUserReset('sentinelReportCache', () => cache.clear());
+registerUserReset('sentinelReportCache', () => {
+  cache.clear();
+  for (const listener of listeners) listener();
+});
