@@ -42,7 +42,7 @@ describe('the holdings watcher', () => {
       },
     };
     const unregister = registerLiveTarget('sentinel', target);
-    const a = watchSentinelHoldings('OKX#live');
+    const a = watchSentinelHoldings('OKX');
     const b = watchSentinelHoldings('okx');
     expect(fetched).toEqual(['okx']);
     await vi.advanceTimersByTimeAsync(5_000); // the first fetch still runs: one more is owed

@@ -43,6 +43,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/live/targets.ts:registrationListeners': 'listeners, not data',
   'core/bridge/queries.ts:listeners': 'listeners, not data',
   'core/live/sentinelWatch.ts:watchers': 'fetch loops of mounted panels, which hold no data themselves',
+  'sentinel/chat/reports.ts:listeners': 'listeners, not data',
   'core/activity.ts:touched': 'which areas of the window were used since the last report',
   'agent/sessions.ts:switchListeners': 'listeners, not data',
   'core/schema.ts:reported': 'which unreadable-record notes were already logged',
@@ -70,6 +71,8 @@ const RESET_WITH_STORE: Record<string, string> = {
   'automode/cloudReport.ts:reportedEnded': 'autoModeReport',
   // Status fetches after an instruction: cleared with the Sentinel's record.
   'sentinel/store.ts:refetchTimers': 'useSentinelStore',
+  'sentinel/chat/reports.ts:cache': 'sentinelReportCache',
+  'sentinel/chat/noticed.ts:memories': 'sentinelNoticedLines',
 };
 
 function sourceFiles(dir: string): string[] {

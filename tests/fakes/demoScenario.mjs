@@ -179,8 +179,28 @@ export function demoBackendScenario(kept = {}) {
     markets: { binance: { BTCUSDT: demoMarket(90_000), ETHUSDT: demoMarket(3_100) } },
     agent: { replies: demoAgentReplies() },
     // A Sentinel turned on in the demo scans, trades and reports on its own every few seconds.
-    sentinel: { runEveryMs: 8_000 },
+    sentinel: {
+      runEveryMs: 8_000,
+      fill: true,
+      reportStream: true,
+      summaries: demoSummaries(),
+    },
   };
+}
+
+/** The Sentinel's memory notes of the demo: a week, a day inside it, and today's hours. */
+function demoSummaries() {
+  const day = 86_400_000;
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const t = midnight.getTime();
+  const iso = (ms) => new Date(ms).toISOString();
+  return [
+    { tier: 'weekly', startTime: iso(t - 9 * day), endTime: iso(t - 2 * day), summary: '- [09:00] Watched BTC and ETH all week\n- [14:30 UTC] Raised the stop on ETH twice', keyEvents: ['ETH stop raised', 'No drawdown'] },
+    { tier: 'daily', startTime: iso(t - 5 * day), endTime: iso(t - 4 * day), summary: 'Inside the week: never shown' },
+    { tier: 'daily', startTime: iso(t - day), endTime: iso(t), summary: 'Quiet day. [10:15] BTC touched 60,000 [16:40] sold ETH at its target' },
+    { tier: 'hourly', startTime: iso(t + 2 * 3_600_000), endTime: iso(t + 3 * 3_600_000), summary: '• [02:05] Looked at 40 coins, nothing rising' },
+  ];
 }
 
 export function demoMarketsScenario() {

@@ -8,6 +8,11 @@
 //   "hang":     {arm: true}         the arm request is never answered
 //   "startEquity": 10000            the equity a new run starts with
 //   "runEveryMs": 5000              a step of the run every so often (the demo); tests step by hand
+//   "fill": true                    a new run starts with every section filled (bots, tick rules,
+//                                   watched markets, schedules, alerts) and a written report at turn-off
+//   "reports": [...]                the run reports of every thread, newest first
+//   "reportStream": true            reports written at turn-off carry the run's stream
+//   "summaries": [...]              the timeframe summaries of every thread
 // }
 //
 // Paths (all recorded by the backend): GET /sentinel/status, /activity?exchange&limit, /stats,
@@ -21,6 +26,7 @@
 //   POST /__fake/sentinel/plan     {said, by, changes: {key: value}}: a plan change that can be undone
 //   POST /__fake/sentinel/state    {state?, pausedReason?, scansOnHold?, marketClosed?, hunter?, ...}: the
 //                                  service changes the record (null removes a member)
+//   GET  /__fake/sentinel/instructions   every instruction received, with its pictures and files
 
 export const HANG = Symbol('hang');
 
@@ -52,6 +58,8 @@ export function createSentinelSide(getScenario, push) {
       refuse: { ...(s.refuse ?? {}) },
       hang: { ...(s.hang ?? {}) },
       turnedOff: [],
+      instructions: [],
+      reports: Array.isArray(s.reports) ? clone(s.reports) : [],
       step: 0,
     };
   }
@@ -113,6 +121,15 @@ export function createSentinelSide(getScenario, push) {
     r.lastScanText = `Scan ${n}: looked at 40 markets; BTC/USDT leads, nothing else moving on volume.`;
     r.lastToolCalls = [{ name: 'get_ticker', result: `BTC/USDT ${60000 + n * 50}` }];
     r.hunter = r.hunter ?? { positions: [], results: [] };
+    // A run that watches markets by its rule lists them; a hunter lists the coins rising most.
+    r.hunter.lastScan = {
+      at: now(), looked: 40, marketDown: false,
+      risers: r.watching ? [] : [{ symbol: 'BTC/USDT', rise: 0.012, prices: [59800, 59900, 60000 + n * 50] }, { symbol: 'ETH/USDT', rise: 0.004, prices: [2990, 3000] }],
+    };
+    if (r.instruction && !(r.instructionReplies ?? []).some((x) => x.instructionAt === r.instruction.at)) {
+      r.instructionReplies = [...(r.instructionReplies ?? []), { instructionAt: r.instruction.at, at: now(), text: `Understood: ${r.instruction.text}` }];
+      delete r.working;
+    }
     const trading = !r.permissions?.watchOnly && r.state !== 'paused';
     if (trading && n === 1) {
       r.hunter.positions.push({ symbol: 'BTC/USDT', entry: 60000, qty: 0.05, stop: 58200, target: 0, peak: 60050, price: 60050, openedAt: Date.now() });
@@ -170,10 +187,86 @@ export function createSentinelSide(getScenario, push) {
       sessionWins: 0,
       sessionLosses: 0,
     };
+    if (getScenario()?.sentinel?.fill) filled(state.record);
     state.activity = [];
     addActivity({ type: 'lifecycle', title: 'Didizaza Duvizeze turned on', detail: `Watching ${state.record.exchange}` });
     schedule();
     return clone(state.record);
+  }
+
+  /** The report of a run that just ended, as the service writes it. */
+  function report(r) {
+    const endedAt = now();
+    const ran = Math.max(0, Math.round((Date.parse(endedAt) - Date.parse(r.runStartedAt ?? r.armedAt)) / 1000));
+    const results = r.hunter?.results ?? [];
+    const stream = getScenario()?.sentinel?.reportStream
+      ? {
+        kept: clone(r.keptSafe?.moves ?? []),
+        told: [...(r.instructionLog ?? []), ...(r.instruction ? [r.instruction] : [])],
+        replies: clone(r.instructionReplies ?? []),
+        notes: state.activity.filter((a) => a.type !== 'scan' && a.type !== 'action').slice(0, 50),
+      }
+      : null;
+    return {
+      threadId: r.threadId, exchange: r.exchange, currency: r.currency ?? 'USD', cashMode: r.cashMode,
+      watchOnly: !!r.permissions?.watchOnly, modes: [{ mode: r.permissions?.watchOnly ? 'watch' : 'trade' }],
+      startedAt: r.runStartedAt ?? r.armedAt, endedAt, ranSeconds: ran,
+      startEquity: r.startEquityUsd, endEquity: r.currentEquityUsd, peakEquity: r.peakEquityUsd, equityLine: clone(r.equityLine ?? []),
+      trades: r.sessionTrades ?? 0, wins: r.sessionWins ?? 0, losses: r.sessionLosses ?? 0, best: 20,
+      keptSafe: r.keptSafe?.amount ?? 0, planChanges: clone(r.tradingPlanHistory ?? []), closed: clone(results), stream,
+    };
+  }
+
+  /** Every section of the live screen filled: bots, tick rules, watched markets, schedules and alerts. */
+  function filled(r) {
+    const t = Date.now();
+    const at = (ms) => new Date(t + ms).toISOString();
+    Object.assign(r, {
+      bots: [
+        { id: 'grid-1', kind: 'grid', symbol: 'ETH/USDT', status: 'running', cost: 400, held: 0.12, per: 0.12, price: 3000, realized: 6.5, buys: 5, sells: 3,
+          fills: [{ side: 'buy', money: 100, price: 2950, at: at(-600_000) }, { side: 'sell', money: 103, price: 3050, pnl: 3.2, at: at(-300_000) }],
+          createdAt: at(-86_400_000), grid: { lower: 2800, upper: 3300, lines: 6, perLine: 100 }, cells: [false, true, false, false, false, false] },
+        { id: 'dca-1', kind: 'dca', symbol: 'BTC/USDT', status: 'running', cost: 250, held: 0.004, price: 60000, realized: 0, buys: 5, sells: 0,
+          fills: [{ side: 'buy', money: 50, price: 59800, at: at(-3_600_000) }], createdAt: at(-5 * 86_400_000), nextAt: at(5_400_000),
+          dca: { amount: 50, every: { n: 1, unit: 'day', at: '09:00' }, dipPct: 3 }, ref: 61000 },
+        { id: 'dca-2', kind: 'dca', symbol: 'SOLUSDT', status: 'paused', reason: 'balance', reasonDetail: 'Free cash 3.20 USDT', cost: 40, held: 0.3, price: 140, buys: 2, sells: 0,
+          createdAt: at(-2 * 86_400_000), dca: { amount: 20, every: { n: 2, unit: 'week', weekday: 1 } } },
+      ],
+      tickRules: [
+        { id: 'rule-1', symbol: 'BTC/USDT', side: 'buy', movePct: -1.5, windowSec: 300, stopPct: 1, targetPct: 2 },
+        { id: 'rule-2', symbol: 'ETH/USDT', side: 'sell', movePct: 2, windowSec: 45, stopPct: 1.5 },
+        { id: 'rule-3', symbol: 'SOL/USDT', side: 'buy', movePct: 3, windowSec: 7200, stopPct: 2, off: true },
+      ],
+      tickRuleState: {
+        fired: [{ ruleId: 'rule-1', outcome: 'opened at 59410.5', at: at(-1_500_000) }, { ruleId: 'rule-2', outcome: 'closed +1.24% at target', at: at(-30_000) }],
+        positions: [{ ruleId: 'rule-1', symbol: 'BTC/USDT', side: 1, entry: 59410.5, qty: 0.002, stop: 58816, target: 60598, ticket: 'r1-1', openedAt: at(-1_500_000) }],
+      },
+      watchRule: { lookback: 20, candleSec: 300, cleanPct: 60, longOnly: false, withTrend: true },
+      watching: [
+        { symbol: 'BTC/USDT', state: 'holding', side: 1, dir: 1, closes: [59500, 59700, 59900, 60050] },
+        { symbol: 'ETH/USDT', state: 'ready', dir: 1, near: 1, closes: [2950, 2980, 3000] },
+        { symbol: 'SOL/USDT', state: 'waiting', dir: -1, near: 0.97, closes: [141, 140, 139] },
+        { symbol: 'XRP/USDT', state: 'waiting', dir: 0, near: 0.4, wait: 'against_trend', closes: [0.52, 0.53] },
+        { symbol: 'ADA/USDT', state: 'checking', closes: [] },
+        { symbol: 'DOGE/USDT', state: 'blocked', block: { why: 'too_big', limit: 'max_trade', amount: 12.5, currency: 'USD', cap: 10, need: 13 }, closes: [0.1, 0.11] },
+        { symbol: 'AVAX/USDT', state: 'blocked', block: { why: 'history' }, closes: [] },
+      ],
+      schedules: [
+        { id: 'sch-1', what: 'Gold price update', everyMinutes: 60, nextAt: at(900_000) },
+        { id: 'sch-2', what: 'How my BTC is doing', everyMinutes: 15, nextAt: at(300_000) },
+      ],
+      alerts: [
+        { id: 'al-1', symbol: 'BTC/USDT', side: 'above', level: 61000, fromPrice: 60000 },
+        { id: 'al-2', symbol: 'ETH/USDT', side: 'below', level: 2990, fromPrice: 3000 },
+      ],
+      firedAlerts: [{ id: 'al-0', symbol: 'SOL/USDT', side: 'above', level: 138, price: 138.4, firedAt: at(-1_200_000) }],
+      watchList: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT'],
+      watchLevels: [{ symbol: 'BTC/USDT', side: 'below', level: 58000 }],
+      keptSafe: { amount: 12.5, nextAt: t + 1_800_000, moves: [{ at: at(0), amount: 12.5 }] },
+      scoreboard: { trades: 3, wins: 2, losses: 1, best: 20, realizedPnl: 14 },
+      instructionReplies: [],
+    });
+    r.hunter = { ...(r.hunter ?? {}), lastScan: { at: at(0), looked: 42, risers: [] } };
   }
 
   function planChange({ said = 'Change', by = 'user', changes = {} } = {}) {
@@ -215,8 +308,11 @@ export function createSentinelSide(getScenario, push) {
           at: Date.now(),
         }];
       }
-      if (path === '/reports') return [200, { ok: true, reports: [] }];
-      if (path.startsWith('/summaries/')) return [200, { ok: true, summaries: [] }];
+      if (path === '/reports') {
+        const thread = url.searchParams.get('threadId');
+        return [200, { ok: true, reports: state.reports.filter((x) => !x.threadId || x.threadId === thread) }];
+      }
+      if (path.startsWith('/summaries/')) return [200, { ok: true, summaries: clone(getScenario()?.sentinel?.summaries ?? []) }];
       return [404, { ok: false, error: 'not found' }];
     }
     if (method !== 'POST') return [405, { ok: false, error: 'method not allowed' }];
@@ -230,6 +326,7 @@ export function createSentinelSide(getScenario, push) {
         if (no) return no;
         if (!same(b.exchange)) return [200, { ok: false, error: 'not_armed' }];
         state.turnedOff.push({ exchange: r.exchange, keep: b.keep === true, sold: b.keep !== true && holds(r) });
+        state.reports.unshift(report(r));
         addActivity({ type: 'lifecycle', title: 'Didizaza Duvizeze turned off', detail: b.keep ? 'Kept what it held' : 'Sold what it held' });
         state.record = null;
         pushStatus();
@@ -268,7 +365,12 @@ export function createSentinelSide(getScenario, push) {
       }
       case '/instruct': {
         if (!same(b.exchange)) return [200, { ok: false, error: 'not_armed' }];
-        r.instruction = { at: now(), text: String(b.text ?? '') };
+        const images = Array.isArray(b.images) ? b.images.filter((x) => typeof x === 'string') : [];
+        const files = Array.isArray(b.files) ? b.files : [];
+        state.instructions.push({ text: String(b.text ?? ''), images, files });
+        if (r.instruction) r.instructionLog = [...(r.instructionLog ?? []), r.instruction].slice(-20);
+        r.instruction = { at: now(), text: String(b.text ?? ''), images: images.length, files: files.length };
+        r.working = { at: now(), step: 'thinking' };
         return [200, { ok: true, instruction: r.instruction }];
       }
       case '/plan/undo': {
@@ -282,13 +384,33 @@ export function createSentinelSide(getScenario, push) {
         return [200, { ok: true }];
       }
       case '/requests/cancel': {
+        const no = refused('cancel');
+        if (no) return no;
         if (!same(b.exchange)) return [200, { ok: false, error: 'not_armed' }];
         const field = b.kind === 'schedule' ? 'schedules' : 'alerts';
         r[field] = (r[field] ?? []).filter((e) => e.id !== b.id);
         return [200, { ok: true }];
       }
-      case '/bots':
-        return [200, { ok: same(b.exchange) }];
+      case '/bots': {
+        const no = refused('bots');
+        if (no) return no;
+        const bot = same(b.exchange) ? (r.bots ?? []).find((x) => x.id === b.id) : null;
+        if (!bot) return [200, { ok: false, error: 'no_bot' }];
+        if (b.action === 'pause') Object.assign(bot, { status: 'paused', reason: 'user' });
+        else if (b.action === 'resume') {
+          bot.status = 'running';
+          delete bot.reason;
+        } else if (b.action === 'stop') {
+          Object.assign(bot, { status: 'stopped', reason: 'user' });
+          if (b.sell === true) {
+            bot.sold = true;
+            bot.held = 0;
+            bot.cells = (bot.cells ?? []).map(() => false);
+          }
+        } else return [200, { ok: false, error: 'bad_action' }];
+        pushStatus();
+        return [200, { ok: true }];
+      }
       default:
         return [404, { ok: false, error: 'not found' }];
     }
@@ -303,13 +425,14 @@ export function createSentinelSide(getScenario, push) {
       if (b.hang) state.hang = { ...b.hang };
       return [200, { ok: true }];
     },
+    'GET /__fake/sentinel/instructions': () => current() && [200, { instructions: state.instructions }],
     'POST /__fake/sentinel/step': () => current() && [200, { ok: true, record: step() }],
     'POST /__fake/sentinel/plan': (body) => current() && [200, { ok: true, record: planChange(body ?? {}) }],
     'POST /__fake/sentinel/state': (body) => {
       current();
       if (!state.record) return [409, { error: 'not armed' }];
       const b = body && typeof body === 'object' ? body : {};
-      for (const key of ['state', 'pausedReason', 'pausedDetail', 'scansOnHold', 'marketClosed', 'accountKind', 'hunter', 'holdsPositions']) {
+      for (const key of ['state', 'pausedReason', 'pausedDetail', 'scansOnHold', 'marketClosed', 'accountKind', 'hunter', 'holdsPositions', 'bots', 'tickRules', 'tickRuleState', 'watching', 'watchRule', 'schedules', 'alerts', 'firedAlerts', 'watchList', 'watchLevels', 'instructionReplies', 'working', 'permissions', 'keptSafe', 'scoreboard']) {
         if (key in b) {
           if (b[key] === null) delete state.record[key];
           else state.record[key] = b[key];

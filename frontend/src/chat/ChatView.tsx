@@ -54,6 +54,12 @@ function useSentinelActive(session: Session | null): boolean {
   return useSyncExternalStore(adapter.subscribe, () => adapter.isSessionActive(session), () => false);
 }
 
+function useSentinelEndedStream(threadId: string | null): boolean {
+  const adapter = useSyncExternalStore(subscribeAdapters, sentinel, sentinel);
+  const read = () => !!threadId && !!adapter.endedWithStream?.(threadId);
+  return useSyncExternalStore(adapter.subscribe, read, () => false);
+}
+
 function ActivityLine({ label, resting }: { label: string; resting?: boolean }) {
   return (
     <div className={`flex items-center gap-2 py-1 text-xs ${resting ? 'text-teal-400' : 'text-accent'}`} data-activity="">
@@ -118,6 +124,8 @@ export function ChatView() {
   const requestedMode = useUiIntents((s) => s.requestedPromptMode);
   const allRuns = useRuns();
   const sentinelActive = useSentinelActive(session);
+  const sentinelThread0 = session?.hasSentinel && !sentinelActive ? session.threadId ?? null : null;
+  const endedStream = useSentinelEndedStream(sentinelThread0);
   const run = conversationRun(allRuns, currentId);
   const runRunning = run?.phase === 'running';
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
@@ -446,12 +454,12 @@ export function ChatView() {
       </div>
     );
   }
-  const Ended = session?.hasSentinel ? chatView('sentinelEnded') : undefined;
+  const Ended = sentinelThread0 && endedStream ? chatView('sentinelEnded') : undefined;
   if (Ended) {
     return (
       <div className="flex h-full min-h-0 flex-col" data-chat-screen="sentinel-ended">
         {header}
-        <Suspense fallback={null}><Ended /></Suspense>
+        <Suspense fallback={null}><Ended threadId={sentinelThread0} /></Suspense>
         {history}
       </div>
     );
@@ -462,12 +470,15 @@ export function ChatView() {
     sentinelActive,
   );
   const Banner = run && !run.bannerDismissed ? chatView('runBanner') : undefined;
+  const SentinelReport = sentinelThread0 ? chatView('sentinelReport') : undefined;
+  const SentinelMemory = session?.threadId ? chatView('sentinelMemory') : undefined;
   const streamingOther = items.some((i) => i.streaming && i.kind !== 'reasoning');
   const emptyList = items.length === 0 && !runRunning && !(promptMode === 'insomnia' && !run);
 
   return (
     <div className="relative flex h-full min-h-0 flex-col" data-chat-screen="conversation" {...dropHandlers}>
       {header}
+      {SentinelReport ? <Suspense fallback={null}><SentinelReport threadId={sentinelThread0} /></Suspense> : null}
       {Banner ? <Suspense fallback={null}><Banner /></Suspense> : null}
       {streamError ? (
         <div className="shrink-0 border-b border-neg/40 bg-neg/10 px-3 py-1.5 text-xs text-neg" role="alert" data-connection-error="">
@@ -496,6 +507,7 @@ export function ChatView() {
         onTouchMove={onWheel}
         data-chat-list=""
       >
+        {SentinelMemory ? <Suspense fallback={null}><SentinelMemory threadId={session?.threadId} /></Suspense> : null}
         {emptyList ? (
           historyLoading ? <ActivityLine label={t('chat.loading_conversation', 'Loading conversation')} />
             : historyError ? (

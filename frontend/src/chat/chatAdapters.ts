@@ -32,6 +32,8 @@ export interface RunAdapter {
 export interface SentinelAdapter {
   /** The current conversation is the one the armed Sentinel reports into. */
   isSessionActive(session: Session | null): boolean;
+  /** The newest run report of the thread carries the run's whole stream (then the ended view shows). */
+  endedWithStream?(threadId: string): boolean;
   subscribe(listener: () => void): () => void;
 }
 
@@ -93,7 +95,7 @@ type Loader = () => Promise<{ default: ComponentType<CardProps> }>;
 
 const cardLoaders = new Map<string, Loader>();
 /** Screens other areas draw in the chat: the welcome screen, the history dialog, the run banner and the Sentinel views. */
-export type ChatViewName = 'welcome' | 'history' | 'runBanner' | 'sentinelLive' | 'sentinelEnded';
+export type ChatViewName = 'welcome' | 'history' | 'runBanner' | 'sentinelLive' | 'sentinelEnded' | 'sentinelReport' | 'sentinelMemory';
 const views = new Map<ChatViewName, ComponentType<any>>();
 
 /** Registers the card of an item kind; it is loaded on first need, as its own chunk. */

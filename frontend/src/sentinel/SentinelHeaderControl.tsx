@@ -6,7 +6,6 @@ import { HEADER_LEVELS, useHeaderCollapsed } from '../core/headerLevel';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
 import { useI18n } from '../core/i18n/store';
 import { useUiIntents } from '../core/intents';
-import { useLivePrices } from '../core/prices';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { findModel, useModelStore } from '../account/models';
 import { useExchanges } from '../exchanges/connections';
@@ -14,7 +13,7 @@ import { armTarget, runTimeLabel, sentinelAccountLabel } from './account';
 import './chatLink';
 import { sentinelMoney, useNow } from './figures';
 import { SentinelArmDialog } from './SentinelArmDialog';
-import { snapshotEquity, venuePrices } from './screen/model';
+import { useSentinelEquity } from './liveEquity';
 import { useSentinelScreen } from './screen/screenStore';
 import {
   isActive, lower, pausedReasonLabel, scansOnHoldLabel, sentinelHoldingCount, sentinelHolds, sentinelLook,
@@ -33,17 +32,7 @@ function pct(value: number): string {
   return `${value >= 0 ? '+' : ''}${value.toFixed(2)}%`;
 }
 
-/** The panel's equity figures: the live snapshot of this exchange, else the record's own. */
-export function useSentinelEquity(record: SentinelRecord | null): { equity: number; start: number; peak: number } {
-  const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
-  const prices = useLivePrices((s) => s.prices);
-  const now = useNow(5_000);
-  const ours = !!snapshot && !!record && lower(snapshot.exchange) === lower(record.exchange);
-  const live = ours ? snapshotEquity(snapshot, venuePrices(prices, record?.exchange ?? ''), now) : null;
-  const equity = live ?? (record?.currentEquityUsd || record?.startEquityUsd || 0);
-  const start = record?.startEquityUsd || equity;
-  return { equity, start, peak: Math.max(record?.peakEquityUsd ?? 0, equity) };
-}
+export { useSentinelEquity } from './liveEquity';
 
 export function tradeCounts(record: SentinelRecord) {
   const board = record.scoreboard;

@@ -73,4 +73,32 @@ describe('the fake Sentinel', () => {
     controller.abort();
     await assert.rejects(hung);
   });
+
+  it('fills every section, controls bots, cancels requests, records instructions and writes a report', async () => {
+    fake.scenario({ live: { requireTicket: false }, sentinel: { fill: true, reportStream: true, refuse: { cancel: 'busy' } } });
+    const armed = (await call('POST', '/sentinel/arm', { exchange: 'binance', cashMode: 'test', threadId: 't-9', permissions: PERMS })).sentinel;
+    assert.deepEqual(['bots', 'tickRules', 'watching', 'schedules', 'alerts', 'firedAlerts'].map((k) => armed[k].length > 0), [true, true, true, true, true, true]);
+    assert.equal((await call('POST', '/sentinel/bots', { exchange: 'binance', id: 'grid-1', action: 'pause' })).ok, true);
+    assert.equal((await call('POST', '/sentinel/bots', { exchange: 'binance', id: 'grid-1', action: 'stop', sell: true })).ok, true);
+    assert.equal((await call('POST', '/sentinel/bots', { exchange: 'binance', id: 'nope', action: 'stop' })).ok, false);
+    let record = (await call('GET', '/__fake/sentinel')).record;
+    assert.deepEqual([record.bots[0].status, record.bots[0].held, record.bots[0].sold], ['stopped', 0, true]);
+    assert.deepEqual(await call('POST', '/sentinel/requests/cancel', { exchange: 'binance', kind: 'alert', id: 'al-1' }), { ok: false, error: 'busy' });
+    await call('POST', '/__fake/sentinel', { refuse: {} });
+    assert.equal((await call('POST', '/sentinel/requests/cancel', { exchange: 'binance', kind: 'alert', id: 'al-1' })).ok, true);
+    record = (await call('GET', '/__fake/sentinel')).record;
+    assert.deepEqual(record.alerts.map((a) => a.id), ['al-2']);
+
+    const told = await call('POST', '/sentinel/instruct', { exchange: 'binance', text: 'look', images: ['data:image/jpeg;base64,AA'], files: [{ name: 'a.txt', text: 'x' }] });
+    assert.deepEqual([told.instruction.images, told.instruction.files], [1, 1]);
+    assert.deepEqual((await call('GET', '/__fake/sentinel/instructions')).instructions, [{ text: 'look', images: ['data:image/jpeg;base64,AA'], files: [{ name: 'a.txt', text: 'x' }] }]);
+    const stepped = (await call('POST', '/__fake/sentinel/step', {})).record;
+    assert.equal(stepped.instructionReplies[0].text, 'Understood: look');
+
+    await call('POST', '/sentinel/disarm', { exchange: 'binance', keep: true });
+    const { reports } = await call('GET', '/sentinel/reports?threadId=t-9');
+    assert.equal(reports.length, 1);
+    assert.deepEqual(reports[0].stream.told.map((x) => x.text), ['look']);
+    assert.deepEqual((await call('GET', '/sentinel/reports?threadId=other')).reports, []);
+  });
 });

@@ -14,6 +14,11 @@ export function linkChatAreas(): void {
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
+  registerChatView('sentinelLive', lazy(() => import('../../sentinel/chat/SentinelChatView')));
+  registerChatView('sentinelEnded', lazy(() => import('../../sentinel/chat/SentinelEndedScreen')));
+  registerChatView('sentinelReport', lazy(() => import('../../sentinel/chat/SentinelRunReport')));
+  registerChatView('sentinelMemory', lazy(() => import('../../sentinel/chat/SentinelMemoryNotes')));
+  registerCard('sentinel_scan', () => import('../../sentinel/chat/SentinelScanCard'));
   // One registered meanwhile (a test's, say) is kept.
   const noRun = runs();
   const noSentinel = sentinel();

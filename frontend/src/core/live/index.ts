@@ -7,4 +7,4 @@ export {
 } from './store';
 export { connectLiveSocket } from './connect';
 export { registerLiveTarget, type LiveTargets, type LiveTargetName, type SentinelTarget } from './targets';
-export { useSentinelHoldingsWatch, holdingsFingerprint } from './sentinelWatch';
+export { useSentinelHoldingsWatch, useSentinelHoldingsRefresh, holdingsFingerprint } from './sentinelWatch';

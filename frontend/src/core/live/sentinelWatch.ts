@@ -43,6 +43,8 @@ interface Watcher {
 const watchers = new Map<string, Watcher>();
 
 function startWatcher(exchange: string): Watcher {
+  // Messages name the venue, sometimes without the account after "#".
+  const ownVenue = venue(exchange);
   let running = false;
   let again = false;
   let nudge: ReturnType<typeof setTimeout> | null = null;
@@ -75,7 +77,7 @@ function startWatcher(exchange: string): Watcher {
       void fetchOnce();
     }, HOLDINGS_NUDGE_MS);
   };
-  const sameVenue = (e: unknown) => venue(e) === exchange;
+  const sameVenue = (e: unknown) => venue(e) === ownVenue;
   const removeMessage = liveSocket.onMessage((msg: LiveMessage) => {
     if (msg.type === 'sentinel_activity' && sameVenue(msg.exchange) && isObject(msg.data)) {
       const d = msg.data;
@@ -90,7 +92,7 @@ function startWatcher(exchange: string): Watcher {
   callTarget('sentinel', (t) => {
     removeChange = t.onChange(() => {
       const sentinel = t.current();
-      if (!isObject(sentinel) || !sameVenue(sentinel.exchange)) return;
+      if (!isObject(sentinel) || String(sentinel.exchange ?? '').toLowerCase() !== exchange) return;
       const next = holdingsFingerprint(sentinel);
       if (next !== fingerprint) {
         fingerprint = next;
@@ -112,7 +114,8 @@ function startWatcher(exchange: string): Watcher {
 }
 
 export function watchSentinelHoldings(exchange: string): () => void {
-  const key = venue(exchange);
+  // One per account: "binance#2" is another account than "binance".
+  const key = typeof exchange === 'string' ? exchange.toLowerCase() : '';
   if (key === '') return () => undefined;
   let watcher = watchers.get(key);
   if (!watcher) {
@@ -137,3 +140,6 @@ export function watchSentinelHoldings(exchange: string): () => void {
 export function useSentinelHoldingsWatch(exchange: string | null | undefined): void {
   useEffect(() => watchSentinelHoldings(exchange ?? ''), [exchange]);
 }
+
+/** The same watch under the name the Sentinel's views use. */
+export const useSentinelHoldingsRefresh = useSentinelHoldingsWatch;

@@ -4,7 +4,7 @@
 import { Loader2, Minimize2, Radar } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
-import { isLiveSocketHealthy, useSentinelHoldingsWatch } from '../../core/live';
+import { isLiveSocketHealthy, useSentinelHoldingsRefresh } from '../../core/live';
 import { useLivePrices } from '../../core/prices';
 import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { VenueLogo } from '../../exchanges/VenueLogo';
@@ -12,7 +12,18 @@ import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
 import {
   isActive, sentinelHolds, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
-import { buildSentinelView, followedSymbols, snapshotEquity, venuePrices, type SentinelView } from './model';
+import { buildSentinelView, followedSymbols, livePrice, snapshotEquity, venuePrices, type SentinelView } from './model';
+import { sentinelFeed } from './feed';
+import { addSamples, watchedMarkets } from './watch';
+import { moneyIn } from './sectionText';
+import { HoldingsSection } from './HoldingsSection';
+import { BotsSection } from './BotsSection';
+import { TickRulesSection } from './TickRulesSection';
+import { TradesSection } from './TradesSection';
+import { WatchingSection } from './WatchingSection';
+import { WatchMarketsSection } from './WatchMarketsSection';
+import { SchedulesSection } from './SchedulesSection';
+import { isObject } from '../../core/bridge/http';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
 import { sentinelStage } from './focus';
 import { useSentinelScreen } from './screenStore';
@@ -459,14 +470,30 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const now = useNow(1000);
   const [samples, setSamples] = useState<Array<readonly [number, number]>>([]);
   const exchange = record.exchange ?? '';
-  useSentinelHoldingsWatch(exchange);
+  useSentinelHoldingsRefresh(exchange);
   useLivePriceSubscriptions(exchange, followedSymbols(record, snapshot?.holdings ?? []));
   const live = venuePrices(prices, exchange);
   const liveEquity = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshotEquity(snapshot, live, now) : null;
   const view = buildSentinelView(record, activity, now, liveEquity, live);
+  const feed = sentinelFeed(record, activity);
+  const money = moneyIn(record.currency);
+  const running = !record.endedAt && !sentinelLook(record).paused;
 
   useEffect(() => {
     setSamples((old) => [...old, [now, view.equity] as const].slice(-SAMPLES));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [now]);
+
+  // The screen's own samples of the markets it lists by their live price, once a second.
+  const [priceSamples, setPriceSamples] = useState<Record<string, number[]>>({});
+  const accountHoldings = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshot.holdings : [];
+  const priceOf = (symbol: string) => livePrice(live, symbol);
+  const sampled = [
+    ...(view.watch ? watchedMarkets(record, accountHoldings).map((m) => m.symbol) : []),
+    ...(Array.isArray(record.watching) ? record.watching.filter(isObject).filter((w) => !w.blocked).slice(0, 16).map((w) => String(w.symbol ?? '')) : []),
+  ];
+  useEffect(() => {
+    setPriceSamples((old) => addSamples(old, Object.fromEntries(sampled.map((s) => [s, priceOf(s)]))));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [now]);
 
@@ -486,11 +513,24 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
         <MarketClosed view={view} />
         {!view.watch && <PlanCard record={record} view={view} now={now} />}
         <Brief record={record} view={view} />
-        <div data-section="holdings" />
-        <div data-section="bots-rules" />
-        <div data-section="schedules-alerts" />
-        {!view.watch && <div data-section="trades" />}
-        <div data-section="watching" />
+        <div className="grid gap-3 xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
+          <div className="min-w-0 space-y-3">
+            {!view.watch && <HoldingsSection view={view} money={money} exchange={exchange} now={now} />}
+            <BotsSection bots={record.bots} watch={view.watch} money={money} exchange={exchange} now={now} priceOf={priceOf} />
+            <TickRulesSection rules={record.tickRules} state={record.tickRuleState} now={now} />
+            <SchedulesSection record={record} watch={view.watch} running={running} now={now} priceOf={priceOf} />
+            {!view.watch && <TradesSection feed={feed} view={view} money={money} livePrice={priceOf} />}
+          </div>
+          <div className="min-w-0 space-y-3">
+            {!view.watch ? (
+              <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} />
+            ) : watchedMarkets(record, accountHoldings).length === 0 && Array.isArray(record.watching) && record.watching.length > 0 ? (
+              <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} rowsOnly />
+            ) : (
+              <WatchMarketsSection record={record} holdings={accountHoldings} samples={priceSamples} priceOf={priceOf} />
+            )}
+          </div>
+        </div>
       </div>
     </div>
   );

@@ -27,7 +27,8 @@ export function normaliseSymbol(symbol: string): string {
   return symbol.toUpperCase().split(':')[0]!.replace(/[/\-_ ]/g, '').replace(/(USDT|USDC|USD)$/, '');
 }
 
-function livePrice(prices: Prices, symbol: string): number | null {
+/** The live price of a symbol in a venue's price map, matched loosely by its coin. */
+export function livePrice(prices: Prices, symbol: string): number | null {
   const direct = num(prices[symbol]);
   if (direct !== null && direct > 0) return direct;
   const key = normaliseSymbol(symbol);
@@ -220,6 +221,25 @@ export function buildHoldings(record: SentinelRecord, plan: SentinelPlan, prices
   return out;
 }
 
+export interface SentinelRiser { symbol: string; price: number | null; line: number[]; rise: number; hot: boolean; held: boolean }
+
+function buildRisers(record: SentinelRecord, plan: SentinelPlan, prices: Prices, holdings: readonly SentinelHolding[]): SentinelRiser[] {
+  const scan = isObject(record.hunter) && isObject(record.hunter.lastScan) ? record.hunter.lastScan : null;
+  const risers = Array.isArray(scan?.risers) ? scan.risers.filter(isObject) : [];
+  const buyRise = plan.hunt.rise > 0 ? plan.hunt.rise : 0.02;
+  return risers.flatMap((r) => {
+    const symbol = str(r.symbol);
+    const rise = num(r.rise);
+    if (!symbol || rise === null) return [];
+    const live = livePrice(prices, symbol);
+    const recent = (Array.isArray(r.prices) ? r.prices : Array.isArray(r.line) ? r.line : []).filter((v): v is number => typeof v === 'number' && v > 0).slice(-19);
+    const price = live ?? num(r.price) ?? recent.at(-1) ?? null;
+    const line = live !== null ? [...recent, live] : recent;
+    const key = normaliseSymbol(symbol);
+    return [{ symbol, price, line, rise, hot: rise >= buyRise, held: holdings.some((h) => normaliseSymbol(h.symbol) === key) }];
+  }).sort((a, b) => b.rise - a.rise);
+}
+
 export interface SentinelView {
   watch: boolean;
   equity: number;
@@ -240,7 +260,8 @@ export interface SentinelView {
   kept: number;
   trading: number;
   keptNextInMs: number | null;
-  score: { trades: number; wins: number; losses: number; winRate: number | null; pnl: number };
+  score: { trades: number; wins: number; losses: number; winRate: number | null; pnl: number; best: number | null };
+  risers: SentinelRiser[];
   said: SentinelActivityItem[];
   planChanges: Record<string, unknown>[];
 }
@@ -314,7 +335,9 @@ export function buildSentinelView(
       losses,
       winRate: wins + losses > 0 ? wins / (wins + losses) : null,
       pnl: num(board?.realizedPnl) ?? record.sessionPnlUsd ?? 0,
+      best: (num(board?.best) ?? 0) > 0.005 ? (board!.best as number) : null,
     },
+    risers: buildRisers(record, plan, livePrices, holdings),
     said: activity.filter((a) => a.type !== 'scan' && a.type !== 'action').slice(0, 6),
     planChanges: (record.tradingPlanHistory ?? []).filter(isObject)
       .filter((c) => !Number.isFinite(runStart) || Date.parse(str(c.at)) >= runStart)

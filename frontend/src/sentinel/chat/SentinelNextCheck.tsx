@@ -1,0 +1,78 @@
+// The status line of a watching Sentinel: when it checks next, when it checked last, and how far
+// the price is from each of its watch levels.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { isObject } from '../../core/bridge/http';
+import { useI18n } from '../../core/i18n/store';
+import { useLivePrices } from '../../core/prices';
+import { useLivePriceSubscriptions } from '../../core/prices/hooks';
+import { useNow } from '../figures';
+import { livePrice, venuePrices } from '../screen/model';
+
+export interface WatchLevel { symbol: string; side: 'above' | 'below'; level: number }
+
+function nextCheckTime(ms: number): string {
+  const s = Math.max(0, Math.ceil(ms / 1000));
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+function livePriceText(v: number): string {
+  return v.toFixed(v < 1 ? 6 : v < 1000 ? 4 : 2);
+}
+
+/** The level bar's fill in percent: full at the level, 4 % at 3 % or more away. */
+export function checkLevelFill(dist: number): number {
+  return Math.max(4, Math.min(100, 100 - (Math.abs(dist) / 3) * 100));
+}
+
+function Level({ level, price }: { level: WatchLevel; price: number | null }) {
+  const t = useI18n((s) => s.t);
+  const last = useRef(price);
+  const [flash, setFlash] = useState<'up' | 'down' | null>(null);
+  useEffect(() => {
+    if (price === null || last.current === null || price === last.current) {
+      last.current = price;
+      return undefined;
+    }
+    setFlash(price > last.current ? 'up' : 'down');
+    last.current = price;
+    const timer = setTimeout(() => setFlash(null), 450);
+    return () => clearTimeout(timer);
+  }, [price]);
+  const dist = price !== null ? ((level.level - price) / price) * 100 : null;
+  const reached = price !== null && (level.side === 'above' ? price >= level.level : price <= level.level);
+  const near = !reached && dist !== null && Math.abs(dist) < 0.25;
+  return (
+    <span className={`flex items-center gap-1 ${near ? 'text-teal-300' : ''}`} data-testid="next-check-level">
+      <span className="font-semibold">{level.symbol.split('/')[0]}</span>
+      {price !== null && <span className={`font-mono ${flash === 'up' ? 'text-pos' : flash === 'down' ? 'text-neg' : ''}`}>{livePriceText(price)}</span>}
+      <span>{level.side === 'above' ? '↑' : '↓'}</span>
+      <span className="inline-block h-1 w-10 overflow-hidden rounded bg-bg-3"><span className="block h-full bg-teal-500" style={{ width: `${dist === null ? 0 : reached ? 100 : checkLevelFill(dist)}%` }} /></span>
+      <span>{reached ? t('sentinel_live.at_level', 'at level') : dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: Math.abs(dist).toFixed(2) }) : ''}</span>
+    </span>
+  );
+}
+
+export function SentinelNextCheck({ exchange, levels, nextCheckMs, lastCheckMs }: {
+  exchange: string; levels: readonly unknown[]; nextCheckMs: number | null; lastCheckMs: number | null;
+}): ReactNode {
+  const t = useI18n((s) => s.t);
+  const now = useNow(1000);
+  const prices = useLivePrices((s) => s.prices);
+  const shown = levels.filter(isObject).flatMap((l) => (typeof l.symbol === 'string' && typeof l.level === 'number'
+    ? [{ symbol: l.symbol, side: l.side === 'below' ? 'below' as const : 'above' as const, level: l.level }] : [])).slice(0, 4);
+  useLivePriceSubscriptions(exchange, shown.map((l) => l.symbol));
+  const live = venuePrices(prices, exchange);
+  const checking = nextCheckMs !== null && nextCheckMs - now <= 2_000;
+  return (
+    <div className="flex flex-wrap items-center gap-x-3 gap-y-1 py-1 text-xs text-teal-400" data-testid="sentinel-next-check">
+      <span className="flex items-center gap-1"><span className="h-2 w-2 animate-pulse rounded-full bg-teal-400" aria-hidden />{t('sentinel_live.live', 'Live')}</span>
+      <span>{checking ? t('sentinel_live.checking', 'checking the market now') : nextCheckMs !== null ? t('sentinel_live.next_check', 'next check in {time}', { time: nextCheckTime(nextCheckMs - now) }) : ''}</span>
+      {!checking && lastCheckMs !== null && <span className="text-fg-3">{t('sentinel_live.last_check', 'last {time} ago', { time: nextCheckTime(now - lastCheckMs) })}</span>}
+      {shown.length > 0
+        ? shown.map((l, i) => <Level key={i} level={l} price={livePrice(live, l.symbol)} />)
+        : <span className="text-fg-3">{t('sentinel_live.no_levels', 'Reading the market live; it acts the moment a setup appears.')}</span>}
+    </div>
+  );
+}
+
+export default SentinelNextCheck;

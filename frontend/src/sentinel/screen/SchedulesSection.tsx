@@ -1,0 +1,101 @@
+// The schedules and price alerts the user set up in the Sentinel's chat, each with a way to cancel it.
+import { useState, type ReactNode } from 'react';
+import { useI18n } from '../../core/i18n/store';
+import type { SentinelRecord } from '../record';
+import { useSentinelStore } from '../store';
+import { runTimeLabel } from '../account';
+import { Gauge } from './Gauge';
+import { formatScreenPrice } from './model';
+import { Section } from './Section';
+import { alertViews, scheduleViews, type LevelView } from './watch';
+
+function CancelControl({ exchange, kind, id }: { exchange: string; kind: 'schedule' | 'alert'; id: string }) {
+  const t = useI18n((s) => s.t);
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const go = async () => {
+    setBusy(true);
+    setFailed(false);
+    const ok = await useSentinelStore.getState().cancelRequest(exchange, kind, id);
+    setBusy(false);
+    if (ok) setAsking(false);
+    else setFailed(true);
+  };
+  const button = 'rounded border border-line px-1.5 py-0.5 text-[11px] text-fg-1 hover:bg-bg-3 disabled:opacity-50';
+  return (
+    <span className="flex items-center gap-1">
+      {asking ? (
+        <>
+          <button type="button" disabled={busy} className={`${button} text-neg`} onClick={() => void go()}>
+            {kind === 'schedule' ? t('sentinel.req_stop', 'Stop it') : t('sentinel.req_cancel_alert', 'Cancel alert')}
+          </button>
+          <button type="button" disabled={busy} className={button} onClick={() => setAsking(false)}>{t('app.no', 'No')}</button>
+        </>
+      ) : (
+        <button type="button" className={button} title={t('sentinel.req_cancel_hint', 'To change it instead, tell the Sentinel in its chat.')} onClick={() => setAsking(true)}>
+          {t('app.cancel', 'Cancel')}
+        </button>
+      )}
+      {failed && <span role="alert" className="text-[11px] text-neg">{t('sentinel.req_failed', 'That did not go through. Try again.')}</span>}
+    </span>
+  );
+}
+
+function every(t: ReturnType<typeof useI18n.getState>['t'], minutes: number): string {
+  if (minutes === 60) return t('sentinel.live_every_hour', 'every hour');
+  if (minutes % 60 === 0) return t('sentinel.live_every_hours', 'every {hours} hours', { hours: minutes / 60 });
+  return t('sentinel.live_every_minutes', 'every {minutes} minutes', { minutes });
+}
+
+function AlertRow({ a, exchange }: { a: LevelView; exchange: string }) {
+  const t = useI18n((s) => s.t);
+  const price = formatScreenPrice(a.symbol ?? '', a.level);
+  return (
+    <li className="flex items-center gap-2 text-xs" data-testid="sentinel-alert" data-fired={a.fired ? '1' : '0'}>
+      <Gauge share={a.fill} className={a.fired ? 'text-warn' : a.near ? 'text-teal-300' : 'text-teal-500'} />
+      <span className="flex-1 text-fg-1">
+        {a.side === 'above' ? t('sentinel.alert_above', '{coin} above {price}', { coin: a.coin ?? '', price }) : t('sentinel.alert_below', '{coin} below {price}', { coin: a.coin ?? '', price })}
+        <span className="ml-2 text-fg-3">
+          {t('sentinel.alert_kind', 'price alert')} · {a.fired ? t('sentinel.alert_fired', 'reached, you were told')
+            : a.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: (Math.abs(a.dist) * 100).toFixed(2) }) : '...'}
+        </span>
+      </span>
+      {!a.fired && a.id && <CancelControl exchange={exchange} kind="alert" id={a.id} />}
+    </li>
+  );
+}
+
+export function SchedulesSection({ record, watch, running, now, priceOf }: {
+  record: SentinelRecord; watch: boolean; running: boolean; now: number; priceOf(symbol: string): number | null;
+}): ReactNode {
+  const t = useI18n((s) => s.t);
+  const schedules = scheduleViews(record, now);
+  const alerts = alertViews(record, priceOf, now);
+  if (!watch && schedules.length === 0 && alerts.length === 0) return null;
+  const exchange = record.exchange ?? '';
+  return (
+    <Section title={t('sentinel.live_updates', 'Schedules')} testId="sentinel-schedules">
+      {schedules.length === 0 && alerts.length === 0 ? (
+        <p className="text-xs text-fg-3">{t('sentinel.live_updates_empty2', 'Ask in its chat for an update on a timetable, for example gold every 15 minutes, or for a price alert, for example tell me when BTC goes above 75,000.')}</p>
+      ) : (
+        <ul className="space-y-1.5">
+          {schedules.map((s) => (
+            <li key={s.id} className="flex items-center gap-2 text-xs" data-testid="sentinel-schedule">
+              <Gauge share={s.passed} />
+              <span className="flex-1 truncate text-fg-1" title={s.what}>
+                {s.what}
+                <span className="ml-2 text-fg-3">
+                  {every(t, s.everyMinutes)}
+                  {running && s.nextInMs !== null && <> · {t('sentinel.live_next_in', 'next in {time}', { time: runTimeLabel(s.nextInMs / 1000) })}</>}
+                </span>
+              </span>
+              {s.id && <CancelControl exchange={exchange} kind="schedule" id={s.id} />}
+            </li>
+          ))}
+          {alerts.map((a, i) => <AlertRow key={`${a.id}-${i}`} a={a} exchange={exchange} />)}
+        </ul>
+      )}
+    </Section>
+  );
+}
