@@ -8,8 +8,8 @@ import { holdingResult, holdingRows } from '../src/shell/dashboard/holdings';
 import { mergeOrders, orderBadge, orderPriceText } from '../src/shell/dashboard/orders';
 import { sparkChange, sparkRange, sparkSeries } from '../src/shell/dashboard/sparkline';
 import {
-  accountValues, balancePoints, costBasisFromFills, DAY_MS, periodResult, periodStart, quoteOfBalances, saneLivePrice,
-  thesisBySymbol, todayResult,
+  accountValues, balancePoints, costBasisFromFills, DAY_MS, num, paperUnrealized, periodResult, periodStart, quoteOfBalances,
+  saneLivePrice, thesisBySymbol, todayResult,
 } from '../src/shell/dashboard/values';
 
 const bal = (asset: string, free: number, usd_value: number, locked = 0): AccountBalance => ({ asset, free, locked, usd_value });
@@ -21,10 +21,18 @@ describe('cash and positions value', () => {
     ['dust counts in value but not as a position', [bal('USD', 10, 10), bal('SHIB', 100, 0.5), bal('SOL', 2, 300)], { cash: 10, positionsValue: 300.5, positionCount: 1, quote: 'USD' }],
     ['locked amounts count', [bal('USD', 10, 10, 5), bal('ETH', 0, 1500, 0.5)], { cash: 15, positionsValue: 1500, positionCount: 1, quote: 'USD' }],
     ['empty assets are left out', [bal('USD', 0, 0), bal('ETH', 0, 0)], { cash: 0, positionsValue: 0, positionCount: 0, quote: 'USD' }],
+    ['an emptied asset with a stale worth counts nothing', [bal('USD', 10, 10), bal('ETH', 0, 1500)], { cash: 10, positionsValue: 0, positionCount: 0, quote: 'USD' }],
+    ['an asset worth exactly $1 or of unknown worth is a position', [bal('USD', 5, 5), bal('XLM', 10, 1), bal('NEW', 3, 0)], { cash: 5, positionsValue: 1, positionCount: 2, quote: 'USD' }],
+    ['an emptied USD balance leaves the quote in USDT', [bal('USDT', 500, 500), bal('USD', 0, 0)], { cash: 500, positionsValue: 0, positionCount: 0, quote: 'USDT' }],
   ];
   it.each(cases)('%s', (_name, balances, want) => {
     const v = accountValues({ balances, totalEstimate: 1000, accountCurrency: 'USD', margin: false, positions: [] });
     expect({ cash: v.cash, positionsValue: v.positionsValue, positionCount: v.positionCount, quote: quoteOfBalances(balances) }).toEqual(want);
+  });
+
+  // Amounts come from outside as numbers or number texts; anything else counts as nothing.
+  it.each([[' 12.5 ', 12.5], ['1e3', 1000], ['', 0], ['abc', 0], [true, 0], [[7], 0], [null, 0], [Infinity, 0]])('the amount %j counts %d', (raw, want) => {
+    expect(num(raw)).toBe(want);
   });
 
   it('a margin account counts the positive notional of its positions', () => {
@@ -36,6 +44,8 @@ describe('cash and positions value', () => {
   it('without account data the positions read 0 and the equity falls back to cash', () => {
     expect(accountValues({ balances: null, totalEstimate: null, accountCurrency: 'USD', margin: false, positions: [] }))
       .toMatchObject({ positionsShown: 0, positionsValue: 0, totalEquity: 0 });
+    expect(accountValues({ balances: null, totalEstimate: 900, accountCurrency: 'USD', margin: true, positions: [{ notional: 1000 }] as LivePosition[] }))
+      .toMatchObject({ positionsShown: 0, positionsValue: 0, totalEquity: 900 });
     expect(accountValues({ balances: [bal('USD', 40, 40)], totalEstimate: 0, accountCurrency: 'USD', margin: false, positions: [] }).totalEquity).toBe(40);
   });
 });
@@ -57,7 +67,16 @@ describe('re-pricing with live prices', () => {
   });
 
   it('the price sanity rule stands alone', () => {
-    expect([saneLivePrice(100, 105), saneLivePrice(100, 106), saneLivePrice(0, 50), saneLivePrice(100, Number.NaN)]).toEqual([105, 100, 0, 100]);
+    expect([saneLivePrice(100, 105), saneLivePrice(100, 106), saneLivePrice(0, 50), saneLivePrice(100, Number.NaN), saneLivePrice(Infinity, 100)])
+      .toEqual([105, 100, 0, 100, Infinity]);
+  });
+
+  it.each([
+    ['no estimate and no cash: nothing to re-price', null, [bal('BTC', 2, 200)], { baseEquity: 0, totalEquity: 0 }],
+    ['a negative estimate stands when there is no cash', -50, [bal('BTC', 2, 200)], { baseEquity: -50, totalEquity: -50 }],
+  ])('%s', (_name, totalEstimate, balances, want) => {
+    const v = accountValues({ balances, totalEstimate, accountCurrency: 'USD', margin: false, positions: [], livePrices: { BTC: 105 } });
+    expect({ baseEquity: v.baseEquity, totalEquity: v.totalEquity }).toEqual(want);
   });
 });
 
@@ -65,9 +84,10 @@ describe("today's result", () => {
   const now = Date.UTC(2026, 11, 14, 15, 0);
   const trade = (at: number, realized_pnl: number) => ({ timestamp_ms: at, realized_pnl }) as LiveTrade;
   it.each([
-    ['margin: open P&L plus realized since midnight UTC', { margin: true, positions: [{ pnl: 12 }, { pnl: -2 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), 5), trade(Date.UTC(2026, 11, 13, 23), 100)], pnlUsd: 999 }, 15],
+    ['margin: open P&L plus realized from midnight UTC on', { margin: true, positions: [{ pnl: 12 }, { pnl: -2 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), 5), trade(Date.UTC(2026, 11, 14), 1), trade(Date.UTC(2026, 11, 13, 23), 100)], pnlUsd: 999 }, 16],
     ['spot: the reported result plus the re-pricing', { margin: false, positions: [], trades: [], pnlUsd: 20 }, 23],
     ['spot without a reported result: the paper unrealized result', { margin: false, positions: [], trades: [], pnlUsd: null }, -7],
+    ['spot with an unreadable result: the paper unrealized result', { margin: false, positions: [], trades: [], pnlUsd: Number.NaN }, -7],
   ])('%s', (_name, input, want) => {
     expect(todayResult({ ...input, adjustment: 3, paperUnrealized: -7, now })).toBeCloseTo(want, 9);
   });
@@ -76,13 +96,29 @@ describe("today's result", () => {
 describe('cost basis from fills', () => {
   const fill = (side: string, qty: number, price: number, ts: number, thesis: string | null = null, exchange = 'okx'): FillRow =>
     ({ id: ts, exchange, symbol: 'BTC/USDT', side, qty, price, fee_usd: 0, timestamp_ms: ts, paper_mode: true, trigger_type: null, thesis });
-  it('buys average in by quantity and sells only reduce, in time order', () => {
-    const basis = costBasisFromFills([fill('sell', 1, 200, 3), fill('buy', 1, 100, 1), fill('buy', 3, 200, 2), fill('sell', 10, 1, 4)]);
-    expect(basis['BTC/USDT']).toEqual({ qty: 0, avg: 175 });
+  it.each([
+    ['buys average in by quantity and sells only reduce', [fill('sell', 1, 200, 3), fill('buy', 1, 100, 1), fill('buy', 3, 200, 2), fill('sell', 10, 1, 4)], { qty: 0, avg: 175 }],
+    ['fills count in time order, not list order', [fill('buy', 1, 200, 3), fill('sell', 1, 150, 2), fill('buy', 1, 100, 1)], { qty: 1, avg: 200 }],
+    ['a buy of no quantity changes nothing', [fill('buy', 0, 50, 1), fill('buy', 1, 100, 2)], { qty: 1, avg: 100 }],
+  ])('%s', (_name, fills, want) => {
+    expect(costBasisFromFills(fills)['BTC/USDT']).toEqual(want);
   });
   it('the thesis is the latest buy of the exchange that has one', () => {
-    const theses = thesisBySymbol([fill('buy', 1, 1, 1, 'old'), fill('buy', 1, 1, 3, 'new'), fill('buy', 1, 1, 5, 'elsewhere', 'kraken'), fill('buy', 1, 1, 4, null), fill('sell', 1, 1, 6, 'sold')], 'OKX');
-    expect(theses).toEqual({ 'BTC/USDT': 'new' });
+    const eth = (ts: number, thesis: string): FillRow => ({ ...fill('buy', 1, 1, ts, thesis), symbol: 'ETH/USDT' });
+    const theses = thesisBySymbol([
+      fill('buy', 1, 1, 3, 'new'), fill('buy', 1, 1, 1, 'old'), fill('buy', 1, 1, 5, 'elsewhere', 'kraken'), fill('buy', 1, 1, 4, null),
+      fill('sell', 1, 1, 6, 'sold'), eth(7, 'first row'), eth(7, 'later row'),
+    ], 'OKX');
+    expect(theses).toEqual({ 'BTC/USDT': 'new', 'ETH/USDT': 'later row' });
+  });
+  it("paper positions' unrealized result: the venue's own, at a sane mark or else at cost", () => {
+    const pos = (exchange: string, symbol: string, qty: number, avg_price: number) => ({ exchange, symbol, qty, avg_price, opened_at_ms: 0 });
+    const positions = [
+      pos('okx', 'BTC/USDT', 2, 100), pos('OKX', 'ETH/USDT', 1, 50), pos('okx', 'SOL/USDT', 3, 10), pos('okx', 'ADA/USDT', 4, 1),
+      pos('kraken', 'BTC/USDT', 5, 100),
+    ];
+    // ETH's mark of 0 and ADA's unreadable one fall back to cost; SOL has none
+    expect(paperUnrealized(positions, 'Okx', { 'BTC/USDT': 110, 'ETH/USDT': 0, 'ADA/USDT': Number.NaN })).toBeCloseTo(20, 9);
   });
   it('holding rows take the entry price first, then the cost basis, and split off dust', () => {
     const { holdings, dust } = holdingRows(
@@ -115,17 +151,33 @@ describe('period results', () => {
     ["a fall today that today's withdrawal explains starts afresh", snaps([1, 1000], [14, 500]), 500, -500, { amount: 0, pct: 0 }],
     ["an older fall is not explained by today's transfer", snaps([1, 1000], [10, 500]), 500, -500, { amount: -500, pct: -50 }],
     ['a transfer too small for the fall explains nothing', snaps([1, 1000], [14, 500]), 500, -100, { amount: -500, pct: -50 }],
+    ['a transfer of exactly half the fall explains it', snaps([1, 1000], [14, 500]), 500, -250, { amount: 0, pct: 0 }],
+    ['a rise of exactly 20 % is a gain, not a deposit', snaps([1, 1000], [10, 1200]), 1200, 0, { amount: 200, pct: 20 }],
   ])('%s', (_name, points, equity, netTransfersToday, want) => {
     const r = periodResult(points, equity, Number.NEGATIVE_INFINITY, { netTransfersToday, todayStart });
     expect(r!.amount).toBeCloseTo(want.amount, 9);
     expect(r!.pct).toBeCloseTo(want.pct, 9);
   });
 
-  it('the 7-day result uses only its own snapshots; no positive snapshot gives none', () => {
+  it('the 7-day result uses only its own snapshots, the first one on its bound included; no positive snapshot gives none', () => {
     const points = snaps([1, 500], [8, 1000], [12, 1010]);
     expect(periodResult(points, 1020, now - 7 * DAY_MS)?.amount).toBeCloseTo(20, 9);
+    expect(periodResult(snaps([1, 990], [8, 1000], [12, 1010]), 1020, day(8))?.amount).toBeCloseTo(20, 9);
     expect(periodStart([], 100)).toBeNull();
+    expect(periodResult([], 100, 0)).toBeNull();
     expect(balancePoints([{ total_usd: 0, timestamp_ms: 1 }, { total_usd: 'x', timestamp_ms: 2 }, null, { total_usd: 5 }])).toEqual([]);
+  });
+
+  it('snapshots are read in time order, with a date text as their time', () => {
+    expect(balancePoints([{ ts: '2026-12-05T00:00:00Z', total_usd: 2 }, { timestamp_ms: day(1), total_usd: '1' }]))
+      .toEqual([{ at: day(1), value: 1 }, { at: day(5), value: 2 }]);
+  });
+
+  it('an account emptied by a withdrawal today has no period result; no or no finite live equity keeps the start', () => {
+    const points = snaps([1, 1000], [14, 1000]);
+    const withdrawn = { netTransfersToday: -1000, todayStart };
+    expect(periodResult(points, 0, Number.NEGATIVE_INFINITY, withdrawn)).toBeNull();
+    expect([periodStart(points, null, withdrawn), periodStart(points, Infinity)]).toEqual([1000, 1000]);
   });
 });
 
