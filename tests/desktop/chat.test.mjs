@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, saveScreenshot, startProgram, throughFirstRun, until, visibleText } from './harness.mjs';
+import { buttonNamed, saveScreenshot, startProgram, throughFirstRun, until } from './harness.mjs';
 
 const REPLY = [
   '## Market check', '',
@@ -116,7 +116,8 @@ describe('the chat in the program on the local stand-ins', () => {
     await send('Please watch ETH');
     await until(async () => (await agentRowText()).includes('Scanning the order book'));
     await (await until(() => buttonNamed(program, 'Stop'))).click();
-    await until(async () => (await visibleText(program, '[data-system-row]'))?.includes('Interrupted'));
+    await until(() => program.session.executeScript(
+      'return [...document.querySelectorAll("[data-system-row]")].some((row) => row.textContent.includes("Interrupted"));'));
     await until(async () => (await frames()).some((f) => f?.method === 'turn/interrupt'));
     await saveScreenshot(program.session, 'desktop-chat-stopped');
     // The late words were sent before the next reply on the same socket.
