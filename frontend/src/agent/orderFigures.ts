@@ -57,7 +57,8 @@ export function orderNotional(args: Args, isForex = false, fallbackPrice: number
   return Number.isFinite(notional) ? notional : null;
 }
 
-function firstName(args: Args, fields: readonly string[]): string {
+/** The first of these arguments that holds a text or a number, as text; else ''. */
+export function firstText(args: Args, fields: readonly string[]): string {
   for (const field of fields) {
     const v = args[field];
     if (typeof v === 'string' && v.trim() !== '') return v;
@@ -68,7 +69,7 @@ function firstName(args: Args, fields: readonly string[]): string {
 
 /** The venue the order names (`exchange`, `broker` or `venue`), else `fallback`. */
 export function orderExchange(args: Args, fallback: string): string {
-  return firstName(args, ['exchange', 'broker', 'venue']) || fallback;
+  return firstText(args, ['exchange', 'broker', 'venue']) || fallback;
 }
 
 /** The connected account whose exchange, broker or account name is `exchange`, in any case. */

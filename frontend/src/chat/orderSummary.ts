@@ -2,7 +2,7 @@
 // agent's tools give them. Quantity, price and value come from the reader the approval tier uses,
 // so the card never shows an order larger or smaller than the one the gate classed.
 import {
-  FOREX_LOT_UNITS, isForexVenue, numberOf, orderAccount, orderExchange, orderNotional, orderPrice, orderQuantity, type OrderAccount,
+  FOREX_LOT_UNITS, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderNotional, orderPrice, orderQuantity, type OrderAccount,
 } from '../agent/orderFigures';
 import { normaliseToolName } from '../agent/approvalGate';
 import { currencySymbol, currentLocale, formatMoney, quoteCurrencyOf } from '../core/format/money';
@@ -33,15 +33,6 @@ const ORDER_TOOLS = new Set([
 ]);
 
 type Args = Record<string, unknown>;
-
-function firstText(args: Args, keys: readonly string[]): string {
-  for (const key of keys) {
-    const v = args[key];
-    if (typeof v === 'string' && v.trim() !== '') return v;
-    if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  }
-  return '';
-}
 
 function firstNumber(args: Args, keys: readonly string[]): number | null {
   for (const key of keys) {
