@@ -2,6 +2,8 @@
 // drawn, so neither the entry chunk nor the chat's own chunk carries it.
 import { lazy } from 'react';
 import { registerChatCards } from '../cards/register';
+import { registerPalette } from '../palette/register';
+import { registerWelcome } from '../welcome/register';
 import { registerCard, registerChatView, registerRunAdapter, registerSentinelAdapter, runs, sentinel } from '../chatAdapters';
 
 const cards = () => import('./cards');
@@ -11,6 +13,8 @@ export function linkChatAreas(): void {
   if (linked) return;
   linked = true;
   registerChatCards();
+  registerPalette();
+  registerWelcome();
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
