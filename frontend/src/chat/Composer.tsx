@@ -231,7 +231,7 @@ export function Composer(props: ComposerProps) {
               e.target.value = '';
             }}
           />
-          {Extras.Microphone ? <Extras.Microphone /> : null}
+          {Extras.Microphone ? <Extras.Microphone text={text} setText={setText} textareaRef={area} /> : null}
           {Extras.PaletteButton ? <Extras.PaletteButton /> : null}
           <span className="flex-1" />
           {gaugeShown ? <span title={compactionTitle(compaction)} data-gauge=""><Gauge pct={compaction.usagePct} compacting={compaction.compacting} /></span> : null}

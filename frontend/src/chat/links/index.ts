@@ -4,6 +4,7 @@ import { lazy } from 'react';
 import { registerChatCards } from '../cards/register';
 import { registerPalette } from '../palette/register';
 import { registerWelcome } from '../welcome/register';
+import { registerDictation } from '../dictation/register';
 import { registerCard, registerChatView, registerRunAdapter, registerSentinelAdapter, runs, sentinel } from '../chatAdapters';
 
 const cards = () => import('./cards');
@@ -15,6 +16,7 @@ export function linkChatAreas(): void {
   registerChatCards();
   registerPalette();
   registerWelcome();
+  registerDictation();
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
