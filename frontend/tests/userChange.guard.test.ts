@@ -53,6 +53,10 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'chat/chatAdapters.ts:adapterListeners': 'listeners, not data',
   'chat/chatTime.ts:listeners': 'listeners, not data',
   'chat/composerExtras.ts:extras': 'composer controls other areas registered',
+  'chat/cards/MarketCard.tsx:cards': 'loaded market card components',
+  'chat/cards/marketCards.ts:loaders': 'market cards other areas registered',
+  'chat/cards/marketFormat.ts:priceFormats': 'number formats by locale and decimals',
+  useCommandPalette: 'whether the command palette is open',
 };
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */

@@ -5,7 +5,7 @@ import type { PromptMode } from './sendRules';
 
 export interface ComposerExtras {
   /** Dictation into the composer's text. */
-  Microphone?: ComponentType<{ text: string; setText(text: string): void; textareaRef: RefObject<HTMLTextAreaElement | null> }>;
+  Microphone?: ComponentType<{ text: string; setText(text: string): void; textareaRef: RefObject<HTMLTextAreaElement | null>; compact?: boolean }>;
   PaletteButton?: ComponentType;
   /** The palette over the composer: a chosen request fills the text, a mode command sets the mode. */
   Palette?: ComponentType<{ onResult(result: { query?: string; mode?: PromptMode }): void; onClosed(): void }>;

@@ -1,7 +1,7 @@
 // The composer's microphone: first-use notice, recording with its time and level bars, finishing,
 // and the engine's notice or error; the grey words are drawn over the text area.
 import { Loader2, Mic, Square } from 'lucide-react';
-import { useEffect, useState, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { useSessions } from '../../agent/sessions';
 import { useI18n } from '../../core/i18n/store';
 import { useVoiceInput } from '../../shell/settings/voiceInput';
@@ -44,11 +44,12 @@ export function Microphone({ text, setText, textareaRef, compact = false }: Micr
   });
 
   // Opening another conversation ends the dictation.
-  const [seenSession, setSeenSession] = useState(sessionId);
-  if (seenSession !== sessionId) {
-    setSeenSession(sessionId);
-    if (d.state !== 'idle') d.cancel();
-  }
+  const seenSession = useRef(sessionId);
+  useEffect(() => {
+    if (seenSession.current === sessionId) return;
+    seenSession.current = sessionId;
+    d.cancel();
+  }, [sessionId, d]);
 
   useEffect(() => {
     const el = textareaRef.current;

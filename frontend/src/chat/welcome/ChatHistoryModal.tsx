@@ -1,6 +1,6 @@
 // Every conversation worth keeping: search, account filter, sorting, day groups, rename and delete.
 import { ChevronDown, MessageSquare, Pencil, Search, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useCloudSync } from '../../agent/cloudSync';
 import { relativeTime, switchSessionWithAccountCheck, useSessions, type Session } from '../../agent/sessions';
 import { sessionBelongsToAccount } from '../../core/attribution';
@@ -11,8 +11,8 @@ import { confirmDialog } from '../../core/window/confirm';
 import { Modal } from '../../core/window/Modal';
 import { isConnectionActive, useExchanges } from '../../exchanges/connections';
 import { VenueLogo } from '../../exchanges/VenueLogo';
-import { runs, subscribeAdapters } from '../chatAdapters';
 import { ConversationBadges } from './ConversationBadges';
+import { useChatRuns } from './useChatRuns';
 import { accountOptions, conversationAccountKey, groupByDay, historyRows, type DayGroup, type HistorySort } from './conversationLists';
 
 function groupLabel(t: (k: string, e: string) => string, g: DayGroup): string {
@@ -100,17 +100,7 @@ export function ChatHistoryModal({ open, onClose }: { open: boolean; onClose(): 
   const t = useI18n((s) => s.t);
   const sessions = useSessions((s) => s.sessions);
   const connected = useExchanges((s) => s.connected);
-  const allRuns = useSyncExternalStore(
-    (listener) => {
-      const a = runs().subscribe(listener);
-      const b = subscribeAdapters(listener);
-      return () => {
-        a();
-        b();
-      };
-    },
-    () => runs().runs(),
-  );
+  const allRuns = useChatRuns();
   const [search, setSearch] = useState('');
   const [account, setAccount] = useState('all');
   const [sort, setSort] = useState<HistorySort>('recent');

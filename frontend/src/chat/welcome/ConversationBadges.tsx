@@ -1,25 +1,11 @@
 // Marks of a conversation that had a Sentinel or an Auto Mode run; the first that applies shows.
 import { Radar, Repeat } from 'lucide-react';
-import { useSyncExternalStore } from 'react';
 import type { Session } from '../../agent/sessions';
 import { useI18n } from '../../core/i18n/store';
 import { useSentinelStore } from '../../sentinel/store';
-import { runs, sentinel, subscribeAdapters } from '../chatAdapters';
+import { sentinel } from '../chatAdapters';
+import { useChatRuns } from './useChatRuns';
 import { SentinelModeTag, type SentinelMode } from './SentinelModeTag';
-
-function useAdapterRuns() {
-  return useSyncExternalStore(
-    (listener) => {
-      const offRuns = runs().subscribe(listener);
-      const offAdapters = subscribeAdapters(listener);
-      return () => {
-        offRuns();
-        offAdapters();
-      };
-    },
-    () => runs().runs(),
-  );
-}
 
 function sentinelModeOf(record: Record<string, unknown> | null): SentinelMode {
   const changes = record?.modeChanges;
@@ -31,7 +17,7 @@ function sentinelModeOf(record: Record<string, unknown> | null): SentinelMode {
 export function ConversationBadges({ conversation }: { conversation: Session }) {
   const t = useI18n((s) => s.t);
   const record = useSentinelStore((s) => s.sentinel);
-  const all = useAdapterRuns();
+  const all = useChatRuns();
   const own = all.filter((r) => r.origin_session_id === conversation.id);
   const icon = 'inline-block shrink-0';
 
