@@ -56,6 +56,10 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'chat/composerExtras.ts:extras': 'composer controls other areas registered',
   'chat/nearView.ts:watches': 'observers of the rows on screen, not data',
   'charts/drawings/store.ts:listeners': 'listeners, not data',
+  'chat/cards/MarketCard.tsx:cards': 'loaded market card components',
+  'chat/cards/marketCards.ts:loaders': 'market cards other areas registered',
+  'chat/cards/marketFormat.ts:priceFormats': 'number formats by locale and decimals',
+  useCommandPalette: 'whether the command palette is open',
 };
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */

@@ -74,6 +74,8 @@
 // POST /tools/{name}/call, the stored conversations (GET, POST /state/threads, DELETE
 // /state/threads/{id}, GET and POST /state/threads/{id}/messages); the /agent socket admits only the
 // subprotocols "bearer" and an unused ticket and speaks the agent protocol (agentProtocol.mjs).
+// And the dictation side, from "dictation" (see dictationSide.mjs): GET /dictation/ticket and the
+// scripted /dictation socket.
 //
 // With "keep" (a file path) the fake writes {riskSettings, accounts} there after every request that
 // may change them (the risk settings and the exchange accounts in full), so a demo can start the
@@ -105,6 +107,7 @@ import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
 import { createAgentSide } from './agentSide.mjs';
+import { createDictationSide } from './dictationSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
 import { createChartSide } from './chartSide.mjs';
 import { createMarketTools } from './marketTools.mjs';
@@ -134,6 +137,7 @@ function normalizeScenario(scenario) {
     keep: typeof shaped.keep === 'string' ? shaped.keep : null,
     agent: shaped.agent ?? {},
     marketTools: shaped.marketTools ?? {},
+    dictation: shaped.dictation ?? {},
     accountCandles: shaped.accountCandles ?? {},
     history: shaped.history ?? {},
   };
@@ -321,6 +325,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
   const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)));
+  const dictationSide = createDictationSide(() => current, log);
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
@@ -335,6 +340,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     signIn.reset();
     alerts.reset();
     agentSide.reset();
+    dictationSide.reset();
     sentinel.reset();
     chart.reset();
     marketTools.reset();
@@ -434,6 +440,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
             settings.http(req.method, url, decode(body)) ??
             alerts.http(req.method, url, decode(body), req.headers.host) ??
             agentSide.http(req.method, url, decode(body)) ??
+            dictationSide.http(req.method, url) ??
             chart.http(req.method, url, decode(body), req.headers) ??
             marketTools.http(req.method, url, decode(body)));
         if (builtIn === HANG) return;
@@ -483,7 +490,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       return;
     }
     const protocols = (req.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()).filter(Boolean);
-    const admitted = url.pathname === '/live' ? live.admit(protocols) : url.pathname === '/agent' ? agentSide.admit(protocols) : true;
+    const admitted = url.pathname === '/live' ? live.admit(protocols) : url.pathname === '/agent' ? agentSide.admit(protocols) : dictationSide.admit(protocols);
     if (!admitted) {
       log.push({ kind: 'ws-refused', path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers });
       socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n');
@@ -492,6 +499,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     wss.handleUpgrade(req, socket, head, (ws) => {
       const liveEntry = url.pathname === '/live' ? live.attach(ws) : null;
       if (url.pathname === '/agent') agentSide.attach(ws);
+      if (url.pathname === '/dictation') dictationSide.attach(ws);
       log.push({
         kind: 'ws-open',
         path: url.pathname,

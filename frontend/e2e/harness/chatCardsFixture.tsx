@@ -137,7 +137,7 @@ export function ChatCardsFixture({ params }: { params: URLSearchParams }) {
   const which = params.get('cards') ?? 'market';
   useAutoRunStore.setState({ runs: [RUN, { ...RUN, id: 'run-2', phase: 'halted', end_reason: 'user halted', summary_text: null, current_equity_usd: 9_870 }] });
   const rows = items(which, Number(params.get('count') ?? 50));
-  const supersededBefore = rows.findLastIndex((i) => i.kind === 'plan_proposal');
+  const supersededBefore = rows.map((i) => i.kind).lastIndexOf('plan_proposal');
   return (
     <div className="h-full overflow-y-auto bg-bg-1 text-fg-1" data-scroller="">
       <div className="mx-auto flex max-w-2xl flex-col gap-3 p-4">

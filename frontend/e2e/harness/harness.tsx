@@ -29,6 +29,7 @@ import { autoModeFixtures } from './autoModeFixture';
 import { WorkstationFixture } from './workstationFixture';
 import { ChatFixture } from './chatFixture';
 import { ChatCardsFixture, installChatCardsFixture } from './chatCardsFixture';
+import { ComposerFixture, installComposerFixture, installWelcomeSessions, WelcomeFixture } from './composerFixture';
 
 declare global {
   interface Window {
@@ -182,8 +183,12 @@ const fixtures: Record<string, () => ReactElement> = {
   workstation: () => <WorkstationFixture params={params} />,
   chat: ChatFixture,
   chatCards: () => <ChatCardsFixture params={params} />,
+  composer: ComposerFixture,
+  welcome: WelcomeFixture,
 };
 if (params.get('fixture') === 'chatCards') installChatCardsFixture();
+if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome') installComposerFixture(params);
+if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
 createRoot(document.getElementById('root') as HTMLElement).render(

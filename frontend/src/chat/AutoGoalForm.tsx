@@ -1,6 +1,7 @@
 // The Auto Mode goal form: the user's goals become one text, which the chat hands to the agent for
 // a proposal. No run starts from here.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { composerExtras } from './composerExtras';
 import { getExchangeRisk, useRiskSettings } from '../agent/riskSettings';
 import { openUrl } from '../core/bridge/http';
 import { currencySymbol } from '../core/format/money';
@@ -42,6 +43,8 @@ export function AutoGoalForm({ onSubmit, modeButton }: { onSubmit(goalText: stri
   const [fields, setFields] = useState<GoalFields>(EMPTY_GOAL);
   const [limitsOpen, setLimitsOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const freeArea = useRef<HTMLTextAreaElement>(null);
+  const Mic = composerExtras().Microphone;
   const [balance, setBalance] = useState<number | null | 'loading'>(null);
   const exchange = useTradingState((s) => s.activeExchange);
   const accountId = useTradingState((s) => s.activeExchangeAccountId);
@@ -106,7 +109,9 @@ export function AutoGoalForm({ onSubmit, modeButton }: { onSubmit(goalText: stri
       <div className="mb-2 flex items-center gap-2">
         <span className="text-xs font-semibold text-fg-1">{t('auto.auto_run', 'Auto run')}</span>
       </div>
+      <div className="relative">
       <textarea
+        ref={freeArea}
         rows={fields.freeText && !onlyFree ? 2 : 3}
         value={fields.freeText}
         onChange={(e) => set('freeText')(e.target.value)}
@@ -121,6 +126,8 @@ export function AutoGoalForm({ onSubmit, modeButton }: { onSubmit(goalText: stri
           : t('auto.extra_context_placeholder', 'Extra context or instructions (optional)...')}
         className="block w-full resize-none rounded border border-line bg-bg-1 px-2 py-1.5 text-sm text-fg-1"
       />
+      {Mic ? <div className="mt-1 flex justify-end"><Mic text={fields.freeText} setText={set('freeText')} textareaRef={freeArea} compact /></div> : null}
+      </div>
       <div className="mt-2 flex items-center justify-between text-[11px] text-fg-3">
         <span>{onlyFree || !valid ? t('auto.or_set_goals', 'Or set goals directly') : t('auto.goals_banner', 'Goals: Orbeline runs until one is met')}</span>
         {balance === 'loading' ? <span>{t('app.loading_balance', 'loading balance...')}</span>

@@ -231,7 +231,7 @@ export function Composer(props: ComposerProps) {
               e.target.value = '';
             }}
           />
-          {Extras.Microphone ? <Extras.Microphone /> : null}
+          {Extras.Microphone ? <Extras.Microphone text={text} setText={setText} textareaRef={area} /> : null}
           {Extras.PaletteButton ? <Extras.PaletteButton /> : null}
           <span className="flex-1" />
           {gaugeShown ? <span title={compactionTitle(compaction)} data-gauge=""><Gauge pct={compaction.usagePct} compacting={compaction.compacting} /></span> : null}
@@ -295,8 +295,17 @@ export function Composer(props: ComposerProps) {
     );
   }
 
+  const paletteResult = (result: { query?: string; mode?: PromptMode }) => {
+    if (result.mode) setMode(result.mode);
+    if (result.query) {
+      setText(result.query);
+      setTimeout(caretToEnd, 10);
+    }
+  };
+
   return (
-    <div className="shrink-0 px-3 pt-1 pb-2" data-composer-root="">
+    <div className="relative shrink-0 px-3 pt-1 pb-2" data-composer-root="">
+      {!sentinel && Extras.Palette ? <Extras.Palette onResult={paletteResult} onClosed={() => setTimeout(() => area.current?.focus(), 10)} /> : null}
       {body}
       {!sentinel && !showApproval && !showPrompt ? (
         <p className="mt-1 px-1 text-[11px] text-fg-3" data-mode-hint="">

@@ -61,6 +61,11 @@ export function registerScreenerOpener(open: ScreenerOpener | null): void {
   screenerOpener = open;
 }
 
+/** Opens the screener's view ("screener" or "heatmap") as the user's own choice. */
+export function openScreener(view: string): void {
+  screenerOpener?.(view);
+}
+
 /** For tests: the first action after this is never dropped. */
 export function resetUiActionMemory(): void {
   lastAccepted = null;

@@ -7,6 +7,7 @@ import { openUrl } from '../core/bridge/http';
 import { installAttentionTracking, registerAttentionProvider } from '../core/activity';
 import { loadAllDictionaries } from '../core/i18n/dictionaries';
 import { useI18n } from '../core/i18n/store';
+import { useCommandPalette } from '../core/commandPalette';
 import { useUiIntents, applyUiAction } from '../core/intents';
 import { godStateShortcut, toggleKillSwitchShortcut } from '../core/killSwitch';
 import { connectLiveSocket, isLiveSocketHealthy } from '../core/live';
@@ -99,6 +100,8 @@ export function startSignedInServices(deps: SignedInDeps = SIGNED_IN_DEPS): () =
 export const SHORTCUTS: readonly Shortcut[] = [
   { key: 'k', ctrl: true, shift: true, inTextFields: true, run: () => void toggleKillSwitchShortcut() },
   { key: '/', ctrl: true, inTextFields: false, run: focusComposer },
+  { key: 'k', ctrl: true, inTextFields: true, run: () => useCommandPalette.getState().toggle() },
+  { key: 'p', ctrl: true, shift: true, inTextFields: true, run: () => useCommandPalette.getState().toggle() },
 ];
 
 const GOD_STATE: readonly Shortcut[] = [{ key: 'g', ctrl: true, shift: true, inTextFields: true, run: () => void godStateShortcut() }];

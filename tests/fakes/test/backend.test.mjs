@@ -165,6 +165,52 @@ describe('fake backend program', () => {
     assert.match((await once(again, 'error'))[0].message, /401/);
   });
 
+  it('speaks dictation on /dictation with its own tickets: ready, scripted words, stop, frame checks, drops', async () => {
+    const wsBase = base.replace('http', 'ws');
+    const setScenario = (dictation) => fetch(`${base}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ ...scenario, dictation }) });
+    await setScenario({
+      connections: [
+        { events: [{ at: 1, type: 'interim', text: 'hel' }, { at: 2, type: 'final', text: 'hello' }, { at: 3, type: 'drop' }] },
+        { events: [{ at: 1, type: 'error', code: 'limit' }], stopText: 'bye' },
+      ],
+    });
+    const { ticket } = await (await fetch(`${base}/dictation/ticket`)).json();
+    const refused = new WebSocket(`${wsBase}/dictation`, ['bearer', 'made-up']);
+    assert.match((await once(refused, 'error'))[0].message, /401/);
+    const ws = new WebSocket(`${wsBase}/dictation`, ['bearer', ticket]);
+    await once(ws, 'open');
+    assert.equal(ws.protocol, 'bearer');
+    const got = [];
+    ws.on('message', (data) => got.push(JSON.parse(String(data))));
+    ws.send(JSON.stringify({ type: 'start', lang: 'en' }));
+    const frame = Buffer.alloc(3200);
+    ws.send(frame);
+    ws.send(frame);
+    ws.send(frame);
+    await once(ws, 'close');
+    assert.deepEqual(got, [{ type: 'ready' }, { type: 'interim', text: 'hel' }, { type: 'final', text: 'hello' }]);
+
+    const { ticket: second } = await (await fetch(`${base}/dictation/ticket`)).json();
+    const again = new WebSocket(`${wsBase}/dictation`, ['bearer', second]);
+    await once(again, 'open');
+    const later = [];
+    again.on('message', (data) => later.push(JSON.parse(String(data))));
+    again.send(Buffer.alloc(3200));
+    again.send(Buffer.alloc(100));
+    again.send(JSON.stringify({ type: 'stop' }));
+    await new Promise((resolve) => again.on('message', () => later.length >= 4 && resolve()));
+    assert.deepEqual(later, [{ type: 'error', code: 'limit' }, { type: 'error', code: 'bad_frame' }, { type: 'final', text: 'bye' }, { type: 'done' }]);
+    again.close();
+    const frames = (await (await fetch(`${base}/__fake/requests`)).json()).filter((r) => r.kind === 'dictation-frame');
+    assert.deepEqual(frames.map((f) => [f.connection, f.index, f.bytes]), [[0, 1, 3200], [0, 2, 3200], [0, 3, 3200], [1, 1, 3200], [1, 2, 100]]);
+
+    await setScenario({ ticket: 'feature_disabled' });
+    assert.deepEqual(await (await fetch(`${base}/dictation/ticket`)).json(), { error: 'feature_disabled' });
+    await setScenario({ ticket: false });
+    assert.equal((await fetch(`${base}/dictation/ticket`)).status, 503);
+    await fetch(`${base}/__fake/scenario`, { method: 'POST', body: JSON.stringify(scenario) });
+  });
+
   it('keeps the kill switch and God State as state, per account too', async () => {
     await fetch(`${base}/__fake/reset`, { method: 'POST' });
     const post = (path, body) => fetch(`${base}${path}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());

@@ -2,6 +2,9 @@
 // drawn, so neither the entry chunk nor the chat's own chunk carries it.
 import { lazy } from 'react';
 import { registerChatCards } from '../cards/register';
+import { registerPalette } from '../palette/register';
+import { registerWelcome } from '../welcome/register';
+import { registerDictation } from '../dictation/register';
 import { registerCard, registerChatView, registerRunAdapter, registerSentinelAdapter, runs, sentinel } from '../chatAdapters';
 
 const cards = () => import('./cards');
@@ -11,6 +14,9 @@ export function linkChatAreas(): void {
   if (linked) return;
   linked = true;
   registerChatCards();
+  registerPalette();
+  registerWelcome();
+  registerDictation();
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
