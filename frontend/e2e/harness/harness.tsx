@@ -27,6 +27,7 @@ import { sentinelFixtures } from './sentinelFixture';
 import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
 import { WorkstationFixture } from './workstationFixture';
+import { DrawingsFixture } from './drawingsFixture';
 import { ChatFixture } from './chatFixture';
 
 declare global {
@@ -179,6 +180,7 @@ const fixtures: Record<string, () => ReactElement> = {
   chart: ChartFixture,
   ...autoModeFixtures,
   workstation: () => <WorkstationFixture params={params} />,
+  drawings: () => <DrawingsFixture params={params} />,
   chat: ChatFixture,
 };
 
