@@ -219,4 +219,89 @@ describe('drawings, replay and chart actions in Chromium', () => {
       await page.close();
     });
   }
+
+  it('replays from the date picker: steps, plays, buys, sells and exits', async () => {
+    const page = await open('mode=pair');
+    await loaded(page, 'dw-a');
+    await page.locator('[data-pane="dw-a"] [data-testid="replay-button"]').click();
+    const from = new Date(Date.now() - 10 * 86_400_000).toISOString().slice(0, 10);
+    await page.getByTestId('replay-date').fill(from);
+    await page.getByTestId('replay-start').click();
+    const chart = page.getByTestId('replay-chart');
+    await chart.waitFor();
+    const cursor = async () => Number(await chart.getAttribute('data-cursor'));
+    const start = await cursor();
+    const session = await page.evaluate(() => window.drawHarness.replay().session);
+    assert.equal(session.fromMs, Date.parse(`${from}T00:00:00Z`));
+    assert.equal(session.exchange, 'binance');
+    await page.getByTestId('replay-step').click();
+    assert.equal(await cursor(), start + 1);
+    await page.getByTestId('replay-speed-10').click();
+    await page.getByTestId('replay-play').click();
+    await page.waitForFunction((c) => Number(document.querySelector('[data-testid="replay-chart"]').getAttribute('data-cursor')) >= c + 3, start + 1);
+    await page.getByTestId('replay-play').click();
+    await page.getByTestId('replay-buy').click();
+    assert.equal(await page.getByTestId('replay-sell').textContent(), 'Close');
+    for (let i = 0; i < 5; i++) await page.getByTestId('replay-step').click();
+    await page.getByTestId('replay-sell').click();
+    await page.getByTestId('replay-sell').click();
+    for (let i = 0; i < 4; i++) await page.getByTestId('replay-step').click();
+    await page.getByTestId('replay-buy').click();
+    const state = await page.evaluate(() => window.drawHarness.replay().session.state.trades);
+    assert.deepEqual(state.map((t) => [t.side, t.exit !== undefined]), [['long', true], ['short', true]]);
+    assert.match(await page.getByTestId('replay-pnl').textContent(), /2 trades, \d won/);
+    await frames(page);
+    await saveScreenshot(page, 'replay-with-trades');
+    await page.getByTestId('replay-exit').click();
+    await page.waitForFunction(() => !document.querySelector('[data-testid="replay-chart"]'));
+    await page.close();
+  });
+
+  it('carries out the agent\'s chart actions and reports what is on screen; shows backtest marks', async () => {
+    const page = await open('mode=ws');
+    await loaded(page, 'ws-0');
+    const act = (action, args, id) => page.evaluate(([a, b, c]) => window.drawHarness.act(a, b, c), [action, args, id]);
+    const last = hourly.at(-1);
+    let report = await act('draw_on_chart', { drawings: [
+      { type: 'support', price: last.close * 0.985, label: 'Support' },
+      { type: 'resistance', price: last.close * 1.015, label: 'Resistance' },
+      { type: 'zone', price: last.close * 0.995, price2: last.close * 1.002, time: last.time - 40 * H, label: 'Demand <zone>' },
+      { type: 'long', entry: last.close, stop: last.close * 0.99, target: last.close * 1.02 },
+      { type: 'trend line', points: [{ time: last.time - 80 * H, price: last.close * 0.975 }, { time: last.time - 10 * H, price: last.close * 0.99 }] },
+    ] }, 'a1');
+    assert.deepEqual(report, { applied: true, detail: '5 marks placed on BTC/USDT', screen: { symbol: 'BTC/USDT', timeframe: '1h', exchange: 'binance', charts: 1, indicators: ['Volume'], chart_type: 'candles' } });
+    await frames(page);
+    await saveScreenshot(page, 'agent-drawings');
+
+    report = await act('set_chart', { timeframes: ['1d', '4h', '1h', '15m', '5m'] }, 'a2');
+    assert.equal(report.applied, true);
+    assert.equal(report.screen.charts, 4);
+    report = await act('set_chart', { layout: 'single', timeframe: '1h' }, 'a3');
+    assert.equal(report.screen.charts, 1);
+
+    report = await act('clear_chart_drawings', {}, 'a4');
+    assert.equal(report.detail, '5 of your marks removed from BTC/USDT');
+    assert.equal((await page.evaluate(() => window.drawHarness.list('BTC/USDT'))).length, 0);
+
+    await page.evaluate((times) => window.drawHarness.backtest(JSON.stringify({
+      name: 'EMA cross', symbols: ['BTC/USD'], timeframe: '1h',
+      trades: [
+        { side: 'long', entry_time: times[0], exit_time: times[1], pnl_pct: 2.4 },
+        { side: 'short', entry_time: times[2], exit_time: times[3], pnl_pct: -1.1 },
+        { side: 'long', entry_time: times[4], exit_time: times[5], pnl_pct: 0.8 },
+      ],
+    }), 'bt2'), [60, 45, 40, 30, 20, 8].map((n) => new Date((last.time - n * H + 1620) * 1000).toISOString().slice(0, 16).replace('T', ' ')));
+    await frames(page);
+    await saveScreenshot(page, 'backtest-marks');
+
+    const from = Date.now() - 5 * 86_400_000;
+    report = await act('start_replay', { from: Math.floor(from / 1000), speed: 3 }, 'a5');
+    assert.equal(report.applied, true);
+    await page.getByTestId('replay-chart').waitFor();
+    const session = await page.evaluate(() => window.drawHarness.replay().session);
+    assert.equal(session.speed, 1);
+    assert.equal(session.paneId, 'ws-0');
+    assert.deepEqual(await act('start_replay', { from: '1999-12-01' }, 'a6'), { applied: false, detail: 'start_replay needs a past date in from', screen: report.screen });
+    await page.close();
+  });
 });

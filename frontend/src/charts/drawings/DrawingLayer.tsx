@@ -104,7 +104,14 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
 
   useEffect(() => {
     series.attachPrimitive(primitive);
-    return () => series.detachPrimitive(primitive);
+    return () => {
+      // The chart may be gone already (its pane unmounts first): it dropped the primitive with it.
+      try {
+        series.detachPrimitive(primitive);
+      } catch {
+        // disposed
+      }
+    };
   }, [series, primitive]);
   useEffect(() => {
     primitive.refresh();
@@ -181,8 +188,12 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
       el.removeEventListener('pointerenter', enter);
       el.removeEventListener('pointerleave', leave);
       window.removeEventListener('keydown', key);
-      tl.cancel();
       tools.current = null;
+      try {
+        tl.cancel();
+      } catch {
+        // The chart was removed with its pane.
+      }
     };
   }, [chart, primitive, symbol, readOnly]);
 

@@ -34,7 +34,13 @@ export function createMapper(chart: IChartApi, series: ISeriesApi<SeriesType>, c
   return {
     x: (time) => {
       const logical = timeToLogical(candles, time);
-      return logical === null ? null : scale.logicalToCoordinate(logical as never);
+      if (logical === null) return null;
+      // The chart places whole bar indexes only: between two of them, interpolate.
+      const i = Math.floor(logical);
+      const a = scale.logicalToCoordinate(i as never);
+      if (a === null || i === logical) return a;
+      const b = scale.logicalToCoordinate((i + 1) as never);
+      return b === null ? null : a + (logical - i) * (b - a);
     },
     y: (price) => series.priceToCoordinate(price),
     time: (x) => {
@@ -131,7 +137,8 @@ function drawOne(ctx: CanvasRenderingContext2D, d: Drawing, px: Px[], m: Mapper,
         ctx.fillStyle = textColor(color);
         ctx.textAlign = 'left';
         ctx.textBaseline = 'bottom';
-        ctx.fillText(d.text, 8, a.y - 3);
+        // Clear of the drawing toolbar on the left of the plot.
+        ctx.fillText(d.text, 56, a.y - 3);
       }
       return;
     case 'hray':

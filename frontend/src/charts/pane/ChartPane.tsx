@@ -363,7 +363,8 @@ export function ChartPane(props: ChartPaneProps) {
       chart.unsubscribeCrosshairMove(onCrosshair);
       chart.timeScale().unsubscribeVisibleLogicalRangeChange(onRange);
       parts.current = null;
-      chart.remove();
+      // After the drawing layer (unmounted after this) has let go of it.
+      queueMicrotask(() => chart.remove());
     };
     // The chart is made once; options follow in the effects below.
     // eslint-disable-next-line react-hooks/exhaustive-deps

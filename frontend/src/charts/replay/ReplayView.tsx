@@ -109,7 +109,8 @@ export function ReplayChart({ session, indicators, colors, precision }: { sessio
     setReady(true);
     return () => {
       parts.current = null;
-      chart.remove();
+      // After the layers drawn on it (unmounted after this) have let go of it.
+      queueMicrotask(() => chart.remove());
     };
     // One chart per replay; colours follow below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
