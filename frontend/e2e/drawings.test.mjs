@@ -304,4 +304,20 @@ describe('drawings, replay and chart actions in Chromium', () => {
     assert.deepEqual(await act('start_replay', { from: '1999-12-01' }, 'a6'), { applied: false, detail: 'start_replay needs a past date in from', screen: report.screen });
     await page.close();
   });
+
+  it('removes the assistant\'s drawings from the small chart', async () => {
+    const page = await open('mode=dashboard');
+    await loaded(page, 'dashboard');
+    await page.evaluate(() => {
+      window.drawHarness.placeRaw({ kind: 'hline', points: [{ time: 1, price: 1 }] });
+      window.drawHarness.place('BTC/USDT', [{ type: 'support', price: 70000 }, { type: 'resistance', price: 72000 }]);
+    });
+    const button = page.getByTestId('remove-agent-drawings');
+    assert.equal(await button.textContent(), "Remove the assistant's 2 drawings");
+    await saveScreenshot(page.getByTestId('dashboard-box'), 'dashboard-agent-drawings');
+    await button.click();
+    await button.waitFor({ state: 'detached' });
+    assert.deepEqual((await list(page)).map((d) => d.source), ['user']);
+    await page.close();
+  });
 });

@@ -5,6 +5,7 @@ import { applyChartToolReported, showBacktestTrades } from '../../src/charts/age
 import { placeAgentDrawings, useChartDrawings, type Drawing } from '../../src/charts/drawings';
 import { newStyle } from '../../src/charts/drawings/interaction';
 import { ChartPane } from '../../src/charts/pane/ChartPane';
+import { DashboardPane } from '../../src/charts/pane/DashboardPane';
 import { Workstation } from '../../src/charts/pane/Workstation';
 import { useReplay } from '../../src/charts/replay/store';
 import { useChartFocus } from '../../src/charts/stage/focus';
@@ -51,6 +52,13 @@ export function DrawingsFixture({ params }: { params: URLSearchParams }) {
     };
   }, []);
 
+  if (mode === 'dashboard') {
+    return (
+      <div className="h-[320px] w-[560px] border border-line bg-bg-1 text-fg-1" data-testid="dashboard-box">
+        <DashboardPane market={{ symbol: 'BTC/USDT', exchange: 'binance', exchangeLabel: 'Binance' }} />
+      </div>
+    );
+  }
   if (mode === 'ws') {
     return (
       <div className="h-full bg-bg-1 text-fg-1">
