@@ -36,7 +36,8 @@ export function createChartSide(getScenario) {
     const reached = s.mode !== 'not_reached';
     if (!reached && Number.isFinite(s.firstMs)) from = Math.max(from, Math.floor(s.firstMs / 1000));
     const now = Math.floor(Date.now() / 1000);
-    let t = Math.ceil(from / step) * step;
+    // A reached history also holds the bars before the start, as a venue's does.
+    let t = Math.ceil(from / step) * step - (reached ? 150 * step : 0);
     const candles = [];
     while (t <= now && candles.length < 5000) {
       const base = 100 + 10 * Math.sin(t / step / 9);

@@ -27,6 +27,7 @@ import { sentinelFixtures } from './sentinelFixture';
 import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
 import { WorkstationFixture } from './workstationFixture';
+import { DrawingsFixture } from './drawingsFixture';
 import { ChatFixture } from './chatFixture';
 import { ChatCardsFixture, installChatCardsFixture } from './chatCardsFixture';
 import { ComposerFixture, installComposerFixture, installWelcomeSessions, WelcomeFixture } from './composerFixture';
@@ -181,6 +182,7 @@ const fixtures: Record<string, () => ReactElement> = {
   chart: ChartFixture,
   ...autoModeFixtures,
   workstation: () => <WorkstationFixture params={params} />,
+  drawings: () => <DrawingsFixture params={params} />,
   chat: ChatFixture,
   chatCards: () => <ChatCardsFixture params={params} />,
   composer: ComposerFixture,

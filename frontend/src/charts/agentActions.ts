@@ -2,6 +2,7 @@
 // replay history, show a rule's signals, and show a backtest's trades. Each request goes to the
 // chart stores; a reported one waits until the chart shows the outcome and says what is on screen.
 import { parseBacktestResult } from '../agent/toolResults';
+import { registerUserReset } from '../core/userChange';
 import { usePanels } from '../shell/layout/panels';
 import { drawingsSymbolKey, placeAgentDrawings, useChartDrawings } from './drawings';
 import { indicatorLabel, parseIndicator, parseIndicatorList } from './indicators/keys';
@@ -48,6 +49,8 @@ export interface ChartActionReport {
 type Args = Record<string, unknown>;
 
 const applied = new Set<string>();
+// The call ids of the user's agent.
+registerUserReset('applied', () => applied.clear());
 /** True the first time a key is seen; the oldest key is dropped beyond 500. */
 function firstTime(key: string): boolean {
   if (applied.has(key)) return false;

@@ -120,6 +120,22 @@ export const useChartDrawings = create<ChartDrawingsState>()((set, get) => {
     persistSoon();
     notify(key);
   };
+  /** Undo and redo: the current list and the top of one stack change places. */
+  const swap = (symbol: string, from: 'undo' | 'redo', to: 'undo' | 'redo') => {
+    const { key, list } = current(symbol);
+    const s = get();
+    const stack = s[from][key] ?? [];
+    if (!stack.length) return;
+    const next = stack[stack.length - 1]!;
+    set({
+      bySymbol: next.length ? { ...s.bySymbol, [key]: next } : withoutKey(s.bySymbol, key),
+      [from]: { ...s[from], [key]: stack.slice(0, -1) },
+      [to]: { ...s[to], [key]: push(s[to][key], list) },
+      selection: [], selectedId: null,
+    } as Partial<ChartDrawingsState>);
+    persistSoon();
+    notify(key);
+  };
   const current = (symbol: string) => {
     const key = drawingsSymbolKey(symbol);
     return { key, list: get().bySymbol[key] ?? [] };
@@ -185,34 +201,10 @@ export const useChartDrawings = create<ChartDrawingsState>()((set, get) => {
       set({ undo: { ...s.undo, [key]: push(s.undo[key], list) }, redo: { ...s.redo, [key]: [] } });
     },
     undoLast(symbol) {
-      const { key, list } = current(symbol);
-      const s = get();
-      const stack = s.undo[key] ?? [];
-      if (!stack.length) return;
-      const previous = stack[stack.length - 1]!;
-      set({
-        bySymbol: previous.length ? { ...s.bySymbol, [key]: previous } : withoutKey(s.bySymbol, key),
-        undo: { ...s.undo, [key]: stack.slice(0, -1) },
-        redo: { ...s.redo, [key]: push(s.redo[key], list) },
-        selection: [], selectedId: null,
-      });
-      persistSoon();
-      notify(key);
+      swap(symbol, 'undo', 'redo');
     },
     redoLast(symbol) {
-      const { key, list } = current(symbol);
-      const s = get();
-      const stack = s.redo[key] ?? [];
-      if (!stack.length) return;
-      const next = stack[stack.length - 1]!;
-      set({
-        bySymbol: next.length ? { ...s.bySymbol, [key]: next } : withoutKey(s.bySymbol, key),
-        redo: { ...s.redo, [key]: stack.slice(0, -1) },
-        undo: { ...s.undo, [key]: push(s.undo[key], list) },
-        selection: [], selectedId: null,
-      });
-      persistSoon();
-      notify(key);
+      swap(symbol, 'redo', 'undo');
     },
     applySynced(lists) {
       const s = get();

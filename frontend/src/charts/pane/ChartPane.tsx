@@ -16,6 +16,13 @@ import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '.
 import { addIndicator, parseIndicatorKey, parseIndicatorList, removeIndicators } from '../indicators/keys';
 import { computeIndicator } from '../indicators/compute';
 import { indicatorReadings } from '../indicators/readings';
+import '../drawings';
+import { DrawingLayer } from '../drawings/DrawingLayer';
+import { drawingsSymbolKey } from '../drawings/model';
+import '../replay/context';
+import { useBacktestMarkers } from '../replay/marks';
+import { useReplay } from '../replay/store';
+import { ReplayButton, ReplayChart, ReplayNotice } from '../replay/ReplayView';
 import { SignalsPill } from '../signals/SignalsPill';
 import { useSignalMarkers, type ChartMarker } from '../signals/useSignalMarkers';
 import { addCompare, removeCompare, useChartFocus } from '../stage/focus';
@@ -356,7 +363,8 @@ export function ChartPane(props: ChartPaneProps) {
       chart.unsubscribeCrosshairMove(onCrosshair);
       chart.timeScale().unsubscribeVisibleLogicalRangeChange(onRange);
       parts.current = null;
-      chart.remove();
+      // After the drawing layer (unmounted after this) has let go of it.
+      queueMicrotask(() => chart.remove());
     };
     // The chart is made once; options follow in the effects below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -504,9 +512,34 @@ export function ChartPane(props: ChartPaneProps) {
   // Markers: the signals and whatever other overlays add.
   const signalMarkers = useSignalMarkers(symbol, tf, candles, { positive: colors.positive, negative: colors.negative });
   const { markers: extraMarkers } = props;
+  const backtestMarkers = useBacktestMarkers(symbol, tf, colors);
   useEffect(() => {
-    parts.current?.markers.setMarkers(mergeMarkers(signalMarkers, extraMarkers) as SeriesMarker<Time>[]);
-  }, [signalMarkers, extraMarkers, ready]);
+    parts.current?.markers.setMarkers(mergeMarkers(signalMarkers, backtestMarkers, extraMarkers) as SeriesMarker<Time>[]);
+  }, [signalMarkers, backtestMarkers, extraMarkers, ready]);
+
+  // Bar replay: a request of the agent is taken by an enabled pane of its market.
+  const startReplay = useCallback((fromMs: number, wanted?: { tf?: string; speed?: number }) => {
+    void useReplay.getState().start({
+      paneId, exchange: venue, symbol, tf: wanted?.tf ?? tf, fromMs, ...(wanted?.speed !== undefined ? { speed: wanted.speed } : {}),
+      ...(testnet !== undefined ? { testnet } : {}), ...(accountId ? { accountId } : {}),
+    });
+  }, [paneId, venue, symbol, tf, testnet, accountId]);
+  const pendingReplay = useReplay((s) => s.pending);
+  useEffect(() => {
+    if (!pendingReplay || readOnly || !active) return;
+    if (pendingReplay.symbol && drawingsSymbolKey(pendingReplay.symbol) !== drawingsSymbolKey(symbol)) return;
+    const taken = useReplay.getState().takePending();
+    if (taken) startReplay(taken.fromMs, { ...(taken.tf ? { tf: taken.tf } : {}), ...(taken.speed !== undefined ? { speed: taken.speed } : {}) });
+  }, [pendingReplay, readOnly, active, symbol, startReplay]);
+  const replaySession = useReplay((s) => (s.session?.paneId === paneId ? s.session : null));
+  useEffect(() => {
+    const s = useReplay.getState().session;
+    if (s?.paneId === paneId && drawingsSymbolKey(s.symbol) !== drawingsSymbolKey(symbol)) useReplay.getState().exit();
+  }, [paneId, symbol]);
+  useEffect(() => () => {
+    const r = useReplay.getState();
+    if (r.session?.paneId === paneId || r.loading?.paneId === paneId) r.exit();
+  }, [paneId]);
 
   // The countdown under the last price.
   useEffect(() => {
@@ -656,6 +689,7 @@ export function ChartPane(props: ChartPaneProps) {
           />
           {loading && <span className="vorn-busy-spin ml-1 h-3 w-3 rounded-full border-2 border-line border-t-accent" data-testid="pane-loading" />}
           <div className="flex-1" />
+          <ReplayButton paneId={paneId} onStart={(fromMs) => startReplay(fromMs)} />
           <SnapshotMenu
             canShare={canShareFiles()}
             onCopy={() => snap((c) => copyImage(c, fileName))}
@@ -682,6 +716,13 @@ export function ChartPane(props: ChartPaneProps) {
         {noData && (
           <div className="absolute inset-0 flex items-center justify-center text-[12px] text-fg-3">{t('chart.no_data_available', 'No chart data available')}</div>
         )}
+        {p && (
+          <div className="pointer-events-none absolute inset-0" data-testid="pane-drawings">
+            <DrawingLayer chart={p.chart} series={p.main} candles={candles} symbol={symbol} barSeconds={timeframeSeconds(tf)} precision={Math.max(0, precisionRef.current)} readOnly={readOnly} compact={compact} active={active} />
+          </div>
+        )}
+        {replaySession && <ReplayChart key={`${replaySession.fromMs}:${replaySession.tf}`} session={replaySession} indicators={settings.indicators} colors={colors} precision={Math.max(0, precisionRef.current)} />}
+        {!readOnly && <ReplayNotice paneId={paneId} symbol={symbol} />}
         {p && props.overlay && <div className="absolute inset-0" data-testid="pane-overlay">{props.overlay({ chart: p.chart, series: p.main, candles })}</div>}
       </div>
     </div>

@@ -3,6 +3,8 @@
 // stage while mounted.
 import { useEffect } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import { drawingsSymbolKey } from '../drawings/model';
+import { useChartDrawings } from '../drawings/store';
 import { useMarketStage, type StageMarket } from '../stage/marketStage';
 import { ChartPane } from './ChartPane';
 
@@ -14,6 +16,7 @@ export function DashboardPane({ market }: { market: StageMarket }) {
   }, [market]);
   useEffect(() => () => useMarketStage.getState().publishMarket(null), []);
   const expand = () => useMarketStage.getState().openByUser(market.symbol, market);
+  const agentDrawings = useChartDrawings((s) => (s.bySymbol[drawingsSymbolKey(market.symbol)] ?? []).filter((d) => d.source === 'agent').length);
   return (
     <div className="group relative h-full w-full" title={t('chart.dblclick_expand_title', 'Double-click to expand chart')} onDoubleClick={expand} data-testid="dashboard-pane">
       <ChartPane
@@ -34,6 +37,17 @@ export function DashboardPane({ market }: { market: StageMarket }) {
       <div className="pointer-events-none absolute right-14 bottom-7 rounded bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-2 opacity-0 group-hover:opacity-100">
         {t('chart.expand_for_tools', 'Double-click to expand: drawing tools, indicators, split view')}
       </div>
+      {agentDrawings > 0 && (
+        <button
+          type="button"
+          className="absolute top-1 right-40 z-[3] rounded border border-line bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-1 hover:bg-bg-3"
+          data-testid="remove-agent-drawings"
+          onDoubleClick={(e) => e.stopPropagation()}
+          onClick={() => useChartDrawings.getState().clear(market.symbol, 'agent')}
+        >
+          {t('chart.remove_agent_n', "Remove the assistant's {n} drawings", { n: agentDrawings })}
+        </button>
+      )}
       <button type="button" className="absolute top-1 right-14 z-[3] rounded border border-line bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-1 hover:bg-bg-3" onClick={expand} data-testid="expand-chart">
         {t('charts.expand_chart', 'Expand Chart')}
       </button>

@@ -10,7 +10,7 @@ import { useChartSignals } from './store';
 export interface ChartMarker {
   time: number;
   position: 'belowBar' | 'aboveBar';
-  shape: 'arrowUp' | 'arrowDown';
+  shape: 'arrowUp' | 'arrowDown' | 'circle';
   color: string;
   text: string;
 }
