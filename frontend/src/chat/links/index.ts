@@ -2,6 +2,7 @@
 // drawn, so neither the entry chunk nor the chat's own chunk carries it.
 import { lazy } from 'react';
 import { registerCard, registerChatView, registerRunAdapter, registerSentinelAdapter, runs, sentinel } from '../chatAdapters';
+import { linkMarketCards } from '../../markets/cards/link';
 
 const cards = () => import('./cards');
 let linked = false;
@@ -11,6 +12,7 @@ export function linkChatAreas(): void {
   linked = true;
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
+  linkMarketCards();
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
   // One registered meanwhile (a test's, say) is kept.
   const noRun = runs();
