@@ -28,6 +28,7 @@ import { ChartFixture } from './chartFixture';
 import { autoModeFixtures } from './autoModeFixture';
 import { WorkstationFixture } from './workstationFixture';
 import { ChatFixture } from './chatFixture';
+import { MarketCardsFixture, MarketsFixture } from './marketsFixture';
 
 declare global {
   interface Window {
@@ -180,6 +181,8 @@ const fixtures: Record<string, () => ReactElement> = {
   ...autoModeFixtures,
   workstation: () => <WorkstationFixture params={params} />,
   chat: ChatFixture,
+  markets: MarketsFixture,
+  'market-cards': MarketCardsFixture,
 };
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;

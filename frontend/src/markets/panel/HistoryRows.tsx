@@ -23,7 +23,7 @@ export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency:
       <span className="font-medium text-fg-1">{row.symbol}</span>
       {row.provisional ? <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
       <span className="ml-auto tabular-nums text-fg-2">{formatQty(row.qty)} @ {formatPrice(row.price, quoteCurrencyOf(row.symbol) ?? currency)}</span>
-      <span className="w-16 text-right text-fg-3">{row.ts}</span>
+      <span className="w-24 shrink-0 text-right whitespace-nowrap text-fg-3">{row.ts}</span>
     </button>
   );
 }
@@ -47,7 +47,7 @@ export function ActivityLine({ item, currency, when }: { item: ActivityItem; cur
         {formatQty(item.amount ?? 0)} {item.asset ?? ''}
         {(item.usd_value ?? 0) > 0 ? ` · ~${formatMoney(item.usd_value, currency)}` : ''}
       </span>
-      <span className="w-16 text-right text-fg-3">{when}</span>
+      <span className="w-24 shrink-0 text-right whitespace-nowrap text-fg-3">{when}</span>
     </div>
   );
 }
