@@ -25,9 +25,57 @@ const PAPER_ACCOUNT = {
   daily_pnl: { pnl_usd: 42.5, method: 'snapshot', net_transfers_usd: 0 },
   snapshots: snapshots(10_000, 30),
   orders: [],
-  trades: [],
+  trades: demoTrades(Date.now()),
   activity: [],
 };
+
+/** A few trades of the paper account over the last days, so the market panel and journal have rows. */
+function demoTrades(now) {
+  const hour = 3_600_000;
+  return [
+    { id: 'demo-t1', order_id: 'demo-o1', symbol: 'BTCUSDT', side: 'buy', qty: 0.02, price: 88_400, fee: 1.2, fee_asset: 'USDT', timestamp_ms: now - 50 * hour },
+    { id: 'demo-t2', order_id: 'demo-o2', symbol: 'ETHUSDT', side: 'buy', qty: 0.5, price: 3_020, fee: 0.6, fee_asset: 'USDT', timestamp_ms: now - 30 * hour },
+    { id: 'demo-t3', order_id: 'demo-o3', symbol: 'ETHUSDT', side: 'sell', qty: 0.5, price: 3_105, fee: 0.6, fee_asset: 'USDT', timestamp_ms: now - 6 * hour },
+    { id: 'demo-t4', order_id: 'demo-o4', symbol: 'SOLUSDT', side: 'buy', qty: 4, price: 142.5, fee: 0.2, fee_asset: 'USDT', timestamp_ms: now - 2 * hour },
+  ];
+}
+
+/** The screener's rows, the heatmap's tiles, the journal's week and the notes on the demo trades. */
+function demoMarketTools(now) {
+  const hour = 3_600_000;
+  const tile = (symbol, price, changePct, volume) => ({ symbol, price, changePct, volume });
+  return {
+    scanned: 48,
+    scanRows: [
+      { symbol: 'SOL/USDT', price: 142.5, met: 1, score: 2.41, matched: true },
+      { symbol: 'AVAX/USDT', price: 31.2, met: 1, score: 1.87, matched: true },
+      { symbol: 'DOT/USDT', price: 6.42, met: 1, score: 1.12, matched: true },
+      { symbol: 'LINK/USDT', price: 17.9, met: 0, score: 0.64, matched: false },
+    ],
+    heatmap: {
+      crypto_top: [tile('BTCUSDT', 90_000, 1.8, 9_000), tile('ETHUSDT', 3_100, -2.4, 5_200), tile('SOLUSDT', 142.5, 4.9, 2_100), tile('XRPUSDT', 0.62, -0.6, 1_400), tile('BNBUSDT', 590, 0.3, 900), tile('DOGEUSDT', 0.16, 7.2, 700), tile('ADAUSDT', 0.45, -1.1, 400), tile('AVAXUSDT', 31.2, 2.2, 300), tile('LINKUSDT', 17.9, 0, 200), tile('DOTUSDT', 6.42, -3.8, 150)],
+      forex_majors: [tile('EUR/USD', 1.085, 0.12, 5_000), tile('USD/JPY', 151.2, -0.34, 4_200), tile('GBP/USD', 1.27, 0.05, 3_000), tile('AUD/USD', 0.66, -0.41, 1_500), tile('USD/CAD', 1.36, 0.2, 1_200), tile('USD/CHF', 0.88, 0, 900)],
+      us_stocks: [tile('AAPL', 189, 1.1, 8_000), tile('MSFT', 415, 0.6, 6_500), tile('NVDA', 905, 3.9, 9_500), tile('TSLA', 172, -4.2, 7_000), tile('AMZN', 181, -0.5, 4_000), tile('META', 498, 2.1, 3_000), tile('SPY', 521, 0.4, 6_000)],
+    },
+    journalAccounts: [{ key: 'binance|demo-paper|paper', label: 'Paper', exchange: 'binance', testnet: true, currency: 'USD' }],
+    journal: {
+      'binance|demo-paper|paper': {
+        current: {
+          active: true, fills: 4, totals: [{ pnl: 40.3, pct: 0.4, currency: 'USD' }],
+          trades: [
+            { symbol: 'ETH/USDT', direction: 'long', entry: 3_020, exit: 3_105, pnl: 42.5, currency: 'USD', day: 0, hour: 15, who: 'agent', why_open: 'Held the 3,000 support on rising volume.', why_close: 'Reached the planned target under resistance.' },
+            { symbol: 'BTC/USDT', direction: 'long', entry: 89_900, exit: 89_800, pnl: -2.2, currency: 'USD', day: 0, hour: 9, who: 'you', why_open: '', why_close: '', exit_code: 'stop_loss_hit' },
+          ],
+          coach: { text: 'You let the winner run to its target and cut the loser quickly. Keep sizing the same way.' },
+        },
+      },
+    },
+    tradeNotes: [
+      { id: 'demo-n1', kind: 'open', origin: 'agent', symbol: 'ETH/USDT', side: 'buy', exchange: 'binance', testnet: true, order_id: 'demo-o2', created_ms: now - 30 * hour, reason: 'Held the 3,000 support on rising volume.' },
+      { id: 'demo-n2', kind: 'close', origin: 'agent', symbol: 'ETH/USDT', side: 'sell', exchange: 'binance', testnet: true, order_id: 'demo-o3', created_ms: now - 6 * hour, reason: 'Reached the planned target under resistance.' },
+    ],
+  };
+}
 
 // The accounts of an earlier run, the paper account with fresh snapshots; the paper account alone
 // on a first run.
@@ -185,6 +233,7 @@ export function demoBackendScenario(kept = {}) {
       reportStream: true,
       summaries: demoSummaries(),
     },
+    marketTools: demoMarketTools(now),
   };
 }
 

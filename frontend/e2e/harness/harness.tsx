@@ -31,6 +31,7 @@ import { DrawingsFixture } from './drawingsFixture';
 import { ChatFixture } from './chatFixture';
 import { ChatCardsFixture, installChatCardsFixture } from './chatCardsFixture';
 import { ComposerFixture, installComposerFixture, installWelcomeSessions, WelcomeFixture } from './composerFixture';
+import { MarketCardsFixture, MarketsFixture } from './marketsFixture';
 
 declare global {
   interface Window {
@@ -187,6 +188,8 @@ const fixtures: Record<string, () => ReactElement> = {
   chatCards: () => <ChatCardsFixture params={params} />,
   composer: ComposerFixture,
   welcome: WelcomeFixture,
+  markets: MarketsFixture,
+  'market-cards': MarketCardsFixture,
 };
 if (params.get('fixture') === 'chatCards') installChatCardsFixture();
 if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome') installComposerFixture(params);

@@ -63,6 +63,9 @@ export interface HistoryRow {
   close_reason?: string;
   exit_code?: ExitCode;
   opened_reason?: string;
+  retrospective?: string;
+  /** Placed here, not yet on the venue's own list. */
+  provisional?: boolean;
 }
 
 export interface AccountConnection {

@@ -6,6 +6,7 @@ import { registerPalette } from '../palette/register';
 import { registerWelcome } from '../welcome/register';
 import { registerDictation } from '../dictation/register';
 import { registerCard, registerChatView, registerRunAdapter, registerSentinelAdapter, runs, sentinel } from '../chatAdapters';
+import { linkMarketCards } from '../../markets/cards/link';
 
 const cards = () => import('./cards');
 let linked = false;
@@ -19,6 +20,7 @@ export function linkChatAreas(): void {
   registerDictation();
   registerCard('insomnia_proposal', () => cards().then((m) => ({ default: m.AutoModeCard })));
   registerCard('sentinel_proposal', () => cards().then((m) => ({ default: m.SentinelCard })));
+  linkMarketCards();
   registerChatView('runBanner', lazy(() => import('./autoMode').then((m) => ({ default: m.ConversationRunBanner }))));
   registerChatView('sentinelLive', lazy(() => import('../../sentinel/chat/SentinelChatView')));
   registerChatView('sentinelEnded', lazy(() => import('../../sentinel/chat/SentinelEndedScreen')));

@@ -146,7 +146,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                 onClick={() => setSource(source === id ? null : id)}>
                 <div className="font-medium text-fg-1">{ai ? t('journal.placed_by_ai', 'Placed by AI') : t('journal.placed_by_you', 'Placed by you')}</div>
                 <div className="text-fg-3">{ai ? (aiWho.length ? aiWho.join(', ') : t('journal.ai_who', 'Your agent, Didizaza Duvizeze, Auto Mode')) : t('journal.you_where', 'In the app or on the exchange')}</div>
-                <div className="tabular-nums">{money(s.net)} · {t('journal.n_trades', '{n} trades', { n: s.trades })} · {s.winRate === null ? dash : `${Math.round(s.winRate)}%`}</div>
+                <div className="tabular-nums">{money(s.net)} · {s.trades === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: s.trades })} · {s.winRate === null ? dash : `${Math.round(s.winRate)}%`}</div>
               </button>
             );
           })}

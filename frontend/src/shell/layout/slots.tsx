@@ -1,5 +1,4 @@
-// Components of other areas that the frame places. Those whose area does not exist yet render
-// nothing (the market panel).
+// Components of other areas that the frame places.
 import { lazy, Suspense, type ReactNode } from 'react';
 import { ModelPicker } from '../../account/ModelPicker';
 import { ExchangesModal } from '../../exchanges/ExchangesModal';
@@ -15,8 +14,6 @@ import { Logo } from './Logo';
 
 // Loaded on first draw of the header, never with the entry chunk.
 const SentinelHeaderControl = lazy(() => import('../../sentinel/SentinelHeaderControl'));
-
-const nothing = (): ReactNode => null;
 
 type DialogProps = { open: boolean; onClose(): void };
 
@@ -51,7 +48,7 @@ export const AgentChat = (): ReactNode => (
   </Suspense>
 );
 export const Dashboard: () => ReactNode = AccountDashboard;
-export const MarketHistoryPanel: () => ReactNode = nothing;
+export { default as MarketHistoryPanel } from '../../markets/panel/MarketPanel';
 /** Dialogs. */
 export const SettingsDialog: (props: DialogProps) => ReactNode = SettingsModal;
 export const ExchangesDialog: (props: DialogProps) => ReactNode = ExchangesModal;

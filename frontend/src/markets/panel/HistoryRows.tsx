@@ -1,0 +1,53 @@
+// One row of the trade history, and one of the account's money movements.
+import type { HistoryRow } from '../../core/attribution';
+import type { ActivityItem } from '../../core/bridge/types';
+import { formatMoney, formatPrice, quoteCurrencyOf } from '../../core/format/money';
+import { useI18n } from '../../core/i18n/store';
+import { formatQty, ROW_PX } from './sources';
+
+export function TriggerBadge({ type }: { type: string | null }) {
+  const t = useI18n((s) => s.t);
+  if (type === 'stop_loss') return <span className="rounded bg-neg/20 px-1 text-[9px] text-neg">{t('chart.sl', 'SL')}</span>;
+  if (type === 'take_profit') return <span className="rounded bg-pos/20 px-1 text-[9px] text-pos">{t('chart.tp', 'TP')}</span>;
+  if (type === 'trailing_stop') return <span className="rounded bg-warn/20 px-1 text-[9px] text-warn">{t('history.trail', 'TRAIL')}</span>;
+  return null;
+}
+
+export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency: string; onOpen(): void }) {
+  const t = useI18n((s) => s.t);
+  const buy = row.side.toLowerCase() === 'buy';
+  return (
+    <button type="button" className="flex w-full items-center gap-2 border-b border-line px-3 text-left text-xs hover:bg-bg-3" style={{ height: ROW_PX }} onClick={onOpen} data-testid="fill-row">
+      <span className={`w-9 font-semibold ${buy ? 'text-pos' : 'text-neg'}`}>{(buy ? t('fills.buy', 'buy') : t('fills.sell', 'sell')).toUpperCase()}</span>
+      <TriggerBadge type={row.trigger_type} />
+      <span className="font-medium text-fg-1">{row.symbol}</span>
+      {row.provisional ? <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
+      <span className="ml-auto tabular-nums text-fg-2">{formatQty(row.qty)} @ {formatPrice(row.price, quoteCurrencyOf(row.symbol) ?? currency)}</span>
+      <span className="w-24 shrink-0 text-right whitespace-nowrap text-fg-3">{row.ts}</span>
+    </button>
+  );
+}
+
+export function activityTypeLabel(type: string, t: ReturnType<typeof useI18n.getState>['t']): string {
+  if (type === 'deposit') return t('activity.deposit', 'DEPOSIT');
+  if (type === 'withdrawal') return t('activity.withdrawal', 'WITHDRAW');
+  if (type === 'p2p') return t('activity.p2p', 'P2P');
+  if (type === 'convert') return t('activity.convert', 'CONVERT');
+  return type.toUpperCase();
+}
+
+export function ActivityLine({ item, currency, when }: { item: ActivityItem; currency: string; when: string }) {
+  const t = useI18n((s) => s.t);
+  return (
+    <div className="flex items-center gap-2 border-b border-line px-3 text-xs" style={{ height: ROW_PX }} data-testid="activity-row">
+      <span className="rounded bg-bg-3 px-1 text-[9px] text-fg-2">{activityTypeLabel(item.type, t)}</span>
+      <span className="font-medium text-fg-1">{item.asset ?? ''}</span>
+      {item.side ? <span className="text-fg-3">{item.side}</span> : null}
+      <span className="ml-auto tabular-nums text-fg-2">
+        {formatQty(item.amount ?? 0)} {item.asset ?? ''}
+        {(item.usd_value ?? 0) > 0 ? ` · ~${formatMoney(item.usd_value, currency)}` : ''}
+      </span>
+      <span className="w-24 shrink-0 text-right whitespace-nowrap text-fg-3">{when}</span>
+    </div>
+  );
+}
