@@ -5,6 +5,7 @@ import { goalProgressAxes } from '../src/automode/progress';
 import { AutoRunBanner, AutoRunChip } from '../src/automode/RunViews';
 import { formatElapsed } from '../src/automode/format';
 import { conversationRun } from '../src/automode/chatAdapter';
+import { conversationRun as chatConversationRun } from '../src/chat/chatAdapters';
 import { judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
 import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
@@ -200,6 +201,7 @@ describe('run views', () => {
     useAutoRunStore.setState({ runs: [makeRun({ origin_session_id: 's-gone', threadId: 'th-1' })] });
     expect(conversationRun(useAutoRunStore.getState().runs, 's-th-1', 'th-1')?.id).toBe('run-1');
     expect(conversationRun(useAutoRunStore.getState().runs, 's-new', 'th-2')).toBeNull();
+    expect(chatConversationRun(useAutoRunStore.getState().runs, 's-th-1', 'th-1')?.id).toBe('run-1');
     render(<AutoRunChip />);
     fireEvent.click(screen.getByTestId('auto-runs-chip'));
     expect(screen.getByText('BTC scalp')).toBeInTheDocument();

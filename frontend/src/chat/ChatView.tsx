@@ -115,7 +115,7 @@ export function ChatView() {
   const requestedMode = useUiIntents((s) => s.requestedPromptMode);
   const allRuns = useRuns();
   const sentinelActive = useSentinelActive(session);
-  const run = conversationRun(allRuns, currentId);
+  const run = conversationRun(allRuns, currentId, session?.threadId ?? null);
   const runRunning = run?.phase === 'running';
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');
