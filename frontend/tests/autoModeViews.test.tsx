@@ -4,6 +4,8 @@ import { AutoModeProposalCard, initialFields, readProposal, validateGoals, type 
 import { goalProgressAxes } from '../src/automode/progress';
 import { AutoRunBanner, AutoRunChip } from '../src/automode/RunViews';
 import { formatElapsed } from '../src/automode/format';
+import { conversationRun } from '../src/automode/chatAdapter';
+import { conversationRun as chatConversationRun } from '../src/chat/chatAdapters';
 import { judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
 import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
@@ -190,6 +192,21 @@ describe('run views', () => {
     await driverSettled();
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted' });
     expect(screen.queryByTestId('auto-runs-chip')).toBeNull();
+  });
+
+  it('finds the run\'s conversation by its thread once it holds a new id, and opens it', async () => {
+    // Restored from the cloud copy: the conversation of thread th-1 is now s-th-1.
+    const restored = { id: 's-th-1', threadId: 'th-1', title: 'BTC scalp', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'paper' as const, exchange: 'binance' };
+    useSessions.setState({ currentId: 's-new', sessions: [restored, { ...restored, id: 's-new', threadId: 'th-2', title: 'New' }] });
+    useAutoRunStore.setState({ runs: [makeRun({ origin_session_id: 's-gone', threadId: 'th-1' })] });
+    expect(conversationRun(useAutoRunStore.getState().runs, 's-th-1', 'th-1')?.id).toBe('run-1');
+    expect(conversationRun(useAutoRunStore.getState().runs, 's-new', 'th-2')).toBeNull();
+    expect(chatConversationRun(useAutoRunStore.getState().runs, 's-th-1', 'th-1')?.id).toBe('run-1');
+    render(<AutoRunChip />);
+    fireEvent.click(screen.getByTestId('auto-runs-chip'));
+    expect(screen.getByText('BTC scalp')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Revisit chat' }));
+    await vi.waitFor(() => expect(useSessions.getState().currentId).toBe('s-th-1'));
   });
 
   it('the banner halts with its own reason, then shows the reason and can be dismissed', async () => {

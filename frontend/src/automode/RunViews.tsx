@@ -13,6 +13,7 @@ import { useTradingState } from '../core/tradingState';
 import { accountCurrency } from '../core/venues/accountCurrency';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
 import { VenueLogo } from '../exchanges/VenueLogo';
+import { runSession } from './chatAdapter';
 import { formatDuration, formatElapsed, runCurrency } from './format';
 import { goalProgressAxes, leadingAxis, type GoalAxis } from './progress';
 import { activeAutoRuns, useAutoRunStore } from './runStore';
@@ -84,8 +85,9 @@ export function AutoRunChip(): ReactNode {
 
 export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void }): ReactNode {
   const t = useI18n((s) => s.t);
-  const session = useSessions((s) => s.sessions.find((x) => x.id === run.origin_session_id));
+  const session = useSessions((s) => runSession(run, s.sessions));
   const currentId = useSessions((s) => s.currentId);
+  const origin = session?.id ?? run.origin_session_id;
   const halt = useAutoRunStore((s) => s.halt);
   const [confirming, setConfirming] = useState(false);
   const now = useNow(true);
@@ -135,19 +137,19 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
         </div>
       )}
       <div className="mt-2 flex items-center gap-2">
-        {run.origin_session_id && run.origin_session_id !== currentId ? (
+        {origin && origin !== currentId ? (
           <button
             type="button"
             className="text-accent hover:underline"
             onClick={() => {
-              void switchSessionWithAccountCheck(run.origin_session_id!).then((switched) => {
+              void switchSessionWithAccountCheck(origin).then((switched) => {
                 if (switched) onClose();
               });
             }}
           >
             {t('insomnia.revisit_chat', 'Revisit chat')}
           </button>
-        ) : run.origin_session_id ? (
+        ) : origin ? (
           <span className="text-fg-3">{t('insomnia.current_chat', 'current chat')}</span>
         ) : null}
         <span className="flex-1" />

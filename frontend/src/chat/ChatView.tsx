@@ -126,7 +126,7 @@ export function ChatView() {
   const sentinelActive = useSentinelActive(session);
   const sentinelThread0 = session?.hasSentinel && !sentinelActive ? session.threadId ?? null : null;
   const endedStream = useSentinelEndedStream(sentinelThread0);
-  const run = conversationRun(allRuns, currentId);
+  const run = conversationRun(allRuns, currentId, session?.threadId ?? null);
   const runRunning = run?.phase === 'running';
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');

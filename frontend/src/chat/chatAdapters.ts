@@ -74,10 +74,13 @@ export function registerSentinelAdapter(adapter: SentinelAdapter | null): void {
 export const runs = (): RunAdapter => runAdapter;
 export const sentinel = (): SentinelAdapter => sentinelAdapter;
 
-/** The conversation's run: the running one of its own, else its last one. */
-export function conversationRun(all: readonly ChatRun[], sessionId: string | null): ChatRun | null {
+/**
+ * The conversation's run: the running one of its own, else its last one. A run is the
+ * conversation's by its id or by its thread (restored from the cloud copy, it has a new id).
+ */
+export function conversationRun(all: readonly ChatRun[], sessionId: string | null, threadId: string | null = null): ChatRun | null {
   if (!sessionId) return null;
-  const own = all.filter((r) => r.origin_session_id === sessionId && !r.fromHistory);
+  const own = all.filter((r) => (r.origin_session_id === sessionId || (!!threadId && r.threadId === threadId)) && !r.fromHistory);
   return own.find((r) => r.phase === 'running') ?? own.at(-1) ?? null;
 }
 
