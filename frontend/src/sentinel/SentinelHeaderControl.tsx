@@ -16,7 +16,7 @@ import { SentinelArmDialog } from './SentinelArmDialog';
 import { useSentinelEquity } from './liveEquity';
 import { useSentinelScreen } from './screen/screenStore';
 import {
-  isActive, lower, pausedReasonLabel, scansOnHoldLabel, sentinelHoldingCount, sentinelHolds, sentinelLook,
+  isActive, pausedReasonLabel, scansOnHoldLabel, sentinelHoldingCount, sentinelHolds, sentinelLook,
   sentinelRunSeconds, useSentinelStore, type SentinelColor, type SentinelRecord,
 } from './store';
 

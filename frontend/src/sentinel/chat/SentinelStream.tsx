@@ -28,8 +28,22 @@ function Line({ tag, tagClass, children, money, at, now, fresh }: {
   );
 }
 
+/** The plan change that "Undo" takes back: the newest change, when it can be undone and is no undo itself. */
+export function newestUndo(entries: readonly StreamEntry[]): string | null {
+  const plans = entries.filter((e) => e.kind === 'plan') as Array<FeedEntry & { onlyChanges?: boolean }>;
+  const newestAt = Math.max(...plans.map((p) => p.at));
+  const undoable = plans.filter((p) => p.undoAt && p.at >= newestAt - 5 && !(p.detail.type === 'said' && p.detail.text === 'Undo')).at(-1);
+  return undoable?.undoAt ?? null;
+}
+
+export function showValue(v: unknown): string {
+  if (v === null || v === undefined) return '-';
+  if (Array.isArray(v)) return v.map(showValue).join(', ');
+  return typeof v === 'string' ? v : JSON.stringify(v);
+}
+
 function changesText(changes: FeedEntry['changes']): string {
-  const show = (v: unknown) => (v === null || v === undefined ? '-' : typeof v === 'string' ? v : JSON.stringify(v));
+  const show = showValue;
   return (changes ?? []).map((c) => `${show(c.from)} → ${show(c.to)}`).join(' · ');
 }
 
@@ -174,9 +188,7 @@ export function SentinelStream({ record, activity, feed, noticed = [], live, mon
   const lastTop = useRef(0);
   const [, redraw] = useState(0);
   // The newest undoable change: the latest plan entry with a before.
-  const undoable = entries.filter((e): e is Extract<StreamEntry, { kind: 'plan' }> => e.kind === 'plan' && !!(e as FeedEntry).undoAt);
-  const newest = undoable.at(-1);
-  const undoAt = newest && newest.detail.type === 'said' && newest.detail.text !== 'Undo' && newest.undoAt ? newest.undoAt : null;
+  const undoAt = ended ? null : newestUndo(entries);
 
   useLayoutEffect(() => {
     const el = list.current;

@@ -49,7 +49,7 @@ export async function buildInstruction(text: string, files: readonly ChatAttachm
   const pictures = ready.filter((f) => f.type.startsWith('image/') && f.dataUrl).slice(0, MAX_PICTURES);
   const images = (await Promise.all(pictures.map((p) => fitPicture(encoderFor(p.dataUrl!))))).filter((u): u is string => u !== null);
   const texts = ready.filter((f) => !f.type.startsWith('image/') && typeof f.textContent === 'string').slice(0, MAX_TEXT_FILES);
-  const unreadable = files.filter((f) => !pictures.includes(f) && !texts.includes(f) && !f.type.startsWith('image/'));
+  const unreadable = files.filter((f) => !f.type.startsWith('image/') && typeof f.textContent !== 'string');
   const notes = unreadable.map((f) => translate('sentinel.file_unreadable', '[{name}: this kind of file cannot be read]', { name: f.name }));
   return { text: [text.trim(), ...notes].filter(Boolean).join(' '), images, files: texts.map((f) => ({ name: f.name, text: f.textContent! })) };
 }

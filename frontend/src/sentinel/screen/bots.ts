@@ -13,7 +13,7 @@ export type Bot = Record<string, unknown> & { id: string; kind: string; symbol: 
 /** The bots to list: running, paused, then stopped (only within 3 days of creation), newer first. */
 export function listedBots(bots: unknown, now: number): Bot[] {
   const list = (Array.isArray(bots) ? bots : []).filter((b): b is Bot => isObject(b) && typeof b.id === 'string' && typeof b.symbol === 'string')
-    .map((b) => ({ ...b, status: b.status === 'paused' || b.status === 'stopped' ? b.status : 'running', kind: b.kind === 'grid' ? 'grid' : 'dca' }));
+    .map((b): Bot => ({ ...b, status: b.status === 'paused' || b.status === 'stopped' ? b.status : 'running', kind: b.kind === 'grid' ? 'grid' : 'dca' }));
   return list
     .filter((b) => b.status !== 'stopped' || (timeMs(b.createdAt) ?? 0) > now - STOPPED_SHOWN_MS)
     .sort((a, b) => (STATUS_ORDER[a.status]! - STATUS_ORDER[b.status]!) || ((timeMs(b.createdAt) ?? 0) - (timeMs(a.createdAt) ?? 0)));

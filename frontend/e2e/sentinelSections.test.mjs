@@ -1,0 +1,214 @@
+// The Sentinel's full screen with every section filled, its conversation (bar, stream, tell-it box,
+// undo, a picture sent), its report and ended view, through the real page in Chromium against the
+// fake backend's Sentinel; and its chat pieces in the harness.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startFakeBackend } from '../../tests/fakes/backend.mjs';
+import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
+import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
+import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+
+function scenarioWith(sentinel = {}) {
+  const demo = demoBackendScenario();
+  return { ...demo, account: { ...demo.account, user: { ...demo.account.user, language_set: true, language: 'en' } }, sentinel };
+}
+
+describe('the Sentinel screen sections and conversation in the page', () => {
+  const served = servedBrowser(PRODUCT_DIR);
+  let backend;
+  let markets;
+
+  before(async () => {
+    backend = await startFakeBackend({ scenario: scenarioWith() });
+    markets = await startFakeMarkets({ scenario: {} });
+  });
+  after(async () => {
+    await backend?.close();
+    await markets?.close();
+  });
+
+  const control = (path, body) =>
+    fetch(`${backend.url}${path}`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+  const posts = (path) => backend.requests().filter((r) => r.method === 'POST' && r.path === path).map((r) => r.body);
+  const record = async () => (await control('/__fake/sentinel')).record;
+
+  async function until(check, what) {
+    for (let i = 0; i < 600; i += 1) {
+      if (await check()) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`never: ${what}`);
+  }
+
+  async function open() {
+    const page = await served.newPage();
+    await page.setViewportSize({ width: 1500, height: 1000 });
+    await page.addInitScript(([api, hosts]) => {
+      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
+      localStorage.setItem('orbeline.auth-token', 'tok-1');
+      localStorage.setItem('vorn_app_language', 'en');
+      localStorage.setItem('orbeline.theme', 'dark');
+      localStorage.setItem('has_seen_risk_welcome', 'true');
+      localStorage.setItem('has_completed_onboarding_tour', 'true');
+    }, [backend.url, markets.url]);
+    await page.goto(served.url);
+    await page.getByTestId('sentinel-header-button').waitFor();
+    return page;
+  }
+
+  const stateIs = (page, state) => page.waitForFunction((s) => document.querySelector('[data-testid=sentinel-header-button]')?.getAttribute('data-state') === s, state, { timeout: 60_000 });
+
+  async function turnOn(page, mode) {
+    await page.getByTestId('sentinel-header-button').click();
+    await page.getByTestId('sentinel-popover').getByRole('button', { name: /^Invoke on / }).click();
+    await page.getByTestId('sentinel-arm-dialog').waitFor();
+    await page.getByTestId(`sentinel-mode-${mode}`).click();
+    await page.getByTestId('sentinel-invoke').click();
+    await stateIs(page, 'on');
+    await page.getByTestId('sentinel-live-screen').waitFor();
+  }
+
+  async function turnOffKeeping(page) {
+    await page.getByTestId('sentinel-header-button').click();
+    const panel = page.getByTestId('sentinel-status-panel');
+    await panel.getByRole('button', { name: 'Turn off' }).click();
+    const choice = panel.getByTestId('sentinel-turn-off-choice');
+    await choice.waitFor();
+    const keep = choice.getByRole('button', { name: 'Keep and turn off' });
+    if (await keep.count()) await keep.click();
+    else await choice.getByRole('button', { name: 'Turn off' }).click();
+    await stateIs(page, 'off');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('sentinel-popover').waitFor({ state: 'detached' });
+  }
+
+  it('fills every section in trade mode, controls a bot, cancels an alert, and runs its conversation to the ended view', async () => {
+    backend.scenario(scenarioWith({ fill: true, reportStream: true }));
+    const page = await open();
+    await turnOn(page, 'trade');
+    await control('/__fake/sentinel/step', {});
+    await control('/__fake/sentinel/step', {});
+    const screen = page.getByTestId('sentinel-live-screen');
+    for (const id of ['sentinel-holdings', 'sentinel-bots', 'sentinel-rules', 'sentinel-schedules', 'sentinel-trades', 'sentinel-watching']) {
+      await screen.getByTestId(id).waitFor({ timeout: 60_000 });
+    }
+    await screen.getByTestId('sentinel-holding').first().waitFor({ timeout: 60_000 });
+    const states = await screen.getByTestId('watch-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-state')));
+    assert.deepEqual(states, ['holding', 'ready', 'waiting', 'waiting', 'checking', 'blocked', 'blocked']);
+    await screen.getByText('95% to a trade').waitFor();
+    await screen.getByText('Too big for this account: its smallest order (about 12.5 USD) is over your max single trade of 10 USD. It needs about 13 USD.').waitFor();
+    assert.match(await screen.getByTestId('sentinel-bot').first().getByTestId('bot-next').textContent(), /^Buys next at 2,800\.00 · sells next at 3,000\.00$/);
+    await saveScreenshot(page, 'sentinel-screen-full-trade');
+    for (const id of ['holdings', 'bots', 'rules', 'schedules', 'trades', 'watching']) await saveScreenshot(screen.getByTestId(`sentinel-${id}`), `sentinel-section-${id}`);
+    await screen.getByTestId('sentinel-holding').first().hover();
+    await screen.getByTestId('holding-chart').waitFor();
+    await saveScreenshot(screen.getByTestId('sentinel-holdings'), 'sentinel-section-holdings-chart');
+
+    // A grid bot paused, resumed, then stopped selling its coins.
+    const grid = screen.locator('[data-bot="grid-1"]');
+    await grid.getByRole('button', { name: 'Pause' }).click();
+    await until(async () => (await record()).bots[0].status === 'paused', 'the bot paused');
+    await grid.getByRole('button', { name: 'Resume' }).click();
+    await until(async () => (await record()).bots[0].status === 'running', 'the bot resumed');
+    await grid.getByRole('button', { name: 'Stop' }).click();
+    await grid.getByRole('button', { name: 'Stop and sell' }).click();
+    await until(async () => (await record()).bots[0].status === 'stopped', 'the bot stopped');
+    assert.deepEqual(posts('/sentinel/bots').map((b) => [b.action, b.sell ?? false]), [['pause', false], ['resume', false], ['stop', true]]);
+    await page.waitForFunction(() => document.querySelector('[data-bot="grid-1"]')?.getAttribute('data-status') === 'stopped', null, { timeout: 60_000 });
+
+    // An alert whose cancel fails shows its line, then goes through.
+    await control('/__fake/sentinel', { refuse: { cancel: 'busy' } });
+    const alert = screen.getByTestId('sentinel-alert').filter({ hasText: 'BTC above' });
+    await alert.getByRole('button', { name: 'Cancel' }).click();
+    await alert.getByRole('button', { name: 'Cancel alert' }).click();
+    await alert.getByText('That did not go through. Try again.').waitFor();
+    await saveScreenshot(screen.getByTestId('sentinel-schedules'), 'sentinel-section-cancel-failed');
+    await control('/__fake/sentinel', { refuse: {} });
+    await alert.getByRole('button', { name: 'Cancel alert' }).click();
+    await until(async () => !(await record()).alerts.some((a) => a.id === 'al-1'), 'the alert cancelled');
+    await screen.getByTestId('sentinel-alert').filter({ hasText: 'BTC above' }).waitFor({ state: 'detached' });
+
+    // Its conversation: the bar and the stream, a plan change undone, an instruction with pictures.
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    await screen.waitFor({ state: 'detached' });
+    await page.getByTestId('sentinel-chat-bar').waitFor();
+    await control('/__fake/sentinel/plan', { said: 'Only BTC and ETH', by: 'sentinel', changes: { markets: ['BTC/USDT', 'ETH/USDT'] } });
+    await page.getByTestId('stream-undo').click();
+    await until(() => posts('/sentinel/plan/undo').length === 1, 'the undo sent');
+    const shot = await page.screenshot();
+    const noise = Buffer.from((await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 1600;
+      c.height = 1200;
+      const ctx = c.getContext('2d');
+      const img = ctx.createImageData(c.width, c.height);
+      for (let i = 0; i < img.data.length; i += 1) img.data[i] = i % 4 === 3 ? 255 : (Math.random() * 256) | 0;
+      ctx.putImageData(img, 0, 0);
+      return c.toDataURL('image/png');
+    })).split(',')[1], 'base64');
+    const box = page.getByTestId('sentinel-tell-it');
+    await box.locator('input[type=file]').setInputFiles([
+      { name: 'screen.png', mimeType: 'image/png', buffer: shot },
+      { name: 'noise.png', mimeType: 'image/png', buffer: noise },
+    ]);
+    await box.getByRole('textbox').fill('What do you see here?');
+    await box.getByRole('textbox').press('Enter');
+    await until(async () => (await control('/__fake/sentinel/instructions')).instructions.length === 1, 'the instruction received');
+    const [told] = (await control('/__fake/sentinel/instructions')).instructions;
+    assert.equal(told.text, 'What do you see here?');
+    // The screenshot fits as a JPEG; the noise never does and is left out.
+    assert.equal(told.images.length, 1, `noise ${noise.length} bytes, screenshot ${shot.length} bytes`);
+    assert.match(told.images[0], /^data:image\/jpeg;base64,/);
+    assert.ok(told.images[0].length < 170_000);
+    await control('/__fake/sentinel/step', {});
+    await page.getByTestId('stream-reply').waitFor({ timeout: 60_000 });
+    await saveScreenshot(page, 'sentinel-chat-live');
+
+    // Turned off: the report carries the run's stream, so the ended view shows it.
+    await turnOffKeeping(page);
+    await page.getByTestId('sentinel-ended-view').waitFor({ timeout: 60_000 });
+    await page.getByTestId('sentinel-ended-view').getByTestId('stream-you').first().waitFor();
+    await saveScreenshot(page, 'sentinel-chat-ended');
+    await page.close();
+  });
+
+  it('shows the markets a watch-only Sentinel watches, and after turning off its report under the arm message', async () => {
+    backend.scenario(scenarioWith({ fill: true }));
+    const page = await open();
+    await turnOn(page, 'watch');
+    const screen = page.getByTestId('sentinel-live-screen');
+    await screen.getByTestId('sentinel-watch-markets').waitFor({ timeout: 60_000 });
+    assert.deepEqual(await screen.getByTestId('watch-market').evaluateAll((rows) => rows.map((r) => r.querySelector('span')?.textContent)), ['BTC', 'ETH', 'SOL']);
+    await screen.getByTestId('sentinel-schedules').waitFor();
+    await saveScreenshot(page, 'sentinel-screen-full-watch');
+    await saveScreenshot(screen.getByTestId('sentinel-watch-markets'), 'sentinel-section-watch-markets');
+
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    await turnOffKeeping(page);
+    // The conversation it reported into: its report above, the arm message in the list.
+    const chat = page.locator('[data-chat-screen=conversation]');
+    await chat.getByTestId('sentinel-report').waitFor({ timeout: 60_000 });
+    await chat.locator('[data-item-kind=user]').getByText('Turn on Didizaza Duvizeze').waitFor({ timeout: 60_000 });
+    await saveScreenshot(page, 'sentinel-chat-report');
+    await page.close();
+  });
+});
+
+describe('the Sentinel chat pieces in the harness', () => {
+  const served = servedBrowser(HARNESS_DIR);
+
+  it('draws the scan card, memory notes expanded and the next-check line', async () => {
+    const page = await served.newPage();
+    await page.goto(`${served.url}/?fixture=sentinel-chat-pieces`);
+    const pieces = page.getByTestId('sentinel-chat-pieces');
+    await pieces.waitFor();
+    await pieces.getByText('Never sell my ETH position <b>bold?</b>', { exact: false }).waitFor();
+    await pieces.getByText('(3 notes from earlier scans: earlier, yesterday, earlier today)').click();
+    assert.equal(await pieces.getByTestId('memory-note').count(), 3);
+    await pieces.getByTestId('memory-note').first().getByRole('button').click();
+    await pieces.getByText('Key insights').waitFor();
+    await pieces.getByText('next check in 1:3', { exact: false }).waitFor();
+    await saveScreenshot(pieces, 'sentinel-chat-pieces');
+    await page.close();
+  });
+});
