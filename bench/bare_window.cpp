@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -28,21 +30,12 @@ const answer = await window.webkit.messageHandlers.bench.postMessage({ command: 
 const p = document.createElement('p');
 p.textContent = String(answer);
 document.getElementById('root').appendChild(p);
-// bare-window --roundtrip=N: once the page is quiet for a second, N script messages with reply in
-// turn, as bench/bridge_roundtrip.mjs times the program's bridge.
+// bare-window --roundtrip=N: once the page has settled as the program's page must (bench/settle.mjs),
+// N script messages with reply in turn, as bench/bridge_roundtrip.mjs times the program's bridge.
 const calls = Number(/roundtrip=(\d+)/.exec(location.hash)?.[1] ?? 0);
 if (calls > 0) {
-  for (;;) {
-    let longest = 0, last = performance.now();
-    const end = last + 1000;
-    while (performance.now() < end) {
-      await new Promise((r) => setTimeout(r, 0));
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-    }
-    if (longest < 50) break;
-  }
+  const { settled } = await import('./settle.mjs');
+  await settled();
   const t = [];
   const start = performance.now();
   for (let i = 0; i < calls; i++) {
@@ -69,8 +62,27 @@ long resident_kb() {
   return kb;
 }
 
+// The benchmarks' own settle module, read from the source tree (bare_window.sh names its folder).
+void serve_settle_module(WebKitURISchemeRequest* request) {
+  std::ifstream in(ORBELINE_BENCH_DIR "/settle.mjs", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, ORBELINE_BENCH_DIR "/settle.mjs unreadable");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(text.str().data(), text.str().size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), "text/javascript");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::strcmp(path, "/settle.mjs") == 0) return serve_settle_module(request);
   if (path == nullptr || (std::strcmp(path, "/") != 0 && std::strcmp(path, "/index.html") != 0)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -7,6 +7,6 @@ bare="$here/../build/bench-bare/bare-window"
 if [[ ! -x "$bare" || "$here/bare_window.cpp" -nt "$bare" ]]; then
   mkdir -p "$(dirname "$bare")"
   # shellcheck disable=SC2046
-  g++ -std=c++20 -O2 "$here/bare_window.cpp" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "$bare" >&2
+  g++ -std=c++20 -O2 -DORBELINE_BENCH_DIR="\"$here\"" "$here/bare_window.cpp" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) -o "$bare" >&2
 fi
 echo "$bare"

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
 import { inPage, startProgram, until } from '../tests/desktop/harness.mjs';
+import { SETTLED } from './settle.mjs';
 
 process.env.ORBELINE_GUI = process.argv[2] ?? process.env.ORBELINE_GUI;
 const calls = Number(process.argv[3] ?? 1000);
@@ -48,23 +49,7 @@ try {
     );
     return r.ok && r.v;
   });
-  // Settled: a whole second in which no task kept the page's thread for 50 ms or more.
-  const settled = await inPage(
-    program.session,
-    `const started = performance.now();
-     for (;;) {
-       let longest = 0;
-       let last = performance.now();
-       const end = last + 1000;
-       while (performance.now() < end) {
-         await new Promise((r) => setTimeout(r, 0));
-         const now = performance.now();
-         longest = Math.max(longest, now - last);
-         last = now;
-       }
-       if (longest < 50) return performance.now() - started;
-     }`,
-  );
+  const settled = await inPage(program.session, `return await ${SETTLED};`);
   if (!settled.ok) throw new Error(settled.e);
   const shownNow = await inPage(program.session, `${SCREEN} return screen;`);
   console.log(`screen: ${shownNow.v}; settled after ${Math.round(settled.v)} ms of waiting`);

@@ -1,16 +1,37 @@
 // CPU the web process (and the program itself) spends over 10 s of idle on each first-run screen
 // (language chooser, sign-in screen, offline gate) and on the signed-in workstation, each once the
-// page's main thread has been quiet for a second. usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds]
+// page has settled (bench/settle.mjs). Two ways of running the program:
+//   user       started as a user starts it, so it picks its own rendering policy for the display (under
+//              Xvfb: "never"). No driver: the program's first-frame hook (ORBELINE_EXIT_AFTER_LOAD with
+//              a condition) presses the chooser's button where another screen is wanted, waits for the
+//              screen, lets the page settle and then calls the backend fake, which opens the window.
+//   webdriver  driven through WebKitWebDriver, which keeps WebKit's default policy (its screenshots
+//              need compositing).
+// usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both]
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
-import { inPage, sleep, startProgram, until } from '../tests/desktop/harness.mjs';
+import { inPage, sleep, startDisplay, startProgram, until } from '../tests/desktop/harness.mjs';
+import { SETTLED, settledWithin } from './settle.mjs';
 
-process.env.ORBELINE_GUI = process.argv[2] ?? process.env.ORBELINE_GUI;
+const binary = process.argv[2] ?? process.env.ORBELINE_GUI;
+process.env.ORBELINE_GUI = binary;
 const seconds = Number(process.argv[3] ?? 10);
+const modes = (process.argv[4] ?? 'both') === 'both' ? ['user', 'webdriver'] : [process.argv[4]];
 const TICKS = 100; // USER_HZ on Linux
+const SETTLE_LIMIT_MS = 20000;
+
+const CHOOSER = '[data-testid="language-chooser"]';
+const CONTINUE = `${CHOOSER} [role="dialog"] > button`;
+const SCREENS = {
+  'language chooser': `document.querySelector('${CHOOSER}') !== null`,
+  'sign-in screen': `document.querySelector('[data-testid="sign-in-screen"]') !== null && document.querySelector('${CHOOSER}') === null`,
+  'offline gate': `document.querySelector('[data-testid="gate-offline"]') !== null`,
+  workstation: `document.querySelector('header') !== null && document.querySelector('.layer-gate') === null`,
+};
 
 // Our own processes started with this home: the program and its web and network processes.
 function processesOf(home) {
@@ -33,65 +54,22 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]); // utime + stime
 }
 
-const quiet = `for (;;) {
-  let longest = 0;
-  let last = performance.now();
-  const end = last + 1000;
-  while (performance.now() < end) {
-    await new Promise((r) => setTimeout(r, 0));
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-  }
-  if (longest < 50) return true;
-}`;
-
-async function measure(program, label) {
-  const settled = await inPage(program.session, quiet);
-  if (!settled.ok) throw new Error(settled.e);
-  const watched = processesOf(program.home).filter((p) => p.comm.startsWith('WebKitWebProces') || p.comm === 'orbeline-gui');
+// Idle is the measurement itself: nothing is driven meanwhile.
+async function sampleIdle(home, label, how) {
+  const watched = processesOf(home).filter((p) => p.comm.startsWith('WebKitWebProces') || p.comm === 'orbeline-gui');
   const before = watched.map((p) => cpuTicks(p.pid));
   const t0 = process.hrtime.bigint();
-  // Idle is the measurement itself: nothing is driven meanwhile.
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
   const parts = watched.map((p, i) => `${p.comm === 'orbeline-gui' ? 'program' : 'web process'} ${((cpuTicks(p.pid) - before[i]) / TICKS / elapsed).toFixed(3)}`);
-  console.log(`${label}: cores over ${seconds} s idle: ${parts.join(', ')}`);
+  console.log(`${how}: ${label}: cores over ${seconds} s idle: ${parts.join(', ')}`);
 }
 
-const shown = (program, testid) =>
-  until(async () => {
-    const r = await inPage(program.session, `return document.querySelector(a[0]) !== null;`, testid);
-    return r.ok && r.v;
-  });
-
-const backend = await startFakeBackend();
-const venues = await startFakeMarkets();
-const env = { VORN_API_BASE: backend.url, ORBELINE_PUBLIC_HOSTS_BASE: `${venues.url}/` };
-const choose = (program) =>
-  inPage(program.session, `document.querySelector('[data-testid="language-chooser"] [role="dialog"] > button')?.click();`);
-let program;
-const homes = [];
-try {
-  // A first start: the chooser, then the sign-in screen, then the offline gate.
-  homes.push(mkdtempSync(join(tmpdir(), 'orbeline-idle-')));
-  program = await startProgram({ home: homes[0], env });
-  await shown(program, '[data-testid="language-chooser"]');
-  await measure(program, 'language chooser');
-  await choose(program);
-  await shown(program, '[data-testid="sign-in-screen"]');
-  await measure(program, 'sign-in screen');
-  await fetch(`${venues.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status: 503 }) });
-  await shown(program, '[data-testid="gate-offline"]');
-  await measure(program, 'offline gate');
-  await program.stop();
-  await fetch(`${venues.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status: 200 }) });
-
-  // A signed-in user: the workstation.
-  homes.push(mkdtempSync(join(tmpdir(), 'orbeline-idle-')));
-  mkdirSync(join(homes[1], '.orbeline'), { recursive: true });
+function seedSession(home) {
+  mkdirSync(join(home, '.orbeline'), { recursive: true });
+  // Valid for an hour (the plain legacy file; the shell seals it on first load).
   writeFileSync(
-    join(homes[1], '.orbeline', 'session.json'),
+    join(home, '.orbeline', 'session.json'),
     JSON.stringify({
       access_token: 'bench-token',
       id_token: 'h.e30.s',
@@ -100,18 +78,135 @@ try {
       email: 'bench@example.com',
     }),
   );
-  program = await startProgram({ home: homes[1], env });
-  await shown(program, '[data-testid="language-chooser"]');
-  await choose(program);
-  await shown(program, 'header');
-  await until(async () => {
-    const r = await inPage(program.session, `return document.querySelector('.layer-gate') === null;`);
+}
+
+const backend = await startFakeBackend({ scenario: [{ method: 'GET', path: '/bench/idle', body: { ok: true } }] });
+const venues = await startFakeMarkets();
+const env = { VORN_API_BASE: backend.url, ORBELINE_PUBLIC_HOSTS_BASE: `${venues.url}/` };
+const setProbe = (status) => fetch(`${venues.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status }) });
+
+// One undriven start on a display of its own. `when` is the first-frame condition: the program
+// prints its "page loaded" line and ends once it holds (one that never holds keeps it running).
+async function startUndriven(home, when) {
+  const display = await startDisplay();
+  const child = spawn(binary, [], {
+    env: {
+      ...process.env,
+      ...env,
+      DISPLAY: display.display,
+      HOME: home,
+      XDG_RUNTIME_DIR: home,
+      ORBELINE_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
+      ORBELINE_EXIT_AFTER_LOAD: '1',
+      ORBELINE_FIRST_PAINT_WHEN: when,
+    },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    loaded: () => out.includes('page loaded'),
+    ended,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await ended;
+      display.stop();
+    },
+  };
+}
+
+async function measureUndriven(home, label) {
+  const before = backend.requests().filter((q) => q.path === '/bench/idle').length;
+  // The condition never holds: the chooser's button is pressed (but on the chooser), and once the screen
+  // is in front and the page settled, the page tells the backend fake (its origin is in the page's
+  // connect-src); the program keeps running.
+  const press = label === 'language chooser' ? '' : `document.querySelector('${CONTINUE}')?.click(), `;
+  const when = `(${press}window.__benchIdle ??= (${SCREENS[label]}) ? ${settledWithin(SETTLE_LIMIT_MS)}.then((ms) => fetch('${backend.url}/bench/idle?waited=' + Math.round(ms), { mode: 'no-cors' })) : undefined, false)`;
+  const program = await startUndriven(home, when);
+  try {
+    await until(() => backend.requests().filter((q) => q.path === '/bench/idle').length > before, 180000);
+    const waited = Number(backend.requests().filter((q) => q.path === '/bench/idle').at(-1).query.waited);
+    // Painting in software runs on the page's thread: a screen that animates may keep tasks of 50 ms
+    // or more there on a loaded machine and never settle; it is measured after the limit then.
+    const note = waited >= SETTLE_LIMIT_MS ? ` (not settled within ${SETTLE_LIMIT_MS / 1000} s)` : '';
+    await sampleIdle(home, label + note, 'as a user starts it');
+  } finally {
+    await program.stop();
+  }
+}
+
+async function userStarts() {
+  const homes = [mkdtempSync(join(tmpdir(), 'orbeline-idle-')), mkdtempSync(join(tmpdir(), 'orbeline-idle-'))];
+  try {
+    await measureUndriven(homes[0], 'language chooser');
+    await measureUndriven(homes[0], 'sign-in screen');
+    await setProbe(503);
+    try {
+      await measureUndriven(homes[0], 'offline gate');
+    } finally {
+      await setProbe(200);
+    }
+    seedSession(homes[1]);
+    await measureUndriven(homes[1], 'workstation');
+  } finally {
+    for (const home of homes) rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function measureDriven(program, label) {
+  const settled = await inPage(program.session, `return await ${SETTLED};`);
+  if (!settled.ok) throw new Error(settled.e);
+  await sampleIdle(program.home, label, 'driven by WebDriver');
+}
+
+const shown = (program, selector) =>
+  until(async () => {
+    const r = await inPage(program.session, `return document.querySelector(a[0]) !== null;`, selector);
     return r.ok && r.v;
   });
-  await measure(program, 'workstation');
+const choose = (program) => inPage(program.session, `document.querySelector('${CONTINUE}')?.click();`);
+
+async function drivenStarts() {
+  let program;
+  const homes = [];
+  try {
+    // A first start: the chooser, then the sign-in screen, then the offline gate.
+    homes.push(mkdtempSync(join(tmpdir(), 'orbeline-idle-')));
+    program = await startProgram({ home: homes[0], env });
+    await shown(program, CHOOSER);
+    await measureDriven(program, 'language chooser');
+    await choose(program);
+    await shown(program, '[data-testid="sign-in-screen"]');
+    await measureDriven(program, 'sign-in screen');
+    await setProbe(503);
+    await shown(program, '[data-testid="gate-offline"]');
+    await measureDriven(program, 'offline gate');
+    await program.stop();
+    await setProbe(200);
+
+    // A signed-in user: the workstation.
+    homes.push(mkdtempSync(join(tmpdir(), 'orbeline-idle-')));
+    seedSession(homes[1]);
+    program = await startProgram({ home: homes[1], env });
+    await shown(program, CHOOSER);
+    await choose(program);
+    await shown(program, 'header');
+    await until(async () => {
+      const r = await inPage(program.session, `return ${SCREENS.workstation};`);
+      return r.ok && r.v;
+    });
+    await measureDriven(program, 'workstation');
+  } finally {
+    await program?.stop();
+    for (const home of homes) rmSync(home, { recursive: true, force: true });
+  }
+}
+
+try {
+  if (modes.includes('user')) await userStarts();
+  if (modes.includes('webdriver')) await drivenStarts();
 } finally {
-  await program?.stop();
   await backend.close();
   await venues.close();
-  for (const home of homes) rmSync(home, { recursive: true, force: true });
 }

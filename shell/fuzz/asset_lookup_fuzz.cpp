@@ -5,10 +5,11 @@
 using namespace orbeline;
 
 ORBELINE_FUZZ_TARGET(asset_lookup) {
-  const AssetTable& table = build_asset_table();
+  static UnpackedAssets assets(build_asset_table());
+  const AssetTable& table = assets.table();
   const std::string_view path = fuzz::text_of(data, size);
   (void)percent_decode(path);
-  if (auto asset = lookup_asset(table, path)) {
+  if (auto asset = lookup_asset(assets, path)) {
     bool known = false;
     for (const auto& file : table.files) known = known || file.path == asset->key;
     fuzz::check(known, "an asset that is not in the table");

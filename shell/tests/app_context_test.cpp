@@ -149,8 +149,9 @@ TEST(Policy, HtmlResponsesCarryHashesAndAFreshNoncePerResponse) {
       {"/logo.png", "PNG"},
   });
   auto policy = build_policy(Endpoints{});
-  auto first = serve_asset(fixture.table(), policy, "/");
-  auto second = serve_asset(fixture.table(), policy, "/index.html");
+  UnpackedAssets assets(fixture.table());
+  auto first = serve_asset(assets, policy, "/");
+  auto second = serve_asset(assets, policy, "/index.html");
   ASSERT_TRUE(first && second);
   std::regex nonce_re("'nonce-([A-Za-z0-9+/=]+)'");
   std::smatch m1, m2;
@@ -158,8 +159,10 @@ TEST(Policy, HtmlResponsesCarryHashesAndAFreshNoncePerResponse) {
   ASSERT_TRUE(std::regex_search(second->policy, m2, nonce_re));
   EXPECT_NE(m1[1].str(), m2[1].str());
   // The page carries the nonce its own policy names, and no placeholder.
-  EXPECT_NE(first->bytes.find("<style nonce=\"" + m1[1].str() + "\">"), std::string::npos) << first->bytes;
-  EXPECT_EQ(first->bytes.find(ORBELINE_STYLE_NONCE_PLACEHOLDER), std::string::npos);
+  EXPECT_NE(first->bytes().find("<style nonce=\"" + m1[1].str() + "\">"), std::string::npos) << first->bytes();
+  EXPECT_EQ(first->bytes().find(ORBELINE_STYLE_NONCE_PLACEHOLDER), std::string::npos);
+  // The kept page still holds its placeholder for the next response.
+  EXPECT_NE(lookup_asset(assets, "/")->bytes().find(ORBELINE_STYLE_NONCE_PLACEHOLDER), std::string::npos);
 
   auto directives = split(first->policy, "; ");
   EXPECT_EQ(directives[1],
@@ -169,7 +172,7 @@ TEST(Policy, HtmlResponsesCarryHashesAndAFreshNoncePerResponse) {
             "'sha256-KR4ey+OpyYFEfZeYJlXZ8hAlEA8Cy4Ys8LQLm+cfUXI='");  // body script
   EXPECT_EQ(directives[2], "style-src 'self' 'unsafe-inline' 'nonce-" + m1[1].str() + "'");
 
-  auto other = serve_asset(fixture.table(), policy, "/assets/index-x.js");
+  auto other = serve_asset(assets, policy, "/assets/index-x.js");
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->policy.empty());
   EXPECT_EQ(other->mime, "text/javascript");

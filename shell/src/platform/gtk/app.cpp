@@ -224,8 +224,10 @@ int run_app(int argc, char** argv) {
   // 7. Diagnostics of the platform libraries.
   install_glib_log_filter(diag_filter_from_env(std::getenv(kDiagFilterVar.data())));
 
-  // 9-10. Embedded files, then the context on a thread of its own.
+  // 9-10. Embedded files (unpacked on a thread of their own while the rest starts), then the context
+  // on a thread of its own.
   const AssetTable& assets = build_asset_table();
+  UnpackedAssets& unpacked = unpack_in_background(assets);
   const Endpoints endpoints = endpoints_from_env();
   std::optional<AppContext> ctx;
   if (run_on_big_stack("ctx-create", [&] { ctx = build_app_context(assets, endpoints); }) != BigStackResult::Ok) {
@@ -255,7 +257,7 @@ int run_app(int argc, char** argv) {
   const auto executable = read_own_executable();
   set_updater_config(updater_config_from_env(*ctx, automation, executable));
   spawn_blocking([executable] { remove_previous_installation(executable); });
-  MainWindow* main_window = create_main_window(*ctx, automation);
+  MainWindow* main_window = create_main_window(*ctx, unpacked, automation);
   if (automation) allow_automation(*main_window, *ctx);
   install_bridge(*main_window, *ctx);
   setup_app(setup_parts(*main_window, *ctx));

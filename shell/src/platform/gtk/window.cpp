@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/run_log.hpp"
+#include "lib/runtime.hpp"
 #include "platform/gtk/webview.hpp"
 #include "platform/home.hpp"
 #include "platform/private_files.hpp"
@@ -12,23 +13,23 @@ namespace orbeline {
 namespace {
 
 const AppContext* g_ctx = nullptr;
+UnpackedAssets* g_assets = nullptr;
 
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = g_ctx ? serve_asset(g_ctx->assets, g_ctx->policy, path ? path : "") : std::nullopt;
+void finish_app_request(WebKitURISchemeRequest* request, const std::optional<ServedAsset>& asset) {
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  auto* owned = new std::string(std::move(asset->bytes));
-  const auto size = static_cast<gint64>(owned->size());
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  // The stream reads the kept bytes in place; its reference keeps them alive while WebKit reads.
+  auto* owned = new std::shared_ptr<const std::string>(asset->body);
+  GBytes* bytes = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body->size()));
   std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -40,6 +41,35 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+struct LateAnswer {
+  WebKitURISchemeRequest* request;
+  std::optional<ServedAsset> asset;
+};
+
+// Files come from memory. One the background unpacking has not reached yet is unpacked (or waited
+// for) on a worker, and its request finished back on the main thread: the main thread never unpacks.
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* p = webkit_uri_scheme_request_get_path(request);
+  std::string path = p ? p : "";
+  if (!g_ctx || !g_assets) return finish_app_request(request, std::nullopt);
+  const EmbeddedFile* file = resolve_asset(g_assets->table(), path);
+  if (!file || g_assets->ready(*file)) return finish_app_request(request, serve_asset(*g_assets, g_ctx->policy, path));
+  g_object_ref(request);
+  spawn_blocking([request, path = std::move(path)] {
+    auto* late = new LateAnswer{request, serve_asset(*g_assets, g_ctx->policy, path)};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* late = static_cast<LateAnswer*>(data);
+          finish_app_request(late->request, late->asset);
+          g_object_unref(late->request);
+          delete late;
+          return G_SOURCE_REMOVE;
+        },
+        late);
+  });
 }
 
 // An undecorated window has no borders to resize from: the outermost pixels of the page do it.
@@ -110,8 +140,9 @@ bool is_app_page(WebKitWebView* view) {
   return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
 }
 
-MainWindow* create_main_window(const AppContext& ctx, bool automation) {
+MainWindow* create_main_window(const AppContext& ctx, UnpackedAssets& assets, bool automation) {
   g_ctx = &ctx;
+  g_assets = &assets;
   const auto& ws = ctx.window;
 
   WebKitWebContext* web_ctx = create_web_context(ctx, automation);

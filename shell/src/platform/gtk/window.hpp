@@ -24,10 +24,11 @@ struct MainWindow {
 // Whether the view shows our own page (served from the app scheme), not some other address.
 bool is_app_page(WebKitWebView* view);
 
-// Registers the app scheme on the default web context and creates "main". `automation` lets a
+// Registers the app scheme on the default web context and creates "main"; the scheme serves the
+// files of `assets` (which must outlive the window). `automation` lets a
 // WebDriver session drive the window (only when the program was started for it). The page is not
 // loaded yet: install the bridge, then call load_start_page.
-MainWindow* create_main_window(const AppContext& ctx, bool automation);
+MainWindow* create_main_window(const AppContext& ctx, UnpackedAssets& assets, bool automation);
 void load_start_page(MainWindow& w, const AppContext& ctx);
 
 }  // namespace orbeline
