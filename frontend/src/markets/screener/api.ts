@@ -1,5 +1,6 @@
 // The backend's screens and heatmap tiles for the active account, read through a schema.
 import { apiGet, apiPost, inDesktop, webApiGetJson } from '../../core/bridge/http';
+import { readList } from '../../core/schema';
 import { z } from '../../core/zod';
 import type { ScanRow } from './rules';
 import type { ScreenQuery, Universe } from './store';
@@ -52,16 +53,6 @@ const tileSchema = z.object({
   volume: z.number().catch(0),
 });
 
-function records<T>(value: unknown, schema: z.ZodType<T>, max: number): T[] {
-  if (!Array.isArray(value)) return [];
-  const out: T[] = [];
-  for (const v of value.slice(0, max)) {
-    const r = schema.safeParse(v);
-    if (r.success) out.push(r.data);
-  }
-  return out;
-}
-
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** Runs a screen; never throws. */
@@ -86,7 +77,7 @@ export async function runScan(query: ScreenQuery, scope: AccountScope): Promise<
     conditions: text.parse(answer.conditions),
     conditionCount: typeof answer.condition_count === 'number' ? answer.condition_count : query.conditions.length,
     scanned: z.number().catch(0).parse(answer.scanned),
-    rows: records(answer.rows, rowSchema, 500),
+    rows: readList(answer.rows, rowSchema, 'screener', 500),
   };
 }
 
@@ -114,6 +105,6 @@ export async function loadHeatmap(universe: Universe, scope: AccountScope): Prom
     source: text.parse(answer.source),
     window: text.parse(answer.window) || '24h',
     publicFeed: answer.public_feed === true,
-    tiles: records(answer.tiles, tileSchema, 500),
+    tiles: readList(answer.tiles, tileSchema, 'heatmap', 500),
   };
 }
