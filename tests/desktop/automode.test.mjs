@@ -190,6 +190,7 @@ describe('Auto Mode on the local stand-ins', () => {
     const done = await until(() => ended('halt'));
     assert.deepEqual([done.phase, done.stop_reason], ['halted', 'user halted from chat banner']);
     await until(async () => (await bannerPhase()) === 'halted');
+    await freeComposer();
     await saveScreenshot(program.session, 'desktop-automode-halted');
     // The check in flight was interrupted.
     await until(async () => (await agentFrames()).some((m) => m?.method === 'turn/interrupt'));
@@ -209,6 +210,7 @@ describe('Auto Mode on the local stand-ins', () => {
     const done = await until(() => ended('order'));
     assert.deepEqual([done.phase, done.stop_reason], ['halted', 'max loss $100.00 reached']);
     await until(async () => (await bannerPhase()) === 'halted');
+    await freeComposer();
     await saveScreenshot(program.session, 'desktop-automode-loss-limit');
     assert.equal((await checksOf('order')).length, 1);
   });
