@@ -5,16 +5,11 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
 import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { scenarioWith, sentinelPage } from './sentinelPage.mjs';
 
 const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
 const WATCH = { level: 'guard', guardDrawdowns: true, autoTrade: false, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: true };
-
-function scenarioWith(sentinel = {}) {
-  const demo = demoBackendScenario();
-  return { ...demo, account: { ...demo.account, user: { ...demo.account.user, language_set: true, language: 'en' } }, sentinel };
-}
 
 describe('the Sentinel in the page', () => {
   const served = servedBrowser(PRODUCT_DIR);
@@ -30,37 +25,10 @@ describe('the Sentinel in the page', () => {
     await markets?.close();
   });
 
-  const control = (path, body) =>
-    fetch(`${backend.url}${path}`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
-  const posts = (path) => backend.requests().filter((r) => r.method === 'POST' && r.path === path).map((r) => r.body);
+  const { control, posts, until, open, stateIs } = sentinelPage(served, () => backend, () => markets);
   const agentTexts = () => backend.requests().filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => JSON.stringify(r.message));
 
-  async function until(check, what) {
-    for (let i = 0; i < 600; i += 1) {
-      if (await check()) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`never: ${what}`);
-  }
-
-  async function open() {
-    const page = await served.newPage();
-    await page.setViewportSize({ width: 1400, height: 900 });
-    await page.addInitScript(([api, hosts]) => {
-      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
-      localStorage.setItem('orbeline.auth-token', 'tok-1');
-      localStorage.setItem('vorn_app_language', 'en');
-      localStorage.setItem('orbeline.theme', 'dark');
-      localStorage.setItem('has_seen_risk_welcome', 'true');
-      localStorage.setItem('has_completed_onboarding_tour', 'true');
-    }, [backend.url, markets.url]);
-    await page.goto(served.url);
-    await page.getByTestId('sentinel-header-button').waitFor();
-    return page;
-  }
-
   const button = (page) => page.getByTestId('sentinel-header-button');
-  const stateIs = (page, state) => page.waitForFunction((s) => document.querySelector('[data-testid=sentinel-header-button]')?.getAttribute('data-state') === s, state, { timeout: 60_000 });
 
   async function turnOn(page, mode, directive, shot) {
     await button(page).click();
@@ -166,6 +134,8 @@ describe('the Sentinel in the page', () => {
     await stateIs(page, 'off');
     assert.deepEqual(posts('/sentinel/disarm'), [{ exchange: 'binance', keep: true }]);
     await page.getByText('What it held is yours now, with its stop and target on the exchange. You can sell it yourself at any time.').waitFor();
+    // The conversation it reported into shows the arm message as the user sent it.
+    await page.locator('[data-chat-screen=conversation] [data-item-kind=user]').getByText('Turn on Didizaza Duvizeze').waitFor({ timeout: 60_000 });
     await page.close();
   });
 

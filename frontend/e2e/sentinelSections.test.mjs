@@ -5,13 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
 import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
-
-function scenarioWith(sentinel = {}) {
-  const demo = demoBackendScenario();
-  return { ...demo, account: { ...demo.account, user: { ...demo.account.user, language_set: true, language: 'en' } }, sentinel };
-}
+import { scenarioWith, sentinelPage } from './sentinelPage.mjs';
 
 describe('the Sentinel screen sections and conversation in the page', () => {
   const served = servedBrowser(PRODUCT_DIR);
@@ -20,43 +15,21 @@ describe('the Sentinel screen sections and conversation in the page', () => {
 
   before(async () => {
     backend = await startFakeBackend({ scenario: scenarioWith() });
-    markets = await startFakeMarkets({ scenario: {} });
+    // The venue's streams tick the markets it watches.
+    markets = await startFakeMarkets({
+      scenario: {
+        markets: { binance: { BTCUSDT: { price: 60_100, prevClose: 59_000 }, ETHUSDT: { price: 3_000, prevClose: 2_950 }, SOLUSDT: { price: 139, prevClose: 140 } } },
+        streams: { binance: { rate: 4, prices: { btcusdt: 60_100, ethusdt: 3_000, solusdt: 139 } } },
+      },
+    });
   });
   after(async () => {
     await backend?.close();
     await markets?.close();
   });
 
-  const control = (path, body) =>
-    fetch(`${backend.url}${path}`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
-  const posts = (path) => backend.requests().filter((r) => r.method === 'POST' && r.path === path).map((r) => r.body);
+  const { control, posts, until, open, stateIs } = sentinelPage(served, () => backend, () => markets, { width: 1500, height: 1000 });
   const record = async () => (await control('/__fake/sentinel')).record;
-
-  async function until(check, what) {
-    for (let i = 0; i < 600; i += 1) {
-      if (await check()) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`never: ${what}`);
-  }
-
-  async function open() {
-    const page = await served.newPage();
-    await page.setViewportSize({ width: 1500, height: 1000 });
-    await page.addInitScript(([api, hosts]) => {
-      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
-      localStorage.setItem('orbeline.auth-token', 'tok-1');
-      localStorage.setItem('vorn_app_language', 'en');
-      localStorage.setItem('orbeline.theme', 'dark');
-      localStorage.setItem('has_seen_risk_welcome', 'true');
-      localStorage.setItem('has_completed_onboarding_tour', 'true');
-    }, [backend.url, markets.url]);
-    await page.goto(served.url);
-    await page.getByTestId('sentinel-header-button').waitFor();
-    return page;
-  }
-
-  const stateIs = (page, state) => page.waitForFunction((s) => document.querySelector('[data-testid=sentinel-header-button]')?.getAttribute('data-state') === s, state, { timeout: 60_000 });
 
   async function turnOn(page, mode) {
     await page.getByTestId('sentinel-header-button').click();
@@ -97,7 +70,8 @@ describe('the Sentinel screen sections and conversation in the page', () => {
     assert.deepEqual(states, ['holding', 'ready', 'waiting', 'waiting', 'checking', 'blocked', 'blocked']);
     await screen.getByText('95% to a trade').waitFor();
     await screen.getByText('Too big for this account: its smallest order (about 12.5 USD) is over your max single trade of 10 USD. It needs about 13 USD.').waitFor();
-    assert.match(await screen.getByTestId('sentinel-bot').first().getByTestId('bot-next').textContent(), /^Buys next at 2,800\.00 · sells next at 3,000\.00$/);
+    // The ticking price sits at about 3,000: the free line under it is 3,000 or, just under, 2,800 (2,900 is held).
+    assert.match(await screen.getByTestId('sentinel-bot').first().getByTestId('bot-next').textContent(), /^Buys next at (2,800|3,000)\.00 · sells next at 3,000\.00$/);
     await saveScreenshot(page, 'sentinel-screen-full-trade');
     for (const id of ['holdings', 'bots', 'rules', 'schedules', 'trades', 'watching']) await saveScreenshot(screen.getByTestId(`sentinel-${id}`), `sentinel-section-${id}`);
     await screen.getByTestId('sentinel-holding').first().hover();
@@ -180,6 +154,8 @@ describe('the Sentinel screen sections and conversation in the page', () => {
     await screen.getByTestId('sentinel-watch-markets').waitFor({ timeout: 60_000 });
     assert.deepEqual(await screen.getByTestId('watch-market').evaluateAll((rows) => rows.map((r) => r.querySelector('span')?.textContent)), ['BTC', 'ETH', 'SOL']);
     await screen.getByTestId('sentinel-schedules').waitFor();
+    // Priced live, with its own line of samples.
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=watch-market] .font-mono')].some((e) => /\d/.test(e.textContent ?? '')), null, { timeout: 60_000 });
     await saveScreenshot(page, 'sentinel-screen-full-watch');
     await saveScreenshot(screen.getByTestId('sentinel-watch-markets'), 'sentinel-section-watch-markets');
 

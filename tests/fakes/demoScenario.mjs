@@ -224,7 +224,7 @@ export function demoBackendScenario(kept = {}) {
         [`orders:${key}`]: [{ type: 'orders', exchangeKey: key, data: { open: [], events: [] } }],
       },
     },
-    markets: { binance: { BTCUSDT: demoMarket(90_000), ETHUSDT: demoMarket(3_100) } },
+    markets: { binance: { BTCUSDT: demoMarket(90_000), ETHUSDT: demoMarket(3_100), SOLUSDT: demoMarket(140) } },
     agent: { replies: demoAgentReplies() },
     // A Sentinel turned on in the demo scans, trades and reports on its own every few seconds.
     sentinel: {
@@ -257,6 +257,6 @@ export function demoMarketsScenario() {
     markets: demoBackendScenario().markets,
     doh: { status: 200 },
     // Prices move on their own, a few times a second.
-    streams: { binance: { rate: 2, prices: { btcusdt: 90_000, ethusdt: 3_100 } } },
+    streams: { binance: { rate: 2, prices: { btcusdt: 90_000, ethusdt: 3_100, solusdt: 140 } } },
   };
 }

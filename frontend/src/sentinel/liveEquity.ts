@@ -27,7 +27,8 @@ function cashModeOf(record: SentinelRecord | null): CashMode | null {
 
 export function useSentinelEquity(record: SentinelRecord | null, every = 5_000): SentinelEquity {
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
-  const prices = useLivePrices((s) => s.prices);
+  // Read on the clock, not on every tick: the figure is shown rounded and redrawn every `every` ms.
+  const prices = useLivePrices.getState().prices;
   const now = useNow(every);
   const dashboard = useEquityFor(record?.exchange ? { exchange: record.exchange, cashMode: cashModeOf(record), accountId: record.accountId || null } : null);
   const ours = !!snapshot && !!record && lower(snapshot.exchange) === lower(record.exchange);

@@ -41,7 +41,8 @@ function ChatView({ record }: { record: SentinelRecord }) {
   const now = useNow(500);
   const activity = useSentinelStore((s) => s.activity);
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
-  const prices = useLivePrices((s) => s.prices);
+  // Prices are read on the 500 ms clock, not on every tick.
+  const prices = useLivePrices.getState().prices;
   const screenOpen = useSentinelScreen((s) => s.open);
   const exchange = record.exchange ?? '';
   useSentinelHoldingsRefresh(exchange);

@@ -57,7 +57,8 @@ export function SentinelNextCheck({ exchange, levels, nextCheckMs, lastCheckMs }
 }): ReactNode {
   const t = useI18n((s) => s.t);
   const now = useNow(1000);
-  const prices = useLivePrices((s) => s.prices);
+  // Prices are read on the 1 s clock, not on every tick.
+  const prices = useLivePrices.getState().prices;
   const shown = levels.filter(isObject).flatMap((l) => (typeof l.symbol === 'string' && typeof l.level === 'number'
     ? [{ symbol: l.symbol, side: l.side === 'below' ? 'below' as const : 'above' as const, level: l.level }] : [])).slice(0, 4);
   useLivePriceSubscriptions(exchange, shown.map((l) => l.symbol));

@@ -1,8 +1,9 @@
 // The small chart of one holding: one-minute closes of the last hour, then the screen's own
 // samples every 250 ms, with its stop, entry and target lines.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
-import { formatScreenPrice, type SentinelHolding } from './model';
+import { useLivePrices } from '../../core/prices';
+import { formatScreenPrice, livePrice, venuePrices, type SentinelHolding } from './model';
 
 const SAMPLE_MS = 250;
 const SAMPLES = 240;
@@ -24,10 +25,16 @@ export function HoldingChart({ holding, exchange }: { holding: SentinelHolding; 
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [exchange, holding.symbol]);
+  const latest = useRef(price);
+  latest.current = price;
   useEffect(() => {
-    const timer = setInterval(() => setSamples((old) => [...old, price].slice(-SAMPLES)), SAMPLE_MS);
+    // Its own samples of the live price, four a second, for the last minute.
+    const timer = setInterval(() => {
+      const live = livePrice(venuePrices(useLivePrices.getState().prices, exchange), holding.symbol) ?? latest.current;
+      setSamples((old) => [...old, live].slice(-SAMPLES));
+    }, SAMPLE_MS);
     return () => clearInterval(timer);
-  }, [price]);
+  }, [exchange, holding.symbol]);
   const values = [...closes, ...samples];
   const marks = [holding.stop, holding.entry, holding.target ?? 0].filter((v) => v > 0);
   const lo = Math.min(...values, ...marks);

@@ -466,7 +466,8 @@ export interface SentinelLiveScreenProps {
 export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNode {
   const activity = useSentinelStore((s) => s.activity);
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
-  const prices = useLivePrices((s) => s.prices);
+  // Prices are read on the 1 s clock, not on every tick of up to 28 markets.
+  const prices = useLivePrices.getState().prices;
   const now = useNow(1000);
   const [samples, setSamples] = useState<Array<readonly [number, number]>>([]);
   const exchange = record.exchange ?? '';

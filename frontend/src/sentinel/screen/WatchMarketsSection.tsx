@@ -33,7 +33,7 @@ export function WatchMarketsSection({ record, holdings, samples, priceOf }: {
                 <div className="flex items-center gap-2">
                   <span className="w-16 font-semibold text-fg-1">{m.coin}</span>
                   {heldCoins.has(m.coin) && <span className="rounded bg-teal-500/15 px-1 text-[10px] text-teal-300">{t('sentinel.chip_held', 'held')}</span>}
-                  {levels.some((l) => l.alert) && <span className="rounded bg-warn/15 px-1 text-[10px] text-warn">{t('sentinel.alert_kind', 'price alert')}</span>}
+                  {levels.some((l) => l.alert) && <span className="rounded bg-warn/15 px-1 text-[10px] whitespace-nowrap text-warn">{t('sentinel.alert_kind', 'price alert')}</span>}
                   <div className="flex-1" />
                   <Sparkline values={own} />
                   <span className="w-20 text-right font-mono text-fg-1">{price !== null ? formatScreenPrice(m.symbol, price) : '...'}</span>
