@@ -264,6 +264,36 @@ describe('the kill switch', () => {
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual(want);
     });
 
+    it("the backend's stop shows when the shell cannot say", async () => {
+      desktop({ risk_kill_switch_status: () => Promise.reject('database is locked') });
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'flatten' } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchMode]).toEqual([true, 'desk B', 'flatten']);
+    });
+
+    it('a change made while a refresh waits for its answers wins over them', async () => {
+      let release: (v: unknown) => void = () => undefined;
+      desktop({ risk_set_kill_switch: () => new Promise((r) => { release = r; }) });
+      const refresh = state().refreshKillSwitch();
+      const change = state().setKillSwitch(true, 'hold');
+      await refresh;
+      expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
+      release({ active: true, reason: 'hold', set_at_ms: 5 });
+      await change;
+    });
+
+    it('a resume kept through a refresh that could not reach the backend still yields to a newer stop', async () => {
+      desktop();
+      await state().setKillSwitch(true, 'panic');
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(false);
+      await scenario([unreachableGet]);
+      await state().refreshKillSwitch();
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: Date.now() + 60_000 } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, posts()]).toEqual([true, 'desk B', []]);
+    });
+
     it("rebuilds the account stops from the backend's, keeping the actions seen and the stops it has not taken", async () => {
       desktop();
       const entry = (reason: string, more: Partial<StopEntry> = {}): StopEntry => ({ reason, setAt: 1, mode: 'cancel', actions: null, ...more });
