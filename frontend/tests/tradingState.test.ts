@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import type { CommandHandler, FakeShell } from './support/fakeShell';
 import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
+import type { StopEntry } from '../src/core/tradingState';
 
 /** Waits for a condition, long enough for a loaded machine. */
 const WAIT = { timeout: 15_000 };
@@ -245,6 +246,104 @@ describe('the kill switch', () => {
     release({ active: true, reason: 'hold', set_at_ms: 5 });
     await change;
     expect(state().killSwitchSetAt).toBe(5);
+  });
+
+  describe('a refresh', () => {
+    const unreachableGet: FakeRoute = { method: 'GET', path: '/state/kill-switch', status: 503, body: { error: 'down' } };
+    const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch');
+
+    // With the backend out of reach, the shell's own switch is what shows.
+    it.each([
+      ['a stop the shell holds shows with its reason and time', { active: true, reason: 'desk', set_at_ms: 42 }, [true, 'desk', 42]],
+      ['with no stop anywhere the switch stays off', { active: false, reason: null, set_at_ms: null }, [false, null, null]],
+    ])('unreachable backend: %s', async (_name, shellSwitch, want) => {
+      const { local } = desktop();
+      Object.assign(local, shellSwitch);
+      await scenario([unreachableGet]);
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual(want);
+    });
+
+    it("the backend's stop shows when the shell cannot say", async () => {
+      desktop({ risk_kill_switch_status: () => Promise.reject('database is locked') });
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'flatten' } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchMode]).toEqual([true, 'desk B', 'flatten']);
+    });
+
+    it('a change made while a refresh waits for its answers wins over them', async () => {
+      let release: (v: unknown) => void = () => undefined;
+      desktop({ risk_set_kill_switch: () => new Promise((r) => { release = r; }) });
+      const refresh = state().refreshKillSwitch();
+      const change = state().setKillSwitch(true, 'hold');
+      await refresh;
+      expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
+      release({ active: true, reason: 'hold', set_at_ms: 5 });
+      await change;
+    });
+
+    it('a resume kept through a refresh that could not reach the backend still yields to a newer stop', async () => {
+      desktop();
+      await state().setKillSwitch(true, 'panic');
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(false);
+      await scenario([unreachableGet]);
+      await state().refreshKillSwitch();
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: Date.now() + 60_000 } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, posts()]).toEqual([true, 'desk B', []]);
+    });
+
+    it("rebuilds the account stops from the backend's, keeping the actions seen and the stops it has not taken", async () => {
+      desktop();
+      const entry = (reason: string, more: Partial<StopEntry> = {}): StopEntry => ({ reason, setAt: 1, mode: 'cancel', actions: null, ...more });
+      ts.useTradingState.setState({
+        killSwitchMode: 'flatten',
+        stoppedExchanges: {
+          'okx#live': entry('old', { actions: { cancelled: 3 } }), 'kraken#live': entry('released elsewhere'), 'bybit#live': entry('held', { unsynced: true }),
+        },
+      });
+      await scenario([], {
+        killSwitch: {
+          active: false,
+          per_exchange: {
+            'okx#live': { active: true, reason: '', set_at_ms: 9, mode: 'flatten' },
+            'binance#live': { active: true, reason: 'r', set_at_ms: null, mode: 'other' },
+            'gate#live': { active: false, reason: 'lifted' },
+          },
+        },
+      });
+      await state().refreshKillSwitch();
+      const stopped = state().stoppedExchanges;
+      expect(Object.keys(stopped).sort()).toEqual(['binance#live', 'bybit#live', 'okx#live']);
+      expect(stopped['okx#live']).toEqual(entry('Manual stop', { setAt: 9, mode: 'flatten', actions: { cancelled: 3 } }));
+      expect(stopped['binance#live']).toEqual(entry('r', { setAt: expect.any(Number) as number }));
+      expect([stopped['bybit#live']?.reason, stopped['bybit#live']?.unsynced, state().killSwitchMode]).toEqual(['held', false, 'cancel']);
+    });
+
+    it('a resume kept from the backend, which another device released meanwhile, ends quietly', async () => {
+      desktop();
+      await state().setKillSwitch(true, 'panic');
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(false);
+      await scenario([], { killSwitch: { active: false } });
+      toasts.setState({ toasts: [] });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchSyncError, state().killSwitchNotice, toastTitles(), posts()]).toEqual([false, null, null, [], []]);
+    });
+
+    it('a stop kept on this device is not pushed over a stop the backend holds, and a later release elsewhere is followed', async () => {
+      const { local } = desktop();
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(true, 'panic');
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'cancel' } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSyncError, posts()]).toEqual([true, 'desk B', null, []]);
+
+      await fetch(`${backend.url}/state/kill-switch`, { method: 'POST', body: JSON.stringify({ active: false, reason: '', mode: 'cancel' }) });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, local.active, (await backendState()).killSwitch.active]).toEqual([false, false, false]);
+    });
   });
 
   describe('a resume that never reached the backend', () => {
