@@ -8,14 +8,14 @@
 //   webdriver  driven through WebKitWebDriver, which keeps WebKit's default policy (its screenshots
 //              need compositing).
 // usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both]
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
-import { inPage, sleep, startDisplay, startProgram, until } from '../tests/desktop/harness.mjs';
+import { inPage, sleep, startProgram, until } from '../tests/desktop/harness.mjs';
 import { SETTLED, settledWithin } from './settle.mjs';
+import { startUndriven } from './undriven.mjs';
 
 const binary = process.argv[2] ?? process.env.ORBELINE_GUI;
 process.env.ORBELINE_GUI = binary;
@@ -85,37 +85,6 @@ const venues = await startFakeMarkets();
 const env = { VORN_API_BASE: backend.url, ORBELINE_PUBLIC_HOSTS_BASE: `${venues.url}/` };
 const setProbe = (status) => fetch(`${venues.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status }) });
 
-// One undriven start on a display of its own. `when` is the first-frame condition: the program
-// prints its "page loaded" line and ends once it holds (one that never holds keeps it running).
-async function startUndriven(home, when) {
-  const display = await startDisplay();
-  const child = spawn(binary, [], {
-    env: {
-      ...process.env,
-      ...env,
-      DISPLAY: display.display,
-      HOME: home,
-      XDG_RUNTIME_DIR: home,
-      ORBELINE_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
-      ORBELINE_EXIT_AFTER_LOAD: '1',
-      ORBELINE_FIRST_PAINT_WHEN: when,
-    },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  return {
-    loaded: () => out.includes('page loaded'),
-    ended,
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await ended;
-      display.stop();
-    },
-  };
-}
-
 async function measureUndriven(home, label) {
   const before = backend.requests().filter((q) => q.path === '/bench/idle').length;
   // The condition never holds: the chooser's button is pressed (but on the chooser), and once the screen
@@ -123,7 +92,7 @@ async function measureUndriven(home, label) {
   // connect-src); the program keeps running.
   const press = label === 'language chooser' ? '' : `document.querySelector('${CONTINUE}')?.click(), `;
   const when = `(${press}window.__benchIdle ??= (${SCREENS[label]}) ? ${settledWithin(SETTLE_LIMIT_MS)}.then((ms) => fetch('${backend.url}/bench/idle?waited=' + Math.round(ms), { mode: 'no-cors' })) : undefined, false)`;
-  const program = await startUndriven(home, when);
+  const program = await startUndriven({ binary, home, env, when });
   try {
     await until(() => backend.requests().filter((q) => q.path === '/bench/idle').length > before, 180000);
     const waited = Number(backend.requests().filter((q) => q.path === '/bench/idle').at(-1).query.waited);
