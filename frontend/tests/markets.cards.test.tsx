@@ -84,7 +84,7 @@ describe('market cards', () => {
 
   it('draws nothing for an item whose data it cannot read', () => {
     const item = { id: 'c', kind: 'chart_data', text: '', chartData: { kind: 'trades', symbol: 'X', data: 'nope' } } as unknown as StreamItem;
-    const { container } = render(<MarketDataCard item={item} superseded={false} send={send} />);
+    const { container } = render(<MarketDataCard data={item.chartData as unknown as Record<string, unknown>} item={item} />);
     expect(container.innerHTML).toBe('');
   });
 });

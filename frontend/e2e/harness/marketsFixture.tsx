@@ -80,7 +80,7 @@ export function MarketCardsFixture() {
   return (
     <div className="h-full overflow-auto bg-bg-1 p-4 text-fg-1" data-ready={ready || undefined}>
       <div className="flex flex-col gap-4">
-        {CARDS.map(([name, i]) => <div key={name} data-testid={`card-${name}-box`} className="w-fit"><MarketDataCard item={i} superseded={false} send={send} /></div>)}
+        {CARDS.map(([name, i]) => <div key={name} data-testid={`card-${name}-box`} className="w-fit"><MarketDataCard data={i.chartData as unknown as Record<string, unknown>} item={i} /></div>)}
         <div data-testid="share-order-box" className="w-[640px]">
           <OrderShareCard superseded={false} send={send} item={{ id: 'o', kind: 'order_placed', text: '', orderShare: { symbol: 'BTC/USDT', exchange: 'binance', side: 'buy', short: false, entry_price: 65_000, stop_price: 63_700, target_price: 68_900, paper_mode: true, order_type: 'limit', timestamp_ms: NOW } } as unknown as StreamItem} />
         </div>

@@ -26,7 +26,7 @@ export function MarketCard({ item }: CardProps) {
   return (
     <CardGuard name={translate('chart.chart_card', 'Chart card')}>
       <Suspense fallback={null}>
-        <Card data={data as Record<string, unknown>} />
+        <Card data={data as Record<string, unknown>} item={item} />
       </Suspense>
     </CardGuard>
   );

@@ -1,9 +1,12 @@
 // Market cards by the kind of their chart data. The candle, order book and statistics cards are
 // the chat's own; other areas add theirs (trades, indicators, funding...) with `registerMarketCard`.
 import type { ComponentType } from 'react';
+import type { StreamItem } from '../../agent/agentStream';
 
 export interface MarketCardProps {
   data: Record<string, unknown>;
+  /** The chat item the data came with (its raw tool result, its id). */
+  item?: StreamItem;
 }
 
 type Loader = () => Promise<{ default: ComponentType<MarketCardProps> }>;

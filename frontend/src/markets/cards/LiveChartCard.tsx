@@ -1,13 +1,11 @@
 // The live chart drawn for a chart tag in the agent's text: candles of the active account's venue,
 // shown by the chat's candle card when one is registered.
 import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType } from 'react';
-import type { StreamItem } from '../../agent/agentStream';
 import { getChartCardData, type ChartCardCandle } from '../../core/bridge/chartCard';
 import { useI18n } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
-import { cardLoader, type CardProps } from '../../chat/chatAdapters';
-
-const CANDLE_CARD = 'chart_data.candles';
+import type { CardProps } from '../../chat/chatAdapters';
+import { marketCardLoader, type MarketCardProps } from '../../chat/cards/marketCards';
 
 function Sparkline({ candles }: { candles: readonly ChartCardCandle[] }) {
   const closes = candles.map((c) => c.close);
@@ -34,8 +32,8 @@ export function LiveChartCard({ symbol, tf = '1h', send }: { symbol: string; tf?
   }, [symbol, tf, exchange, paper, accountId]);
 
   const Candle = useMemo(() => {
-    const load = cardLoader(CANDLE_CARD);
-    return load ? (lazy(load) as ComponentType<CardProps>) : null;
+    const load = marketCardLoader('candles');
+    return load ? (lazy(load) as ComponentType<MarketCardProps>) : null;
   }, []);
 
   if (!data) {
@@ -49,10 +47,9 @@ export function LiveChartCard({ symbol, tf = '1h', send }: { symbol: string; tf?
   if (data.candles.length === 0) {
     return <div className="max-w-[560px] rounded-lg border border-line bg-bg-2 p-3 text-xs" data-testid="card-live-chart"><span className="font-semibold text-fg-1">{symbol}</span> <span className="text-fg-3">{t('chart.data_unavailable', 'Chart data currently unavailable')}</span></div>;
   }
-  const item = { id: `live-${symbol}-${tf}`, kind: 'chart_data', text: '', chartData: { kind: 'candles', symbol, tf, data: data.candles } } as unknown as StreamItem;
   return (
     <div data-testid="card-live-chart">
-      {Candle ? <Suspense fallback={null}><Candle item={item} superseded={false} send={send} /></Suspense> : (
+      {Candle ? <Suspense fallback={null}><Candle data={{ kind: 'candles', symbol, tf, ...(exchange ? { exchange } : {}), data: data.candles }} /></Suspense> : (
         <div className="max-w-[560px] rounded-lg border border-line bg-bg-2 p-3 text-xs"><span className="font-semibold text-fg-1">{symbol}</span> <span className="text-fg-3">{tf}</span><Sparkline candles={data.candles} /></div>
       )}
       {data.source === 'yahoo' ? <div className="mt-1 text-[10px] text-fg-3">{t('charts.via', 'via')} Yahoo Finance</div> : null}
