@@ -397,6 +397,14 @@ function switchProfile(command: 'activate_user_profile' | 'deactivate_user_profi
   return profileQueue;
 }
 
+/**
+ * Settles once the profile switches asked for so far are done, the agent server's restart included:
+ * a socket opened before then would reach the previous user's server, which is about to stop.
+ */
+export function profileSwitchSettled(): Promise<void> {
+  return profileQueue;
+}
+
 function readAccountLanguage(): void {
   apiGet<unknown>('/me').then(
     (answer) => syncAccountLanguage(isObject(answer) && isObject(answer.user) ? answer.user : null),
