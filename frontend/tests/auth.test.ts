@@ -1,6 +1,7 @@
 // The auth store and its start-up binding: the desktop path against the fake shell, the browser
 // path against the fake backend.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nodeSockets, startFakeAgent, type FakeAgent } from './support/fakeAgent';
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import { installFakeShell, type CommandHandler, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
@@ -243,6 +244,50 @@ describe('desktop path', () => {
     await vi.waitFor(() => expect(commands('stop_app_server')).toHaveLength(1), WAIT);
     await vi.waitFor(() => expect(errors.some((e) => e.startsWith('[auth]') && e.includes('no session'))).toBe(true), WAIT);
     expect(commands('start_app_server')).toEqual([]);
+  });
+
+  it('a message sent while the agent server restarts for the new user reaches the new server', async () => {
+    const before = await startFakeAgent();
+    const after = await startFakeAgent();
+    let running: FakeAgent | null = before;
+    let framesBefore: Array<Record<string, unknown>> = [];
+    const activation = deferred<unknown>();
+    desktop({
+      auth_session: () => null,
+      activate_user_profile: () => activation.promise,
+      stop_app_server: () => {
+        if (running === before) framesBefore = before.frames();
+        running?.stop();
+        running = null;
+        return null;
+      },
+      start_app_server: () => {
+        running ??= after;
+        return { url: running.url };
+      },
+    });
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    try {
+      await bind();
+      const { appServerClient } = await import('../src/agent/appServerClient');
+      const { useAgentStream } = await import('../src/agent/agentStream');
+      appServerClient.configure({ createSocket: nodeSockets });
+      // The page warms the connection before sign-in, on the server started for nobody.
+      await appServerClient.ensureReady();
+      shell.emit('auth-changed', ALICE);
+      const sent = useAgentStream.getState().sendUserMessage('hello');
+      activation.resolve('/profiles/alice');
+      await sent;
+      await vi.waitFor(() => expect(after.frames().filter((f) => f.method === 'turn/start')).toHaveLength(1), WAIT);
+      expect(JSON.stringify(after.frames().find((f) => f.method === 'turn/start')?.params)).toContain('hello');
+      expect(framesBefore.filter((f) => f.method === 'thread/start' || f.method === 'turn/start')).toEqual([]);
+      expect(useAgentStream.getState().items.filter((i) => i.kind === 'error')).toEqual([]);
+      appServerClient.shutdown();
+    } finally {
+      before.stop();
+      after.stop();
+      localStorage.removeItem('orbeline.cloud-agent');
+    }
   });
 
   it('a failed /me read still lets later language picks reach the account', async () => {

@@ -398,8 +398,9 @@ function switchProfile(command: 'activate_user_profile' | 'deactivate_user_profi
 }
 
 /**
- * Settles once the profile switches asked so far are done, so a read of the user's own state.db
- * made after it reads the profile of the user signed in now.
+ * Settles once the profile switches asked for so far are done, the agent server's restart included:
+ * a read of the user's own state.db made after it reads the profile of the user signed in now, and a
+ * socket opened before then would reach the previous user's server, which is about to stop.
  */
 export function profileSwitched(): Promise<void> {
   return profileQueue;

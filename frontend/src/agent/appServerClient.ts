@@ -1,6 +1,7 @@
 // The page's one agent client, shared by every part of the front end: it chooses the road (the
 // backend's cloud agent or the local agent server), keeps one socket open and initialised, and
 // offers threads, turns and the answers to the agent's own requests.
+import { profileSwitched } from '../account/auth';
 import { useModelStore } from '../account/models';
 import { wsBase, LOCAL_AGENT_URL } from '../core/endpoints';
 import { apiGet, inDesktop, isObject, webApiGetJson } from '../core/bridge/http';
@@ -34,7 +35,7 @@ export interface AgentTransport {
   mode: TransportMode;
   url: string;
   protocols: string[];
-  /** The signed-in user a cloud ticket was fetched for: only their socket may carry it. */
+  /** The user a cloud ticket was fetched or a local server started for: only their socket may use it. */
   user?: UserTag;
 }
 
@@ -175,10 +176,14 @@ export async function resolveAgentTransport(forceLocal: boolean): Promise<AgentT
     return { mode: 'cloud', url, protocols: ['bearer', ticket], user };
   }
   if (!inDesktop()) return { mode: 'local', url: LOCAL_AGENT_URL, protocols: [] };
+  // The shell restarts the server when the user changes: only the server of the user holding the
+  // page is asked for, and a socket is opened to it only while that user still holds the page.
+  const user = userTag();
+  await profileSwitched();
   const started = await invoke<unknown>('start_app_server');
   const url = isObject(started) && typeof started.url === 'string' ? started.url : '';
   if (!url) throw new Error('app-server did not return a URL');
-  return { mode: 'local', url, protocols: [] };
+  return { mode: 'local', url, protocols: [], user };
 }
 
 /** Asks the backend to get a cloud agent ready for the active account; never rejects. */
@@ -410,9 +415,10 @@ export class AppServerClient {
 
   private tryConnect(transport: AgentTransport): Promise<void> {
     return new Promise<void>((resolve, reject) => {
-      // Opened now, the previous user's ticket would authorise the socket as them.
+      // Opened now, the previous user's ticket would authorise the socket as them (or reach the
+      // server started on their profile).
       if (!ticketStillValid(transport)) {
-        reject(new Error('the ticket was fetched for a user who has signed out'));
+        reject(new Error('the agent was reached for a user who has signed out'));
         return;
       }
       this.state = 'connecting';
