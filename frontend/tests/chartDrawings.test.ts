@@ -9,8 +9,8 @@ import { SYNC_STORAGE_KEY, createDrawingsSync, syncTiming, type DrawingsTranspor
 import { resetUserStores } from '../src/core/userChange';
 
 const S = useChartDrawings.getState;
-const line = (price: number, source: Drawing['source'] = 'user') =>
-  ({ kind: 'hline', points: [{ time: 1_700_000_000, price }], style: { color: '#ff9800', width: 1 }, source }) as const;
+const line = (price: number, source: Drawing['source'] = 'user'): Omit<Drawing, 'id' | 'createdAt'> =>
+  ({ kind: 'hline', points: [{ time: 1_700_000_000, price }], style: { color: '#ff9800', width: 1 }, source });
 
 function resetStore() {
   useChartDrawings.setState({ bySymbol: {}, undo: {}, redo: {}, selection: [], selectedId: null, tool: 'cursor' });
@@ -162,7 +162,7 @@ describe('cloud copy', () => {
       return side.http('POST', new URL(`http://x/state/chart-drawings/${encodeURIComponent(key)}`), { drawings }, { authorization: `Bearer ${token}` })![1];
     },
   };
-  const serverLists = () => side.control['GET /__fake/drawings']!(null)[1] as Record<string, Record<string, { drawings: Drawing[] }>>;
+  const serverLists = () => side.control['GET /__fake/drawings']!()[1] as Record<string, Record<string, { drawings: Drawing[] }>>;
   const seed = (user: string, key: string, drawings: unknown[]) => side.control['POST /__fake/drawings']!({ token: user, key, drawings });
   const drawing = (id: string, price: number, createdAt: number): Drawing => ({ ...line(price), id, createdAt, points: [{ time: 1, price }] });
 

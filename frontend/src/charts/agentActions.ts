@@ -70,8 +70,9 @@ function symbolOf(args: Args): string | undefined {
 function readTimeframe(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   const t = value.trim();
+  const lower = t.toLowerCase();
   if (t === '1M' || isTimeframe(t)) return t;
-  return isTimeframe(t.toLowerCase()) ? t.toLowerCase() : null;
+  return isTimeframe(lower) ? lower : null;
 }
 
 function textList(value: unknown, max: number): string[] {
