@@ -22,7 +22,7 @@ async function scenario(routes: FakeRoute[], state?: unknown): Promise<void> {
   await backend.scenario({ routes, state });
 }
 
-async function backendState(): Promise<{ killSwitch: { active: boolean; per_exchange: Record<string, unknown> }; godMode: { active: boolean } }> {
+async function backendState(): Promise<{ killSwitch: { active: boolean; reason: string | null; per_exchange: Record<string, unknown> }; godMode: { active: boolean } }> {
   return (await fetch(`${backend.url}/__fake/state`)).json();
 }
 
@@ -152,8 +152,8 @@ describe('the kill switch', () => {
 
     await scenario([]);
     await state().refreshKillSwitch();
-    expect(state().killSwitchSyncError).toBeNull();
-    expect((await backendState()).killSwitch.active).toBe(true);
+    expect([state().killSwitchSyncError, state().killSwitchActions]).toEqual([null, { cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] }]);
+    expect((await backendState()).killSwitch).toMatchObject({ active: true, reason: 'panic' });
     // Once taken, a later release by another device is followed.
     await fetch(`${backend.url}/state/kill-switch`, { method: 'POST', body: JSON.stringify({ active: false, reason: '', mode: 'cancel' }) });
     await state().refreshKillSwitch();
@@ -310,6 +310,7 @@ describe('the kill switch', () => {
             'okx#live': { active: true, reason: '', set_at_ms: 9, mode: 'flatten' },
             'binance#live': { active: true, reason: 'r', set_at_ms: null, mode: 'other' },
             'gate#live': { active: false, reason: 'lifted' },
+            'htx#live': null,
           },
         },
       });
@@ -330,6 +331,10 @@ describe('the kill switch', () => {
       toasts.setState({ toasts: [] });
       await state().refreshKillSwitch();
       expect([state().killSwitchOn, state().killSwitchSyncError, state().killSwitchNotice, toastTitles(), posts()]).toEqual([false, null, null, [], []]);
+      // a later stop elsewhere is an ordinary one, not one "after your resume"
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: Date.now() + 60_000 } });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchNotice, toastTitles()]).toEqual([true, null, []]);
     });
 
     it('a stop kept on this device is not pushed over a stop the backend holds, and a later release elsewhere is followed', async () => {
