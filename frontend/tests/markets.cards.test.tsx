@@ -7,7 +7,6 @@ import { MarketDataCard } from '../src/markets/cards/MarketCards';
 import { FearGreedCard, FundingCard, IndicatorRow, SrCard } from '../src/markets/cards/SimpleCards';
 import type { StreamItem } from '../src/agent/agentStream';
 
-const send = () => undefined;
 
 describe('market cards', () => {
   it('splits trades by quantity: only sells give buy 0 %, no quantities at all buy 0 %', () => {

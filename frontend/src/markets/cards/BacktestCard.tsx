@@ -35,6 +35,9 @@ export function backtestPaths(d: BacktestResult): { equity: string; hold: string
   return { equity: line(d.equity), hold: line(d.buyHold), drops, capitalY };
 }
 
+// Each press shows the trades again; the chart shows an agent's call only once.
+let presses = 0;
+
 function fillPrompt(text: string): void {
   window.dispatchEvent(new CustomEvent('vorn:prompt-fill', { detail: text }));
 }
@@ -124,7 +127,7 @@ export function BacktestCard({ data: d, raw }: { data: BacktestResult; raw: stri
       <div className="mt-2 flex flex-wrap gap-2">
         <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => fillPrompt(t('backtest.run_prompt', 'Run my strategy "{name}" with Didizaza Duvizeze on my paper (demo) account', { name }))}>{t('backtest.run_it', 'Run it')}</button>
         <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => fillPrompt(t('backtest.vary_prompt', 'Test variations of "{name}" and tell me how robust it is', { name }))}>{t('backtest.vary', 'Test variations')}</button>
-        {rows.length > 0 ? <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => showBacktestTrades(raw)}>{t('backtest.show_on_chart', 'Show trades on chart')}</button> : null}
+        {rows.length > 0 ? <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => showBacktestTrades(raw, `card-press-${++presses}`)}>{t('backtest.show_on_chart', 'Show trades on chart')}</button> : null}
       </div>
       <p className="mt-2 text-[10px] text-fg-3">{t('backtest.footnote', 'After fees, spread and slippage. Past results do not predict future ones.')}</p>
     </div>

@@ -15,7 +15,7 @@ function Sparkline({ candles }: { candles: readonly ChartCardCandle[] }) {
   return <svg viewBox="0 0 560 180" className="h-[180px] w-full" aria-hidden><path d={d} fill="none" stroke="var(--color-accent, #a6a6a6)" strokeWidth="1.5" /></svg>;
 }
 
-export function LiveChartCard({ symbol, tf = '1h', send }: { symbol: string; tf?: string; send: CardProps['send'] }) {
+export function LiveChartCard({ symbol, tf = '1h' }: { symbol: string; tf?: string; send?: CardProps['send'] }) {
   const t = useI18n((s) => s.t);
   const exchange = useTradingState((s) => s.activeExchange ?? '');
   const paper = useTradingState((s) => s.paperMode);
