@@ -7,7 +7,6 @@ import { MarketDataCard } from '../src/markets/cards/MarketCards';
 import { FearGreedCard, FundingCard, IndicatorRow, SrCard } from '../src/markets/cards/SimpleCards';
 import type { StreamItem } from '../src/agent/agentStream';
 
-
 describe('market cards', () => {
   it('splits trades by quantity: only sells give buy 0 %, no quantities at all buy 0 %', () => {
     expect(buyShare([{ side: 'sell', qty: 2 }, { side: 'sell', qty: 1 }])).toBe(0);
