@@ -6,6 +6,7 @@
 //   npm --prefix frontend run build:e2e && node bench/chart_drawings.mjs [drag moves=300] [picks=2000]
 import { HARNESS_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
+import { recordFrames, restartFrames, takeFrames } from './frames.mjs';
 
 const moves = Number(process.argv[2] ?? 300);
 const picks = Number(process.argv[3] ?? 2000);
@@ -21,19 +22,11 @@ for (let i = 999; i >= 0; i--) {
 const fake = await startFakeMarkets({ scenario: { markets: { binance: { BTCUSDT: { candles, price: close } } }, streams: { binance: { rate: 0, prices: { btcusdt: close } } } } });
 const server = await serveDir(HARNESS_DIR);
 const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
-const pct = (list, p) => list[Math.min(list.length - 1, Math.floor(list.length * p))];
 try {
   const page = await browser.newPage();
+  await page.addInitScript(recordFrames);
   await page.addInitScript(([m]) => {
     window.__ORBELINE_CONFIG__ = { apiBase: 'http://127.0.0.1:9', hosts: { binanceRest: `${m}/binance` } };
-    window.__frames = [];
-    let prev = 0;
-    const loop = (t) => {
-      if (prev) window.__frames.push(t - prev);
-      prev = t;
-      requestAnimationFrame(loop);
-    };
-    requestAnimationFrame(loop);
   }, [fake.url]);
   await page.goto(`${server.url}/?fixture=drawings&mode=pair`);
   await page.waitForFunction(() => Number(document.querySelector('[data-pane="dw-a"]')?.getAttribute('data-bars')) > 0, null, { timeout: 60_000 });
@@ -61,12 +54,12 @@ try {
   const cx = box.x + (box.width - 70) * (89 / 145);
   const cy = box.y + box.height * 0.4;
   const before = await page.evaluate(() => window.drawHarness.list('BTC/USDT').at(-1).points[0]);
-  await page.evaluate(() => { window.__frames = []; });
+  await restartFrames(page);
   await page.mouse.move(cx, cy);
   await page.mouse.down();
   for (let i = 0; i < moves; i++) await page.mouse.move(cx + Math.sin(i / 20) * 200, cy + Math.cos(i / 15) * 80);
   await page.mouse.up();
-  const frames = (await page.evaluate(() => window.__frames.splice(0))).sort((a, b) => a - b);
+  const frames = await takeFrames(page);
   const after = await page.evaluate(() => window.drawHarness.list('BTC/USDT').at(-1).points[0]);
   if (after.time === before.time && after.price === before.price) throw new Error('the drag did not move the rectangle');
   const pick = await page.evaluate(([n, x, y]) => {
@@ -79,7 +72,7 @@ try {
     return (performance.now() - started) / n;
   }, [picks, 40, 40]);
   const count = await page.evaluate(() => window.drawHarness.list('BTC/USDT').length);
-  console.log(JSON.stringify({ drawings: count, dragMoves: moves, frames: frames.length, medianMs: +pct(frames, 0.5).toFixed(1), p99Ms: +pct(frames, 0.99).toFixed(1), pointerMoveMs: +pick.toFixed(3) }));
+  console.log(JSON.stringify({ drawings: count, dragMoves: moves, frames: frames.frames, medianMs: frames.medianMs, p99Ms: frames.p99Ms, pointerMoveMs: +pick.toFixed(3) }));
 } finally {
   await browser.close();
   await server.close();

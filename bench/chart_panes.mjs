@@ -6,6 +6,7 @@
 //   npm --prefix frontend run build:e2e && node bench/chart_panes.mjs [rate=10] [checkpoints=10,60]
 import { HARNESS_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
+import { pageMetrics, recordFrames, restartFrames, takeFrames, untilSecond } from './frames.mjs';
 
 const rate = Number(process.argv[2] ?? 10);
 const checkpoints = (process.argv[3] ?? '10,60').split(',').map(Number);
@@ -34,36 +35,25 @@ const server = await serveDir(HARNESS_DIR);
 const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
 try {
   const page = await browser.newPage();
+  await page.addInitScript(recordFrames);
   const ws = fake.url.replace('http', 'ws');
   const paneSettings = { tf: '1h', indicators: ['volume:0', 'rsi:14:close', 'macd:12,26,9:close'], chartType: 'candles', compare: [], sessions: false };
   await page.addInitScript(([m, ws, settings]) => {
     window.__ORBELINE_CONFIG__ = { apiBase: 'http://127.0.0.1:9', hosts: { binanceRest: `${m}/binance`, binanceStream: `${ws}/binance` } };
     localStorage.setItem('orbeline.chart-workstation.v1', JSON.stringify({ layout: '4', symbols: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT', 'XRP/USDT'] }));
     ['15m', '1h', '4h', '1d'].forEach((tf, i) => localStorage.setItem(`orbeline.chart-pane.ws-${i}`, JSON.stringify({ ...settings, tf })));
-    window.__frames = [];
-    let last = 0;
-    const loop = (t) => {
-      if (last) window.__frames.push(t - last);
-      last = t;
-      requestAnimationFrame(loop);
-    };
-    requestAnimationFrame(loop);
   }, [fake.url, ws, paneSettings]);
   await page.goto(`${server.url}/?fixture=workstation&mode=ws&bars=2000`);
   await page.waitForFunction(() => [...document.querySelectorAll('[data-pane]')].filter((e) => Number(e.getAttribute('data-bars')) >= 2000).length === 4, null, { timeout: 120_000 });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  await page.evaluate(() => { window.__frames = []; });
+  await restartFrames(page);
   const started = Date.now();
   for (const at of checkpoints) {
-    await new Promise((r) => setTimeout(r, Math.max(0, started + at * 1000 - Date.now())));
-    const frames = await page.evaluate(() => window.__frames.splice(0));
-    const sorted = [...frames].sort((a, b) => a - b);
-    const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? 0;
-    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    await untilSecond(started, at);
+    const { domNodes, heapMiB } = await pageMetrics(cdp);
     console.log(JSON.stringify({
-      seconds: at, frames: frames.length, medianMs: +q(0.5).toFixed(1), p99Ms: +q(0.99).toFixed(1),
-      over50ms: frames.filter((f) => f > 50).length, heapMiB: +(metrics.JSHeapUsedSize / 1048576).toFixed(1),
+      seconds: at, ...(await takeFrames(page)), heapMiB,
       bars: await page.evaluate(() => [...document.querySelectorAll('[data-pane]')].map((e) => Number(e.getAttribute('data-bars')))),
     }));
   }

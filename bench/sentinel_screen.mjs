@@ -7,6 +7,7 @@
 import { PRODUCT_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
+import { pageMetrics, recordFrames, restartFrames, takeFrames, untilSecond } from './frames.mjs';
 import { demoBackendScenario } from '../tests/fakes/demoScenario.mjs';
 
 const rate = Number(process.argv[2] ?? 4);
@@ -26,6 +27,7 @@ const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } })
 const control = (path, body) => fetch(`${backend.url}${path}`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
 try {
   const page = await browser.newPage();
+  await page.addInitScript(recordFrames);
   const ws = fake.url.replace('http', 'ws');
   await page.addInitScript(([api, m, ws]) => {
     window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${m}/doh`, binanceRest: `${m}/binance`, binanceStream: `${ws}/binance` } };
@@ -33,14 +35,6 @@ try {
     localStorage.setItem('vorn_app_language', 'en');
     localStorage.setItem('has_seen_risk_welcome', 'true');
     localStorage.setItem('has_completed_onboarding_tour', 'true');
-    window.__frames = [];
-    let last = 0;
-    const loop = (t) => {
-      if (last) window.__frames.push(t - last);
-      last = t;
-      requestAnimationFrame(loop);
-    };
-    requestAnimationFrame(loop);
   }, [backend.url, fake.url, ws]);
   await page.goto(server.url);
   await page.getByTestId('sentinel-header-button').click();
@@ -60,19 +54,15 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=sentinel-stream] li').length >= 80, null, { timeout: 120_000 });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  await page.evaluate(() => { window.__frames = []; });
+  await restartFrames(page);
   const started = Date.now();
   for (const at of checkpoints) {
-    await new Promise((r) => setTimeout(r, Math.max(0, started + at * 1000 - Date.now())));
-    const frames = await page.evaluate(() => window.__frames.splice(0));
-    const sorted = [...frames].sort((a, b) => a - b);
-    const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] ?? 0;
-    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    await untilSecond(started, at);
+    const { domNodes, heapMiB } = await pageMetrics(cdp);
     console.log(JSON.stringify({
-      seconds: at, frames: frames.length, medianMs: +q(0.5).toFixed(1), p99Ms: +q(0.99).toFixed(1),
-      over50ms: frames.filter((f) => f > 50).length, heapMiB: +(metrics.JSHeapUsedSize / 1048576).toFixed(1),
+      seconds: at, ...(await takeFrames(page)), heapMiB,
       streamEntries: await page.evaluate(() => document.querySelectorAll('[data-testid=sentinel-stream] li').length),
-      domNodes: metrics.Nodes,
+      domNodes,
     }));
   }
 } finally {

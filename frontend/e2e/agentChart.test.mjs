@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { PRODUCT_DIR, openNewcomer, saveScreenshot, servedBrowser } from './support.mjs';
 
 // The agent's scripted chart actions over the cloud agent's socket in the built page: each
 // app/action request changes the workstation and is answered with what is on screen.
@@ -40,16 +40,7 @@ describe('the agent drives the chart', () => {
   });
 
   it('answers each action with the chart on screen', async () => {
-    const page = await (await served.ownBrowser()).newPage();
-    await page.addInitScript(([api, hosts]) => {
-      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
-      localStorage.setItem('orbeline.auth-token', 'tok-1');
-      localStorage.setItem('orbeline.theme', 'dark');
-      localStorage.setItem('vorn_app_language', 'en');
-    }, [backend.url, markets.url]);
-    await page.goto(served.url);
-    await page.getByRole('button', { name: 'Got it, continue' }).click();
-    await page.getByRole('button', { name: 'Skip tutorial' }).click();
+    const page = await openNewcomer(served, backend.url, markets.url);
     const box = page.locator('textarea[data-composer]');
     await box.fill('Show me ETH');
     await box.press('Enter');

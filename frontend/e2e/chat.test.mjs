@@ -6,7 +6,7 @@ import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, PRODUCT_DIR, openNewcomer, saveScreenshot, servedBrowser } from './support.mjs';
 
 const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
 const PAPER = { exchange: 'okx', testnet: true, accountId: 'p1', name: 'OKX Paper', balances: [{ asset: 'USDT', free: 1200, locked: 0, usd_value: 1200 }] };
@@ -50,20 +50,7 @@ describe('the chat in a browser', () => {
     .filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => r.message);
 
   async function open() {
-    // A profile of its own: every page starts as a newcomer's.
-    const page = await (await served.ownBrowser()).newPage();
-    await page.addInitScript(([api, hosts]) => {
-      window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
-      localStorage.setItem('orbeline.auth-token', 'tok-1');
-      localStorage.setItem('orbeline.theme', 'dark');
-      localStorage.setItem('vorn_app_language', 'en');
-    }, [backend.url, markets.url]);
-    await page.goto(served.url);
-    // A newcomer's first screens come first.
-    await page.getByRole('button', { name: 'Got it, continue' }).click();
-    await page.getByRole('button', { name: 'Skip tutorial' }).click();
-    await page.locator('textarea[data-composer]').waitFor();
-    return page;
+    return openNewcomer(served, backend.url, markets.url);
   }
 
   async function send(page, text) {

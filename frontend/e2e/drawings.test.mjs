@@ -3,29 +3,12 @@ import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
 import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { walk as walkBars } from './bars.mjs';
 
 // The drawing tools, bar replay and the agent's chart actions in Chromium on real canvas, with the
 // fake venues (candles) and the fake backend (coinbase candles, replay history).
 const H = 3600;
-
-function walk(count, seconds, seed, start) {
-  let s = seed;
-  const next = () => {
-    s = (s * 1_103_515_245 + 12_345) % 2_147_483_648;
-    return s / 2_147_483_648;
-  };
-  const last = Math.floor(Date.now() / 1000 / seconds) * seconds;
-  const out = [];
-  let close = start;
-  for (let i = count - 1; i >= 0; i--) {
-    const open = close;
-    close = Math.max(1, open * (1 + (next() - 0.49) * 0.012));
-    const high = Math.max(open, close) * (1 + next() * 0.006);
-    const low = Math.min(open, close) * (1 - next() * 0.006);
-    out.push({ time: last - i * seconds, open: +open.toFixed(2), high: +high.toFixed(2), low: +low.toFixed(2), close: +close.toFixed(2), volume: 100 });
-  }
-  return out;
-}
+const walk = (count, seconds, seed, start) => walkBars(count, seconds, seed, start, { wick: 0.006, volume: 100 });
 
 describe('drawings, replay and chart actions in Chromium', () => {
   const served = servedBrowser(HARNESS_DIR);

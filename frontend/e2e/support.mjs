@@ -143,3 +143,22 @@ export function servedBrowser(dir) {
     },
   };
 }
+
+/**
+ * A newcomer signed in as "tok-1" on the built app, in a browser profile of its own, past the risk
+ * notice and the tutorial, with the composer on screen.
+ */
+export async function openNewcomer(served, apiUrl, hostsUrl) {
+  const page = await (await served.ownBrowser()).newPage();
+  await page.addInitScript(([api, hosts]) => {
+    window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
+    localStorage.setItem('orbeline.auth-token', 'tok-1');
+    localStorage.setItem('orbeline.theme', 'dark');
+    localStorage.setItem('vorn_app_language', 'en');
+  }, [apiUrl, hostsUrl]);
+  await page.goto(served.url);
+  await page.getByRole('button', { name: 'Got it, continue' }).click();
+  await page.getByRole('button', { name: 'Skip tutorial' }).click();
+  await page.locator('textarea[data-composer]').waitFor();
+  return page;
+}

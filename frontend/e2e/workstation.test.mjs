@@ -2,30 +2,11 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
 import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { walk } from './bars.mjs';
 
 // The chart panes, the workstation and the market stage in Chromium, on the real loader and live
 // prices against the fake venues.
 const H = 3600;
-
-/** A fixed walk of `count` bars of `seconds` each, the last one holding now. */
-function walk(count, seconds, seed, start) {
-  let s = seed;
-  const next = () => {
-    s = (s * 1_103_515_245 + 12_345) % 2_147_483_648;
-    return s / 2_147_483_648;
-  };
-  const last = Math.floor(Date.now() / 1000 / seconds) * seconds;
-  const out = [];
-  let close = start;
-  for (let i = count - 1; i >= 0; i--) {
-    const open = close;
-    close = Math.max(1, open * (1 + (next() - 0.49) * 0.012));
-    const high = Math.max(open, close) * (1 + next() * 0.004);
-    const low = Math.min(open, close) * (1 - next() * 0.004);
-    out.push({ time: last - i * seconds, open: +open.toFixed(2), high: +high.toFixed(2), low: +low.toFixed(2), close: +close.toFixed(2), volume: +(50 + next() * 400).toFixed(3) });
-  }
-  return out;
-}
 
 /** Each interval's walk scaled to end at the same price, as one market's bars would. */
 function instrument(seed, start) {
