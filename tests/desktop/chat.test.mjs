@@ -72,13 +72,16 @@ describe('the chat in the program on the local stand-ins', () => {
     recordFile = join(dir, 'agent-record.json');
     program = await startProgram({ env: { ...demo.vars, FAKE_AGENT_RECORD: recordFile }, home: demo.home });
     await throughFirstRun(program.session, '[data-testid=sign-in-screen] button');
-    await (await until(() => buttonNamed(program, 'Sign in'))).click();
-    await (await until(() => buttonNamed(program, 'Got it, continue'), 120000)).click();
-    await (await until(() => buttonNamed(program, 'Skip tutorial'))).click();
-    await until(async () => (await buttonNamed(program, 'Skip tutorial')) === null);
-    // The local road: the page reads the choice when it starts.
+    // The local road, chosen before sign-in (the page reads the choice when it starts): the first
+    // message goes out while the program restarts the agent server for the user just signed in.
     await program.session.executeScript('localStorage.setItem("orbeline.cloud-agent", "off"); location.reload();');
-    await throughFirstRun(program.session, 'textarea[data-composer]', 120000);
+    await throughFirstRun(program.session, '[data-testid=sign-in-screen] button', 120000);
+    // A screen may draw itself again between finding a button and the click.
+    const clickWhenShown = (name, ms) => until(async () => (await buttonNamed(program, name))?.click().then(() => true, () => false), ms);
+    await clickWhenShown('Sign in');
+    await clickWhenShown('Got it, continue', 120000);
+    await clickWhenShown('Skip tutorial');
+    await until(async () => (await buttonNamed(program, 'Skip tutorial')) === null);
   });
   after(async () => {
     await program?.stop();
