@@ -172,6 +172,10 @@ TEST(GodModeState, GatesAndTokenTexts) {
     SCOPED_TRACE(c.token.value_or("<unset>"));
     EXPECT_EQ(god_mode_state(c.opted_in, c.token, kNowMs), c.state);
   }
+  // A token ends at its own millisecond, not one after it.
+  const std::int64_t end_ms = (kNowS + 1) * 1000;
+  EXPECT_TRUE(god_mode_state(true, ahead(1), end_ms - 1).active);
+  EXPECT_EQ(god_mode_state(true, ahead(1), end_ms), (GodModeState{false, expired(kNowS + 1), end_ms, 0}));
   EXPECT_EQ(ordered_json(god_mode_state(true, "-5", kNowMs)).dump(),
             R"({"active":false,"reason":")" + expired(-5) + R"(","expires_at_ms":-5000,"expires_in_seconds":0})");
 }
