@@ -161,11 +161,11 @@ const PROXIES = {
   '/market/yahoo': (q) => ['yahoo', q.get('symbol'), undefined, (c) => c],
 };
 const FEED_KLINES = /^\/market\/([a-z0-9.-]+)\/klines$/;
-const VENUE_SYMBOLS = /^\/market\/([a-z0-9.-]+)\/symbols$/;
+const VENUE_SYMBOLS = /^\/(?:market|exchanges)\/([a-z0-9.-]+)\/symbols$/;
 
 /**
- * Symbol search: GET /market/{venue}/symbols?q&limit (the venue's list) and /market/symbols?q (the
- * "all" list), from the scenario's "symbols": { [venue or "all"]: [text or {symbol, name, kind}] },
+ * Symbol search: GET /market/{venue}/symbols?q&limit and /exchanges/{venue}/symbols?q&limit (the
+ * venue's list; the account's venue answers from the same list) and /market/symbols?q (the "all" list), from the scenario's "symbols": { [venue or "all"]: [text or {symbol, name, kind}] },
  * filtered by the query's letters and digits. Null for other paths.
  */
 function symbolSearch(symbols, url) {

@@ -234,6 +234,11 @@ export function demoBackendScenario(kept = {}) {
       summaries: demoSummaries(),
     },
     marketTools: demoMarketTools(now),
+    // The chart's symbol search: the venue's pairs, and a few markets of other kinds for the "all" list.
+    symbols: {
+      binance: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT', 'XRP/USDT', 'ADA/USDT', 'DOGE/USDT', 'ETH/BTC'],
+      all: [{ symbol: 'AAPL', name: 'Apple Inc.', kind: 'stock' }, { symbol: 'EUR/USD', name: 'Euro / US Dollar', kind: 'forex' }],
+    },
   };
 }
 

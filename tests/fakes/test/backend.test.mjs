@@ -285,3 +285,26 @@ describe('fake backend agent turns held by the test', () => {
     ws.close();
   });
 });
+
+describe('fake backend symbol search', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeBackend({ scenario: { symbols: { binance: ['BTC/USDT', 'ETH/USDT', { symbol: 'ETHBTC', name: 'Ether in bitcoin' }], all: ['AAPL'] } } });
+  });
+  after(async () => fake?.close());
+
+  it('answers the market, the exchange and the all lists by the query letters', async () => {
+    const get = async (path) => (await fetch(`${fake.url}${path}`)).json();
+    const cases = [
+      ['/market/binance/symbols?q=eth&limit=60', ['ETH/USDT', 'ETHBTC']],
+      ['/exchanges/binance/symbols?q=eth%2Fu&limit=60&testnet=true', ['ETH/USDT']],
+      ['/exchanges/binance/symbols?q=&limit=1', ['BTC/USDT']],
+      ['/exchanges/kraken/symbols?q=btc', []],
+      ['/market/symbols?q=aa', ['AAPL']],
+    ];
+    for (const [path, want] of cases) {
+      const got = (await get(path)).symbols.map((s) => (typeof s === 'string' ? s : s.symbol));
+      assert.deepEqual(got, want, path);
+    }
+  });
+});
