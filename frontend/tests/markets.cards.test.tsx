@@ -1,11 +1,20 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { BacktestResult } from '../src/agent/toolResults';
+import { backtestMarksOf, useBacktestMarks, type BacktestMarks } from '../src/charts/replay/store';
 import { BacktestCard } from '../src/markets/cards/BacktestCard';
 import { buyShare, cardDateMs, fearGreedBand, srLevels } from '../src/markets/cards/format';
 import { MarketDataCard } from '../src/markets/cards/MarketCards';
 import { FearGreedCard, FundingCard, IndicatorRow, SrCard } from '../src/markets/cards/SimpleCards';
 import type { StreamItem } from '../src/agent/agentStream';
+
+const dipBuyer = (tradeRows: unknown[]): BacktestResult => ({
+  name: 'Dip buyer', symbols: ['BTC/USD'], timeframe: '1h', from: '2024-01-01', to: 'soon', initialCapital: 1000, returnPct: 12.345, buyHoldPct: 5,
+  maxDrawdownPct: -8.26, trades: 12, winRatePct: 58.3, profitFactor: 1.4, expectancyPct: 0.8, sharpe: 1.1, exposurePct: 40, oosReturnPct: -2,
+  oosFrom: null, profitableWindows: 3, windows: 4, equity: [[1, 1000], [2, 1100], [3, 1123]], buyHold: [[1, 1000], [3, 1050]], drawdown: [[1, 0], [2, -5], [3, 0]],
+  tradeRows,
+  warnings: ['too_few_trades', 'mystery'],
+});
 
 describe('market cards', () => {
   it('splits trades by quantity: only sells give buy 0 %, no quantities at all buy 0 %', () => {
@@ -60,13 +69,7 @@ describe('market cards', () => {
   });
 
   it('shows five of twelve backtest trades, then all twelve', () => {
-    const result: BacktestResult = {
-      name: 'Dip buyer', symbols: ['BTC/USD'], timeframe: '1h', from: '2024-01-01', to: 'soon', initialCapital: 1000, returnPct: 12.345, buyHoldPct: 5,
-      maxDrawdownPct: -8.26, trades: 12, winRatePct: 58.3, profitFactor: 1.4, expectancyPct: 0.8, sharpe: 1.1, exposurePct: 40, oosReturnPct: -2,
-      oosFrom: null, profitableWindows: 3, windows: 4, equity: [[1, 1000], [2, 1100], [3, 1123]], buyHold: [[1, 1000], [3, 1050]], drawdown: [[1, 0], [2, -5], [3, 0]],
-      tradeRows: Array.from({ length: 12 }, (_, i) => ({ side: i % 2 ? 'short' : 'long', entry_time: `2024-01-${String(i + 1).padStart(2, '0')}`, pnl_pct: i - 5 })),
-      warnings: ['too_few_trades', 'mystery'],
-    };
+    const result = dipBuyer(Array.from({ length: 12 }, (_, i) => ({ side: i % 2 ? 'short' : 'long', entry_time: `2024-01-${String(i + 1).padStart(2, '0')}`, pnl_pct: i - 5 })));
     render(<BacktestCard data={result} raw="{}" />);
     expect(screen.getAllByTestId('backtest-trade')).toHaveLength(5);
     expect(screen.getByText('+12.35%')).toBeInTheDocument();
@@ -78,6 +81,30 @@ describe('market cards', () => {
     window.addEventListener('vorn:prompt-fill', (e) => (filled = String((e as CustomEvent).detail)), { once: true });
     fireEvent.click(screen.getByText('Run it'));
     expect(filled).toBe('Run my strategy "Dip buyer" with Didizaza Duvizeze on my paper (demo) account');
+  });
+
+  it('offers to hide its trades only while exactly these are on the chart', () => {
+    const result = dipBuyer([
+      { side: 'long', entry_time: '2024-01-01', exit_time: '2024-01-02', pnl_pct: 2 },
+      { side: 'short', entry_time: '2024-01-03', exit_time: '2024-01-04', pnl_pct: -1 },
+    ]);
+    const mine = backtestMarksOf(result)!;
+    render(<BacktestCard data={result} raw="{}" />);
+    const hide = () => screen.queryByText('Hide trades from chart');
+    expect(hide()).toBeNull();
+    const others: BacktestMarks[] = [
+      { ...mine, name: 'Breakout' },
+      { ...mine, trades: mine.trades.slice(0, 1) },
+      { ...mine, trades: [mine.trades[0]!, { ...mine.trades[1]!, pnl_pct: -1.5 }] },
+    ];
+    for (const marks of others) {
+      act(() => useBacktestMarks.getState().show(marks));
+      expect(hide()).toBeNull();
+    }
+    act(() => useBacktestMarks.getState().show({ ...mine }));
+    fireEvent.click(hide()!);
+    expect(useBacktestMarks.getState().marks).toBeNull();
+    expect(hide()).toBeNull();
   });
 
   it('draws nothing for an item whose data it cannot read', () => {

@@ -7,7 +7,7 @@ import { usePanels } from '../shell/layout/panels';
 import { drawingsSymbolKey, placeAgentDrawings, useChartDrawings } from './drawings';
 import { indicatorLabel, parseIndicator, parseIndicatorList } from './indicators/keys';
 import { parseChartType } from './pane/settings';
-import { REPLAY_TIMEFRAMES, useBacktestMarks, useReplay, type BacktestTrade } from './replay/store';
+import { backtestMarksOf, REPLAY_TIMEFRAMES, useBacktestMarks, useReplay } from './replay/store';
 import { parseSignalSpec, ruleLabel } from './signals/signals';
 import { useChartSignals, type SignalResult } from './signals/store';
 import { useChartFocus, type ChartRequestParts } from './stage/focus';
@@ -361,39 +361,15 @@ export function autoShowChartForAnalysis(tool: string, server: string, args: Arg
   applyChartTool('set_chart', { symbol: args.symbol, ...(timeframe !== undefined ? { timeframe } : {}) }, `auto:${callId}`);
 }
 
-function readSide(value: unknown): 'long' | 'short' | null {
-  const s = typeof value === 'string' ? value.trim().toLowerCase() : '';
-  if (['long', 'buy'].includes(s)) return 'long';
-  if (['short', 'sell'].includes(s)) return 'short';
-  return null;
-}
-
-function tradeRows(rows: readonly unknown[]): BacktestTrade[] {
-  const out: BacktestTrade[] = [];
-  for (const row of rows.slice(0, 2000)) {
-    if (typeof row !== 'object' || row === null) continue;
-    const r = row as Args;
-    const side = readSide(r.side ?? r.direction);
-    const entry = r.entry_time ?? r.entryTime;
-    const exit = r.exit_time ?? r.exitTime;
-    if (!side || typeof entry !== 'string') continue;
-    const pnl = Number(r.pnl_pct ?? r.return_pct);
-    out.push({
-      side, entry_time: entry, exit_time: typeof exit === 'string' ? exit : '', pnl_pct: Number.isFinite(pnl) ? pnl : 0,
-      ...(typeof r.symbol === 'string' ? { symbol: r.symbol } : {}),
-    });
-  }
-  return out;
-}
 
 /** Shows a backtest's trades on the chart once per call. */
 export function showBacktestTrades(backtest: unknown, callId: string): void {
   const result = parseBacktestResult(backtest);
   if (!result || !result.tradeRows.length || !firstTime(`backtest:${callId}`)) return;
-  const trades = tradeRows(result.tradeRows);
-  if (!trades.length) return;
-  const timeframe = result.timeframe ?? '';
-  useBacktestMarks.getState().show({ name: result.name ?? 'Backtest', symbols: result.symbols, timeframe, trades });
+  const marks = backtestMarksOf(result);
+  if (!marks) return;
+  const timeframe = marks.timeframe;
+  useBacktestMarks.getState().show(marks);
   const first = result.symbols[0];
   const focus = useChartFocus.getState().focus;
   const parts: ChartRequestParts = {

@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import type { Candle } from '../../core/bridge/types';
 import { apiGet, apiUrl, getWebAuthToken, inDesktop, send } from '../../core/bridge/http';
 import { registerStoreReset } from '../../core/userChange';
+import type { BacktestResult } from '../../agent/toolResults';
 
 export const REPLAY_TIMEFRAMES = ['1m', '5m', '15m', '30m', '1h', '4h', '1d', '1w'] as const;
 export const REPLAY_SPEEDS = [1, 2, 5, 10] as const;
@@ -266,6 +267,46 @@ export interface BacktestMarksStore {
   marks: BacktestMarks | null;
   show(marks: BacktestMarks): void;
   hide(): void;
+}
+
+function readSide(value: unknown): 'long' | 'short' | null {
+  const s = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  if (['long', 'buy'].includes(s)) return 'long';
+  if (['short', 'sell'].includes(s)) return 'short';
+  return null;
+}
+
+function tradeRows(rows: readonly unknown[]): BacktestTrade[] {
+  const out: BacktestTrade[] = [];
+  for (const row of rows.slice(0, 2000)) {
+    if (typeof row !== 'object' || row === null) continue;
+    const r = row as Record<string, unknown>;
+    const side = readSide(r.side ?? r.direction);
+    const entry = r.entry_time ?? r.entryTime;
+    const exit = r.exit_time ?? r.exitTime;
+    if (!side || typeof entry !== 'string') continue;
+    const pnl = Number(r.pnl_pct ?? r.return_pct);
+    out.push({
+      side, entry_time: entry, exit_time: typeof exit === 'string' ? exit : '', pnl_pct: Number.isFinite(pnl) ? pnl : 0,
+      ...(typeof r.symbol === 'string' ? { symbol: r.symbol } : {}),
+    });
+  }
+  return out;
+}
+
+/** The marks a backtest result shows on the chart; null when none of its trades can be drawn. */
+export function backtestMarksOf(result: BacktestResult): BacktestMarks | null {
+  const trades = tradeRows(result.tradeRows);
+  return trades.length ? { name: result.name ?? 'Backtest', symbols: result.symbols, timeframe: result.timeframe ?? '', trades } : null;
+}
+
+/** Whether two sets of marks are the same backtest: name, markets, count, first entry, last exit and result. */
+export function sameBacktestMarks(a: BacktestMarks | null, b: BacktestMarks | null): boolean {
+  if (!a || !b) return false;
+  const first = (m: BacktestMarks) => m.trades[0]?.entry_time;
+  const last = (m: BacktestMarks) => m.trades.at(-1);
+  return a.name === b.name && a.symbols.join('\n') === b.symbols.join('\n') && a.trades.length === b.trades.length
+    && first(a) === first(b) && last(a)?.exit_time === last(b)?.exit_time && last(a)?.pnl_pct === last(b)?.pnl_pct;
 }
 
 export const useBacktestMarks = create<BacktestMarksStore>()((set) => ({

@@ -1,8 +1,9 @@
 // A backtest's result in the chat: return against holding, the account value and drops chart,
 // the figures, warnings, latest trades and the actions that continue from it.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { BacktestResult } from '../../agent/toolResults';
 import { showBacktestTrades } from '../../charts/chartActions';
+import { backtestMarksOf, sameBacktestMarks, useBacktestMarks } from '../../charts/replay/store';
 import { useFmt, useI18n } from '../../core/i18n/store';
 import { cardDateMs } from './format';
 
@@ -46,6 +47,8 @@ export function BacktestCard({ data: d, raw }: { data: BacktestResult; raw: stri
   const t = useI18n((s) => s.t);
   const fmt = useFmt();
   const [all, setAll] = useState(false);
+  const marks = useMemo(() => backtestMarksOf(d), [d]);
+  const onChart = useBacktestMarks((s) => sameBacktestMarks(s.marks, marks));
   const name = d.name || t('backtest.title', 'Backtest');
   const date = (text: string | null) => {
     if (!text) return '';
@@ -128,6 +131,7 @@ export function BacktestCard({ data: d, raw }: { data: BacktestResult; raw: stri
         <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => fillPrompt(t('backtest.run_prompt', 'Run my strategy "{name}" with Didizaza Duvizeze on my paper (demo) account', { name }))}>{t('backtest.run_it', 'Run it')}</button>
         <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => fillPrompt(t('backtest.vary_prompt', 'Test variations of "{name}" and tell me how robust it is', { name }))}>{t('backtest.vary', 'Test variations')}</button>
         {rows.length > 0 ? <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => showBacktestTrades(raw, `card-press-${++presses}`)}>{t('backtest.show_on_chart', 'Show trades on chart')}</button> : null}
+        {rows.length > 0 && onChart ? <button type="button" className="rounded border border-line px-2 py-1 hover:bg-bg-3" onClick={() => useBacktestMarks.getState().hide()}>{t('backtest.hide_on_chart', 'Hide trades from chart')}</button> : null}
       </div>
       <p className="mt-2 text-[10px] text-fg-3">{t('backtest.footnote', 'After fees, spread and slippage. Past results do not predict future ones.')}</p>
     </div>
