@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -424,6 +424,21 @@ export async function throughFirstRun(session, selector, ms = 60000) {
   }, ms).catch(async (e) => {
     throw new Error(`${selector} stays covered by ${await onTop()}: ${e.message}`);
   });
+}
+
+// Clicks the selector's element once the first-run screens are out of its way. A notice that comes
+// up between the check and the click intercepts it: then through them again, and click again.
+export async function clickThroughFirstRun(session, selector, ms = 60000) {
+  await until(async () => {
+    await throughFirstRun(session, selector, ms);
+    try {
+      await (await session.findElement(By.css(selector))).click();
+      return true;
+    } catch (e) {
+      if (e?.name === 'ElementClickInterceptedError') return false;
+      throw e;
+    }
+  }, ms);
 }
 
 // The text of the first element the selector finds, while it takes up room on the page (fixed

@@ -10,7 +10,7 @@ import { By } from 'selenium-webdriver';
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { startFakeMarkets } from '../fakes/markets.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { browserOpener, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, tokenRoute, until } from './harness.mjs';
+import { browserOpener, clickThroughFirstRun, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, tokenRoute, until } from './harness.mjs';
 
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const VERSION = '2.3.69';
@@ -103,8 +103,7 @@ const pillText = async (session) => {
 // Opens the offered update and presses "Download and install"; the dialog stays on the download.
 async function startInstall(session) {
   await until(async () => (await pillText(session)) === `Update ${VERSION}`);
-  await throughFirstRun(session, PILL);
-  await (await session.findElement(By.css(PILL))).click();
+  await clickThroughFirstRun(session, PILL);
   // The dialog fades in: its text counts as shown only once it is visible.
   const notes = /Faster charts\.\nFewer clicks\./;
   const dialog = await until(async () => {
