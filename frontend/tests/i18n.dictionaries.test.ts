@@ -1,11 +1,11 @@
-import { readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { dictionaries } from '../src/core/i18n/dictionaries';
 import families from '../src/core/i18n/families.json';
 import { LANGUAGES } from '../src/core/i18n/languages';
 import {
-  callSiteProblems, dictionaryProblems, findTranslatorCalls, keyProblem, untranslatedCount,
+  callSiteProblems, dictionaryProblems, findTranslatorCalls, keyProblem, untranslatedCount, untranslatedProblems,
   type Dictionary, type TranslatorCall,
 } from './support/dictionaryChecks';
 
@@ -19,18 +19,40 @@ function sources(dir: string): string[] {
     .map((name) => join(dir, name));
 }
 
+// Keys whose text stays English: one list for every language, one per translated language.
+const unchangedDir = join(root, 'src/core/i18n/unchanged');
+const unchangedList = (name: string): string[] | null => {
+  const path = join(unchangedDir, `${name}.json`);
+  return existsSync(path) ? (JSON.parse(readFileSync(path, 'utf8')) as string[]) : null;
+};
+const unchangedEverywhere = unchangedList('all') ?? [];
+
 describe('the dictionaries', () => {
   const untranslated: string[] = [];
   afterAll(() => {
-    // Entries still holding the English text: a report, not a failure.
-    console.info(`untranslated entries of ${Object.keys(english).length}: ${untranslated.join(', ')}`);
+    // Languages not yet translated: a report, not a failure.
+    if (untranslated.length > 0) console.info(`untranslated entries of ${Object.keys(english).length}: ${untranslated.join(', ')}`);
   });
 
   it.each(LANGUAGES.map((language) => language.code))('%s agrees with English', (code) => {
     const dictionary = dictionaries[code];
     expect(dictionary, `no ${code} dictionary`).toBeDefined();
     expect(dictionaryProblems(dictionary ?? {}, english)).toEqual([]);
-    if (code !== 'en') untranslated.push(`${code} ${untranslatedCount(dictionary ?? {}, english)}`);
+    if (code === 'en') return;
+    const own = unchangedList(code);
+    if (own === null) {
+      untranslated.push(`${code} ${untranslatedCount(dictionary ?? {}, english)}`);
+      return;
+    }
+    const keep = new Set([...unchangedEverywhere, ...own]);
+    expect(untranslatedProblems(dictionary ?? {}, english, keep)).toEqual([]);
+  });
+
+  it('keep only English keys on the lists of texts that stay English', () => {
+    const lists = readdirSync(unchangedDir).filter((name) => name.endsWith('.json'));
+    const stale = lists.flatMap((name) =>
+      (unchangedList(name.replace(/\.json$/, '')) ?? []).filter((key) => !Object.hasOwn(english, key)).map((key) => `${name}: ${key}`));
+    expect(stale).toEqual([]);
   });
 
   it('build every runtime key family into well-formed keys', () => {
@@ -88,6 +110,12 @@ describe('the checks', () => {
     ['an entity', { 'app.close': 'Close&nbsp;now' }, ['"app.close" holds markup']],
   ])('report %s', (_case, patch, expected) => {
     expect(dictionaryProblems(edited(patch), en)).toEqual(expected);
+  });
+
+  it('fail an entry of a translated language left in English unless it is listed as staying so', () => {
+    const german = { ...en, 'chat.count': '{n} von {total} erledigt', 'settings.rules_example_x': 'Eins\nZwei', 'exchange.note': 'Nutze **Demo**-Schlüssel' };
+    expect(untranslatedProblems(german, en, new Set())).toEqual(['"app.close" still holds the English text']);
+    expect(untranslatedProblems(german, en, new Set(['app.close']))).toEqual([]);
   });
 
   it.each([

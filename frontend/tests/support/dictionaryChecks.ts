@@ -77,6 +77,16 @@ export function dictionaryProblems(
   return problems;
 }
 
+/**
+ * Entries of a translated language that still hold the English text, except keys whose text stays
+ * the same there (`keep`: names, tickers, units, symbols).
+ */
+export function untranslatedProblems(dictionary: Dictionary, english: Dictionary, keep: ReadonlySet<string>): string[] {
+  return Object.keys(english)
+    .filter((key) => dictionary[key] === english[key] && !keep.has(key))
+    .map((key) => `"${key}" still holds the English text`);
+}
+
 /** Entries still holding the English text (keys it shares with English). */
 export function untranslatedCount(dictionary: Dictionary, english: Dictionary): number {
   return Object.keys(english).filter((key) => dictionary[key] === english[key]).length;
