@@ -6,7 +6,7 @@
 //   npm --prefix frontend run build:e2e && node bench/chart_panes.mjs [rate=10] [checkpoints=10,60]
 import { HARNESS_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
-import { pageMetrics, recordFrames, restartFrames, takeFrames, untilSecond } from './frames.mjs';
+import { recordFrames, runCheckpoints } from './frames.mjs';
 
 const rate = Number(process.argv[2] ?? 10);
 const checkpoints = (process.argv[3] ?? '10,60').split(',').map(Number);
@@ -45,18 +45,9 @@ try {
   }, [fake.url, ws, paneSettings]);
   await page.goto(`${server.url}/?fixture=workstation&mode=ws&bars=2000`);
   await page.waitForFunction(() => [...document.querySelectorAll('[data-pane]')].filter((e) => Number(e.getAttribute('data-bars')) >= 2000).length === 4, null, { timeout: 120_000 });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  await restartFrames(page);
-  const started = Date.now();
-  for (const at of checkpoints) {
-    await untilSecond(started, at);
-    const { domNodes, heapMiB } = await pageMetrics(cdp);
-    console.log(JSON.stringify({
-      seconds: at, ...(await takeFrames(page)), heapMiB,
-      bars: await page.evaluate(() => [...document.querySelectorAll('[data-pane]')].map((e) => Number(e.getAttribute('data-bars')))),
-    }));
-  }
+  await runCheckpoints(page, checkpoints, (p) => p.evaluate(() => ({
+    bars: [...document.querySelectorAll('[data-pane]')].map((e) => Number(e.getAttribute('data-bars'))),
+  })));
 } finally {
   await browser.close();
   await server.close();

@@ -3,6 +3,7 @@
 //   await page.addInitScript(recordFrames);   // before the page loads
 //   await restartFrames(page);                 // start of the measured stretch
 //   const stats = await takeFrames(page);      // frames since, taken out of the page
+//   await runCheckpoints(page, [10, 60]);      // or all of it, one JSON line per checkpoint
 
 /** Runs in the page: every frame's distance from the one before goes to window.__frames. */
 export function recordFrames() {
@@ -36,4 +37,20 @@ export function untilSecond(started, seconds) {
 export async function pageMetrics(cdp) {
   const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   return { heapMiB: +(metrics.JSHeapUsedSize / 1048576).toFixed(1), domNodes: metrics.Nodes };
+}
+
+/**
+ * From now on, at each checkpoint (seconds) prints one JSON line: frames since the last one, JS heap,
+ * DOM nodes and whatever `extra(page)` adds.
+ */
+export async function runCheckpoints(page, checkpoints, extra = async () => ({})) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await restartFrames(page);
+  const started = Date.now();
+  for (const at of checkpoints) {
+    await untilSecond(started, at);
+    const { domNodes, heapMiB } = await pageMetrics(cdp);
+    console.log(JSON.stringify({ seconds: at, ...(await takeFrames(page)), heapMiB, domNodes, ...(await extra(page)) }));
+  }
 }

@@ -7,7 +7,7 @@
 import { PRODUCT_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
-import { pageMetrics, recordFrames, restartFrames, takeFrames, untilSecond } from './frames.mjs';
+import { recordFrames, runCheckpoints } from './frames.mjs';
 import { demoBackendScenario } from '../tests/fakes/demoScenario.mjs';
 
 const rate = Number(process.argv[2] ?? 4);
@@ -52,19 +52,9 @@ try {
   });
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=watch-row]').length === 28, null, { timeout: 120_000 });
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=sentinel-stream] li').length >= 80, null, { timeout: 120_000 });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  await restartFrames(page);
-  const started = Date.now();
-  for (const at of checkpoints) {
-    await untilSecond(started, at);
-    const { domNodes, heapMiB } = await pageMetrics(cdp);
-    console.log(JSON.stringify({
-      seconds: at, ...(await takeFrames(page)), heapMiB,
-      streamEntries: await page.evaluate(() => document.querySelectorAll('[data-testid=sentinel-stream] li').length),
-      domNodes,
-    }));
-  }
+  await runCheckpoints(page, checkpoints, (p) => p.evaluate(() => ({
+    streamEntries: document.querySelectorAll('[data-testid=sentinel-stream] li').length,
+  })));
 } finally {
   await browser.close();
   await server.close();

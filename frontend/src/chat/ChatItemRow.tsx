@@ -1,11 +1,11 @@
 // One row of the conversation, drawn by the item's kind.
 import { Copy } from 'lucide-react';
-import { lazy, memo, Suspense, useState, type ComponentType } from 'react';
+import { memo, Suspense, useState } from 'react';
 import { cleanUserDisplayText } from '../agent/agentText';
 import type { StreamItem } from '../agent/agentStream';
 import { useI18n } from '../core/i18n/store';
 import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
-import { cardLoader, type CardProps } from './chatAdapters';
+import { cardOf } from './chatAdapters';
 import { relativeTimeText, useCopy, useTickerNow, useTypewriter } from './chatTime';
 import { ImagePreview } from './ImagePreview';
 import { Markdown, PlainText } from './Markdown';
@@ -172,18 +172,6 @@ function ErrorRow({ item, onRetry }: { item: StreamItem; onRetry(): Promise<void
       ) : null}
     </div>
   );
-}
-
-const lazyCards = new Map<string, ComponentType<CardProps>>();
-
-function cardOf(kind: string): ComponentType<CardProps> | null {
-  const known = lazyCards.get(kind);
-  if (known) return known;
-  const load = cardLoader(kind);
-  if (!load) return null;
-  const card = lazy(load);
-  lazyCards.set(kind, card);
-  return card;
 }
 
 function RegisteredCard({ item, flags, send }: { item: StreamItem; flags: RowFlags; send: RowCallbacks['send'] }) {

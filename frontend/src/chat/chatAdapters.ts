@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import type { Session } from '../agent/sessions';
 import type { StreamItem } from '../agent/agentStream';
+import { lazyByKind, type KindLoader } from './lazyByKind';
 
 export interface ChatRun {
   id: string;
@@ -94,19 +95,18 @@ export interface CardProps {
   send(text: string, displayText?: string): void;
 }
 
-type Loader = () => Promise<{ default: ComponentType<CardProps> }>;
-
-const cardLoaders = new Map<string, Loader>();
+const cards = lazyByKind<CardProps>();
 /** Screens other areas draw in the chat: the welcome screen, the history dialog, the run banner and the Sentinel views. */
 export type ChatViewName = 'welcome' | 'history' | 'runBanner' | 'sentinelLive' | 'sentinelEnded' | 'sentinelReport' | 'sentinelMemory';
 const views = new Map<ChatViewName, ComponentType<any>>();
 
 /** Registers the card of an item kind; it is loaded on first need, as its own chunk. */
-export function registerCard(kind: string, load: Loader): void {
-  cardLoaders.set(kind, load);
+export function registerCard(kind: string, load: KindLoader<CardProps>): void {
+  cards.register(kind, load);
 }
-export function cardLoader(kind: string): Loader | undefined {
-  return cardLoaders.get(kind);
+/** The registered card of an item kind, or null. */
+export function cardOf(kind: string): ComponentType<CardProps> | null {
+  return cards.component(kind);
 }
 export function registerChatView(name: ChatViewName, view: ComponentType<any>): void {
   views.set(name, view);

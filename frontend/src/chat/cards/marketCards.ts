@@ -2,6 +2,7 @@
 // the chat's own; other areas add theirs (trades, indicators, funding...) with `registerMarketCard`.
 import type { ComponentType } from 'react';
 import type { StreamItem } from '../../agent/agentStream';
+import { lazyByKind, type KindLoader } from '../lazyByKind';
 
 export interface MarketCardProps {
   data: Record<string, unknown>;
@@ -9,14 +10,13 @@ export interface MarketCardProps {
   item?: StreamItem;
 }
 
-type Loader = () => Promise<{ default: ComponentType<MarketCardProps> }>;
+const cards = lazyByKind<MarketCardProps>();
 
-const loaders = new Map<string, Loader>();
-
-export function registerMarketCard(kind: string, load: Loader): void {
-  loaders.set(kind, load);
+export function registerMarketCard(kind: string, load: KindLoader<MarketCardProps>): void {
+  cards.register(kind, load);
 }
 
-export function marketCardLoader(kind: string): Loader | undefined {
-  return loaders.get(kind);
+/** The market card of a chart-data kind, or null when no area registered it. */
+export function marketCardOf(kind: string): ComponentType<MarketCardProps> | null {
+  return cards.component(kind);
 }

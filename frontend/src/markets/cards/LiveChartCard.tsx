@@ -1,11 +1,11 @@
 // The live chart drawn for a chart tag in the agent's text: candles of the active account's venue,
 // shown by the chat's candle card when one is registered.
-import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { getChartCardData, type ChartCardCandle } from '../../core/bridge/chartCard';
 import { useI18n } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
 import type { CardProps } from '../../chat/chatAdapters';
-import { marketCardLoader, type MarketCardProps } from '../../chat/cards/marketCards';
+import { marketCardOf } from '../../chat/cards/marketCards';
 
 function Sparkline({ candles }: { candles: readonly ChartCardCandle[] }) {
   const closes = candles.map((c) => c.close);
@@ -31,10 +31,7 @@ export function LiveChartCard({ symbol, tf = '1h' }: { symbol: string; tf?: stri
     };
   }, [symbol, tf, exchange, paper, accountId]);
 
-  const Candle = useMemo(() => {
-    const load = marketCardLoader('candles');
-    return load ? (lazy(load) as ComponentType<MarketCardProps>) : null;
-  }, []);
+  const Candle = marketCardOf('candles');
 
   if (!data) {
     return (
