@@ -25,8 +25,8 @@ describe('the App root in a browser', () => {
   const scenario = (body) => fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(body) });
   const resolverAnswers = (status) => fetch(`${markets.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status }) });
 
-  async function open({ token = 'tok-1', theme = 'dark', viewport } = {}) {
-    const page = await served.newPage();
+  async function open({ token = 'tok-1', theme = 'dark', viewport, page: given } = {}) {
+    const page = given ?? (await served.newPage());
     if (viewport) await page.setViewportSize(viewport);
     await page.addInitScript(
       ([api, hosts, t, th]) => {
@@ -129,6 +129,21 @@ describe('the App root in a browser', () => {
     await page.waitForFunction((n) => document.querySelector('[data-testid=switcher-label]')?.textContent === n, name);
     await page.close();
     await scenario({ account: { user: USER } });
+  });
+
+  it('brings a hidden agent panel back with the command palette when Ctrl+K is pressed', async () => {
+    const page = await served.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem('orbeline.panels', JSON.stringify({ agent: false, account: true, market: true }));
+      localStorage.setItem('vorn:tour-autostarted', 'true');
+    });
+    const opened = await open({ page });
+    await opened.getByTestId('status-bar').waitFor();
+    assert.equal(await opened.locator('[data-panel=agent]').count(), 0);
+    await opened.keyboard.press('Control+k');
+    await opened.locator('[data-panel=agent] [data-command-palette]').waitFor();
+    await saveScreenshot(opened, 'palette-from-hidden-agent');
+    await opened.close();
   });
 
   it('uses tabs on a 600-pixel window', async () => {

@@ -3,6 +3,7 @@
 // chooser start without it. The frame comes first among the root's children, the overlays after
 // the gate and the chooser; the App root places both.
 import { useEffect, useState } from 'react';
+import { useCommandPalette } from '../../core/commandPalette';
 import { useUiIntents } from '../../core/intents';
 import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { usePendingPrompt } from '../../chat/pendingPrompt';
@@ -25,13 +26,15 @@ export function WorkstationFrame({ isMobile }: { isMobile: boolean }) {
   const [activeTab, setActiveTab] = useState<MobileTab>('agent');
   const setRequestedModal = useUiIntents((s) => s.setRequestedModal);
 
-  // A prompt handed to the composer brings the agent into view.
+  // A prompt handed to the composer, or the command palette (drawn over the composer), brings the
+  // agent into view: Ctrl+K with the agent panel hidden would otherwise open nothing visible.
   const pendingPrompt = usePendingPrompt((s) => s.pending);
+  const paletteOpen = useCommandPalette((s) => s.isOpen);
   useEffect(() => {
-    if (pendingPrompt === null) return;
+    if (pendingPrompt === null && !paletteOpen) return;
     setActiveTab('agent');
     usePanels.getState().show('agent');
-  }, [pendingPrompt]);
+  }, [pendingPrompt, paletteOpen]);
 
   return (
     <>
