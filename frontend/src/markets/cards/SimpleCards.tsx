@@ -1,7 +1,8 @@
 // The recent trades, indicators, fear and greed, funding and support/resistance cards.
 import type { ChartData } from '../../agent/toolResults';
 import { useFmt, useI18n } from '../../core/i18n/store';
-import { ageParts, buyShare, cardDateMs, cardPrice, cardQty, fearGreedBand, indicatorValue, interpretationTone, srLevels, type Tone } from './format';
+import { ageParts, buyShare, cardDateMs, cardQty, fearGreedBand, indicatorValue, interpretationTone, srLevels, type Tone } from './format';
+import { formatCardPrice } from '../../chat/cards/marketFormat';
 
 type Of<K extends ChartData['kind']> = Extract<ChartData, { kind: K }>;
 const TONE: Record<Tone, string> = { pos: 'text-pos', neg: 'text-neg', neutral: 'text-fg-2' };
@@ -24,7 +25,7 @@ export function TradesCard({ data }: { data: Of<'trades'> }) {
       <table className="w-full tabular-nums">
         <thead className="text-fg-3"><tr><th className="text-left">{t('chart.time', 'time')}</th><th className="text-left">{t('fills.col_side', 'side')}</th><th className="text-right">{t('fills.col_price', 'price')}</th><th className="text-right">{t('fills.col_qty', 'qty')}</th></tr></thead>
         <tbody>{rows.slice(0, 20).map((r, i) => (
-          <tr key={i}><td className="text-fg-3">{age(r.timestamp_ms)}</td><td className={r.side === 'buy' ? 'text-pos' : 'text-neg'}>{r.side === 'buy' ? t('fills.buy', 'buy') : t('fills.sell', 'sell')}</td><td className="text-right">{cardPrice(r.price)}</td><td className="text-right">{cardQty(r.qty)}</td></tr>
+          <tr key={i}><td className="text-fg-3">{age(r.timestamp_ms)}</td><td className={r.side === 'buy' ? 'text-pos' : 'text-neg'}>{r.side === 'buy' ? t('fills.buy', 'buy') : t('fills.sell', 'sell')}</td><td className="text-right">{formatCardPrice(r.price)}</td><td className="text-right">{cardQty(r.qty)}</td></tr>
         ))}</tbody>
       </table>
     </div>
@@ -82,7 +83,7 @@ export function IndicatorsCard({ data }: { data: Of<'indicators'> }) {
   const t = useI18n((s) => s.t);
   return (
     <div className={frame} data-testid="card-indicators">
-      <div className="mb-1 flex gap-2"><span className="font-semibold text-fg-1">{data.symbol}</span>{data.tf ? <span className="text-fg-3">{data.tf}</span> : null}{typeof data.price === 'number' ? <span>${cardPrice(data.price)}</span> : null}<span className="text-fg-3">{t('chart.indicators', 'indicators')}</span></div>
+      <div className="mb-1 flex gap-2"><span className="font-semibold text-fg-1">{data.symbol}</span>{data.tf ? <span className="text-fg-3">{data.tf}</span> : null}{typeof data.price === 'number' ? <span>${formatCardPrice(data.price)}</span> : null}<span className="text-fg-3">{t('chart.indicators', 'indicators')}</span></div>
       {data.data.filter((r): r is Record<string, unknown> => typeof r === 'object' && r !== null).map((r, i) => <IndicatorRow key={i} row={r} />)}
     </div>
   );
@@ -142,7 +143,7 @@ export function FundingCard({ data }: { data: Of<'funding'> }) {
       <table className="w-full tabular-nums">
         <thead className="text-fg-3"><tr><th className="text-left">{t('app.symbol', 'symbol')}</th><th className="text-right">{t('position.mark', 'mark')}</th><th className="text-left pl-3">{t('chart.rate', 'rate')}</th><th className="text-right">{t('chart.next', 'next')}</th></tr></thead>
         <tbody>{rows.map((r) => (
-          <tr key={r.symbol} data-testid="funding-row"><td>{r.symbol}</td><td className="text-right">${cardPrice(r.mark_price)}</td>
+          <tr key={r.symbol} data-testid="funding-row"><td>{r.symbol}</td><td className="text-right">${formatCardPrice(r.mark_price)}</td>
             <td className="pl-3"><span className="flex items-center gap-1.5"><Bar pct={Math.min(Math.abs(r.funding_rate_pct) * 400, 100)} colour={r.funding_rate_pct >= 0 ? 'var(--color-pos, #22c55e)' : 'var(--color-neg, #ef4444)'} /><span className={r.funding_rate_pct >= 0 ? 'text-pos' : 'text-neg'}>{`${r.funding_rate_pct >= 0 ? '+' : ''}${r.funding_rate_pct.toFixed(4)}%`}</span></span></td>
             <td className="text-right text-fg-3">{next(r.next_funding_time_ms)}</td></tr>
         ))}</tbody>
@@ -166,12 +167,12 @@ export function SrCard({ data }: { data: Of<'sr'> }) {
   const tf = typeof data.data.timeframe === 'string' ? data.data.timeframe : '';
   return (
     <div className={frame} data-testid="card-sr">
-      <div className="mb-1 flex gap-2"><span className="font-semibold text-fg-1">{data.data.symbol}</span>{tf ? <span className="text-fg-3">{tf}</span> : null}{price !== null ? <span>${cardPrice(price)}</span> : null}<span className="text-fg-3">{t('chart.sr_levels', 'S/R levels')}</span></div>
+      <div className="mb-1 flex gap-2"><span className="font-semibold text-fg-1">{data.data.symbol}</span>{tf ? <span className="text-fg-3">{tf}</span> : null}{price !== null ? <span>${formatCardPrice(price)}</span> : null}<span className="text-fg-3">{t('chart.sr_levels', 'S/R levels')}</span></div>
       {levels.map((l, i) => (
         <div key={i} className="flex items-center gap-2 py-0.5 tabular-nums" data-testid="sr-level">
           <span className="w-10" style={{ color: LEVEL_COLOUR[l.kind] }}>{label(l)}</span>
           <Bar pct={((l.price - lo) / range) * 100} colour={LEVEL_COLOUR[l.kind]} />
-          <span>${cardPrice(l.price)}</span>
+          <span>${formatCardPrice(l.price)}</span>
           {l.kind !== 'price' && price ? <span className="ml-auto text-fg-3">{`${l.price >= price ? '+' : ''}${(((l.price - price) / price) * 100).toFixed(2)}%`}</span> : null}
         </div>
       ))}

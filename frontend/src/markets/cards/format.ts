@@ -1,17 +1,6 @@
 // Number forms of the market cards.
 import { readChartTime } from '../../charts/time';
 
-/** Prices: 2 decimals from 1000, 3 from 1, else three significant digits. */
-export function cardPrice(n: number | null | undefined): string {
-  if (typeof n !== 'number' || !Number.isFinite(n)) return '—';
-  const abs = Math.abs(n);
-  if (abs >= 1000) return n.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  if (abs >= 1) return n.toFixed(3);
-  if (abs === 0) return '0';
-  const decimals = Math.min(12, 2 - Math.floor(Math.log10(abs)));
-  return n.toFixed(decimals);
-}
-
 /** Age: seconds under a minute, minutes under an hour, else hours. */
 export function ageParts(ms: number): { n: number; unit: 's' | 'm' | 'h' } {
   const s = Math.max(0, ms / 1000);
