@@ -11,6 +11,7 @@ import { LivePaperBadge } from '../../src/core/widgets/LivePaperBadge';
 import { MoneyText, RollingMoney } from '../../src/core/widgets/figures';
 import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
+import { languageReady } from '../../src/core/i18n/store';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
 import { BellFixture, ModelsFixture } from './accountFixture';
@@ -196,6 +197,8 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
+// As in the product, a stored language is spoken from the first screen on.
+await languageReady();
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
     <Fixture />
