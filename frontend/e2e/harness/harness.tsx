@@ -3,6 +3,7 @@
 import { StrictMode, useState, type CSSProperties, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../src/index.css';
+import { languageReady } from '../../src/core/i18n/store';
 import { useTheme } from '../../src/core/theme';
 import { toast, Toaster, type ToastTone } from '../../src/core/toast';
 import { Tooltip, type TooltipSide } from '../../src/core/Tooltip';
@@ -196,8 +197,9 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
-createRoot(document.getElementById('root') as HTMLElement).render(
+// As in the app, the first screen waits for a stored language's dictionary.
+void languageReady().then(() => createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
     <Fixture />
   </StrictMode>,
-);
+));
