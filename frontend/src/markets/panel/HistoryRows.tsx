@@ -18,7 +18,7 @@ export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency:
   const buy = row.side.toLowerCase() === 'buy';
   return (
     <button type="button" className="flex w-full items-center gap-2 border-b border-line px-3 text-left text-xs hover:bg-bg-3" style={{ height: ROW_PX }} onClick={onOpen} data-testid="fill-row">
-      <span className={`w-9 font-semibold ${buy ? 'text-pos' : 'text-neg'}`}>{(buy ? t('fills.buy', 'buy') : t('fills.sell', 'sell')).toUpperCase()}</span>
+      <span className={`min-w-9 shrink-0 font-semibold ${buy ? 'text-pos' : 'text-neg'}`}>{(buy ? t('fills.buy', 'buy') : t('fills.sell', 'sell')).toUpperCase()}</span>
       <TriggerBadge type={row.trigger_type} />
       <span className="font-medium text-fg-1">{row.symbol}</span>
       {row.provisional ? <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
