@@ -4,6 +4,7 @@ import { StrictMode, useState, type CSSProperties, type ReactElement } from 'rea
 import { createRoot } from 'react-dom/client';
 import '../../src/index.css';
 import { useTheme } from '../../src/core/theme';
+import { languageReady } from '../../src/core/i18n/store';
 import { toast, Toaster, type ToastTone } from '../../src/core/toast';
 import { Tooltip, type TooltipSide } from '../../src/core/Tooltip';
 import { Modal } from '../../src/core/window/Modal';
@@ -196,8 +197,11 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
-createRoot(document.getElementById('root') as HTMLElement).render(
-  <StrictMode>
-    <Fixture />
-  </StrictMode>,
-);
+// A stored language's dictionary is read before the first paint, as the product's start does.
+void languageReady().then(() => {
+  createRoot(document.getElementById('root') as HTMLElement).render(
+    <StrictMode>
+      <Fixture />
+    </StrictMode>,
+  );
+});
