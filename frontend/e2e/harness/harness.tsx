@@ -19,6 +19,7 @@ import { UpdateButton } from '../../src/shell/update';
 import { useUpdater, type UpdateState } from '../../src/shell/update/updater';
 import { riskFixtures } from './riskFixture';
 import { firstRunFixtures } from './firstRunFixture';
+import { languageReady } from '../../src/core/i18n/store';
 import { DashboardFixture } from './dashboardFixture';
 import { settingsModalFixtures } from './settingsModalFixture';
 import { exchangeHelpFixtures } from './exchangeHelpFixture';
@@ -196,6 +197,8 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
+// As the product does: a stored language is drawn from the first paint, not English first.
+await languageReady();
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
     <Fixture />
