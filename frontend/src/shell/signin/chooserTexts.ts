@@ -16,7 +16,9 @@ export const CHOOSER_TEXTS: Readonly<Record<LanguageCode, ChooserTexts>> = {
   ko: { title: '언어를 선택하세요', explanation: 'Orbeline과 트레이딩 에이전트가 이 언어로 대화합니다. 설정에서 언제든지 변경할 수 있습니다.', button: '계속' },
   de: { title: 'Sprache wählen', explanation: 'Orbeline und dein Trading-Agent sprechen in dieser Sprache mit dir. In den Einstellungen kannst du sie jederzeit ändern.', button: 'Weiter' },
   fr: { title: 'Choisissez votre langue', explanation: 'Orbeline et votre agent de trading vous parleront dans cette langue. Vous pourrez la changer à tout moment dans les Réglages.', button: 'Continuer' },
-  ar: { title: 'اختر لغتك', explanation: 'سيتحدث إليك Orbeline ووكيل التداول الخاص بك بهذه اللغة. يمكنك تغييرها في أي وقت من الإعدادات.', button: 'متابعة' },
+  // Arabic is read right to left inside the left-to-right layout: the isolate keeps the full stop
+  // and the Latin name where an Arabic reader expects them.
+  ar: { title: 'اختر لغتك', explanation: '\u2067سيتحدث إليك Orbeline ووكيل التداول الخاص بك بهذه اللغة. يمكنك تغييرها في أي وقت من الإعدادات.\u2069', button: 'متابعة' },
   pt: { title: 'Escolha o seu idioma', explanation: 'A Orbeline e o seu agente de trading vão falar com você neste idioma. Você pode mudar quando quiser em Configurações.', button: 'Continuar' },
   ru: { title: 'Выберите язык', explanation: 'Orbeline и ваш торговый агент будут общаться с вами на этом языке. Его можно изменить в любой момент в настройках.', button: 'Продолжить' },
   tr: { title: 'Dilinizi seçin', explanation: "Orbeline ve işlem ajanınız sizinle bu dilde konuşacak. Ayarlar'dan istediğiniz zaman değiştirebilirsiniz.", button: 'Devam et' },
