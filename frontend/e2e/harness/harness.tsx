@@ -32,6 +32,7 @@ import { ChatFixture } from './chatFixture';
 import { ChatCardsFixture, installChatCardsFixture } from './chatCardsFixture';
 import { ComposerFixture, installComposerFixture, installWelcomeSessions, WelcomeFixture } from './composerFixture';
 import { MarketCardsFixture, MarketsFixture } from './marketsFixture';
+import { languageReady } from '../../src/core/i18n/store';
 
 declare global {
   interface Window {
@@ -196,6 +197,8 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
+// As the program itself: a stored language other than English is read before the first screen.
+await languageReady();
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
     <Fixture />
