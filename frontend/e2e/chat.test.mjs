@@ -6,7 +6,7 @@ import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { HARNESS_DIR, PRODUCT_DIR, openNewcomer, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, PRODUCT_DIR, clickUncovered, openNewcomer, saveScreenshot, servedBrowser } from './support.mjs';
 
 const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
 const PAPER = { exchange: 'okx', testnet: true, accountId: 'p1', name: 'OKX Paper', balances: [{ asset: 'USDT', free: 1200, locked: 0, usd_value: 1200 }] };
@@ -49,8 +49,11 @@ describe('the chat in a browser', () => {
   const agentFrames = async () => (await (await fetch(`${backend.url}/__fake/requests`)).json())
     .filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => r.message);
 
+  // As one who has sent feedback before: for a newcomer the feedback form opens by itself 2 s after
+  // the third completed turn, over whatever a test with more turns clicks next.
+  const FEEDBACK_SENT = { 'orbeline:feedback-prompt': JSON.stringify({ completedTurns: 0, lastPromptedAt: null, lastSubmittedAt: 1 }) };
   async function open() {
-    return openNewcomer(served, backend.url, markets.url);
+    return openNewcomer(served, backend.url, markets.url, FEEDBACK_SENT);
   }
 
   async function send(page, text) {
@@ -79,11 +82,11 @@ describe('the chat in a browser', () => {
     assert.equal(await answer.locator('a[href="https://example.com/docs"]').count(), 1);
     await saveScreenshot(page, 'chat-markdown-answer');
 
-    await page.locator('[data-tool-row]').click();
+    await clickUncovered(page.locator('[data-tool-row]'));
     const dialog = page.getByRole('dialog');
     await dialog.getByText('"price":97000', { exact: false }).or(dialog.getByText('97000', { exact: false })).first().waitFor();
     await saveScreenshot(page, 'chat-tool-result');
-    await dialog.getByRole('button', { name: 'Close' }).click();
+    await clickUncovered(dialog.getByRole('button', { name: 'Close' }));
     const sent = (await agentFrames()).filter((m) => m?.method === 'turn/start');
     assert.equal(sent.length, 1);
     await page.close();
@@ -98,7 +101,7 @@ describe('the chat in a browser', () => {
     const page = await open();
     await send(page, 'Watch ETH');
     await page.getByText('Scanning the order book').waitFor();
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await clickUncovered(page.getByRole('button', { name: 'Stop' }));
     await page.locator('[data-system-row]', { hasText: 'Interrupted' }).waitFor();
     const frames = await agentFrames();
     assert.ok(frames.some((m) => m?.method === 'turn/interrupt'));
@@ -129,26 +132,26 @@ describe('the chat in a browser', () => {
     await send(page, 'Buy a little BTC');
     await card.getByText('BTC/USDT · LIMIT').waitFor();
     await saveScreenshot(page, 'chat-approval-live');
-    await card.getByRole('button', { name: 'Approve' }).click();
+    await clickUncovered(card.getByRole('button', { name: 'Approve' }));
     await page.getByText('Order placed.').waitFor();
     assert.equal(await card.count(), 0);
 
     await send(page, 'Buy a little more');
     await card.waitFor();
-    await card.getByRole('button', { name: 'Decline' }).click();
+    await clickUncovered(card.getByRole('button', { name: 'Decline' }));
     await page.getByText('Order dropped.').waitFor();
 
     await send(page, 'Size it for me');
     const question = page.locator('[data-question-prompt]');
     await question.getByText('How much of the account?').waitFor();
-    await question.getByRole('button', { name: '2 %' }).click();
+    await clickUncovered(question.getByRole('button', { name: '2 %' }));
     await page.getByText('Two it is.').waitFor();
     await page.locator('[data-user-row]', { hasText: '2 %' }).waitFor();
 
     await send(page, 'Check the news');
     const permission = page.locator('[data-permission-prompt]');
     await permission.getByText('Read the exchange news feed.').waitFor();
-    await permission.getByRole('button', { name: 'Deny' }).click();
+    await clickUncovered(permission.getByRole('button', { name: 'Deny' }));
     await page.getByText('Skipped the feed.').waitFor();
 
     assert.deepEqual(await answers(), [
@@ -170,7 +173,7 @@ describe('the chat in a browser', () => {
     const back = page.getByText('Back online.');
     // The client reconnects on its own; a retry made before it has is refused and offered again.
     while (!(await back.isVisible())) {
-      await retry.click();
+      await clickUncovered(retry);
       await retry.or(back).first().waitFor();
     }
     await saveScreenshot(page, 'chat-reconnected');

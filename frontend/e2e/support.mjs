@@ -146,19 +146,39 @@ export function servedBrowser(dir) {
 
 /**
  * A newcomer signed in as "tok-1" on the built app, in a browser profile of its own, past the risk
- * notice and the tutorial, with the composer on screen.
+ * notice and the tutorial, with the composer on screen. `storage`: more browser-storage entries.
  */
-export async function openNewcomer(served, apiUrl, hostsUrl) {
+export async function openNewcomer(served, apiUrl, hostsUrl, storage = {}) {
   const page = await (await served.ownBrowser()).newPage();
-  await page.addInitScript(([api, hosts]) => {
+  await page.addInitScript(([api, hosts, more]) => {
     window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
     localStorage.setItem('orbeline.auth-token', 'tok-1');
     localStorage.setItem('orbeline.theme', 'dark');
     localStorage.setItem('vorn_app_language', 'en');
-  }, [apiUrl, hostsUrl]);
+    for (const [key, value] of Object.entries(more)) localStorage.setItem(key, value);
+  }, [apiUrl, hostsUrl, storage]);
   await page.goto(served.url);
   await page.getByRole('button', { name: 'Got it, continue' }).click();
   await page.getByRole('button', { name: 'Skip tutorial' }).click();
   await page.locator('textarea[data-composer]').waitFor();
   return page;
+}
+
+/**
+ * Clicks what `locator` finds. When a dialog lies over it until the click gives up, the error names
+ * the open dialogs, which Playwright's own message leaves out (it shows only their overlay).
+ */
+export async function clickUncovered(locator, options) {
+  try {
+    await locator.click(options);
+  } catch (err) {
+    if (!/intercepts pointer events/.test(String(err?.message))) throw err;
+    const dialogs = await locator.page().evaluate(() =>
+      [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].map((d) => {
+        const title = d.getAttribute('aria-labelledby');
+        return (title && document.getElementById(title)?.textContent) || d.getAttribute('aria-label') || d.textContent.slice(0, 80);
+      })).catch(() => []);
+    err.message = `${err.message}\nopen dialogs: ${dialogs.map((name) => `"${name}"`).join(', ') || 'none'}`;
+    throw err;
+  }
 }

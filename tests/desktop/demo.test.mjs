@@ -116,11 +116,11 @@ describe('make run on the local stand-ins', () => {
       'return [...document.querySelectorAll("input")].some((i) => i.value === "https://alerts.example.com/orbeline")'));
     await saveScreenshot(program.session, 'demo-settings-alerts');
     await openTab('tradingview');
-    const card = await until(async () => {
+    // The address and the received alerts are read apart: either may show first.
+    await until(async () => {
       const text = await visibleText(program, '[data-card=tradingview]');
-      return text?.includes('/tv/demo-7f3a9c0e2b') ? text : null;
+      return text?.includes('/tv/demo-7f3a9c0e2b') && text.includes('Waiting for your approval');
     });
-    assert.match(card, /Waiting for your approval/);
     await saveScreenshot(program.session, 'demo-settings-tradingview');
     await program.session.actions().sendKeys(Key.ESCAPE).perform();
   });

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { afterEach } from 'node:test';
 import { Builder, By } from 'selenium-webdriver';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -147,6 +148,60 @@ export async function saveScreenshot(session, name) {
   return path;
 }
 
+// What a failed test of a started program shows: whether the program still runs, the end of its
+// output (the driver's standard error, which carries the program's and its sanitizer reports) and
+// of its newest run log. Nothing is printed while tests pass.
+const REPORT_LINES = 80;
+const running = new Set();
+
+const tail = (text, lines = REPORT_LINES) => text.split('\n').slice(-lines - 1).join('\n').trimEnd();
+
+// Alive and not yet reaped by its parent.
+function processAlive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+export function newestRunLog(home) {
+  const dir = join(home, '.orbeline', 'logs');
+  if (!existsSync(dir)) return null;
+  const name = readdirSync(dir).filter((n) => n.startsWith('app-') && n.endsWith('.log')).sort().at(-1);
+  return name ? { name, text: readFileSync(join(dir, name), 'utf8') } : null;
+}
+
+function programReport(entry) {
+  const pids = entry.pids();
+  const alive = pids.filter(processAlive);
+  const state = pids.length === 0 ? 'its process was never found'
+    : alive.length > 0 ? `running (pid ${alive.join(', ')})`
+    : `GONE: its process (pid ${pids.join(', ')}) has ended`;
+  const output = entry.output();
+  const fresh = output.slice(entry.reported);
+  entry.reported = output.length;
+  let log = null;
+  try {
+    log = newestRunLog(entry.home);
+  } catch {}
+  return [
+    `--- the program under test (home ${entry.home}): ${state}`,
+    fresh.trim() === '' ? '--- no new output since the last report'
+      : `--- the last lines of its output (WebKitWebDriver's standard error):\n${tail(fresh)}`,
+    log ? `--- the last lines of its newest run log, ${log.name}:\n${tail(log.text)}` : '--- no run log',
+    '---',
+  ].join('\n');
+}
+
+// Test files only: a script that imports the harness (a benchmark) starts no test runner.
+if (process.env.NODE_TEST_CONTEXT || process.argv[1]?.endsWith('.test.mjs')) {
+  afterEach((t) => {
+    if (t.passed) return;
+    for (const entry of running) process.stderr.write(`${t.name} failed.\n${programReport(entry)}\n`);
+  });
+}
+
 // binary: another copy of the program (an installed one) instead of ORBELINE_GUI.
 // home: a home folder of the caller's (a later start of the same user), neither made nor removed.
 // windowManager: run openbox on the program's display (the returned `display` names it).
@@ -159,7 +214,9 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
   let driver = null;
   let stderr = '';
   let url = '';
+  let entry = null;
   const stop = async (session) => {
+    running.delete(entry);
     try {
       if (session) await Promise.race([session.quit(), new Promise((r) => setTimeout(r, 5000))]);
     } catch {}
@@ -209,13 +266,18 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     };
     const session = await new Builder().usingServer(url).withCapabilities(caps).build();
+    // The driver starts the program: the processes of this home running the binary then are it.
+    const started = processesOf(home, binary);
+    entry = { home, output: () => stderr, pids: () => started, reported: 0 };
+    running.add(entry);
     await session.manage().setTimeouts({ script: 60000 });
     // The page and its bridge are there once the global exists.
     await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
     return { session, home, display: display.display, stderr: () => stderr, stop: () => stop(session) };
   } catch (e) {
+    const report = entry ? programReport(entry) : `${tail(stderr)}`;
     await stop();
-    throw new Error(`${e.message}\n${stderr}`);
+    throw new Error(`${e.message}\n${report}`);
   }
 }
 
