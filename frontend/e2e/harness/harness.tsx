@@ -197,8 +197,8 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
-// As the program itself: a stored language other than English is read before the first screen.
-await languageReady();
+// A stored language other than English is read at once; its texts replace English when it is in.
+void languageReady();
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
     <Fixture />
