@@ -180,7 +180,14 @@ async function product(browser, served, backend, markets) {
   }, [backend.url, markets.url]);
   await page.goto(served.url);
 
+  // On a busy machine the page has now and then been sent to the sign-in page before the chooser
+  // showed; the caller starts again with a fresh page then.
   const chooser = page.getByTestId('language-chooser');
+  await Promise.race([chooser.waitFor(), page.waitForURL((url) => !url.href.startsWith(served.url))]);
+  if (!page.url().startsWith(served.url)) {
+    await page.close();
+    return false;
+  }
   await screen(page, 'chooser', async () => {
     await chooser.locator(`[data-language=${code}]`).click();
     await chooser.locator(`div[lang^="${code}"] > h1`).waitFor();
@@ -269,6 +276,7 @@ async function product(browser, served, backend, markets) {
     await take(page, 'chart');
   });
   await page.close();
+  return true;
 }
 
 // Pictures of screens an earlier run could not reach would mislead.
@@ -287,7 +295,9 @@ const harness = await serveDir(HARNESS_DIR);
 const browser = await launchBrowser({ viewport, locale: 'en-US' });
 try {
   await signInScreen(browser, harness, backend.url);
-  await product(browser, served, backend, markets);
+  if (!(await product(browser, served, backend, markets)) && !(await product(browser, served, backend, markets))) {
+    failures.push('workstation screens: the page was sent to the sign-in page twice');
+  }
 } catch (err) {
   failures.push(`stopped: ${err.message.split('\n')[0]}`);
 } finally {
