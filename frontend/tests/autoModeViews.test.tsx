@@ -89,12 +89,12 @@ describe('the proposal card', () => {
   it('starts a run with the proposal\'s goals and a German loss limit of 1,5', async () => {
     useI18n.getState().setLanguage('de');
     renderCard();
-    expect(screen.getByText('Auto Mode Proposal')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
-    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
-    fireEvent.change(screen.getByRole('textbox', { name: /Max loss/ }), { target: { value: '1,5' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
-    await screen.findByText('Auto Mode run started');
+    expect(screen.getByText('Auto-Modus-Vorschlag')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Anpassen' }));
+    fireEvent.click(screen.getByRole('button', { name: /tippen, um laufspezifische Limits zu setzen/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Max\. Verlust/ }), { target: { value: '1,5' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Auto-Modus starten' }));
+    await screen.findByText('Auto-Modus-Lauf gestartet');
     await driverSettled();
     const run = useAutoRunStore.getState().runs[0]!;
     expect(run).toMatchObject({

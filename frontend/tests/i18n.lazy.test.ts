@@ -25,7 +25,7 @@ describe('dictionaries at start', () => {
     await languageReady();
     expect(loaded().sort()).toEqual([...new Set(['en', ...expected])].sort());
     expect(parsed()).toEqual(expected);
-    expect(translate('app.close', 'Close')).toBe('Close');
+    expect(translate('app.close', 'Close')).toBe(expected.includes('de') ? 'Schließen' : 'Close');
     expect(parsed()).toEqual(expected);
   });
 
