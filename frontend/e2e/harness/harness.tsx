@@ -4,6 +4,7 @@ import { StrictMode, useState, type CSSProperties, type ReactElement } from 'rea
 import { createRoot } from 'react-dom/client';
 import '../../src/index.css';
 import { useTheme } from '../../src/core/theme';
+import { languageReady } from '../../src/core/i18n/store';
 import { toast, Toaster, type ToastTone } from '../../src/core/toast';
 import { Tooltip, type TooltipSide } from '../../src/core/Tooltip';
 import { Modal } from '../../src/core/window/Modal';
@@ -11,7 +12,6 @@ import { LivePaperBadge } from '../../src/core/widgets/LivePaperBadge';
 import { MoneyText, RollingMoney } from '../../src/core/widgets/figures';
 import { DecimalInput } from '../../src/core/widgets/DecimalInput';
 import { assetClassStyle } from '../../src/core/venues/catalog';
-import { languageReady } from '../../src/core/i18n/store';
 import { formatMoney } from '../../src/core/format/money';
 import { LiveFixture } from './liveFixture';
 import { BellFixture, ModelsFixture } from './accountFixture';
@@ -197,10 +197,10 @@ if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome')
 if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
 
 const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
-// As in the product, a stored language is spoken from the first screen on.
-await languageReady();
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
     <Fixture />
   </StrictMode>,
 );
+// A stored language's dictionary is read as the product's start reads it; its texts replace the fallbacks.
+void languageReady();
