@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/http_peer.hpp"
+#include "support/main_queue.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 
@@ -561,6 +562,36 @@ TEST(UpdaterCommands, CheckGivesAHandleThatInstallUsesAndCloseFrees) {
   EXPECT_EQ(run_command("updater", "check", nullptr), std::make_pair(true, json(nullptr)));
   EXPECT_FALSE(serves_updater_command("updater", "download"));
   EXPECT_FALSE(serves_updater_command("updater", "install"));
+  set_updater_config({});
+}
+
+// The window's reply holds WebKit objects of the main thread: the answer reaches it there, and the
+// last hold on it is let go there, never on the worker that ran the check.
+TEST(UpdaterCommands, TheAnswerAndTheLastHoldOnTheReplyStayOnTheMainThread) {
+  HttpPeer peer([](const httplib::Request&, httplib::Response& r) {
+    r.set_content(manifest("2.3.68").dump(), "application/json");
+  });
+  set_updater_config(config_for(peer));
+  testing::MainQueue main;
+  std::mutex mutex;
+  std::optional<std::thread::id> answered_on, released_on;
+  {
+    auto held = std::shared_ptr<void>(nullptr, [&](void*) {
+      std::lock_guard lock(mutex);
+      released_on = std::this_thread::get_id();
+    });
+    run_updater_command("updater", "check", json::object(), Reply([&, held](bool, std::string) {
+                          std::lock_guard lock(mutex);
+                          answered_on = std::this_thread::get_id();
+                        }));
+  }
+  ASSERT_TRUE(main.run_until([&] {
+    std::lock_guard lock(mutex);
+    return released_on.has_value();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(released_on, std::this_thread::get_id());
   set_updater_config({});
 }
 

@@ -745,6 +745,8 @@ bool serves_updater_command(std::string_view plugin, std::string_view command) {
          (plugin == "resources" && command == "close");
 }
 
+// The check and the install run on the blocking pool; their answers hop back to the main thread
+// like every task command's, since the window's reply holds WebKit objects that only it may touch.
 void run_updater_command(std::string_view plugin, std::string_view command, const json& payload, Reply reply) {
   if (plugin == "resources") {
     auto rid = rid_arg(payload);
@@ -768,7 +770,7 @@ void run_updater_command(std::string_view plugin, std::string_view command, cons
       }
       if (!ok) return reply.fail(invalid_args("headers", "check", "expected a list of name-value pairs"));
     }
-    spawn_blocking([reply = std::move(reply), headers = std::move(headers)]() mutable {
+    spawn_blocking([reply = reply_on_main_thread(std::move(reply)), headers = std::move(headers)]() mutable {
       auto found = check_for_update(current_config(), headers);
       if (!found) return reply.fail(found.error());
       if (!*found) return reply.ok(json(nullptr));
@@ -798,7 +800,7 @@ void run_updater_command(std::string_view plugin, std::string_view command, cons
     if (auto it = state().offers.find(*rid); it != state().offers.end()) offer = it->second;
   }
   if (!offer) return reply.fail(invalid_rid(*rid));
-  spawn_blocking([reply = std::move(reply), offer = std::move(*offer)]() mutable {
+  spawn_blocking([reply = reply_on_main_thread(std::move(reply)), offer = std::move(*offer)]() mutable {
     auto installed = download_and_install(current_config(), offer);
     if (!installed) return reply.fail(installed.error());
     reply.ok(json(nullptr));

@@ -58,11 +58,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   g_free(json);
 
   // The reply and its script context stay alive until the one answer goes back, possibly later.
+  // They belong to the main thread: a command that answers on a worker may drop the last hold
+  // there, and then they are released on the main thread all the same.
   auto* held_reply = webkit_script_message_reply_ref(reply);
   auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
   auto holder = std::shared_ptr<void>(nullptr, [held_reply, context](void*) {
-    webkit_script_message_reply_unref(held_reply);
-    g_object_unref(context);
+    auto release = [held_reply, context] {
+      webkit_script_message_reply_unref(held_reply);
+      g_object_unref(context);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) release();
+    else post_main(release);
   });
   handle_bridge_message(g_bridge->env, text, is_app_page(g_bridge->window->view),
                         [held_reply, context, holder](std::string envelope) {
