@@ -174,7 +174,8 @@ describe('the Sentinel chat pieces in the harness', () => {
   const served = servedBrowser(HARNESS_DIR);
 
   it('draws the scan card, memory notes expanded and the next-check line', async () => {
-    const page = await served.newPage();
+    // The clock stands still: the next check stays 95 s away however long a busy machine takes.
+    const page = await served.pausedClockPage();
     await page.goto(`${served.url}/?fixture=sentinel-chat-pieces`);
     const pieces = page.getByTestId('sentinel-chat-pieces');
     await pieces.waitFor();
