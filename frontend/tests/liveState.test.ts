@@ -3,10 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeSocket } from './support/fakeSocket';
 import { installFakeShell } from './support/fakeShell';
-
-/** Waits for a condition, long enough for a loaded machine. */
-const WAIT = { timeout: 15_000 };
-vi.setConfig({ testTimeout: 30_000 });
+import { WAIT } from './support/wait';
 
 type Live = typeof import('../src/core/live');
 let live: Live;

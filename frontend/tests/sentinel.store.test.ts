@@ -9,6 +9,8 @@ vi.mock('../src/core/sounds', () => ({ playSound: (name: string) => played.push(
 let backend: FakeBackend;
 let s: typeof import('../src/sentinel/store');
 let toasts: typeof import('../src/core/toast').useToasts;
+/** Stops the timers (polling, refetches) of the module instance a test is done with. */
+let retire: (() => void) | undefined;
 
 beforeAll(async () => {
   backend = await startFakeBackend();
@@ -20,6 +22,9 @@ const ARM = { exchange: 'binance', accountId: 'acc-1', cashMode: 'test' as const
 const RECORD = { exchange: 'binance', state: 'watching', armedAt: '2026-01-01T00:00:00.000Z', threadId: 't-1', permissions: PERMS };
 
 async function fresh(sentinel: Record<string, unknown> = {}, routes: unknown[] = []) {
+  // A replaced instance still holding an active record keeps polling this backend: its late
+  // requests would land in the next case's log.
+  retire?.();
   backend.scenario({ sentinel, routes });
   localStorage.setItem('orbeline.backend', backend.url);
   localStorage.setItem('orbeline.auth-token', 'tok');
@@ -27,6 +32,14 @@ async function fresh(sentinel: Record<string, unknown> = {}, routes: unknown[] =
   vi.resetModules();
   s = await import('../src/sentinel/store');
   ({ useToasts: toasts } = await import('../src/core/toast'));
+  const { resetUserStores } = await import('../src/core/userChange');
+  const instance = s.useSentinelStore;
+  retire = () => {
+    resetUserStores();
+    // An answer still on its way must start nothing either (a status answer with a record restarts polling).
+    const idle = Object.fromEntries(Object.entries(instance.getState()).filter(([, v]) => typeof v === 'function').map(([k]) => [k, () => undefined]));
+    instance.setState(idle);
+  };
 }
 
 const store = () => s.useSentinelStore.getState();

@@ -5,10 +5,7 @@ import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fa
 import type { CommandHandler, FakeShell } from './support/fakeShell';
 import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
 import type { StopEntry } from '../src/core/tradingState';
-
-/** Waits for a condition, long enough for a loaded machine. */
-const WAIT = { timeout: 15_000 };
-vi.setConfig({ testTimeout: 30_000 });
+import { WAIT } from './support/wait';
 
 type Module = typeof import('../src/core/tradingState');
 let backend: FakeBackend;
@@ -52,6 +49,9 @@ beforeAll(async () => {
   cloud = await import('../src/agent/cloudState');
   sources = await import('../src/core/bridge/sources');
   toasts = (await import('../src/core/toast')).useToasts;
+  // A scope change ends by refreshing the agent's tools, which loads the agent engine on first use: a
+  // load that can take many seconds on a busy machine belongs here, not inside a test's wait.
+  await import('../src/agent/appServerClient');
   initial = ts.useTradingState.getState();
   cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
   cloud.cloudStateTiming.jitterMs = 0;

@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HEADER_LEVELS, useHeaderLevel } from '../src/core/headerLevel';
 import { playSound } from '../src/core/sounds';
 import { App } from '../src/shell/App';
@@ -321,6 +321,16 @@ describe('UpdateButton', () => {
 });
 
 describe('App root', () => {
+  // The header comes with the workstation, which the root loads lazily beside the chart stage and
+  // the agent: loading them can take longer than any wait on a busy machine, so it is done here.
+  beforeAll(async () => {
+    await Promise.all([
+      import('../src/shell/layout/Workstation'),
+      import('../src/charts/stage/MarketStageHost'),
+      import('../src/shell/root/agentServices'),
+    ]);
+  });
+
   it('checks at mount and shows the offered update', async () => {
     // The header is part of the workstation, which is there once someone is signed in.
     desktop({
