@@ -13,7 +13,8 @@ import { DEMO_USER } from '../fakes/demoScenario.mjs';
 import { invoke, saveScreenshot, startProgram, until } from './harness.mjs';
 
 
-const sqlite = (db, sql) => execFileSync('sqlite3', [db, sql], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+// The program writes state.db meanwhile: wait for its lock as the program's own readers do.
+const sqlite = (db, sql) => execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 
 /** The signed-in user's state.db (the one under profiles/). */
 function profileStateDb(home) {
