@@ -1,7 +1,7 @@
 // The built page in Chromium with the shell's configuration injected, against the fakes: the gate's
 // screens, the signed-out redirect, the signed-in workstation and the narrow layout.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
 import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
@@ -25,6 +25,14 @@ describe('the App root in a browser', () => {
   const scenario = (body) => fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify(body) });
   const resolverAnswers = (status) => fetch(`${markets.url}/__fake/doh`, { method: 'POST', body: JSON.stringify({ status }) });
 
+  // Each test starts from the plain signed-in user and a resolver that answers, whatever the one
+  // before it left behind when it failed.
+  beforeEach(async () => {
+    await scenario({ account: { user: USER } });
+    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
+    await resolverAnswers(200);
+  });
+
   async function open({ token = 'tok-1', theme = 'dark', viewport, page: given } = {}) {
     const page = given ?? (await served.newPage());
     if (viewport) await page.setViewportSize(viewport);
@@ -46,11 +54,13 @@ describe('the App root in a browser', () => {
 
   it('shows the loading screen until the sign-in state is known', async () => {
     await scenario({ account: { user: USER }, routes: [{ method: 'GET', path: '/me', hang: true }] });
-    const page = await open();
+    // The start gives the sign-in answer a few seconds before it gives up waiting; with the page's
+    // clock standing still the wait lasts however long a busy machine takes to draw the page.
+    const page = await open({ page: await served.pausedClockPage() });
     await page.getByTestId('gate-loading').waitFor();
     await saveScreenshot(page, 'gate-loading');
+    assert.equal(new URL(page.url()).origin, served.url);
     await page.close();
-    await scenario({ account: { user: USER } });
   });
 
   it('covers the workstation while the resolver fails, and lifts when it answers again', async () => {
@@ -97,8 +107,6 @@ describe('the App root in a browser', () => {
     assert.equal((await note.textContent()).trim(), 'Kill switch: manual');
     await saveScreenshot(page, 'status-bar-kill-switch');
     await page.close();
-    await scenario({ account: { user: USER } });
-    await fetch(`${backend.url}/__fake/reset`, { method: 'POST' });
   });
 
   it('draws the account switcher\'s menu above the panels, unclipped by the header, and switches from it', async () => {
@@ -128,7 +136,6 @@ describe('the App root in a browser', () => {
     await page.getByTestId('switch-confirm').getByRole('button', { name: 'Confirm & Switch Context' }).click();
     await page.waitForFunction((n) => document.querySelector('[data-testid=switcher-label]')?.textContent === n, name);
     await page.close();
-    await scenario({ account: { user: USER } });
   });
 
   it('brings a hidden agent panel back with the command palette when Ctrl+K is pressed', async () => {
