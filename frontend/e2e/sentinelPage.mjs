@@ -35,6 +35,8 @@ export function sentinelPage(served, backend, markets, viewport = { width: 1400,
       localStorage.setItem('orbeline.theme', 'dark');
       localStorage.setItem('has_seen_risk_welcome', 'true');
       localStorage.setItem('has_completed_onboarding_tour', 'true');
+      // As one who has sent feedback: for others the form opens by itself after a third turn.
+      localStorage.setItem('orbeline:feedback-prompt', JSON.stringify({ completedTurns: 0, lastPromptedAt: null, lastSubmittedAt: 1 }));
     }, [backend().url, markets().url]);
     await page.goto(served.url);
     await page.getByTestId('sentinel-header-button').waitFor();

@@ -7,6 +7,7 @@ import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
 import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
 import { scenarioWith, sentinelPage } from './sentinelPage.mjs';
+import { memoryNotes, sentinelScan } from './sentinelChatData.mjs';
 
 describe('the Sentinel screen sections and conversation in the page', () => {
   const served = servedBrowser(PRODUCT_DIR);
@@ -159,13 +160,67 @@ describe('the Sentinel screen sections and conversation in the page', () => {
     await saveScreenshot(page, 'sentinel-screen-full-watch');
     await saveScreenshot(screen.getByTestId('sentinel-watch-markets'), 'sentinel-section-watch-markets');
 
+    // Its conversation's status line: the next check and the watch levels, then acting, then scans on hold.
     await page.getByRole('button', { name: 'Minimize' }).click();
+    const iso = (ms) => new Date(ms).toISOString();
+    await control('/__fake/sentinel/state', {
+      nextCheckAt: iso(Date.now() + 10 * 3_600_000), lastCheckAt: iso(Date.now() - 25_000),
+      watchLevels: [{ symbol: 'BTC/USDT', side: 'above', level: 70_000 }, { symbol: 'ETH/USDT', side: 'below', level: 1_000_000 }],
+    });
+    const line = page.getByTestId('sentinel-chat-view').getByTestId('sentinel-next-check');
+    await line.getByText(/^next check in \d{3}:\d\d$/).waitFor({ timeout: 60_000 });
+    await line.getByText(/^last (\d+s|\d+:\d\d) ago$/).waitFor();
+    // BTC about 60,100 is some 16% under 70,000; ETH is far under its "below" level, so there.
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=next-check-level]')].map((e) => e.textContent).join('|').match(/^BTC[\d.]+↑\d+\.\d\d% away\|ETH[\d.]+↓at level$/), null, { timeout: 60_000 });
+    await saveScreenshot(page.getByTestId('sentinel-chat-view'), 'sentinel-chat-next-check');
+    await control('/__fake/sentinel/state', { nextCheckAt: iso(Date.now() - 1_000) });
+    await line.getByText('checking the market now').waitFor({ timeout: 60_000 });
+    const status = page.getByTestId('sentinel-chat-view').getByTestId('sentinel-status-line');
+    await control('/__fake/sentinel/state', { state: 'acting' });
+    await status.getByText('Didizaza Duvizeze acting on opportunity').waitFor({ timeout: 60_000 });
+    await control('/__fake/sentinel/state', { state: 'watching', scansOnHold: { code: 'model_unavailable' } });
+    await status.getByText('Didizaza Duvizeze scans are on hold (no model available). Drawdown shield and risk limits still checked every 30s').waitFor({ timeout: 60_000 });
+    await control('/__fake/sentinel/state', { scansOnHold: null });
+    await line.waitFor({ timeout: 60_000 });
+
     await turnOffKeeping(page);
     // The conversation it reported into: its report above, the arm message in the list.
     const chat = page.locator('[data-chat-screen=conversation]');
     await chat.getByTestId('sentinel-report').waitFor({ timeout: 60_000 });
     await chat.locator('[data-item-kind=user]').getByText('Turn on Didizaza Duvizeze').waitFor({ timeout: 60_000 });
     await saveScreenshot(page, 'sentinel-chat-report');
+    await page.close();
+  });
+
+  it('shows a scan card the agent sends and the memory notes above an ordinary conversation', async () => {
+    const base = scenarioWith({ summaries: memoryNotes() });
+    const scan = sentinelScan();
+    const reply = { match: '^How is my account guarded', steps: [{ scan, text: 'Didizaza Duvizeze scan of binance' }, { say: 'Everything is within your limits.' }] };
+    backend.scenario({ ...base, agent: { ...base.agent, replies: [reply, ...(base.agent?.replies ?? [])] } });
+    const page = await open();
+    const composer = page.locator('textarea[data-composer]');
+    await composer.fill('How is my account guarded?');
+    await composer.press('Enter');
+    const chat = page.locator('[data-chat-screen=conversation]');
+    const card = chat.locator('[data-item-kind=sentinel_scan]');
+    await card.getByText('Didizaza Duvizeze Scan').waitFor({ timeout: 60_000 });
+    // The directive is text, never markup.
+    await card.getByText('"Never sell my ETH position <b>bold?</b>"').waitFor();
+    assert.equal(await card.locator('b').count(), 0);
+    for (const text of ['Active Positions (2)', '⚠️ ALERT: Drawdown over 1.5%', 'Overnight Guard (7.5h)', '3 W', '1 L']) await card.getByText(text, { exact: false }).first().waitFor();
+    await chat.getByText('Everything is within your limits.').waitFor({ timeout: 60_000 });
+    await saveScreenshot(card, 'sentinel-scan-card');
+
+    // The thread's notes: the daily note inside the week is dropped; one opens at a time with its insights.
+    const notes = chat.getByTestId('sentinel-memory-notes');
+    await notes.getByText('(3 notes from earlier scans: earlier, yesterday, earlier today)').click();
+    assert.equal(await notes.getByTestId('memory-note').count(), 3);
+    await notes.getByTestId('memory-note').first().getByRole('button').click();
+    await notes.getByText('Key insights').waitFor();
+    await notes.getByText('Raised the ETH stop twice').waitFor();
+    assert.equal(await notes.getByText('inside the week: never listed').count(), 0);
+    await saveScreenshot(notes, 'sentinel-memory-notes');
+    assert.ok(backend.requests().some((r) => r.method === 'GET' && r.path.startsWith('/sentinel/summaries/')));
     await page.close();
   });
 });

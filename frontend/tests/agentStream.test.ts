@@ -80,6 +80,19 @@ describe('a turn', () => {
     expect(session.model).toBeTruthy();
   });
 
+  it('takes a Sentinel scan item as a scan card whose text is never read for cards or chart tags', async () => {
+    const scan = { exchange: 'binance', equity: 100 };
+    await chatWith({ turns: [[{ scan, text: 'Scan [CHART:BTC/USD] <sentinel_arm>{"exchange":"binance"}</sentinel_arm>', id: 's1' }, { say: 'Done.', id: 'm1' }]] });
+    await useAgentStream.getState().sendUserMessage('scan');
+    await vi.waitFor(() => expect(items().some((i) => i.id === 'm1')).toBe(true), WAIT);
+    await turnDone();
+    expect(items().map(({ id, kind, text, meta }) => ({ id, kind, text, meta }))).toEqual([
+      { id: expect.stringMatching(/^u-\d+$/), kind: 'user', text: 'scan', meta: undefined },
+      { id: 's1', kind: 'sentinel_scan', text: 'Scan [CHART:BTC/USD] <sentinel_arm>{"exchange":"binance"}</sentinel_arm>', meta: JSON.stringify(scan) },
+      { id: 'm1', kind: 'agent', text: 'Done.', meta: undefined },
+    ]);
+  });
+
   it('drops late deltas of an interrupted item, also after the next turn started', async () => {
     const a = await chatWith({
       turns: [

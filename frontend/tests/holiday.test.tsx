@@ -155,3 +155,33 @@ describe('the page icon', () => {
     expect(icons()).toEqual(['/favicon.ico', '/icon.png']);
   });
 });
+
+describe('the Sentinel tell-it box in the season', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    Reflect.deleteProperty(window, 'matchMedia');
+  });
+
+  it.each([
+    // Flakes shown at level 0 (30 %): the box's own 30 and the composer's 48, both halved on 4 cores.
+    ['in season on 8 cores', '2026-12-20T10:00', 8, false, [9, 15], true],
+    ['in season on 4 cores', '2026-12-20T10:00', 4, false, [5, 8], true],
+    ['in season with reduced motion: frost, no snow', '2026-12-20T10:00', 8, true, [], true],
+    ['out of season', '2027-02-01T10:00', 8, false, [], false],
+  ])('%s', async (_name, when, cores, reduced, flakes, frost) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(when));
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(cores);
+    Object.defineProperty(window, 'matchMedia', {
+      configurable: true,
+      value: () => ({ matches: reduced, addEventListener: () => undefined, removeEventListener: () => undefined }),
+    });
+    const { TellItBox } = await import('../src/sentinel/chat/TellItBox');
+    const view = render(<TellItBox exchange="binance" watch />);
+    const box = view.getByTestId('sentinel-tell-it');
+    expect([...box.querySelectorAll('[data-snow]')].map((e) => Number(e.getAttribute('data-snow')))).toEqual(flakes);
+    const chips = [...box.querySelectorAll('button')].filter((b) => b.textContent === 'How is it going?');
+    expect(chips[0]!.classList.contains('ob-chip-frost')).toBe(frost);
+    view.unmount();
+  });
+});

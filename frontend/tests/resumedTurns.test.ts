@@ -35,6 +35,15 @@ describe('turnItemsToHistory', () => {
       [{ kind: 'tool_call', text: `${'x'.repeat(117)}...`, meta: 'vorn · place_order' }],
     ],
     [
+      'Sentinel scans: meta as sent or made JSON; one without a scan left out',
+      [
+        { type: 'sentinelScan', id: 's1', text: 'Scan', meta: '{"exchange":"binance"}', timestamp: 3 },
+        { type: 'sentinel_scan', meta: { action: 'scan' } },
+        { type: 'sentinelScan', text: 'no scan' },
+      ],
+      [{ id: 's1', kind: 'sentinel_scan', text: 'Scan', meta: '{"exchange":"binance"}', timestamp: 3 }, { kind: 'sentinel_scan', text: '', meta: '{"action":"scan"}' }],
+    ],
+    [
       'a tool call without a result',
       [{ type: 'mcpToolCall', tool: 'get_quote' }, { type: 'dynamicToolCall', namespace: 'ui', tool: 'open_modal', content_items: [] }],
       [{ kind: 'tool_call', text: '[get_quote]', meta: 'get_quote' }, { kind: 'tool_call', text: '[open_modal]', meta: 'ui · open_modal' }],

@@ -15,6 +15,8 @@
 // Steps of a turn (threadId is added to every notification's params):
 //   {say, chunks?, id?}        an agent message: item/started, `chunks` deltas (default 1), item/completed
 //   {reason, id?}              a reasoning item, likewise
+//   {scan, text?, id?}         a Sentinel scan item: item/started and item/completed of type
+//                              "sentinelScan" with the object `scan` as its JSON `meta`
 //   {tool, server?, arguments?, result?, error?, id?, during?}   a tool item: item/started, then the
 //                              steps of `during` (the call in flight: an elicitation, say), then
 //                              item/completed with the result text (objects as JSON) or {error: {message}}
@@ -99,6 +101,12 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         for (let i = 0; i < text.length; i += size) notify(method, { itemId: id, delta: text.slice(i, i + size) });
         notify('item/completed', { itemId: id, item: { id, type, text } });
         if (step.say !== undefined) said.push({ id, type, text });
+      } else if (step.scan !== undefined) {
+        const id = itemId(step);
+        const item = { id, type: 'sentinelScan', text: step.text ?? '', meta: JSON.stringify(step.scan) };
+        notify('item/started', { itemId: id, item });
+        notify('item/completed', { itemId: id, item });
+        said.push(item);
       } else if (step.tool !== undefined) {
         const id = itemId(step);
         const base = { id, type: 'mcpToolCall', tool: step.tool, ...(step.server ? { server: step.server } : {}), arguments: step.arguments ?? {} };

@@ -432,7 +432,7 @@ export function createSentinelSide(getScenario, push) {
       current();
       if (!state.record) return [409, { error: 'not armed' }];
       const b = body && typeof body === 'object' ? body : {};
-      for (const key of ['state', 'pausedReason', 'pausedDetail', 'scansOnHold', 'marketClosed', 'accountKind', 'hunter', 'holdsPositions', 'bots', 'tickRules', 'tickRuleState', 'watching', 'watchRule', 'schedules', 'alerts', 'firedAlerts', 'watchList', 'watchLevels', 'instructionReplies', 'instructionLog', 'working', 'permissions', 'keptSafe', 'scoreboard']) {
+      for (const key of ['state', 'pausedReason', 'pausedDetail', 'scansOnHold', 'lastCheckAt', 'nextCheckAt', 'marketClosed', 'accountKind', 'hunter', 'holdsPositions', 'bots', 'tickRules', 'tickRuleState', 'watching', 'watchRule', 'schedules', 'alerts', 'firedAlerts', 'watchList', 'watchLevels', 'instructionReplies', 'instructionLog', 'working', 'permissions', 'keptSafe', 'scoreboard']) {
         if (key in b) {
           if (b[key] === null) delete state.record[key];
           else state.record[key] = b[key];

@@ -1,7 +1,7 @@
 // Readers of the agent's item records: what kind of chat item an item is, the text it carries and
 // the tool it names.
 
-export type ItemKind = 'agent' | 'user' | 'reasoning' | 'tool_call' | 'error' | 'system';
+export type ItemKind = 'agent' | 'user' | 'reasoning' | 'tool_call' | 'error' | 'system' | 'sentinel_scan';
 
 type Item = Record<string, unknown>;
 
@@ -11,6 +11,7 @@ function isItem(value: unknown): value is Item {
 
 export function mapItemKind(type: unknown): ItemKind {
   const t = typeof type === 'string' ? type.toLowerCase() : '';
+  if (t === 'sentinelscan' || t === 'sentinel_scan') return 'sentinel_scan';
   if (t.startsWith('agent')) return 'agent';
   if (t.startsWith('user')) return 'user';
   if (t.includes('reason')) return 'reasoning';

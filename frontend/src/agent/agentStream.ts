@@ -22,6 +22,7 @@ import {
   agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
   removeChartTags, type ChartRequest, type ProposalKind,
 } from './agentText';
+import { scanMeta } from '../core/resumedTurns';
 import { appServerClient, type AgentEvent, type HistoryItem, type Scope } from './appServerClient';
 import { markCompactionCompleted, markCompactionStarted, pushThread, updateTokenUsage } from './cloudSync';
 import { useMcpServerStatus } from './riskSettings';
@@ -306,7 +307,7 @@ function onItemStarted(params: Record<string, unknown>): void {
   const kind = mapItemKind(item.type ?? params.type);
   if (kind === 'user') return;
   const id = typeof params.itemId === 'string' && params.itemId ? params.itemId : typeof item.id === 'string' && item.id ? item.id : nextId('it');
-  const meta = kind === 'tool_call' ? toolMeta(item) : '';
+  const meta = kind === 'tool_call' ? toolMeta(item) : kind === 'sentinel_scan' ? scanMeta(item) : '';
   const activity = kind === 'agent' || kind === 'reasoning'
     ? translate('busy.generating', 'generating')
     : kind === 'tool_call' ? toolToActivity(meta.includes(' · ') ? meta.split(' · ')[0]! : '', toolOfMeta(meta)) : null;
@@ -338,6 +339,13 @@ function onItemCompleted(params: Record<string, unknown>): void {
   const id = typeof params.itemId === 'string' && params.itemId ? params.itemId : typeof item.id === 'string' ? item.id : '';
   if (!id || stoppedIds.has(id)) return;
   const store = useAgentStream.getState();
+  if (mapItemKind(item.type) === 'sentinel_scan') {
+    // A scan card: its scan is the meta; its text stays as sent, never read for cards or tags.
+    const scan = { kind: 'sentinel_scan' as const, text: extractText(item), meta: scanMeta(item), streaming: false };
+    if (store.items.some((i) => i.id === id)) store.patchItem(id, scan);
+    else store.pushItem({ id, ...scan });
+    return;
+  }
   const type = typeof item.type === 'string' ? item.type.toLowerCase() : '';
   const isTool = type.includes('tool') || type.includes('mcp') || item.result !== undefined;
   const result = item.result;
@@ -538,7 +546,7 @@ export function buildHistoryItems(history: readonly HistoryItem[], session: Sess
   history.forEach((h, index) => {
     const id = h.id || `hist-${index}`;
     const images = h.images && h.images.length > 0 ? h.images : undefined;
-    if (!h.text.trim() && !images) return;
+    if (!h.text.trim() && !images && !(h.kind === 'sentinel_scan' && h.meta)) return;
     const base = { ...(h.timestamp !== undefined ? { timestamp: h.timestamp } : {}), ...(images ? { images } : {}) };
     if (h.kind === 'user') {
       const text = h.text.trim();

@@ -186,7 +186,8 @@ export function Composer(props: ComposerProps) {
           : godActive ? t('prompt.god_state_place', 'God State active. Say what to do...') : modePlaceholder(mode));
   const canSend = text.trim() !== '' || files.length > 0;
   const gaugeShown = !sentinel && (compaction.compacting || compaction.usagePct >= 40);
-  const snowActive = !sentinel && mode === 'default' && !godActive && !showApproval && !showPrompt;
+  // The Sentinel's box snows at the level its configuration gives.
+  const snowActive = (sentinel ? sentinel.snowLevel !== undefined : mode === 'default') && !godActive && !showApproval && !showPrompt;
 
   let body: ReactNode;
   if (showApproval) body = <ApprovalCard key={String(approval.rpcId)} request={approval} />;
@@ -195,7 +196,7 @@ export function Composer(props: ComposerProps) {
   else {
     body = (
       <div className="relative rounded-xl border border-line bg-bg-2 focus-within:border-accent/60">
-        {snowActive ? <ComposerSnow conversation={sessionId} /> : null}
+        {snowActive ? <ComposerSnow conversation={sessionId} level={sentinel?.snowLevel} /> : null}
         <AttachmentChips files={files} onRemove={(id) => setFiles((list) => list.filter((f) => f.id !== id))} />
         <textarea
           ref={area}

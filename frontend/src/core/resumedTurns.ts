@@ -1,7 +1,7 @@
 // A resumed conversation's past turns come back as raw agent-protocol items; this turns one turn
 // into the entries the chat shows again.
 
-export type HistoryKind = 'user' | 'agent' | 'tool_call' | 'reasoning';
+export type HistoryKind = 'user' | 'agent' | 'tool_call' | 'reasoning' | 'sentinel_scan';
 
 export interface HistoryEntry {
   id?: string;
@@ -57,6 +57,13 @@ function entry(item: Item, kind: HistoryKind, text: string, extra: Partial<Histo
   return out;
 }
 
+/** A Sentinel scan item's scan as JSON text: its `meta` as sent, or an object made text; "" without one. */
+export function scanMeta(item: unknown): string {
+  if (!isItem(item)) return '';
+  if (typeof item.meta === 'string') return item.meta;
+  return isItem(item.meta) ? JSON.stringify(item.meta) : '';
+}
+
 function userEntry(item: Item): HistoryEntry | null {
   const parts: string[] = [];
   const images: string[] = [];
@@ -108,6 +115,9 @@ export function turnItemsToHistory(turn: { items?: unknown } | null | undefined)
     } else if (type === 'agentMessage' || type === 'agent_message') {
       const text = str(item.text) || str(item.message);
       if (text) out.push(entry(item, 'agent', text));
+    } else if (type === 'sentinelScan' || type === 'sentinel_scan') {
+      const meta = scanMeta(item);
+      if (meta) out.push(entry(item, 'sentinel_scan', str(item.text), { meta }));
     } else if (type === 'mcpToolCall') {
       const tool = str(item.tool);
       const server = str(item.server);

@@ -292,7 +292,11 @@ describe('agent protocol scenario', () => {
 
   it('answers a turn whose text matches a reply with its steps, others by turn number', async (t) => {
     const fake = start({
-      replies: [{ match: '^you are operating in auto mode', flags: 'i', steps: [{ say: 'checked <wake_in_secs>45</wake_in_secs>' }] }, { match: '(', steps: [] }],
+      replies: [
+        { match: '^you are operating in auto mode', flags: 'i', steps: [{ say: 'checked <wake_in_secs>45</wake_in_secs>' }] },
+        { match: '(', steps: [] },
+        { match: '^scan', steps: [{ scan: { exchange: 'binance', equity: 100 }, text: 'Scan done', id: 's1' }] },
+      ],
       turns: [[{ say: 'first' }], [{ say: 'later' }]],
     });
     t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
@@ -300,12 +304,17 @@ describe('agent protocol scenario', () => {
     const c = await rpcClient(line.match(/ws:\/\/[^,\s]+/)[0]);
     const threadId = (await c.call('thread/start', {})).result.thread.id;
     const said = () => c.inbox.filter((m) => m.method === 'item/completed').map((m) => m.params.item.text);
-    for (const text of ['hello', 'You are operating in AUTO MODE. check #1', 'again']) {
+    for (const text of ['hello', 'You are operating in AUTO MODE. check #1', 'again', 'scan it']) {
       const done = c.inbox.filter((m) => m.method === 'turn/completed').length + 1;
       await c.call('turn/start', { threadId, input: [{ type: 'text', text }] });
       await c.until(() => c.inbox.filter((m) => m.method === 'turn/completed').length === done);
     }
-    assert.deepEqual(said(), ['first', 'checked <wake_in_secs>45</wake_in_secs>', 'later']);
+    assert.deepEqual(said(), ['first', 'checked <wake_in_secs>45</wake_in_secs>', 'later', 'Scan done']);
+    // A scan item carries its scan as JSON, live and in the resumed thread.
+    const scan = { id: 's1', type: 'sentinelScan', text: 'Scan done', meta: '{"exchange":"binance","equity":100}' };
+    assert.deepEqual(c.inbox.filter((m) => m.params?.itemId === 's1').map((m) => [m.method, m.params.item]), [['item/started', scan], ['item/completed', scan]]);
+    const resumed = (await c.call('thread/resume', { threadId })).result.thread.turns;
+    assert.deepEqual(resumed.at(-1).items, [scan]);
     c.ws.close();
   });
 

@@ -2,6 +2,7 @@
 // the box for telling it what to do.
 import { Radar } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
+import { useAgentStream } from '../../agent/agentStream';
 import { useSessions } from '../../agent/sessions';
 import { useI18n } from '../../core/i18n/store';
 import { isLiveSocketHealthy, useSentinelHoldingsRefresh } from '../../core/live';
@@ -16,6 +17,7 @@ import { buildSentinelView, livePrice, venuePrices } from '../screen/model';
 import { useSentinelScreen } from '../screen/screenStore';
 import { moneyIn, signedMoney, signedPct } from '../screen/sectionText';
 import { scheduleViews } from '../screen/watch';
+import { SentinelStatusLine } from './SentinelNextCheck';
 import { SentinelStream } from './SentinelStream';
 import { keepNoticeMemory, noticeMemory } from './noticed';
 import { noticeChanges } from './stream';
@@ -44,6 +46,7 @@ function ChatView({ record }: { record: SentinelRecord }) {
   // Prices are read on the 500 ms clock, not on every tick.
   const prices = useLivePrices.getState().prices;
   const screenOpen = useSentinelScreen((s) => s.open);
+  const turnRunning = useAgentStream((s) => s.turnRunning);
   const exchange = record.exchange ?? '';
   useSentinelHoldingsRefresh(exchange);
 
@@ -93,6 +96,7 @@ function ChatView({ record }: { record: SentinelRecord }) {
     if (view.kept > 0) second += ` · ${t('sentinel.kept_safe', 'Kept safe')} ${money(view.kept)}`;
   }
   const dd = view.drawdown;
+  // This view stands in for the chat's list, so the chat's Sentinel status line shows here, while no turn runs.
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="sentinel-chat-view">
       {screenOpen ? <div className="h-2 shrink-0 border-b border-line" /> : (
@@ -120,6 +124,7 @@ function ChatView({ record }: { record: SentinelRecord }) {
       <SentinelStream
         record={record} activity={activity} feed={feed} noticed={memory.current.lines} live={(s) => livePrice(live, s)} money={money}
         exchange={exchange} now={now} watch={view.watch}
+        status={turnRunning ? null : <SentinelStatusLine record={record} />}
         onUndo={(at) => void useSentinelStore.getState().undoPlan(exchange, at)}
       />
     </div>

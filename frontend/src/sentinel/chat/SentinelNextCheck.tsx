@@ -6,7 +6,9 @@ import { useI18n } from '../../core/i18n/store';
 import { useLivePrices } from '../../core/prices';
 import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { useNow } from '../figures';
+import { timeMs } from '../screen/feed';
 import { livePrice, venuePrices } from '../screen/model';
+import { scansOnHoldLabel, sentinelLook, type SentinelRecord } from '../record';
 
 export interface WatchLevel { symbol: string; side: 'above' | 'below'; level: number }
 
@@ -73,6 +75,41 @@ export function SentinelNextCheck({ exchange, levels, nextCheckMs, lastCheckMs }
         ? shown.map((l, i) => <Level key={i} level={l} price={livePrice(live, l.symbol)} />)
         : <span className="text-fg-3">{t('sentinel_live.no_levels', 'Reading the market live; it acts the moment a setup appears.')}</span>}
     </div>
+  );
+}
+
+/**
+ * The status line of a Sentinel that is not paused (its stream shows a pause itself): scans on
+ * hold, acting on an opportunity, or else the next-check line with its watch levels.
+ */
+export function SentinelStatusLine({ record }: { record: SentinelRecord }): ReactNode {
+  const t = useI18n((s) => s.t);
+  const look = sentinelLook(record);
+  if (look.paused) return null;
+  if (look.onHold) {
+    const label = scansOnHoldLabel(record.scansOnHold?.code);
+    const generic = t('sentinel.hold_generic', 'Scans on hold');
+    const why = (label.startsWith(generic) ? label.slice(generic.length) : label).replace(/^\s*[:：]\s*/, '').trim();
+    return (
+      <div className="py-1 text-xs text-neg" data-testid="sentinel-status-line" data-status="on_hold">
+        {t('chat.sentinel_on_hold', 'Didizaza Duvizeze scans are on hold{why}. Drawdown shield and risk limits still checked every 30s', { why: why ? ` (${why})` : '' })}
+      </div>
+    );
+  }
+  if (record.state === 'acting') {
+    return (
+      <div className="py-1 text-xs text-teal-300" data-testid="sentinel-status-line" data-status="acting">
+        {t('chat.sentinel_acting', 'Didizaza Duvizeze acting on opportunity')}
+      </div>
+    );
+  }
+  return (
+    <SentinelNextCheck
+      exchange={record.exchange ?? ''}
+      levels={Array.isArray(record.watchLevels) ? (record.watchLevels as unknown[]) : []}
+      nextCheckMs={timeMs(record.nextCheckAt)}
+      lastCheckMs={timeMs(record.lastCheckAt)}
+    />
   );
 }
 

@@ -177,9 +177,11 @@ export interface SentinelStreamProps {
   ended?: boolean;
   now: number;
   watch?: boolean;
+  /** The line under the entries that says what the Sentinel does now. */
+  status?: ReactNode;
 }
 
-export function SentinelStream({ record, activity, feed, noticed = [], live, money, exchange, onUndo, header, framed = false, ended = false, now, watch = false }: SentinelStreamProps): ReactNode {
+export function SentinelStream({ record, activity, feed, noticed = [], live, money, exchange, onUndo, header, framed = false, ended = false, now, watch = false, status }: SentinelStreamProps): ReactNode {
   const t = useI18n((s) => s.t);
   const entries = buildStream(record, activity, feed, noticed, now, ended);
   const openedAt = useRef(now);
@@ -228,6 +230,7 @@ export function SentinelStream({ record, activity, feed, noticed = [], live, mon
             ))}
           </ul>
         )}
+        {status}
       </div>
       {!ended && <TellItBox exchange={exchange} watch={watch} record={record} />}
     </div>

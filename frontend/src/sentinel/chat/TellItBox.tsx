@@ -3,6 +3,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import type { ChatAttachment } from '../../chat/attachments';
 import { Composer } from '../../chat/Composer';
+import { Snowfall, useSnowAllowed } from '../../chat/ComposerSnow';
+import { useHolidayLookActive } from '../../shell/holiday';
+import { useSnowLevel } from '../../shell/holiday/snow';
 import { translate, useI18n } from '../../core/i18n/store';
 import type { SentinelRecord } from '../record';
 import { normalisePlan } from '../record';
@@ -13,6 +16,7 @@ import { canvasEncoder, fitPicture } from './pictures';
 
 export const MAX_PICTURES = 2;
 export const MAX_TEXT_FILES = 3;
+const FLAKES = 30;
 
 interface Chip { key: string; text: string }
 
@@ -63,6 +67,10 @@ export function TellItBox({ exchange, watch, record }: { exchange: string; watch
   const kind = record ? accountKind(record) : 'coins';
   const hasTarget = record ? normalisePlan(record.tradingPlan).hunt.target > 0 : false;
   const fill = (text: string) => setPrefill((p) => ({ text, n: p.n + 1 }));
+  // In the holiday season the box snows on its own clock, per exchange, and its chips are frosted.
+  const season = useHolidayLookActive();
+  const snow = useSnowAllowed();
+  const snowLevel = useSnowLevel(`sentinel:${exchange}`, snow);
   useEffect(() => {
     const onFill = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;
@@ -87,9 +95,10 @@ export function TellItBox({ exchange, watch, record }: { exchange: string; watch
   };
   return (
     <div className="shrink-0 border-t border-line" data-testid="sentinel-tell-it">
-      <div className="flex flex-wrap gap-1 px-3 pt-2">
+      <div className="relative flex flex-wrap gap-1 px-3 pt-2">
+        {snow ? <Snowfall count={FLAKES} level={snowLevel} className="" /> : null}
         {tellItChips(kind, watch, hasTarget).map((chip) => (
-          <button key={chip.key} type="button" className="rounded-full border border-line px-2 py-0.5 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => fill(chip.text)}>
+          <button key={chip.key} type="button" className={`rounded-full border border-line px-2 py-0.5 text-[11px] text-fg-2 hover:bg-bg-3 ${season ? 'ob-chip-frost' : ''}`} onClick={() => fill(chip.text)}>
             {chip.text}
           </button>
         ))}
@@ -105,7 +114,7 @@ export function TellItBox({ exchange, watch, record }: { exchange: string; watch
         insomniaActive={false}
         files={files}
         onFilesChange={(update) => setFiles(update)}
-        sentinel={{ placeholder: t('sentinel.tell_it_place', 'Tell the Sentinel what to do...') }}
+        sentinel={{ placeholder: t('sentinel.tell_it_place', 'Tell the Sentinel what to do...'), ...(snow ? { snowLevel } : {}) }}
       />
     </div>
   );
