@@ -1,6 +1,6 @@
 // Dictation into the composer in Chromium with a fake microphone playing a test tone: the real
 // worklet and socket against the fake backend's scripted transcriber, grey words then final text,
-// and a socket dropped mid-phrase whose audio is sent again.
+// a socket dropped mid-phrase whose audio is sent again, and a stop the server never answers.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -34,7 +34,8 @@ function toneWav() {
 const SCRIPT = {
   connections: [
     { events: [{ at: 3, type: 'interim', text: 'buy one' }, { at: 6, type: 'interim', text: 'buy one bitcoin' }, { at: 8, type: 'drop' }] },
-    { events: [{ at: 10, type: 'interim', text: 'buy one bitcoin at' }, { at: 14, type: 'final', text: 'buy one bitcoin at market' }], stopText: 'please' },
+    // "ready" waits for a release, so that the reconnecting microphone can be looked at.
+    { events: [{ at: 10, type: 'interim', text: 'buy one bitcoin at' }, { at: 14, type: 'final', text: 'buy one bitcoin at market' }], stopText: 'please', holdReady: true },
   ],
 };
 
@@ -62,14 +63,24 @@ describe('dictation in Chromium with a fake microphone', () => {
     if (dir) await rm(dir, { recursive: true, force: true });
   });
 
-  it('writes grey words, then final text, and resends the phrase after a drop', async () => {
+  const openComposer = async (disclosed) => {
     const page = await browser.newPage();
     await page.addInitScript((api) => {
       window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api };
       localStorage.setItem('orbeline.auth-token', 'tok-1');
       localStorage.setItem('orbeline.theme', 'dark');
     }, backend.url);
-    await page.goto(`${server.url}/?fixture=composer`);
+    await page.goto(`${server.url}/?fixture=composer${disclosed ? '&disclosed=1' : ''}`);
+    return page;
+  };
+  const requests = async () => (await fetch(`${backend.url}/__fake/requests`)).json();
+  const until = async (check) => {
+    while (!(await check())) await new Promise((r) => setTimeout(r, 50));
+  };
+  const starts = async () => (await requests()).filter((r) => r.kind === 'ws-message' && r.path === '/dictation' && r.message?.type === 'start').length;
+
+  it('writes grey words, then final text, and resends the phrase after a drop', async () => {
+    const page = await openComposer(false);
     const box = page.locator('textarea[data-composer]');
     await box.fill('Note:');
     await saveScreenshot(page.locator('[data-composer-root]'), 'dictation-idle');
@@ -81,6 +92,13 @@ describe('dictation in Chromium with a fake microphone', () => {
     await page.locator('[data-interim]', { hasText: 'buy one' }).waitFor();
     assert.match(await box.inputValue(), /^Note: buy one/);
     await saveScreenshot(page.locator('[data-composer-root]'), 'dictation-recording-grey');
+    // The drop: the microphone shows it reconnects until the new socket's "ready".
+    await page.locator('[data-mic="recording"][data-reconnecting]').waitFor();
+    // Released only once the new socket's "start" is held, or the release would find nothing held.
+    await until(async () => (await starts()) === 2);
+    await saveScreenshot(page.locator('[data-composer-root]'), 'dictation-reconnecting');
+    await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+    await page.locator('[data-mic="recording"]:not([data-reconnecting])').waitFor();
     await page.waitForFunction(() => document.querySelector('textarea[data-composer]')?.value === 'Note: buy one bitcoin at market');
     assert.equal(await page.locator('[data-dictation-message]').count(), 0);
     await page.locator('[data-mic="recording"]').click();
@@ -88,7 +106,7 @@ describe('dictation in Chromium with a fake microphone', () => {
     assert.equal(await box.inputValue(), 'Note: buy one bitcoin at market please');
     await saveScreenshot(page.locator('[data-composer-root]'), 'dictation-done');
 
-    const log = await (await fetch(`${backend.url}/__fake/requests`)).json();
+    const log = await requests();
     const frames = (n) => log.filter((r) => r.kind === 'dictation-frame' && r.connection === n);
     assert.equal(frames(0).length, 8);
     assert.ok(frames(0).every((f) => f.bytes === 3200));
@@ -96,6 +114,25 @@ describe('dictation in Chromium with a fake microphone', () => {
     assert.deepEqual(frames(1).slice(0, 8).map((f) => f.sha1), frames(0).map((f) => f.sha1));
     const texts = log.filter((r) => r.kind === 'ws-message' && r.path === '/dictation' && r.message?.type).map((r) => r.message.type);
     assert.deepEqual(texts, ['start', 'start', 'stop']);
+    await page.close();
+  });
+
+  it('shows the spinner while the last words are written, and keeps the words when the server never finishes', async () => {
+    await fetch(`${backend.url}/__fake/scenario`, {
+      method: 'POST',
+      body: JSON.stringify({ dictation: { connections: [{ events: [{ at: 3, type: 'final', text: 'sell half' }], silentStop: true }] } }),
+    });
+    const page = await openComposer(true);
+    const box = page.locator('textarea[data-composer]');
+    await page.locator('[data-mic="idle"]').click();
+    await page.waitForFunction(() => document.querySelector('textarea[data-composer]')?.value === 'sell half');
+    await page.locator('[data-mic="recording"]').click();
+    await page.locator('[data-mic="finishing"]').waitFor();
+    await saveScreenshot(page.locator('[data-composer-root]'), 'dictation-finishing');
+    // Unanswered, the finishing ends by itself.
+    await page.locator('[data-mic="idle"]').waitFor();
+    assert.equal(await box.inputValue(), 'sell half');
+    assert.equal(await page.locator('[data-dictation-message]').count(), 0);
     await page.close();
   });
 });

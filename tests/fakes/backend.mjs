@@ -87,7 +87,7 @@
 //   POST /__fake/scenario   replace the scenario with the request body
 //   and the /live and state controls of live.mjs, and GET /__fake/cloud of cloudState.mjs
 //   POST /__fake/release    answer every request a "held" route is holding, and let held agent
-//                           turn steps go on; answers {released: n}
+//                           turn steps and held dictation answers go on; answers {released: n}
 //   POST /__fake/exchanges/equity   set an account's equity (see exchanges.mjs)
 // The chart drawings per user and the replay history: see chartSide.mjs.
 
@@ -325,7 +325,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const signIn = createSignInService(() => current);
   const alerts = createAlertsSide(() => current);
   const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)));
-  const dictationSide = createDictationSide(() => current, log);
+  const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));

@@ -8,6 +8,8 @@
 //                 events  [{at, type, text?, code?}] after the socket's `at`-th audio frame:
 //                         "interim" / "final" {text}, "error" {code}, or "drop" (the socket is cut)
 //                 stopText the last "final" sent in answer to "stop" (default "")
+//                 holdReady true: "ready" waits for POST /__fake/release
+//                 silentStop true: "stop" is not answered
 // The socket admits only the subprotocols "bearer" and an unused ticket and selects "bearer"; it
 // answers "start" with "ready" and "stop" with the last "final" and "done". Every binary frame must
 // be 3,200 bytes (100 ms of 16 kHz 16-bit mono): another size is answered with error "bad_frame".
@@ -17,7 +19,7 @@ import { createTicketBook } from './tickets.mjs';
 
 export const FRAME_BYTES = 3200;
 
-export function createDictationSide(getScenario, log) {
+export function createDictationSide(getScenario, log, hold = async () => {}) {
   const tickets = createTicketBook();
   let connections = 0;
   const scenario = () => getScenario()?.dictation ?? {};
@@ -67,8 +69,10 @@ export function createDictationSide(getScenario, log) {
       } catch {
         return;
       }
-      if (message?.type === 'start') send({ type: 'ready' });
-      else if (message?.type === 'stop') {
+      if (message?.type === 'start') {
+        if (script.holdReady) void hold().then(() => send({ type: 'ready' }));
+        else send({ type: 'ready' });
+      } else if (message?.type === 'stop' && !script.silentStop) {
         send({ type: 'final', text: script.stopText ?? '' });
         send({ type: 'done' });
       }

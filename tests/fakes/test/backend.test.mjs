@@ -204,6 +204,30 @@ describe('fake backend program', () => {
     const frames = (await (await fetch(`${base}/__fake/requests`)).json()).filter((r) => r.kind === 'dictation-frame');
     assert.deepEqual(frames.map((f) => [f.connection, f.index, f.bytes]), [[0, 1, 3200], [0, 2, 3200], [0, 3, 3200], [1, 1, 3200], [1, 2, 100]]);
 
+    // A held "ready" comes on release; a silent script leaves "stop" unanswered.
+    await setScenario({ connections: [{ events: [{ at: 1, type: 'interim', text: 'sell' }], holdReady: true, silentStop: true }] });
+    const { ticket: third } = await (await fetch(`${base}/dictation/ticket`)).json();
+    const held = new WebSocket(`${wsBase}/dictation`, ['bearer', third]);
+    await once(held, 'open');
+    const heard = [];
+    let heardMore = () => {};
+    held.on('message', (data) => {
+      heard.push(JSON.parse(String(data)).type);
+      heardMore();
+    });
+    // The answer may come before the call that made it has returned.
+    const hearing = (n) => new Promise((resolve) => (heardMore = () => heard.length >= n && resolve()) && heardMore());
+    held.send(JSON.stringify({ type: 'start', lang: 'en' }));
+    held.send(JSON.stringify({ type: 'stop' }));
+    held.send(Buffer.alloc(3200));
+    await hearing(1);
+    assert.deepEqual(heard, ['interim']);
+    const ready = hearing(2);
+    assert.deepEqual(await (await fetch(`${base}/__fake/release`, { method: 'POST' })).json(), { released: 1 });
+    await ready;
+    assert.deepEqual(heard, ['interim', 'ready']);
+    held.close();
+
     await setScenario({ ticket: 'feature_disabled' });
     assert.deepEqual(await (await fetch(`${base}/dictation/ticket`)).json(), { error: 'feature_disabled' });
     await setScenario({ ticket: false });

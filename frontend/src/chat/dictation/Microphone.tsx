@@ -76,7 +76,8 @@ export function Microphone({ text, setText, textareaRef, compact = false }: Micr
     button = (
       <button
         type="button"
-        className="flex items-center gap-1.5 rounded-md bg-neg/15 px-1.5 py-0.5 text-neg"
+        // Amber while the socket reconnects: the words still come, but the user should see the wait.
+        className={`flex items-center gap-1.5 rounded-md px-1.5 py-0.5 ${d.reconnecting ? 'bg-warn/15 text-warn' : 'bg-neg/15 text-neg'}`}
         title={d.reconnecting ? t('prompt.dictation_reconnecting', 'Reconnecting. Keep talking, nothing is lost.') : t('prompt.stop_dictation_title', 'Stop listening (Esc removes the grey words)')}
         onClick={() => d.stop()}
         data-mic="recording"

@@ -195,6 +195,9 @@ void configure_webview(MainWindow& w, const AppContext& ctx) {
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
+  // A driven test run has no sound hardware: WebKit's own stand-in microphone and camera (a tone and
+  // a test picture) answer getUserMedia instead of GStreamer's real devices.
+  if (webkit_web_view_is_controlled_by_automation(w.view)) webkit_settings_set_enable_mock_capture_devices(s, TRUE);
   // Without a GPU, hardware compositing is done by a software GL renderer that repaints the whole
   // window on every animation frame: composite only where a GPU exists. A view driven by a WebDriver
   // keeps the default, since the driver's screenshots never complete without compositing.
