@@ -144,6 +144,8 @@ export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(new UR
 export async function saveScreenshot(session, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);
+  // The view's last painted frame is what is taken: let the page paint what it changed last.
+  await session.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   writeFileSync(path, Buffer.from(await session.takeScreenshot(), 'base64'));
   return path;
 }
