@@ -4,7 +4,7 @@
 // paper fills in the market panel with a note saved on one, the weekly journal, the screener from
 // the command palette, and market and share cards in the chat, a picture saved to Downloads.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,17 +12,11 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { DEMO_USER, demoBackendScenario } from '../fakes/demoScenario.mjs';
-import { browserOpener, buttonNamed, saveScreenshot, startProgram, startSessionBus, until, visibleText } from './harness.mjs';
+import { browserOpener, buttonNamed, saveScreenshot, sql, startProgram, startSessionBus, until, visibleText } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 // The demo paper account's /live key (exchange, mode and its account id).
 const KEY = 'binance#testnet#demo-paper';
-
-// A query on the file as another process (the agent's tool servers) would run it.
-function sql(db, query) {
-  const script = 'import json, sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=10)\nrows = c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(rows))';
-  return JSON.parse(execFileSync('python3', ['-c', script, db, query], { encoding: 'utf8' }));
-}
 
 // Monday 00:00 UTC of the week of `ms`, as a date.
 function mondayOf(ms) {
@@ -270,6 +264,11 @@ describe('the account panel and the market tools on the local stand-ins', () => 
       return found.length === 2 && found;
     });
     await until(async () => (await text('[data-agent-row]')).join('\n').includes('closed it at 91,800'));
+    // Both pictures are drawn: the order's and the closed trade's.
+    const drawn = (card) => program.session.executeScript(
+      `const c = arguments[0].querySelector('canvas');
+       return c.width === 1200 && c.getContext('2d').getImageData(600, 330, 1, 1).data[3] === 255;`, card);
+    await until(async () => (await drawn(cards[0])) && drawn(cards[1]));
     await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[0]);
     await saveScreenshot(program.session, 'desktop-market-cards');
     await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[1]);

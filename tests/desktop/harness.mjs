@@ -1,5 +1,5 @@
 // Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -433,6 +433,12 @@ export async function startSignedInProgram({ scenario = {}, env = {}, user = DEF
       opener.remove();
     },
   };
+}
+
+// A query on a state.db as another process (the agent's tool servers) would run it; the rows as JSON.
+export function sql(db, query) {
+  const script = 'import json, sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=10)\nrows = c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(rows))';
+  return JSON.parse(execFileSync('python3', ['-c', script, db, query], { encoding: 'utf8' }));
 }
 
 // Everything the program's run logs hold so far.
