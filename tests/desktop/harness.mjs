@@ -144,8 +144,11 @@ export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(new UR
 export async function saveScreenshot(session, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);
-  // The view's last painted frame is what is taken: let the page paint what it changed last.
-  await session.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  // The view's last painted frame is what is taken: let the page paint what it changed last. A
+  // page that paints no more (hung, in a failed test's report) is taken as it stands.
+  try {
+    await session.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  } catch {}
   writeFileSync(path, Buffer.from(await session.takeScreenshot(), 'base64'));
   return path;
 }
