@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { applyUiAction, resetUiActionMemory } from '../src/core/intents';
+import { applyUiAction, openScreener, resetUiActionMemory } from '../src/core/intents';
 import { marketsAttention } from '../src/markets/MarketOverlays';
 import { conditionLabel, nextSort, sortRows, tileColour, universeFor, INITIAL_SORT, type ScanRow } from '../src/markets/screener/rules';
 import { MAX_PINS, openScreenerFromAction, openScreenerFromAgent, PINS_KEY, PRESETS, useScreener, type Condition } from '../src/markets/screener/store';
@@ -132,6 +132,13 @@ describe('opening the screener', () => {
     expect(s.query.symbols![0]).toBe('0');
     openScreenerFromAction('nonsense');
     expect(useScreener.getState().query).toBe(s.query);
+  });
+
+  it('opens the view the command palette names', () => {
+    openScreener('heatmap');
+    expect(useScreener.getState()).toMatchObject({ open: true, view: 'heatmap' });
+    openScreener('screener');
+    expect(useScreener.getState().view).toBe('screener');
   });
 
   it('is what the "open_screener" interface action calls, and names the markets area while open', () => {

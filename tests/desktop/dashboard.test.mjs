@@ -1,23 +1,56 @@
 // The account panel of the program as `make run` starts it: the demo paper account fills from
 // /live, a pushed snapshot changes its equity, and an action of the Sentinel pushed on /live
-// raises exactly one desktop notification.
+// raises exactly one desktop notification. Beside it the market tools as a user walks them: the
+// paper fills in the market panel with a note saved on one, the weekly journal, the screener from
+// the command palette, and market and share cards in the chat, a picture saved to Downloads.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { demoBackendScenario } from '../fakes/demoScenario.mjs';
-import { buttonNamed, saveScreenshot, startProgram, startSessionBus, until, visibleText } from './harness.mjs';
+import { DEMO_USER, demoBackendScenario } from '../fakes/demoScenario.mjs';
+import { browserOpener, buttonNamed, saveScreenshot, sql, startProgram, startSessionBus, until, visibleText } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 // The demo paper account's /live key (exchange, mode and its account id).
 const KEY = 'binance#testnet#demo-paper';
 
-describe('the account panel on the local stand-ins', () => {
-  let dir, demo, program, bus, fakeNotify;
+// Monday 00:00 UTC of the week of `ms`, as a date.
+function mondayOf(ms) {
+  const day = new Date(ms);
+  const midnight = Date.UTC(day.getUTCFullYear(), day.getUTCMonth(), day.getUTCDate());
+  return new Date(midnight - ((day.getUTCDay() + 6) % 7) * 86_400_000).toISOString().slice(0, 10);
+}
+
+// What the agent answers to a request for market tools: two market cards, then a paper order
+// that fills and its close, each with its share card.
+const ORDER_AT = 1_765_800_000_000;
+const MARKET_REPLY = {
+  match: 'market tools',
+  steps: [
+    { tool: 'fear_greed_index', server: 'market', arguments: {}, result: { value: 64, classification: 'Greed', timestamp: '2026-12-15T00:00:00Z' } },
+    {
+      tool: 'get_recent_trades', server: 'market', arguments: { symbol: 'BTC/USDT' },
+      result: [{ price: 90_010, qty: 0.12, side: 'buy', timestamp_ms: Date.now() - 60_000 }, { price: 90_000, qty: 0.3, side: 'sell', timestamp_ms: Date.now() - 240_000 }],
+    },
+    {
+      tool: 'place_order', server: 'broker', arguments: { exchange: 'binance', symbol: 'BTC/USDT', side: 'buy', qty: 0.01, type: 'market', sl: 88_000, tp: 95_000 },
+      result: { filled: true, symbol: 'BTC/USDT', side: 'buy', price: 90_000, qty: 0.01, exchange: 'binance', paper_mode: true, timestamp_ms: ORDER_AT },
+    },
+    {
+      tool: 'place_order', server: 'broker', arguments: { exchange: 'binance', symbol: 'BTC/USDT', side: 'sell', qty: 0.01, type: 'market' },
+      result: { filled: true, symbol: 'BTC/USDT', side: 'sell', price: 91_800, qty: 0.01, exchange: 'binance', paper_mode: true, timestamp_ms: ORDER_AT + 5_400_000 },
+    },
+    { say: 'Bought 0.01 BTC on paper, then closed it at 91,800.' },
+  ],
+};
+const ORDER_PICTURE = `orbeline-BTC-USDT-buy-${ORDER_AT}.png`;
+
+describe('the account panel and the market tools on the local stand-ins', () => {
+  let dir, demo, program, bus, fakeNotify, fileManager, opener;
   const notes = () => {
     const file = join(dir, 'notes.jsonl');
     return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
@@ -33,16 +66,37 @@ describe('the account panel on the local stand-ins', () => {
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
-    await new Promise((resolve) => fakeNotify.stdout.once('data', resolve));
-    demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
+    fileManager = spawn('/usr/bin/python3', [join(here, '../fakes/file_manager.py'), join(dir, 'shown.jsonl')], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    await Promise.all([fakeNotify, fileManager].map((p) => new Promise((resolve) => p.stdout.once('data', resolve))));
+    // The browser stand-in hands every page but the sign-in service's to the next xdg-open on the
+    // PATH: a recording one.
+    opener = browserOpener();
+    demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI, baseEnv: { ...process.env, ...opener.env } });
+    mkdirSync(join(demo.home, '.config'), { recursive: true });
+    writeFileSync(join(demo.home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
     program = await startProgram({ env: { ...demo.vars, DBUS_SESSION_BUS_ADDRESS: bus.address }, home: demo.home });
   });
   after(async () => {
     await program?.stop();
     demo?.stop();
     fakeNotify?.kill();
+    fileManager?.kill();
     bus?.stop();
+    opener?.remove();
     if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+  const css = (sel) => program.session.findElements(By.css(sel)).then((l) => l[0] ?? null);
+  const requests = async () => (await backend('/__fake/requests')).filter((r) => r.kind === 'http');
+  const text = (sel) => program.session.executeScript(
+    'return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0).map((e) => e.textContent);', sel);
+  const pressKey = (key) => program.session.actions().sendKeys(key).perform();
+  const closeDialogs = () => until(async () => {
+    if (!(await css('[role=dialog]'))) return true;
+    await pressKey(Key.ESCAPE);
+    return false;
   });
 
   test('the demo paper account fills from /live', async () => {
@@ -104,5 +158,147 @@ describe('the account panel on the local stand-ins', () => {
     await until(() => notes().some((n) => n.body.startsWith('Risk warning')));
     const closed = notes().filter((n) => n.body.startsWith('Closed BTC'));
     assert.deepEqual(closed.map((n) => [n.summary, n.body]), [['Didizaza Duvizeze · Binance paper (demo)', 'Closed BTC. Took profit at the upper band.']]);
+  });
+  test('the market panel lists the paper fills; a fill\'s detail saves a note', async () => {
+    // A paper fill the shell keeps in the profile's state.db, written there as another process would.
+    const db = join(demo.home, '.orbeline', 'profiles', DEMO_USER.sub, 'state.db');
+    await until(() => existsSync(db) && sql(db, 'SELECT count(*) FROM fills'), 120000);
+    sql(db, `INSERT INTO fills (exchange, symbol, side, qty, price, fee_usd, timestamp_ms, paper_mode) VALUES ('binance', 'DOGE/USDT', 'buy', 1500, 0.16, 0.1, ${Date.now() - 3_600_000}, 1)`);
+    // The newest first: the local fill, then the paper account's trades.
+    const rows = await until(async () => {
+      const seen = await text('[data-testid=market-panel] [data-testid=fill-row]');
+      return seen.length > 1 && seen[0].includes('DOGE/USDT') && seen;
+    });
+    // The venue's trades of the paper account come after it (those of the symbols it holds).
+    assert.match(rows[0], /^BUY.*DOGE\/USDT.*1500 @/);
+    assert.match(rows[1], /^BUY.*BTC\/USDT.*0\.02 @ \$88,400\.00/);
+    await saveScreenshot(program.session, 'desktop-market-panel');
+
+    await (await css('[data-testid=market-panel] [data-testid=fill-row]')).click();
+    const input = await until(() => css('[data-testid=fill-detail] [data-testid=note-input]'));
+    assert.match(await visibleText(program, '[role=dialog]'), /DOGE\/USDT/);
+    await input.sendKeys('Bought the dip too early.', Key.ENTER);
+    assert.equal(await until(() => visibleText(program, '[data-testid=saved-note]')), 'Bought the dip too early.');
+    const posted = (await requests()).filter((r) => r.method === 'POST' && r.path === '/me/trade-notes').map((r) => r.body);
+    assert.deepEqual(posted.map(({ fill_ts: _, ...b }) => b), [
+      { symbol: 'DOGE/USDT', reason: 'Bought the dip too early.', exchange: 'binance', testnet: true, account_id: 'demo-paper', side: 'buy' },
+    ]);
+    await saveScreenshot(program.session, 'desktop-fill-detail');
+    await closeDialogs();
+  });
+
+  test('the journal opens from the panel and moves between weeks by the arrow keys', async () => {
+    const asked = async () => (await requests()).filter((r) => r.path === '/me/journal/week').map((r) => new URL(r.target, 'http://x').searchParams);
+    await (await until(() => css('[data-testid=market-panel] [data-testid=open-journal]'))).click();
+    await until(() => visibleText(program, '[data-testid=journal-report]'));
+    const thisWeek = await visibleText(program, '[data-testid=journal-range]');
+    assert.match(await visibleText(program, '[data-testid=journal-trades]'), /ETH\/USDT/);
+    // This week is asked without a week, for the active account.
+    const first = (await asked()).at(-1);
+    assert.equal(first.get('week'), null);
+    assert.equal(first.get('account'), 'binance|demo-paper|paper');
+    await saveScreenshot(program.session, 'desktop-journal');
+
+    await pressKey(Key.ARROW_LEFT);
+    const lastWeek = mondayOf(Date.now() - 7 * 86_400_000);
+    await until(async () => (await asked()).some((q) => q.get('week') === lastWeek));
+    await until(() => visibleText(program, '[data-testid=journal-empty]'));
+    assert.notEqual(await visibleText(program, '[data-testid=journal-range]'), thisWeek);
+    await saveScreenshot(program.session, 'desktop-journal-last-week');
+    await pressKey(Key.ARROW_RIGHT);
+    await until(async () => (await visibleText(program, '[data-testid=journal-range]')) === thisWeek && visibleText(program, '[data-testid=journal-report]'));
+    await closeDialogs();
+  });
+
+  test('the screener opens from the command palette; a pin moves its row up; a row opens the market stage', async () => {
+    await program.session.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    await (await until(() => css('[data-command-palette] [data-command=open-screener]'))).click();
+    const symbols = () => text('[data-testid=screener-row] td:nth-child(2)');
+    await until(async () => (await symbols()).length === 4);
+    assert.deepEqual(await symbols(), ['SOL/USDT', 'AVAX/USDT', 'DOT/USDT', 'LINK/USDT']);
+    const scan = (await requests()).filter((r) => r.method === 'POST' && r.path === '/screener/scan').at(-1);
+    assert.deepEqual([scan.body.exchange, scan.body.testnet, scan.body.accountId], ['binance', true, 'demo-paper']);
+
+    const pin = await program.session.executeScript(
+      'return [...document.querySelectorAll("[data-testid=screener-row]")].find((r) => r.textContent.includes("LINK/USDT")).querySelector("button");');
+    await pin.click();
+    await until(async () => (await symbols())[0] === 'LINK/USDT');
+    await saveScreenshot(program.session, 'desktop-screener');
+
+    await (await until(() => buttonNamed(program, 'Heatmap'))).click();
+    const tiles = await until(async () => {
+      const seen = await text('[data-testid=heat-tile]');
+      return seen.length === 10 && seen;
+    });
+    assert.ok(tiles.some((t) => t.includes('BTC')), tiles.join(' | '));
+    await saveScreenshot(program.session, 'desktop-heatmap');
+
+    await (await until(() => buttonNamed(program, 'Screener'))).click();
+    const sol = await until(() => program.session.executeScript(
+      'return [...document.querySelectorAll("[data-testid=screener-row] td:nth-child(2)")].find((r) => r.textContent === "SOL/USDT") ?? null;'));
+    await sol.click();
+    // The stage opens as the user's (no agent's lead line) on the row's market.
+    await until(async () => (await text('[data-testid=market-stage] [data-testid=symbol-button]')).some((s) => s.includes('SOL')));
+    assert.equal(await css('[data-testid=market-stage] [data-testid=stage-lead]'), null);
+    assert.equal(await css('[data-testid=screener-overlay]'), null);
+    await saveScreenshot(program.session, 'desktop-screener-stage');
+    await (await css('[data-testid=stage-close]')).click();
+    await until(async () => (await css('[data-testid=market-stage]')) === null);
+  });
+
+  test('market and share cards in the chat: Save puts the picture into Downloads under a free name, X opens its share page', async () => {
+    await closeDialogs();
+    // Another picture already has the name the order's picture asks for.
+    const downloads = join(demo.home, 'Downloads');
+    mkdirSync(downloads, { recursive: true });
+    writeFileSync(join(downloads, ORDER_PICTURE), 'an earlier picture');
+    const scenario = demoBackendScenario();
+    await backend('/__fake/scenario', { ...scenario, agent: { ...scenario.agent, replies: [MARKET_REPLY] } });
+
+    const box = await until(() => css('textarea[data-composer]'));
+    await box.sendKeys('Show me the market tools', Key.ENTER);
+    await until(() => visibleText(program, '[data-testid=card-feargreed]'), 120000);
+    assert.match(await visibleText(program, '[data-testid=card-trades]'), /BTC\/USDT/);
+    const cards = await until(async () => {
+      const found = await program.session.findElements(By.css('[data-testid=share-card]'));
+      return found.length === 2 && found;
+    });
+    await until(async () => (await text('[data-agent-row]')).join('\n').includes('closed it at 91,800'));
+    // Both pictures are drawn: the order's and the closed trade's.
+    const drawn = (card) => program.session.executeScript(
+      `const c = arguments[0].querySelector('canvas');
+       return c.width === 1200 && c.getContext('2d').getImageData(600, 330, 1, 1).data[3] === 255;`, card);
+    await until(async () => (await drawn(cards[0])) && drawn(cards[1]));
+    await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[0]);
+    await saveScreenshot(program.session, 'desktop-market-cards');
+    await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[1]);
+    await saveScreenshot(program.session, 'desktop-share-closed');
+    await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[0]);
+
+    // The order's card.
+    await (await cards[0].findElement(By.css('[data-testid=share-save]'))).click();
+    const saved = join(downloads, ORDER_PICTURE.replace(/\.png$/, '-2.png'));
+    await until(() => existsSync(saved));
+    await until(async () => (await cards[0].getText()).includes('Saved to Downloads'));
+    assert.equal(readFileSync(join(downloads, ORDER_PICTURE), 'utf8'), 'an earlier picture');
+    const png = readFileSync(saved);
+    // PNG, drawn at twice the 600 × 330 picture.
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1200, 660]);
+    assert.deepEqual(readdirSync(downloads).sort(), [ORDER_PICTURE, ORDER_PICTURE.replace(/\.png$/, '-2.png')].sort());
+    const shown = await until(() => {
+      const file = join(dir, 'shown.jsonl');
+      return existsSync(file) && readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    });
+    assert.deepEqual(shown, [{ method: 'ShowItems', uris: [`file://${realpathSync(saved)}`] }]);
+
+    await (await cards[0].findElement(By.css('[data-network=x]'))).click();
+    const page = await until(() => opener.opened().trim().split('\n').find((l) => l.startsWith('https://')));
+    const url = new URL(page);
+    assert.equal(`${url.origin}${url.pathname}`, 'https://twitter.com/intent/tweet');
+    assert.match(url.searchParams.get('text'), /BTC\/USDT/);
+    // The picture is the same: it keeps its file and is not saved a third time.
+    await until(() => visibleText(program, '[data-testid=share-hint]'));
+    assert.equal(readdirSync(downloads).length, 2);
   });
 });

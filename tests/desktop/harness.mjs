@@ -1,5 +1,5 @@
 // Starts the real program under Xvfb through WebKitWebDriver and gives the test a driven session.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -144,6 +144,11 @@ export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(new UR
 export async function saveScreenshot(session, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);
+  // The view's last painted frame is what is taken: let the page paint what it changed last. A
+  // page that paints no more (hung, in a failed test's report) is taken as it stands.
+  try {
+    await session.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  } catch {}
   writeFileSync(path, Buffer.from(await session.takeScreenshot(), 'base64'));
   return path;
 }
@@ -431,6 +436,12 @@ export async function startSignedInProgram({ scenario = {}, env = {}, user = DEF
       opener.remove();
     },
   };
+}
+
+// A query on a state.db as another process (the agent's tool servers) would run it; the rows as JSON.
+export function sql(db, query) {
+  const script = 'import json, sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=10)\nrows = c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(rows))';
+  return JSON.parse(execFileSync('python3', ['-c', script, db, query], { encoding: 'utf8' }));
 }
 
 // Everything the program's run logs hold so far.

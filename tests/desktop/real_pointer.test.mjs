@@ -192,6 +192,73 @@ describe('the workstation under a window manager', () => {
     assert.equal(status.v.active, false);
   });
 
+  // Whether the element lies wholly inside the window and is the topmost thing near each of its
+  // corners: nothing clips or covers it.
+  const whole = (selector) =>
+    program.session.executeScript(
+      `const el = document.querySelector(arguments[0]);
+       if (!el || el.getClientRects().length === 0) return 'not shown';
+       const r = el.getBoundingClientRect();
+       if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return 'clipped: ' + JSON.stringify(r);
+       for (const [x, y] of [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4]]) {
+         const top = document.elementFromPoint(x, y);
+         if (!top || !el.contains(top)) return 'covered at ' + x + ',' + y + ' by ' + (top ? top.outerHTML.slice(0, 200) : 'nothing');
+       }
+       return 'whole';`,
+      selector,
+    );
+
+  // Typed text is drawn a little after the keys: until then the list below still changes.
+  const typed = (selector, text) =>
+    program.session.executeScript('return document.querySelector(arguments[0])?.value === arguments[1];', selector, text);
+
+  test('the command palette opens the markets overlay; its tabs and close button take real presses', async () => {
+    xdotool(program.display, 'key', 'ctrl+k');
+    await until(async () => (await whole('[data-command-palette] [role=listbox]')) === 'whole');
+    await until(() => present(program, '[data-command-palette] input:focus'));
+    // The list scrolls: a search brings the entry into view, as a user finds it.
+    xdotool(program.display, 'type', 'screener');
+    await until(() => typed('[data-command-palette] input', 'screener'));
+    await clickStill(await css('[data-command-palette] [data-command=open-screener]'), () => present(program, '[data-testid=screener-table]'));
+    assert.equal(await whole('[data-testid=screener-overlay]'), 'whole');
+    await clickStill(await css('[data-testid=screener-overlay] [role=tab]', 'Heatmap'), () => present(program, '[data-testid=heat-tile]'));
+    assert.equal(await whole('[data-testid=screener-overlay]'), 'whole');
+    await saveScreenshot(program.session, 'heatmap-real-pointer');
+    // A tile opens its market and closes the overlay; the stage's ✕ brings the panels back.
+    await clickStill(await css('[data-testid=heat-tile]'), () => present(program, '[data-testid=market-stage]'));
+    assert.equal(await present(program, '[data-testid=screener-overlay]'), false);
+    await clickStill(await css('[data-testid=stage-close]'), async () => !(await present(program, '[data-testid=market-stage]')));
+
+    xdotool(program.display, 'key', 'ctrl+k');
+    await until(() => present(program, '[data-command-palette] input:focus'));
+    xdotool(program.display, 'type', 'heatmap');
+    await until(() => typed('[data-command-palette] input', 'heatmap'));
+    await clickStill(await css('[data-command-palette] [data-command=open-heatmap]'), () => present(program, '[data-testid=heat-tile]'));
+    await clickStill(await css('[data-testid=screener-overlay] [role=tab]', 'Screener'), () => present(program, '[data-testid=screener-row]'));
+    await clickStill(await css('[data-testid=screener-overlay] button[aria-label=Close]'), async () => !(await present(program, '[data-testid=screener-overlay]')));
+  });
+
+  test('the journal and a fill\'s detail open from the market panel; a note is typed and saved', async () => {
+    await clickStill(await css('[data-testid=market-panel] [data-testid=open-journal]'), () => present(program, '[data-testid=journal-report]'));
+    assert.equal(await whole('[role=dialog]'), 'whole');
+    const range = () => program.session.executeScript(`return document.querySelector('[data-testid=journal-range]')?.textContent;`);
+    const thisWeek = await range();
+    await clickStill(await css('[data-testid=journal-header] button[aria-label="Previous week"]'), async () => (await range()) !== thisWeek);
+    await clickStill(await css('[data-testid=journal-header] button[aria-label="Next week"]'), async () => (await range()) === thisWeek);
+    xdotool(program.display, 'key', 'Escape');
+    await until(async () => !(await present(program, '[role=dialog]')));
+
+    await clickStill(await css('[data-testid=market-panel] [data-testid=fill-row]'), () => present(program, '[data-testid=fill-detail]'));
+    assert.equal(await whole('[role=dialog]'), 'whole');
+    await clickStill(await css('[data-testid=note-input]'), () => program.session.executeScript(`return document.activeElement?.dataset.testid === 'note-input';`));
+    xdotool(program.display, 'type', 'Held too long.');
+    await until(() => typed('[data-testid=note-input]', 'Held too long.'));
+    await clickStill(await css('[data-testid=fill-detail] button', 'Save'), () => present(program, '[data-testid=saved-note]'));
+    await saveScreenshot(program.session, 'fill-detail-real-pointer');
+    const notes = await (await fetch(`${demo.backend}/__fake/requests`)).json();
+    assert.ok(notes.some((r) => r.method === 'POST' && r.path === '/me/trade-notes' && r.body.reason === 'Held too long.'));
+  });
+
   test('the account switcher\'s menu opens above the panels and switches the account', async () => {
     await clickStill(await css('[data-testid=account-switcher]'), () => target(program, '[data-testid=switcher-menu] [data-testid=switcher-row]'));
     await saveScreenshot(program.session, 'account-switcher-menu');

@@ -2,11 +2,10 @@
 // next cycle pushes fills that another process wrote into the profile's state.db and pulls the
 // cloud's copy, with another device's work, back into it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DEFAULT_USER, invoke, startSignedInProgram, until } from './harness.mjs';
+import { DEFAULT_USER, invoke, sql, startSignedInProgram, until } from './harness.mjs';
 
 const scenario = {
   cloud: {
@@ -15,12 +14,6 @@ const scenario = {
     memories: [{ cloud_id: 'm-phone', content: 'noted on the phone', category: 'insight' }],
   },
 };
-
-// A query on the file as another process (the agent's tool servers) would run it.
-function sql(db, query) {
-  const script = 'import json, sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=10)\nrows = c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint(json.dumps(rows))';
-  return JSON.parse(execFileSync('python3', ['-c', script, db, query], { encoding: 'utf8' }));
-}
 
 describe('cloud sync in the real program', () => {
   let run;

@@ -63,7 +63,8 @@ export function registerScreenerOpener(open: ScreenerOpener | null): void {
 
 /** Opens the screener's view ("screener" or "heatmap") as the user's own choice. */
 export function openScreener(view: string): void {
-  screenerOpener?.(view);
+  // The opener reads an action's object; a bare text would open the screener whatever it names.
+  screenerOpener?.({ view });
 }
 
 /** For tests: the first action after this is never dropped. */
