@@ -1,6 +1,7 @@
 #include "platform/render_policy.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -28,6 +29,10 @@ bool software_gl_forced(const char* libgl_always_software) {
   if (libgl_always_software == nullptr) return false;
   const std::string_view v(libgl_always_software);
   return !(v.empty() || v == "0" || v == "false");
+}
+
+void paint_on_cpu_without_gpu(const RenderEnvironment& env) {
+  if (software_rendering(env)) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
 }
 
 }  // namespace orbeline

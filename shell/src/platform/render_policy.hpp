@@ -21,4 +21,12 @@ bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 /** Mesa's reading of LIBGL_ALWAYS_SOFTWARE: set to anything but "0", "false" or "" forces software. */
 bool software_gl_forced(const char* libgl_always_software);
 
+/**
+ * Where no GPU does the work, the web processes paint their pages on the CPU: WebKit's GPU painting
+ * would run on Mesa's software renderer, which is no faster there and brings the web process down
+ * now and then. Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING (which the web processes inherit) unless it is
+ * set already; call while the program has one thread.
+ */
+void paint_on_cpu_without_gpu(const RenderEnvironment& env);
+
 }  // namespace orbeline
