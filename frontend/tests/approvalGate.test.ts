@@ -53,6 +53,15 @@ describe('tiers', () => {
     expect(classifyTier(tool, params, config(patch))).toBe(tier);
   });
 
+  // A tool missing here would move money without a card.
+  it.each([
+    'place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order', 'cancel_order', 'cancel_all_orders',
+    'close_position', 'close_all_positions', 'convert_asset', 'convert_dust', 'modify_order', 'set_stop_loss', 'set_take_profit',
+    'set_trailing_stop', 'set_oco', 'set_kill_switch', 'trend_flip_start', 'trend_flip_stop', 'trend_flip_close',
+  ])('%s waits for a card', (tool) => {
+    expect(['medium', 'high']).toContain(classifyTier(tool, { active: true }, config()));
+  });
+
   it('reads one quantity and price for every order reader', () => {
     expect(orderNotional({ quantity: 100, limit_price: 50_000 })).toBe(5_000_000);
     expect(orderNotional({ lots: 2, rate: 1.1 }, true)).toBeCloseTo(220_000);
