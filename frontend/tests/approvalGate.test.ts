@@ -5,8 +5,8 @@ import {
 } from '../src/agent/agentQuestions';
 import { appServerClient } from '../src/agent/appServerClient';
 import {
-  clampCountdown, classifyTier, countdownFor, decideApproval, DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent, readApprovalConfig,
-  registerApprovalScreen,
+  approvalGateTiming, clampCountdown, classifyTier, countdownFor, decideApproval, DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent,
+  readApprovalConfig, registerApprovalScreen,
   showApproval, useApprovalGate, type ApprovalConfig,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
@@ -51,6 +51,15 @@ describe('tiers', () => {
     ['get_quote', {}, 'low'],
   ])('%s %j is %s', (tool, params, tier, patch) => {
     expect(classifyTier(tool, params, config(patch))).toBe(tier);
+  });
+
+  // A tool missing here would move money without a card.
+  it.each([
+    'place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order', 'cancel_order', 'cancel_all_orders',
+    'close_position', 'close_all_positions', 'convert_asset', 'convert_dust', 'modify_order', 'set_stop_loss', 'set_take_profit',
+    'set_trailing_stop', 'set_oco', 'set_kill_switch', 'trend_flip_start', 'trend_flip_stop', 'trend_flip_close',
+  ])('%s waits for a card', (tool) => {
+    expect(['medium', 'high']).toContain(classifyTier(tool, { active: true }, config()));
   });
 
   it('reads one quantity and price for every order reader', () => {
@@ -162,6 +171,29 @@ describe('requests against the calls in flight', () => {
     ask(1, { message: 'ok?' });
     expect(queued()).toEqual([[1, 'medium', '']]);
   });
+
+  it('a finished call or turn forgets only that call or that thread', () => {
+    started('t1', 'i1', 'withdraw');
+    started('t1', 'i2', 'get_quote');
+    started('t2', 'i3', 'get_quote');
+    noteAgentEvent('item/completed', { threadId: 't1', itemId: 'i2' });
+    ask(1, { message: 'ok?' });
+    noteAgentEvent('turn/completed', { threadId: 't2' });
+    ask(2, { message: 'ok?' });
+    ask(3, { message: 'ok?' }, 't2');
+    expect(queued()).toEqual([[1, 'critical', 'withdraw'], [2, 'critical', 'withdraw'], [3, 'medium', '']]);
+  });
+
+  it("the card shows the request's own parameters, else those of its one call in flight", () => {
+    started('t1', 'i1', 'place_order', { qty: 1, price: 600 });
+    ask(1, { message: 'ok?' });
+    ask(2, { message: 'ok?', _meta: { tool_title: 'Place Order', tool_params: { qty: 2, price: 300 } } });
+    started('t1', 'i2', 'cancel_order', { id: 'o1' });
+    ask(3, { message: 'ok?' });
+    expect(useApprovalGate.getState().queue.map((r) => [r.rpcId, r.toolName, r.params])).toEqual([
+      [1, 'place_order', { qty: 1, price: 600 }], [2, 'Place Order', { qty: 2, price: 300 }], [3, '', {}],
+    ]);
+  });
 });
 
 describe('countdowns', () => {
@@ -234,6 +266,37 @@ describe('settings read from the backend', () => {
     });
     await useApprovalGate.getState().loadConfig();
     expect(useApprovalGate.getState().config).toMatchObject({ enabled: true, critical_blocks: true, auto_approve_countdown_s: 3, countdown_critical_s: Number.MAX_VALUE, extra: 1 });
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['stored settings', { config: { high_threshold_usd: 900 } }, true],
+    ['nothing stored yet', { config: null }, true],
+    ['an error', { error: 'down' }, false],
+    ['no answer', null, false],
+  ])('an answer with %s counts as read: %s', async (_case, answer, loaded) => {
+    const shell = installFakeShell({ api_get: () => answer });
+    await useApprovalGate.getState().loadConfig();
+    expect(useApprovalGate.getState().loaded).toBe(loaded);
+    shell.uninstall();
+  });
+
+  it('writes a change back only once the stored settings were read, laid over them', async () => {
+    const delay = approvalGateTiming.saveDelayMs;
+    approvalGateTiming.saveDelayMs = 0;
+    let answer: unknown = { error: 'down' };
+    const shell = installFakeShell({ api_get: () => answer, api_post: () => ({ ok: true }) });
+    const count = (command: string) => shell.calls.filter((c) => c.command === command);
+    try {
+      useApprovalGate.getState().setConfig({ auto_approve: true });
+      await vi.waitFor(() => expect(count('api_get')).toHaveLength(1), WAIT);
+      answer = { config: { high_threshold_usd: 900 } };
+      useApprovalGate.getState().setConfig({ sound_alert: false });
+      await vi.waitFor(() => expect(count('api_post').length).toBeGreaterThan(0), WAIT);
+      expect(count('api_post')[0]?.args?.body).toMatchObject({ high_threshold_usd: 900, auto_approve: true, sound_alert: false });
+    } finally {
+      approvalGateTiming.saveDelayMs = delay;
+      shell.uninstall();
+    }
   });
 });
 

@@ -81,6 +81,7 @@ describe('helpers', () => {
     [{ cancelled: 1 }, '1 order cancelled'],
     [{ cancelled: 3, closed: [{}], skipped: [{}, {}] }, '3 orders cancelled · 1 position closed · 2 skipped'],
     [{ cancelled: 0, closed: [{}, {}], cancel_failures: [{}], close_failures: [{}, {}] }, '2 positions closed · 3 failed'],
+    [{ cancelled: '2', closed: {} }, ''],
   ])('killActionsSummary(%j) = %j', (actions, text) => {
     expect(ks.killActionsSummary(actions)).toBe(text);
   });
@@ -103,6 +104,8 @@ describe('helpers', () => {
     ['kraken', 'kraken'],
     ['kraken:live', 'kraken'],
     ['kraken:paper', undefined],
+    ['okx', 'okx'],
+    ['okx:paper:other', undefined],
     ['bybit', undefined],
   ])('findConnectionByKey(%s) finds %s', (key, exchange) => {
     expect(ks.findConnectionByKey([OKX, BINANCE, KRAKEN], key)?.exchange).toBe(exchange);
@@ -362,6 +365,7 @@ describe('risk shortcuts', () => {
     await act(() => ks.toggleKillSwitchShortcut());
     expect(ts.useTradingState.getState().killSwitchOn).toBe(true);
     expect(localSets()[0]?.args).toMatchObject({ active: true, reason: 'Halt via keyboard shortcut' });
+    expect(ts.useTradingState.getState().killSwitchMode).toBe('cancel');
     expect(toastLines()).toEqual(['warn: Trading halted | New orders blocked and unfilled entry orders cancelled. Open positions were kept.']);
 
     let release: Promise<void> | undefined;

@@ -49,6 +49,8 @@ describe('risk keys and look-up', () => {
     ['the bare account key', { 'binance:acc1': rule(6) }, 'binance', 'live', 'acc1', { daily_loss_usd: 6 }],
     ['an unknown account falls back to the mode rule', { 'binance:live:acc1': rule(7), 'binance:live': rule(8) }, 'binance', 'live', 'acc2', { daily_loss_usd: 8 }],
     ['the only account rule serves a look-up without account', { 'binance:live:acc1': rule(9) }, 'binance', 'live', undefined, { daily_loss_usd: 9 }],
+    ["the only account rule of this venue, beside another venue's", { 'binance:live:acc1': rule(9), 'kraken:live:acc2': rule(3) }, 'binance', 'live', undefined, { daily_loss_usd: 9 }],
+    ['the only paper account rule serves a look-up without account', { 'binance:demo:acc1': rule(12) }, 'binance', 'paper', undefined, { daily_loss_usd: 12 }],
     ['two account rules give the defaults', { 'binance:live:acc1': rule(9), 'binance:live:acc2': rule(10) }, 'binance', 'live', undefined, LIVE],
     ['the exchange alone', { binance: rule(11) }, 'binance', 'demo', undefined, { daily_loss_usd: 11 }],
     ['nothing stored gives the paper defaults', {}, 'binance', 'demo', undefined, PAPER],
@@ -178,6 +180,25 @@ describe('against the backend', () => {
     expect(result).toEqual({ ok: false, error: 'Could not save settings. Check your connection and try again.' });
     expect(risk.useRiskSettings.getState().settings.exchange_rules['okx:live']).toEqual(rule(5));
     shell.uninstall();
+  });
+
+  it('sends a removed rule as null', async () => {
+    await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20), 'okx:live': rule(5) } } });
+    await risk.useRiskSettings.getState().load();
+    expect(await risk.useRiskSettings.getState().save(settingsOf({ 'binance:live': rule(20) }))).toEqual({ ok: true });
+    expect(posts()[0]?.body).toEqual({ exchange_rules: { 'okx:live': null } });
+  });
+
+  const ONES = { daily_loss_usd: 1, max_single_trade_usd: 1, max_exposure_usd: 1 };
+  it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
+    ['limits of exactly 1, the minimum and the smallest order', { enforced: { ...ONES, currency: 'usd' }, minimum: 5, usdPerUnit: 0, smallestOrder: 0.5 },
+      { enforced: { ...ONES, currency: 'USD' }, minimum: 5, usdPerUnit: null, smallestOrder: 0.5 }],
+    ['an enforced limit missing', { enforced: { daily_loss_usd: 50, max_single_trade_usd: 5, currency: 'USD' } }, { enforced: null }],
+    ['an enforced limit below 1', { enforced: { ...ONES, max_exposure_usd: 0.5, currency: 'USD' } }, { enforced: null }],
+    ['enforced limits without their currency', { enforced: ONES }, { enforced: null }],
+  ])('reads enforced limits only whole: %s', async (_case, answer, expected) => {
+    await scenario({ riskDefaults: { 'kraken:live': { limits: null, ...answer } } });
+    expect(await risk.fetchAccountLimitInfo('kraken:live')).toMatchObject(expected);
   });
 
   it('reads the backend limit information', async () => {
