@@ -193,7 +193,8 @@ describe('the workstation under a window manager', () => {
   });
 
   // Whether the element lies wholly inside the window and is the topmost thing near each of its
-  // corners: nothing clips or covers it.
+  // corners: nothing clips or covers it. A toast is a passing notice meant to lie above everything
+  // (one left by an earlier step may still be showing) and does not count.
   const whole = (selector) =>
     program.session.executeScript(
       `const el = document.querySelector(arguments[0]);
@@ -202,7 +203,7 @@ describe('the workstation under a window manager', () => {
        if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return 'clipped: ' + JSON.stringify(r);
        for (const [x, y] of [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4]]) {
          const top = document.elementFromPoint(x, y);
-         if (!top || !el.contains(top)) return 'covered at ' + x + ',' + y + ' by ' + (top ? top.outerHTML.slice(0, 200) : 'nothing');
+         if (!top || (!el.contains(top) && !top.closest('[data-tone]'))) return 'covered at ' + x + ',' + y + ' by ' + (top ? top.outerHTML.slice(0, 200) : 'nothing');
        }
        return 'whole';`,
       selector,
