@@ -81,7 +81,8 @@ describe('helpers', () => {
     [{ cancelled: 1 }, '1 order cancelled'],
     [{ cancelled: 3, closed: [{}], skipped: [{}, {}] }, '3 orders cancelled · 1 position closed · 2 skipped'],
     [{ cancelled: 0, closed: [{}, {}], cancel_failures: [{}], close_failures: [{}, {}] }, '2 positions closed · 3 failed'],
-    [{ cancelled: '2', closed: {} }, ''],
+    // What a backend may send though the type says otherwise.
+    [{ cancelled: '2', closed: {} } as unknown as Parameters<typeof ks.killActionsSummary>[0], ''],
   ])('killActionsSummary(%j) = %j', (actions, text) => {
     expect(ks.killActionsSummary(actions)).toBe(text);
   });
