@@ -152,7 +152,9 @@ describe('restart', () => {
     await until(() => instanceListening(program.home));
     const later = secondStart(program, '--nothing');
     assert.equal(later.status, 0, `signal ${later.signal}, error ${later.error}, stderr: ${String(later.stderr ?? '').slice(-3000)}`);
-    assert.equal(processesOf(program.home, 'orbeline-gui').length, 1);
+    // A child the instance is starting just then (its web processes, the agent server) shows the
+    // program's name until it runs its own: wait for one; a second instance would stay.
+    await until(() => processesOf(program.home, 'orbeline-gui').length === 1);
   });
 });
 
