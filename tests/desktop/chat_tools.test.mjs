@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
-import { buttonNamed, geometry, saveScreenshot, startProgram, target, throughFirstRun, until, windowOf, xdotool } from './harness.mjs';
+import { buttonNamed, clickAt, present, saveScreenshot, startProgram, target, throughFirstRun, until, windowOf, xdotool } from './harness.mjs';
 
 const DICTATION = {
   connections: [{ events: [{ at: 3, type: 'interim', text: 'buy one' }, { at: 6, type: 'final', text: 'buy one bitcoin' }], stopText: 'at market' }],
@@ -18,15 +18,8 @@ const DICTATION = {
 
 describe('the chat\'s welcome screen, palette and dictation under a window manager', () => {
   let dir, demo, program, id;
-  const present = (selector) => program.session.executeScript('return document.querySelector(arguments[0]) !== null;', selector);
   const composerText = () => program.session.executeScript('return document.querySelector("textarea[data-composer]")?.value ?? null;');
   const css = (selector, text = null) => until(() => target(program, selector, text));
-  // A real click at the page point `at`.
-  const click = (at) => {
-    const { x, y } = geometry(program, id);
-    xdotool(program.display, 'mousemove', '--sync', x + at.x, y + at.y);
-    xdotool(program.display, 'click', 1);
-  };
   const requests = async () => (await fetch(`${demo.backend}/__fake/requests`)).json();
 
   before(async () => {
@@ -49,7 +42,7 @@ describe('the chat\'s welcome screen, palette and dictation under a window manag
   // Each case starts with nothing open over the chat and an empty composer.
   beforeEach(async () => {
     await until(async () => {
-      if (!(await present('[role=dialog], [role=menu], [data-command-palette]'))) return true;
+      if (!(await present(program, '[role=dialog], [role=menu], [data-command-palette]'))) return true;
       xdotool(program.display, 'key', 'Escape');
       return false;
     });
@@ -68,50 +61,50 @@ describe('the chat\'s welcome screen, palette and dictation under a window manag
   });
 
   test('the welcome screen greets the signed-in user with four suggestions; a click puts one in the composer unsent', async () => {
-    await until(() => present('[data-welcome=account]'));
+    await until(() => present(program, '[data-welcome=account]'));
     const suggestions = await program.session.executeScript('return [...document.querySelectorAll("[data-welcome] [data-suggestion]")].map((b) => b.textContent);');
     assert.equal(suggestions.length, 4, suggestions.join(' | '));
     assert.ok(await target(program, '[data-welcome] h2', 'Ready when you are.'));
     await saveScreenshot(program.session, 'desktop-chat-welcome');
-    click(await css('[data-welcome] [data-suggestion]', suggestions[0]));
+    clickAt(program, id, await css('[data-welcome] [data-suggestion]', suggestions[0]));
     await until(async () => (await composerText()) === suggestions[0]);
-    assert.equal(await present('[data-agent-row], [data-user-row]'), false, 'nothing was sent');
+    assert.equal(await present(program, '[data-agent-row], [data-user-row]'), false, 'nothing was sent');
   });
 
   test('Ctrl+K opens and closes the palette, in the composer too', async () => {
-    click(await css('textarea[data-composer]'));
+    clickAt(program, id, await css('textarea[data-composer]'));
     await until(() => program.session.executeScript('return document.activeElement?.matches("textarea[data-composer]");'));
     xdotool(program.display, 'key', 'ctrl+k');
-    await until(() => present('[data-command-palette] [data-command]'));
+    await until(() => present(program, '[data-command-palette] [data-command]'));
     await until(() => program.session.executeScript('return !!document.activeElement?.closest("[data-command-palette]");'));
     await saveScreenshot(program.session, 'desktop-chat-palette');
     xdotool(program.display, 'key', 'ctrl+k');
-    await until(async () => !(await present('[data-command-palette]')));
+    await until(async () => !(await present(program, '[data-command-palette]')));
     assert.equal(await composerText(), '', 'the shortcut typed nothing');
   });
 
   test('a real press on the palette button opens it; typing filters and a click on an entry fills the composer', async () => {
-    click(await css('[data-palette-button]'));
+    clickAt(program, id, await css('[data-palette-button]'));
     await until(() => program.session.executeScript('return !!document.activeElement?.closest("[data-command-palette]");'));
     xdotool(program.display, 'type', '--delay', '20', 'loss');
     await until(async () => (await program.session.executeScript(
       'return [...document.querySelectorAll("[data-command-palette] [data-command]")].map((r) => r.dataset.command).join();')) === 'pnl,risk');
     await saveScreenshot(program.session, 'desktop-chat-palette-loss');
-    click(await css('[data-command-palette] [data-command=pnl]'));
-    await until(async () => !(await present('[data-command-palette]')));
+    clickAt(program, id, await css('[data-command-palette] [data-command=pnl]'));
+    await until(async () => !(await present(program, '[data-command-palette]')));
     await until(async () => (await composerText()) === 'Summarise my P&L: today, this week, and all time.');
   });
 
   test('dictation: WebKit\'s stand-in microphone streams frames to the transcriber on a ticket fetched through the shell', async () => {
-    click(await css('[data-mic=idle]'));
-    click(await css('[data-voice-disclosure] button', 'Allow & record'));
-    await until(() => present('[data-mic=recording]'));
+    clickAt(program, id, await css('[data-mic=idle]'));
+    clickAt(program, id, await css('[data-voice-disclosure] button', 'Allow & record'));
+    await until(() => present(program, '[data-mic=recording]'));
     await until(async () => (await composerText()) === 'buy one bitcoin');
     await saveScreenshot(program.session, 'desktop-chat-dictation');
-    click(await css('[data-mic=recording]'));
-    await until(() => present('[data-mic=idle]'));
+    clickAt(program, id, await css('[data-mic=recording]'));
+    await until(() => present(program, '[data-mic=idle]'));
     assert.equal(await composerText(), 'buy one bitcoin at market');
-    assert.equal(await present('[data-dictation-message]'), false, 'no error or notice');
+    assert.equal(await present(program, '[data-dictation-message]'), false, 'no error or notice');
 
     const log = await requests();
     // The shell asked for the ticket with the user's sign-in; the socket spoke with the page's language.

@@ -558,6 +558,19 @@ export function geometry(program, id) {
 
 // The centre of the first element that `selector` finds (with the whole text `text`, when given)
 // and that nothing covers there, in the page's pixels; null while there is none.
+// Whether `selector` finds an element in the page.
+export const present = (program, selector) =>
+  program.session.executeScript('return document.querySelector(arguments[0]) !== null;', selector);
+
+// A real click (X pointer events) at the page point `at` of the window `id`; gives the window's
+// geometry from before the click.
+export function clickAt(program, id, at) {
+  const before = geometry(program, id);
+  xdotool(program.display, 'mousemove', '--sync', before.x + at.x, before.y + at.y);
+  xdotool(program.display, 'click', 1);
+  return before;
+}
+
 export const target = (program, selector, text = null) =>
   program.session.executeScript(
     `for (const el of document.querySelectorAll(arguments[0])) {

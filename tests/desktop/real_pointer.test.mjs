@@ -10,10 +10,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { geometry, invoke, processesOf, saveScreenshot, startProgram, target, until, windowOf, xdotool } from './harness.mjs';
-
-const present = (program, selector) =>
-  program.session.executeScript('return document.querySelector(arguments[0]) !== null;', selector);
+import { clickAt, geometry, invoke, present, processesOf, saveScreenshot, startProgram, target, until, windowOf, xdotool } from './harness.mjs';
 
 describe('the window and its first screen under a window manager', () => {
   let program;
@@ -63,13 +60,7 @@ describe('the window and its first screen under a window manager', () => {
 describe('the workstation under a window manager', () => {
   let dir, demo, program, id, home;
   const css = (selector, text = null) => until(() => target(program, selector, text));
-  // A real click at the page point `at`; the window must not have moved by it.
-  const click = async (at) => {
-    const before = geometry(program, id);
-    xdotool(program.display, 'mousemove', '--sync', before.x + at.x, before.y + at.y);
-    xdotool(program.display, 'click', 1);
-    return before;
-  };
+  const click = (at) => clickAt(program, id, at);
   // Clicks, waits for what the click does, moves the pointer away and (when given) clicks a
   // neutral point: the window stays where it was. A press that started a window move would make
   // the window follow the pointer.

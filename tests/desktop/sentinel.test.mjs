@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { geometry, saveScreenshot, startProgram, target, until, windowOf, xdotool } from './harness.mjs';
+import { clickAt, geometry, saveScreenshot, startProgram, target, until, windowOf } from './harness.mjs';
 
 const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
 
@@ -19,9 +19,7 @@ describe('the Sentinel from the header under a window manager', () => {
   const record = () => fetch(`${demo.backend}/__fake/sentinel`).then((r) => r.json());
   // A real click at the page point `at`; the window stays where it was.
   const click = async (at) => {
-    const before = geometry(program, id);
-    xdotool(program.display, 'mousemove', '--sync', before.x + at.x, before.y + at.y);
-    xdotool(program.display, 'click', 1);
+    const before = clickAt(program, id, at);
     assert.deepEqual(geometry(program, id), before, 'the window did not move');
   };
 
