@@ -1,7 +1,8 @@
 // Round trip of a command through the real bridge (page -> shell -> page), and time to first byte
 // of the page document from the app scheme. It starts once start-up has settled: a signed-in user
 // (seeded session, language chosen), the online probe answered by the venues' fake, the screen in
-// front named in the output, and the page's main thread quiet for a whole second.
+// front named in the output, the sounds' warm-up over and the page's main thread quiet for a whole
+// second.
 // usage: node bench/bridge_roundtrip.mjs <orbeline-gui> [calls]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -15,6 +16,7 @@ import { SETTLED } from './settle.mjs';
 
 process.env.ORBELINE_GUI = process.argv[2] ?? process.env.ORBELINE_GUI;
 const calls = Number(process.argv[3] ?? 1000);
+const WARM_UP_DONE_MS = 6000; // page age by which the sounds' warm-up has run
 // The task command goes all the way to a loopback backend: session, headers, HTTP, JSON.
 const backend = await startFakeBackend({ scenario: [{ method: 'GET', path: '/bench/ping', body: { ok: true } }] });
 const venues = await startFakeMarkets();
@@ -49,7 +51,14 @@ try {
     );
     return r.ok && r.v;
   });
-  const settled = await inPage(program.session, `return await ${SETTLED};`);
+  // Start-up's last deferred work, the sounds' warm-up, begins 2.5 s after the App mounts (4 s at the
+  // latest where idle callbacks exist) and renders one sound per task, each too short for the quiet
+  // second to see; calls timed among those tasks measured them, not the bridge.
+  const settled = await inPage(
+    program.session,
+    `while (performance.now() < ${WARM_UP_DONE_MS}) await new Promise((r) => setTimeout(r, 100));
+     return await ${SETTLED};`,
+  );
   if (!settled.ok) throw new Error(settled.e);
   const shownNow = await inPage(program.session, `${SCREEN} return screen;`);
   console.log(`screen: ${shownNow.v}; settled after ${Math.round(settled.v)} ms of waiting`);
