@@ -1,24 +1,17 @@
-// The kill switch and God State in the real program: the switch as another process (the sqlite3
-// shell) reads it from state.db; God State on and off through config.toml and the session token,
+// The kill switch and God State in the real program: the switch as another process
+// reads it from state.db; God State on and off through config.toml and the session token,
 // which must never outlive deactivation in a child of the program.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invoke, processesOf, startProgram, until } from './harness.mjs';
+import { invoke, processesOf, sql, startProgram, until } from './harness.mjs';
 
 const TOKEN = 'ORBELINE_GOD_MODE_I_UNDERSTAND_THE_RISKS';
 const launcher = new URL('../fakes/bin/orbeline', import.meta.url).pathname;
 // Inherited from whoever started the program: a year ahead, which no activation can make.
 const farToken = String(Math.floor(Date.now() / 1000) + 365 * 86400);
-
-const sqlite = (db, sql) => {
-  const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
-  return r.stdout.trim();
-};
 
 // The token in a process's environment, or null.
 const tokenOf = (pid) => {
@@ -69,10 +62,10 @@ describe('kill switch and God State in the real program', () => {
     assert.deepEqual(await call('risk_kill_switch_status'), { ok: true, v: { active: false, reason: null, set_at_ms: null } });
     const engaged = await call('risk_set_kill_switch', { active: true, reason: 'desk drill' });
     assert.equal(engaged.ok, true, engaged.e);
-    assert.equal(sqlite(db, 'SELECT active, reason, set_at_ms FROM kill_switch WHERE id = 1'), `1|desk drill|${engaged.v.set_at_ms}`);
+    assert.deepEqual(sql(db, 'SELECT active, reason, set_at_ms FROM kill_switch WHERE id = 1'), [[1, 'desk drill', engaged.v.set_at_ms]]);
     const released = await call('risk_set_kill_switch', { active: false, reason: null });
     assert.equal(released.ok, true, released.e);
-    assert.equal(sqlite(db, "SELECT active || '|' || ifnull(reason, 'NULL') FROM kill_switch WHERE id = 1"), '0|NULL');
+    assert.deepEqual(sql(db, 'SELECT active, reason FROM kill_switch WHERE id = 1'), [[0, null]]);
   });
 
   test('an inherited token an hour or more ahead opens nothing and reaches no agent server', async () => {

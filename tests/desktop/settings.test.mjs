@@ -2,7 +2,6 @@
 // saved for the demo paper account land in state.db and at the backend under the same key, and a
 // memory deleted from the Memory tab is switched off in state.db and deleted in the cloud copy.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,11 +9,10 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { DEMO_USER } from '../fakes/demoScenario.mjs';
-import { invoke, saveScreenshot, startProgram, until } from './harness.mjs';
+import { invoke, saveScreenshot, sql, startProgram, until } from './harness.mjs';
 
 
 // The program writes state.db meanwhile: wait for its lock as the program's own readers do.
-const sqlite = (db, sql) => execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 
 /** The signed-in user's state.db (the one under profiles/). */
 function profileStateDb(home) {
@@ -126,7 +124,7 @@ describe('settings in the real program', () => {
 
     const db = profileStateDb(demo.home);
     assert.ok(db, 'the profile has a state.db');
-    assert.equal(sqlite(db, `SELECT rules FROM agent_rules WHERE scope_key = '${RULES_KEY}'`), 'Never risk more than 1% per trade.');
+    assert.deepEqual(sql(db, `SELECT rules FROM agent_rules WHERE scope_key = '${RULES_KEY}'`), [['Never risk more than 1% per trade.']]);
     const cloud = await (await fetch(`${demo.backend}/__fake/settings`)).json();
     assert.equal(cloud.agentRules[RULES_KEY], 'Never risk more than 1% per trade.');
   });
@@ -136,11 +134,10 @@ describe('settings in the real program', () => {
     // Columns that a later schema step or the cloud sync adds; present already on most machines.
     for (const column of ['exchange TEXT', 'account_id TEXT', 'cloud_id TEXT']) {
       try {
-        sqlite(db, `ALTER TABLE memories ADD COLUMN ${column}`);
+        sql(db, `ALTER TABLE memories ADD COLUMN ${column}`);
       } catch {}
     }
-    sqlite(db, "INSERT INTO memories (content, category, created_at_ms, active, exchange, cloud_id) VALUES ('BTC held the 90k support twice.', 'paper:insight', 1765700000000, 1, 'binance', 'cm-demo-1')");
-    const id = sqlite(db, "SELECT id FROM memories WHERE cloud_id = 'cm-demo-1'");
+    const [[id]] = sql(db, "INSERT INTO memories (content, category, created_at_ms, active, exchange, cloud_id) VALUES ('BTC held the 90k support twice.', 'paper:insight', 1765700000000, 1, 'binance', 'cm-demo-1') RETURNING id");
 
     // Another tab first: the Memory tab reads the list each time it is shown.
     await openTab('general');
@@ -150,7 +147,7 @@ describe('settings in the real program', () => {
     await press(program, await until(() => buttonNamed(program, 'Delete', 'Delete memory?')));
     await until(async () => !(await visible(program, `[data-memory-id="${id}"]`)));
 
-    assert.equal(sqlite(db, `SELECT active FROM memories WHERE id = ${id}`), '0');
+    assert.deepEqual(sql(db, `SELECT active FROM memories WHERE id = ${id}`), [[0]]);
     const pushed = await until(async () => {
       const log = await (await fetch(`${demo.backend}/__fake/requests`)).json();
       return log.find((r) => r.method === 'POST' && r.path === '/state/push-memories');

@@ -3,21 +3,14 @@
 // config.toml for the bundle it finds, warms the bundle up, and serves the interface actions that
 // another process queues in the profile's database.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { DEFAULT_USER, runLogs, startProgram, startSignedInProgram, until } from './harness.mjs';
+import { DEFAULT_USER, runLogs, sql, startProgram, startSignedInProgram, until } from './harness.mjs';
 
 const bundle = fileURLToPath(new URL('../fakes/vorn-mcp/vorn-mcp', import.meta.url));
-
-const sqlite = (db, sql) => {
-  const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
-  return r.stdout.trim();
-};
 
 const alive = (pid) => {
   try {
@@ -60,7 +53,7 @@ describe('the start of a signed-in user', () => {
     assert.ok(program.stderr().includes(`[profile] startup: activated for …: ${profile()}\n`), program.stderr());
     assert.doesNotMatch(program.stderr(), /ada@example\.com/);
     assert.doesNotMatch(runLogs({ home }), /\[profile\]|\[db\]/);
-    assert.equal(sqlite(join(profile(), 'state.db'), "SELECT count(*) FROM sqlite_master WHERE name = 'balance'"), '1');
+    assert.deepEqual(sql(join(profile(), 'state.db'), "SELECT count(*) FROM sqlite_master WHERE name = 'balance'"), [[1]]);
   });
 
   test('has written the tool-server entries for the bundle and warmed it up with the profile', async () => {
@@ -80,13 +73,13 @@ describe('the start of a signed-in user', () => {
 
   test('serves an interface action queued from outside in the profile database', async () => {
     const db = join(profile(), 'state.db');
-    await until(() => sqlite(db, "SELECT count(*) FROM sqlite_master WHERE name = 'ui_actions'") === '1');
-    const id = sqlite(
+    await until(() => sql(db, "SELECT count(*) FROM sqlite_master WHERE name = 'ui_actions'")[0][0] === 1);
+    const [[id]] = sql(
       db,
       `INSERT INTO ui_actions (action_type, payload, requires_approval, created_at_ms)
-       VALUES ('set_theme', '{"theme":"light"}', 0, 1); SELECT last_insert_rowid();`,
+       VALUES ('set_theme', '{"theme":"light"}', 0, 1) RETURNING id`,
     );
-    await until(() => sqlite(db, `SELECT status FROM ui_actions WHERE id = ${id}`) === 'done');
+    await until(() => sql(db, `SELECT status FROM ui_actions WHERE id = ${id}`)[0]?.[0] === 'done');
   });
 
   test('the warm-up run ends with the program', async () => {

@@ -1,19 +1,12 @@
 // The agent's interface actions in the real window: rows written into state.db by another process
-// (the sqlite3 shell, standing in for a tool server) reach the page's listeners and the App root
+// (another program's SQLite, standing in for a tool server) reach the page's listeners and the App root
 // carries them out; a row parked for approval outlives a reload, and approving it from the page
 // changes config.toml.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DEFAULT_USER, inPage, startSignedInProgram } from './harness.mjs';
-
-const sqlite = (db, sql) => {
-  const r = spawnSync('sqlite3', ['-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
-  return r.stdout.trim();
-};
+import { DEFAULT_USER, inPage, sql, startSignedInProgram } from './harness.mjs';
 
 describe('the UI action queue of the real program', () => {
   // Signed in, as when the agent asks: the workstation's dialogs mount only then.
@@ -21,14 +14,12 @@ describe('the UI action queue of the real program', () => {
   let program;
   let db;
   const insert = (type, payload, requiresApproval = 0) =>
-    Number(
-      sqlite(
-        db,
-        `INSERT INTO ui_actions (action_type, payload, requires_approval, created_at_ms)
-         VALUES ('${type}', '${JSON.stringify(payload)}', ${requiresApproval}, 1); SELECT last_insert_rowid();`,
-      ),
-    );
-  const status = (id) => sqlite(db, `SELECT status FROM ui_actions WHERE id = ${id}`);
+    sql(
+      db,
+      `INSERT INTO ui_actions (action_type, payload, requires_approval, created_at_ms)
+       VALUES ('${type}', '${JSON.stringify(payload)}', ${requiresApproval}, 1) RETURNING id`,
+    )[0][0];
+  const status = (id) => sql(db, `SELECT status FROM ui_actions WHERE id = ${id}`)[0]?.[0];
   // A condition that throws (the page is being replaced) does not hold yet.
   const waitFor = (what, condition) =>
     program.session.wait(async () => {
@@ -67,7 +58,7 @@ describe('the UI action queue of the real program', () => {
     await program.session.executeScript(`document.querySelector('[data-testid=language-chooser] [data-language=en]').click()`);
     await program.session.executeScript(`document.querySelector('[data-testid=language-chooser] [role=dialog] > button').click()`);
     // The poller creates the table on its first pass.
-    await waitFor('the ui_actions table', () => sqlite(db, 'SELECT count(*) FROM ui_actions') !== undefined);
+    await waitFor('the ui_actions table', () => sql(db, 'SELECT count(*) FROM ui_actions').length === 1);
   });
   after(async () => {
     await run?.stop();
@@ -98,7 +89,7 @@ describe('the UI action queue of the real program', () => {
   });
 
   test('after a reload the row still awaits approval, and approving it from the page switches to live', async () => {
-    const parked = Number(sqlite(db, "SELECT id FROM ui_actions WHERE status = 'awaiting_approval'"));
+    const [[parked]] = sql(db, "SELECT id FROM ui_actions WHERE status = 'awaiting_approval'");
     await program.session.navigate().refresh();
     await waitFor('the new page', () => program.session.executeScript('return !!window.__ORBELINE_BRIDGE__ && !window.__got'));
     await collect();

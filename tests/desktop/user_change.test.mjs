@@ -3,14 +3,13 @@
 // reaches B's backend, B's bell shows B's notices, the /live socket is opened with a ticket
 // fetched for B, and A's local stop stays in A's own state.db, neither shown to B nor released.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeMarkets } from '../fakes/markets.mjs';
 import { Key } from 'selenium-webdriver';
 import {
-  browserOpener, idToken, inPage, saveScreenshot, signIn, startFakeBackendProgram, startProgram, throughFirstRun, until, visibleText,
+  browserOpener, idToken, inPage, saveScreenshot, signIn, sql, startFakeBackendProgram, startProgram, throughFirstRun, until, visibleText,
 } from './harness.mjs';
 
 const ANN = { email: 'ann@example.com', sub: 'sub-ann', name: 'Ann' };
@@ -45,9 +44,7 @@ function localStops(home) {
   for (const name of existsSync(root) ? readdirSync(root) : []) {
     const db = join(root, name, 'state.db');
     if (!existsSync(db)) continue;
-    const read = spawnSync('sqlite3', [db, 'SELECT active, reason FROM kill_switch WHERE id = 1'], { encoding: 'utf8' });
-    assert.equal(read.status, 0, read.stderr);
-    out[name] = read.stdout.trim();
+    out[name] = sql(db, 'SELECT active, reason FROM kill_switch WHERE id = 1')[0] ?? null;
   }
   return out;
 }
@@ -84,7 +81,7 @@ describe('a change of user in the real program', () => {
     const annStops = localStops(program.home);
     const [annProfile] = Object.keys(annStops);
     assert.deepEqual(Object.keys(annStops), [annProfile]);
-    assert.match(annStops[annProfile], /^1\|/);
+    assert.equal(annStops[annProfile]?.[0], 1);
 
     // A signs out through the account dialog.
     await session.executeScript(`document.querySelector('[aria-label="Signed in as ${ANN.email}"]').click()`);
@@ -149,9 +146,9 @@ describe('a change of user in the real program', () => {
 
     // B's refreshes read B's own state.db: A's stop is still set in A's, and B's holds none.
     const stops = localStops(program.home);
-    assert.equal(stops[annProfile], annStops[annProfile]);
+    assert.deepEqual(stops[annProfile], annStops[annProfile]);
     const others = Object.keys(stops).filter((name) => name !== annProfile);
     assert.equal(others.length, 1, JSON.stringify(stops));
-    assert.doesNotMatch(stops[others[0]], /^1\|/);
+    assert.notEqual(stops[others[0]]?.[0], 1);
   });
 });
