@@ -144,6 +144,10 @@ describe('kill panel', () => {
     expect(panel).toHaveTextContent('1 / 2 selected');
     await user.click(within(panel).getByRole('button', { expanded: false }));
     expect(within(panel).getAllByRole('option').map((o) => o.getAttribute('data-option'))).toEqual(['everywhere', 'okx#testnet#main', 'binance_key_1']);
+    // One arriving now leaves the choice made.
+    await user.click(within(panel).getByRole('option', { name: /Binance/ }));
+    connect(OKX, BINANCE, KRAKEN);
+    expect(panel).toHaveTextContent('2 / 3 selected');
     await user.click(within(panel).getByRole('button', { name: 'Cancel' }));
 
     connect();
@@ -251,6 +255,7 @@ describe('kill panel, choosing', () => {
     expect(panel).toHaveTextContent('1 / 3 selected');
     expect(within(panel).getByRole('button', { name: /Halt & Cancel Orders/ })).toHaveAttribute('aria-pressed', 'true');
     expect(within(panel).getByRole('button', { name: /Flatten All/ })).toHaveAttribute('aria-pressed', 'false');
+    expect(panel).toHaveTextContent('Halt: Freezes new orders');
     expect(within(panel).getByRole('textbox')).toHaveValue('');
   });
 
@@ -262,7 +267,7 @@ describe('kill panel, choosing', () => {
     await user.click(screen.getByRole('button', { name: 'Kill' }));
     const panel = screen.getByRole('dialog', { name: 'Kill' });
     const target = within(panel).getByRole('button', { expanded: false });
-    expect(target).toHaveTextContent('KrakenActive');
+    expect(target).toHaveTextContent('KrakenActiveLIVE');
     await user.click(target);
     const option = (name: RegExp) => within(panel).getByRole('option', { name });
 
@@ -288,6 +293,20 @@ describe('kill panel, choosing', () => {
     await user.click(within(panel).getByRole('heading', { name: 'Kill' }));
     expect(within(panel).queryByRole('listbox')).toBeNull();
     expect(target).toHaveAttribute('aria-expanded', 'false');
+  });
+
+  it('with one account: no count of chosen ones, and everywhere in the singular', async () => {
+    const user = userEvent.setup();
+    connect(KRAKEN);
+    mount();
+    await user.click(screen.getByRole('button', { name: 'Kill' }));
+    const panel = screen.getByRole('dialog', { name: 'Kill' });
+    expect(panel).not.toHaveTextContent('selected');
+    await user.click(within(panel).getByRole('button', { expanded: false }));
+    await user.click(within(panel).getByRole('option', { name: /Everywhere \(all 1 account\)/ }));
+    expect(panel.querySelector('[data-kill-target]')).toHaveTextContent(/Halts trading, Auto Mode and Didizaza Duvizeze across all 1 linked account$/);
+    await user.click(within(panel).getByRole('button', { name: 'Execute Kill' }));
+    expect(await screen.findByRole('dialog', { name: /^Confirm/ })).toHaveTextContent('This will halt & cancel orders on all 1 connected account (everywhere).');
   });
 
   it('names a live account live and sends the typed reason trimmed', async () => {
@@ -385,8 +404,12 @@ describe('status panel', () => {
     ts.useTradingState.setState({ stoppedExchanges: { 'okx#testnet#main': entry('') } });
     mount();
     await user.click(screen.getByRole('button', { name: 'OKX Main Stopped' }));
+    await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Resume All (1)' }));
+    expect(await screen.findByRole('dialog', { name: 'Resume All Stopped Accounts' })).toHaveTextContent('Resume trading across all 1 stopped account?');
+    await user.click(screen.getByRole('button', { name: 'Keep Stopped' }));
     await user.click(screen.getByRole('button', { name: 'Halt More...' }));
     expect(screen.getByRole('dialog', { name: 'Kill' })).toBeInTheDocument();
+    expect(screen.queryByRole('dialog', { name: 'Circuit Breaker Status' })).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Cancel' }));
     await user.click(screen.getByRole('button', { name: 'OKX Main Stopped' }));
     await user.click(screen.getByRole('button', { name: 'Resume' }));
@@ -438,6 +461,7 @@ describe('God State chip', () => {
     const chip = screen.getByTitle('God State active, risk caps bypassed. Click to deactivate.');
     expect(chip).toHaveTextContent(`God State·${text}`);
     expect(chip).toHaveAttribute('data-urgent', urgent);
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(chip.className).toContain(urgent === 'true' ? 'text-neg' : 'text-god');
   });
 
@@ -455,6 +479,9 @@ describe('God State chip', () => {
     act(() => headerLevel.getState().setLevel(0));
     fireEvent.click(chip);
     fireEvent.click(screen.getByRole('button', { name: 'Keep active' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(chip);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(deactivate).not.toHaveBeenCalled();
     fireEvent.click(chip);
