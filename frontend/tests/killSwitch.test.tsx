@@ -247,11 +247,13 @@ describe('kill panel, choosing', () => {
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();
 
-    // Opened again without a click anywhere (a click outside the list would shut it anyway).
+    // Opened again without a click anywhere (a click outside the list would shut it anyway), after
+    // the active account changed.
+    act(() => ts.useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: false }));
     act(() => intents.getState().setRequestedModal('kill_switch'));
     panel = screen.getByRole('dialog', { name: 'Kill' });
     expect(within(panel).queryByRole('listbox')).toBeNull();
-    expect(within(panel).getByRole('button', { expanded: false })).toHaveTextContent('OKX Main');
+    expect(within(panel).getByRole('button', { expanded: false })).toHaveTextContent('BinanceActive');
     expect(panel).toHaveTextContent('1 / 3 selected');
     expect(within(panel).getByRole('button', { name: /Halt & Cancel Orders/ })).toHaveAttribute('aria-pressed', 'true');
     expect(within(panel).getByRole('button', { name: /Flatten All/ })).toHaveAttribute('aria-pressed', 'false');
