@@ -42,19 +42,22 @@ def run(cmd, cwd, log, env=None):
 
 def sync_copy(src):
     """The working tree as it stands (committed or not) into `src`; unchanged files keep their times,
-    so the build there redoes only what changed."""
+    so the build there redoes only what changed. Files are compared by content and a changed one gets
+    the present time: the tree's own times may be older than the copy's objects (a scratch copy moved
+    from another tree), and the build would then keep objects of the old text."""
     listed = subprocess.run(['git', 'ls-files', '-co', '--exclude-standard', '-z'], cwd=ROOT, check=True,
                             capture_output=True).stdout.decode().split('\0')
     wanted = {p for p in listed if p and (ROOT / p).is_file()}
     for rel in wanted:
         a, b = ROOT / rel, src / rel
-        sa = a.stat()
-        if b.exists() and not b.is_symlink():
-            sb = b.stat()
-            if sb.st_size == sa.st_size and sb.st_mtime_ns == sa.st_mtime_ns:
-                continue
+        data = a.read_bytes()
+        if b.is_file() and not b.is_symlink() and b.stat().st_size == len(data) and b.read_bytes() == data:
+            continue
         b.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(a, b)
+        if b.is_symlink():
+            b.unlink()
+        b.write_bytes(data)
+        shutil.copymode(a, b)
     for path in sorted(src.rglob('*'), reverse=True):
         rel = path.relative_to(src).as_posix()
         if rel.split('/')[-1] == 'node_modules' or '/node_modules/' in f'/{rel}/':
@@ -95,13 +98,13 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--scratch', default=str(ROOT / 'build' / 'planted'))
     ap.add_argument('--jobs', type=int, default=2)
-    ap.add_argument('--only', help='only rows whose file or tests contain this text')
+    ap.add_argument('--only', help='only rows whose file, pattern or tests contain this text')
     ap.add_argument('--sanitize', action='store_true', help='build with the sanitizers, as the test build does')
     args = ap.parse_args()
 
     rows = read_table()
     if args.only:
-        rows = [r for r in rows if args.only in r['path'] or args.only in r['tests']]
+        rows = [r for r in rows if any(args.only in r[k] for k in ('path', 'pattern', 'tests'))]
     scratch = Path(args.scratch).resolve()
     if scratch == ROOT or ROOT.is_relative_to(scratch):
         sys.exit('the scratch folder must lie apart from the tree')

@@ -144,6 +144,10 @@ describe('kill panel', () => {
     expect(panel).toHaveTextContent('1 / 2 selected');
     await user.click(within(panel).getByRole('button', { expanded: false }));
     expect(within(panel).getAllByRole('option').map((o) => o.getAttribute('data-option'))).toEqual(['everywhere', 'okx#testnet#main', 'binance_key_1']);
+    // One arriving now leaves the choice made.
+    await user.click(within(panel).getByRole('option', { name: /Binance/ }));
+    connect(OKX, BINANCE, KRAKEN);
+    expect(panel).toHaveTextContent('2 / 3 selected');
     await user.click(within(panel).getByRole('button', { name: 'Cancel' }));
 
     connect();
@@ -227,6 +231,100 @@ describe('kill panel', () => {
   });
 });
 
+describe('kill panel, choosing', () => {
+  it('every opening starts from the active account in halt mode with no reason and the list shut', async () => {
+    const user = userEvent.setup();
+    connect(OKX, BINANCE, KRAKEN);
+    mount();
+    await user.click(screen.getByRole('button', { name: 'Kill' }));
+    let panel = screen.getByRole('dialog', { name: 'Kill' });
+    await user.click(within(panel).getByRole('button', { expanded: false }));
+    await user.click(within(panel).getByRole('option', { name: /Everywhere/ }));
+    await user.click(within(panel).getByRole('button', { name: /Flatten All/ }));
+    await user.type(within(panel).getByRole('textbox'), 'lunch');
+    // Closed with the list open.
+    await user.click(within(panel).getByRole('button', { expanded: false }));
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    // Opened again without a click anywhere (a click outside the list would shut it anyway), after
+    // the active account changed.
+    act(() => ts.useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: false }));
+    act(() => intents.getState().setRequestedModal('kill_switch'));
+    panel = screen.getByRole('dialog', { name: 'Kill' });
+    expect(within(panel).queryByRole('listbox')).toBeNull();
+    expect(within(panel).getByRole('button', { expanded: false })).toHaveTextContent('BinanceActive');
+    expect(panel).toHaveTextContent('1 / 3 selected');
+    expect(within(panel).getByRole('button', { name: /Halt & Cancel Orders/ })).toHaveAttribute('aria-pressed', 'true');
+    expect(within(panel).getByRole('button', { name: /Flatten All/ })).toHaveAttribute('aria-pressed', 'false');
+    expect(panel).toHaveTextContent('Halt: Freezes new orders');
+    expect(within(panel).getByRole('textbox')).toHaveValue('');
+  });
+
+  it('the account list: one stays chosen, leaving everywhere returns to the active account, a click outside shuts it', async () => {
+    const user = userEvent.setup();
+    connect(OKX, BINANCE, KRAKEN);
+    ts.useTradingState.setState({ activeExchange: 'kraken', activeExchangeAccountId: '', paperMode: false });
+    mount();
+    await user.click(screen.getByRole('button', { name: 'Kill' }));
+    const panel = screen.getByRole('dialog', { name: 'Kill' });
+    const target = within(panel).getByRole('button', { expanded: false });
+    expect(target).toHaveTextContent('KrakenActiveLIVE');
+    await user.click(target);
+    const option = (name: RegExp) => within(panel).getByRole('option', { name });
+
+    await user.click(option(/OKX Main/));
+    expect(target).toHaveTextContent('2 accounts selected');
+    await user.click(option(/Kraken/));
+    expect(panel).toHaveTextContent('1 / 3 selected');
+    expect(target).toHaveTextContent('OKX Main');
+    expect(option(/Kraken/)).toHaveAttribute('aria-selected', 'false');
+
+    await user.click(option(/Everywhere/));
+    await user.click(option(/Everywhere/));
+    expect(panel).toHaveTextContent('1 / 3 selected');
+    expect(target).toHaveTextContent('KrakenActive');
+
+    // An account clicked while everywhere is chosen leaves everywhere and drops that account.
+    await user.click(option(/Everywhere/));
+    await user.click(option(/Binance/));
+    expect(option(/Everywhere/)).toHaveAttribute('aria-selected', 'false');
+    expect(option(/Binance/)).toHaveAttribute('aria-selected', 'false');
+    expect(panel).toHaveTextContent('2 / 3 selected');
+
+    await user.click(within(panel).getByRole('heading', { name: 'Kill' }));
+    expect(within(panel).queryByRole('listbox')).toBeNull();
+    expect(target).toHaveAttribute('aria-expanded', 'false');
+  });
+
+  it('with one account: no count of chosen ones, and everywhere in the singular', async () => {
+    const user = userEvent.setup();
+    connect(KRAKEN);
+    mount();
+    await user.click(screen.getByRole('button', { name: 'Kill' }));
+    const panel = screen.getByRole('dialog', { name: 'Kill' });
+    expect(panel).not.toHaveTextContent('selected');
+    await user.click(within(panel).getByRole('button', { expanded: false }));
+    await user.click(within(panel).getByRole('option', { name: /Everywhere \(all 1 account\)/ }));
+    expect(panel.querySelector('[data-kill-target]')).toHaveTextContent(/Halts trading, Auto Mode and Didizaza Duvizeze across all 1 linked account$/);
+    await user.click(within(panel).getByRole('button', { name: 'Execute Kill' }));
+    expect(await screen.findByRole('dialog', { name: /^Confirm/ })).toHaveTextContent('This will halt & cancel orders on all 1 connected account (everywhere).');
+  });
+
+  it('names a live account live and sends the typed reason trimmed', async () => {
+    const user = userEvent.setup();
+    connect(KRAKEN);
+    mount();
+    await user.click(screen.getByRole('button', { name: 'Kill' }));
+    await user.type(within(screen.getByRole('dialog')).getByRole('textbox'), '  lunch  ');
+    await user.click(screen.getByRole('button', { name: 'Execute Kill' }));
+    const question = await screen.findByRole('dialog', { name: 'Confirm: Halt & Cancel Orders' });
+    expect(question).toHaveTextContent('on Kraken (Live).');
+    await user.click(within(question).getByRole('button', { name: 'Yes, Halt & Cancel Orders' }));
+    await waitFor(() => expect(killPosts()).toEqual([expect.objectContaining({ exchange: 'kraken:live', reason: 'lunch', mode: 'cancel' })]), WAIT);
+  });
+});
+
 describe('opening on request', () => {
   it.each([
     ['nothing stopped', {}, 'Kill'],
@@ -238,6 +336,13 @@ describe('opening on request', () => {
     act(() => intents.getState().setRequestedModal('kill_switch'));
     expect(await screen.findByRole('dialog', { name: title })).toBeInTheDocument();
     expect(intents.getState().requestedModal).toBeNull();
+  });
+
+  it('leaves a request for another dialog alone', () => {
+    mount();
+    act(() => intents.getState().setRequestedModal('settings'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(intents.getState().requestedModal).toBe('settings');
   });
 });
 
@@ -272,7 +377,7 @@ describe('status panel', () => {
     const user = userEvent.setup();
     ts.useTradingState.setState({
       killSwitchOn: true, killSwitchReason: null, killSwitchMode: 'flatten', killSwitchActions: { closed: [{}] },
-      killSwitchSyncError: 'Could not reach the server',
+      killSwitchSyncError: 'Could not reach the server', killSwitchNotice: 'Stopped again on another device',
     });
     mount();
     await user.click(screen.getByRole('button', { name: 'All Stopped' }));
@@ -282,6 +387,7 @@ describe('status panel', () => {
     expect(panel).toHaveTextContent('Emergency halt: all trading stopped');
     expect(panel).toHaveTextContent('1 position closed');
     expect(panel).toHaveTextContent('Could not reach the server. It will retry automatically.');
+    expect(panel).toHaveTextContent('Stopped again on another device');
     expect(panel).toHaveTextContent('All Linked Accounts');
     await user.click(within(panel).getByRole('button', { name: 'Resume All Trading (Disarm)' }));
     const question = await screen.findByRole('dialog', { name: 'Disarm Circuit Breaker' });
@@ -300,8 +406,12 @@ describe('status panel', () => {
     ts.useTradingState.setState({ stoppedExchanges: { 'okx#testnet#main': entry('') } });
     mount();
     await user.click(screen.getByRole('button', { name: 'OKX Main Stopped' }));
+    await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Resume All (1)' }));
+    expect(await screen.findByRole('dialog', { name: 'Resume All Stopped Accounts' })).toHaveTextContent('Resume trading across all 1 stopped account?');
+    await user.click(screen.getByRole('button', { name: 'Keep Stopped' }));
     await user.click(screen.getByRole('button', { name: 'Halt More...' }));
     expect(screen.getByRole('dialog', { name: 'Kill' })).toBeInTheDocument();
+    expect(screen.queryByRole('dialog', { name: 'Circuit Breaker Status' })).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Cancel' }));
     await user.click(screen.getByRole('button', { name: 'OKX Main Stopped' }));
     await user.click(screen.getByRole('button', { name: 'Resume' }));
@@ -310,6 +420,33 @@ describe('status panel', () => {
     await user.click(within(question).getByRole('button', { name: 'Resume Trading' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull(), WAIT);
     await waitFor(() => expect(killPosts()).toEqual([expect.objectContaining({ active: false, exchange: 'okx#testnet#main' })]), WAIT);
+  });
+
+  it('an answer of Keep Stopped resumes nothing; resuming one of two keeps the panel open on the other', async () => {
+    const user = userEvent.setup();
+    connect(OKX);
+    ts.useTradingState.setState({ stoppedExchanges: { 'okx#testnet#main': entry(''), kraken: entry('') } });
+    const resume = vi.spyOn(ts.useTradingState.getState(), 'resumeExchange');
+    mount();
+    await user.click(screen.getByRole('button', { name: '2 Accounts Stopped' }));
+    const panel = screen.getByRole('dialog', { name: 'Circuit Breaker Status' });
+    const row = (key: string) => panel.querySelector<HTMLElement>(`[data-stopped="${key}"]`)!;
+    // A stop no connection matches is named after its venue, without a live or paper mark.
+    expect(row('kraken')).toHaveTextContent(/^KrakenHalt & Cancel OrdersHaltedResume$/);
+    expect(row('okx#testnet#main')).toHaveTextContent('PAPER');
+
+    await user.click(within(panel).getByRole('button', { name: 'Resume All (2)' }));
+    await user.click(await screen.findByRole('button', { name: 'Keep Stopped' }));
+    await user.click(within(row('kraken')).getByRole('button', { name: 'Resume' }));
+    await user.click(await screen.findByRole('button', { name: 'Keep Stopped' }));
+    expect(resume).not.toHaveBeenCalled();
+
+    await user.click(within(row('kraken')).getByRole('button', { name: 'Resume' }));
+    await user.click(await screen.findByRole('button', { name: 'Resume Trading' }));
+    await waitFor(() => expect(panel.querySelector('[data-stopped="kraken"]')).toBeNull(), WAIT);
+    expect(resume.mock.calls).toEqual([['kraken']]);
+    expect(screen.getByRole('dialog', { name: 'Circuit Breaker Status' })).toHaveTextContent('1 Stopped');
+    expect(row('okx#testnet#main')).toBeInTheDocument();
   });
 });
 
@@ -326,6 +463,7 @@ describe('God State chip', () => {
     const chip = screen.getByTitle('God State active, risk caps bypassed. Click to deactivate.');
     expect(chip).toHaveTextContent(`God State·${text}`);
     expect(chip).toHaveAttribute('data-urgent', urgent);
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(chip.className).toContain(urgent === 'true' ? 'text-neg' : 'text-god');
   });
 
@@ -343,6 +481,10 @@ describe('God State chip', () => {
     act(() => headerLevel.getState().setLevel(0));
     fireEvent.click(chip);
     fireEvent.click(screen.getByRole('button', { name: 'Keep active' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(chip);
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(deactivate).not.toHaveBeenCalled();
     fireEvent.click(chip);
     expect(screen.getByRole('dialog', { name: 'Deactivate God State?' })).toHaveTextContent('Your standard position and daily loss limits will kick back in immediately.');
@@ -351,10 +493,22 @@ describe('God State chip', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('is hidden without an expiry or while inactive', () => {
-    ts.useTradingState.setState({ godMode: { active: true, expires_at_ms: null, reason: '' } });
+  it.each([
+    ['without an expiry', { active: true, expires_at_ms: null, reason: '' }],
+    ['while inactive', { active: false, expires_at_ms: Date.now() + 600_000, reason: '' }],
+  ])('is hidden %s', (_name, godMode) => {
+    ts.useTradingState.setState({ godMode });
     mount();
     expect(screen.queryByTitle(/God State active/)).toBeNull();
+  });
+
+  it('counts from the moment it shows, not from when the header was drawn', () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime(1_000_000);
+    mount();
+    vi.setSystemTime(1_600_000);
+    act(() => ts.useTradingState.setState({ godMode: { active: true, expires_at_ms: 1_660_000, reason: '' } }));
+    expect(screen.getByTitle(/God State active/)).toHaveTextContent('01:00');
   });
 });
 
