@@ -197,7 +197,10 @@ describe('requests against the calls in flight', () => {
     noteAgentEvent('item/completed', { threadId: 't1', itemId: '', item: { id: 'i2' } });
     noteAgentEvent('item/completed', { threadId: 't1', itemId: 'i3' });
     ask(3, { message: 'ok?' });
-    expect(queued()).toEqual([[1, 'critical', ''], [2, 'medium', ''], [3, 'medium', '']]);
+    // A call without an id cannot be matched with its end, so it never makes a request harmless.
+    noteAgentEvent('item/started', { threadId: 't1', item: { tool: 'get_quote' } });
+    ask(4, { message: 'ok?' });
+    expect(queued()).toEqual([[1, 'critical', ''], [2, 'medium', ''], [3, 'medium', ''], [4, 'medium', '']]);
     expect([runs(1), runs(2), runs(3)]).toEqual([['withdraw', 'cancel_order', 'close_position'], ['cancel_order', 'close_position'], []]);
   });
 
