@@ -184,6 +184,39 @@ describe('requests against the calls in flight', () => {
     expect(queued()).toEqual([[1, 'critical', 'withdraw'], [2, 'critical', 'withdraw'], [3, 'medium', '']]);
   });
 
+  // Events may name a call only inside their item, or carry an empty `itemId` beside it; a
+  // top-level `itemId` names the call even when the item says otherwise.
+  it('matches a call however its events name it', () => {
+    const runs = (id: number) => useApprovalGate.getState().queue.find((r) => r.rpcId === id)?.runs.map((c) => c.tool);
+    noteAgentEvent('item/started', { threadId: 't1', item: { id: 'i1', tool: 'withdraw' } });
+    noteAgentEvent('item/started', { threadId: 't1', itemId: '', item: { id: 'i2', tool: 'cancel_order' } });
+    noteAgentEvent('item/started', { threadId: 't1', itemId: 'i3', item: { id: 'other', tool: 'close_position' } });
+    ask(1, { message: 'ok?' });
+    noteAgentEvent('item/completed', { threadId: 't1', item: { id: 'i1' } });
+    ask(2, { message: 'ok?' });
+    noteAgentEvent('item/completed', { threadId: 't1', itemId: '', item: { id: 'i2' } });
+    noteAgentEvent('item/completed', { threadId: 't1', itemId: 'i3' });
+    ask(3, { message: 'ok?' });
+    // A call without an id cannot be matched with its end, so it never makes a request harmless.
+    noteAgentEvent('item/started', { threadId: 't1', item: { tool: 'get_quote' } });
+    ask(4, { message: 'ok?' });
+    expect(queued()).toEqual([[1, 'critical', ''], [2, 'medium', ''], [3, 'medium', ''], [4, 'medium', '']]);
+    expect([runs(1), runs(2), runs(3)]).toEqual([['withdraw', 'cancel_order', 'close_position'], ['cancel_order', 'close_position'], []]);
+  });
+
+  it('shows a request the agent sends twice as one card, counting down from its first arrival, answered once', () => {
+    vi.useFakeTimers();
+    started('t1', 'i1', 'cancel_order');
+    ask(1, { message: 'ok?' });
+    const first = useApprovalGate.getState().queue[0]!.startedAt;
+    vi.advanceTimersByTime(5_000);
+    ask(1, { message: 'ok?' });
+    expect(useApprovalGate.getState().queue.map((r) => [r.rpcId, r.startedAt])).toEqual([[1, first]]);
+    useApprovalGate.getState().declineAll();
+    expect(responses).toEqual([[1, 'decline']]);
+    expect(useApprovalGate.getState().resolved.map((d) => d.rpcId)).toEqual([1]);
+  });
+
   it("the card shows the request's own parameters, else those of its one call in flight", () => {
     started('t1', 'i1', 'place_order', { qty: 1, price: 600 });
     ask(1, { message: 'ok?' });

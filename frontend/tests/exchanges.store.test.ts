@@ -13,6 +13,8 @@ let store: Store;
 let trading: typeof import('../src/core/tradingState');
 let backendModule: typeof import('../src/core/backend');
 let targets: typeof import('../src/core/live/targets');
+let userChange: typeof import('../src/core/userChange');
+let currencies: typeof import('../src/core/venues/accountCurrency');
 
 const CACHE_KEY = 'orbeline_cached_connected_exchanges';
 const ALIAS_KEY = 'orbeline_account_aliases';
@@ -37,6 +39,18 @@ async function scenario(exchanges: unknown): Promise<void> {
   await backend.scenario({ exchanges });
 }
 
+async function routes(list: unknown[]): Promise<void> {
+  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes: list }) });
+}
+
+/** A promise the test settles by hand, for a request still under way. */
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => { resolve = ok; reject = fail; });
+  return { promise, resolve, reject };
+}
+
 function http(): Array<{ method?: string; path: string; query?: Record<string, string>; headers?: Record<string, string>; body?: unknown }> {
   return backend.requests().filter((r) => r.kind === 'http');
 }
@@ -56,6 +70,8 @@ beforeAll(async () => {
   trading = await import('../src/core/tradingState');
   backendModule = await import('../src/core/backend');
   targets = await import('../src/core/live/targets');
+  userChange = await import('../src/core/userChange');
+  currencies = await import('../src/core/venues/accountCurrency');
 });
 
 afterAll(async () => {
@@ -96,6 +112,18 @@ describe('account records', () => {
     expect(named.map((c) => [c.testnet, c.accountName])).toEqual([[true, 'Practice'], [false, 'okx']]);
   });
 
+  it('reads the aliases an earlier run stored, and replaces stored aliases it cannot read', () => {
+    localStorage.setItem(ALIAS_KEY, JSON.stringify({ 'okx:live:a1': 'Main', 'okx:paper:default': 'Practice' }));
+    const named = store.applyAccountAliases([conn('okx', false, 'a1'), conn('okx', true), conn('okx', false, 'a2')]);
+    expect(named.map((c) => c.accountName)).toEqual(['Main', 'Practice', 'okx a2']);
+    for (const unreadable of ['{', '["Main"]', 'null']) {
+      localStorage.setItem(ALIAS_KEY, unreadable);
+      expect(store.applyAccountAliases([conn('okx', false, 'a1')]).map((c) => c.accountName)).toEqual(['okx a1']);
+      store.saveAccountAlias('okx', false, 'a1', 'Main');
+      expect(JSON.parse(localStorage.getItem(ALIAS_KEY)!)).toEqual({ 'okx:live:a1': 'Main' });
+    }
+  });
+
   it.each([
     ['other venue', conn('okx', false, 'a1'), 'binance', 'a1', undefined, false],
     ['venue in another case', conn('okx', false, 'a1'), 'OKX', '', undefined, true],
@@ -105,6 +133,7 @@ describe('account records', () => {
     ['another account', conn('okx', false, 'a1'), 'okx', 'a2', undefined, false],
     ['paper flag decides', conn('okx', false), 'okx', '', true, false],
     ['no id, no flag', conn('okx', true), 'okx', '', undefined, true],
+    ['no id, a null flag', conn('okx', true), 'okx', '', null, true],
   ])('isConnectionActive: %s', (_name, record, exchange, id, paper, active) => {
     expect(store.isConnectionActive(record, exchange, id || undefined, paper)).toBe(active);
   });
@@ -120,12 +149,12 @@ describe('the cached list', () => {
   it('starts from the list of the previous run, without members other than the record fields', async () => {
     localStorage.setItem(CACHE_KEY, JSON.stringify({
       owner: 'ana@example.com',
-      list: [{ exchange: 'okx', testnet: true, accountName: 'Paper', api_secret: 'S3CRET', token: 'T0KEN' }],
+      list: [null, 'okx', { accountId: 'a1' }, { exchange: 'okx', testnet: true, accountName: 'Paper', api_secret: 'S3CRET', token: 'T0KEN' }],
     }));
     vi.resetModules();
     const fresh = await import('../src/exchanges/connections');
     expect(fresh.useExchanges.getState().connected).toEqual([{ exchange: 'okx', testnet: true, accountName: 'Paper' }]);
-    expect(fresh.useExchanges.getState().loaded).toBe(true);
+    expect(fresh.useExchanges.getState()).toMatchObject({ loaded: true, busy: false, error: null, supported: fresh.BUILTIN_VENUES });
     fresh.onConnectedCacheUserChanged('ana@example.com');
     expect(fresh.useExchanges.getState().connected).toHaveLength(1);
     fresh.onConnectedCacheUserChanged('bo@example.com');
@@ -179,12 +208,34 @@ describe('desktop path', () => {
   }
 
   it('refreshes the list, the venues and the cache, and re-derives paper mode', async () => {
-    shell([{ ...conn('okx', true, 'p1'), currency: 'usdt' }]);
+    shell([{ ...conn('okx', true, 'p1'), currency: 'eur' }]);
     await state().refresh();
     expect(state()).toMatchObject({ loaded: true, error: null, connected: [{ exchange: 'okx', accountId: 'p1' }] });
     expect(state().supported[0]).toBe('bitget');
+    expect(currencies.accountCurrency('okx', true, 'p1')).toBe('EUR');
     expect(JSON.parse(localStorage.getItem(CACHE_KEY)!).list).toHaveLength(1);
     expect(syncs).toBe(1);
+  });
+
+  it('keeps only the readable records and venue ids of an answer', async () => {
+    const answer: { value: unknown } = { value: { supported: ['bitget', 5, null], exchanges: [null, 'okx', { accountId: 'a1' }, conn('okx', false, 'a2')] } };
+    installFakeShell({ exchanges_list: () => answer.value });
+    await state().refresh();
+    expect(state().connected.map((c) => c.accountId)).toEqual(['a2']);
+    expect(state().supported).toEqual(store.mergeSupported(['bitget']));
+    answer.value = {};
+    await state().refresh();
+    expect(state()).toMatchObject({ connected: [], supported: store.BUILTIN_VENUES, loaded: true, error: null });
+  });
+
+  it('shows nothing of a refresh that fails after the user changed', async () => {
+    const held = deferred();
+    installFakeShell({ exchanges_list: () => held.promise });
+    const refreshing = state().refresh();
+    userChange.resetUserStores();
+    held.reject('Failed to fetch');
+    await refreshing;
+    expect(state()).toMatchObject({ connected: [], loaded: false, error: null });
   });
 
   it('takes a name that is only the venue id for no nickname', async () => {
@@ -221,6 +272,17 @@ describe('desktop path', () => {
     expect(state().connected.map((c) => c.accountId)).toEqual(['new-1']);
   });
 
+  it('is busy while connecting, clears an earlier failure, and returns an account id only when the answer has one', async () => {
+    const held = deferred();
+    shell([], { exchanges_connect: () => held.promise });
+    store.useExchanges.setState({ error: 'earlier' });
+    const connecting = state().connect({ exchange: 'okx', testnet: true });
+    expect(state()).toMatchObject({ busy: true, error: null });
+    held.resolve({ ok: true, exchange: 5 });
+    await expect(connecting).resolves.toEqual({ ok: true, exchange: 'okx' });
+    expect(state().busy).toBe(false);
+  });
+
   it('returns false and keeps the failure text when connecting fails', async () => {
     shell([], { exchanges_connect: () => { throw 'environment_mismatch_to_live: These keys belong to a live account.'; } });
     await expect(state().connect({ exchange: 'okx', testnet: true })).resolves.toBe(false);
@@ -253,6 +315,53 @@ describe('desktop path', () => {
     expect(syncs).toBe(1);
   });
 
+  it.each([
+    ['another venue goes while the active account is not listed: it stays',
+      ['binance', 'b1', true], [conn('okx', true), conn('bybit', true, 'p2')], ['okx', true, undefined], []],
+    ['another account of the active venue goes while the active one is not listed: it stays',
+      ['okx', 'p9', true], [conn('okx', true, 'p1'), conn('okx', true, 'p2')], ['okx', true, 'p1'], []],
+    ['the next paper account has no id', ['okx', 'p1', true], [conn('okx', true, 'p1'), conn('bybit', true)], ['okx', true, 'p1'], [['bybit', '', true]]],
+  ] as const)('disconnect: %s', async (_name, active, accounts, [exchange, testnet, accountId], expected) => {
+    shell([...accounts]);
+    seedTrading(active[0], active[1], active[2]);
+    await state().disconnect(exchange, testnet, accountId);
+    expect(picks).toEqual(expected);
+  });
+
+  it('is busy while disconnecting, then caches the accounts left', async () => {
+    const held = deferred();
+    const { list } = shell([conn('okx', true, 'p1'), conn('bybit', true, 'p2')], {
+      exchanges_disconnect: () => held.promise.then(() => list.splice(0, 1)),
+    });
+    await state().refresh();
+    store.useExchanges.setState({ error: 'earlier' });
+    const disconnecting = state().disconnect('okx', true, 'p1');
+    expect(state()).toMatchObject({ busy: true, error: null });
+    held.resolve(undefined);
+    await disconnecting;
+    expect(state()).toMatchObject({ busy: false, error: null });
+    expect(JSON.parse(localStorage.getItem(CACHE_KEY)!).list.map((c: Conn) => c.accountId)).toEqual(['p2']);
+  });
+
+  it('keeps the list and reports the failure when disconnecting fails', async () => {
+    shell([conn('okx', true, 'p1')], { exchanges_disconnect: () => { throw 'Failed to fetch'; } });
+    await state().refresh();
+    seedTrading('okx', 'p1');
+    await state().disconnect('okx', true, 'p1');
+    expect(state()).toMatchObject({ busy: false, error: 'We could not reach Orbeline. Check your internet connection and try again.' });
+    expect(state().connected.map((c) => c.accountId)).toEqual(['p1']);
+    expect(picks).toEqual([]);
+  });
+
+  it('renames only the account named: not its venue\'s others, nor another venue\'s of that mode and id', async () => {
+    shell([conn('okx', true), conn('okx', false), conn('okx', true, 'p2'), conn('bybit', true)]);
+    await state().refresh();
+    state().updateAlias('okx', true, undefined, 'Practice');
+    expect(state().connected.map((c) => [c.exchange, c.testnet, c.accountId ?? null, c.accountName])).toEqual([
+      ['okx', true, null, 'Practice'], ['okx', false, null, null], ['okx', true, 'p2', 'okx p2'], ['bybit', true, null, null],
+    ]);
+  });
+
   it('removes the cached list when the last account is disconnected', async () => {
     shell([conn('okx', true, 'p1')]);
     await state().refresh();
@@ -280,12 +389,14 @@ describe('desktop path', () => {
 
   it('reads the exposure with its defaults, and null for a refused answer', async () => {
     const { fake } = shell([], {
-      api_get: (args) => (String(args?.path).includes('okx') ? { ok: true, positions_count: 2, symbols: ['BTC/USDT', 3] } : { ok: false }),
+      api_get: (args) => (String(args?.path).includes('okx') ? { ok: true, positions_count: 2, symbols: ['BTC/USDT', 3] }
+        : String(args?.path).includes('bybit') ? { ok: true, orders_count: 1, symbols: 'BTC/USDT' } : { ok: false }),
     });
     await expect(state().getExposure('okx', true, 'a 1')).resolves.toEqual({ positions_count: 2, orders_count: 0, total_exposure_usd: 0, symbols: ['BTC/USDT'] });
+    await expect(state().getExposure('bybit', true, '')).resolves.toEqual({ positions_count: 0, orders_count: 1, total_exposure_usd: 0, symbols: [] });
     await expect(state().getExposure('kraken', false)).resolves.toBeNull();
     expect(fake.calls.filter((c) => c.command === 'api_get').map((c) => c.args?.path)).toEqual([
-      '/exchanges/okx/exposure?testnet=true&accountId=a%201', '/exchanges/kraken/exposure',
+      '/exchanges/okx/exposure?testnet=true&accountId=a%201', '/exchanges/bybit/exposure?testnet=true', '/exchanges/kraken/exposure',
     ]);
   });
 
@@ -300,10 +411,16 @@ describe('desktop path', () => {
     await state().healthCheck();
     expect(count('api_post', '/exchanges/health')).toBe(1);
     expect(count('exchanges_list')).toBe(3);
-    vi.setSystemTime(new Date('2026-12-14T10:01:01Z'));
+    vi.setSystemTime(new Date('2026-12-14T10:01:00Z'));
     await state().healthCheck();
     expect(count('api_post', '/exchanges/health')).toBe(2);
     expect(fake.calls.find((c) => c.command === 'api_post')?.args).toEqual({ path: '/exchanges/health', body: {} });
+  });
+
+  it('is the list the bridge hands to other stores', async () => {
+    shell([conn('okx', true, 'p1')]);
+    await state().refresh();
+    expect(store.connectedAccounts()).toEqual(state().connected);
   });
 });
 
@@ -333,7 +450,36 @@ describe('browser path', () => {
     expect(state().connected.map((c) => c.accountName)).toEqual(['Paper OKX', 'Main']);
     expect(http()[0]).toMatchObject({ method: 'GET', path: '/exchanges', headers: { authorization: `Bearer ${TOKEN}` } });
     expect(JSON.parse(localStorage.getItem(CACHE_KEY)!).list).toHaveLength(2);
+    expect(state()).toMatchObject({ loaded: true, busy: false, error: null });
     expect(syncs).toBe(0);
+  });
+
+  it('keeps the list when the backend refuses to list the accounts', async () => {
+    state().connected.push(conn('okx', false));
+    await routes([{ method: 'GET', path: '/exchanges', status: 500, body: { error: 'down' } }]);
+    await state().refresh();
+    expect(state()).toMatchObject({ loaded: true, busy: false, connected: [{ exchange: 'okx' }] });
+  });
+
+  it('shows nothing of a list answered after the user changed', async () => {
+    await routes([{ method: 'GET', path: '/exchanges', held: true, body: { supported: ['okx'], exchanges: ACCOUNTS } }]);
+    const refreshing = state().refresh();
+    await vi.waitFor(() => expect(http()).toHaveLength(1));
+    userChange.resetUserStores();
+    await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+    await refreshing;
+    expect(state()).toMatchObject({ connected: [], loaded: false });
+    expect(localStorage.getItem(CACHE_KEY)).toBeNull();
+  });
+
+  it('leaves the next user\'s list unread when the request fails after the user changed', async () => {
+    const held = deferred<Response>();
+    vi.spyOn(globalThis, 'fetch').mockImplementation(() => held.promise);
+    const refreshing = state().refresh();
+    userChange.resetUserStores();
+    held.reject(new TypeError('Failed to fetch'));
+    await refreshing;
+    expect(state()).toMatchObject({ connected: [], loaded: false });
   });
 
   it.each([
@@ -380,10 +526,27 @@ describe('browser path', () => {
     ['error and detail', { status: 400, body: { error: 'bad', detail: 'very bad' } }, 'bad: very bad'],
     ['error and message', { status: 400, body: { error: 'bad', message: 'said so' } }, 'bad: said so'],
     ['error alone', { status: 409, body: { error: 'DUPLICATE_CONNECTION' } }, 'DUPLICATE_CONNECTION'],
+    ['detail alone', { status: 400, body: { detail: 'very bad' } }, 'very bad'],
+    ['an error that is no text', { status: 400, body: { error: 42, detail: 'very bad' } }, 'very bad'],
     ['nothing readable', { status: 404, body: 'gone' }, 'DELETE /exchanges/x → HTTP 404'],
   ])('webExchangeRequest failure text: %s', async (_name, reply, text) => {
-    await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes: [{ method: 'DELETE', path: '/exchanges/x', ...reply }] }) });
-    await expect(store.webExchangeRequest('DELETE', '/exchanges/x')).rejects.toThrow(text);
+    await routes([{ method: 'DELETE', path: '/exchanges/x', ...reply }]);
+    await expect(store.webExchangeRequest('DELETE', '/exchanges/x')).rejects.toThrow(new Error(text));
+  });
+
+  it('disconnects a live account without the paper flag, and an account without id without one', async () => {
+    await scenario({ supported: ['okx', 'binance'], accounts: ACCOUNTS });
+    await state().disconnect('binance', false, null);
+    await state().disconnect('okx', true, '');
+    expect(http().filter((r) => r.method === 'DELETE').map((r) => r.query)).toEqual([{ action: 'disconnect' }, { testnet: 'true', action: 'disconnect' }]);
+  });
+
+  it('sends a new account name to the backend', async () => {
+    await scenario({ supported: ['okx'], accounts: ACCOUNTS });
+    state().updateAlias('okx', true, 'p1', 'Swing');
+    await vi.waitFor(() => expect(http().find((r) => r.path === '/exchanges/alias')).toMatchObject({
+      method: 'POST', body: { exchange: 'okx', testnet: true, accountId: 'p1', alias: 'Swing' },
+    }));
   });
 
   it('refuses to send without a token', async () => {
@@ -399,8 +562,21 @@ describe('browser path', () => {
     expect(http()[1]?.body).toEqual({});
   });
 
+  it('asks for no health check without a token, and lists again only after one taken', async () => {
+    localStorage.removeItem('orbeline.auth-token');
+    await state().healthCheck();
+    expect(http()).toEqual([]);
+    store.resetExchangesModule();
+    localStorage.setItem('orbeline.auth-token', TOKEN);
+    await routes([{ method: 'POST', path: '/exchanges/health', status: 503, body: { error: 'busy' } }, { method: 'GET', path: '/exchanges', body: { exchanges: [] } }]);
+    await state().healthCheck();
+    expect(http().map((r) => `${r.method} ${r.path}`)).toEqual(['GET /exchanges', 'POST /exchanges/health']);
+  });
+
   it('reads the exposure of an account', async () => {
     await scenario({ supported: ['okx'], accounts: ACCOUNTS });
     await expect(state().getExposure('okx', true, 'p1')).resolves.toEqual({ positions_count: 1, orders_count: 0, total_exposure_usd: 100, symbols: ['BTC/USDT'] });
+    localStorage.removeItem('orbeline.auth-token');
+    await expect(state().getExposure('okx', true, 'p1')).resolves.toBeNull();
   });
 });
