@@ -191,6 +191,8 @@ const ROWS: Row[] = [
       expect(risk.useRiskSettings.getState().settings.exchange_rules['binance:live']).toMatchObject({ daily_loss_usd: 4321 });
       holding.add('/state/risk-settings');
       inFlight.push(risk.useRiskSettings.getState().load());
+      // A save of A's that fails only once B holds the store: its undo must not bring A's limits back.
+      inFlight.push(risk.useRiskSettings.getState().setExchangeRisk('okx', 'live', { daily_loss_usd: 60, max_single_trade_usd: 30, max_exposure_usd: 600 }));
     },
     initial() {
       expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: false, settings: { exchange_rules: {}, configured: false } });
@@ -373,6 +375,7 @@ beforeAll(async () => {
     A: await startFakeBackend({
       routes: [
         { method: 'POST', path: '/state/kill-switch', status: 503, body: { error: 'down' } },
+        { method: 'POST', path: '/state/risk-settings', status: 503, body: { error: 'down' } },
         { path: '/live/ticket', body: { ticket: 'ticket-A' } },
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
       ],
@@ -491,7 +494,8 @@ describe('a change of signed-in user', () => {
       await Promise.all(settled);
       // Every store is still initial once A's late answers are in.
       expect(trading.useTradingState.getState()).toMatchObject({ killSwitchOn: false, stoppedExchanges: {} });
-      expect(risk.useRiskSettings.getState().loaded).toBe(false);
+      expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: false, settings: { configured: false } });
+      expect(risk.useRiskSettings.getState().settings.exchange_rules).toEqual({});
       expect(notices.useNoticesStore.getState().notices).toEqual([]);
       expect(exchanges.useExchanges.getState().connected).toEqual([]);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
