@@ -252,6 +252,7 @@ describe('the kill switch', () => {
       await state().resumeExchange(key);
       expect(Object.keys(state().stoppedExchanges)).toEqual(left);
     }
+    expect(Object.keys((await backendState()).killSwitch.per_exchange)).toEqual(['kraken']);
   });
 
   it('changes nothing when a refresh lands while a change waits', async () => {
@@ -309,7 +310,7 @@ describe('the kill switch', () => {
       await state().stopExchanges(['', 'okx#live', 'okx#live']);
       await state().stopExchanges(['']);
       expect(posts().map((b) => b.exchange)).toEqual(['okx#live']);
-      expect([Object.keys(state().stoppedExchanges), state().killSwitchOn]).toEqual([['okx#live'], false]);
+      expect([Object.keys(state().stoppedExchanges), state().killSwitchOn, toastTitles()]).toEqual([['okx#live'], false, []]);
     });
 
     it('a reload brings back the account stops the backend has not taken, as they were set; a resume forgets them', async () => {
@@ -351,6 +352,7 @@ describe('the kill switch', () => {
       expect([state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode]).toEqual(['Manual stop', 77, 'flatten']);
       expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args)).toEqual([{ active: true, reason: 'panic' }]);
       expect(posts().at(-1)).toEqual({ active: true, reason: 'panic', mode: 'flatten' });
+    expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
 
       await state().setKillSwitch(false);
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().stoppedExchanges])
@@ -739,6 +741,7 @@ describe('the paper flag', () => {
     await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'set_paper_mode').map((c) => c.args)).toEqual([{ paperMode: false }]), WAIT);
     state().syncPaperMode();
     state().setLeverageConfig(3, true);
+    expect([state().leverageCap, state().allowShort]).toEqual([3, true]);
     await state().stopExchange('noop#live'); // lets the queue drain behind a change that awaits
     expect(shell.calls.filter((c) => c.command === 'set_paper_mode')).toHaveLength(1);
   });
@@ -757,6 +760,7 @@ describe('the paper flag', () => {
       },
     });
     state().setPaperMode(false);
+    expect(state().paperMode).toBe(false);
     state().setPaperMode(true);
     await vi.waitFor(() => expect(seen).toEqual([false, true]), WAIT);
     expect(state().paperMode).toBe(true);
