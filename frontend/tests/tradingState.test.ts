@@ -80,6 +80,11 @@ describe('scope keys', () => {
     ['  ', { exchange: '' }],
     ['binance#default#testnet', { exchange: 'binance', mode: 'paper' }],
     ['kraken::sub', { exchange: 'kraken', accountId: 'sub' }],
+    [' OKX : Live : Acc_1 ', { exchange: 'okx', mode: 'live', accountId: 'acc_1' }],
+    ['okx:acc1:acc2', { exchange: 'okx', accountId: 'acc1' }],
+    ['okx#testnet#paper', { exchange: 'okx', mode: 'paper', accountId: 'paper' }],
+    [null, { exchange: '' }],
+    [':#', { exchange: '' }],
   ])('parseClientScopeKey(%j)', (key, parsed) => {
     expect(ts.parseClientScopeKey(key)).toEqual(parsed);
   });
@@ -89,6 +94,7 @@ describe('scope keys', () => {
     ['Binance', true, 'ABC123', 'binance#testnet#abc123'],
     ['okx:paper', false, undefined, 'okx#live'],
     ['okx', false, ' Live ', 'okx#live'],
+    [' OKX ', false, null, 'okx#live'],
   ])('buildClientAccountStopKey(%s, %s, %s)', (exchange, testnet, account, key) => {
     expect(ts.buildClientAccountStopKey(exchange, testnet, account)).toBe(key);
   });
@@ -96,7 +102,7 @@ describe('scope keys', () => {
   it('findStoppedExchangeEntry prefers the account, then the venue in that mode, then the venue alone', () => {
     const e = (reason: string) => ({ reason, setAt: 1, mode: 'cancel' as const, actions: null });
     const all = { okx: e('venue'), 'okx:paper': e('paper'), 'okx#live': e('live'), 'okx#testnet#acc': e('account') };
-    const cases: Array<[Record<string, ReturnType<typeof e>>, string, boolean, string | undefined, string | null]> = [
+    const cases: Array<[Record<string, ReturnType<typeof e>> | null, string, boolean, string | undefined, string | null]> = [
       [all, 'okx', true, 'ACC', 'account'],
       [all, 'okx', true, undefined, 'paper'],
       [all, 'okx', false, undefined, 'live'],
@@ -104,6 +110,13 @@ describe('scope keys', () => {
       [{ 'okx#live#acc': e('account') }, 'okx', true, 'acc', null],
       [all, 'binance', true, undefined, null],
       [all, '', true, undefined, null],
+      [null, 'okx', false, undefined, null],
+      [{ 'okx#acc': e('account') }, 'okx', false, 'acc', 'account'], // an account stop without a mode word
+      [{ 'okx#live#acc': e('account') }, 'okx#live#acc', false, undefined, 'account'], // the account named by the key
+      // another account's stop, or one of the other mode, is not this one's
+      [{ 'okx#live#other': e('other') }, 'okx', false, 'acc', null],
+      [{ 'okx#testnet#other': e('other') }, 'okx', false, undefined, null],
+      [{ 'okx#testnet': e('paper') }, 'okx#live', true, undefined, null],
     ];
     for (const [stopped, key, paper, account, reason] of cases) {
       expect(ts.findStoppedExchangeEntry(stopped, key, paper, account)?.entry.reason ?? null).toBe(reason);
@@ -113,15 +126,19 @@ describe('scope keys', () => {
   it('deriveIsDemoMode reads the connected accounts', () => {
     sources.bindBridgeStores({
       connections: () => [
-        { exchange: 'OKX', testnet: true, accountId: 'a1' },
+        { exchange: 'OKX', testnet: true, accountId: 'a1', exchangeKey: 'okx_key1', accountName: 'Demo' },
         { exchange: 'okx', testnet: false, accountId: 'a2', exchangeKey: 'okx_key2', accountName: 'Main' },
+        { exchange: 'okx', testnet: false, exchangeKey: 'okx_key3' },
         { exchange: 'kraken', testnet: true },
         { exchange: 'bybit' },
+        { testnet: true } as never,
       ],
     });
     const cases: Array<[string, string | undefined, boolean | null]> = [
       ['', undefined, null],
       ['okx', 'a1', true],
+      ['okx', 'a2', false],
+      ['okx', 'unknown', true],
       ['okx', 'okx_key2', false],
       ['okx', 'Main', false],
       ['okx', undefined, true], // a mix gives the first one's flag
@@ -235,6 +252,7 @@ describe('the kill switch', () => {
       await state().resumeExchange(key);
       expect(Object.keys(state().stoppedExchanges)).toEqual(left);
     }
+    expect(Object.keys((await backendState()).killSwitch.per_exchange)).toEqual(['kraken']);
   });
 
   it('changes nothing when a refresh lands while a change waits', async () => {
@@ -246,6 +264,161 @@ describe('the kill switch', () => {
     release({ active: true, reason: 'hold', set_at_ms: 5 });
     await change;
     expect(state().killSwitchSetAt).toBe(5);
+  });
+
+  it('a change still waiting holds off a refresh after another change ended, also one of the previous user', async () => {
+    const userChange = await import('../src/core/userChange');
+    const releases: Array<(v: unknown) => void> = [];
+    desktop({ risk_set_kill_switch: (a) => new Promise((r) => { releases.push(() => r({ active: Boolean(a?.active), reason: a?.reason ?? null, set_at_ms: 5 })); }) });
+    const first = state().setKillSwitch(true, 'hold');
+    await state().stopExchange('okx#live');
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
+
+    userChange.resetUserStores();
+    await vi.waitFor(() => expect(releases).toHaveLength(1), WAIT);
+    const second = state().setKillSwitch(true, 'B holds');
+    await vi.waitFor(() => expect(releases).toHaveLength(2), WAIT);
+    releases[0]!(undefined);
+    await first;
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'B holds']);
+    releases[1]!(undefined);
+    await second;
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['of the wrong kind', JSON.stringify({ global: 'panic', accounts: 'okx#live' })],
+  ])('kept stops whose stored text is %s are none', async (_name, text) => {
+    desktop();
+    localStorage.setItem(ts.UNSYNCED_STOPS_KEY, text);
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchSyncError, state().stoppedExchanges]).toEqual([false, null, {}]);
+  });
+
+  describe('stops and releases', () => {
+    const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body as { active: boolean; exchange?: string });
+    const reload = () => {
+      ts.useTradingState.setState(initial, true);
+      ts.resetTradingStateModule();
+      ts.markUserScopeKnown();
+    };
+
+    it('an empty or repeated account key is stopped once and never as a stop of everything', async () => {
+      desktop();
+      await state().stopExchanges(['', 'okx#live', 'okx#live']);
+      await state().stopExchanges(['']);
+      expect(posts().map((b) => b.exchange)).toEqual(['okx#live']);
+      expect([Object.keys(state().stoppedExchanges), state().killSwitchOn, toastTitles()]).toEqual([['okx#live'], false, []]);
+    });
+
+    it('a reload brings back the account stops the backend has not taken, as they were set; a resume forgets them', async () => {
+      desktop();
+      await scenario([unreachablePost]);
+      await state().stopExchanges(['okx#live'], 'risky', 'flatten');
+      const setAt = state().stoppedExchanges['okx#live']!.setAt;
+      reload();
+      await state().refreshKillSwitch();
+      expect(state().stoppedExchanges).toEqual({ 'okx#live': { reason: 'risky', setAt, mode: 'flatten', actions: null, unsynced: true } });
+
+      await state().resumeExchange('okx#live');
+      reload();
+      await scenario([]);
+      await state().refreshKillSwitch();
+      expect([state().stoppedExchanges, posts()]).toEqual([{}, []]);
+    });
+
+    it('shows the sync error but no toast while the device is offline', async () => {
+      const online = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+      try {
+        await scenario([unreachablePost]);
+        await state().setKillSwitch(true);
+        await state().stopExchanges(['okx#live']);
+        expect([state().killSwitchSyncError, toastTitles()]).toEqual([STOP_PENDING, []]);
+        await state().setKillSwitch(false);
+        expect([state().killSwitchSyncError, toastTitles()]).toEqual(['Could not reach the server; trading may still be halted on the server', []]);
+      } finally {
+        online.mockRestore();
+      }
+    });
+
+    it("the shell's answer sets the reason and time; a release ends the account stops, also those kept for a reload", async () => {
+      const { shell } = desktop({ risk_set_kill_switch: (a) => ({ active: Boolean(a?.active), reason: '', set_at_ms: a?.active ? 77 : null }) });
+      await scenario([unreachablePost]);
+      await state().stopExchanges(['okx#live']);
+      await scenario([]);
+      await state().setKillSwitch(true, 'panic', 'flatten');
+      expect([state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode]).toEqual(['Manual stop', 77, 'flatten']);
+      expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args)).toEqual([{ active: true, reason: 'panic' }]);
+      expect(posts().at(-1)).toEqual({ active: true, reason: 'panic', mode: 'flatten' });
+    expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
+
+      await state().setKillSwitch(false);
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().stoppedExchanges])
+        .toEqual([false, null, null, 'cancel', {}]);
+      expect(posts().at(-1)).toEqual({ active: false, reason: '', mode: 'cancel' });
+      reload();
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().stoppedExchanges]).toEqual([false, {}]);
+    });
+
+    it('a stop the backend took after an earlier failure is no longer kept: a later release elsewhere is followed', async () => {
+      const { local } = desktop();
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(true, 'panic');
+      await scenario([]);
+      await state().setKillSwitch(true, 'panic');
+      expect(state().killSwitchSyncError).toBeNull();
+      await fetch(`${backend.url}/state/kill-switch`, { method: 'POST', body: JSON.stringify({ active: false, reason: '', mode: 'cancel' }) });
+      reload();
+      await state().refreshKillSwitch();
+      await vi.waitFor(() => expect([state().killSwitchOn, local.active]).toEqual([false, false]), WAIT);
+      expect(posts().filter((b) => b.active === false)).toEqual([{ active: false, reason: '', mode: 'cancel' }]);
+    });
+  });
+
+  describe("the shell's own stop mirrored to the backend", () => {
+    const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body);
+
+    it.each([
+      ['with its reason', 'desk', 'desk', 'desk'],
+      ['without a reason', null, 'Manual stop', ''],
+    ])('the shell\'s own stop %s shows and reaches the backend', async (_name, reason, shown, sent) => {
+      const { local } = desktop();
+      Object.assign(local, { active: true, reason, set_at_ms: 42 });
+      ts.useTradingState.setState({ killSwitchMode: 'flatten', killSwitchActions: { cancelled: 9 }, killSwitchSyncError: 'old' });
+      await state().mirrorKillSwitchToCloud();
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().killSwitchSyncError])
+        .toEqual([true, shown, 42, 'cancel', null]);
+      expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
+      expect(posts()).toEqual([{ active: true, reason: sent, mode: 'cancel' }]);
+    });
+
+    it('a stop the backend did not take is kept for the next refresh, which pushes it again', async () => {
+      const { local } = desktop();
+      Object.assign(local, { active: true, reason: 'desk', set_at_ms: 42 });
+      await scenario([unreachablePost]);
+      await state().mirrorKillSwitchToCloud();
+      expect([state().killSwitchOn, state().killSwitchSyncError, state().killSwitchActions]).toEqual([true, STOP_LOCAL, null]);
+
+      ts.useTradingState.setState(initial, true);
+      Object.assign(local, { active: false, reason: null, set_at_ms: null });
+      await scenario([]);
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual([true, 'desk', 42]);
+      expect((await backendState()).killSwitch).toMatchObject({ active: true, reason: 'desk' });
+    });
+
+    it('with the shell off, or unable to say, it refreshes from the backend', async () => {
+      for (const extra of [{}, { risk_kill_switch_status: () => Promise.reject('database is locked') }]) {
+        desktop(extra);
+        ts.useTradingState.setState(initial, true);
+        await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'flatten' } });
+        await state().mirrorKillSwitchToCloud();
+        expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchMode, posts()]).toEqual([true, 'desk B', 'flatten', []]);
+      }
+    });
   });
 
   describe('a refresh', () => {
@@ -356,13 +529,19 @@ describe('the kill switch', () => {
     it.each([
       ['a stop set on another device after it wins', 60_000, true],
       ['a stop without a time counts as newer', null, true],
+      ['a stop set in the very millisecond of it wins', 0, true],
       ['the stop it released is released again', -60_000, false],
     ])('%s', async (_name, offset, stopWins) => {
       const { shell, local } = desktop();
       await state().setKillSwitch(true, 'panic');
       await scenario([unreachablePost]);
       const resumedAt = Date.now();
-      await state().setKillSwitch(false);
+      const now = vi.spyOn(Date, 'now').mockReturnValue(resumedAt);
+      try {
+        await state().setKillSwitch(false);
+      } finally {
+        now.mockRestore();
+      }
       expect([state().killSwitchOn, local.active, state().killSwitchSyncError]).toEqual([false, false, 'Could not reach the server; trading may still be halted on the server']);
 
       const setAt = offset === null ? null : resumedAt + offset;
@@ -435,6 +614,85 @@ describe('the kill switch', () => {
 });
 
 describe('God State', () => {
+  const godRoute = (body: unknown, status = 200): FakeRoute => ({ method: 'POST', path: '/state/god-mode', status, body });
+
+  it('follows the backend: an inactive record has no expiry and a missing reason is blank', async () => {
+    desktop();
+    const cases: Array<[Record<string, unknown>, { active: boolean; expires_at_ms: number | null; reason: string }]> = [
+      [{ active: true, expires_at_ms: 99, reason: 'desk B' }, { active: true, expires_at_ms: 99, reason: 'desk B' }],
+      [{ active: true, expires_at_ms: null, reason: null }, { active: true, expires_at_ms: null, reason: '' }],
+      [{ active: false, expires_at_ms: 99, reason: 'ended' }, { active: false, expires_at_ms: null, reason: 'ended' }],
+    ];
+    for (const [record, view] of cases) {
+      await scenario([], { godMode: record });
+      await state().refreshGodMode();
+      expect(state().godMode).toEqual(view);
+    }
+    // an unreachable backend changes nothing
+    await scenario([{ method: 'GET', path: '/state/god-mode', status: 503, body: {} }]);
+    await state().refreshGodMode();
+    expect(state().godMode).toEqual(cases[2]![1]);
+  });
+
+  it('turns on for the minutes asked, with the expiry and reason the backend kept, and tells the shell', async () => {
+    const { shell } = desktop();
+    const own = 'GOD STATE ACTIVE: your risk limits are lifted.';
+    const cases: Array<[FakeRoute[], number | 'asked', string]> = [
+      [[], 'asked', own],
+      [[godRoute({ ok: true, god_mode: { active: true, expires_at_ms: 123, reason: 'kept' } })], 123, 'kept'],
+      [[godRoute({ ok: true, god_mode: { active: true, reason: '' } })], 'asked', own],
+    ];
+    for (const [routes, expiry, reason] of cases) {
+      await scenario(routes);
+      const before = Date.now();
+      expect(await state().activateGodMode(30)).toBe(true);
+      const after = Date.now();
+      const view = state().godMode;
+      expect([view.active, view.reason, state().godModeError]).toEqual([true, reason, null]);
+      if (expiry === 'asked') {
+        expect(view.expires_at_ms).toBeGreaterThanOrEqual(before + 30 * 60_000);
+        expect(view.expires_at_ms).toBeLessThanOrEqual(after + 30 * 60_000);
+      } else {
+        expect(view.expires_at_ms).toBe(expiry);
+      }
+    }
+    const sent = backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/god-mode').map((r) => r.body as { reason: string });
+    expect(sent.at(-1)?.reason).toBe(own);
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'risk_activate_god_mode').map((c) => c.args)).toEqual([
+      { durationMinutes: 30 }, { durationMinutes: 30 }, { durationMinutes: 30 },
+    ]), WAIT);
+  });
+
+  it.each([
+    ['refused', godRoute({ ok: false })],
+    ['taken as off', godRoute({ ok: true, god_mode: { active: false } })],
+    ['answered without a record', godRoute({ ok: true })],
+    ['out of reach', godRoute({ error: 'down' }, 503)],
+  ])('an activation the backend %s reports it and shows the backend\'s own state', async (_name, route) => {
+    const { shell } = desktop();
+    await scenario([route], { godMode: { active: true, expires_at_ms: 77, reason: 'desk B' } });
+    expect(await state().activateGodMode(30)).toBe(false);
+    expect(state().godModeError).toBe('God State was not turned on because the server did not accept it. It lasts at most 60 minutes. Try again.');
+    expect(toastTitles()).toEqual([state().godModeError]);
+    await vi.waitFor(() => expect(state().godMode).toEqual({ active: true, expires_at_ms: 77, reason: 'desk B' }), WAIT);
+    expect(shell.calls.some((c) => c.command === 'risk_activate_god_mode')).toBe(false);
+  });
+
+  it('turning off: an unreachable backend is reported and its view kept; in a browser no shell is asked', async () => {
+    const { shell } = desktop();
+    await scenario([godRoute({ error: 'down' }, 503)], { godMode: { active: true, expires_at_ms: 77, reason: 'on' } });
+    expect(await state().deactivateGodMode()).toBe(false);
+    expect(state().godModeError).toBe('God State could not be turned off because the server could not be reached. It ends by itself when its time runs out. Try again.');
+    expect(toastTitles()).toEqual([state().godModeError]);
+    await vi.waitFor(() => expect(state().godMode).toEqual({ active: true, expires_at_ms: 77, reason: 'on' }), WAIT);
+
+    shell.uninstall();
+    await scenario([], { godMode: { active: true, expires_at_ms: 77, reason: 'on' } });
+    toasts.setState({ toasts: [] });
+    expect(await state().deactivateGodMode()).toBe(true);
+    expect([state().godMode, state().godModeError, toastTitles()]).toEqual([{ active: false, expires_at_ms: null, reason: 'manually deactivated' }, null, []]);
+    expect((await backendState()).godMode).toMatchObject({ active: false, reason: 'manually deactivated' });
+  });
   it('reports a refused activation and leaves the shell alone', async () => {
     const { shell } = desktop();
     await scenario([{ method: 'POST', path: '/state/god-mode', body: { ok: false } }]);
@@ -462,6 +720,17 @@ describe('God State', () => {
 });
 
 describe('the paper flag', () => {
+  it('the agent follows a change of paper flag', async () => {
+    const { appServerClient } = await import('../src/agent/appServerClient');
+    const refresh = vi.spyOn(appServerClient, 'refreshMcpServers').mockResolvedValue();
+    try {
+      desktop({ set_paper_mode: (a) => a?.paperMode });
+      state().setPaperMode(false);
+      await vi.waitFor(() => expect(refresh).toHaveBeenCalled(), WAIT);
+    } finally {
+      refresh.mockRestore();
+    }
+  });
   it('counts as sent only once the shell took it, and a sync after a failed switch sends it', async () => {
     const { shell } = desktop({ set_paper_mode: (a) => a?.paperMode });
     sources.bindBridgeStores({ connections: () => [{ exchange: 'okx', testnet: false, accountId: 'a1' }] });
@@ -472,6 +741,7 @@ describe('the paper flag', () => {
     await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'set_paper_mode').map((c) => c.args)).toEqual([{ paperMode: false }]), WAIT);
     state().syncPaperMode();
     state().setLeverageConfig(3, true);
+    expect([state().leverageCap, state().allowShort]).toEqual([3, true]);
     await state().stopExchange('noop#live'); // lets the queue drain behind a change that awaits
     expect(shell.calls.filter((c) => c.command === 'set_paper_mode')).toHaveLength(1);
   });
@@ -490,6 +760,7 @@ describe('the paper flag', () => {
       },
     });
     state().setPaperMode(false);
+    expect(state().paperMode).toBe(false);
     state().setPaperMode(true);
     await vi.waitFor(() => expect(seen).toEqual([false, true]), WAIT);
     expect(state().paperMode).toBe(true);
