@@ -347,6 +347,7 @@ describe('the run\'s single-trade limit', () => {
   it.each([
     ['no request', null, { threadId: null, toolName: '', params: {} }],
     ['a text', 'x', { threadId: null, toolName: '', params: {} }],
+    ['a message naming no tool', { message: 'Allow this?' }, { threadId: null, toolName: '', params: {} }],
     ['the tool named only in the message', { message: 'Allow the agent to run tool "Place Order"?' }, { threadId: null, toolName: 'Place Order', params: {} }],
     ['the title before the message', { message: 'run tool "Get Quote"', _meta: { tool_title: 'Place Order' } }, { threadId: null, toolName: 'Place Order', params: {} }],
     ['a title that is no text', { message: 'run tool "Place Order"', _meta: { tool_title: 5 } }, { threadId: null, toolName: 'Place Order', params: {} }],

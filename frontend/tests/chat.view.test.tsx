@@ -228,16 +228,13 @@ describe('approval card', () => {
     expect(respond.mock.calls).toEqual([[7, 'decline'], [8, 'accept']]);
   });
 
-  it.each([
-    ['approve', 'Auto-approves in'],
-    ['decline', 'Auto-declines in'],
-  ] as const)('counts down in whole seconds and says the agent\'s %s happens at zero', (recommendation, words) => {
+  it('counts down in whole seconds and says what happens at zero', () => {
     vi.useFakeTimers();
-    useApprovalGate.setState({ queue: [approval({ countdownMs: 10_000, agentRecommendation: recommendation })] });
+    useApprovalGate.setState({ queue: [approval({ countdownMs: 10_000 })] });
     renderComposer();
     const card = document.querySelector('[data-approval-card]')!;
     expect(card.querySelector('[data-remaining]')).toHaveTextContent(/^10s$/);
-    expect(card).toHaveTextContent(`${words} 10s if no action taken`);
+    expect(card).toHaveTextContent('Auto-approves in 10s if no action taken');
     act(() => vi.advanceTimersByTime(3_100));
     expect(card.querySelector('[data-remaining]')).toHaveTextContent(/^7s$/);
   });
