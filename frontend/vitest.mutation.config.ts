@@ -19,6 +19,13 @@ const guards = [
   'tests/format.test.ts',
   'tests/outsideText.property.test.ts',
   'tests/dashboardFigures.test.ts',
+  'tests/approvalGate.test.ts',
+  'tests/chat.rules.test.ts',
+  'tests/chat.view.test.tsx',
+  'tests/chat.goalForm.test.tsx',
+  'tests/autoModeEngine.test.ts',
+  'tests/autoModeRunStore.test.ts',
+  'tests/autoModeViews.test.tsx',
 ];
 
 // MUTATION_TESTS=<file,...> narrows the set for a run over some of the modules.

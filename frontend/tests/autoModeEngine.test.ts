@@ -2,9 +2,9 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, wakeDelayMs,
+  agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
 } from '../src/automode/engine';
-import { driverSettled, useAutoRunStore } from '../src/automode/runStore';
+import { driverSettled, useAutoEngineStatus, useAutoRunStore } from '../src/automode/runStore';
 import { useTradingState } from '../src/core/tradingState';
 import { engineHarness, makeRun, T0 } from './support/autoMode';
 
@@ -56,7 +56,9 @@ describe('end conditions', () => {
     ['target equity', { target_equity_usd: 1100 }, 1100, 3, 0, 'target equity $1100.00 reached'],
     ['equity below target', { target_equity_usd: 1100 }, 1099, 3, 0, null],
     ['target return', { target_return_pct: 2 }, 1020, 3, 0, 'target return +2.00% reached'],
+    ['return below target', { target_return_pct: 2 }, 1019, 3, 0, null],
     ['time limit', { time_limit_ms: 30 * MIN }, 1000, 3, 30 * MIN, 'time limit reached'],
+    ['time left', { time_limit_ms: 30 * MIN }, 1000, 3, 30 * MIN - 1, null],
     ['default check limit', {}, 1000, 500, 0, 'max checks (500) reached'],
     ['own check limit', { max_iterations: 3 }, 1000, 3, 0, 'max checks (3) reached'],
     ['target equity comes first', { target_equity_usd: 1000, max_iterations: 1 }, 1000, 1, 0, 'target equity $1000.00 reached'],
@@ -66,6 +68,35 @@ describe('end conditions', () => {
 
   it('tests the target return only against a known start equity', () => {
     expect(runEndReason(makeRun({ start_equity_usd: 0, goal: { target_return_pct: 1 } }), 5000, 1)).toBeNull();
+  });
+});
+
+describe('the run\'s loss limit and the limits told to the agent', () => {
+  it.each([
+    ['a loss of exactly the limit', { max_loss_usd: 50 }, 950, 'max loss $50.00 reached'],
+    ['a smaller loss', { max_loss_usd: 50 }, 951, null],
+    ['no limit', {}, 500, null],
+    ['a negative limit', { max_loss_usd: -5 }, 500, null],
+    ['an equity of 0, which is no reading', { max_loss_usd: 50 }, 0, null],
+  ])('%s', (_name, limits, equity, reason) => {
+    expect(runLossReason(makeRun({ goal: { exchange: 'binance', ...limits } }), equity)).toBe(reason);
+  });
+
+  it('names only the limits set', () => {
+    const block = (limits: Record<string, number>) => runRiskLimitsBlock(makeRun({ goal: { exchange: 'binance', ...limits } }));
+    expect(block({})).toBe('');
+    expect(block({ max_exposure_usd: 300 })).toBe([
+      'RUN-SPECIFIC RISK LIMITS (set by user for this run — enforce on every check):',
+      '  - Max open exposure for this run: $300.00. Do NOT open new positions if total open notional would exceed this.',
+      'These are ADDITIONAL to your account-level limits. Both are active simultaneously.',
+      'Whichever limit fires first must stop you immediately.',
+    ].join('\n') + '\n\n');
+    expect(block({ max_loss_usd: 50 }).split('\n').filter((l) => l.startsWith('  - '))).toEqual([
+      '  - Max loss for this run: $50.00. Stop immediately if total run losses reach this.',
+    ]);
+    expect(block({ max_single_trade_usd: 20 }).split('\n').filter((l) => l.startsWith('  - '))).toEqual([
+      '  - Max single trade for this run: $20.00. No individual order may exceed this value. Hard block.',
+    ]);
   });
 });
 
@@ -269,14 +300,81 @@ describe('halting and run limits', () => {
     await vi.advanceTimersByTimeAsync(0);
     h.state.equity = new Error('offline');
     h.answer('<wake_in_secs>30</wake_in_secs>');
-    await vi.advanceTimersByTimeAsync(30_000);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'running', current_equity_usd: 1000 });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.run()).toMatchObject({ phase: 'running', current_equity_usd: 1000 });
+    await vi.advanceTimersByTimeAsync(20_000);
     expect(h.run().phase).toBe('running');
     expect(h.checks()).toBe(2);
     h.state.equity = 950;
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(0);
     expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'max loss $50.00 reached', iterations: 2 });
+    // No check was in flight: the agent's turn is not interrupted.
+    expect(h.client.interrupt).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('a run that ends leaves no timer and no check in flight behind', async () => {
+    const h = engineHarness();
+    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.state.equity = 950;
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run().phase).toBe('halted');
+    expect(vi.getTimerCount()).toBe(0);
+    expect([h.engine.inFlight, useAutoEngineStatus.getState()]).toEqual([false, { runId: null, inCheck: false }]);
+  });
+
+  it('the loss limit interrupts the check of a run bound to the open conversation\'s thread', async () => {
+    const h = engineHarness();
+    h.put(makeRun({ threadId: null, goal: { exchange: 'binance', max_loss_usd: 50 } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.state.equity = 900;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.run().phase).toBe('halted');
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+  });
+
+  it.each([
+    ['the poll', 10_000, false],
+    ['a check', 0, true],
+  ])('an equity read by %s that outlives a halt changes nothing', async (_name, wait, answer) => {
+    const h = engineHarness();
+    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    let release: (v: number) => void = () => undefined;
+    h.state.equity = new Promise<number>((r) => (release = r)) as unknown as number;
+    if (answer) h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(wait);
+    useAutoRunStore.getState().halt('run-1', 'user halted');
+    await driverSettled();
+    const ended = h.run();
+    release(900);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toEqual(ended);
+    expect(h.run()).toMatchObject({ end_reason: 'user halted', current_equity_usd: 1000 });
+  });
+
+  it('repairs a lost turn/completed only after two polls in a row find nothing running', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.notifyChipIn();
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.stream.turnRunning = true;
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.stream.turnRunning = false;
+    await vi.advanceTimersByTimeAsync(10_001);
+    expect(h.checks()).toBe(1);
+    await vi.advanceTimersByTimeAsync(10_000);
     expect(h.checks()).toBe(2);
   });
 

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AutoModeProposalCard, initialFields, readProposal, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
+import { AutoModeProposalCard, initialFields, readProposal, readRunLimit, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
 import { goalProgressAxes } from '../src/automode/progress';
 import { AutoRunBanner, AutoRunChip } from '../src/automode/RunViews';
 import { formatElapsed } from '../src/automode/format';
 import { conversationRun } from '../src/automode/chatAdapter';
 import { conversationRun as chatConversationRun } from '../src/chat/chatAdapters';
-import { judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
+import { approvalRequestOf, judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
 import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
 import { useActiveAccountEquity } from '../src/core/equity';
@@ -44,32 +44,75 @@ const proposal = (fields: Record<string, unknown> = {}) => JSON.stringify({
 });
 
 describe('goal validation', () => {
-  const p = readProposal(proposal({ goals: { target_equity_usd: 1100, time_limit_ms: 7 * HOUR, max_iterations: 20 } }))!;
-  const initial = initialFields(p);
-  const edit = (fields: Partial<GoalFields>) => validateGoals({ ...initial, ...fields }, initial, p);
+  // Read inside each case: code run while the file is collected is outside every case.
+  const read = (goals: Record<string, unknown>) => readProposal(proposal({ goals }))!;
+  const sevenHours = () => read({ target_equity_usd: 1100, time_limit_ms: 7 * HOUR, max_iterations: 20 });
+  const edit = (fields: Partial<GoalFields>, p = sevenHours()) => {
+    const initial = initialFields(p);
+    return validateGoals({ ...initial, ...fields }, initial, p);
+  };
 
   it('untouched fields take the proposal\'s own goals, the time capped at 6 hours', () => {
-    expect(initial).toEqual({ equity: '1100', ret: '', time: '360m', iters: '20' });
+    expect(initialFields(sevenHours())).toEqual({ equity: '1100', ret: '', time: '360m', iters: '20' });
     expect(edit({})).toEqual({ ok: true, goals: { target_equity_usd: 1100, time_limit_ms: 6 * HOUR, max_iterations: 20 } });
     const ninety = readProposal(proposal())!;
     expect(validateGoals(initialFields(ninety), initialFields(ninety), ninety)).toMatchObject({ goals: { time_limit_ms: 5_400_000 } });
+  });
+
+  it('an untouched time keeps its exact length, blanks around the fields included; an edited one is read', () => {
+    const odd = read({ target_return_pct: 2.5, time_limit_ms: 100_000 });
+    expect(initialFields(odd)).toEqual({ equity: '', ret: '2.5', time: '2m', iters: '' });
+    expect(edit({ equity: ' ', ret: ' 2.5 ', time: ' 2m ' }, odd)).toEqual({ ok: true, goals: { target_return_pct: 2.5, time_limit_ms: 100_000 } });
+    expect(edit({ ret: '3' }, odd)).toEqual({ ok: true, goals: { target_return_pct: 3, time_limit_ms: 120_000 } });
+  });
+
+  it.each([
+    ['no time', undefined],
+    ['a time of 0', 0],
+    ['a negative time', -60_000],
+  ])('a proposal with %s offers none and takes none', (_name, ms) => {
+    const p = read({ target_equity_usd: 1100, time_limit_ms: ms });
+    expect(initialFields(p).time).toBe('');
+    expect(edit({}, p)).toEqual({ ok: true, goals: { target_equity_usd: 1100 } });
   });
 
   it.each([
     ['7h', { time: '7h' }, 'time_max'],
     ['2 hours', { time: '2 hours' }, 'time_format'],
     ['a negative equity', { equity: '-5' }, 'equity'],
+    ['a zero equity', { equity: '0' }, 'equity'],
     ['a zero return', { equity: '', ret: '0' }, 'return'],
     ['a fractional check count', { time: '1h', iters: '2.5' }, 'iters'],
+    ['a negative check count', { time: '1h', iters: '-1' }, 'iters'],
+    ['no checks', { time: '1h', iters: '0' }, 'iters'],
     ['nothing set', { equity: '', time: '', iters: '' }, 'none'],
   ])('%s', (_name, fields, error) => {
     expect(edit(fields)).toEqual({ ok: false, error });
   });
 
+  it.each([
+    ['exactly 6 hours', { time: '6h' }, { target_equity_usd: 1100, time_limit_ms: 6 * HOUR, max_iterations: 20 }],
+    ['blank fields beside a time', { equity: ' ', ret: ' ', time: '1h', iters: ' ' }, { time_limit_ms: HOUR }],
+    ['a blank time beside a target', { equity: '1200', time: '  ' }, { target_equity_usd: 1200, max_iterations: 20 }],
+  ])('%s', (_name, fields, goals) => {
+    expect(edit(fields)).toEqual({ ok: true, goals });
+  });
+
   it('reads money as the user writes it', () => {
-    expect(edit({ equity: '$1,100', time: '2h' })).toMatchObject({ goals: { target_equity_usd: 1100, time_limit_ms: 2 * HOUR } });
+    expect(edit({ equity: '$1,100', time: '2h' })).toEqual({ ok: true, goals: { target_equity_usd: 1100, time_limit_ms: 2 * HOUR, max_iterations: 20 } });
     useI18n.getState().setLanguage('de');
     expect(edit({ equity: '', ret: '1,5', time: '' })).toMatchObject({ goals: { target_return_pct: 1.5 } });
+  });
+
+  it.each([
+    ['50', 50],
+    ['0', undefined],
+    ['-5', undefined],
+    ['none', undefined],
+    ['', undefined],
+    ['9'.repeat(400), undefined],
+  ])('a run limit typed as %s', (text, limit) => {
+    expect(readRunLimit(text)).toBe(limit);
   });
 });
 
@@ -100,6 +143,20 @@ describe('the proposal card', () => {
     expect(run).toMatchObject({
       phase: 'running', start_equity_usd: 1000, current_equity_usd: 1000, cash_mode: 'test', account_id: null, runner: 'local',
       goal: { exchange: 'binance', target_equity_usd: 1100, time_limit_ms: 5_400_000, max_loss_usd: 1.5, operator_context: 'No leverage', trigger: 'RSI crosses 55' },
+    });
+  });
+
+  it('starts a live run with the proposal\'s loss limit and the exposure and trade limits typed', async () => {
+    useTradingState.setState({ paperMode: false });
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Max exposure/ }), { target: { value: '400' } });
+    fireEvent.change(screen.getByRole('textbox', { name: /Max trade/ }), { target: { value: '$1,000' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({
+      cash_mode: 'live', goal: { max_loss_usd: 50, max_exposure_usd: 400, max_single_trade_usd: 1000 },
     });
   });
 
@@ -234,18 +291,23 @@ describe('run views', () => {
 
 describe('the run\'s single-trade limit', () => {
   const order = (params: Record<string, unknown>, toolName = 'place_order', threadId: string | null = 'th-1') => ({ threadId, toolName, params });
+  const driven = (fields: Parameters<typeof makeRun>[0] = {}) => makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 200 }, ...fields });
+  const over = order({ symbol: 'BTC/USDT', price: 300, qty: 1 });
 
   beforeEach(() => {
-    useAutoRunStore.setState({ runs: [makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 200 } })] });
+    useAutoRunStore.setState({ runs: [driven()] });
     useAutoEngineStatus.setState({ runId: 'run-1', inCheck: true });
   });
 
   it.each([
-    ['an order above the limit is declined', order({ symbol: 'BTC/USDT', price: 300, qty: 1 }), 'decline'],
+    ['an order above the limit is declined', over, 'decline'],
     ['an order within the limit passes', order({ symbol: 'BTC/USDT', price: 100, qty: 2 }), null],
     ['a market order is valued at the live price', order({ symbol: 'BTC/USDT', qty: 0.01 }), 'decline'],
     ['a market order without a known price waits', order({ symbol: 'ETH/USDT', qty: 1 }), 'hold'],
+    ['a market order without a readable symbol waits', order({ symbol: 5, qty: 1 }), 'hold'],
     ['another conversation\'s order is not the run\'s', order({ price: 300, qty: 1 }, 'place_order', 'th-9'), null],
+    ['an order from no conversation is the run\'s', order({ price: 300, qty: 1 }, 'place_order', null), 'decline'],
+    ['a tool name written with blanks and capitals', order({ price: 300, qty: 1 }, ' Place  Order '), 'decline'],
     ['a tool that is not an order passes', order({ price: 300, qty: 1 }, 'get_quote'), null],
   ])('%s', (_name, request, action) => {
     useLivePrices.getState().ingest('binance', 'BTC/USDT', 50_000, Date.now(), 'poll');
@@ -253,14 +315,45 @@ describe('the run\'s single-trade limit', () => {
     expect(judgeRunOrder(request)?.action ?? null).toBe(action);
   });
 
+  it.each([
+    ['a run without a limit', [driven({ goal: { exchange: 'binance' } })], over, null],
+    ['a negative limit', [driven({ goal: { exchange: 'binance', max_single_trade_usd: -5 } })], over, null],
+    ['a run that has ended', [driven({ phase: 'halted' })], over, null],
+    ['the driven run behind another', [driven({ id: 'run-0', goal: { exchange: 'binance' } }), driven()], over, 'decline'],
+    ['a run in no conversation judges every order', [driven({ threadId: null })], order({ price: 300, qty: 1 }, 'place_order', 'th-9'), 'decline'],
+  ])('%s', (_name, runs, request, action) => {
+    useAutoRunStore.setState({ runs });
+    expect(judgeRunOrder(request)?.action ?? null).toBe(action);
+  });
+
   it('answers the agent and tells the chat', () => {
     const decline = vi.fn();
-    const lines: string[] = [];
+    const lines: Array<[string, string]> = [];
     const params = { threadId: 'th-1', message: 'Allow the agent to run tool "Place Order"?', _meta: { tool_title: 'Place Order', tool_params: { price: 300, qty: 1 } } };
-    expect(screenRunApproval(params, decline, (_id, text) => lines.push(text))).toBe('declined');
+    expect(screenRunApproval(params, decline, (id, text) => lines.push([id, text]))).toBe('declined');
     expect(decline).toHaveBeenCalledOnce();
-    expect(lines).toEqual(["Order of $300.00 declined: above this run's max trade of $200.00."]);
+    expect(lines).toEqual([[expect.stringMatching(/^ins-order-declined-\d+$/), "Order of $300.00 declined: above this run's max trade of $200.00."]]);
     useAutoEngineStatus.setState({ runId: null, inCheck: false });
     expect(screenRunApproval(params, decline, () => undefined)).toBeNull();
+  });
+
+  it('an order without a known price waits for the user, neither declined nor told', () => {
+    const decline = vi.fn();
+    const push = vi.fn();
+    expect(screenRunApproval({ threadId: 'th-1', _meta: { tool_title: 'Place Order', tool_params: { symbol: 'ETH/USDT', qty: 1 } } }, decline, push)).toBe('hold');
+    expect([decline.mock.calls, push.mock.calls]).toEqual([[], []]);
+  });
+
+  it.each([
+    ['no request', null, { threadId: null, toolName: '', params: {} }],
+    ['a text', 'x', { threadId: null, toolName: '', params: {} }],
+    ['a message naming no tool', { message: 'Allow this?' }, { threadId: null, toolName: '', params: {} }],
+    ['the tool named only in the message', { message: 'Allow the agent to run tool "Place Order"?' }, { threadId: null, toolName: 'Place Order', params: {} }],
+    ['the title before the message', { message: 'run tool "Get Quote"', _meta: { tool_title: 'Place Order' } }, { threadId: null, toolName: 'Place Order', params: {} }],
+    ['a title that is no text', { message: 'run tool "Place Order"', _meta: { tool_title: 5 } }, { threadId: null, toolName: 'Place Order', params: {} }],
+    ['empty details', { threadId: 7, _meta: null }, { threadId: null, toolName: '', params: {} }],
+    ['empty parameters', { threadId: 'th-1', _meta: { tool_title: 'Place Order', tool_params: null } }, { threadId: 'th-1', toolName: 'Place Order', params: {} }],
+  ])('reads a request with %s', (_name, params, expected) => {
+    expect(approvalRequestOf(params)).toEqual(expected);
   });
 });

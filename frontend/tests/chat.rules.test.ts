@@ -3,7 +3,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { cleanUserDisplayText } from '../src/agent/agentText';
 import { addFiles, formatSize, pastedName, pictureAttachment, type ChatAttachment } from '../src/chat/attachments';
-import { buildGoalText, EMPTY_GOAL, normaliseTimeLimit, parseTimeLimit, showsNoTimeLimitHint } from '../src/chat/goalText';
+import {
+  buildGoalText, EMPTY_GOAL, freeTextOnly, goalFormValid, normaliseTimeLimit, parseTimeLimit, showsNoTimeLimitHint,
+} from '../src/chat/goalText';
 import { orderSummary } from '../src/chat/orderSummary';
 import { PLAN_MODE_PREFIX, shapeMessage, synthesisRequest } from '../src/chat/sendRules';
 import { newestAnswerMissing, shownRows, withRunSummaries } from '../src/chat/chatItems';
@@ -55,6 +57,11 @@ describe('goal form', () => {
     ['45 секунд', '45s'],
     ['2 dk', '2m'],
     ['1 ngày', '1d'],
+    ['۳ ساعة', '3h'],
+    ['1.25 hours', '1.25h'],
+    ['-2h', 'fails'],
+    ['two hours', 'fails'],
+    ['2 hz', 'fails'],
   ])('time limit %s → %s', (input, expected) => {
     const normalised = normaliseTimeLimit(input);
     expect(parseTimeLimit(normalised) === null ? 'fails' : normalised).toBe(expected);
@@ -67,6 +74,12 @@ describe('goal form', () => {
       { targetReturn: '2', timeLimit: '4 hours', maxLoss: '50', maxTrade: '20', freeText: 'BTC only' },
       { ok: true, text: 'Goal: gain 2%, within 4h. Run-specific risk limits: max loss $50, max single trade $20. BTC only' },
     ],
+    [
+      { targetEquity: ' 1100 ', targetReturn: ' 2 ', maxLoss: ' 50 ', maxExposure: ' 300 ', maxTrade: ' 20 ', freeText: ' BTC only ' },
+      { ok: true, text: 'Goal: reach a total equity of $1100, gain 2%. Run-specific risk limits: max loss $50, max exposure $300, max single trade $20. BTC only' },
+    ],
+    [{ targetEquity: '  ', timeLimit: ' ', maxLoss: '  ', freeText: '  ' }, { ok: true, text: '' }],
+    [{ timeLimit: '6h' }, { ok: true, text: 'Goal: within 6h.' }],
     [{ timeLimit: '7h' }, { ok: false, error: 'too_long' }],
     [{ timeLimit: '2 ore' }, { ok: false, error: 'format' }],
   ])('goal text of %o', (fields, expected) => {
@@ -77,6 +90,23 @@ describe('goal form', () => {
     expect(showsNoTimeLimitHint({ ...EMPTY_GOAL, targetEquity: '1100' })).toBe(true);
     expect(showsNoTimeLimitHint({ ...EMPTY_GOAL, targetEquity: '1100', timeLimit: '2h' })).toBe(false);
     expect(showsNoTimeLimitHint({ ...EMPTY_GOAL, freeText: 'x' })).toBe(false);
+    expect(showsNoTimeLimitHint({ ...EMPTY_GOAL, timeLimit: '2h' })).toBe(false);
+    expect(showsNoTimeLimitHint(EMPTY_GOAL)).toBe(false);
+  });
+
+  it.each([
+    ['nothing', {}, false, false],
+    ['blanks only', { freeText: '  ', targetEquity: ' ', targetReturn: ' ', timeLimit: ' ' }, false, false],
+    ['a target equity', { targetEquity: '1100' }, true, false],
+    ['a target return', { targetReturn: '2' }, true, false],
+    ['a time limit', { timeLimit: '2h' }, true, false],
+    ['plain words', { freeText: 'grow slowly' }, true, true],
+    ['plain words beside a target', { freeText: 'grow slowly', targetReturn: '2' }, true, false],
+    ['plain words beside a time limit', { freeText: 'grow slowly', timeLimit: '2h' }, true, false],
+    ['plain words beside run limits only', { freeText: 'grow slowly', maxLoss: '50' }, true, true],
+  ])('the form with %s: sendable %s, words only %s', (_name, fields, valid, wordsOnly) => {
+    const f = { ...EMPTY_GOAL, ...fields };
+    expect([goalFormValid(f), freeTextOnly(f)]).toEqual([valid, wordsOnly]);
   });
 });
 

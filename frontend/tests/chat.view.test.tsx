@@ -228,6 +228,17 @@ describe('approval card', () => {
     expect(respond.mock.calls).toEqual([[7, 'decline'], [8, 'accept']]);
   });
 
+  it('counts down in whole seconds and says what happens at zero', () => {
+    vi.useFakeTimers();
+    useApprovalGate.setState({ queue: [approval({ countdownMs: 10_000 })] });
+    renderComposer();
+    const card = document.querySelector('[data-approval-card]')!;
+    expect(card.querySelector('[data-remaining]')).toHaveTextContent(/^10s$/);
+    expect(card).toHaveTextContent('Auto-approves in 10s if no action taken');
+    act(() => vi.advanceTimersByTime(3_100));
+    expect(card.querySelector('[data-remaining]')).toHaveTextContent(/^7s$/);
+  });
+
   it('shows the order as the summary reads it', () => {
     useApprovalGate.setState({ queue: [approval({ params: { pair: 'eth/usd', amount: 2, price: 2000, side: 'sell', sl: 1900 } })] });
     renderComposer();
@@ -325,6 +336,27 @@ describe('interface-action banner', () => {
     await vi.waitFor(() => expect(useUiIntents.getState().pendingApproval).toBeNull());
     expect(shell.calls.at(-1)).toEqual({ command: 'approve_ui_action', args: { id: 42 } });
     stop();
+    shell.uninstall();
+  });
+
+  it.each([
+    ['a kill switch without a reason', { action_type: 'activate_kill_switch', payload: {} }, 'Activate Kill Switch: no reason given'],
+    ['a switch to paper', { action_type: 'toggle_paper_live_mode', payload: { target: 'paper' } }, 'Switch to Paper Mode'],
+    ['God State', { action_type: 'activate_god_mode', payload: { duration_minutes: 15 } }, 'Activate God State for 15 minutes'],
+    ['an action of another kind', { action_type: 'open_chart', payload: null }, 'open_chart'],
+  ])('names %s, counts down and denies on a click; a failed denial is no error', async (_name, fields, text) => {
+    vi.useFakeTimers();
+    const shell = installFakeShell({ deny_ui_action: () => { throw 'gone'; } });
+    useUiIntents.setState({ pendingApproval: { id: '9', ...fields } });
+    render(<Banner />);
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.getByText('30s')).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(screen.getByText('29s')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    await vi.waitFor(() => expect(useUiIntents.getState().pendingApproval).toBeNull());
+    expect(shell.calls).toEqual([{ command: 'deny_ui_action', args: { id: 9 } }]);
+    expect(useToasts.getState().toasts.filter((t) => t.tone === 'error')).toEqual([]);
     shell.uninstall();
   });
 
