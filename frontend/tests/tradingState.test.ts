@@ -411,7 +411,8 @@ describe('the kill switch', () => {
     });
 
     it('with the shell off, or unable to say, it refreshes from the backend', async () => {
-      for (const extra of [{}, { risk_kill_switch_status: () => Promise.reject('database is locked') }]) {
+      const extras: Array<Record<string, CommandHandler>> = [{}, { risk_kill_switch_status: () => Promise.reject('database is locked') }];
+      for (const extra of extras) {
         desktop(extra);
         ts.useTradingState.setState(initial, true);
         await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'flatten' } });
