@@ -556,8 +556,6 @@ export function geometry(program, id) {
   return { x: Number(out.X), y: Number(out.Y), width: Number(out.WIDTH), height: Number(out.HEIGHT) };
 }
 
-// The centre of the first element that `selector` finds (with the whole text `text`, when given)
-// and that nothing covers there, in the page's pixels; null while there is none.
 // Whether `selector` finds an element in the page.
 export const present = (program, selector) =>
   program.session.executeScript('return document.querySelector(arguments[0]) !== null;', selector);
@@ -571,6 +569,8 @@ export function clickAt(program, id, at) {
   return before;
 }
 
+// The centre of the first element that `selector` finds (with the whole text `text`, when given)
+// and that nothing covers there, in the page's pixels; null while there is none.
 export const target = (program, selector, text = null) =>
   program.session.executeScript(
     `for (const el of document.querySelectorAll(arguments[0])) {
