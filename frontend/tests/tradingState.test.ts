@@ -151,6 +151,10 @@ describe('scope keys', () => {
 });
 
 describe('the kill switch', () => {
+  // What the page sent to the backend's kill switch, in order.
+  const posts = () =>
+    backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body as { active: boolean; exchange?: string });
+
   it('keeps a stop the backend did not take across a reload, never releases it, and pushes it again', async () => {
     const { shell, local } = desktop();
     await scenario([unreachablePost]);
@@ -239,8 +243,7 @@ describe('the kill switch', () => {
     desktop();
     const keys = ['okx:paper', 'okx#testnet#acc', 'okx#live', 'kraken'];
     await state().stopExchanges(keys);
-    const posts = () => backend.requests().filter((r) => r.path === '/state/kill-switch' && r.method === 'POST').map((r) => (r.body as { exchange: string }).exchange);
-    expect(posts().sort()).toEqual([...keys].sort());
+    expect(posts().map((b) => b.exchange).sort()).toEqual([...keys].sort());
     expect(Object.values(state().stoppedExchanges).every((e) => e.reason === 'Manual stop' && !e.unsynced)).toBe(true);
 
     const cases: Array<[string, string[]]> = [
@@ -298,7 +301,6 @@ describe('the kill switch', () => {
   });
 
   describe('stops and releases', () => {
-    const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body as { active: boolean; exchange?: string });
     const reload = () => {
       ts.useTradingState.setState(initial, true);
       ts.resetTradingStateModule();
@@ -352,7 +354,7 @@ describe('the kill switch', () => {
       expect([state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode]).toEqual(['Manual stop', 77, 'flatten']);
       expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args)).toEqual([{ active: true, reason: 'panic' }]);
       expect(posts().at(-1)).toEqual({ active: true, reason: 'panic', mode: 'flatten' });
-    expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
+      expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
 
       await state().setKillSwitch(false);
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().stoppedExchanges])
@@ -379,7 +381,6 @@ describe('the kill switch', () => {
   });
 
   describe("the shell's own stop mirrored to the backend", () => {
-    const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch').map((r) => r.body);
 
     it.each([
       ['with its reason', 'desk', 'desk', 'desk'],
@@ -424,7 +425,6 @@ describe('the kill switch', () => {
 
   describe('a refresh', () => {
     const unreachableGet: FakeRoute = { method: 'GET', path: '/state/kill-switch', status: 503, body: { error: 'down' } };
-    const posts = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/state/kill-switch');
 
     // With the backend out of reach, the shell's own switch is what shows.
     it.each([
