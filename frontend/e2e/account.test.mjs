@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 
 // The model picker, the model browser, the notices bell and the dialog frame in Chromium, in both
 // themes: the real stores against the fake backend.
@@ -157,8 +157,10 @@ describe('account pieces in Chromium', () => {
       await panel.getByRole('button', { name: 'Mark all read' }).click();
       await page.getByRole('button', { name: 'Activity' }).waitFor();
       assert.equal(await panel.getByRole('button', { name: 'Mark all read' }).count(), 0);
-      const reads = backend.requests().filter((r) => r.method === 'POST' && r.path === '/me/notices/read');
-      assert.deepEqual(reads.map((r) => r.body), [{}]);
+      // The list is marked read at once; the backend hears of it just after.
+      const reads = () => backend.requests().filter((r) => r.method === 'POST' && r.path === '/me/notices/read');
+      await until(() => reads().length > 0, 'mark-all-read sent');
+      assert.deepEqual(reads().map((r) => r.body), [{}]);
       await saveScreenshot(page, `bell-read-${theme}`);
       await page.close();
     });

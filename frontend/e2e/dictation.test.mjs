@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, launchBrowser, saveScreenshot, serveDir } from './support.mjs';
+import { HARNESS_DIR, launchBrowser, saveScreenshot, serveDir, until } from './support.mjs';
 
 /** Two seconds of a 440 Hz tone, 48 kHz 16-bit mono. */
 function toneWav() {
@@ -74,9 +74,6 @@ describe('dictation in Chromium with a fake microphone', () => {
     return page;
   };
   const requests = async () => (await fetch(`${backend.url}/__fake/requests`)).json();
-  const until = async (check) => {
-    while (!(await check())) await new Promise((r) => setTimeout(r, 50));
-  };
   const starts = async () => (await requests()).filter((r) => r.kind === 'ws-message' && r.path === '/dictation' && r.message?.type === 'start').length;
 
   it('writes grey words, then final text, and resends the phrase after a drop', async () => {
@@ -95,7 +92,7 @@ describe('dictation in Chromium with a fake microphone', () => {
     // The drop: the microphone shows it reconnects until the new socket's "ready".
     await page.locator('[data-mic="recording"][data-reconnecting]').waitFor();
     // Released only once the new socket's "start" is held, or the release would find nothing held.
-    await until(async () => (await starts()) === 2);
+    await until(async () => (await starts()) === 2, 'the phrase sent again');
     await saveScreenshot(page.locator('[data-composer-root]'), 'dictation-reconnecting');
     await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
     await page.locator('[data-mic="recording"]:not([data-reconnecting])').waitFor();

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { HARNESS_DIR, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, servedBrowser, until } from './support.mjs';
 
 // The /live socket and the public price feeds in Chromium: the real modules against the fake
 // backend and the fake venues.
@@ -51,15 +51,6 @@ describe('live state in Chromium', () => {
     }, [backend.url, m, ws]);
     await page.goto(`${served.url}/?fixture=live&${query}`);
     return page;
-  }
-
-  async function until(check, what) {
-    for (let i = 0; i < 600; i += 1) {
-      const value = await check();
-      if (value) return value;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`never: ${what}`);
   }
 
   it('/live: a ticket, one subscribe for two holders, one new socket on "reconnect", closed at sign-out', async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 import { scenarioWith, sentinelPage } from './sentinelPage.mjs';
 
 const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
@@ -25,7 +25,7 @@ describe('the Sentinel in the page', () => {
     await markets?.close();
   });
 
-  const { control, posts, until, open, stateIs } = sentinelPage(served, () => backend, () => markets);
+  const { control, posts, open, stateIs } = sentinelPage(served, () => backend, () => markets);
   const agentTexts = () => backend.requests().filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => JSON.stringify(r.message));
 
   const button = (page) => page.getByTestId('sentinel-header-button');

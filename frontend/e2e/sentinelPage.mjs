@@ -13,14 +13,6 @@ export function sentinelPage(served, backend, markets, viewport = { width: 1400,
     fetch(`${backend().url}${path}`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
   const posts = (path) => backend().requests().filter((r) => r.method === 'POST' && r.path === path).map((r) => r.body);
 
-  async function until(check, what) {
-    for (let i = 0; i < 600; i += 1) {
-      if (await check()) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`never: ${what}`);
-  }
-
   async function open() {
     const page = await served.newPage();
     await page.setViewportSize(viewport);
@@ -45,5 +37,5 @@ export function sentinelPage(served, backend, markets, viewport = { width: 1400,
 
   const stateIs = (page, state) => page.waitForFunction((s) => document.querySelector('[data-testid=sentinel-header-button]')?.getAttribute('data-state') === s, state, { timeout: 60_000 });
 
-  return { control, posts, until, open, stateIs };
+  return { control, posts, open, stateIs };
 }

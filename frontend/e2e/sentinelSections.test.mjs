@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, PRODUCT_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 import { scenarioWith, sentinelPage } from './sentinelPage.mjs';
 import { memoryNotes, sentinelScan } from './sentinelChatData.mjs';
 
@@ -29,7 +29,7 @@ describe('the Sentinel screen sections and conversation in the page', () => {
     await markets?.close();
   });
 
-  const { control, posts, until, open, stateIs } = sentinelPage(served, () => backend, () => markets, { width: 1500, height: 1000 });
+  const { control, posts, open, stateIs } = sentinelPage(served, () => backend, () => markets, { width: 1500, height: 1000 });
   const record = async () => (await control('/__fake/sentinel')).record;
 
   async function turnOn(page, mode) {

@@ -22,6 +22,20 @@ export async function saveScreenshot(target, name) {
   return path;
 }
 
+/**
+ * Polls `check` (sync or async) until it gives a truthy value, which it returns; a minute without
+ * one fails with `what`. For conditions outside the page, such as what a fake has received.
+ */
+export async function until(check, what = 'the condition', ms = 60_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`never: ${what}`);
+    await new Promise((go) => setTimeout(go, 50));
+  }
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',

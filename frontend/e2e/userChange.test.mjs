@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { PRODUCT_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 
 const A = {
   account: {
@@ -28,11 +28,6 @@ const B = {
   settings: { approvalConfig: { auto_approve: false, auto_approve_countdown_s: 10 } },
   exchanges: { accounts: [{ exchange: 'okx', testnet: false, accountId: 'B1', name: 'Bob main' }] },
 };
-
-/** Polls a condition of the fakes (which live in this process) until it holds. */
-async function until(condition) {
-  while (!condition()) await new Promise((go) => setTimeout(go, 50));
-}
 
 describe('a change of user in the browser', () => {
   const served = servedBrowser(PRODUCT_DIR);
@@ -105,7 +100,7 @@ describe('a change of user in the browser', () => {
     await saveScreenshot(page, 'user-change-risk-b');
 
     // B's kill switch has been read, and nothing was written to it or to B's limits.
-    await until(() => backend.requests().some((r) => r.method === 'GET' && r.path === '/state/kill-switch'));
+    await until(() => backend.requests().some((r) => r.method === 'GET' && r.path === '/state/kill-switch'), 'the kill switch read as B');
     const toB = backend.requests().filter((r) => r.kind === 'http');
     assert.ok(toB.length > 0);
     for (const r of toB) assert.notEqual(r.headers?.authorization, 'Bearer token-A', `${r.method} ${r.path}`);
