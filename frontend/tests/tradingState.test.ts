@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import type { CommandHandler, FakeShell } from './support/fakeShell';
 import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
+import { deferred } from './support/deferred';
 import type { StopEntry } from '../src/core/tradingState';
 import { WAIT } from './support/wait';
 
@@ -603,6 +604,57 @@ describe('the kill switch', () => {
     expect((await backendState()).killSwitch.active).toBe(true);
     expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch')).toEqual([]);
     backendModule.setCurrentUserEmail(null);
+  });
+
+  describe("the previous user's late answers", () => {
+    // Each action starts for A; its answer (the shell's, or the backend's held by the fake) arrives
+    // once B holds the page, and nothing of it may land in B's store, B's kept stops or B's backend.
+    type Late = ReturnType<typeof deferred<unknown>>;
+    const heldPost = (path: string, status: number, body: unknown): FakeRoute[] => [{ method: 'POST', path, status, body, held: true }];
+    const down = heldPost('/state/kill-switch', 503, { error: 'down' });
+    const rows: Array<[string, (late: Late) => Record<string, CommandHandler>, FakeRoute[], () => Promise<unknown>, (late: Late) => void]> = [
+      ["the mirror's reading of the shell", (late) => ({ risk_kill_switch_status: () => late.promise }), [],
+        () => state().mirrorKillSwitchToCloud(), (late) => late.resolve({ active: true, reason: 'A desk', set_at_ms: 4 })],
+      ["the mirror's push", () => ({ risk_kill_switch_status: () => ({ active: true, reason: 'A desk', set_at_ms: 4 }) }), down,
+        () => state().mirrorKillSwitchToCloud(), () => undefined],
+      ['a stop the shell could not take', (late) => ({ risk_set_kill_switch: () => late.promise }), [],
+        () => state().setKillSwitch(true, 'A stops'), (late) => late.reject('database is locked')],
+      ['a stop the backend did not take', () => ({}), down, () => state().setKillSwitch(true, 'A stops'), () => undefined],
+      ['an account stop the backend did not take', () => ({}), down, () => state().stopExchange('okx#live', 'A stops one'), () => undefined],
+      ['God State turned on', () => ({}), heldPost('/state/god-mode', 200, { ok: true, god_mode: { active: true, expires_at_ms: 5, reason: 'A' } }),
+        () => state().activateGodMode(30), () => undefined],
+      ['God State turned off', () => ({}), heldPost('/state/god-mode', 200, { ok: true }), () => state().deactivateGodMode(), () => undefined],
+    ];
+
+    it.each(rows)('%s', async (_name, extra, routes, act, answer) => {
+      const backendModule = await import('../src/core/backend');
+      const userChange = await import('../src/core/userChange');
+      const late = deferred<unknown>();
+      const { shell } = desktop(extra(late));
+      await scenario(routes);
+      backendModule.setCurrentUserEmail('a@example.com');
+      try {
+        const started = act();
+        await vi.waitFor(() => expect(routes.length === 0 ? shell.calls : backend.requests()).not.toHaveLength(0), WAIT);
+        userChange.resetUserStores();
+        backendModule.setCurrentUserEmail('b@example.com');
+        const [postsBefore, callsBefore] = [posts().length, shell.calls.length];
+        answer(late);
+        await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+        const result = await started;
+        if (typeof result === 'boolean') expect(result).toBe(false);
+        expect(state()).toMatchObject({
+          killSwitchOn: false, killSwitchReason: null, killSwitchSyncError: null, killSwitchActions: null, stoppedExchanges: {},
+          godMode: initial.godMode, godModeError: null,
+        });
+        expect(localStorage.getItem(backendModule.userScopedKey(ts.UNSYNCED_STOPS_KEY))).toBeNull();
+        // Turning God State off on this device is left to go on: it only takes a permission away.
+        const after = shell.calls.slice(callsBefore).map((c) => c.command).filter((c) => c !== 'risk_deactivate_god_mode');
+        expect([posts().slice(postsBefore), after]).toEqual([[], []]);
+      } finally {
+        backendModule.setCurrentUserEmail(null);
+      }
+    });
   });
 
   it('gives up on a cloud request that hangs', async () => {
