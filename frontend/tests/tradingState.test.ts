@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import type { CommandHandler, FakeShell } from './support/fakeShell';
 import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
-import { deferred } from './support/deferred';
+import { deferred, type Deferred } from './support/deferred';
 import type { StopEntry } from '../src/core/tradingState';
 import { WAIT } from './support/wait';
 
@@ -41,6 +41,8 @@ function toastTitles(): string[] {
 
 const STOP_LOCAL = 'Could not reach the server; the stop is only local on this device';
 const STOP_PENDING = 'Could not reach the server and nothing on this device took the stop: trading is not stopped yet. Retrying.';
+/** What the fake backend reports it did for a stop. */
+const NO_ACTIONS = { cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] };
 
 beforeAll(async () => {
   backend = await startFakeBackend();
@@ -113,6 +115,7 @@ describe('scope keys', () => {
       [all, '', true, undefined, null],
       [null, 'okx', false, undefined, null],
       [{ 'okx#acc': e('account') }, 'okx', false, 'acc', 'account'], // an account stop without a mode word
+      [{ 'okx#acc': e('account') }, 'okx', false, undefined, null], // ... is no stop of the venue
       [{ 'okx#live#acc': e('account') }, 'okx#live#acc', false, undefined, 'account'], // the account named by the key
       // another account's stop, or one of the other mode, is not this one's
       [{ 'okx#live#other': e('other') }, 'okx', false, 'acc', null],
@@ -160,7 +163,7 @@ describe('the kill switch', () => {
     const { shell, local } = desktop();
     await scenario([unreachablePost]);
     await state().setKillSwitch(true, 'panic');
-    expect([state().killSwitchOn, state().killSwitchSyncError, local.active]).toEqual([true, STOP_LOCAL, true]);
+    expect([state().killSwitchOn, state().killSwitchSyncError, local.active, state().killSwitchMode]).toEqual([true, STOP_LOCAL, true, 'cancel']);
     expect(toastTitles()).toEqual([`Stop not synced | ${STOP_LOCAL}`]);
 
     // A reload: a fresh store, the backend still reporting "off" and still refusing the stop.
@@ -168,13 +171,14 @@ describe('the kill switch', () => {
     ts.resetTradingStateModule();
     ts.markUserScopeKnown();
     await state().refreshKillSwitch();
-    expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSyncError]).toEqual([true, 'panic', STOP_LOCAL]);
+    // the time the shell took it at
+    expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchSyncError]).toEqual([true, 'panic', 1000, STOP_LOCAL]);
     expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args?.active)).toEqual([true]);
     expect(local.active).toBe(true);
 
     await scenario([]);
     await state().refreshKillSwitch();
-    expect([state().killSwitchSyncError, state().killSwitchActions]).toEqual([null, { cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] }]);
+    expect([state().killSwitchSyncError, state().killSwitchActions]).toEqual([null, NO_ACTIONS]);
     expect((await backendState()).killSwitch).toMatchObject({ active: true, reason: 'panic' });
     // Once taken, a later release by another device is followed.
     await fetch(`${backend.url}/state/kill-switch`, { method: 'POST', body: JSON.stringify({ active: false, reason: '', mode: 'cancel' }) });
@@ -244,11 +248,15 @@ describe('the kill switch', () => {
     desktop();
     const keys = ['okx:paper', 'okx#testnet#acc', 'okx#live', 'kraken'];
     await state().stopExchanges(keys);
-    expect(posts().map((b) => b.exchange).sort()).toEqual([...keys].sort());
-    expect(Object.values(state().stoppedExchanges).every((e) => e.reason === 'Manual stop' && !e.unsynced)).toBe(true);
+    // a later stop keeps the earlier ones
+    await state().stopExchange('okx#testnet');
+    const sent = posts().sort((a, b) => (String(a.exchange) < String(b.exchange) ? -1 : 1));
+    expect(sent).toEqual([...keys, 'okx#testnet'].sort().map((exchange) => ({ active: true, reason: 'Manual stop', mode: 'cancel', exchange })));
+    expect(Object.values(state().stoppedExchanges).map((e) => [e.reason, e.mode, e.actions, e.unsynced]))
+      .toEqual([...keys, 'okx#testnet'].map(() => ['Manual stop', 'cancel', NO_ACTIONS, false]));
 
     const cases: Array<[string, string[]]> = [
-      ['okx:paper', ['okx#testnet#acc', 'okx#live', 'kraken']],
+      ['okx:paper', ['okx#testnet#acc', 'okx#live', 'kraken']], // the venue in that mode, not its accounts
       ['okx#live#acc', ['okx#live', 'kraken']], // the account goes whatever its mode word
       ['okx', ['kraken']],
     ];
@@ -257,6 +265,10 @@ describe('the kill switch', () => {
       expect(Object.keys(state().stoppedExchanges)).toEqual(left);
     }
     expect(Object.keys((await backendState()).killSwitch.per_exchange)).toEqual(['kraken']);
+    // Every resume has ended: a stop set elsewhere shows at the next refresh.
+    await fetch(`${backend.url}/state/kill-switch`, { method: 'POST', body: JSON.stringify({ active: true, reason: 'desk B', mode: 'cancel' }) });
+    await state().refreshKillSwitch();
+    expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'desk B']);
   });
 
   it('changes nothing when a refresh lands while a change waits', async () => {
@@ -332,6 +344,96 @@ describe('the kill switch', () => {
       expect([state().stoppedExchanges, posts()]).toEqual([{}, []]);
     });
 
+    // The user resumes an account while its stop is still on its way; the stop's answer comes after.
+    it.each([
+      ['taken', 200, { ok: true, actions: { cancelled: 2 } }],
+      ['not taken', 503, { error: 'down' }],
+    ])('a stop %s by the backend after its resume stays resumed, also for a reload', async (_name, status, body) => {
+      desktop();
+      await scenario([{ method: 'POST', path: '/state/kill-switch', status, body, held: true }]);
+      // one attempt each: a retry would be held again
+      cloud.cloudStateTiming.retryDelaysMs = [];
+      try {
+        const stop = state().stopExchange('okx#live', 'risky');
+        await vi.waitFor(() => expect(posts()).toHaveLength(1), WAIT);
+        const resume = state().resumeExchange('okx#live');
+        await vi.waitFor(() => expect(posts()).toHaveLength(2), WAIT);
+        await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+        await Promise.all([stop, resume]);
+      } finally {
+        cloud.cloudStateTiming.retryDelaysMs = [1, 1, 1];
+      }
+      expect([state().stoppedExchanges, toastTitles()]).toEqual([{}, []]);
+      reload();
+      await scenario([]);
+      await state().refreshKillSwitch();
+      expect([state().stoppedExchanges, posts()]).toEqual([{}, []]);
+    });
+
+    it('a stop of everything keeps the account stops kept for a reload', async () => {
+      desktop();
+      await scenario([unreachablePost]);
+      await state().stopExchanges(['okx#live']);
+      await scenario([]);
+      await state().setKillSwitch(true, 'all');
+      reload();
+      await state().refreshKillSwitch();
+      expect([Object.keys(state().stoppedExchanges), Object.keys((await backendState()).killSwitch.per_exchange)]).toEqual([['okx#live'], ['okx#live']]);
+    });
+
+    it('a release forgets the stop kept for a reload, also when it cannot reach the backend', async () => {
+      desktop();
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(true, 'panic');
+      await state().setKillSwitch(false);
+      reload();
+      await scenario([]);
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, posts()]).toEqual([false, []]);
+    });
+
+    it('a stop kept by another page of the user shows its sync error here too, and is pushed again', async () => {
+      desktop();
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(true, 'panic');
+      ts.useTradingState.setState({ killSwitchSyncError: null });
+      await scenario([]);
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchReason, (await backendState()).killSwitch.active]).toEqual([true, 'panic', true]);
+    });
+
+    it("a stop pushed again: account stops the backend meanwhile holds are no longer kept, the others are pushed", async () => {
+      desktop();
+      await scenario([unreachablePost]);
+      await state().setKillSwitch(true, 'panic');
+      await state().stopExchanges(['okx#live', 'kraken#live']);
+      await scenario([], { killSwitch: { active: false, per_exchange: { 'okx#live': { active: true, reason: 'desk B', set_at_ms: 5, mode: 'cancel' } } } });
+      await state().refreshKillSwitch();
+      expect(posts().map((b) => b.exchange ?? 'all').sort()).toEqual(['all', 'kraken#live']);
+      expect(Object.values(state().stoppedExchanges).map((e) => e.unsynced)).toEqual([false, false]);
+      expect(JSON.parse(localStorage.getItem(ts.UNSYNCED_STOPS_KEY) ?? '{}')).toEqual({ global: null, accounts: {} });
+    });
+
+    it('reads a backend record without account stops', async () => {
+      desktop();
+      await scenario([unreachablePost]);
+      await state().stopExchanges(['okx#live']);
+      await scenario([{ method: 'GET', path: '/state/kill-switch', body: { kill_switch: { active: false } } }]);
+      await state().refreshKillSwitch();
+      expect([posts().map((b) => b.exchange), state().stoppedExchanges['okx#live']?.unsynced]).toEqual([['okx#live'], false]);
+    });
+
+    it('an answer without actions shows none', async () => {
+      const { local } = desktop();
+      await scenario([{ method: 'POST', path: '/state/kill-switch', body: { ok: true } }]);
+      await state().setKillSwitch(true, 'panic');
+      expect(state().killSwitchActions).toBeNull();
+      Object.assign(local, { active: true, reason: 'desk', set_at_ms: 42 });
+      await state().mirrorKillSwitchToCloud();
+      await state().stopExchange('okx#live');
+      expect([state().killSwitchActions, state().stoppedExchanges['okx#live']?.actions]).toEqual([null, null]);
+    });
+
     it('shows the sync error but no toast while the device is offline', async () => {
       const online = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
       try {
@@ -355,7 +457,7 @@ describe('the kill switch', () => {
       expect([state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode]).toEqual(['Manual stop', 77, 'flatten']);
       expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args)).toEqual([{ active: true, reason: 'panic' }]);
       expect(posts().at(-1)).toEqual({ active: true, reason: 'panic', mode: 'flatten' });
-      expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
+      expect(state().killSwitchActions).toEqual(NO_ACTIONS);
 
       await state().setKillSwitch(false);
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().stoppedExchanges])
@@ -393,7 +495,7 @@ describe('the kill switch', () => {
       await state().mirrorKillSwitchToCloud();
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().killSwitchSyncError])
         .toEqual([true, shown, 42, 'cancel', null]);
-      expect(state().killSwitchActions).toEqual({ cancelled: 0, closed: [], cancel_failures: [], close_failures: [], skipped: [] });
+      expect(state().killSwitchActions).toEqual(NO_ACTIONS);
       expect(posts()).toEqual([{ active: true, reason: sent, mode: 'cancel' }]);
     });
 
@@ -404,8 +506,11 @@ describe('the kill switch', () => {
       await state().mirrorKillSwitchToCloud();
       expect([state().killSwitchOn, state().killSwitchSyncError, state().killSwitchActions]).toEqual([true, STOP_LOCAL, null]);
 
+      // a reload: the shell took it, so the stop is only local
       ts.useTradingState.setState(initial, true);
       Object.assign(local, { active: false, reason: null, set_at_ms: null });
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchSyncError]).toEqual([true, STOP_LOCAL]);
       await scenario([]);
       await state().refreshKillSwitch();
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual([true, 'desk', 42]);
@@ -609,7 +714,7 @@ describe('the kill switch', () => {
   describe("the previous user's late answers", () => {
     // Each action starts for A; its answer (the shell's, or the backend's held by the fake) arrives
     // once B holds the page, and nothing of it may land in B's store, B's kept stops or B's backend.
-    type Late = ReturnType<typeof deferred<unknown>>;
+    type Late = Deferred<unknown>;
     const heldPost = (path: string, status: number, body: unknown): FakeRoute[] => [{ method: 'POST', path, status, body, held: true }];
     const down = heldPost('/state/kill-switch', 503, { error: 'down' });
     const rows: Array<[string, (late: Late) => Record<string, CommandHandler>, FakeRoute[], () => Promise<unknown>, (late: Late) => void]> = [
@@ -757,7 +862,7 @@ describe('God State', () => {
 
     await scenario([]);
     expect(await state().activateGodMode(30)).toBe(true);
-    expect(state().godMode.active).toBe(true);
+    expect([state().godMode.active, state().godModeError]).toEqual([true, null]);
   });
 
   it('waits for the shell when turning it off and reports its failure', async () => {
@@ -797,6 +902,19 @@ describe('the paper flag', () => {
     expect([state().leverageCap, state().allowShort]).toEqual([3, true]);
     await state().stopExchange('noop#live'); // lets the queue drain behind a change that awaits
     expect(shell.calls.filter((c) => c.command === 'set_paper_mode')).toHaveLength(1);
+  });
+
+  it("keeps the paper flag when no account decides it, and takes the account's otherwise", async () => {
+    const { shell } = desktop({ set_paper_mode: (a) => a?.paperMode, set_active_exchange: (a) => a?.exchange });
+    ts.useTradingState.setState({ paperMode: false, activeExchange: 'kraken', activeExchangeAccountId: 'x' });
+    state().syncPaperMode();
+    expect(state().paperMode).toBe(false);
+    state().setActiveExchange('kraken', 'y');
+    expect([state().paperMode, state().activeExchangeAccountId]).toEqual([false, 'y']);
+    sources.bindBridgeStores({ connections: () => [{ exchange: 'kraken', testnet: true, accountId: 'y' }] });
+    state().syncPaperMode();
+    expect(state().paperMode).toBe(true);
+    await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'set_paper_mode').map((c) => c.args)).toEqual([{ paperMode: false }, { paperMode: true }]), WAIT);
   });
 
   it('sends scope changes one at a time in call order', async () => {

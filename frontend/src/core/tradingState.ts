@@ -319,6 +319,8 @@ export const useTradingState = create<TradingState>()((set, get) => {
     const reply = await pushKillSwitchToCloud(true, entry.reason, entry.mode, key);
     // The answer belongs to the user who set the stop; another user's store and storage stay untouched.
     if (!sameUser(tag)) return false;
+    // Resumed while the answer was on its way: the resume wins, and no stop is kept for a reload.
+    if (!get().stoppedExchanges[key]) return true;
     if (!reply) {
       markAccountStop(key, { unsynced: true });
       updateUnsynced((s) => {
