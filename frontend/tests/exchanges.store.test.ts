@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { installFakeShell, type CommandHandler } from './support/fakeShell';
+import { deferred } from './support/deferred';
 
 type Store = typeof import('../src/exchanges/connections');
 type Conn = import('../src/exchanges/connections').ExchangeConnection;
@@ -40,15 +41,7 @@ async function scenario(exchanges: unknown): Promise<void> {
 }
 
 async function routes(list: unknown[]): Promise<void> {
-  await fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes: list }) });
-}
-
-/** A promise the test settles by hand, for a request still under way. */
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => { resolve = ok; reject = fail; });
-  return { promise, resolve, reject };
+  await backend.scenario({ routes: list });
 }
 
 function http(): Array<{ method?: string; path: string; query?: Record<string, string>; headers?: Record<string, string>; body?: unknown }> {
@@ -160,6 +153,15 @@ describe('the cached list', () => {
     fresh.onConnectedCacheUserChanged('bo@example.com');
     expect(fresh.useExchanges.getState()).toMatchObject({ connected: [], loaded: false });
     expect(localStorage.getItem(CACHE_KEY)).toBeNull();
+  });
+
+  it('an empty list read for the user stays read when the user is announced again', async () => {
+    vi.resetModules();
+    const fresh = await import('../src/exchanges/connections');
+    // an empty list is never cached, so the cache names no owner
+    fresh.useExchanges.setState({ connected: [], loaded: true });
+    fresh.onConnectedCacheUserChanged('ana@example.com');
+    expect(fresh.useExchanges.getState().loaded).toBe(true);
   });
 
   it.each([

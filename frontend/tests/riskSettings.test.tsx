@@ -182,6 +182,18 @@ describe('against the backend', () => {
     shell.uninstall();
   });
 
+  it("a save answered after the user changed is reported unsaved to its caller and leaves the next user's store alone", async () => {
+    await scenario({ riskSettings: { exchange_rules: {} } });
+    await risk.useRiskSettings.getState().load();
+    await backend.scenario({ routes: [{ method: 'POST', path: '/state/risk-settings', held: true, body: { ok: true, settings: { exchange_rules: { 'okx:live': rule(6) } } } }] });
+    const saving = risk.useRiskSettings.getState().save(settingsOf({ 'okx:live': rule(6) }));
+    await vi.waitFor(() => expect(posts()).toHaveLength(1), WAIT);
+    (await import('../src/core/userChange')).resetUserStores();
+    await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+    expect(await saving).toEqual({ ok: false, error: 'Could not save settings. Check your connection and try again.' });
+    expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: false, settings: { exchange_rules: {}, configured: false } });
+  });
+
   it('sends a removed rule as null', async () => {
     await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20), 'okx:live': rule(5) } } });
     await risk.useRiskSettings.getState().load();
