@@ -5,6 +5,7 @@ import { nodeSockets, startFakeAgent, type FakeAgent } from './support/fakeAgent
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import { installFakeShell, type CommandHandler, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
+import { deferred } from './support/deferred';
 
 type Auth = typeof import('../src/account/auth');
 let auth: Auth;
@@ -13,16 +14,6 @@ let i18n: typeof import('../src/core/i18n/store');
 
 const ALICE = { email: 'alice@example.com', name: 'Alice', picture: null, expires_at_unix: 2_000_000_000, expires_in_seconds: 3000 };
 const BOB = { ...ALICE, email: 'bob@example.com', name: 'Bob' };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 beforeEach(async () => {
   vi.resetModules();

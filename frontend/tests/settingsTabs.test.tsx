@@ -9,6 +9,7 @@ import type { ExchangeConnection } from '../src/exchanges/connections';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
+import { deferred } from './support/deferred';
 
 let backend: FakeBackend;
 let rulesEditor: typeof import('../src/shell/settings/rulesEditor');
@@ -65,14 +66,6 @@ beforeEach(() => {
 });
 
 const account = (exchange: string, testnet: boolean, extra: Partial<ExchangeConnection> = {}) => ({ exchange, testnet, ...extra }) as ExchangeConnection;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
 
 // ---------------------------------------------------------------------------------------------
 // Agent rules

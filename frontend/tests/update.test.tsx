@@ -16,6 +16,7 @@ import {
 } from '../src/shell/update/updater';
 import { WAIT } from './support/wait';
 import { installFakeShell, type CommandHandler, type FakeShell } from './support/fakeShell';
+import { deferred } from './support/deferred';
 
 vi.mock('../src/core/sounds', () => ({ playSound: vi.fn() }));
 // The online check asks hosts outside the machine.
@@ -32,16 +33,6 @@ const CLOSE = 'plugin:resources|close';
 let nextRid = 1;
 function release(version = '2.3.69', body: string | null = 'Faster charts.') {
   return { rid: nextRid++, currentVersion: '2.3.68', version, date: '2026-12-01T10:00:00Z', body, rawJson: { version } };
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 let shell: FakeShell;
