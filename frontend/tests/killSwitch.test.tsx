@@ -349,16 +349,23 @@ describe('opening on request', () => {
 describe('status panel', () => {
   const entry = (reason: string, actions: object | null = null) => ({ reason, setAt: 1, mode: 'cancel' as const, actions });
 
-  it('two stopped accounts: the chip counts them, Resume All resumes both one after the other', async () => {
+  /** Two accounts stopped, and the status panel opened from the chip that counts them. */
+  async function openTwoStopped(stopped: Record<string, ReturnType<typeof entry>>, ...accounts: BridgeConnection[]) {
     const user = userEvent.setup();
-    connect(OKX, BINANCE);
-    ts.useTradingState.setState({ stoppedExchanges: { 'okx#testnet#main': entry('Stepping away', { cancelled: 2 }), binance_key_1: entry('') } });
+    connect(...accounts);
+    ts.useTradingState.setState({ stoppedExchanges: stopped });
     const resume = vi.spyOn(ts.useTradingState.getState(), 'resumeExchange');
     mount();
     const chip = screen.getByRole('button', { name: '2 Accounts Stopped' });
-    expect(chip).toHaveAttribute('title', '2 Accounts Stopped. Click to manage and resume.');
     await user.click(chip);
-    const panel = screen.getByRole('dialog', { name: 'Circuit Breaker Status' });
+    return { user, resume, chip, panel: screen.getByRole('dialog', { name: 'Circuit Breaker Status' }) };
+  }
+
+  it('two stopped accounts: the chip counts them, Resume All resumes both one after the other', async () => {
+    const { user, resume, chip, panel } = await openTwoStopped(
+      { 'okx#testnet#main': entry('Stepping away', { cancelled: 2 }), binance_key_1: entry('') }, OKX, BINANCE,
+    );
+    expect(chip).toHaveAttribute('title', '2 Accounts Stopped. Click to manage and resume.');
     expect(panel).toHaveTextContent('2 Stopped');
     expect(panel).toHaveTextContent('Stepping away · 2 orders cancelled');
     expect(panel).toHaveTextContent('Halted');
@@ -423,13 +430,7 @@ describe('status panel', () => {
   });
 
   it('an answer of Keep Stopped resumes nothing; resuming one of two keeps the panel open on the other', async () => {
-    const user = userEvent.setup();
-    connect(OKX);
-    ts.useTradingState.setState({ stoppedExchanges: { 'okx#testnet#main': entry(''), kraken: entry('') } });
-    const resume = vi.spyOn(ts.useTradingState.getState(), 'resumeExchange');
-    mount();
-    await user.click(screen.getByRole('button', { name: '2 Accounts Stopped' }));
-    const panel = screen.getByRole('dialog', { name: 'Circuit Breaker Status' });
+    const { user, resume, panel } = await openTwoStopped({ 'okx#testnet#main': entry(''), kraken: entry('') }, OKX);
     const row = (key: string) => panel.querySelector<HTMLElement>(`[data-stopped="${key}"]`)!;
     // A stop no connection matches is named after its venue, without a live or paper mark.
     expect(row('kraken')).toHaveTextContent(/^KrakenHalt & Cancel OrdersHaltedResume$/);
