@@ -760,6 +760,28 @@ describe('the kill switch', () => {
         backendModule.setCurrentUserEmail(null);
       }
     });
+
+    it("an account stop's late failure leaves the next user's own stop of that account as it is", async () => {
+      const backendModule = await import('../src/core/backend');
+      const userChange = await import('../src/core/userChange');
+      desktop();
+      await scenario(down);
+      backendModule.setCurrentUserEmail('a@example.com');
+      try {
+        const started = state().stopExchange('okx#live', 'A stops one', 'flatten');
+        await vi.waitFor(() => expect(posts()).toHaveLength(1), WAIT);
+        userChange.resetUserStores();
+        backendModule.setCurrentUserEmail('b@example.com');
+        await scenario([]);
+        await state().stopExchange('okx#live', 'B stops one');
+        await fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+        await started;
+        expect(state().stoppedExchanges['okx#live']).toMatchObject({ reason: 'B stops one', mode: 'cancel', unsynced: false });
+        expect(localStorage.getItem(backendModule.userScopedKey(ts.UNSYNCED_STOPS_KEY))).toBe(JSON.stringify({ global: null, accounts: {} }));
+      } finally {
+        backendModule.setCurrentUserEmail(null);
+      }
+    });
   });
 
   it('gives up on a cloud request that hangs', async () => {
@@ -878,13 +900,17 @@ describe('God State', () => {
 });
 
 describe('the paper flag', () => {
-  it('the agent follows a change of paper flag', async () => {
+  it('the agent follows a change of paper flag, set or synced from the account', async () => {
     const { appServerClient } = await import('../src/agent/appServerClient');
     const refresh = vi.spyOn(appServerClient, 'refreshMcpServers').mockResolvedValue();
     try {
       desktop({ set_paper_mode: (a) => a?.paperMode });
       state().setPaperMode(false);
-      await vi.waitFor(() => expect(refresh).toHaveBeenCalled(), WAIT);
+      await vi.waitFor(() => expect(refresh).toHaveBeenCalledTimes(1), WAIT);
+      sources.bindBridgeStores({ connections: () => [{ exchange: 'okx', testnet: true, accountId: 'a1' }] });
+      ts.useTradingState.setState({ activeExchange: 'okx', activeExchangeAccountId: 'a1' });
+      state().syncPaperMode();
+      await vi.waitFor(() => expect(refresh).toHaveBeenCalledTimes(2), WAIT);
     } finally {
       refresh.mockRestore();
     }
@@ -938,12 +964,12 @@ describe('the paper flag', () => {
     expect(shell.calls.map((c) => c.command)).toEqual(['set_paper_mode', 'set_paper_mode']);
   });
 
-  it('removes the stored account for an empty exchange and still tells the shell', async () => {
+  it('removes the stored account for no exchange and still tells the shell', async () => {
     const { shell } = desktop({ set_active_exchange: (a) => a?.exchange, set_paper_mode: (a) => a?.paperMode });
     localStorage.setItem('orbeline_active_exchange', 'okx');
     localStorage.setItem('orbeline_active_account_id', 'a');
-    state().setActiveExchange('', null);
-    expect([localStorage.getItem('orbeline_active_exchange'), localStorage.getItem('orbeline_active_account_id')]).toEqual([null, null]);
+    state().setActiveExchange(null, null);
+    expect([localStorage.getItem('orbeline_active_exchange'), localStorage.getItem('orbeline_active_account_id'), state().activeExchange]).toEqual([null, null, '']);
     await vi.waitFor(() => expect(shell.calls[0]).toEqual({ command: 'set_active_exchange', args: { exchange: '', accountId: null } }), WAIT);
   });
 });
