@@ -194,6 +194,15 @@ describe('against the backend', () => {
     expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: false, settings: { exchange_rules: {}, configured: false } });
   });
 
+  it.each([
+    ['its detail', { ok: false, error: 'below_minimum', detail: 'binance:live needs at least 10' }, 'binance:live needs at least 10'],
+    ['its error when the detail is empty', { ok: false, error: 'below_minimum: binance:live needs at least 10', detail: '' }, 'binance:live needs at least 10'],
+    ['nothing readable', { ok: false, error: 7, detail: null }, 'Could not save settings. Check your connection and try again.'],
+  ])('a refusal is told by %s', async (_name, answer, text) => {
+    await backend.scenario({ routes: [{ method: 'POST', path: '/state/risk-settings', body: answer }] });
+    expect(await risk.useRiskSettings.getState().save(settingsOf({ 'binance:live': rule(20, 5, 200) }))).toEqual({ ok: false, error: text });
+  });
+
   it('sends a removed rule as null', async () => {
     await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20), 'okx:live': rule(5) } } });
     await risk.useRiskSettings.getState().load();
@@ -242,6 +251,12 @@ describe('against the backend', () => {
     await vi.waitFor(() => expect(result.current.daily_loss_usd).toBe(22), WAIT);
     await act(async () => gates.get('okx:live')?.());
     expect(result.current.daily_loss_usd).toBe(22);
+    // Until their own answer, another account and new settings show their own limits, not the last enforced ones.
+    rerender({ ex: 'bybit' });
+    expect(result.current).toMatchObject(LIVE);
+    rerender({ ex: 'kraken' });
+    act(() => risk.useRiskSettings.setState({ settings: settingsOf({ 'kraken:live': rule(33) }) }));
+    expect(result.current.daily_loss_usd).toBe(33);
     shell.uninstall();
   });
 });
