@@ -122,6 +122,7 @@ describe('order summary', () => {
       { side: 'sell', orderType: 'STOP_LIMIT', quantityStr: '1 ETH', priceStr: '$2,500.00', estimatedNotional: '$2,500.00' }],
     ['forex lots without a price', 'market_order', { symbol: 'GBPUSD', volume: 1 }, forex,
       { quantityStr: '1 Lot', estimatedNotional: '1 Lots (~100,000 Units)', orderType: 'MARKET' }],
+    ['forex without a size', 'market_order', { symbol: 'GBPUSD' }, forex, { quantityStr: '', estimatedNotional: null }],
     ['not an order', 'get_quote', { symbol: 'BTC/USD' }, crypto, { isOrder: false, symbol: 'BTC/USD' }],
     ['stop loss and take profit', 'limit_order', { symbol: 'SOL/USDT', size: 3, limit_price: 0.000123, stop_loss: 90, tp: '120' }, crypto,
       { orderType: 'LIMIT', stopLoss: 90, takeProfit: 120, priceStr: '$0.00012' }],

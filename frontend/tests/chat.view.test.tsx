@@ -16,6 +16,7 @@ import { useToasts } from '../src/core/toast';
 import { ConfirmDialog, useConfirm } from '../src/core/window/confirm';
 import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
 import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
+import { ApprovalCard } from '../src/chat/ApprovalCard';
 import { ChatItemRow } from '../src/chat/ChatItemRow';
 import { ChatView } from '../src/chat/ChatView';
 import { Composer } from '../src/chat/Composer';
@@ -218,6 +219,7 @@ describe('approval card', () => {
     const card = document.querySelector('[data-approval-card]')!;
     expect(card).toHaveTextContent('awaiting');
     expect(card.querySelector('div[style]')).toBeNull();
+    expect(card.firstElementChild).toHaveTextContent('awaiting');
     expect(card).not.toHaveTextContent('Auto-');
     expect(card.contains(document.activeElement)).toBe(false);
     fireEvent.keyDown(document.body, { key: 'Enter' });
@@ -290,15 +292,19 @@ describe('approval card', () => {
     }
   });
 
-  it('reads the order on the active venue with its connected account', () => {
+  it('reads the order on the active venue with its connected account, also when either changes later', () => {
     const before = { active: useTradingState.getState().activeExchange, connected: useExchanges.getState().connected };
     useTradingState.setState({ activeExchange: 'kraken' });
-    useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] });
+    useExchanges.setState({ connected: [] });
     try {
-      useApprovalGate.setState({ queue: [approval({ params: { symbol: 'XBT', qty: 2, price: 100 } })] });
-      renderComposer();
+      // The card alone: it must follow both stores itself.
+      render(<ApprovalCard request={approval({ params: { symbol: 'XBT', qty: 2, price: 100 } })} />);
       expect(document.querySelector('[data-approval-card]')).toHaveTextContent('Kraken');
+      expect(document.querySelector('[data-notional]')).toHaveTextContent('$200.00');
+      act(() => useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] }));
       expect(document.querySelector('[data-notional]')).toHaveTextContent('€200.00');
+      act(() => useTradingState.setState({ activeExchange: 'binancecoinm' }));
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^BTC\s?200\.00$/);
     } finally {
       useTradingState.setState({ activeExchange: before.active });
       useExchanges.setState({ connected: before.connected });
