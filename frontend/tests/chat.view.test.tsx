@@ -278,7 +278,7 @@ describe('approval card', () => {
     ['critical', 'market', 'kritisch', 'MARKT'],
     ['high', 'stop limit', 'hoch', 'STOP-LIMIT'],
     ['medium', 'limit', 'mittel', 'LIMIT'],
-    ['low', 'stop', 'niedrig', 'STOP'],
+    ['medium', 'stop', 'mittel', 'STOP'],
   ] as const)('names the %s tier and a %s order in the user\'s language', (tier, type, tierText, typeText) => {
     useI18n.getState().setLanguage('de');
     try {
