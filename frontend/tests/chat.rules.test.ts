@@ -122,11 +122,52 @@ describe('order summary', () => {
       { side: 'sell', orderType: 'STOP_LIMIT', quantityStr: '1 ETH', priceStr: '$2,500.00', estimatedNotional: '$2,500.00' }],
     ['forex lots without a price', 'market_order', { symbol: 'GBPUSD', volume: 1 }, forex,
       { quantityStr: '1 Lot', estimatedNotional: '1 Lots (~100,000 Units)', orderType: 'MARKET' }],
+    ['forex without a size', 'market_order', { symbol: 'GBPUSD' }, forex, { quantityStr: '', estimatedNotional: null }],
     ['not an order', 'get_quote', { symbol: 'BTC/USD' }, crypto, { isOrder: false, symbol: 'BTC/USD' }],
     ['stop loss and take profit', 'limit_order', { symbol: 'SOL/USDT', size: 3, limit_price: 0.000123, stop_loss: 90, tp: '120' }, crypto,
       { orderType: 'LIMIT', stopLoss: 90, takeProfit: 120, priceStr: '$0.00012' }],
   ])('%s', (_name, tool, params, context, expected) => {
     expect(orderSummary(tool, params, context)).toMatchObject(expected);
+  });
+
+  // The agent's tools name their arguments in many ways; each name below is read on its own.
+  it.each([
+    ['asset, trimmed', 'place_order', { asset: ' eth ' }, { symbol: 'ETH' }],
+    ['instrument', 'place_order', { instrument: 'sol/usdt' }, { symbol: 'SOL/USDT' }],
+    ['action', 'place_order', { symbol: 'BTC/USDT', action: 'Long' }, { side: 'buy' }],
+    ['order_side', 'place_order', { symbol: 'BTC/USDT', order_side: 'SHORT' }, { side: 'sell' }],
+    ['no side', 'place_order', { symbol: 'BTC/USDT' }, { side: null }],
+    ['buy_to_cover without a side', 'buy_to_cover', { symbol: 'BTC/USDT' }, { side: 'buy' }],
+    ['order_type', 'place_order', { symbol: 'BTC/USDT', order_type: 'stop', price: 100 }, { orderType: 'STOP' }],
+    ['orderType', 'place_order', { symbol: 'BTC/USDT', orderType: 'market', price: 100 }, { orderType: 'MARKET' }],
+    ['limit_order without a type or price', 'limit_order', { symbol: 'BTC/USDT' }, { orderType: 'LIMIT', priceStr: 'Market Execution' }],
+    ['a price of 0', 'place_order', { symbol: 'BTC/USDT', price: 0 }, { orderType: 'MARKET', priceStr: 'Market Execution' }],
+    ['no quantity', 'place_order', { symbol: 'BTC/USDT' }, { quantity: null, quantityStr: '', estimatedNotional: null }],
+    ['stopLoss and take_profit', 'place_order', { stopLoss: 1, take_profit: '3' }, { stopLoss: 1, takeProfit: 3 }],
+    ['stop_loss_price and takeProfit', 'place_order', { stop_loss_price: 2, takeProfit: 4 }, { stopLoss: 2, takeProfit: 4 }],
+    ['take_profit_price', 'place_order', { take_profit_price: 5 }, { stopLoss: null, takeProfit: 5 }],
+    ['no arguments at all', 'place_order', null, { isOrder: true, symbol: '', side: null, quantity: null }],
+  ])('reads %s', (_name, tool, params, expected) => {
+    expect(orderSummary(tool, params, { activeExchange: 'binance', connected: [{ exchange: 'binance' }] })).toMatchObject(expected);
+  });
+
+  const stocks = { activeExchange: 'alpaca', connected: [{ exchange: 'alpaca' }] };
+  const euroAccount = { activeExchange: 'kraken', connected: [{ exchange: 'kraken', currency: 'EUR' }] };
+  const noAccount = { activeExchange: 'binancecoinm', connected: [] };
+  it.each([
+    ['one share', { symbol: 'aapl', qty: 1, price: 150 }, stocks, { assetClass: 'stocks', quantityStr: '1 Share', priceStr: '$150.00' }],
+    ['shares', { symbol: 'AAPL', qty: 10 }, stocks, { quantityStr: '10 Shares' }],
+    ['a coin without a quote', { symbol: 'SOL', qty: 3 }, crypto, { quantityStr: '3 Units' }],
+    ['a coin quoted in USD', { symbol: 'btcusd', qty: 1 }, crypto, { quantityStr: '1 BTC' }],
+    ['a coin whose name holds USD', { symbol: 'SUSD/USDT', qty: 5 }, crypto, { quantityStr: '5 SUSD' }],
+    ['the quote currency alone', { symbol: 'USDT', qty: 5 }, crypto, { quantityStr: '5 Units' }],
+    ['the account\'s currency without a quote', { symbol: 'XBT', price: 100 }, euroAccount, { priceStr: '€100.00' }],
+    ['the account\'s currency without a symbol', { price: 100 }, euroAccount, { priceStr: '€100.00' }],
+    ['the quote before the account\'s currency', { symbol: 'BTC/USD', price: 100 }, euroAccount, { priceStr: '$100.00' }],
+    ['the venue\'s cash without an account', { symbol: 'BTC', price: 100 }, noAccount, { priceStr: 'BTC100.00' }],
+    ['no venue named', { symbol: 'BTC', price: 100 }, { activeExchange: '', connected: [] }, { exchange: 'binance', priceStr: '$100.00' }],
+  ])('names the units and prices of %s', (_name, params, context, expected) => {
+    expect(orderSummary('place_order', params, context)).toMatchObject(expected);
   });
 });
 

@@ -8,11 +8,15 @@ import { classifyTier, DEFAULT_APPROVAL_CONFIG, useApprovalGate, type ApprovalRe
 import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions } from '../src/agent/sessions';
 import * as http from '../src/core/bridge/http';
+import { useI18n } from '../src/core/i18n/store';
+import { useTradingState } from '../src/core/tradingState';
+import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useUiIntents } from '../src/core/intents';
 import { useToasts } from '../src/core/toast';
 import { ConfirmDialog, useConfirm } from '../src/core/window/confirm';
 import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
 import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
+import { ApprovalCard } from '../src/chat/ApprovalCard';
 import { ChatItemRow } from '../src/chat/ChatItemRow';
 import { ChatView } from '../src/chat/ChatView';
 import { Composer } from '../src/chat/Composer';
@@ -214,6 +218,9 @@ describe('approval card', () => {
     renderComposer();
     const card = document.querySelector('[data-approval-card]')!;
     expect(card).toHaveTextContent('awaiting');
+    expect(card.querySelector('div[style]')).toBeNull();
+    expect(card.firstElementChild).toHaveTextContent('awaiting');
+    expect(card).not.toHaveTextContent('Auto-');
     expect(card.contains(document.activeElement)).toBe(false);
     fireEvent.keyDown(document.body, { key: 'Enter' });
     act(() => vi.advanceTimersByTime(120_000));
@@ -233,10 +240,75 @@ describe('approval card', () => {
     useApprovalGate.setState({ queue: [approval({ countdownMs: 10_000 })] });
     renderComposer();
     const card = document.querySelector('[data-approval-card]')!;
+    const bar = card.querySelector<HTMLElement>('div[style]')!;
     expect(card.querySelector('[data-remaining]')).toHaveTextContent(/^10s$/);
+    expect(bar.style.width).toBe('100%');
     expect(card).toHaveTextContent('Auto-approves in 10s if no action taken');
     act(() => vi.advanceTimersByTime(3_100));
     expect(card.querySelector('[data-remaining]')).toHaveTextContent(/^7s$/);
+    act(() => vi.advanceTimersByTime(1_900));
+    expect(bar.style.width).toBe('50%');
+  });
+
+  // The order's lines as the card shows them, or null where it shows the raw arguments.
+  function orderLines(): string[] | null {
+    const grid = document.querySelector('[data-approval-card] .grid');
+    return grid ? [...grid.children].map((e) => e.textContent ?? '') : null;
+  }
+
+  it.each([
+    ['a sell with a take profit only', 'place_order', { symbol: 'ETH/USD', side: 'sell', type: 'stop limit', price: 2500, qty: 1, tp: 2700 },
+      ['sell', 'ETH/USD · STOP LIMIT', 'Est. Value', '$2,500.00', 'Order Size', '1 ETH', 'Execution Price', '$2,500.00', 'SL:', 'None', 'TP:', '2700']],
+    ['a market buy without a size, stop loss or take profit', 'place_order', { symbol: 'BTC/USDT', side: 'buy' },
+      ['buy', 'BTC/USDT · MARKET', 'Order Size', 'Market Size', 'Execution Price', 'Market Execution']],
+    ['an order without a symbol or side', 'place_order', { qty: 2 },
+      ['', 'UNKNOWN · MARKET', 'Order Size', '2 Units', 'Execution Price', 'Market Execution']],
+    ['another tool naming a symbol', 'get_quote', { symbol: 'BTC/USD' },
+      ['', 'BTC/USD · MARKET', 'Order Size', 'Market Size', 'Execution Price', 'Market Execution']],
+    ['another tool naming none', 'cancel_all', { reason: 'risk' }, null],
+  ])('shows %s', (_name, toolName, params, lines) => {
+    useApprovalGate.setState({ queue: [approval({ toolName, params })] });
+    renderComposer();
+    expect(orderLines()).toEqual(lines);
+    const raw = document.querySelector('[data-approval-card] pre');
+    expect(raw?.textContent ?? null).toBe(lines ? null : JSON.stringify(params, null, 2));
+  });
+
+  it.each([
+    ['critical', 'market', 'kritisch', 'MARKT'],
+    ['high', 'stop limit', 'hoch', 'STOP-LIMIT'],
+    ['medium', 'limit', 'mittel', 'LIMIT'],
+    ['medium', 'stop', 'mittel', 'STOP'],
+  ] as const)('names the %s tier and a %s order in the user\'s language', (tier, type, tierText, typeText) => {
+    useI18n.getState().setLanguage('de');
+    try {
+      useApprovalGate.setState({ queue: [approval({ tier, params: { symbol: 'BTC/USDT', type } })] });
+      renderComposer();
+      const card = document.querySelector('[data-approval-card]')!;
+      expect(within(card as HTMLElement).getByText(tierText)).toBeInTheDocument();
+      expect(orderLines()?.[1]).toBe(`BTC/USDT · ${typeText}`);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
+  });
+
+  it('reads the order on the active venue with its connected account, also when either changes later', () => {
+    const before = { active: useTradingState.getState().activeExchange, connected: useExchanges.getState().connected };
+    useTradingState.setState({ activeExchange: 'kraken' });
+    useExchanges.setState({ connected: [] });
+    try {
+      // The card alone: it must follow both stores itself.
+      render(<ApprovalCard request={approval({ params: { symbol: 'XBT', qty: 2, price: 100 } })} />);
+      expect(document.querySelector('[data-approval-card]')).toHaveTextContent('Kraken');
+      expect(document.querySelector('[data-notional]')).toHaveTextContent('$200.00');
+      act(() => useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] }));
+      expect(document.querySelector('[data-notional]')).toHaveTextContent('€200.00');
+      act(() => useTradingState.setState({ activeExchange: 'binancecoinm' }));
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^BTC\s?200\.00$/);
+    } finally {
+      useTradingState.setState({ activeExchange: before.active });
+      useExchanges.setState({ connected: before.connected });
+    }
   });
 
   it('shows the order as the summary reads it', () => {
@@ -327,11 +399,17 @@ describe('interface-action banner', () => {
     enqueueApproval({ id: 42, action_type: 'toggle_paper_live_mode', payload: { target: 'live' } });
     render(<Banner />);
     expect(screen.getByText('Activate Kill Switch: drawdown')).toBeInTheDocument();
-    await act(async () => vi.advanceTimersByTime(29_000));
+    const bar = () => document.querySelector<HTMLElement>('[data-action-banner] div[style]')!.style.width;
+    expect(bar()).toBe('100%');
+    await act(async () => vi.advanceTimersByTime(15_000));
+    expect([screen.getByText('15s'), bar()]).toEqual([expect.anything(), '50%']);
+    await act(async () => vi.advanceTimersByTime(14_000));
     expect(shell.calls).toEqual([]);
     await act(async () => vi.advanceTimersByTime(1_000));
     await vi.waitFor(() => expect(screen.getByText('Switch to Live Trading')).toBeInTheDocument());
     expect(shell.calls).toEqual([{ command: 'deny_ui_action', args: { id: 41 } }]);
+    // The next action has its own 30 s.
+    expect([screen.getByText('30s'), bar()]).toEqual([expect.anything(), '100%']);
     fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
     await vi.waitFor(() => expect(useUiIntents.getState().pendingApproval).toBeNull());
     expect(shell.calls.at(-1)).toEqual({ command: 'approve_ui_action', args: { id: 42 } });
@@ -340,7 +418,10 @@ describe('interface-action banner', () => {
   });
 
   it.each([
-    ['a kill switch without a reason', { action_type: 'activate_kill_switch', payload: {} }, 'Activate Kill Switch: no reason given'],
+    ['a kill switch without a payload', { action_type: 'activate_kill_switch', payload: null }, 'Activate Kill Switch: no reason given'],
+    ['a kill switch with an empty reason', { action_type: 'activate_kill_switch', payload: { reason: '' } }, 'Activate Kill Switch: no reason given'],
+    ['a kill switch with a reason that is no text', { action_type: 'activate_kill_switch', payload: { reason: 7 } }, 'Activate Kill Switch: no reason given'],
+    ['the kill switch\'s release', { action_type: 'release_kill_switch', payload: {} }, 'Release Kill Switch'],
     ['a switch to paper', { action_type: 'toggle_paper_live_mode', payload: { target: 'paper' } }, 'Switch to Paper Mode'],
     ['God State', { action_type: 'activate_god_mode', payload: { duration_minutes: 15 } }, 'Activate God State for 15 minutes'],
     ['an action of another kind', { action_type: 'open_chart', payload: null }, 'open_chart'],
@@ -357,6 +438,45 @@ describe('interface-action banner', () => {
     await vi.waitFor(() => expect(useUiIntents.getState().pendingApproval).toBeNull());
     expect(shell.calls).toEqual([{ command: 'deny_ui_action', args: { id: 9 } }]);
     expect(useToasts.getState().toasts.filter((t) => t.tone === 'error')).toEqual([]);
+    shell.uninstall();
+  });
+
+  it('answers once: an approval still on its way is not denied at zero, and its end leaves a newer action in place', async () => {
+    vi.useFakeTimers();
+    const pending: Array<() => void> = [];
+    const shell = installFakeShell({
+      approve_ui_action: () => new Promise<null>((resolve) => pending.push(() => resolve(null))),
+      deny_ui_action: () => null,
+    });
+    useUiIntents.setState({ pendingApproval: { id: '5', action_type: 'release_kill_switch', payload: {} } });
+    render(<Banner />);
+    await act(async () => vi.advanceTimersByTime(29_000));
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    expect(screen.getByRole('button', { name: 'Deny' })).toBeDisabled();
+    await act(async () => vi.advanceTimersByTime(5_000));
+    expect(shell.calls).toEqual([{ command: 'approve_ui_action', args: { id: 5 } }]);
+    // Another action takes the banner before the first answer is back: that answer leaves it.
+    act(() => useUiIntents.setState({ pendingApproval: { id: '6', action_type: 'release_kill_switch', payload: {} } }));
+    await act(async () => pending.shift()!());
+    expect(useUiIntents.getState().pendingApproval?.id).toBe('6');
+    expect(screen.getByRole('button', { name: 'Approve' })).toBeEnabled();
+    // An answer that comes back after the banner was closed changes nothing.
+    fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
+    act(() => useUiIntents.setState({ pendingApproval: null }));
+    await act(async () => pending.shift()!());
+    expect(useUiIntents.getState().pendingApproval).toBeNull();
+    shell.uninstall();
+  });
+
+  it('stops counting once closed', async () => {
+    vi.useFakeTimers();
+    const shell = installFakeShell({ deny_ui_action: () => null });
+    useUiIntents.setState({ pendingApproval: { id: '3', action_type: 'release_kill_switch', payload: {} } });
+    const view = render(<Banner />);
+    await act(async () => vi.advanceTimersByTime(10_000));
+    view.unmount();
+    await act(async () => vi.advanceTimersByTime(30_000));
+    expect(shell.calls).toEqual([]);
     shell.uninstall();
   });
 
