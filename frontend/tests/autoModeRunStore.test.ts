@@ -12,12 +12,16 @@ vi.mock('../src/core/live/client', () => ({
 }));
 
 import { startCloudReport, sweep } from '../src/automode/cloudReport';
-import { endReasonText, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount } from '../src/automode/format';
+import {
+  endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
+} from '../src/automode/format';
 import {
   activeAutoRuns, driverSettled, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
 } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
 import { useI18n } from '../src/core/i18n/store';
+import { useTradingState } from '../src/core/tradingState';
+import { recordAccountCurrency } from '../src/core/venues/accountCurrency';
 
 const setLanguage = (code: 'de' | 'en') => useI18n.getState().setLanguage(code);
 import { resetUserStores } from '../src/core/userChange';
@@ -50,15 +54,6 @@ const store = () => useAutoRunStore.getState();
 const run = (id = 'run-1') => store().runs.find((r) => r.id === id);
 
 describe('goal and duration readers', () => {
-  it.each([
-    ['equity>=$1100 OR time<=2h', { target_equity_usd: 1100, time_limit_ms: 2 * HOUR }],
-    ['time_limit=1h 30m', { time_limit_ms: 5_400_000 }],
-    ['Return >= 2.5% or target_pct=3', { target_return_pct: 3 }],
-    ['scalp BTC', {}],
-  ])('%s', (text, goals) => {
-    expect(parseGoalText(text)).toEqual({ operator_context: text, ...goals });
-  });
-
   it('reads durations strictly and loosely', () => {
     expect(['90m', '2 h', '1.5H', '30s', '1d'].map(parseDuration)).toEqual([5_400_000, 7_200_000, 5_400_000, 30_000, 86_400_000]);
     expect(['2 hours', '2', 'h', ''].map(parseDuration)).toEqual([undefined, undefined, undefined, undefined]);
@@ -74,6 +69,58 @@ describe('goal and duration readers', () => {
     setLanguage('en');
     expect(readTypedAmount('$1,100')).toBe(1100);
     expect(readTypedAmount('0,5')).toBe(0.5);
+    expect(readTypedAmount(' £ 2,000.5 ')).toBe(2000.5);
+  });
+
+  it.each([
+    ['equity>=$1100 OR time<=2h', { target_equity_usd: 1100, time_limit_ms: 2 * HOUR }],
+    ['time_limit=1h 30m', { time_limit_ms: 5_400_000 }],
+    ['Return >= 2.5% or target_pct=3', { target_return_pct: 3 }],
+    ['RETURN>=2.5%', { target_return_pct: 2.5 }],
+    ['EQUITY >= 900 or TARGET_PCT = 4 or Time <= 90m', { target_equity_usd: 900, target_return_pct: 4, time_limit_ms: 5_400_000 }],
+    [' equity>=1100', { target_equity_usd: 1100 }],
+    ['time <= 1.25h', { time_limit_ms: 4_500_000 }],
+    ['time_limit = .5h', { time_limit_ms: 1_800_000 }],
+    ['time<=soon', {}],
+    ['scalp time<=2h', {}],
+    ['scalp BTC', {}],
+  ])('reads the goals of %j and nothing else', (text, goals) => {
+    expect(parseGoalText(text)).toStrictEqual({ operator_context: text, ...goals });
+  });
+
+  it('reads an empty goal text as no goals', () => {
+    expect(parseGoalText('')).toStrictEqual({});
+  });
+
+  it.each([
+    ['.5h', 1_800_000, 1_800_000],
+    ['.25h', 900_000, 900_000],
+    [' 1.25h ', 4_500_000, 4_500_000],
+    ['1.25h and 30m', undefined, 6_300_000],
+    ['2hours', undefined, undefined],
+  ])('reads the duration %j as %s, loosely as %s', (text, strict, loose) => {
+    expect(parseDuration(text)).toBe(strict);
+    expect(parseDurationLoose(text)).toBe(loose);
+  });
+
+  it.each([
+    [0, '0s'], [-5000, '0s'], [30_000, '30s'], [59_400, '59s'], [60_000, '1m'], [120_000, '2m'], [3_599_000, '60m'], [HOUR, '1h'],
+    [90 * 60_000, '1h 30m'], [86_399_000, '23h 59m'], [24 * HOUR, '1d'], [25 * HOUR, '1d 1h'], [48 * HOUR, '2d'], [49.5 * HOUR, '2d 1h'],
+  ])('formatDuration(%d) is %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  it.each([[60_000, '1m 00s'], [HOUR, '1h 00m'], [HOUR - 1000, '59m 59s']])('formatElapsed(%d) is %s', (ms, text) => {
+    expect(formatElapsed(ms)).toBe(text);
+  });
+
+  it('writes run money with two decimals in the run account currency', () => {
+    expect([formatRunMoney(1100), formatRunMoney(-2.5, 'EUR'), formatRunMoney(Number.NaN), formatRunMoney(Infinity, 'GBP')]).toEqual(['$1100.00', '€-2.50', '$0.00', '£0.00']);
+    recordAccountCurrency('kraken', true, null, 'EUR');
+    recordAccountCurrency('kraken', false, null, 'GBP');
+    useTradingState.setState({ activeExchange: 'kraken' });
+    const runOf = (exchange: string | undefined, cash_mode: 'test' | 'live') => runCurrency({ goal: { exchange }, cash_mode, account_id: null });
+    expect([runOf('kraken', 'test'), runOf('kraken', 'live'), runOf(undefined, 'test'), runOf('', 'live'), runOf('binance', 'test')]).toEqual(['EUR', 'GBP', 'EUR', 'GBP', 'USD']);
   });
 
   it('shows stored end reasons in the current language', () => {
@@ -85,6 +132,30 @@ describe('goal and duration readers', () => {
     const german = endReasonText('target return +2.00% reached');
     expect(german).toContain('2.00');
     setLanguage('en');
+  });
+
+  it('translates each stored end reason whole, and no text that only holds one', () => {
+    const reasons: Array<[string, string]> = [
+      ['target equity $1,100.00 reached', 'Zielkapital $1,100.00 erreicht'],
+      ['target return +2.5% reached', 'Zielrendite +2.5% erreicht'],
+      ['target return 12% reached', 'Zielrendite +12% erreicht'],
+      ['target return +0.25% reached', 'Zielrendite +0.25% erreicht'],
+      ['Time limit reached', 'Zeitlimit erreicht'],
+      ['max checks (500) reached', 'max. Prüfungen (500) erreicht'],
+      ['max loss $50.00 reached', 'max. Verlust $50.00 erreicht'],
+      ['user halted', 'vom Nutzer gestoppt'],
+      ['app restarted', 'App neu gestartet'],
+      ['run ended', 'Lauf beendet'],
+    ];
+    setLanguage('de');
+    try {
+      expect(reasons.map(([stored]) => endReasonText(stored))).toEqual(reasons.map(([, shown]) => shown));
+      const around = reasons.flatMap(([stored]) => [`not ${stored}`, `${stored} twice`]);
+      expect(around.map(endReasonText)).toEqual(around);
+      expect(endReasonText('target return +x% reached')).toBe('target return +x% reached');
+    } finally {
+      setLanguage('en');
+    }
   });
 });
 
