@@ -16,8 +16,9 @@ import {
   endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
 } from '../src/automode/format';
 import {
-  activeAutoRuns, driverSettled, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
+  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
 } from '../src/automode/runStore';
+import { appServerClient } from '../src/agent/appServerClient';
 import { useSessions } from '../src/agent/sessions';
 import { useI18n } from '../src/core/i18n/store';
 import { useTradingState } from '../src/core/tradingState';
@@ -164,6 +165,10 @@ describe('register', () => {
     ['a 10-hour limit is cut to 6 hours', 10 * HOUR, 6 * HOUR],
     ['no limit gets 6 hours', undefined, 6 * HOUR],
     ['a 2-hour limit stays', 2 * HOUR, 2 * HOUR],
+    ['exactly 6 hours stay', 6 * HOUR, 6 * HOUR],
+    ['a zero limit gets 6 hours', 0, 6 * HOUR],
+    ['a negative limit gets 6 hours', -HOUR, 6 * HOUR],
+    ['an unreadable limit gets 6 hours', Number.NaN, 6 * HOUR],
   ])('%s', async (_name, limit, stored) => {
     store().register(makeRun({ goal: { exchange: 'binance', time_limit_ms: limit } }));
     await driverSettled();
@@ -184,6 +189,34 @@ describe('register', () => {
     expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
   });
 
+  it('binds a run without a thread to the agent\'s current one', () => {
+    const current = vi.spyOn(appServerClient, 'threadId', 'get').mockReturnValue('th-now');
+    try {
+      store().register(makeRun({ id: 'own' }));
+      store().register(makeRun({ id: 'bare', threadId: null }));
+      current.mockReturnValue(null);
+      store().register(makeRun({ id: 'none', threadId: undefined }));
+    } finally {
+      current.mockRestore();
+    }
+    expect(['own', 'bare', 'none'].map((id) => run(id)!.threadId)).toEqual(['th-1', 'th-now', null]);
+  });
+
+  it('leaves a server run going, and a run registered again replaces itself with fresh events', async () => {
+    store().register(makeRun({ id: 'cloud', runner: 'server' }));
+    store().register(makeRun({ id: 'run-1' }));
+    store().pushEvent('run-1', { kind: 'agent', text: 'first life' });
+    useAutoRunStore.setState({ tickRunning: { ...store().tickRunning, 'run-1': true } });
+    store().register(makeRun({ id: 'run-1', iterations: 3 }));
+    await driverSettled();
+    expect(store().runs.map((r) => [r.id, r.phase, r.iterations])).toEqual([['cloud', 'running', 0], ['run-1', 'running', 3]]);
+    expect(store().events['run-1']).toEqual([]);
+    expect(store().tickRunning['run-1']).toBe(false);
+    expect(driver.stop).not.toHaveBeenCalled();
+    store().pushEvent('run-1', { kind: 'agent', text: 'second life' });
+    expect(store().events['run-1']!.map((e) => [e.id, e.iteration, e.text])).toEqual([[1, 3, 'second life']]);
+  });
+
   it('takes the first equity read as the start and saves it once', () => {
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
     saved.length = 0;
@@ -192,6 +225,15 @@ describe('register', () => {
     store().engineUpdate('run-1', 990, 1, 'holding');
     expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 990, iterations: 1, summary_text: 'holding' });
     expect(saved.map((r) => r.start_equity_usd)).toEqual([980]);
+    store().engineSetEquity('run-1', 1200);
+    expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 1200 });
+    expect(saved).toHaveLength(1);
+  });
+
+  it('takes no negative read as the start', () => {
+    store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
+    store().engineSetEquity('run-1', -5);
+    expect(run()).toMatchObject({ start_equity_usd: 0, current_equity_usd: -5 });
   });
 
   it('an ended run keeps its end against a late stop', async () => {
@@ -212,6 +254,11 @@ describe('register', () => {
     const events = store().events['run-1']!;
     expect(events).toHaveLength(MAX_EVENTS);
     expect(events[0]).toMatchObject({ id: 6, text: 'e6' });
+  });
+
+  it('names a run without runner local in its row', () => {
+    expect(toRunRow(makeRun({ runner: '' })).runner).toBe('local');
+    expect(toRunRow(makeRun({ runner: 'server' })).runner).toBe('server');
   });
 
   it('saves the row the history table takes', () => {
@@ -253,12 +300,76 @@ describe('loadHistory', () => {
     expect(activeAutoRuns(store().runs).map((r) => r.id)).toEqual(['fresh']);
   });
 
+  it('reads every field of a stored row, and ends a run exactly at its limit', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const now = Date.now();
+    useSessions.setState({ sessions: [{ id: 's-9', threadId: 'th-9', title: 'x', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'live', exchange: 'binance' }] });
+    shell.handle('insomnia_run_list', () => [
+      { id: 'full', started_at_ms: now - 9 * HOUR, ended_at_ms: now - 8 * HOUR, phase: 'complete', goal_description: 'equity>=1100', start_equity_usd: 1000,
+        end_equity_usd: 1100, iterations: 7, stop_reason: 'target equity $1100.00 reached', cash_mode: 'live', exchange: 'okx',
+        origin_session_id: 's-9', thread_id: 'th-9', run_summary: 'sold', runner: 'server' },
+      { id: 'bare', started_at_ms: now - 9 * HOUR, phase: 'stopped' },
+      { id: 'at-limit', started_at_ms: now - 2 * HOUR, ended_at_ms: now - HOUR, phase: 'running', goal_description: 'time<=2h', start_equity_usd: 900 },
+      { id: 'kept-reason', started_at_ms: now - 7 * HOUR, phase: 'running', stop_reason: 'max checks (5) reached' },
+      { id: 'just-short', started_at_ms: now - 2 * HOUR + 1, phase: 'running', goal_description: 'time<=2h', start_equity_usd: 900, stop_reason: 'x' },
+    ]);
+    await store().loadHistory();
+    expect(run('full')).toStrictEqual({
+      id: 'full', goal: { operator_context: 'equity>=1100', target_equity_usd: 1100, exchange: 'okx' }, start_equity_usd: 1000, start_ms: now - 9 * HOUR,
+      end_ms: now - 8 * HOUR, phase: 'complete', iterations: 7, current_equity_usd: 1100, last_narration: null,
+      end_reason: 'target equity $1100.00 reached', cash_mode: 'live', account_id: null, origin_session_id: 's-9', threadId: 'th-9',
+      summary_text: 'sold', runner: 'local', fromHistory: true,
+    });
+    expect(run('bare')).toStrictEqual({
+      id: 'bare', goal: {}, start_equity_usd: 0, start_ms: now - 9 * HOUR, end_ms: null, phase: 'halted', iterations: 0, current_equity_usd: 0,
+      last_narration: null, end_reason: null, cash_mode: 'test', account_id: null, origin_session_id: null, threadId: null, summary_text: null,
+      runner: 'local', fromHistory: true,
+    });
+    expect(run('at-limit')).toMatchObject({ phase: 'halted', end_ms: now - HOUR, end_reason: 'time limit reached', current_equity_usd: 900 });
+    expect(run('kept-reason')).toMatchObject({ phase: 'halted', end_ms: now, end_reason: 'max checks (5) reached' });
+    expect(run('just-short')).toMatchObject({ phase: 'running', end_reason: 'x', fromHistory: false });
+    expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
+  });
+
+  it('loads nothing when the history cannot be read', async () => {
+    shell.handle('insomnia_run_list', () => {
+      throw new Error('locked');
+    });
+    await store().loadHistory();
+    expect(store().runs).toEqual([]);
+  });
+
   it('keeps runs the store already holds', async () => {
     store().register(makeRun({ id: 'fresh' }));
     shell.handle('insomnia_run_list', () => [row('fresh', HOUR, { phase: 'halted' })]);
     await store().loadHistory();
     expect(store().runs).toHaveLength(1);
     expect(run('fresh')!.phase).toBe('running');
+  });
+});
+
+describe('equity reads', () => {
+  it.each([
+    ['a number', 5000, 5000],
+    ['a failed read', new Error('down'), -1],
+  ])('a run\'s equity and the active account\'s from %s', async (_name, total, equity) => {
+    shell.handle('live_exchange_account', () => (total instanceof Error ? Promise.reject(total) : { total_usd_estimate: total, balances: [] }));
+    useTradingState.setState({ activeExchange: '' });
+    expect(await fetchRunEquity({ goal: {}, cash_mode: 'test', account_id: null }, -1)).toBe(-1);
+    expect(await fetchRunEquity({ goal: {}, cash_mode: 'test', account_id: null })).toBe(0);
+    expect(await fetchActiveEquity(-1)).toBe(-1);
+    expect(await fetchActiveEquity()).toBe(0);
+    expect(shell.calls.filter((c) => c.command === 'live_exchange_account')).toEqual([]);
+    expect(await fetchRunEquity({ goal: { exchange: 'okx' }, cash_mode: 'live', account_id: 'acc-2' }, -1)).toBe(equity);
+    useTradingState.setState({ activeExchange: 'kraken', paperMode: true });
+    expect(await fetchRunEquity({ goal: { exchange: '' }, cash_mode: 'test', account_id: '' }, -1)).toBe(equity);
+    useTradingState.setState({ activeExchange: 'bybit', paperMode: false });
+    expect(await fetchActiveEquity(-1)).toBe(equity);
+    expect(shell.calls.filter((c) => c.command === 'live_exchange_account').map((c) => c.args)).toEqual([
+      { exchange: 'okx', testnet: false, accountId: 'acc-2' },
+      { exchange: 'kraken', testnet: true, accountId: null },
+      { exchange: 'bybit', testnet: false, accountId: null },
+    ]);
   });
 });
 
