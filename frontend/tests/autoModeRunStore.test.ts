@@ -329,6 +329,16 @@ describe('loadHistory', () => {
     expect(run('kept-reason')).toMatchObject({ phase: 'halted', end_ms: now, end_reason: 'max checks (5) reached' });
     expect(run('just-short')).toMatchObject({ phase: 'running', end_reason: 'x', fromHistory: false });
     expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
+    await driverSettled();
+    expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['just-short']);
+  });
+
+  it('drives no run from a history of ended runs', async () => {
+    shell.handle('insomnia_run_list', () => [{ id: 'done', started_at_ms: Date.now() - HOUR, phase: 'complete' }]);
+    await store().loadHistory();
+    await driverSettled();
+    expect(run('done')!.phase).toBe('complete');
+    expect(driver.start).not.toHaveBeenCalled();
   });
 
   it('loads nothing when the history cannot be read', async () => {
