@@ -25,6 +25,7 @@ const guards = [
   'tests/chat.goalForm.test.tsx',
   'tests/autoModeEngine.test.ts',
   'tests/autoModeRunStore.test.ts',
+  'tests/autoModeUserChange.test.ts',
   'tests/autoModeViews.test.tsx',
 ];
 

@@ -12,12 +12,17 @@ vi.mock('../src/core/live/client', () => ({
 }));
 
 import { startCloudReport, sweep } from '../src/automode/cloudReport';
-import { endReasonText, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount } from '../src/automode/format';
 import {
-  activeAutoRuns, driverSettled, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
+  endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
+} from '../src/automode/format';
+import {
+  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
 } from '../src/automode/runStore';
+import { appServerClient } from '../src/agent/appServerClient';
 import { useSessions } from '../src/agent/sessions';
 import { useI18n } from '../src/core/i18n/store';
+import { useTradingState } from '../src/core/tradingState';
+import { recordAccountCurrency } from '../src/core/venues/accountCurrency';
 
 const setLanguage = (code: 'de' | 'en') => useI18n.getState().setLanguage(code);
 import { resetUserStores } from '../src/core/userChange';
@@ -50,15 +55,6 @@ const store = () => useAutoRunStore.getState();
 const run = (id = 'run-1') => store().runs.find((r) => r.id === id);
 
 describe('goal and duration readers', () => {
-  it.each([
-    ['equity>=$1100 OR time<=2h', { target_equity_usd: 1100, time_limit_ms: 2 * HOUR }],
-    ['time_limit=1h 30m', { time_limit_ms: 5_400_000 }],
-    ['Return >= 2.5% or target_pct=3', { target_return_pct: 3 }],
-    ['scalp BTC', {}],
-  ])('%s', (text, goals) => {
-    expect(parseGoalText(text)).toEqual({ operator_context: text, ...goals });
-  });
-
   it('reads durations strictly and loosely', () => {
     expect(['90m', '2 h', '1.5H', '30s', '1d'].map(parseDuration)).toEqual([5_400_000, 7_200_000, 5_400_000, 30_000, 86_400_000]);
     expect(['2 hours', '2', 'h', ''].map(parseDuration)).toEqual([undefined, undefined, undefined, undefined]);
@@ -74,6 +70,58 @@ describe('goal and duration readers', () => {
     setLanguage('en');
     expect(readTypedAmount('$1,100')).toBe(1100);
     expect(readTypedAmount('0,5')).toBe(0.5);
+    expect(readTypedAmount(' £ 2,000.5 ')).toBe(2000.5);
+  });
+
+  it.each([
+    ['equity>=$1100 OR time<=2h', { target_equity_usd: 1100, time_limit_ms: 2 * HOUR }],
+    ['time_limit=1h 30m', { time_limit_ms: 5_400_000 }],
+    ['Return >= 2.5% or target_pct=3', { target_return_pct: 3 }],
+    ['RETURN>=2.5%', { target_return_pct: 2.5 }],
+    ['EQUITY >= 900 or TARGET_PCT = 4 or Time <= 90m', { target_equity_usd: 900, target_return_pct: 4, time_limit_ms: 5_400_000 }],
+    [' equity>=1100', { target_equity_usd: 1100 }],
+    ['time <= 1.25h', { time_limit_ms: 4_500_000 }],
+    ['time_limit = .5h', { time_limit_ms: 1_800_000 }],
+    ['time<=soon', {}],
+    ['scalp time<=2h', {}],
+    ['scalp BTC', {}],
+  ])('reads the goals of %j and nothing else', (text, goals) => {
+    expect(parseGoalText(text)).toStrictEqual({ operator_context: text, ...goals });
+  });
+
+  it('reads an empty goal text as no goals', () => {
+    expect(parseGoalText('')).toStrictEqual({});
+  });
+
+  it.each([
+    ['.5h', 1_800_000, 1_800_000],
+    ['.25h', 900_000, 900_000],
+    [' 1.25h ', 4_500_000, 4_500_000],
+    ['1.25h and 30m', undefined, 6_300_000],
+    ['2hours', undefined, undefined],
+  ])('reads the duration %j as %s, loosely as %s', (text, strict, loose) => {
+    expect(parseDuration(text)).toBe(strict);
+    expect(parseDurationLoose(text)).toBe(loose);
+  });
+
+  it.each([
+    [0, '0s'], [-5000, '0s'], [30_000, '30s'], [59_400, '59s'], [60_000, '1m'], [120_000, '2m'], [3_599_000, '60m'], [HOUR, '1h'],
+    [90 * 60_000, '1h 30m'], [86_399_000, '23h 59m'], [24 * HOUR, '1d'], [25 * HOUR, '1d 1h'], [48 * HOUR, '2d'], [49.5 * HOUR, '2d 1h'],
+  ])('formatDuration(%d) is %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  it.each([[60_000, '1m 00s'], [HOUR, '1h 00m'], [HOUR - 1000, '59m 59s']])('formatElapsed(%d) is %s', (ms, text) => {
+    expect(formatElapsed(ms)).toBe(text);
+  });
+
+  it('writes run money with two decimals in the run account currency', () => {
+    expect([formatRunMoney(1100), formatRunMoney(-2.5, 'EUR'), formatRunMoney(Number.NaN), formatRunMoney(Infinity, 'GBP')]).toEqual(['$1100.00', '€-2.50', '$0.00', '£0.00']);
+    recordAccountCurrency('kraken', true, null, 'EUR');
+    recordAccountCurrency('kraken', false, null, 'GBP');
+    useTradingState.setState({ activeExchange: 'kraken' });
+    const runOf = (exchange: string | undefined, cash_mode: 'test' | 'live') => runCurrency({ goal: { exchange }, cash_mode, account_id: null });
+    expect([runOf('kraken', 'test'), runOf('kraken', 'live'), runOf(undefined, 'test'), runOf('', 'live'), runOf('binance', 'test')]).toEqual(['EUR', 'GBP', 'EUR', 'GBP', 'USD']);
   });
 
   it('shows stored end reasons in the current language', () => {
@@ -86,6 +134,30 @@ describe('goal and duration readers', () => {
     expect(german).toContain('2.00');
     setLanguage('en');
   });
+
+  it('translates each stored end reason whole, and no text that only holds one', () => {
+    const reasons: Array<[string, string]> = [
+      ['target equity $1,100.00 reached', 'Zielkapital $1,100.00 erreicht'],
+      ['target return +2.5% reached', 'Zielrendite +2.5% erreicht'],
+      ['target return 12% reached', 'Zielrendite +12% erreicht'],
+      ['target return +0.25% reached', 'Zielrendite +0.25% erreicht'],
+      ['Time limit reached', 'Zeitlimit erreicht'],
+      ['max checks (500) reached', 'max. Prüfungen (500) erreicht'],
+      ['max loss $50.00 reached', 'max. Verlust $50.00 erreicht'],
+      ['user halted', 'vom Nutzer gestoppt'],
+      ['app restarted', 'App neu gestartet'],
+      ['run ended', 'Lauf beendet'],
+    ];
+    setLanguage('de');
+    try {
+      expect(reasons.map(([stored]) => endReasonText(stored))).toEqual(reasons.map(([, shown]) => shown));
+      const around = reasons.flatMap(([stored]) => [`not ${stored}`, `${stored} twice`]);
+      expect(around.map(endReasonText)).toEqual(around);
+      expect(endReasonText('target return +x% reached')).toBe('target return +x% reached');
+    } finally {
+      setLanguage('en');
+    }
+  });
 });
 
 describe('register', () => {
@@ -93,6 +165,10 @@ describe('register', () => {
     ['a 10-hour limit is cut to 6 hours', 10 * HOUR, 6 * HOUR],
     ['no limit gets 6 hours', undefined, 6 * HOUR],
     ['a 2-hour limit stays', 2 * HOUR, 2 * HOUR],
+    ['exactly 6 hours stay', 6 * HOUR, 6 * HOUR],
+    ['a zero limit gets 6 hours', 0, 6 * HOUR],
+    ['a negative limit gets 6 hours', -HOUR, 6 * HOUR],
+    ['an unreadable limit gets 6 hours', Number.NaN, 6 * HOUR],
   ])('%s', async (_name, limit, stored) => {
     store().register(makeRun({ goal: { exchange: 'binance', time_limit_ms: limit } }));
     await driverSettled();
@@ -113,6 +189,34 @@ describe('register', () => {
     expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
   });
 
+  it('binds a run without a thread to the agent\'s current one', () => {
+    const current = vi.spyOn(appServerClient, 'threadId', 'get').mockReturnValue('th-now');
+    try {
+      store().register(makeRun({ id: 'own' }));
+      store().register(makeRun({ id: 'bare', threadId: null }));
+      current.mockReturnValue(null);
+      store().register(makeRun({ id: 'none', threadId: undefined }));
+    } finally {
+      current.mockRestore();
+    }
+    expect(['own', 'bare', 'none'].map((id) => run(id)!.threadId)).toEqual(['th-1', 'th-now', null]);
+  });
+
+  it('leaves a server run going, and a run registered again replaces itself with fresh events', async () => {
+    store().register(makeRun({ id: 'cloud', runner: 'server' }));
+    store().register(makeRun({ id: 'run-1' }));
+    store().pushEvent('run-1', { kind: 'agent', text: 'first life' });
+    useAutoRunStore.setState({ tickRunning: { ...store().tickRunning, 'run-1': true } });
+    store().register(makeRun({ id: 'run-1', iterations: 3 }));
+    await driverSettled();
+    expect(store().runs.map((r) => [r.id, r.phase, r.iterations])).toEqual([['cloud', 'running', 0], ['run-1', 'running', 3]]);
+    expect(store().events['run-1']).toEqual([]);
+    expect(store().tickRunning['run-1']).toBe(false);
+    expect(driver.stop).not.toHaveBeenCalled();
+    store().pushEvent('run-1', { kind: 'agent', text: 'second life' });
+    expect(store().events['run-1']!.map((e) => [e.id, e.iteration, e.text])).toEqual([[1, 3, 'second life']]);
+  });
+
   it('takes the first equity read as the start and saves it once', () => {
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
     saved.length = 0;
@@ -121,6 +225,15 @@ describe('register', () => {
     store().engineUpdate('run-1', 990, 1, 'holding');
     expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 990, iterations: 1, summary_text: 'holding' });
     expect(saved.map((r) => r.start_equity_usd)).toEqual([980]);
+    store().engineSetEquity('run-1', 1200);
+    expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 1200 });
+    expect(saved).toHaveLength(1);
+  });
+
+  it('takes no negative read as the start', () => {
+    store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
+    store().engineSetEquity('run-1', -5);
+    expect(run()).toMatchObject({ start_equity_usd: 0, current_equity_usd: -5 });
   });
 
   it('an ended run keeps its end against a late stop', async () => {
@@ -141,6 +254,11 @@ describe('register', () => {
     const events = store().events['run-1']!;
     expect(events).toHaveLength(MAX_EVENTS);
     expect(events[0]).toMatchObject({ id: 6, text: 'e6' });
+  });
+
+  it('names a run without runner local in its row', () => {
+    expect(toRunRow(makeRun({ runner: '' })).runner).toBe('local');
+    expect(toRunRow(makeRun({ runner: 'server' })).runner).toBe('server');
   });
 
   it('saves the row the history table takes', () => {
@@ -182,12 +300,86 @@ describe('loadHistory', () => {
     expect(activeAutoRuns(store().runs).map((r) => r.id)).toEqual(['fresh']);
   });
 
+  it('reads every field of a stored row, and ends a run exactly at its limit', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const now = Date.now();
+    useSessions.setState({ sessions: [{ id: 's-9', threadId: 'th-9', title: 'x', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'live', exchange: 'binance' }] });
+    shell.handle('insomnia_run_list', () => [
+      { id: 'full', started_at_ms: now - 9 * HOUR, ended_at_ms: now - 8 * HOUR, phase: 'complete', goal_description: 'equity>=1100', start_equity_usd: 1000,
+        end_equity_usd: 1100, iterations: 7, stop_reason: 'target equity $1100.00 reached', cash_mode: 'live', exchange: 'okx',
+        origin_session_id: 's-9', thread_id: 'th-9', run_summary: 'sold', runner: 'server' },
+      { id: 'bare', started_at_ms: now - 9 * HOUR, phase: 'stopped' },
+      { id: 'at-limit', started_at_ms: now - 2 * HOUR, ended_at_ms: now - HOUR, phase: 'running', goal_description: 'time<=2h', start_equity_usd: 900 },
+      { id: 'kept-reason', started_at_ms: now - 7 * HOUR, phase: 'running', stop_reason: 'max checks (5) reached' },
+      { id: 'just-short', started_at_ms: now - 2 * HOUR + 1, phase: 'running', goal_description: 'time<=2h', start_equity_usd: 900, stop_reason: 'x' },
+    ]);
+    await store().loadHistory();
+    expect(run('full')).toStrictEqual({
+      id: 'full', goal: { operator_context: 'equity>=1100', target_equity_usd: 1100, exchange: 'okx' }, start_equity_usd: 1000, start_ms: now - 9 * HOUR,
+      end_ms: now - 8 * HOUR, phase: 'complete', iterations: 7, current_equity_usd: 1100, last_narration: null,
+      end_reason: 'target equity $1100.00 reached', cash_mode: 'live', account_id: null, origin_session_id: 's-9', threadId: 'th-9',
+      summary_text: 'sold', runner: 'local', fromHistory: true,
+    });
+    expect(run('bare')).toStrictEqual({
+      id: 'bare', goal: {}, start_equity_usd: 0, start_ms: now - 9 * HOUR, end_ms: null, phase: 'halted', iterations: 0, current_equity_usd: 0,
+      last_narration: null, end_reason: null, cash_mode: 'test', account_id: null, origin_session_id: null, threadId: null, summary_text: null,
+      runner: 'local', fromHistory: true,
+    });
+    expect(run('at-limit')).toMatchObject({ phase: 'halted', end_ms: now - HOUR, end_reason: 'time limit reached', current_equity_usd: 900 });
+    expect(run('kept-reason')).toMatchObject({ phase: 'halted', end_ms: now, end_reason: 'max checks (5) reached' });
+    expect(run('just-short')).toMatchObject({ phase: 'running', end_reason: 'x', fromHistory: false });
+    expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
+    await driverSettled();
+    expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['just-short']);
+  });
+
+  it('drives no run from a history of ended runs', async () => {
+    shell.handle('insomnia_run_list', () => [{ id: 'done', started_at_ms: Date.now() - HOUR, phase: 'complete' }]);
+    await store().loadHistory();
+    await driverSettled();
+    expect(run('done')!.phase).toBe('complete');
+    expect(driver.start).not.toHaveBeenCalled();
+  });
+
+  it('loads nothing when the history cannot be read', async () => {
+    shell.handle('insomnia_run_list', () => {
+      throw new Error('locked');
+    });
+    await store().loadHistory();
+    expect(store().runs).toEqual([]);
+  });
+
   it('keeps runs the store already holds', async () => {
     store().register(makeRun({ id: 'fresh' }));
     shell.handle('insomnia_run_list', () => [row('fresh', HOUR, { phase: 'halted' })]);
     await store().loadHistory();
     expect(store().runs).toHaveLength(1);
     expect(run('fresh')!.phase).toBe('running');
+  });
+});
+
+describe('equity reads', () => {
+  it.each([
+    ['a number', 5000, 5000],
+    ['a failed read', new Error('down'), -1],
+  ])('a run\'s equity and the active account\'s from %s', async (_name, total, equity) => {
+    shell.handle('live_exchange_account', () => (total instanceof Error ? Promise.reject(total) : { total_usd_estimate: total, balances: [] }));
+    useTradingState.setState({ activeExchange: '' });
+    expect(await fetchRunEquity({ goal: {}, cash_mode: 'test', account_id: null }, -1)).toBe(-1);
+    expect(await fetchRunEquity({ goal: {}, cash_mode: 'test', account_id: null })).toBe(0);
+    expect(await fetchActiveEquity(-1)).toBe(-1);
+    expect(await fetchActiveEquity()).toBe(0);
+    expect(shell.calls.filter((c) => c.command === 'live_exchange_account')).toEqual([]);
+    expect(await fetchRunEquity({ goal: { exchange: 'okx' }, cash_mode: 'live', account_id: 'acc-2' }, -1)).toBe(equity);
+    useTradingState.setState({ activeExchange: 'kraken', paperMode: true });
+    expect(await fetchRunEquity({ goal: { exchange: '' }, cash_mode: 'test', account_id: '' }, -1)).toBe(equity);
+    useTradingState.setState({ activeExchange: 'bybit', paperMode: false });
+    expect(await fetchActiveEquity(-1)).toBe(equity);
+    expect(shell.calls.filter((c) => c.command === 'live_exchange_account').map((c) => c.args)).toEqual([
+      { exchange: 'okx', testnet: false, accountId: 'acc-2' },
+      { exchange: 'kraken', testnet: true, accountId: null },
+      { exchange: 'bybit', testnet: false, accountId: null },
+    ]);
   });
 });
 
