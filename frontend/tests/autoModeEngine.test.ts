@@ -5,6 +5,7 @@ import {
   agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
 } from '../src/automode/engine';
 import { driverSettled, useAutoEngineStatus, useAutoRunStore } from '../src/automode/runStore';
+import type { AutoRun } from '../src/automode/types';
 import { useTradingState } from '../src/core/tradingState';
 import { engineHarness, makeRun, T0 } from './support/autoMode';
 
@@ -20,6 +21,15 @@ afterEach(() => {
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
   vi.useRealTimers();
 });
+
+/** The engine driving the first of these runs, its first check begun. */
+async function startedEngine(...runs: AutoRun[]) {
+  const h = engineHarness();
+  h.put(...runs);
+  h.engine.start(h.run());
+  await vi.advanceTimersByTimeAsync(0);
+  return h;
+}
 
 describe('wake delay', () => {
   const hour = { time_limit_ms: 60 * MIN };
@@ -123,10 +133,7 @@ describe('the check prompt', () => {
 
 describe('the engine', () => {
   it('runs a check at once, follows the wake block and ends at the target', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', target_equity_usd: 1100 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', target_equity_usd: 1100 } }));
     expect(h.checks()).toBe(1);
     const [text, images, thread, scope] = h.client.startTurn.mock.calls[0]!;
     expect(text).toContain('check #1 ');
@@ -165,10 +172,7 @@ describe('the engine', () => {
   });
 
   it('starts an interrupted check again 1.5 s later with the next number', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.state.interrupted = true;
     h.emit('turn/completed');
     h.state.interrupted = false;
@@ -181,10 +185,7 @@ describe('the engine', () => {
   });
 
   it('waits for the user\'s chip-in turn, then checks 1.5 s after it', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.engine.notifyChipIn();
     // The chat interrupts the check and sends the user's message.
     h.state.interrupted = true;
@@ -211,10 +212,7 @@ describe('the engine', () => {
   });
 
   it('repairs a lost turn/completed within two equity polls', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     // The check's turn ended, but its completion never arrived: the engine still counts it in flight.
     h.engine.notifyChipIn();
     await vi.advanceTimersByTimeAsync(19_999);
@@ -236,10 +234,7 @@ describe('the engine', () => {
   });
 
   it('waits while the user looks at another conversation', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.client.threadId = 'th-other';
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(60_000);
@@ -252,10 +247,7 @@ describe('the engine', () => {
 
 describe('halting and run limits', () => {
   it('a halt during a check interrupts it, declines queued approvals and checks no more', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     useAutoRunStore.getState().halt('run-1', 'user halted from chat banner');
     await driverSettled();
     expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
@@ -267,10 +259,7 @@ describe('halting and run limits', () => {
   });
 
   it('stopping another run leaves the driven run going', async () => {
-    const h = engineHarness();
-    h.put(makeRun(), makeRun({ id: 'run-old' }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun(), makeRun({ id: 'run-old' }));
     h.engine.stop('run-old');
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(30_000);
@@ -279,10 +268,7 @@ describe('halting and run limits', () => {
   });
 
   it('the loss limit ends the run at the next equity read, interrupting the check in flight', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = 949;
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'max loss $50.00 reached', current_equity_usd: 949 });
@@ -294,10 +280,7 @@ describe('halting and run limits', () => {
   });
 
   it('the loss limit is tested after a check too, and a failed read never counts as a loss', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = new Error('offline');
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(0);
@@ -318,10 +301,7 @@ describe('halting and run limits', () => {
   });
 
   it('a run that ends leaves no timer and no check in flight behind', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = 950;
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(0);
@@ -331,10 +311,7 @@ describe('halting and run limits', () => {
   });
 
   it('the loss limit interrupts the check of a run bound to the open conversation\'s thread', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ threadId: null, goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ threadId: null, goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = 900;
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.run().phase).toBe('halted');
@@ -345,10 +322,7 @@ describe('halting and run limits', () => {
     ['the poll', 10_000, false],
     ['a check', 0, true],
   ])('an equity read by %s that outlives a halt changes nothing', async (_name, wait, answer) => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     let release: (v: number) => void = () => undefined;
     h.state.equity = new Promise<number>((r) => (release = r)) as unknown as number;
     if (answer) h.answer('<wake_in_secs>30</wake_in_secs>');
@@ -363,10 +337,7 @@ describe('halting and run limits', () => {
   });
 
   it('repairs a lost turn/completed only after two polls in a row find nothing running', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.engine.notifyChipIn();
     await vi.advanceTimersByTimeAsync(10_000);
     h.stream.turnRunning = true;
@@ -379,10 +350,7 @@ describe('halting and run limits', () => {
   });
 
   it('a user change lets go of the run without a word in the chat', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.engine.reset();
     expect(h.stream.items.map((i) => i.id)).toEqual(['ins-check-run-1-1']);
     expect(h.listenerCount()).toBe(0);
@@ -391,10 +359,7 @@ describe('halting and run limits', () => {
   });
 
   it('a resumed run checks with its conversation\'s account', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }));
     expect(h.client.startTurn.mock.calls[0]![3]).toEqual({ paperMode: false, exchange: 'bybit', accountId: 'acct-9' });
   });
 });
