@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AutoModeProposalCard, initialFields, readProposal, readRunLimit, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
+import { AutoModeProposalCard, DOWNLOAD_PAGE, initialFields, readProposal, readRunLimit, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
 import { goalProgressAxes } from '../src/automode/progress';
 import { AutoRunBanner, AutoRunChip } from '../src/automode/RunViews';
 import { formatElapsed } from '../src/automode/format';
@@ -14,6 +14,7 @@ import { useI18n } from '../src/core/i18n/store';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { useSentinelStore } from '../src/sentinel/store';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { makeRun, T0 } from './support/autoMode';
 
@@ -204,6 +205,112 @@ describe('the proposal card', () => {
   it('draws nothing for a proposal that is not JSON', () => {
     const { container } = render(<AutoModeProposalCard meta="{oops" onRevise={vi.fn()} onReject={vi.fn()} />);
     expect(container).toBeEmptyDOMElement();
+  });
+
+  it.each<[string, unknown, string[]]>([
+    ['a likely run', 85, ['Probability of Success: 85%High Probability', '85% Estimated Success15% Market Failure Risk']],
+    ['exactly 70', 70, ['High Probability']],
+    ['a middling run', 40.4, ['Success: 40%Moderate Probability', '40% Estimated Success60% Market Failure Risk']],
+    ['an unlikely run', 39, ['Low Probability']],
+    ['above 99, shown as 99', 150, ['Success: 99%High', '1% Market Failure Risk']],
+    ['below 1, shown as 1', -5, ['Success: 1%Low Probability']],
+  ])('the chances of %s', (_name, chance, texts) => {
+    renderCard(proposal({ probability_of_success: chance }));
+    for (const text of texts) expect(screen.getByTestId('auto-proposal-card')).toHaveTextContent(text);
+  });
+
+  it('shows no chances without a number, and the agent\'s own analysis with one', () => {
+    renderCard(proposal({ probability_of_success: null }));
+    expect(screen.queryByText(/Probability of Success/)).toBeNull();
+    cleanup();
+    renderCard(proposal({ probability_analysis: 'Thin books tonight' }));
+    expect(screen.getByText('“Thin books tonight”')).toBeInTheDocument();
+    cleanup();
+    renderCard();
+    expect(screen.getByText(/Estimated based on active volatility/)).toBeInTheDocument();
+  });
+
+  it.each<[string, Record<string, unknown>, number | null, string[]]>([
+    ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 2h', 'Target $1,100']],
+    ['a return, valued from the starting equity', { goals: { target_return_pct: 2.5, time_limit_ms: 20 * 60_000 } }, 1000, ['Starting $1,000', 'Time 20m', 'Return 2.5%', 'Target $1,025']],
+    ['a return without a starting equity', { goals: { target_return_pct: 2.5 } }, null, ['Return 2.5%']],
+  ])('the chips of %s', (_name, fields, equity, chips) => {
+    if (equity === null) useActiveAccountEquity.getState().setEquity(1000, 'okx', 0, null, 'test');
+    renderCard(proposal(fields));
+    const shown = screen.getAllByText((_t, el) => el?.tagName === 'SPAN' && el.className.includes('rounded-full')).map((el) => el.textContent);
+    expect(shown).toEqual(chips);
+  });
+
+  it('tells the safety constraints on a tap and the trigger at once', () => {
+    renderCard();
+    expect(screen.getByText('RSI crosses 55')).toBeInTheDocument();
+    expect(screen.queryByText('No leverage')).toBeNull();
+    fireEvent.click(screen.getByText('Tap to review safety constraints for this run.'));
+    expect(screen.getByText('No leverage')).toBeInTheDocument();
+    fireEvent.click(screen.getByText('No leverage'));
+    expect(screen.queryByText('No leverage')).toBeNull();
+  });
+
+  it('revises on Enter or Send only, with text; Shift+Enter is a new line', () => {
+    const { onRevise } = renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    expect(screen.getByRole('button', { name: 'Done' })).toBeInTheDocument();
+    const box = screen.getByPlaceholderText('e.g. extend to 1 hour, use 2% target instead...');
+    fireEvent.change(box, { target: { value: '   ' } });
+    expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    fireEvent.keyDown(box, { key: 'Enter' });
+    fireEvent.change(box, { target: { value: 'use 2%' } });
+    fireEvent.keyDown(box, { key: 'Enter', shiftKey: true });
+    fireEvent.keyDown(box, { key: 'a' });
+    expect(onRevise).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(onRevise).toHaveBeenCalledWith('use 2%');
+    expect(screen.getByText('Revised: see updated proposal below')).toBeInTheDocument();
+  });
+
+  it('declines through the chat', () => {
+    const { onReject } = renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Decline' }));
+    expect(onReject).toHaveBeenCalledOnce();
+    expect(screen.getByTestId('auto-proposal-resolved')).toHaveTextContent(/^Auto Mode declined$/);
+  });
+
+  it.each([
+    ['rejected' as const, 'Auto Mode declined'],
+    ['revised' as const, 'Revised: see updated proposal below'],
+  ])('reloaded as %s, shows it with the summary', (resolvedState, text) => {
+    renderCard(proposal(), { resolvedState });
+    expect(screen.getByTestId('auto-proposal-resolved')).toHaveTextContent(`${text}Grow the paper account 10% scalping BTC`);
+  });
+
+  it('offers the watch away from this device with the run\'s summary', () => {
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Turn on Didizaza Duvizeze' }));
+    expect(useSentinelStore.getState()).toMatchObject({ isArmModalOpen: true, initialDirective: 'Grow the paper account 10% scalping BTC' });
+  });
+
+  it('in a browser, sends the user to the desktop app and starts nothing', async () => {
+    shell?.uninstall();
+    shell = null;
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    renderCard();
+    expect(screen.getByText('Auto Mode runs in the desktop app')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Get the desktop app' }));
+    await act(async () => undefined);
+    expect(open).toHaveBeenCalledWith(DOWNLOAD_PAGE, '_blank', 'noopener');
+    expect(useAutoRunStore.getState().runs).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Turn on Didizaza Duvizeze' }));
+    expect(useSentinelStore.getState().isArmModalOpen).toBe(true);
+    open.mockRestore();
+  });
+
+  it('a run on another exchange reads that exchange\'s equity at the start', async () => {
+    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => ({ total_usd_estimate: 777 }) }));
+    renderCard(proposal({ exchange: 'okx' }));
+    expect(screen.queryByText(/^Starting/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: 777, account_id: null, goal: { exchange: 'okx' } });
   });
 });
 
