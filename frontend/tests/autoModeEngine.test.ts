@@ -243,6 +243,73 @@ describe('the engine', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(h.checks()).toBe(2);
   });
+
+  // The agent's last text of the check is its summary; other items and events leave it be.
+  it.each<[string, Array<[string, unknown]>, string | undefined]>([
+    ['an agent item in any case', [['item/completed', { item: { type: 'AgentMessage', text: '<run_summary>A</run_summary>' } }]], 'A'],
+    ['the last agent text, an empty one passed over', [
+      ['item/completed', { item: { type: 'agentMessage', text: '<run_summary>A</run_summary>' } }],
+      ['item/completed', { item: { type: 'agentMessage', text: '<run_summary>B</run_summary>' } }],
+      ['item/completed', { item: { type: 'agentMessage', content: [] } }],
+    ], 'B'],
+    ['the user\'s item', [['item/completed', { item: { type: 'userMessage', text: '<run_summary>U</run_summary>' } }]], undefined],
+    ['an item of no type', [['item/completed', { item: { type: 5, text: '<run_summary>U</run_summary>' } }]], undefined],
+    ['an item that is no object', [['item/completed', { item: '<run_summary>U</run_summary>' }]], undefined],
+    ['other events', [
+      ['item/started', { item: { type: 'agentMessage', text: '<run_summary>U</run_summary>' } }],
+      ['item/completed', null],
+    ], undefined],
+  ])('a check\'s summary from %s', async (_name, events, summary) => {
+    const h = await startedEngine(makeRun());
+    for (const [method, params] of events) h.emit(method, params as Record<string, unknown>);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ iterations: 1 });
+    expect(h.run().summary_text).toBe(summary);
+  });
+
+  it('publishes the check in flight and lets the chat stop the run with one summary', async () => {
+    const h = await startedEngine(makeRun());
+    expect([h.engine.attachedRunId, h.engine.inFlight, useAutoEngineStatus.getState()]).toEqual(['run-1', true, { runId: 'run-1', inCheck: true }]);
+    h.engine.stop('run-1');
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.stream.items.filter((i) => i.kind === 'insomnia_summary')).toHaveLength(1);
+    expect([h.engine.attachedRunId, useAutoEngineStatus.getState()]).toEqual([null, { runId: null, inCheck: false }]);
+    h.engine.stop('run-1');
+    h.engine.notifyChipIn();
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('stopping between checks interrupts no turn of the agent', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useAutoEngineStatus.getState()).toEqual({ runId: 'run-1', inCheck: false });
+    h.engine.stop('run-1');
+    expect(h.client.interrupt).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it.each([
+    ['stopped', (h: ReturnType<typeof engineHarness>) => h.engine.stop('run-1'), 0],
+    ['busy with the user\'s turn', (h: ReturnType<typeof engineHarness>) => void (h.stream.turnRunning = true), 1],
+  ])('a check whose session opens after the run was %s starts no turn', async (_name, meanwhile, retried) => {
+    const h = engineHarness();
+    h.put(makeRun());
+    let open: () => void = () => undefined;
+    h.stream.ensureSession.mockImplementationOnce(() => new Promise<undefined>((r) => (open = () => r(undefined))));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    meanwhile(h);
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.checks(), h.engine.inFlight, h.stream.items]).toEqual([0, false, h.stream.items.filter((i) => i.kind === 'insomnia_summary')]);
+    h.stream.turnRunning = false;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(retried);
+  });
 });
 
 describe('halting and run limits', () => {
