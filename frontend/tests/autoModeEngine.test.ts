@@ -56,7 +56,7 @@ describe('run summary and agent text', () => {
   it('reads the text of a completed agent item in its three shapes', () => {
     expect(agentItemText({ text: 'a' })).toBe('a');
     expect(agentItemText({ content: 'b' })).toBe('b');
-    expect(agentItemText({ content: ['c', { text: 'd' }, { other: 1 }, ''] })).toBe('c\nd');
+    expect(agentItemText({ content: ['c', null, { text: 'd' }, { text: 5 }, { other: 1 }, ''] })).toBe('c\nd');
     expect(agentItemText({ content: 5 })).toBe('');
   });
 });
@@ -120,6 +120,15 @@ describe('the check prompt', () => {
     });
     const expected = readFileSync(resolve(import.meta.dirname, 'support/checkPrompt.txt'), 'utf8');
     expect(buildCheckPrompt(run, 3, 1025, T0 + 90 * MIN)).toBe(expected);
+  });
+
+  it.each([
+    ['no change', 1000, 1000, 'current equity $1000.00 (started $1000.00, +0.00%)\n'],
+    ['a loss', 1000, 990, 'current equity $990.00 (started $1000.00, -1.00%)\n'],
+    ['no start equity', 0, 990, 'first check: equity not yet reported\n'],
+    ['no equity read', 1000, 0, 'first check: equity not yet reported\n'],
+  ])('tells the equity with %s', (_name, start, equity, line) => {
+    expect(buildCheckPrompt(makeRun({ start_equity_usd: start }), 2, equity, T0)).toContain(`goals: (no explicit goal — watch until halted)\n${line}`);
   });
 
   it('without limits or a known equity', () => {
@@ -269,8 +278,11 @@ describe('the engine', () => {
   });
 
   it('publishes the check in flight and lets the chat stop the run with one summary', async () => {
+    expect(engineHarness().engine.inFlight).toBe(false);
     const h = await startedEngine(makeRun());
     expect([h.engine.attachedRunId, h.engine.inFlight, useAutoEngineStatus.getState()]).toEqual(['run-1', true, { runId: 'run-1', inCheck: true }]);
+    // A summary the conversation already shows is not added again.
+    h.stream.pushItem({ id: 'ins-summary-run-1', kind: 'insomnia_summary' });
     h.engine.stop('run-1');
     expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
     expect(h.stream.items.filter((i) => i.kind === 'insomnia_summary')).toHaveLength(1);
@@ -309,6 +321,98 @@ describe('the engine', () => {
     h.stream.turnRunning = false;
     await vi.advanceTimersByTimeAsync(1500);
     expect(h.checks()).toBe(retried);
+  });
+
+  it('only the turn\'s end ends a check', async () => {
+    const h = await startedEngine(makeRun());
+    h.emit('item/started', {});
+    h.emit('item/completed', { item: { type: 'agentMessage', text: 'thinking' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.engine.inFlight, h.run().iterations]).toEqual([true, 0]);
+  });
+
+  it('a check in a new conversation goes to the thread its session opened', async () => {
+    const h = engineHarness();
+    h.client.threadId = null;
+    h.stream.ensureSession.mockImplementationOnce(async () => void (h.client.threadId = 'th-new'));
+    h.put(makeRun({ threadId: null }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.client.startTurn.mock.calls[0]![2]).toBe('th-new');
+  });
+
+  it('a check that fails to start after the run was stopped is neither told nor retried', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.client.startTurn.mockImplementationOnce(async () => {
+      h.engine.stop('run-1');
+      throw new Error('ws not open');
+    });
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.stream.items.map((i) => i.kind)).toEqual(['system', 'insomnia_summary']);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('a run started during the user\'s turn counts no check in flight and checks 1.5 s after the turn', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.stream.turnRunning = true;
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.engine.inFlight, useAutoEngineStatus.getState()]).toEqual([false, { runId: 'run-1', inCheck: false }]);
+    h.stream.turnRunning = false;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('a chip-in between checks holds the next one until the user\'s turn ends, interrupted or not', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.notifyChipIn();
+    h.stream.turnRunning = true;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.checks()).toBe(1);
+    // The user stops their own turn: the run waits for the next one.
+    h.stream.turnRunning = false;
+    h.state.interrupted = true;
+    h.emit('turn/completed');
+    h.state.interrupted = false;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.checks()).toBe(1);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(2);
+    // The chip-in is spent: the user's next turn leaves the agent's wake as it was.
+    h.answer('<wake_in_secs>300</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(299_000);
+    expect(h.checks()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.checks()).toBe(3);
+  });
+
+  it('a run stopped in store between checks is let go at its next check', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.put(makeRun({ phase: 'complete' }));
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect([h.checks(), h.engine.attachedRunId, h.listenerCount()]).toEqual([1, null, 0]);
+  });
+
+  it('starting another run lets go of the first one\'s timers, and a reset without a run declines nothing', async () => {
+    const h = await startedEngine(makeRun(), makeRun({ id: 'run-2' }));
+    h.engine.start(h.run('run-2'));
+    h.engine.stop('run-2');
+    expect(vi.getTimerCount()).toBe(0);
+    h.declineAll.mockClear();
+    h.engine.reset();
+    expect(h.declineAll).not.toHaveBeenCalled();
+    expect(new Set(h.client.startTurn.mock.calls.map((c) => c[0].match(/check #\d+/)![0]))).toEqual(new Set(['check #1']));
   });
 });
 
@@ -425,8 +529,17 @@ describe('halting and run limits', () => {
     expect(h.checks()).toBe(1);
   });
 
-  it('a resumed run checks with its conversation\'s account', async () => {
-    const h = await startedEngine(makeRun({ origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }));
-    expect(h.client.startTurn.mock.calls[0]![3]).toEqual({ paperMode: false, exchange: 'bybit', accountId: 'acct-9' });
+  it.each<[string, Partial<AutoRun>, Record<string, unknown>]>([
+    ['its conversation\'s account', { origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }, { paperMode: false, exchange: 'bybit', accountId: 'acct-9' }],
+    ['the account of its conversation found by thread', { origin_session_id: 's-gone', threadId: 'th-acct' }, { paperMode: true, exchange: 'binance', accountId: 'acct-9' }],
+    ['its own account first', { origin_session_id: 's-acct', account_id: 'acct-own' }, { paperMode: true, exchange: 'binance', accountId: 'acct-own' }],
+    ['no exchange of its own', { goal: {} }, { paperMode: true }],
+  ])('a resumed run checks with %s', async (_name, fields, scope) => {
+    const h = engineHarness();
+    h.client.threadId = fields.threadId ?? 'th-1';
+    h.put(makeRun(fields));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.client.startTurn.mock.calls[0]![3]).toStrictEqual(scope);
   });
 });

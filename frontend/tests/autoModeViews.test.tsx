@@ -9,6 +9,7 @@ import { conversationRun as chatConversationRun } from '../src/chat/chatAdapters
 import { approvalRequestOf, judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
 import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
+import { useRiskSettings } from '../src/agent/riskSettings';
 import { useActiveAccountEquity } from '../src/core/equity';
 import { useI18n } from '../src/core/i18n/store';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
@@ -234,6 +235,7 @@ describe('the proposal card', () => {
     ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 2h', 'Target $1,100']],
     ['a return, valued from the starting equity', { goals: { target_return_pct: 2.5, time_limit_ms: 20 * 60_000 } }, 1000, ['Starting $1,000', 'Time 20m', 'Return 2.5%', 'Target $1,025']],
     ['a return without a starting equity', { goals: { target_return_pct: 2.5 } }, null, ['Return 2.5%']],
+    ['exactly an hour', { goals: { time_limit_ms: HOUR } }, null, ['Time 1h']],
   ])('the chips of %s', (_name, fields, equity, chips) => {
     if (equity === null) useActiveAccountEquity.getState().setEquity(1000, 'okx', 0, null, 'test');
     renderCard(proposal(fields));
@@ -304,13 +306,76 @@ describe('the proposal card', () => {
     open.mockRestore();
   });
 
-  it('a run on another exchange reads that exchange\'s equity at the start', async () => {
-    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => ({ total_usd_estimate: 777 }) }));
+  it.each<[string, number, number]>([
+    ['its equity', 777, 777],
+    ['no equity when the read is below 0', -5, 0],
+  ])('a run on another exchange reads %s at the start, with no account of the active one', async (_name, read, equity) => {
+    useTradingState.setState({ activeExchangeAccountId: 'acct-7' });
+    let answer: (v: unknown) => void = () => undefined;
+    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => new Promise((r) => (answer = r)) }));
     renderCard(proposal({ exchange: 'okx' }));
     expect(screen.queryByText(/^Starting/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    expect(await screen.findByRole('button', { name: 'Starting...' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Decline' })).toBeDisabled();
+    await act(async () => answer({ total_usd_estimate: read }));
     await screen.findByText('Auto Mode run started');
-    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: 777, account_id: null, goal: { exchange: 'okx' } });
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: equity, account_id: null, goal: { exchange: 'okx' } });
+  });
+
+  it('a run on the active exchange takes its account, its conversation and, without its own, the exchange', async () => {
+    useTradingState.setState({ activeExchangeAccountId: 'acct-7' });
+    useSessions.setState({ currentId: 's-9' });
+    useActiveAccountEquity.getState().setEquity(1000, 'BINANCE', 0, null, 'test');
+    renderCard(proposal({ exchange: undefined }));
+    expect(screen.queryByText('Binance')).toBeNull();
+    expect(screen.getByTestId('auto-proposal-card')).toHaveTextContent('Starting $1,000');
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: 1000, account_id: 'acct-7', origin_session_id: 's-9', goal: { exchange: 'binance' } });
+  });
+
+  it.each<[string, Record<string, string>, string]>([
+    ['a target equity of 0', { equity: '0' }, 'Target equity must be positive.'],
+    ['a return of 0', { equity: '', ret: '0' }, 'Target return must be positive.'],
+    ['a time that is no time', { time: 'soon' }, 'Time format: 15m, 2h, 6h'],
+    ['no goal', { equity: '', time: '' }, 'Set at least one goal.'],
+  ])('tweaking to %s tells why', (_name, typed, text) => {
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    const box = { equity: /Target Equity \(USD\)/, ret: /Target Return/, time: /Time Limit/ } as const;
+    for (const [field, value] of Object.entries(typed)) fireEvent.change(screen.getByRole('textbox', { name: box[field as keyof typeof box] }), { target: { value } });
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
+  });
+
+  it('a goal left wrong stays told once the tweaks are closed; a bare proposal shows no exchange, trigger or constraints', () => {
+    renderCard(proposal({ exchange: undefined, trigger: undefined, constraints: undefined }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Time Limit/ }), { target: { value: 'soon' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('Time format: 15m, 2h, 6h');
+    expect(screen.queryByText('Trigger')).toBeNull();
+    expect(screen.queryByText('Risk limits')).toBeNull();
+    expect(screen.queryByText('Binance')).toBeNull();
+    cleanup();
+    renderCard();
+    expect(screen.getByText('Binance')).toBeInTheDocument();
+  });
+
+  it('offers the equity target and the account\'s own limits as hints, in its currency', () => {
+    useRiskSettings.setState({ settings: { exchange_rules: { binance: { daily_loss_usd: 120, max_exposure_usd: 900, max_single_trade_usd: 80 } } } as never });
+    renderCard(proposal({ risk_limits: {} }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    const hint = (name: RegExp) => screen.getByRole('textbox', { name }).getAttribute('placeholder');
+    expect([hint(/Target Equity \(USD\)/), hint(/Max loss \(USD\)/), hint(/Max exposure \(USD\)/), hint(/Max trade \(USD\)/)]).toEqual(['$1,050', '$120', '$900', '$80']);
+    expect(screen.getByText(/Both these and your account settings/)).toBeInTheDocument();
+  });
+
+  it('a superseded proposal offers nothing on this device', () => {
+    renderCard(proposal(), { superseded: true });
+    expect(screen.queryByText('This device:')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Turn on Didizaza Duvizeze' })).toBeNull();
   });
 });
 
