@@ -335,13 +335,14 @@ describe('the proposal card', () => {
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: 1000, account_id: 'acct-7', origin_session_id: 's-9', goal: { exchange: 'binance' } });
   });
 
-  it.each<[string, Record<string, string>, string]>([
+  it.each<[string, Record<string, string>, string, Record<string, unknown>?]>([
     ['a target equity of 0', { equity: '0' }, 'Target equity must be positive.'],
     ['a return of 0', { equity: '', ret: '0' }, 'Target return must be positive.'],
     ['a time that is no time', { time: 'soon' }, 'Time format: 15m, 2h, 6h'],
     ['no goal', { equity: '', time: '' }, 'Set at least one goal.'],
-  ])('tweaking to %s tells why', (_name, typed, text) => {
-    renderCard();
+    ['anything, beside the proposal\'s fractional check count', { time: '1h' }, 'Must be a positive integer.', { goals: { max_iterations: 2.5 } }],
+  ])('tweaking to %s tells why', (_name, typed, text, fields) => {
+    renderCard(proposal(fields));
     fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
     const box = { equity: /Target Equity \(USD\)/, ret: /Target Return/, time: /Time Limit/ } as const;
     for (const [field, value] of Object.entries(typed)) fireEvent.change(screen.getByRole('textbox', { name: box[field as keyof typeof box] }), { target: { value } });
@@ -356,9 +357,11 @@ describe('the proposal card', () => {
     expect(screen.getByRole('alert')).toHaveTextContent('Time format: 15m, 2h, 6h');
     expect(screen.queryByText('Trigger')).toBeNull();
     expect(screen.queryByText('Risk limits')).toBeNull();
-    expect(screen.queryByText('Binance')).toBeNull();
+    const header = () => screen.getByText('Auto Mode Proposal').parentElement!.querySelectorAll('span');
+    expect(header()).toHaveLength(2);
     cleanup();
     renderCard();
+    expect(header()).toHaveLength(3);
     expect(screen.getByText('Binance')).toBeInTheDocument();
   });
 
@@ -372,9 +375,13 @@ describe('the proposal card', () => {
     expect(screen.getByText(/Both these and your account settings/)).toBeInTheDocument();
   });
 
-  it('a superseded proposal offers nothing on this device', () => {
+  it.each([['on the desktop', true], ['in a browser', false]])('a superseded proposal offers nothing %s', (_name, desktop) => {
+    if (!desktop) {
+      shell?.uninstall();
+      shell = null;
+    }
     renderCard(proposal(), { superseded: true });
-    expect(screen.queryByText('This device:')).toBeNull();
+    expect(screen.queryByText(/This device:|Auto Mode runs in the desktop app/)).toBeNull();
     expect(screen.queryByRole('button', { name: 'Turn on Didizaza Duvizeze' })).toBeNull();
   });
 });

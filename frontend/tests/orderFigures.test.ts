@@ -60,7 +60,7 @@ describe('an order\'s figures', () => {
 
   const accounts: OrderAccount[] = [
     { exchange: 'acme', broker: 42 as unknown as string, accountName: 'My Funded', isMt5: true },
-    { exchange: 'Kraken', accountName: null as unknown as string },
+    { exchange: 'Kraken', broker: '', accountName: null as unknown as string },
   ];
   it.each<[string, string, OrderAccount | null]>([
     ['by its account name, in any case', 'my funded', accounts[0]!],
