@@ -237,7 +237,8 @@ describe('the engine', () => {
     h.client.startTurn.mockRejectedValueOnce(new Error('ws not open'));
     h.engine.start(h.run());
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.stream.items.at(-1)).toMatchObject({ id: 'ins-checkerr-run-1-1', text: 'Check could not start, retrying shortly.' });
+    expect(h.stream.items.at(-1)).toMatchObject({ id: 'ins-checkerr-run-1-1', kind: 'system', text: 'Check could not start, retrying shortly.' });
+    expect(h.engine.inFlight).toBe(false);
     await vi.advanceTimersByTimeAsync(5000);
     expect(h.checks()).toBe(2);
   });
@@ -321,6 +322,15 @@ describe('the engine', () => {
     h.stream.turnRunning = false;
     await vi.advanceTimersByTimeAsync(1500);
     expect(h.checks()).toBe(retried);
+  });
+
+  it('a user\'s turn after a check leaves the agent\'s wake as it was', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>300</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(299_000);
+    expect(h.checks()).toBe(1);
   });
 
   it('only the turn\'s end ends a check', async () => {
