@@ -20,6 +20,7 @@ const guards = [
   'tests/outsideText.property.test.ts',
   'tests/dashboardFigures.test.ts',
   'tests/approvalGate.test.ts',
+  'tests/orderFigures.test.ts',
   'tests/chat.rules.test.ts',
   'tests/chat.view.test.tsx',
   'tests/chat.goalForm.test.tsx',

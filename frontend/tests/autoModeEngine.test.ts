@@ -5,6 +5,7 @@ import {
   agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
 } from '../src/automode/engine';
 import { driverSettled, useAutoEngineStatus, useAutoRunStore } from '../src/automode/runStore';
+import type { AutoRun } from '../src/automode/types';
 import { useTradingState } from '../src/core/tradingState';
 import { engineHarness, makeRun, T0 } from './support/autoMode';
 
@@ -20,6 +21,15 @@ afterEach(() => {
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
   vi.useRealTimers();
 });
+
+/** The engine driving the first of these runs, its first check begun. */
+async function startedEngine(...runs: AutoRun[]) {
+  const h = engineHarness();
+  h.put(...runs);
+  h.engine.start(h.run());
+  await vi.advanceTimersByTimeAsync(0);
+  return h;
+}
 
 describe('wake delay', () => {
   const hour = { time_limit_ms: 60 * MIN };
@@ -46,7 +56,7 @@ describe('run summary and agent text', () => {
   it('reads the text of a completed agent item in its three shapes', () => {
     expect(agentItemText({ text: 'a' })).toBe('a');
     expect(agentItemText({ content: 'b' })).toBe('b');
-    expect(agentItemText({ content: ['c', { text: 'd' }, { other: 1 }, ''] })).toBe('c\nd');
+    expect(agentItemText({ content: ['c', null, { text: 'd' }, { text: 5 }, { other: 1 }, ''] })).toBe('c\nd');
     expect(agentItemText({ content: 5 })).toBe('');
   });
 });
@@ -112,6 +122,15 @@ describe('the check prompt', () => {
     expect(buildCheckPrompt(run, 3, 1025, T0 + 90 * MIN)).toBe(expected);
   });
 
+  it.each([
+    ['no change', 1000, 1000, 'current equity $1000.00 (started $1000.00, +0.00%)\n'],
+    ['a loss', 1000, 990, 'current equity $990.00 (started $1000.00, -1.00%)\n'],
+    ['no start equity', 0, 990, 'first check: equity not yet reported\n'],
+    ['no equity read', 1000, 0, 'first check: equity not yet reported\n'],
+  ])('tells the equity with %s', (_name, start, equity, line) => {
+    expect(buildCheckPrompt(makeRun({ start_equity_usd: start }), 2, equity, T0)).toContain(`goals: (no explicit goal — watch until halted)\n${line}`);
+  });
+
   it('without limits or a known equity', () => {
     const text = buildCheckPrompt(makeRun({ goal: {}, start_equity_usd: 0 }), 1, 0, T0);
     expect(text).not.toContain('RUN-SPECIFIC');
@@ -123,10 +142,7 @@ describe('the check prompt', () => {
 
 describe('the engine', () => {
   it('runs a check at once, follows the wake block and ends at the target', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', target_equity_usd: 1100 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', target_equity_usd: 1100 } }));
     expect(h.checks()).toBe(1);
     const [text, images, thread, scope] = h.client.startTurn.mock.calls[0]!;
     expect(text).toContain('check #1 ');
@@ -165,10 +181,7 @@ describe('the engine', () => {
   });
 
   it('starts an interrupted check again 1.5 s later with the next number', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.state.interrupted = true;
     h.emit('turn/completed');
     h.state.interrupted = false;
@@ -181,10 +194,7 @@ describe('the engine', () => {
   });
 
   it('waits for the user\'s chip-in turn, then checks 1.5 s after it', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.engine.notifyChipIn();
     // The chat interrupts the check and sends the user's message.
     h.state.interrupted = true;
@@ -211,10 +221,7 @@ describe('the engine', () => {
   });
 
   it('repairs a lost turn/completed within two equity polls', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     // The check's turn ended, but its completion never arrived: the engine still counts it in flight.
     h.engine.notifyChipIn();
     await vi.advanceTimersByTimeAsync(19_999);
@@ -230,16 +237,14 @@ describe('the engine', () => {
     h.client.startTurn.mockRejectedValueOnce(new Error('ws not open'));
     h.engine.start(h.run());
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.stream.items.at(-1)).toMatchObject({ id: 'ins-checkerr-run-1-1', text: 'Check could not start, retrying shortly.' });
+    expect(h.stream.items.at(-1)).toMatchObject({ id: 'ins-checkerr-run-1-1', kind: 'system', text: 'Check could not start, retrying shortly.' });
+    expect(h.engine.inFlight).toBe(false);
     await vi.advanceTimersByTimeAsync(5000);
     expect(h.checks()).toBe(2);
   });
 
   it('waits while the user looks at another conversation', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.client.threadId = 'th-other';
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(60_000);
@@ -248,14 +253,182 @@ describe('the engine', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(h.checks()).toBe(2);
   });
+
+  // The agent's last text of the check is its summary; other items and events leave it be.
+  it.each<[string, Array<[string, unknown]>, string | undefined]>([
+    ['an agent item in any case', [['item/completed', { item: { type: 'AgentMessage', text: '<run_summary>A</run_summary>' } }]], 'A'],
+    ['the last agent text, an empty one passed over', [
+      ['item/completed', { item: { type: 'agentMessage', text: '<run_summary>A</run_summary>' } }],
+      ['item/completed', { item: { type: 'agentMessage', text: '<run_summary>B</run_summary>' } }],
+      ['item/completed', { item: { type: 'agentMessage', content: [] } }],
+    ], 'B'],
+    ['the user\'s item', [['item/completed', { item: { type: 'userMessage', text: '<run_summary>U</run_summary>' } }]], undefined],
+    ['an item of no type', [['item/completed', { item: { type: 5, text: '<run_summary>U</run_summary>' } }]], undefined],
+    ['an item that is no object', [['item/completed', { item: '<run_summary>U</run_summary>' }]], undefined],
+    ['other events', [
+      ['item/started', { item: { type: 'agentMessage', text: '<run_summary>U</run_summary>' } }],
+      ['item/completed', null],
+    ], undefined],
+  ])('a check\'s summary from %s', async (_name, events, summary) => {
+    const h = await startedEngine(makeRun());
+    for (const [method, params] of events) h.emit(method, params as Record<string, unknown>);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ iterations: 1 });
+    expect(h.run().summary_text).toBe(summary);
+  });
+
+  it('publishes the check in flight and lets the chat stop the run with one summary', async () => {
+    expect(engineHarness().engine.inFlight).toBe(false);
+    const h = await startedEngine(makeRun());
+    expect([h.engine.attachedRunId, h.engine.inFlight, useAutoEngineStatus.getState()]).toEqual(['run-1', true, { runId: 'run-1', inCheck: true }]);
+    // A summary the conversation already shows is not added again.
+    h.stream.pushItem({ id: 'ins-summary-run-1', kind: 'insomnia_summary' });
+    h.engine.stop('run-1');
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.stream.items.filter((i) => i.kind === 'insomnia_summary')).toHaveLength(1);
+    expect([h.engine.attachedRunId, useAutoEngineStatus.getState()]).toEqual([null, { runId: null, inCheck: false }]);
+    h.engine.stop('run-1');
+    h.engine.notifyChipIn();
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('stopping between checks interrupts no turn of the agent', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useAutoEngineStatus.getState()).toEqual({ runId: 'run-1', inCheck: false });
+    h.engine.stop('run-1');
+    expect(h.client.interrupt).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it.each([
+    ['stopped', (h: ReturnType<typeof engineHarness>) => h.engine.stop('run-1'), 0],
+    ['busy with the user\'s turn', (h: ReturnType<typeof engineHarness>) => void (h.stream.turnRunning = true), 1],
+  ])('a check whose session opens after the run was %s starts no turn', async (_name, meanwhile, retried) => {
+    const h = engineHarness();
+    h.put(makeRun());
+    let open: () => void = () => undefined;
+    h.stream.ensureSession.mockImplementationOnce(() => new Promise<undefined>((r) => (open = () => r(undefined))));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    meanwhile(h);
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.checks(), h.engine.inFlight, h.stream.items]).toEqual([0, false, h.stream.items.filter((i) => i.kind === 'insomnia_summary')]);
+    h.stream.turnRunning = false;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(retried);
+  });
+
+  it('a user\'s turn after a check leaves the agent\'s wake as it was', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>300</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(299_000);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('only the turn\'s end ends a check', async () => {
+    const h = await startedEngine(makeRun());
+    h.emit('item/started', {});
+    h.emit('item/completed', { item: { type: 'agentMessage', text: 'thinking' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.engine.inFlight, h.run().iterations]).toEqual([true, 0]);
+  });
+
+  it('a check in a new conversation goes to the thread its session opened', async () => {
+    const h = engineHarness();
+    h.client.threadId = null;
+    h.stream.ensureSession.mockImplementationOnce(async () => void (h.client.threadId = 'th-new'));
+    h.put(makeRun({ threadId: null }));
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.client.startTurn.mock.calls[0]![2]).toBe('th-new');
+  });
+
+  it('a check that fails to start after the run was stopped is neither told nor retried', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.client.startTurn.mockImplementationOnce(async () => {
+      h.engine.stop('run-1');
+      throw new Error('ws not open');
+    });
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.stream.items.map((i) => i.kind)).toEqual(['system', 'insomnia_summary']);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('a run started during the user\'s turn counts no check in flight and checks 1.5 s after the turn', async () => {
+    const h = engineHarness();
+    h.put(makeRun());
+    h.stream.turnRunning = true;
+    h.engine.start(h.run());
+    await vi.advanceTimersByTimeAsync(0);
+    expect([h.engine.inFlight, useAutoEngineStatus.getState()]).toEqual([false, { runId: 'run-1', inCheck: false }]);
+    h.stream.turnRunning = false;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('a chip-in between checks holds the next one until the user\'s turn ends, interrupted or not', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.engine.notifyChipIn();
+    h.stream.turnRunning = true;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.checks()).toBe(1);
+    // The user stops their own turn: the run waits for the next one.
+    h.stream.turnRunning = false;
+    h.state.interrupted = true;
+    h.emit('turn/completed');
+    h.state.interrupted = false;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.checks()).toBe(1);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.checks()).toBe(2);
+    // The chip-in is spent: the user's next turn leaves the agent's wake as it was.
+    h.answer('<wake_in_secs>300</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(299_000);
+    expect(h.checks()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.checks()).toBe(3);
+  });
+
+  it('a run stopped in store between checks is let go at its next check', async () => {
+    const h = await startedEngine(makeRun());
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    h.put(makeRun({ phase: 'complete' }));
+    h.emit('turn/completed');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect([h.checks(), h.engine.attachedRunId, h.listenerCount()]).toEqual([1, null, 0]);
+  });
+
+  it('starting another run lets go of the first one\'s timers, and a reset without a run declines nothing', async () => {
+    const h = await startedEngine(makeRun(), makeRun({ id: 'run-2' }));
+    h.engine.start(h.run('run-2'));
+    h.engine.stop('run-2');
+    expect(vi.getTimerCount()).toBe(0);
+    h.declineAll.mockClear();
+    h.engine.reset();
+    expect(h.declineAll).not.toHaveBeenCalled();
+    expect(new Set(h.client.startTurn.mock.calls.map((c) => c[0].match(/check #\d+/)![0]))).toEqual(new Set(['check #1']));
+  });
 });
 
 describe('halting and run limits', () => {
   it('a halt during a check interrupts it, declines queued approvals and checks no more', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     useAutoRunStore.getState().halt('run-1', 'user halted from chat banner');
     await driverSettled();
     expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
@@ -267,10 +440,7 @@ describe('halting and run limits', () => {
   });
 
   it('stopping another run leaves the driven run going', async () => {
-    const h = engineHarness();
-    h.put(makeRun(), makeRun({ id: 'run-old' }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun(), makeRun({ id: 'run-old' }));
     h.engine.stop('run-old');
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(30_000);
@@ -279,10 +449,7 @@ describe('halting and run limits', () => {
   });
 
   it('the loss limit ends the run at the next equity read, interrupting the check in flight', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = 949;
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'max loss $50.00 reached', current_equity_usd: 949 });
@@ -294,10 +461,7 @@ describe('halting and run limits', () => {
   });
 
   it('the loss limit is tested after a check too, and a failed read never counts as a loss', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = new Error('offline');
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(0);
@@ -318,10 +482,7 @@ describe('halting and run limits', () => {
   });
 
   it('a run that ends leaves no timer and no check in flight behind', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = 950;
     h.answer('<wake_in_secs>30</wake_in_secs>');
     await vi.advanceTimersByTimeAsync(0);
@@ -331,10 +492,7 @@ describe('halting and run limits', () => {
   });
 
   it('the loss limit interrupts the check of a run bound to the open conversation\'s thread', async () => {
-    const h = engineHarness();
-    h.put(makeRun({ threadId: null, goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ threadId: null, goal: { exchange: 'binance', max_loss_usd: 50 } }));
     h.state.equity = 900;
     await vi.advanceTimersByTimeAsync(10_000);
     expect(h.run().phase).toBe('halted');
@@ -345,10 +503,7 @@ describe('halting and run limits', () => {
     ['the poll', 10_000, false],
     ['a check', 0, true],
   ])('an equity read by %s that outlives a halt changes nothing', async (_name, wait, answer) => {
-    const h = engineHarness();
-    h.put(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 50 } }));
     let release: (v: number) => void = () => undefined;
     h.state.equity = new Promise<number>((r) => (release = r)) as unknown as number;
     if (answer) h.answer('<wake_in_secs>30</wake_in_secs>');
@@ -363,10 +518,7 @@ describe('halting and run limits', () => {
   });
 
   it('repairs a lost turn/completed only after two polls in a row find nothing running', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.engine.notifyChipIn();
     await vi.advanceTimersByTimeAsync(10_000);
     h.stream.turnRunning = true;
@@ -379,10 +531,7 @@ describe('halting and run limits', () => {
   });
 
   it('a user change lets go of the run without a word in the chat', async () => {
-    const h = engineHarness();
-    h.put(makeRun());
-    h.engine.start(h.run());
-    await vi.advanceTimersByTimeAsync(0);
+    const h = await startedEngine(makeRun());
     h.engine.reset();
     expect(h.stream.items.map((i) => i.id)).toEqual(['ins-check-run-1-1']);
     expect(h.listenerCount()).toBe(0);
@@ -390,11 +539,17 @@ describe('halting and run limits', () => {
     expect(h.checks()).toBe(1);
   });
 
-  it('a resumed run checks with its conversation\'s account', async () => {
+  it.each<[string, Partial<AutoRun>, Record<string, unknown>]>([
+    ['its conversation\'s account', { origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }, { paperMode: false, exchange: 'bybit', accountId: 'acct-9' }],
+    ['the account of its conversation found by thread', { origin_session_id: 's-gone', threadId: 'th-acct' }, { paperMode: true, exchange: 'binance', accountId: 'acct-9' }],
+    ['its own account first', { origin_session_id: 's-acct', account_id: 'acct-own' }, { paperMode: true, exchange: 'binance', accountId: 'acct-own' }],
+    ['no exchange of its own', { goal: {} }, { paperMode: true }],
+  ])('a resumed run checks with %s', async (_name, fields, scope) => {
     const h = engineHarness();
-    h.put(makeRun({ origin_session_id: 's-acct', cash_mode: 'live', goal: { exchange: 'bybit' } }));
+    h.client.threadId = fields.threadId ?? 'th-1';
+    h.put(makeRun(fields));
     h.engine.start(h.run());
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.client.startTurn.mock.calls[0]![3]).toEqual({ paperMode: false, exchange: 'bybit', accountId: 'acct-9' });
+    expect(h.client.startTurn.mock.calls[0]![3]).toStrictEqual(scope);
   });
 });

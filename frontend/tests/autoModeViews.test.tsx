@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AutoModeProposalCard, initialFields, readProposal, readRunLimit, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
+import { AutoModeProposalCard, DOWNLOAD_PAGE, initialFields, readProposal, readRunLimit, validateGoals, type GoalFields } from '../src/automode/ProposalCard';
 import { goalProgressAxes } from '../src/automode/progress';
 import { AutoRunBanner, AutoRunChip } from '../src/automode/RunViews';
 import { formatElapsed } from '../src/automode/format';
@@ -9,11 +9,13 @@ import { conversationRun as chatConversationRun } from '../src/chat/chatAdapters
 import { approvalRequestOf, judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
 import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
+import { useRiskSettings } from '../src/agent/riskSettings';
 import { useActiveAccountEquity } from '../src/core/equity';
 import { useI18n } from '../src/core/i18n/store';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { useSentinelStore } from '../src/sentinel/store';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { makeRun, T0 } from './support/autoMode';
 
@@ -204,6 +206,183 @@ describe('the proposal card', () => {
   it('draws nothing for a proposal that is not JSON', () => {
     const { container } = render(<AutoModeProposalCard meta="{oops" onRevise={vi.fn()} onReject={vi.fn()} />);
     expect(container).toBeEmptyDOMElement();
+  });
+
+  it.each<[string, unknown, string[]]>([
+    ['a likely run', 85, ['Probability of Success: 85%High Probability', '85% Estimated Success15% Market Failure Risk']],
+    ['exactly 70', 70, ['High Probability']],
+    ['a middling run', 40.4, ['Success: 40%Moderate Probability', '40% Estimated Success60% Market Failure Risk']],
+    ['an unlikely run', 39, ['Low Probability']],
+    ['above 99, shown as 99', 150, ['Success: 99%High', '1% Market Failure Risk']],
+    ['below 1, shown as 1', -5, ['Success: 1%Low Probability']],
+  ])('the chances of %s', (_name, chance, texts) => {
+    renderCard(proposal({ probability_of_success: chance }));
+    for (const text of texts) expect(screen.getByTestId('auto-proposal-card')).toHaveTextContent(text);
+  });
+
+  it('shows no chances without a number, and the agent\'s own analysis with one', () => {
+    renderCard(proposal({ probability_of_success: null }));
+    expect(screen.queryByText(/Probability of Success/)).toBeNull();
+    cleanup();
+    renderCard(proposal({ probability_analysis: 'Thin books tonight' }));
+    expect(screen.getByText('“Thin books tonight”')).toBeInTheDocument();
+    cleanup();
+    renderCard();
+    expect(screen.getByText(/Estimated based on active volatility/)).toBeInTheDocument();
+  });
+
+  it.each<[string, Record<string, unknown>, number | null, string[]]>([
+    ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 2h', 'Target $1,100']],
+    ['a return, valued from the starting equity', { goals: { target_return_pct: 2.5, time_limit_ms: 20 * 60_000 } }, 1000, ['Starting $1,000', 'Time 20m', 'Return 2.5%', 'Target $1,025']],
+    ['a return without a starting equity', { goals: { target_return_pct: 2.5 } }, null, ['Return 2.5%']],
+    ['exactly an hour', { goals: { time_limit_ms: HOUR } }, null, ['Time 1h']],
+  ])('the chips of %s', (_name, fields, equity, chips) => {
+    if (equity === null) useActiveAccountEquity.getState().setEquity(1000, 'okx', 0, null, 'test');
+    renderCard(proposal(fields));
+    const shown = screen.getAllByText((_t, el) => el?.tagName === 'SPAN' && el.className.includes('rounded-full')).map((el) => el.textContent);
+    expect(shown).toEqual(chips);
+  });
+
+  it('tells the safety constraints on a tap and the trigger at once', () => {
+    renderCard();
+    expect(screen.getByText('RSI crosses 55')).toBeInTheDocument();
+    expect(screen.queryByText('No leverage')).toBeNull();
+    fireEvent.click(screen.getByText('Tap to review safety constraints for this run.'));
+    expect(screen.getByText('No leverage')).toBeInTheDocument();
+    fireEvent.click(screen.getByText('No leverage'));
+    expect(screen.queryByText('No leverage')).toBeNull();
+  });
+
+  it('revises on Enter or Send only, with text; Shift+Enter is a new line', () => {
+    const { onRevise } = renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    expect(screen.getByRole('button', { name: 'Done' })).toBeInTheDocument();
+    const box = screen.getByPlaceholderText('e.g. extend to 1 hour, use 2% target instead...');
+    fireEvent.change(box, { target: { value: '   ' } });
+    expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    fireEvent.keyDown(box, { key: 'Enter' });
+    fireEvent.change(box, { target: { value: 'use 2%' } });
+    fireEvent.keyDown(box, { key: 'Enter', shiftKey: true });
+    fireEvent.keyDown(box, { key: 'a' });
+    expect(onRevise).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect(onRevise).toHaveBeenCalledWith('use 2%');
+    expect(screen.getByText('Revised: see updated proposal below')).toBeInTheDocument();
+  });
+
+  it('declines through the chat', () => {
+    const { onReject } = renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Decline' }));
+    expect(onReject).toHaveBeenCalledOnce();
+    expect(screen.getByTestId('auto-proposal-resolved')).toHaveTextContent(/^Auto Mode declined$/);
+  });
+
+  it.each([
+    ['rejected' as const, 'Auto Mode declined'],
+    ['revised' as const, 'Revised: see updated proposal below'],
+  ])('reloaded as %s, shows it with the summary', (resolvedState, text) => {
+    renderCard(proposal(), { resolvedState });
+    expect(screen.getByTestId('auto-proposal-resolved')).toHaveTextContent(`${text}Grow the paper account 10% scalping BTC`);
+  });
+
+  it('offers the watch away from this device with the run\'s summary', () => {
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Turn on Didizaza Duvizeze' }));
+    expect(useSentinelStore.getState()).toMatchObject({ isArmModalOpen: true, initialDirective: 'Grow the paper account 10% scalping BTC' });
+  });
+
+  it('in a browser, sends the user to the desktop app and starts nothing', async () => {
+    shell?.uninstall();
+    shell = null;
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    renderCard();
+    expect(screen.getByText('Auto Mode runs in the desktop app')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Get the desktop app' }));
+    await act(async () => undefined);
+    expect(open).toHaveBeenCalledWith(DOWNLOAD_PAGE, '_blank', 'noopener');
+    expect(useAutoRunStore.getState().runs).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Turn on Didizaza Duvizeze' }));
+    expect(useSentinelStore.getState().isArmModalOpen).toBe(true);
+    open.mockRestore();
+  });
+
+  it.each<[string, number, number]>([
+    ['its equity', 777, 777],
+    ['no equity when the read is below 0', -5, 0],
+  ])('a run on another exchange reads %s at the start, with no account of the active one', async (_name, read, equity) => {
+    useTradingState.setState({ activeExchangeAccountId: 'acct-7' });
+    let answer: (v: unknown) => void = () => undefined;
+    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => new Promise((r) => (answer = r)) }));
+    renderCard(proposal({ exchange: 'okx' }));
+    expect(screen.queryByText(/^Starting/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    expect(await screen.findByRole('button', { name: 'Starting...' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Decline' })).toBeDisabled();
+    await act(async () => answer({ total_usd_estimate: read }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: equity, account_id: null, goal: { exchange: 'okx' } });
+  });
+
+  it('a run on the active exchange takes its account, its conversation and, without its own, the exchange', async () => {
+    useTradingState.setState({ activeExchangeAccountId: 'acct-7' });
+    useSessions.setState({ currentId: 's-9' });
+    useActiveAccountEquity.getState().setEquity(1000, 'BINANCE', 0, null, 'test');
+    renderCard(proposal({ exchange: undefined }));
+    expect(screen.queryByText('Binance')).toBeNull();
+    expect(screen.getByTestId('auto-proposal-card')).toHaveTextContent('Starting $1,000');
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: 1000, account_id: 'acct-7', origin_session_id: 's-9', goal: { exchange: 'binance' } });
+  });
+
+  it.each<[string, Record<string, string>, string, Record<string, unknown>?]>([
+    ['a target equity of 0', { equity: '0' }, 'Target equity must be positive.'],
+    ['a return of 0', { equity: '', ret: '0' }, 'Target return must be positive.'],
+    ['a time that is no time', { time: 'soon' }, 'Time format: 15m, 2h, 6h'],
+    ['no goal', { equity: '', time: '' }, 'Set at least one goal.'],
+    ['anything, beside the proposal\'s fractional check count', { time: '1h' }, 'Must be a positive integer.', { goals: { max_iterations: 2.5 } }],
+  ])('tweaking to %s tells why', (_name, typed, text, fields) => {
+    renderCard(proposal(fields));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    const box = { equity: /Target Equity \(USD\)/, ret: /Target Return/, time: /Time Limit/ } as const;
+    for (const [field, value] of Object.entries(typed)) fireEvent.change(screen.getByRole('textbox', { name: box[field as keyof typeof box] }), { target: { value } });
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
+  });
+
+  it('a goal left wrong stays told once the tweaks are closed; a bare proposal shows no exchange, trigger or constraints', () => {
+    renderCard(proposal({ exchange: undefined, trigger: undefined, constraints: undefined }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Time Limit/ }), { target: { value: 'soon' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('Time format: 15m, 2h, 6h');
+    expect(screen.queryByText('Trigger')).toBeNull();
+    expect(screen.queryByText('Risk limits')).toBeNull();
+    const header = () => screen.getByText('Auto Mode Proposal').parentElement!.querySelectorAll('span');
+    expect(header()).toHaveLength(2);
+    cleanup();
+    renderCard();
+    expect(header()).toHaveLength(3);
+    expect(screen.getByText('Binance')).toBeInTheDocument();
+  });
+
+  it('offers the equity target and the account\'s own limits as hints, in its currency', () => {
+    useRiskSettings.setState({ settings: { exchange_rules: { binance: { daily_loss_usd: 120, max_exposure_usd: 900, max_single_trade_usd: 80 } } } as never });
+    renderCard(proposal({ risk_limits: {} }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    const hint = (name: RegExp) => screen.getByRole('textbox', { name }).getAttribute('placeholder');
+    expect([hint(/Target Equity \(USD\)/), hint(/Max loss \(USD\)/), hint(/Max exposure \(USD\)/), hint(/Max trade \(USD\)/)]).toEqual(['$1,050', '$120', '$900', '$80']);
+    expect(screen.getByText(/Both these and your account settings/)).toBeInTheDocument();
+  });
+
+  it.each([['on the desktop', true], ['in a browser', false]])('a superseded proposal offers nothing %s', (_name, desktop) => {
+    if (!desktop) {
+      shell?.uninstall();
+      shell = null;
+    }
+    renderCard(proposal(), { superseded: true });
+    expect(screen.queryByText(/This device:|Auto Mode runs in the desktop app/)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Turn on Didizaza Duvizeze' })).toBeNull();
   });
 });
 

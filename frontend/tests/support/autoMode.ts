@@ -60,7 +60,7 @@ export function engineHarness() {
       if (state.equity instanceof Error) throw state.equity;
       return state.equity;
     },
-    sessionAccount: (sessionId) => (sessionId === 's-acct' ? 'acct-9' : null),
+    sessionAccount: (sessionId, threadId) => (sessionId === 's-acct' || threadId === 'th-acct' ? 'acct-9' : null),
   });
   setRunDriverLoader(async () => engine);
   const emit = (method: string, params: Record<string, unknown> = {}) => {
