@@ -409,6 +409,7 @@ describe('runner polling', () => {
     const asked = shell.calls.filter((c) => c.command === 'insomnia_status').length;
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
     expect(shell.calls.filter((c) => c.command === 'insomnia_status')).toHaveLength(asked);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   // One runner answers all cases: the ticks after the asked number, and a status that may wait.
@@ -451,6 +452,9 @@ describe('runner polling', () => {
 
     // Stopped and started again, the run goes on from its last tick and event.
     store().stopPolling('run-1');
+    store().stopPolling('unknown');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
+    expect(asked('insomnia_status')).toHaveLength(4);
     ticks.push({ tickN: 2, toolCalls: [], narration: 'n2', equityUsd: 1020 });
     store().startPolling('run-1');
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
@@ -488,12 +492,13 @@ describe('runner polling', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     runner([], status);
     store().register(makeRun({ current_equity_usd: 1005 }));
+    for (let i = 0; i < MAX_EVENTS; i += 1) store().pushEvent('run-1', { kind: 'agent', text: `e${i}` });
     useAutoRunStore.setState({ tickRunning: { 'run-1': true } });
     store().startPolling('run-1');
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
     expect(run()).toMatchObject(expected);
     expect(store().tickRunning['run-1']).toBe(expected.phase === 'running');
-    const events = store().events['run-1']!.map((e) => e.text);
+    const events = store().events['run-1']!.slice(MAX_EVENTS).map((e) => e.text);
     expect(events).toEqual(expected.phase === 'running' ? [] : ['Auto Mode complete: run ended']);
   });
 
@@ -519,7 +524,9 @@ describe('run end', () => {
     ['halted', (id: string) => store().halt(id, 'user halted'), 'Auto Mode halted: user halted', 1000],
     ['halted', (id: string) => store().engineHalt(id, 'daily loss limit', 900), 'Auto Mode halted: daily loss limit', 900],
   ])('ends %s with its event past the event cap and clears the check flag', async (phase, endIt, text, equity) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     store().register(makeRun({ iterations: 7 }));
+    store().startPolling('run-1');
     for (let i = 0; i < MAX_EVENTS; i += 1) store().pushEvent('run-1', { kind: 'agent', text: `e${i}` });
     useAutoRunStore.setState({ tickRunning: { 'run-1': true } });
     endIt('run-1');
@@ -531,6 +538,8 @@ describe('run end', () => {
     expect(store().tickRunning['run-1']).toBe(false);
     expect(run()).toMatchObject({ phase, current_equity_usd: equity });
     expect(saved.at(-1)).toMatchObject({ phase, end_equity_usd: equity });
+    // A halt stops the polling at once; a completed run's next poll stops it.
+    expect(vi.getTimerCount()).toBe(phase === 'halted' ? 0 : 1);
   });
 
   it('keeps an event\'s meta and ignores a halt of a run it does not know', async () => {
@@ -538,6 +547,7 @@ describe('run end', () => {
     store().pushEvent('run-1', { kind: 'tool_call', text: 't', meta: 'check 1' });
     store().halt('nope', 'user halted');
     await driverSettled();
+    notifyEngineOfChipIn();
     expect(store().events['run-1']).toStrictEqual([{ id: 1, ts: expect.any(Number), iteration: 0, kind: 'tool_call', text: 't', meta: 'check 1' }]);
     expect(driver.stop).not.toHaveBeenCalled();
   });
@@ -556,6 +566,7 @@ describe('engine queue', () => {
       notifyChipIn: () => void order.push('chip in'),
     }) as RunDriver);
     setRunDriverLoader(loader);
+    notifyEngineOfChipIn();
     store().register(makeRun({ id: 'bad' }));
     store().register(makeRun({ id: 'good' }));
     await driverSettled();
@@ -655,6 +666,7 @@ describe('user change', () => {
     store().startPolling('run-1');
     useAutoEngineStatus.setState({ runId: 'run-1', inCheck: true });
     resetUserStores();
+    expect(vi.getTimerCount()).toBe(0);
     expect(useAutoEngineStatus.getState()).toEqual({ runId: null, inCheck: false });
     // The next user's run of the same id is polled only once asked.
     store().register(makeRun());
