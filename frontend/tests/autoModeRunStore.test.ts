@@ -502,6 +502,17 @@ describe('runner polling', () => {
     expect(events).toEqual(expected.phase === 'running' ? [] : ['Auto Mode complete: run ended']);
   });
 
+  it('numbers the end event after the run\'s own events beside an ended run', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    runner([{ tickN: 1, toolCalls: ['a'] }], { tick_count: 1, stopped: true, stop_reason: 'done' });
+    store().register(makeRun({ id: 'run-0' }));
+    store().engineComplete('run-0', 'done', 1000);
+    store().register(makeRun());
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(store().events['run-1']!.map((e) => [e.id, e.text])).toEqual([[1, 'a'], [2, 'Auto Mode complete: done']]);
+  });
+
   it('keeps an end that came while the status was read', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     let answer: (v: unknown) => void = () => undefined;
