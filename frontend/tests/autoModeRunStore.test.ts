@@ -16,7 +16,7 @@ import {
   endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
 } from '../src/automode/format';
 import {
-  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoRunStore, type RunDriver,
+  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type RunDriver,
 } from '../src/automode/runStore';
 import { appServerClient } from '../src/agent/appServerClient';
 import { useSessions } from '../src/agent/sessions';
@@ -409,6 +409,184 @@ describe('runner polling', () => {
     const asked = shell.calls.filter((c) => c.command === 'insomnia_status').length;
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
     expect(shell.calls.filter((c) => c.command === 'insomnia_status')).toHaveLength(asked);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  // One runner answers all cases: the ticks after the asked number, and a status that may wait.
+  function runner(ticks: Array<Record<string, unknown>>, status: Record<string, unknown> | (() => unknown)) {
+    shell.handle('insomnia_local_ticks', (args) => ticks.filter((t) => Number(t.tickN) > Number(args!.after) - 1));
+    shell.handle('insomnia_status', () => (typeof status === 'function' ? status() : status));
+    const asked = (command: string) => shell.calls.filter((c) => c.command === command).map((c) => c.args);
+    return { asked };
+  }
+  const running = { tick_count: 1, tick_running: true, stopped: false };
+
+  it('reads a tick once, keeps equity a tick or status lacks, and starts one poll at a time', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    // The runner also hands back the last tick it was asked after: it must not make events twice.
+    const ticks: Array<Record<string, unknown>> = [{ tickN: 1, toolCalls: ['a'], narration: 'n1' }];
+    let answer: (v: unknown) => void = () => undefined;
+    let hold = false;
+    const { asked } = runner(ticks, () => (hold ? new Promise((resolve) => (answer = resolve)) : running));
+    store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 990, iterations: 0 }));
+    store().startPolling('run-1');
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(asked('insomnia_status')).toHaveLength(1);
+    expect(run()).toMatchObject({ current_equity_usd: 990, start_equity_usd: 0, iterations: 1 });
+    expect(store().tickRunning['run-1']).toBe(true);
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(asked('insomnia_local_ticks').map((a) => a!.after)).toEqual([0, 1]);
+    expect(store().events['run-1']!.map((e) => [e.id, e.text])).toEqual([[1, 'a'], [2, 'n1']]);
+
+    // A poll whose status read is still out lets the next ticks pass, and polling goes on after it.
+    hold = true;
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
+    expect(asked('insomnia_status')).toHaveLength(3);
+    hold = false;
+    answer({ ...running, tick_running: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store().tickRunning['run-1']).toBe(false);
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(asked('insomnia_status')).toHaveLength(4);
+
+    // Stopped and started again, the run goes on from its last tick and event.
+    store().stopPolling('run-1');
+    store().stopPolling('unknown');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
+    expect(asked('insomnia_status')).toHaveLength(4);
+    ticks.push({ tickN: 2, toolCalls: [], narration: 'n2', equityUsd: 1020 });
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(asked('insomnia_local_ticks').at(-1)!.after).toBe(1);
+    expect(store().events['run-1']!.map((e) => [e.id, e.text])).toEqual([[1, 'a'], [2, 'n1'], [3, 'n2']]);
+    expect(run()).toMatchObject({ current_equity_usd: 1020, start_equity_usd: 0 });
+  });
+
+  it('stops without a read once the run ended, or when it ends during the read', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    let answerTicks: (v: unknown) => void = () => undefined;
+    shell.handle('insomnia_local_ticks', () => new Promise((resolve) => (answerTicks = resolve)));
+    shell.handle('insomnia_status', () => ({ ...running, stopped: true, stop_reason: 'late' }));
+    store().register(makeRun());
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    store().halt('run-1', 'user halted');
+    answerTicks([{ tickN: 1, toolCalls: ['late call'], equityUsd: 5 }]);
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
+    expect(shell.calls.filter((c) => c.command === 'insomnia_status')).toEqual([]);
+    expect(run()).toMatchObject({ phase: 'halted', end_reason: 'user halted' });
+
+    store().register(makeRun({ id: 'run-2', phase: 'complete' }));
+    store().startPolling('run-2');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
+    expect(shell.calls.filter((c) => c.args?.runId === 'run-2' && c.command !== 'insomnia_run_save')).toEqual([]);
+  });
+
+  it.each([
+    ['keeps the run when the status cannot be read', () => Promise.reject(new Error('down')), { phase: 'running', iterations: 0 }],
+    ['keeps the run on an empty status', () => null, { phase: 'running', iterations: 0 }],
+    ['ends a stopped run without a reason as "run ended" and keeps the equities the status lacks', () => ({ tick_count: 4, stopped: true, stop_reason: '' }),
+      { phase: 'complete', end_reason: 'run ended', iterations: 4, current_equity_usd: 1005, start_equity_usd: 1000 }],
+  ])('%s', async (_name, status, expected) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    runner([], status);
+    store().register(makeRun({ current_equity_usd: 1005 }));
+    for (let i = 0; i < MAX_EVENTS; i += 1) store().pushEvent('run-1', { kind: 'agent', text: `e${i}` });
+    useAutoRunStore.setState({ tickRunning: { 'run-1': true } });
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
+    expect(run()).toMatchObject(expected);
+    expect(store().tickRunning['run-1']).toBe(expected.phase === 'running');
+    const events = store().events['run-1']!.slice(MAX_EVENTS).map((e) => e.text);
+    expect(events).toEqual(expected.phase === 'running' ? [] : ['Auto Mode complete: run ended']);
+  });
+
+  it('numbers the end event after the run\'s own events beside an ended run', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    runner([{ tickN: 1, toolCalls: ['a'] }], { tick_count: 1, stopped: true, stop_reason: 'done' });
+    store().register(makeRun({ id: 'run-0' }));
+    store().engineComplete('run-0', 'done', 1000);
+    store().register(makeRun());
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    expect(store().events['run-1']!.map((e) => [e.id, e.text])).toEqual([[1, 'a'], [2, 'Auto Mode complete: done']]);
+  });
+
+  it('keeps an end that came while the status was read', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    let answer: (v: unknown) => void = () => undefined;
+    runner([], () => new Promise((resolve) => (answer = resolve)));
+    store().register(makeRun());
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    store().engineComplete('run-1', 'target equity $1100.00 reached', 1100);
+    const ended = run()!;
+    answer({ tick_count: 9, last_equity_usd: 1, stopped: true, stop_reason: 'other' });
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
+    expect(run()).toEqual(ended);
+    expect(store().events['run-1']!).toHaveLength(1);
+  });
+});
+
+describe('run end', () => {
+  it.each([
+    ['complete', (id: string) => store().engineComplete(id, 'time limit reached', 1200), 'Auto Mode complete: time limit reached', 1200],
+    ['halted', (id: string) => store().halt(id, 'user halted'), 'Auto Mode halted: user halted', 1000],
+    ['halted', (id: string) => store().engineHalt(id, 'daily loss limit', 900), 'Auto Mode halted: daily loss limit', 900],
+  ])('ends %s with its event past the event cap and clears the check flag', async (phase, endIt, text, equity) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    store().register(makeRun({ iterations: 7 }));
+    store().startPolling('run-1');
+    for (let i = 0; i < MAX_EVENTS; i += 1) store().pushEvent('run-1', { kind: 'agent', text: `e${i}` });
+    useAutoRunStore.setState({ tickRunning: { 'run-1': true } });
+    endIt('run-1');
+    await driverSettled();
+    const events = store().events['run-1']!;
+    expect(events).toHaveLength(MAX_EVENTS + 1);
+    expect(events[0]!.text).toBe('e0');
+    expect(events.at(-1)).toStrictEqual({ id: MAX_EVENTS + 1, ts: expect.any(Number), iteration: 7, kind: 'system', text });
+    expect(store().tickRunning['run-1']).toBe(false);
+    expect(run()).toMatchObject({ phase, current_equity_usd: equity });
+    expect(saved.at(-1)).toMatchObject({ phase, end_equity_usd: equity });
+    // A halt stops the polling at once; a completed run's next poll stops it.
+    expect(vi.getTimerCount()).toBe(phase === 'halted' ? 0 : 1);
+  });
+
+  it('keeps an event\'s meta and ignores a halt of a run it does not know', async () => {
+    store().register(makeRun());
+    store().pushEvent('run-1', { kind: 'tool_call', text: 't', meta: 'check 1' });
+    store().halt('nope', 'user halted');
+    await driverSettled();
+    notifyEngineOfChipIn();
+    expect(store().events['run-1']).toStrictEqual([{ id: 1, ts: expect.any(Number), iteration: 0, kind: 'tool_call', text: 't', meta: 'check 1' }]);
+    expect(driver.stop).not.toHaveBeenCalled();
+  });
+});
+
+describe('engine queue', () => {
+  it('loads the engine once, calls it in order and goes on after a failed call', async () => {
+    const order: string[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const loader = vi.fn(async () => ({
+      start: (r: { id: string }) => {
+        order.push(`start ${r.id}`);
+        if (r.id === 'bad') throw new Error('boom');
+      },
+      stop: (id: string) => void order.push(`stop ${id}`),
+      notifyChipIn: () => void order.push('chip in'),
+    }) as RunDriver);
+    setRunDriverLoader(loader);
+    notifyEngineOfChipIn();
+    store().register(makeRun({ id: 'bad' }));
+    store().register(makeRun({ id: 'good' }));
+    await driverSettled();
+    expect(order).toEqual(['start bad', 'stop bad', 'start good']);
+    expect(loader).toHaveBeenCalledTimes(1);
+    expect(warn).toHaveBeenCalledWith('[insomnia] engine call failed:', expect.any(Error));
+    notifyEngineOfChipIn();
+    expect(order.at(-1)).toBe('chip in');
+    warn.mockRestore();
   });
 });
 
@@ -489,6 +667,22 @@ describe('user change', () => {
     resetUserStores();
     expect(store().runs).toEqual([]);
     expect(driver.reset).toHaveBeenCalled();
+  });
+
+  it('stops the previous user\'s polling and clears the engine\'s status', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    shell.handle('insomnia_local_ticks', () => []);
+    shell.handle('insomnia_status', () => ({ tick_count: 1, tick_running: true, stopped: false }));
+    store().register(makeRun());
+    store().startPolling('run-1');
+    useAutoEngineStatus.setState({ runId: 'run-1', inCheck: true });
+    resetUserStores();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(useAutoEngineStatus.getState()).toEqual({ runId: null, inCheck: false });
+    // The next user's run of the same id is polled only once asked.
+    store().register(makeRun());
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
+    expect(shell.calls.filter((c) => c.command === 'insomnia_local_ticks')).toEqual([]);
   });
 
   it('drops a history read and a report sweep that were under way for the previous user', async () => {
