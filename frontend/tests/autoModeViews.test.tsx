@@ -208,16 +208,20 @@ describe('the proposal card', () => {
     expect(container).toBeEmptyDOMElement();
   });
 
-  it.each<[string, unknown, string[]]>([
-    ['a likely run', 85, ['Probability of Success: 85%High Probability', '85% Estimated Success15% Market Failure Risk']],
-    ['exactly 70', 70, ['High Probability']],
-    ['a middling run', 40.4, ['Success: 40%Moderate Probability', '40% Estimated Success60% Market Failure Risk']],
-    ['an unlikely run', 39, ['Low Probability']],
-    ['above 99, shown as 99', 150, ['Success: 99%High', '1% Market Failure Risk']],
-    ['below 1, shown as 1', -5, ['Success: 1%Low Probability']],
-  ])('the chances of %s', (_name, chance, texts) => {
+  it.each<[string, unknown, string[], number]>([
+    ['a likely run', 85, ['Probability of Success: 85%High Probability', '85% Estimated Success15% Market Failure Risk'], 85],
+    ['exactly 70', 70, ['High Probability'], 70],
+    ['a middling run', 40.4, ['Success: 40%Moderate Probability', '40% Estimated Success60% Market Failure Risk'], 40],
+    ['an unlikely run', 39, ['Low Probability'], 39],
+    ['above 99, shown as 99', 150, ['Success: 99%High', '1% Market Failure Risk'], 99],
+    ['below 1, shown as 1', -5, ['Success: 1%Low Probability'], 1],
+  ])('the chances of %s', (_name, chance, texts, shown) => {
     renderCard(proposal({ probability_of_success: chance }));
-    for (const text of texts) expect(screen.getByTestId('auto-proposal-card')).toHaveTextContent(text);
+    const card = screen.getByTestId('auto-proposal-card');
+    for (const text of texts) expect(card).toHaveTextContent(text);
+    // The bar splits into the success share and the rest.
+    const bar = card.querySelector('div.bg-pos')!.parentElement!;
+    expect([...bar.children].map((part) => (part as HTMLElement).style.width)).toEqual([`${shown}%`, `${100 - shown}%`]);
   });
 
   it('shows no chances without a number, and the agent\'s own analysis with one', () => {
@@ -302,7 +306,7 @@ describe('the proposal card', () => {
     expect(open).toHaveBeenCalledWith(DOWNLOAD_PAGE, '_blank', 'noopener');
     expect(useAutoRunStore.getState().runs).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: 'Turn on Didizaza Duvizeze' }));
-    expect(useSentinelStore.getState().isArmModalOpen).toBe(true);
+    expect(useSentinelStore.getState()).toMatchObject({ isArmModalOpen: true, initialDirective: 'Grow the paper account 10% scalping BTC' });
     open.mockRestore();
   });
 
@@ -373,6 +377,16 @@ describe('the proposal card', () => {
     const hint = (name: RegExp) => screen.getByRole('textbox', { name }).getAttribute('placeholder');
     expect([hint(/Target Equity \(USD\)/), hint(/Max loss \(USD\)/), hint(/Max exposure \(USD\)/), hint(/Max trade \(USD\)/)]).toEqual(['$1,050', '$120', '$900', '$80']);
     expect(screen.getByText(/Both these and your account settings/)).toBeInTheDocument();
+  });
+
+  it.each<[string, string, number]>([
+    ['another exchange\'s equity', 'okx', 1000],
+    ['an equity of 0', 'binance', 0],
+  ])('with %s known, the equity target\'s hint is the example', (_name, venue, equity) => {
+    useActiveAccountEquity.getState().setEquity(equity, venue, 0, null, 'test');
+    renderCard();
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    expect(screen.getByRole('textbox', { name: /Target Equity \(USD\)/ })).toHaveAttribute('placeholder', 'e.g. 1000');
   });
 
   it.each([['on the desktop', true], ['in a browser', false]])('a superseded proposal offers nothing %s', (_name, desktop) => {
