@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
 import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
-import { PRODUCT_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { PRODUCT_DIR, saveScreenshot, servedBrowser, startDriven } from './support.mjs';
 
 const USER = { email: 'ada@example.com', name: 'Ada Lovelace', language_set: true, language: 'en' };
 
@@ -33,11 +33,15 @@ describe('the App root in a browser', () => {
     await resolverAnswers(200);
   });
 
-  async function open({ token = 'tok-1', theme = 'dark', viewport, page: given } = {}) {
-    const page = given ?? (await served.newPage());
+  // A signed-in start runs on a driven clock in a browser of its own (see startDriven), unless the
+  // case brings a page with a clock of its own.
+  async function open({ token = 'tok-1', theme = 'dark', viewport, page: given, storage = {} } = {}) {
+    const driven = !given && token !== null;
+    const page = given ?? (await (await served.ownBrowser()).newPage());
+    if (driven) await page.clock.install({ time: Date.now() });
     if (viewport) await page.setViewportSize(viewport);
     await page.addInitScript(
-      ([api, hosts, t, th]) => {
+      ([api, hosts, t, th, more]) => {
         window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
         // The pages share one browser profile: each starts from its own sign-in state.
         if (t) localStorage.setItem('orbeline.auth-token', t);
@@ -45,10 +49,13 @@ describe('the App root in a browser', () => {
         localStorage.removeItem('orbeline.session');
         localStorage.setItem('orbeline.theme', th);
         localStorage.setItem('vorn_app_language', 'en');
+        for (const [key, value] of Object.entries(more)) localStorage.setItem(key, value);
       },
-      [backend.url, markets.url, token, theme],
+      [backend.url, markets.url, token, theme, storage],
     );
-    await page.goto(served.url);
+    if (!driven) await page.goto(served.url);
+    // Signed in: the workstation, or on a narrow window its tabs.
+    else await startDriven(page, served.url, page.getByTestId('status-bar').or(page.getByRole('button', { name: 'Portfolio', exact: true })).first());
     return page;
   }
 
@@ -139,12 +146,7 @@ describe('the App root in a browser', () => {
   });
 
   it('brings a hidden agent panel back with the command palette when Ctrl+K is pressed', async () => {
-    const page = await served.newPage();
-    await page.addInitScript(() => {
-      localStorage.setItem('orbeline.panels', JSON.stringify({ agent: false, account: true, market: true }));
-      localStorage.setItem('vorn:tour-autostarted', 'true');
-    });
-    const opened = await open({ page });
+    const opened = await open({ storage: { 'orbeline.panels': JSON.stringify({ agent: false, account: true, market: true }), 'vorn:tour-autostarted': 'true' } });
     await opened.getByTestId('status-bar').waitFor();
     assert.equal(await opened.locator('[data-panel=agent]').count(), 0);
     await opened.keyboard.press('Control+k');

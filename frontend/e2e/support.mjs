@@ -36,6 +36,32 @@ export async function until(check, what = 'the condition', ms = 60_000) {
   }
 }
 
+/**
+ * Opens `url` and waits until `ready` is visible while the test drives the page's clock: timers run,
+ * but the page's time moves 50 ms a step and at most `budgetMs` in all, however long the machine takes
+ * to run the page. Then the page's clock is set to the real time and runs on its own. A start gives
+ * the sign-in answer 8 s before it counts the user as signed out and sends a browser to the sign-in
+ * page; on a busy machine the page alone can take longer than that. The page's clock must have been
+ * installed (`page.clock.install()`) before.
+ */
+export async function startDriven(page, url, ready, budgetMs = 5_000) {
+  // Held from here; the wall clock is set back to the real time while nothing runs.
+  await page.clock.pauseAt(Date.now() + 86_400_000);
+  await page.clock.setSystemTime(Date.now());
+  await page.goto(url);
+  let spent = 0;
+  await until(async () => {
+    if (await ready.isVisible()) return true;
+    if (spent < budgetMs) {
+      await page.clock.runFor(50);
+      spent += 50;
+    }
+    return false;
+  }, `${ready} after a start of at most ${budgetMs} ms of page time`, 120_000);
+  await page.clock.setSystemTime(Date.now());
+  await page.clock.resume();
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',

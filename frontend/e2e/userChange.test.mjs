@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { PRODUCT_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
+import { PRODUCT_DIR, saveScreenshot, servedBrowser, startDriven, until } from './support.mjs';
 
 const A = {
   account: {
@@ -43,7 +43,9 @@ describe('a change of user in the browser', () => {
   });
 
   it("keeps A's stop and settings away from B", async () => {
-    const page = await served.newPage();
+    // A browser of its own: each start runs on a driven clock (see startDriven).
+    const page = await (await served.ownBrowser()).newPage();
+    await page.clock.install({ time: Date.now() });
     await page.addInitScript(([api, hosts]) => {
       window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
       localStorage.setItem('vorn_app_language', 'en');
@@ -53,8 +55,7 @@ describe('a change of user in the browser', () => {
     }, [backend.url, markets.url]);
 
     // A signs in and stops every account with "flatten"; the backend does not take it.
-    await page.goto(`${served.url}/?token=token-A`);
-    await page.getByTestId('status-bar').waitFor();
+    await startDriven(page, `${served.url}/?token=token-A`, page.getByTestId('status-bar'));
     const kill = page.getByRole('button', { name: 'Kill', exact: true });
     await kill.click();
     const panel = page.getByRole('dialog', { name: 'Kill' });
@@ -75,8 +76,7 @@ describe('a change of user in the browser', () => {
 
     // B's backend from here on: the record starts empty.
     await backend.scenario(B);
-    await page.goto(`${served.url}/?token=token-B`);
-    await page.getByTestId('status-bar').waitFor();
+    await startDriven(page, `${served.url}/?token=token-B`, page.getByTestId('status-bar'));
 
     // The bell holds B's notice only.
     await page.getByRole('button', { name: '1 new notice' }).click();
