@@ -47,8 +47,11 @@ export function createDictationSide(getScenario, log, hold = async () => {}) {
     const scripts = scenario().connections ?? [{ events: [] }];
     const script = scripts[Math.min(connection, scripts.length - 1)] ?? { events: [] };
     let frames = 0;
+    let dropped = false;
     const send = (message) => ws.send(JSON.stringify(message));
     ws.on('message', (data, isBinary) => {
+      // Messages that came in the same read as the drop are still handed over; a cut socket hears none.
+      if (dropped) return;
       if (isBinary) {
         frames += 1;
         log.push({ kind: 'dictation-frame', connection, index: frames, bytes: data.length, sha1: createHash('sha1').update(data).digest('hex') });
@@ -57,7 +60,10 @@ export function createDictationSide(getScenario, log, hold = async () => {}) {
           return;
         }
         for (const event of (script.events ?? []).filter((e) => e.at === frames)) {
-          if (event.type === 'drop') ws.terminate();
+          if (event.type === 'drop') {
+            dropped = true;
+            ws.terminate();
+          }
           else if (event.type === 'error') send({ type: 'error', code: event.code ?? 'transcription_failed' });
           else send({ type: event.type, text: event.text ?? '' });
         }

@@ -184,9 +184,8 @@ describe('fake backend program', () => {
     ws.on('message', (data) => got.push(JSON.parse(String(data))));
     ws.send(JSON.stringify({ type: 'start', lang: 'en' }));
     const frame = Buffer.alloc(3200);
-    ws.send(frame);
-    ws.send(frame);
-    ws.send(frame);
+    // Frames past the drop, sent in the same burst, are never heard: the socket is cut at the third.
+    for (let i = 0; i < 5; i += 1) ws.send(frame);
     await once(ws, 'close');
     assert.deepEqual(got, [{ type: 'ready' }, { type: 'interim', text: 'hel' }, { type: 'final', text: 'hello' }]);
 
