@@ -1,6 +1,7 @@
 // Shared pieces of the Sentinel's browser tests: the demo scenario with a Sentinel, the fake's
 // control paths, and a signed-in page of the product on the fakes.
 import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
+import { gotoSignedIn } from './support.mjs';
 
 export function scenarioWith(sentinel = {}) {
   const demo = demoBackendScenario();
@@ -30,8 +31,7 @@ export function sentinelPage(served, backend, markets, viewport = { width: 1400,
       // As one who has sent feedback: for others the form opens by itself after a third turn.
       localStorage.setItem('orbeline:feedback-prompt', JSON.stringify({ completedTurns: 0, lastPromptedAt: null, lastSubmittedAt: 1 }));
     }, [backend().url, markets().url]);
-    await page.goto(served.url);
-    await page.getByTestId('sentinel-header-button').waitFor();
+    await gotoSignedIn(page, served.url, page.getByTestId('sentinel-header-button'), new URL(backend().url).origin);
     return page;
   }
 

@@ -37,15 +37,14 @@ export async function until(check, what = 'the condition', ms = 60_000) {
 }
 
 /**
- * Opens `url` and waits until `ready` is visible while the test drives the page's clock: timers run,
- * but the page's time moves 50 ms a step and at most `budgetMs` in all, however long the machine takes
- * to run the page. Then the page's clock is set to the real time and runs on its own. A start gives
- * the sign-in answer 8 s before it counts the user as signed out and sends a browser to the sign-in
- * page; on a busy machine the page alone can take longer than that. The page's clock must have been
- * installed (`page.clock.install()`) before.
+ * Opens `url` and waits until `ready` is visible while the test drives the page's timers: they run,
+ * but 50 ms a step and at most `budgetMs` in all, however long the machine takes to run the page;
+ * the page's wall clock keeps to the real time throughout. Then the timers run on their own again.
+ * A start gives the sign-in answer 8 s of timer time before it counts the user as signed out and
+ * sends a browser to the sign-in page; on a busy machine the page alone can take longer than that.
+ * The page's clock must have been installed (`page.clock.install()`) before.
  */
 export async function startDriven(page, url, ready, budgetMs = 5_000) {
-  // Held from here; the wall clock is set back to the real time while nothing runs.
   await page.clock.pauseAt(Date.now() + 86_400_000);
   await page.clock.setSystemTime(Date.now());
   await page.goto(url);
@@ -56,10 +55,29 @@ export async function startDriven(page, url, ready, budgetMs = 5_000) {
       await page.clock.runFor(50);
       spent += 50;
     }
+    // Wall-clock readings (a socket's quiet time, "seconds ago") stay true to the real time.
+    await page.clock.setSystemTime(Date.now());
     return false;
-  }, `${ready} after a start of at most ${budgetMs} ms of page time`, 120_000);
+  }, `${ready} after a start of at most ${budgetMs} ms of timer time`, 120_000);
   await page.clock.setSystemTime(Date.now());
   await page.clock.resume();
+}
+
+/**
+ * Opens `url` and waits for `ready`. A start gives the sign-in answer 8 s before it counts the user
+ * as signed out and sends a browser to the site's sign-in page (at `signInOrigin`); when a busy
+ * machine made the start that slow, the page is opened once more.
+ */
+export async function gotoSignedIn(page, url, ready, signInOrigin) {
+  for (let attempt = 1; ; attempt += 1) {
+    await page.goto(url);
+    const where = await Promise.race([
+      ready.waitFor().then(() => 'ready', () => 'timeout'),
+      page.waitForURL((at) => at.origin === signInOrigin).then(() => 'sign-in', () => 'timeout'),
+    ]);
+    if (where === 'ready') return;
+    if (where !== 'sign-in' || attempt === 2) throw new Error(`${ready} never shown (${where} on try ${attempt})`);
+  }
 }
 
 const TYPES = {
@@ -197,7 +215,7 @@ export async function openNewcomer(served, apiUrl, hostsUrl, storage = {}) {
     localStorage.setItem('vorn_app_language', 'en');
     for (const [key, value] of Object.entries(more)) localStorage.setItem(key, value);
   }, [apiUrl, hostsUrl, storage]);
-  await page.goto(served.url);
+  await gotoSignedIn(page, served.url, page.getByRole('button', { name: 'Got it, continue' }), new URL(apiUrl).origin);
   await page.getByRole('button', { name: 'Got it, continue' }).click();
   await page.getByRole('button', { name: 'Skip tutorial' }).click();
   await page.locator('textarea[data-composer]').waitFor();
