@@ -8,6 +8,7 @@ import { driverSettled, useAutoEngineStatus, useAutoRunStore } from '../src/auto
 import type { AutoRun } from '../src/automode/types';
 import { useTradingState } from '../src/core/tradingState';
 import { engineHarness, makeRun, T0 } from './support/autoMode';
+import { deferred } from './support/deferred';
 
 const MIN = 60_000;
 
@@ -311,12 +312,12 @@ describe('the engine', () => {
   ])('a check whose session opens after the run was %s starts no turn', async (_name, meanwhile, retried) => {
     const h = engineHarness();
     h.put(makeRun());
-    let open: () => void = () => undefined;
-    h.stream.ensureSession.mockImplementationOnce(() => new Promise<undefined>((r) => (open = () => r(undefined))));
+    const session = deferred<undefined>();
+    h.stream.ensureSession.mockImplementationOnce(() => session.promise);
     h.engine.start(h.run());
     await vi.advanceTimersByTimeAsync(0);
     meanwhile(h);
-    open();
+    session.resolve(undefined);
     await vi.advanceTimersByTimeAsync(0);
     expect([h.checks(), h.engine.inFlight, h.stream.items]).toEqual([0, false, h.stream.items.filter((i) => i.kind === 'insomnia_summary')]);
     h.stream.turnRunning = false;

@@ -28,6 +28,7 @@ const setLanguage = (code: 'de' | 'en') => useI18n.getState().setLanguage(code);
 import { resetUserStores } from '../src/core/userChange';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { makeRun, T0 } from './support/autoMode';
+import { deferred } from './support/deferred';
 
 const HOUR = 3_600_000;
 
@@ -425,9 +426,9 @@ describe('runner polling', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     // The runner also hands back the last tick it was asked after: it must not make events twice.
     const ticks: Array<Record<string, unknown>> = [{ tickN: 1, toolCalls: ['a'], narration: 'n1' }];
-    let answer: (v: unknown) => void = () => undefined;
+    const status = deferred();
     let hold = false;
-    const { asked } = runner(ticks, () => (hold ? new Promise((resolve) => (answer = resolve)) : running));
+    const { asked } = runner(ticks, () => (hold ? status.promise : running));
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 990, iterations: 0 }));
     store().startPolling('run-1');
     store().startPolling('run-1');
@@ -444,7 +445,7 @@ describe('runner polling', () => {
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
     expect(asked('insomnia_status')).toHaveLength(3);
     hold = false;
-    answer({ ...running, tick_running: false });
+    status.resolve({ ...running, tick_running: false });
     await vi.advanceTimersByTimeAsync(0);
     expect(store().tickRunning['run-1']).toBe(false);
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
@@ -465,14 +466,14 @@ describe('runner polling', () => {
 
   it('stops without a read once the run ended, or when it ends during the read', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
-    let answerTicks: (v: unknown) => void = () => undefined;
-    shell.handle('insomnia_local_ticks', () => new Promise((resolve) => (answerTicks = resolve)));
+    const ticks = deferred();
+    shell.handle('insomnia_local_ticks', () => ticks.promise);
     shell.handle('insomnia_status', () => ({ ...running, stopped: true, stop_reason: 'late' }));
     store().register(makeRun());
     store().startPolling('run-1');
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
     store().halt('run-1', 'user halted');
-    answerTicks([{ tickN: 1, toolCalls: ['late call'], equityUsd: 5 }]);
+    ticks.resolve([{ tickN: 1, toolCalls: ['late call'], equityUsd: 5 }]);
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 3);
     expect(shell.calls.filter((c) => c.command === 'insomnia_status')).toEqual([]);
     expect(run()).toMatchObject({ phase: 'halted', end_reason: 'user halted' });
@@ -515,14 +516,14 @@ describe('runner polling', () => {
 
   it('keeps an end that came while the status was read', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
-    let answer: (v: unknown) => void = () => undefined;
-    runner([], () => new Promise((resolve) => (answer = resolve)));
+    const status = deferred();
+    runner([], () => status.promise);
     store().register(makeRun());
     store().startPolling('run-1');
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
     store().engineComplete('run-1', 'target equity $1100.00 reached', 1100);
     const ended = run()!;
-    answer({ tick_count: 9, last_equity_usd: 1, stopped: true, stop_reason: 'other' });
+    status.resolve({ tick_count: 9, last_equity_usd: 1, stopped: true, stop_reason: 'other' });
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
     expect(run()).toEqual(ended);
     expect(store().events['run-1']!).toHaveLength(1);
@@ -686,27 +687,27 @@ describe('user change', () => {
   });
 
   it('drops a history read and a report sweep that were under way for the previous user', async () => {
-    let answerList: (rows: unknown[]) => void = () => undefined;
-    shell.handle('insomnia_run_list', () => new Promise((resolve) => (answerList = resolve)));
+    const list = deferred<unknown[]>();
+    shell.handle('insomnia_run_list', () => list.promise);
     const loading = store().loadHistory();
     await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'insomnia_run_list')).toBe(true));
     resetUserStores();
-    answerList([{ id: 'theirs', started_at_ms: Date.now(), phase: 'running' }]);
+    list.resolve([{ id: 'theirs', started_at_ms: Date.now(), phase: 'running' }]);
     await loading;
     expect(store().runs).toEqual([]);
 
     const bodies: string[] = [];
-    let answerReport: (v: unknown) => void = () => undefined;
+    const report = deferred();
     shell.handle('api_post', (args) => {
       bodies.push(String(args!.path));
-      return new Promise((resolve) => (answerReport = resolve));
+      return report.promise;
     });
     useAutoRunStore.setState({ runs: [makeRun({ id: 'a' }), makeRun({ id: 'b' })] });
     const sweeping = sweep();
     await vi.waitFor(() => expect(bodies).toHaveLength(1));
     resetUserStores();
     useAutoRunStore.setState({ runs: [makeRun({ id: 'a' }), makeRun({ id: 'b' })] });
-    answerReport({ ok: true });
+    report.resolve({ ok: true });
     await sweeping;
     expect(bodies).toEqual(['/state/auto-mode/a/report']);
   });

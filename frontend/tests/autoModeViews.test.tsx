@@ -18,6 +18,7 @@ import { resetUserStores } from '../src/core/userChange';
 import { useSentinelStore } from '../src/sentinel/store';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { makeRun, T0 } from './support/autoMode';
+import { deferred } from './support/deferred';
 
 const HOUR = 3_600_000;
 let shell: FakeShell | null = null;
@@ -315,14 +316,14 @@ describe('the proposal card', () => {
     ['no equity when the read is below 0', -5, 0],
   ])('a run on another exchange reads %s at the start, with no account of the active one', async (_name, read, equity) => {
     useTradingState.setState({ activeExchangeAccountId: 'acct-7' });
-    let answer: (v: unknown) => void = () => undefined;
-    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => new Promise((r) => (answer = r)) }));
+    const account = deferred();
+    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => account.promise }));
     renderCard(proposal({ exchange: 'okx' }));
     expect(screen.queryByText(/^Starting/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
     expect(await screen.findByRole('button', { name: 'Starting...' })).toBeDisabled();
     expect(screen.getByRole('button', { name: 'Decline' })).toBeDisabled();
-    await act(async () => answer({ total_usd_estimate: read }));
+    await act(async () => account.resolve({ total_usd_estimate: read }));
     await screen.findByText('Auto Mode run started');
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ start_equity_usd: equity, account_id: null, goal: { exchange: 'okx' } });
   });
