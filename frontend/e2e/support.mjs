@@ -66,7 +66,9 @@ export async function startDriven(page, url, ready, budgetMs = 5_000) {
 /**
  * Opens `url` and waits for `ready`. A start gives the sign-in answer 8 s before it counts the user
  * as signed out and sends a browser to the site's sign-in page (at `signInOrigin`); when a busy
- * machine made the start that slow, the page is opened once more.
+ * machine made the start that slow, the page is opened once more. For pages that talk to the agent at
+ * once: `startDriven` is surer, but its quick start in timer time leaves a message sent the moment
+ * the page shows without an open agent socket.
  */
 export async function gotoSignedIn(page, url, ready, signInOrigin) {
   for (let attempt = 1; ; attempt += 1) {

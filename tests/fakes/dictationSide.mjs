@@ -63,8 +63,7 @@ export function createDictationSide(getScenario, log, hold = async () => {}) {
           if (event.type === 'drop') {
             dropped = true;
             ws.terminate();
-          }
-          else if (event.type === 'error') send({ type: 'error', code: event.code ?? 'transcription_failed' });
+          } else if (event.type === 'error') send({ type: 'error', code: event.code ?? 'transcription_failed' });
           else send({ type: event.type, text: event.text ?? '' });
         }
         return;
