@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 
 // The account panel and the header's account controls in Chromium: the real stores against the
 // fake backend, in both themes.
@@ -296,28 +296,32 @@ describe('account dashboard in Chromium', () => {
     // healthy, once more at once. The second load may reach the fake after the page shows the
     // live figures: the log is cleared only once both have arrived, so neither counts as a poll.
     const paths = ['/exchanges/okx/account', '/exchanges/okx/open-orders', '/exchanges/okx/daily-pnl'];
-    const loads = async () => {
+    const sentSoFar = async () => {
       const list = await control('/__fake/requests');
-      return paths.map((path) => list.filter((r) => r.kind === 'http' && r.path === path).length);
+      return {
+        polls: paths.map((path) => list.filter((r) => r.kind === 'http' && r.path === path).length),
+        pings: list.filter((r) => r.kind === 'ws-message' && r.message?.type === 'ping').length,
+      };
     };
-    for (let seen = await loads(); seen.some((n) => n < 2); seen = await loads()) {
-      await new Promise((resolve) => setImmediate(resolve));
-    }
-    assert.deepEqual(await loads(), [2, 2, 2], 'no load besides the mount and the change of period');
+    await until(async () => (await sentSoFar()).polls.every((n) => n >= 2), 'the loads at mount and at the change of period');
+    assert.deepEqual((await sentSoFar()).polls, [2, 2, 2], 'no load besides the mount and the change of period');
     await control('/__fake/reset', {});
-    const pings = async () => (await control('/__fake/requests')).filter((r) => r.kind === 'ws-message' && r.message?.type === 'ping').length;
-    for (let step = 0; step < 20; step += 1) {
+    // What the page sends as its clock moves is still on its way when runFor returns: each step
+    // waits until the polls and pings due by then have reached the fake, and only then reads them.
+    for (let elapsed = 5_000; elapsed <= 100_000; elapsed += 5_000) {
       await page.clock.runFor(5_000);
+      const polls = Math.floor(elapsed / 30_000);
+      const pings = Math.floor(elapsed / 25_000);
+      const seen = await until(async () => {
+        const now = await sentSoFar();
+        return now.pings >= pings && now.polls.every((n) => n >= polls) && now;
+      }, `the polls and pings due by ${elapsed / 1000} s`);
+      // 30 s apart: at 100 s, 3 polls each where the plain period of 10 s would give 10.
+      assert.deepEqual(seen.polls, [polls, polls, polls], `polls by ${elapsed / 1000} s`);
       // Every ping answered before the clock moves on, so the socket stays healthy throughout.
-      const sent = await pings();
-      await page.waitForFunction(([k, n]) => window.harnessDashboard.live(k).pongs >= n, [key, sent]);
+      await page.waitForFunction(([k, n]) => window.harnessDashboard.live(k).pongs >= n, [key, seen.pings]);
       assert.ok(await page.evaluate((k) => window.harnessDashboard.live(k).healthy, key));
     }
-    const count = (path) => control('/__fake/requests').then((list) => list.filter((r) => r.kind === 'http' && r.path === path).length);
-    // 100 s at 30 s apart: 3 polls each, where the plain period of 10 s would give 10.
-    assert.equal(await count('/exchanges/okx/account'), 3);
-    assert.equal(await count('/exchanges/okx/open-orders'), 3);
-    assert.equal(await count('/exchanges/okx/daily-pnl'), 3);
     await page.close();
   });
 });
