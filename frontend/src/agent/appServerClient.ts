@@ -29,6 +29,8 @@ export interface AgentEvent {
   method: string;
   params?: unknown;
   _rpcId?: RpcId;
+  /** The socket the event came on: request ids restart on every socket, so an answer names both. */
+  _connection?: number;
 }
 
 export interface AgentTransport {
@@ -295,6 +297,8 @@ export class AppServerClient {
   private threadScopes = new Map<string, ResolvedScope>();
   private opening: 'start' | 'reconnect' | null = null;
   private conversations: ConversationSource | null = null;
+  /** Counts the sockets opened by this client; never reused, not even after a shutdown. */
+  connection = 0;
 
   constructor(private createSocket: SocketFactory = BROWSER_SOCKETS, private clock: AgentClock = SYSTEM_CLOCK) {
     this.lastMessageTime = clock.now();
@@ -440,6 +444,7 @@ export class AppServerClient {
         return;
       }
       this.ws = ws;
+      const connection = ++this.connection;
       this.currentMode = transport.mode;
       let opened = false;
       ws.addEventListener('open', () => {
@@ -451,7 +456,7 @@ export class AppServerClient {
         resolve();
       });
       ws.addEventListener('message', (event) => {
-        if (this.ws === ws) this.handleMessage(event.data);
+        if (this.ws === ws) this.handleMessage(event.data, connection);
       });
       ws.addEventListener('error', () => {
         if (!opened) reject(failed);
@@ -465,7 +470,7 @@ export class AppServerClient {
         this.pending.clear();
         for (const w of waiting) w.reject(new Error('WS closed'));
         this.initialized = false;
-        this.emitLocal({ method: 'connection/closed', params: {} });
+        this.emitLocal({ method: 'connection/closed', params: {}, _connection: connection });
         if (opened) {
           void this.attemptReconnect();
         } else {
@@ -555,7 +560,7 @@ export class AppServerClient {
     }
   }
 
-  private handleMessage(data: unknown): void {
+  private handleMessage(data: unknown, connection: number): void {
     this.lastMessageTime = this.clock.now();
     const frame = readFrame(data);
     if (!frame) return;
@@ -575,7 +580,7 @@ export class AppServerClient {
       void this.answerAppAction(frame.id, frame.params);
       return;
     }
-    const event: AgentEvent = { method: frame.method, params: frame.params };
+    const event: AgentEvent = { method: frame.method, params: frame.params, _connection: connection };
     if (frame.kind === 'request') event._rpcId = frame.id;
     this.emitLocal(event);
   }
@@ -896,7 +901,9 @@ export class AppServerClient {
 
   // -- answers to the agent ------------------------------------------------------------------
 
-  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null): boolean {
+  /** With `connection`, the answer goes out only on that socket: on another, the same id is another request. */
+  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null, connection?: number): boolean {
+    if (connection !== undefined && connection !== this.connection) return false;
     return this.write({ id: rpcId, result: { action, content } });
   }
 
