@@ -178,12 +178,18 @@ function later(ms: number, run: () => void): void {
 
 type WithdrawReason = 'connection' | 'stopped' | 'switched' | 'turn_ended';
 
-const WITHDRAW_REASONS: Record<WithdrawReason, [string, string]> = {
-  connection: ['approval.withdrawn_connection', 'the connection to the agent was lost'],
-  stopped: ['approval.withdrawn_stopped', 'the turn was stopped'],
-  switched: ['approval.withdrawn_switched', 'another conversation was opened'],
-  turn_ended: ['approval.withdrawn_turn_ended', "the agent's turn ended"],
-};
+function withdrawReasonText(reason: WithdrawReason): string {
+  switch (reason) {
+    case 'connection':
+      return translate('approval.withdrawn_connection', 'the connection to the agent was lost');
+    case 'stopped':
+      return translate('approval.withdrawn_stopped', 'the turn was stopped');
+    case 'switched':
+      return translate('approval.withdrawn_switched', 'another conversation was opened');
+    case 'turn_ended':
+      return translate('approval.withdrawn_turn_ended', "the agent's turn ended");
+  }
+}
 
 /**
  * Takes away the approval cards whose socket, turn or conversation ended, unanswered: an answer
@@ -193,9 +199,8 @@ const WITHDRAW_REASONS: Record<WithdrawReason, [string, string]> = {
 function withdrawApprovals(match: (request: ApprovalRequest) => boolean, reason: WithdrawReason): void {
   const gone = useApprovalGate.getState().withdraw(match);
   if (gone.length === 0) return;
-  const [key, fallback] = WITHDRAW_REASONS[reason];
   const text = translate('approval.withdrawn', 'An approval request was withdrawn unanswered, so nothing was approved: {reason}.', {
-    reason: translate(key, fallback),
+    reason: withdrawReasonText(reason),
   });
   if (reason === 'switched') toast.info(text);
   else useAgentStream.getState().pushItem({ id: nextId('withdrawn'), kind: 'system', text });
