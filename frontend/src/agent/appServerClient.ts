@@ -622,7 +622,8 @@ export class AppServerClient {
   private cacheKey(scope: ResolvedScope, promptMode: string): string {
     const godMode = useTradingState.getState().godMode.active === true;
     const scopePart = scope.exchange ? [String(scope.paperMode), scope.exchange, scope.accountId ?? ''].join(':') : 'onboarding';
-    return ['v3', useI18n.getState().language, scopePart, promptMode, godMode ? '1' : '0'].join(':');
+    // The preamble carries the user's name, memories and rules: it is never another user's.
+    return ['v3', `u${userTag()}`, useI18n.getState().language, scopePart, promptMode, godMode ? '1' : '0'].join(':');
   }
 
   async getPreamble(promptMode?: string, exchange?: string, paperMode?: boolean, accountId?: string): Promise<string> {
@@ -630,12 +631,15 @@ export class AppServerClient {
     const scope = activeScope({ exchange, paperMode, accountId });
     const key = this.cacheKey(scope, mode);
     if (this.preambleCache !== null && this.preambleCacheKey === key) return this.preambleCache;
+    const tag = userTag();
     let text = '';
     try {
       text = await buildSessionContext(mode, useTradingState.getState().godMode.active === true, scope.exchange, scope.paperMode, scope.accountId);
     } catch {
       text = '';
     }
+    // Built for a user who has left meanwhile: neither kept nor handed on.
+    if (!sameUser(tag)) throw new Error('the user changed while the session context was built');
     this.preambleCache = text;
     this.preambleCacheKey = key;
     return text;
