@@ -139,7 +139,7 @@ const ROWS: Row[] = [
         rpcId: 'a-approval', toolName: 'withdraw', params: {}, tier: 'high', agentRecommendation: 'approve', agentRationale: '',
         countdownMs: 60_000, runs: [], threadId: null,
       });
-      gate.showApproval('a-approval');
+      gate.showApproval(gate.approvalKey('a-approval'));
       expect(gate.countdownsRunning()).toBe(1);
     },
     initial() {

@@ -12,6 +12,8 @@
 //                  "missing": never answered
 //   ping           "missing": pings are never answered
 //   threadNotFound n: the first n turn/start requests fail with "thread not found"
+// thread/resume answers with the thread's completed turns (the user's text, tool calls, agent messages
+// and scans); thread/close only unloads the thread, so a later resume still finds them.
 // Steps of a turn (threadId is added to every notification's params):
 //   {say, chunks?, id?}        an agent message: item/started, `chunks` deltas (default 1), item/completed
 //   {reason, id?}              a reasoning item, likewise
@@ -75,12 +77,13 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
     });
   const waitFor = (method) => new Promise((resolve) => waitingFor.push({ method, resolve }));
 
-  async function play(threadId, steps) {
+  async function play(threadId, steps, input = [], turn = state.turnCount) {
     const notify = (method, params = {}) => send({ method, params: { threadId, ...params } });
     let item = 0;
     const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
     notify('turn/started', { turnId: `turn-${state.turnCount}` });
-    const said = [];
+    // A resumed thread answers with its turns as the agent keeps them: the user's message first.
+    const said = input.length > 0 ? [{ id: `user-${turn}`, type: 'userMessage', content: input }] : [];
     if ((await playSteps(threadId, steps, notify, itemId, said)) === 'ended') return;
     if (steps.at(-1)?.noCompletion) return;
     notify('turn/completed', { turnId: `turn-${state.turnCount}` });
@@ -116,6 +119,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         if (step.error !== undefined) done.error = { message: step.error };
         else done.result = { content: [{ type: 'text', text: typeof step.result === 'string' ? step.result : JSON.stringify(step.result ?? {}) }] };
         notify('item/completed', { itemId: id, item: done });
+        said.push(done);
       } else if (step.notify !== undefined) {
         notify(step.notify, step.params ?? {});
       } else if (step.request !== undefined) {
@@ -149,10 +153,8 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       if (agent().resume === 'slow') return new Promise((resolve) => setTimeout(() => resolve(answer()), agent().resumeDelayMs ?? 20_000));
       return answer();
     },
-    'thread/close': (params) => {
-      state.turns.delete(params?.threadId);
-      return {};
-    },
+    // Closing unloads a thread; the agent keeps its turns, so a later thread/resume still has them.
+    'thread/close': () => ({}),
     'thread/compact': (params) => {
       const threadId = params?.threadId;
       setImmediate(() => {
@@ -170,7 +172,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       const lists = agent().turns;
       const steps = matchedReply(agent().replies, params ?? {})
         ?? (Array.isArray(lists) && lists.length > 0 ? lists[Math.min(turn, lists.length - 1)] : echoSteps(params ?? {}));
-      setImmediate(() => void play(threadId, steps));
+      setImmediate(() => void play(threadId, steps, (params?.input ?? []).filter((p) => p?.type === 'text'), turn));
       return { turn: { id: `turn-${turn}` } };
     },
     'turn/interrupt': () => ({}),

@@ -89,6 +89,7 @@
 //   POST /__fake/release    answer every request a "held" route is holding, and let held agent
 //                           turn steps and held dictation answers go on; answers {released: n}
 //   POST /__fake/exchanges/equity   set an account's equity (see exchanges.mjs)
+//   POST /__fake/agent/drop         end the open /agent sockets (see agentSide.mjs)
 // The chart drawings per user and the replay history: see chartSide.mjs.
 
 import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
@@ -396,7 +397,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key] ?? chart.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key] ?? chart.control[key] ?? agentSide.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);

@@ -4,7 +4,7 @@
 import { Paperclip } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { belongsToSession, useAgentQuestions } from '../agent/agentQuestions';
-import { useApprovalGate } from '../agent/approvalGate';
+import { approvalKeyOf, useApprovalGate } from '../agent/approvalGate';
 import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
@@ -190,7 +190,7 @@ export function Composer(props: ComposerProps) {
   const snowActive = (sentinel ? sentinel.snowLevel !== undefined : mode === 'default') && !godActive && !showApproval && !showPrompt;
 
   let body: ReactNode;
-  if (showApproval) body = <ApprovalCard key={String(approval.rpcId)} request={approval} />;
+  if (showApproval) body = <ApprovalCard key={approvalKeyOf(approval)} request={approval} />;
   else if (showPrompt) body = <AgentPrompt key={String(prompt.rpcId)} item={prompt} />;
   else if (inGoalForm) body = <AutoGoalForm onSubmit={props.onInsomniaSynthesize} modeButton={modeButton()} />;
   else {
