@@ -127,6 +127,46 @@ describe('Auto Mode and the Sentinel in the chat', () => {
     expect(await screen.findByText('Auto Mode declined')).toBeInTheDocument();
   });
 
+  // A card's answer goes to the agent word for word: no plan wrapper in plan mode, and a running
+  // answer is not cut off (the reply waits for it).
+  it('sends card replies as they are, after the running answer, and not into another conversation', async () => {
+    const plan = JSON.stringify({ title: 'Scalp', summary: 'Scalp BTC', steps: [{ step: 1, action: 'buy' }], tools_used: [], needs_insomnia: false });
+    useSessions.setState({ sessions: [session, { ...session, id: 's2' }], currentId: 's1' });
+    useAgentStream.setState({
+      items: [
+        { id: 'p-1', kind: 'insomnia_proposal', text: '', meta: proposal },
+        { id: 'p-2', kind: 'plan_proposal', text: '', meta: plan },
+      ],
+    });
+    render(<ChatView />);
+    act(() => useUiIntents.getState().setRequestedPromptMode('plan'));
+    await waitFor(() => expect(useUiIntents.getState().currentPromptMode).toBe('plan'));
+
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
+    fireEvent.click(await screen.findByRole('button', { name: 'Accept & Execute' }, WAIT));
+    await act(async () => { await Promise.resolve(); });
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    expect(stream.sendUserMessage).not.toHaveBeenCalled();
+
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    await waitFor(() => expect(stream.sendUserMessage).toHaveBeenCalledTimes(2));
+    expect(stream.sendUserMessage.mock.calls).toEqual([
+      ["DECLINED: please discard the insomnia proposal. Ask me what I'd like to do instead.", [], 'Auto Mode declined'],
+      ['APPROVED: execute the plan now.', [], 'Plan approved ✓'],
+    ]);
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    await waitFor(() => expect(useUiIntents.getState().currentPromptMode).toBe('default'));
+
+    // A reply still waiting when the user opens another conversation is dropped.
+    act(() => useAgentStream.setState({ turnRunning: true, items: [{ id: 'p-3', kind: 'insomnia_proposal', text: '', meta: proposal }] }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
+    act(() => useSessions.setState({ currentId: 's2' }));
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    await act(async () => { await Promise.resolve(); });
+    expect(stream.sendUserMessage).toHaveBeenCalledTimes(2);
+  });
+
   it('shows the conversation\'s run and halts it on "halt"', async () => {
     const halt = vi.fn();
     registerRunAdapter(autoModeRuns);
@@ -258,7 +298,7 @@ describe('approval card', () => {
 
   it.each([
     ['a sell with a take profit only', 'place_order', { symbol: 'ETH/USD', side: 'sell', type: 'stop limit', price: 2500, qty: 1, tp: 2700 },
-      ['sell', 'ETH/USD · STOP LIMIT', 'Est. Value', '$2,500.00', 'Order Size', '1 ETH', 'Execution Price', '$2,500.00', 'SL:', 'None', 'TP:', '2700']],
+      ['sell', 'ETH/USD · STOP LIMIT', 'Est. Value', '$2,500.00', 'Order Size', '1 ETH', 'Execution Price', '$2,500.00', 'SL:', 'None', 'TP:', '$2,700.00']],
     ['a market buy without a size, stop loss or take profit', 'place_order', { symbol: 'BTC/USDT', side: 'buy' },
       ['buy', 'BTC/USDT · MARKET', 'Order Size', 'Market Size', 'Execution Price', 'Market Execution']],
     ['an order without a symbol or side', 'place_order', { qty: 2 },
@@ -304,7 +344,7 @@ describe('approval card', () => {
       act(() => useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] }));
       expect(document.querySelector('[data-notional]')).toHaveTextContent('€200.00');
       act(() => useTradingState.setState({ activeExchange: 'binancecoinm' }));
-      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^BTC\s?200\.00$/);
+      expect(document.querySelector('[data-notional]')).toHaveTextContent('200 BTC');
     } finally {
       useTradingState.setState({ activeExchange: before.active });
       useExchanges.setState({ connected: before.connected });
@@ -319,7 +359,7 @@ describe('approval card', () => {
     expect(card).toHaveTextContent('ETH/USD · LIMIT');
     expect(card).toHaveTextContent('2 ETH');
     expect(card.querySelector('[data-notional]')).toHaveTextContent('$4,000.00');
-    expect(card).toHaveTextContent('SL:1900');
+    expect(card).toHaveTextContent('SL:$1,900.00');
   });
 
   it('values the order as the gate does, so a large order never shows as a small one', () => {

@@ -6,6 +6,7 @@ import { useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
 import { getThreadMessages } from '../core/bridge/agent';
 import { useI18n } from '../core/i18n/store';
+import { sameUser, userTag } from '../core/userChange';
 import { useUiIntents, type PromptMode as IntentMode } from '../core/intents';
 import { useTradingState } from '../core/tradingState';
 import { confirmDialog } from '../core/window/confirm';
@@ -298,6 +299,28 @@ export function ChatView() {
     void deliver(shaped.text ?? '', files, shaped.displayText);
   }, [deliver, promptMode, run, runRunning]);
 
+  // A card's reply goes to the agent word for word, in no prompt mode, and never cuts off the
+  // answer running: it waits for that answer to end. A reply still waiting when the user opens
+  // another conversation (or another user signs in) is dropped: it answered a card of that one.
+  const reply = useCallback((text: string, displayText?: string) => {
+    const sessionId = useSessions.getState().currentId;
+    const tag = userTag();
+    const go = () => {
+      if (!sameUser(tag) || useSessions.getState().currentId !== sessionId) return;
+      void useAgentStream.getState().sendUserMessage(text, [], displayText);
+    };
+    if (!useAgentStream.getState().turnRunning) {
+      go();
+      return;
+    }
+    const unsubscribe = useAgentStream.subscribe(() => {
+      // The store as it is now: an earlier reply may have started the next turn in this notification.
+      if (useAgentStream.getState().turnRunning) return;
+      unsubscribe();
+      go();
+    });
+  }, []);
+
   const synthesize = useCallback((goal: string) => {
     ensureConversation(goal.slice(0, 40));
     setPromptMode('default');
@@ -311,7 +334,7 @@ export function ChatView() {
     onRetryConnection: () => useAgentStream.getState().retryLastTurn(),
     send: () => undefined,
   });
-  callbacks.current.send = (text, displayText) => send(text, 'default', [], displayText);
+  callbacks.current.send = reply;
   const stableCallbacks = useRef<RowCallbacks>({
     onOpenTool: (item) => callbacks.current.onOpenTool(item),
     onRetryConnection: () => callbacks.current.onRetryConnection(),
