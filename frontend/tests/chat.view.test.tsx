@@ -13,7 +13,7 @@ import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useUiIntents } from '../src/core/intents';
 import { useToasts } from '../src/core/toast';
-import { ConfirmDialog, useConfirm } from '../src/core/window/confirm';
+import { ConfirmDialog, confirmDialog, useConfirm } from '../src/core/window/confirm';
 import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
 import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
 import { ApprovalCard } from '../src/chat/ApprovalCard';
@@ -111,6 +111,48 @@ describe('screens and sending', () => {
     expect(halt).toHaveBeenCalledTimes(1);
     expect(document.querySelector('[data-mode-button]')).toHaveAttribute('data-mode-button', 'insomnia');
     expect(useUiIntents.getState().currentPromptMode).toBe('default');
+  });
+});
+
+describe('Escape while an answer runs', () => {
+  const session = { id: 's1', threadId: null, title: 'Talk', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
+  const picture = 'data:image/png;base64,iVBORw0KGgo=';
+  const openers: Array<[string, () => Promise<void>]> = [
+    ['the tool-result dialog', async () => { fireEvent.click(await screen.findByTitle('Click to view full result')); }],
+    ['a confirm dialog', async () => { act(() => void confirmDialog('Really?')); }],
+    ['the history', async () => { fireEvent.click(screen.getByRole('button', { name: 'Chat history' })); }],
+    ['the picture preview', async () => { fireEvent.click(await screen.findByAltText('attachment 1')); }],
+  ];
+
+  beforeEach(() => {
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    useAgentStream.setState({
+      items: [
+        { id: 'u-1', kind: 'user', text: 'look', images: [picture], timestamp: Date.now() },
+        { id: 't-1', kind: 'tool_call', text: 'ok', meta: 'broker · get_balance', timestamp: Date.now() },
+      ],
+    });
+  });
+
+  it.each(openers)('closes %s and nothing else', async (_name, open) => {
+    render(<><ChatView /><ConfirmDialog /></>);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    await open();
+    const dialog = await screen.findByRole('dialog', {}, WAIT);
+    fireEvent.keyDown(document.activeElement ?? dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    // With nothing open, Escape outside a text field stops the answer.
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(stream.interrupt).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves the answer running on Escape in the composer, a text field', () => {
+    render(<ChatView />);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    composerBox().focus();
+    fireEvent.keyDown(composerBox(), { key: 'Escape' });
+    expect(stream.interrupt).not.toHaveBeenCalled();
   });
 });
 

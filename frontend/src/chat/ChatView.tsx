@@ -10,6 +10,7 @@ import { sameUser, userTag } from '../core/userChange';
 import { useUiIntents, type PromptMode as IntentMode } from '../core/intents';
 import { useTradingState } from '../core/tradingState';
 import { confirmDialog } from '../core/window/confirm';
+import { isAnyDialogOpen, topDialog } from '../core/window/modals';
 import { useExchanges } from '../exchanges/connections';
 import { useSentinelStore } from '../sentinel/store';
 import { ActionApprovalBanner } from './ActionApprovalBanner';
@@ -341,11 +342,11 @@ export function ChatView() {
     send: (text, displayText) => callbacks.current.send(text, displayText),
   }).current;
 
-  // ---- Escape stops the answer
+  // ---- Escape stops the answer, unless it closes a dialog (whichever listener hears it first)
   useEffect(() => {
     if (!turnRunning) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || event.defaultPrevented || topDialog() !== null || isAnyDialogOpen()) return;
       const target = event.target as HTMLElement | null;
       if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
       stop();
