@@ -359,8 +359,11 @@ export function ChatView() {
   const scrollToBottom = useCallback(() => {
     const el = list.current;
     if (!el || userScrolledUp.current || wheelActive.current) return;
-    programmaticScroll.current = true;
+    // Marked only when the list really moves: a scroll that changes nothing fires no scroll event to
+    // clear the mark, and the user's next scroll would be taken for the view's.
+    const before = el.scrollTop;
     el.scrollTop = el.scrollHeight;
+    if (el.scrollTop !== before) programmaticScroll.current = true;
   }, []);
   const streamingLength = items.find((i) => i.streaming)?.text.length ?? 0;
   useLayoutEffect(() => {
@@ -404,6 +407,9 @@ export function ChatView() {
     setStickyUser((old) => (old?.el === sticky?.el ? old : sticky));
   };
   const onWheel = () => {
+    // The user moves the list: the scroll events that follow are theirs, even if the view's last
+    // scroll has not reported yet.
+    programmaticScroll.current = false;
     wheelActive.current = true;
     if (wheelTimer.current) clearTimeout(wheelTimer.current);
     wheelTimer.current = setTimeout(() => {
