@@ -93,6 +93,19 @@ describe('screens and sending', () => {
     await waitFor(() => expect(stream.sendUserMessage).toHaveBeenLastCalledWith(`${PLAN_MODE_PREFIX}scalp ETH`, [], 'scalp ETH'));
   });
 
+  it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229 (WebKit)', { keyCode: 229 }],
+  ])('does not send on an Enter that ends a composition: %s', (_name, composing) => {
+    const onSend = vi.fn();
+    render(<Composer onSend={onSend} onStop={vi.fn()} onInsomniaSynthesize={vi.fn()} generating={false} insomniaActive={false} />);
+    fireEvent.change(composerBox(), { target: { value: '你好' } });
+    fireEvent.keyDown(composerBox(), { key: 'Enter', ...composing });
+    expect(onSend).not.toHaveBeenCalled();
+    fireEvent.keyDown(composerBox(), { key: 'Enter' });
+    expect(onSend).toHaveBeenCalledTimes(1);
+  });
+
   it('halts a running run on "halt", and asks before a mode change halts it', async () => {
     const halt = vi.fn();
     const list: ChatRun[] = [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }];
@@ -140,7 +153,7 @@ describe('Escape while an answer runs', () => {
     await open();
     const dialog = await screen.findByRole('dialog', {}, WAIT);
     fireEvent.keyDown(document.activeElement ?? dialog, { key: 'Escape' });
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull(), WAIT);
     expect(stream.interrupt).not.toHaveBeenCalled();
     // With nothing open, Escape outside a text field stops the answer.
     fireEvent.keyDown(document.body, { key: 'Escape' });
@@ -435,6 +448,8 @@ describe('agent questions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Submit' }));
     expect(respond).not.toHaveBeenCalled();
     fireEvent.change(screen.getByPlaceholderText('Type your response...'), { target: { value: 'no' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter', keyCode: 229 });
+    expect(respond).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter' });
     expect(respond).toHaveBeenLastCalledWith('q1', { a: 'ETH', b: '0.2', c: 'no' });
     expect(await screen.findByRole('alert')).toHaveTextContent('Your answer could not be sent because the connection dropped.');
