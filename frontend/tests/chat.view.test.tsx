@@ -20,7 +20,8 @@ import { ApprovalCard } from '../src/chat/ApprovalCard';
 import { ChatItemRow } from '../src/chat/ChatItemRow';
 import { ChatView } from '../src/chat/ChatView';
 import { Composer } from '../src/chat/Composer';
-import { registerRunAdapter, type ChatRun } from '../src/chat/chatAdapters';
+import { registerRunAdapter, registerSentinelAdapter, type ChatRun } from '../src/chat/chatAdapters';
+import { useCommandPalette } from '../src/core/commandPalette';
 import { forgetRevealed } from '../src/chat/chatTime';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
@@ -172,6 +173,24 @@ describe('Escape while an answer runs', () => {
 describe('Auto Mode and the Sentinel in the chat', () => {
   const session = { id: 's1', threadId: null, title: 'Run', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
   const proposal = JSON.stringify({ goal_summary: 'Grow the paper account 5% on BTC', goals: { target_return_pct: 5 }, exchange: 'binance' });
+
+  it('opens no palette in the armed Sentinel\'s conversation, and none by itself in the next', async () => {
+    registerSentinelAdapter({ isSessionActive: (s) => s?.id === 'sx', subscribe: () => () => undefined });
+    try {
+      useSessions.setState({ sessions: [{ ...session, id: 'sx', threadId: 'th-x' }, session], currentId: 'sx' });
+      render(<ChatView />);
+      act(() => useCommandPalette.getState().toggle());
+      expect(useCommandPalette.getState().isOpen).toBe(false);
+      act(() => useSessions.setState({ currentId: 's1' }));
+      await screen.findByPlaceholderText(/.+/, {}, WAIT);
+      expect(screen.queryByRole('combobox')).toBeNull();
+      act(() => useCommandPalette.getState().toggle());
+      expect(await screen.findByRole('combobox', {}, WAIT)).toBeInTheDocument();
+    } finally {
+      registerSentinelAdapter(null);
+      act(() => useCommandPalette.getState().close());
+    }
+  });
 
   it('draws the Auto Mode proposal card and sends its decline as the user', async () => {
     useSessions.setState({ sessions: [session], currentId: 's1' });

@@ -5,6 +5,7 @@ import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, us
 import { useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
 import { getThreadMessages } from '../core/bridge/agent';
+import { useCommandPalette } from '../core/commandPalette';
 import { useI18n } from '../core/i18n/store';
 import { sameUser, userTag } from '../core/userChange';
 import { useUiIntents, type PromptMode as IntentMode } from '../core/intents';
@@ -249,6 +250,14 @@ export function ChatView() {
       window.removeEventListener('ob:chat-changed', onChanged);
     };
   }, [sentinelThread]);
+
+  // ---- the Sentinel's screens have no palette: a shortcut there must not leave it opening later
+  // by itself in the next conversation
+  const paletteOpen = useCommandPalette((s) => s.isOpen);
+  const noPalette = sentinelActive || (sentinelThread0 !== null && endedStream);
+  useEffect(() => {
+    if (noPalette && paletteOpen) useCommandPalette.getState().close();
+  }, [noPalette, paletteOpen]);
 
   // ---- account and mode changes
   const activeExchange = useTradingState((s) => s.activeExchange);
