@@ -22,6 +22,7 @@ import { ChatView } from '../src/chat/ChatView';
 import { Composer } from '../src/chat/Composer';
 import { registerRunAdapter, registerSentinelAdapter, type ChatRun } from '../src/chat/chatAdapters';
 import { useCommandPalette } from '../src/core/commandPalette';
+import { useCompaction } from '../src/agent/cloudSync';
 import { forgetRevealed } from '../src/chat/chatTime';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
@@ -173,6 +174,26 @@ describe('Escape while an answer runs', () => {
 describe('Auto Mode and the Sentinel in the chat', () => {
   const session = { id: 's1', threadId: null, title: 'Run', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
   const proposal = JSON.stringify({ goal_summary: 'Grow the paper account 5% on BTC', goals: { target_return_pct: 5 }, exchange: 'binance' });
+
+  it.each([
+    ['no run', [], false, true],
+    ['a running run', [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }], false, false],
+    ['a running run while compacting', [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }], true, true],
+    ['a running run from the history', [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1, fromHistory: true }], false, true],
+    ['an ended run', [{ id: 'r1', phase: 'complete', origin_session_id: 's1', start_ms: 1 }], false, true],
+  ] as Array<[string, ChatRun[], boolean, boolean]>)('shows the conversation-size bar at 80%% or not with %s', (_name, list, compacting, shown) => {
+    registerRunAdapter({ runs: () => list, subscribe: () => () => undefined, halt: vi.fn(), dismissBanner: vi.fn(), notifyChipIn: vi.fn(), inCheck: () => false });
+    const before = useCompaction.getState();
+    useCompaction.setState({ currentTokens: 0.8 * before.config.modelContextLimit, isCompacting: compacting });
+    try {
+      useSessions.setState({ sessions: [session], currentId: 's1' });
+      useAgentStream.setState({ items: [{ id: 'u-1', kind: 'user', text: 'hi', timestamp: 1 }] });
+      const { container } = render(<ChatView />);
+      expect(container.querySelector('[data-compaction-bar]') !== null).toBe(shown);
+    } finally {
+      useCompaction.setState({ currentTokens: before.currentTokens, isCompacting: before.isCompacting });
+    }
+  });
 
   it('opens no palette in the armed Sentinel\'s conversation, and none by itself in the next', async () => {
     registerSentinelAdapter({ isSessionActive: (s) => s?.id === 'sx', subscribe: () => () => undefined });

@@ -77,10 +77,11 @@ function ActivityLine({ label, resting }: { label: string; resting?: boolean }) 
   );
 }
 
-function CompactionBar() {
+function CompactionBar({ runRunning }: { runRunning: boolean }) {
   const t = useI18n((s) => s.t);
   const view = useCompactionView();
-  if (!view.compacting && view.usagePct < 75) return null;
+  // While an Auto Mode run is running the bar shows only a summarising under way.
+  if (!view.compacting && (view.usagePct < 75 || runRunning)) return null;
   const pct = Math.round(view.usagePct);
   return (
     <div className="flex shrink-0 items-center gap-2 border-b border-line px-3 py-1 text-[11px] text-warn" title={compactionTitle(view)} data-compaction-bar="">
@@ -133,6 +134,7 @@ export function ChatView() {
   const runRunning = run?.phase === 'running';
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');
+  const liveRunRunning = allRuns.some((r) => r.phase === 'running' && !r.fromHistory);
   const inCheck = useRunInCheck(run?.id ?? null);
 
   // The time a turn last ran, noted also at the render that sees it end.
@@ -525,7 +527,7 @@ export function ChatView() {
           <div>{t('chat.reconnecting_wait', 'Connection reconnecting... Please wait a moment and try again.')}</div>
         </div>
       ) : null}
-      <CompactionBar />
+      <CompactionBar runRunning={liveRunRunning} />
       {pendingApproval ? <ActionApprovalBanner action={pendingApproval} /> : null}
       {stickyUser ? (
         <button
