@@ -22,6 +22,7 @@ import { openArmModal } from '../sentinel/armDialog';
 import { parseDuration, readTypedAmount } from './format';
 import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
+import { isComposingKey } from '../chat/keys';
 
 const nullableNumber = optionalNumber.nullable().catch(undefined);
 const proposalSchema = z.object({
@@ -337,7 +338,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
               placeholder={t('auto.revise_placeholder', 'e.g. extend to 1 hour, use 2% target instead...')}
               onChange={(e) => setRevise(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.shiftKey) {
+                if (e.key === 'Enter' && !e.shiftKey && !isComposingKey(e)) {
                   e.preventDefault();
                   sendRevise();
                 }

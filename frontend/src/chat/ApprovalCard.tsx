@@ -100,9 +100,9 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
             {summary.stopLoss !== null || summary.takeProfit !== null ? (
               <>
                 <span className="text-fg-3">{t('approval.sl_colon', 'SL:')}</span>
-                <span className="text-fg-1">{summary.stopLoss ?? t('approval.none', 'None')}</span>
+                <span className="text-fg-1">{summary.stopLossStr ?? t('approval.none', 'None')}</span>
                 <span className="text-fg-3">{t('approval.tp_colon', 'TP:')}</span>
-                <span className="text-fg-1">{summary.takeProfit ?? t('approval.none', 'None')}</span>
+                <span className="text-fg-1">{summary.takeProfitStr ?? t('approval.none', 'None')}</span>
               </>
             ) : null}
           </div>

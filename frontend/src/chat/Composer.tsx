@@ -19,6 +19,7 @@ import { compactionTitle, cycleMode, MODE_ORDER, modeHint, modeLabel, modePlaceh
 import { usePromptPrefill } from './pendingPrompt';
 import type { PromptMode } from './sendRules';
 import { ComposerSnow } from './ComposerSnow';
+import { isComposingKey } from './keys';
 
 export const MAX_TEXTAREA_PX = 200;
 
@@ -151,7 +152,7 @@ export function Composer(props: ComposerProps) {
   };
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+    if (event.key === 'Enter' && !event.shiftKey && !isComposingKey(event)) {
       event.preventDefault();
       send();
       return;
