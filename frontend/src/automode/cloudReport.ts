@@ -18,7 +18,8 @@ const isLocal = (run: AutoRun) => !run.fromHistory && run.runner !== 'server';
 
 export function reportBody(run: AutoRun): Record<string, unknown> {
   const goal: Record<string, number> = {};
-  for (const key of ['target_equity_usd', 'target_return_pct', 'time_limit_ms', 'max_iterations'] as const) {
+  // The limits go with the goals: the report is the run's record off this device.
+  for (const key of ['target_equity_usd', 'target_return_pct', 'time_limit_ms', 'max_iterations', 'max_loss_usd', 'max_exposure_usd', 'max_single_trade_usd'] as const) {
     const v = run.goal[key];
     if (typeof v === 'number') goal[key] = v;
   }
@@ -27,6 +28,7 @@ export function reportBody(run: AutoRun): Record<string, unknown> {
     thread_id: run.threadId ?? null,
     exchange: run.goal.exchange || null,
     cash_mode: run.cash_mode,
+    account_id: run.account_id ?? null,
     iterations: run.iterations,
     start_ms: run.start_ms,
     end_ms: run.end_ms,
