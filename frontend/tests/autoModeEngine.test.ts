@@ -554,3 +554,46 @@ describe('halting and run limits', () => {
     expect(h.client.startTurn.mock.calls[0]![3]).toStrictEqual(scope);
   });
 });
+
+describe('the kill switch halts runs', () => {
+  afterEach(() => {
+    useTradingState.setState({ killSwitchOn: false, stoppedExchanges: {} });
+  });
+
+  it('the global switch halts the run mid-check at once, and a release resumes nothing', async () => {
+    const h = await startedEngine(makeRun());
+    useTradingState.setState({ killSwitchOn: true });
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'kill switch on' });
+    await driverSettled();
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.declineAll).toHaveBeenCalled();
+    useTradingState.setState({ killSwitchOn: false });
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.run().phase).toBe('halted');
+    expect(h.checks()).toBe(1);
+  });
+
+  it.each<[string, string, Partial<AutoRun>, boolean]>([
+    ['the run\'s paper account', 'binance#testnet', {}, true],
+    ['the run\'s own account', 'binance#testnet#acc-1', { account_id: 'acc-1' }, true],
+    ['a whole venue', 'binance', {}, true],
+    ['the live account of the same venue', 'binance#live', {}, false],
+    ['another venue', 'okx#testnet', {}, false],
+    ['another account', 'binance#testnet#acc-2', { account_id: 'acc-1' }, false],
+  ])('a stop of %s', async (_name, key, fields, halts) => {
+    const h = await startedEngine(makeRun(fields));
+    useTradingState.setState({ stoppedExchanges: { [key]: { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } });
+    expect(h.run()).toMatchObject(halts ? { phase: 'halted', end_reason: 'account stopped' } : { phase: 'running' });
+  });
+
+  it('a run that starts under the kill switch never checks', async () => {
+    useTradingState.setState({ killSwitchOn: true });
+    const h = engineHarness();
+    useAutoRunStore.getState().register(makeRun());
+    await driverSettled();
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'kill switch on' });
+    expect(h.checks()).toBe(0);
+  });
+});

@@ -7,7 +7,7 @@ import { useSessions } from '../agent/sessions';
 import { translate } from '../core/i18n/store';
 import { declineQueuedApprovals } from './gateSeam';
 import { formatDuration, formatRunMoney, runCurrency } from './format';
-import { fetchRunEquity, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
+import { fetchRunEquity, killSwitchReason, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
 import type { AutoRun } from './types';
 
 export const WAKE_MIN_S = 30;
@@ -149,6 +149,8 @@ export interface EngineDeps {
   fetchRunEquity(run: AutoRun, fallback: number): Promise<number>;
   /** The account of a conversation, for a run that does not name its own. */
   sessionAccount(sessionId: string | null, threadId: string | null): string | null;
+  /** Why the kill switch forbids the run a check; null when nothing does. */
+  stopReason?(run: AutoRun): string | null;
 }
 
 export interface InsomniaEngine {
@@ -247,6 +249,12 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     if (!runId) return;
     const run = running(runId);
     if (!run) return detach();
+    const stopped = (deps.stopReason ?? killSwitchReason)(run);
+    if (stopped) {
+      deps.store().halt(run.id, stopped);
+      pushSummaryItem(run.id);
+      return detach();
+    }
     if (boundThreadId && deps.client.threadId !== boundThreadId) return scheduleNext(RETRY_MS);
     if (deps.stream().turnRunning) return scheduleNext(RETRY_MS);
     const id = runId;

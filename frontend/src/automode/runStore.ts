@@ -11,7 +11,7 @@ import { translate } from '../core/i18n/store';
 import { registerLiveTarget } from '../core/live/targets';
 import { optionalNumber, optionalText, readList, readRecord } from '../core/schema';
 import { playSound } from '../core/sounds/player';
-import { useTradingState } from '../core/tradingState';
+import { findStoppedExchangeEntry, useTradingState, type TradingState } from '../core/tradingState';
 import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { startCloudReport } from './cloudReport';
 import { endReasonText, LIMITS_LOST_REASON, parseGoalText, readStoredGoal, storedGoalText } from './format';
@@ -459,6 +459,36 @@ registerUserReset('useAutoRunStore', () => {
   polls.clear();
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
   useAutoEngineStatus.setState(useAutoEngineStatus.getInitialState(), true);
+});
+
+export const KILL_SWITCH_REASON = 'kill switch on';
+export const ACCOUNT_STOPPED_REASON = 'account stopped';
+
+/** Why the kill switch forbids this run to go on (the global stop or its account's); null when nothing does. */
+export function killSwitchReason(
+  run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>,
+  state: Pick<TradingState, 'killSwitchOn' | 'stoppedExchanges' | 'activeExchange'> = useTradingState.getState(),
+): string | null {
+  if (state.killSwitchOn) return KILL_SWITCH_REASON;
+  const exchange = run.goal.exchange || state.activeExchange;
+  if (exchange && findStoppedExchangeEntry(state.stoppedExchanges, exchange, run.cash_mode === 'test', run.account_id)) return ACCOUNT_STOPPED_REASON;
+  return null;
+}
+
+// The kill switch halts every run it covers the moment it is on, and any run started under it. A
+// halt is final: a release resumes nothing.
+function haltStoppedRuns(): void {
+  for (const run of activeAutoRuns(useAutoRunStore.getState().runs)) {
+    if (run.runner === 'server') continue;
+    const reason = killSwitchReason(run);
+    if (reason) useAutoRunStore.getState().halt(run.id, reason);
+  }
+}
+useTradingState.subscribe((state, previous) => {
+  if (state.killSwitchOn !== previous.killSwitchOn || state.stoppedExchanges !== previous.stoppedExchanges) haltStoppedRuns();
+});
+useAutoRunStore.subscribe((state, previous) => {
+  if (state.runs !== previous.runs) haltStoppedRuns();
 });
 
 registerLiveTarget('autoModeReport', { start: startCloudReport });
