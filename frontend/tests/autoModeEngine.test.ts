@@ -597,3 +597,50 @@ describe('the kill switch halts runs', () => {
     expect(h.checks()).toBe(0);
   });
 });
+
+describe('the run ends at its time limit whatever the engine is doing', () => {
+  it('a check whose turn hangs is interrupted at the end time, and nothing checks after it', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    expect(h.checks()).toBe(1);
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 30 * MIN });
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.stream.items.some((i) => i.id === 'ins-summary-run-1')).toBe(true);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(8 * 60 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('a run waiting while the user is in another conversation ends on time, and starts no check on their return', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    h.answer('<wake_in_secs>60</wake_in_secs>');
+    h.client.threadId = 'th-other';
+    await vi.advanceTimersByTimeAsync(8 * 60 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 30 * MIN });
+    h.client.threadId = 'th-1';
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(1);
+    expect(h.client.interrupt).not.toHaveBeenCalled();
+  });
+
+  it('a run resumed after a reload ends at its own end time, not a full limit later', async () => {
+    const h = await startedEngine(makeRun({ start_ms: T0 - 25 * MIN, goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    await vi.advanceTimersByTimeAsync(5 * MIN - 1);
+    expect(h.run().phase).toBe('running');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
+  });
+
+  it('a run past its end time when the engine takes it ends at once, without a check', async () => {
+    const h = await startedEngine(makeRun({ start_ms: T0 - 2 * 60 * MIN, goal: { exchange: 'binance', time_limit_ms: 60 * MIN } }));
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
+    expect(h.checks()).toBe(0);
+  });
+
+  it('the 6-hour cap holds for a run without a limit or with a longer one', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 10 * 60 * MIN } }));
+    h.answer('<wake_in_secs>600</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(6 * 60 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 6 * 60 * MIN });
+  });
+});

@@ -8,7 +8,7 @@ import { translate } from '../core/i18n/store';
 import { declineQueuedApprovals } from './gateSeam';
 import { formatDuration, formatRunMoney, runCurrency } from './format';
 import { fetchRunEquity, killSwitchReason, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
-import type { AutoRun } from './types';
+import { MAX_RUN_MS, type AutoRun } from './types';
 
 export const WAKE_MIN_S = 30;
 export const WAKE_MAX_S = 600;
@@ -75,6 +75,12 @@ export function runLossReason(run: AutoRun, equity: number): string | null {
   if (!limit || !(limit > 0) || !(run.start_equity_usd > 0) || !(equity > 0)) return null;
   if (run.start_equity_usd - equity < limit) return null;
   return `max loss ${formatRunMoney(limit, runCurrency(run))} reached`;
+}
+
+/** When the run must end: its time limit from its start, never past the longest run. */
+export function runDeadline(run: Pick<AutoRun, 'goal' | 'start_ms'>): number {
+  const limit = run.goal.time_limit_ms;
+  return run.start_ms + (limit && limit > 0 ? Math.min(limit, MAX_RUN_MS) : MAX_RUN_MS);
 }
 
 export function describeRunGoals(run: AutoRun): string {
@@ -170,6 +176,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   let checkN = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let equityTimer: ReturnType<typeof setInterval> | null = null;
+  /** The run's end time: it ends then whether a check waits, hangs or runs. */
+  let endTimer: ReturnType<typeof setTimeout> | null = null;
+  let deadline = Infinity;
   let unsub: (() => void) | null = null;
   let boundThreadId: string | null = null;
   let inFlightCheck = false;
@@ -211,6 +220,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     clearTimer();
     if (equityTimer !== null) clearInterval(equityTimer);
     equityTimer = null;
+    if (endTimer !== null) clearTimeout(endTimer);
+    endTimer = null;
+    deadline = Infinity;
     deps.declineAll();
     inFlightCheck = false;
     resumeAfterChipIn = false;
@@ -237,6 +249,18 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     return true;
   }
 
+  /** The end time has come: the run completes now, and a check in flight is interrupted. */
+  function endAtTimeLimit(): void {
+    const run = running(runId);
+    if (!run) return detach();
+    const wasInFlight = inFlightCheck;
+    const thread = run.threadId ?? boundThreadId;
+    deps.store().engineComplete(run.id, 'time limit reached', run.current_equity_usd);
+    pushSummaryItem(run.id);
+    if (wasInFlight) void deps.client.interrupt(thread).catch(() => undefined);
+    detach();
+  }
+
   function scopeOf(run: AutoRun): Scope {
     const scope: Scope = { paperMode: run.cash_mode === 'test' };
     if (run.goal.exchange) scope.exchange = run.goal.exchange;
@@ -255,6 +279,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       pushSummaryItem(run.id);
       return detach();
     }
+    if (Date.now() >= deadline) return endAtTimeLimit();
     if (boundThreadId && deps.client.threadId !== boundThreadId) return scheduleNext(RETRY_MS);
     if (deps.stream().turnRunning) return scheduleNext(RETRY_MS);
     const id = runId;
@@ -337,6 +362,8 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     const id = runId;
     const run = running(id);
     if (!run) return;
+    // A timer held back (a sleeping machine) must not let the run outlive its end.
+    if (Date.now() >= deadline) return endAtTimeLimit();
     const equity = await deps.fetchRunEquity(run, 0).catch(() => 0);
     if (runId !== id) return;
     if (equity > 0) {
@@ -375,7 +402,11 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       boundThreadId = run.threadId ?? deps.client.threadId ?? null;
       unsub ??= deps.client.on(handleEvent);
       equityTimer = setInterval(() => void tick(), EQUITY_POLL_MS);
+      deadline = runDeadline(run);
       publish();
+      const left = deadline - Date.now();
+      if (left <= 0) return endAtTimeLimit();
+      endTimer = setTimeout(endAtTimeLimit, left);
       void beginCheck();
     },
     stop(id) {
