@@ -644,3 +644,66 @@ describe('the run ends at its time limit whatever the engine is doing', () => {
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 6 * 60 * MIN });
   });
 });
+
+describe('the loss limit never goes blind without a word', () => {
+  it('tells the user at the first failed equity read and halts after two checks in a row without one', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run().phase).toBe('running');
+    const notices = () => h.stream.items.filter((i) => i.text === "Equity could not be read: this run's loss limit is not checked until it can.");
+    expect(notices()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(30_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'loss limit could not be checked', current_equity_usd: 1000 });
+    expect(notices()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('a read that works between two failures starts the count again', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    for (const equity of [new Error('x'), 990, new Error('y')]) {
+      h.state.equity = equity;
+      h.answer('<wake_in_secs>30</wake_in_secs>');
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(h.run().phase).toBe('running');
+    expect(h.checks()).toBe(4);
+  });
+
+  it('a run without a loss limit goes on quietly', async () => {
+    const h = await startedEngine(makeRun());
+    h.state.equity = new Error('offline');
+    for (let i = 0; i < 3; i += 1) {
+      h.answer('<wake_in_secs>30</wake_in_secs>');
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(h.run().phase).toBe('running');
+    expect(h.stream.items.filter((i) => i.kind === 'system' && /Equity/.test(i.text ?? ''))).toEqual([]);
+  });
+});
+
+describe('a check listens to its own thread only', () => {
+  it('another thread\'s completion leaves the check in flight, and a halt still interrupts it', async () => {
+    const h = await startedEngine(makeRun());
+    h.emit('item/completed', { threadId: 'th-other', item: { type: 'agentMessage', text: '<run_summary>other</run_summary>' } });
+    h.emit('turn/completed', { threadId: 'th-other' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.engine.inFlight).toBe(true);
+    expect(h.run().iterations).toBe(0);
+    useAutoRunStore.getState().halt('run-1', 'user halted');
+    await driverSettled();
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+  });
+
+  it('its own thread\'s completion completes it', async () => {
+    const h = await startedEngine(makeRun());
+    h.emit('item/completed', { threadId: 'th-1', item: { type: 'agentMessage', text: '<run_summary>mine</run_summary>' } });
+    h.emit('turn/completed', { threadId: 'th-1' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ iterations: 1, summary_text: 'mine' });
+  });
+});

@@ -19,6 +19,9 @@ export const EQUITY_POLL_MS = 10_000;
 export const STALL_STRIKES = 2;
 export const DEFAULT_MAX_CHECKS = 500;
 export const SUMMARY_CHARS = 400;
+/** Checks in a row without an equity read after which a run with a loss limit is halted. */
+export const BLIND_CHECKS = 2;
+export const LOSS_UNCHECKED_REASON = 'loss limit could not be checked';
 
 /** Texts of a completed agent item: its text, else its content (a text or a list of parts). */
 export function agentItemText(item: Record<string, unknown>): string {
@@ -185,6 +188,11 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   let resumeAfterChipIn = false;
   let lastAgentRaw = '';
   let stallStrikes = 0;
+  /** The thread the check in flight was sent to: only its own turn's end completes it. */
+  let checkThread: string | null = null;
+  /** Checks in a row whose equity could not be read, and whether the user has been told. */
+  let blindChecks = 0;
+  let blindTold = false;
 
   const publish = () => useAutoEngineStatus.setState({ runId, inCheck: inFlightCheck });
   const setInFlight = (v: boolean) => {
@@ -231,6 +239,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     lastAgentRaw = '';
     boundThreadId = null;
     stallStrikes = 0;
+    checkThread = null;
+    blindChecks = 0;
+    blindTold = false;
     unsub?.();
     unsub = null;
     publish();
@@ -298,6 +309,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       lastAgentRaw = '';
       deps.stream().pushItem({ id: `ins-check-${id}-${checkN}`, kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: checkN }) });
       const thread = boundThreadId ?? deps.client.threadId;
+      checkThread = thread;
       await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run));
     } catch (err) {
       if (runId !== id) return;
@@ -308,13 +320,37 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     }
   }
 
+  /** A read failed: the user hears of it once, as the run's loss limit cannot be checked without it. */
+  function tellBlind(run: AutoRun): void {
+    if (blindTold || !(run.goal.max_loss_usd && run.goal.max_loss_usd > 0)) return;
+    blindTold = true;
+    deps.stream().pushItem({ id: `ins-equity-${run.id}-${checkN}`, kind: 'system', text: translate('auto.equity_unread', "Equity could not be read: this run's loss limit is not checked until it can.") });
+  }
+
+  /** The run's live equity; NaN when it could not be read. */
+  const readEquity = (run: AutoRun) => deps.fetchRunEquity(run, Number.NaN).catch(() => Number.NaN).then((v) => (Number.isFinite(v) ? v : Number.NaN));
+
   async function completeCheck() {
     const id = runId;
     const first = findRun(id);
     if (!first) return;
-    let equity = await deps.fetchRunEquity(first, 0).catch(() => 0);
+    let equity = await readEquity(first);
     const run = running(id);
     if (!run || runId !== id) return;
+    if (Number.isNaN(equity)) {
+      tellBlind(run);
+      blindChecks += 1;
+      if (blindChecks >= BLIND_CHECKS && run.goal.max_loss_usd && run.goal.max_loss_usd > 0) {
+        deps.store().engineUpdate(run.id, run.current_equity_usd, checkN, parseRunSummary(lastAgentRaw));
+        deps.store().engineHalt(run.id, LOSS_UNCHECKED_REASON, run.current_equity_usd);
+        pushSummaryItem(run.id);
+        detach();
+        return;
+      }
+    } else {
+      blindChecks = 0;
+      blindTold = false;
+    }
     if (!(equity > 0)) equity = run.current_equity_usd;
     deps.store().engineUpdate(run.id, equity, checkN, parseRunSummary(lastAgentRaw));
     const updated = running(id) ?? run;
@@ -345,6 +381,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   function handleEvent(event: AgentEvent) {
     if (!runId) return;
     const params = (event.params && typeof event.params === 'object' ? event.params : {}) as Record<string, unknown>;
+    // Another conversation's turn is not this run's: its end must not end the check in flight.
+    const ownThread = checkThread ?? boundThreadId;
+    if (typeof params.threadId === 'string' && params.threadId && ownThread && params.threadId !== ownThread) return;
     if (event.method === 'item/completed') {
       const item = params.item;
       if (!item || typeof item !== 'object') return;
@@ -364,9 +403,15 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     if (!run) return;
     // A timer held back (a sleeping machine) must not let the run outlive its end.
     if (Date.now() >= deadline) return endAtTimeLimit();
-    const equity = await deps.fetchRunEquity(run, 0).catch(() => 0);
+    const equity = await readEquity(run);
     if (runId !== id) return;
-    if (equity > 0) {
+    if (Number.isNaN(equity)) {
+      const now = running(id);
+      if (now) tellBlind(now);
+    } else if (equity > 0) {
+      // The loss limit was checked again: a later failure starts a new count and is told again.
+      blindChecks = 0;
+      blindTold = false;
       deps.store().engineSetEquity(run.id, equity);
       const now = running(id);
       if (now && endForLoss(now, equity)) return;
