@@ -8,6 +8,7 @@ import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus,
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { equityChange } from '../src/chat/cards/runSummary';
 import { makeRun } from './support/autoMode';
 import { deferred } from './support/deferred';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -169,5 +170,18 @@ describe('a run keeps its goals and limits through a restart', () => {
     expect(activeAutoRuns(store().runs).map((r) => r.id)).toEqual(['new']);
     expect(run('old')).toMatchObject({ phase: 'halted', end_reason: 'replaced by a newer run' });
     expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['new']);
+  });
+});
+
+describe('an ended run\'s figures', () => {
+  it.each<[string, number, number, number]>([
+    ['no change', 1000, 1000, 0],
+    ['less than a cent lost', 1000, 999.999, 0],
+    ['less than a cent won', 1000, 1000.004, 0],
+    ['a cent lost', 1000, 999.99, -0.01],
+  ])('%s', (_name, start, end, diff) => {
+    const change = equityChange(start, end)!;
+    expect(Object.is(change.diff, -0)).toBe(false);
+    expect(change.diff).toBe(diff);
   });
 });

@@ -203,6 +203,16 @@ describe('the proposal card', () => {
     expect(screen.getByRole('textbox', { name: /Max trade/ })).toBeInTheDocument();
   });
 
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a 1% return', { target_return_pct: 1 }, '$10,100'],
+    ['no return', { target_equity_usd: 11_000 }, '$10,500'],
+  ])('the target-equity hint follows the target return: %s', (_name, goals, hint) => {
+    useActiveAccountEquity.getState().setEquity(10_000, 'binance', 0, null, 'test');
+    renderCard(proposal({ goals }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    expect(screen.getByRole('textbox', { name: /Target Equity/ })).toHaveAttribute('placeholder', hint);
+  });
+
   it('an invalid goal keeps the card open with its message and registers nothing', async () => {
     renderCard();
     fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));

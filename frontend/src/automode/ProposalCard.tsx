@@ -339,7 +339,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
           <div className="text-fg-2">{t('auto.goals_banner', 'Goals: Orbeline runs until one is met')}</div>
           <div className="grid grid-cols-3 gap-2">
             <Field name="equity" label={t('auto.target_equity', 'Target Equity ({currency})', { currency })} value={fields.equity}
-              placeholder={startingEquity > 0 ? whole(Math.round(startingEquity * 1.05)) : t('auto.eg_1000', 'e.g. 1000')}
+              placeholder={startingEquity > 0 ? whole(Math.round(startingEquity * (1 + (validGoals.target_return_pct ?? 5) / 100))) : t('auto.eg_1000', 'e.g. 1000')}
               onChange={(equity) => setFields({ ...fields, equity })} />
             <Field name="return" label={t('auto.target_return', 'Target Return (%)')} value={fields.ret} placeholder={t('auto.eg_05', 'e.g. 0.5')}
               onChange={(ret) => setFields({ ...fields, ret })} />
