@@ -197,6 +197,51 @@ describe('the proposal card', () => {
     await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
     expect(screen.getByTestId('sentinel-proposal')).toHaveTextContent('Watching Binance 24/7. 25% drawdown shield active.');
   });
+
+  it.each([
+    // okx live is active and binance paper connected: a card naming binance arms the binance account.
+    ['another venue than the active one', 'binance', { exchange: 'binance', accountId: 'bin-paper-1', cashMode: 'test' }, 'Binance (Paper)', 'PAPER'],
+    ['the active venue', 'okx', { exchange: 'okx', accountId: 'okx-live-1', cashMode: 'live' }, 'OKX (Live)', 'LIVE'],
+  ])('naming %s arms an account of the venue it names and shows it on its face', async (_name, venue, target, label, mode) => {
+    await fresh();
+    const { useExchanges } = await import('../src/exchanges/connections');
+    const { useTradingState } = await import('../src/core/tradingState');
+    useExchanges.setState({ connected: [{ exchange: 'okx', testnet: false, accountId: 'okx-live-1' }, { exchange: 'binance', testnet: true, accountId: 'bin-paper-1' }] });
+    useTradingState.setState({ activeExchange: 'okx', activeExchangeAccountId: 'okx-live-1', paperMode: false });
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: venue })} />);
+    const account = screen.getByTestId('sentinel-proposal-account');
+    expect(account).toHaveTextContent(label);
+    expect(account).toHaveTextContent(mode);
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+    expect(posts('/sentinel/arm')).toEqual([expect.objectContaining(target)]);
+  });
+
+  it('naming a venue with no connected account says so and arms nothing', async () => {
+    await fresh();
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'kraken' })} />);
+    expect(screen.getByTestId('sentinel-proposal-account')).toHaveTextContent('No Kraken account is connected.');
+    expect(screen.getByTestId('sentinel-proposal-arm')).toBeDisabled();
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    expect(posts('/sentinel/arm')).toEqual([]);
+  });
+
+  it('marks its conversation as the Sentinel’s only once the arm went through', async () => {
+    const { useSessions } = await fresh({ refuse: { arm: 'exchange_refused' } });
+    const id = useSessions.getState().newSession();
+    const marked = () => useSessions.getState().sessions.find((s) => s.id === id)?.hasSentinel ?? false;
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'binance' })} />);
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Didizaza Duvizeze was not turned on');
+    expect(marked()).toBe(false);
+    await control('/__fake/sentinel', { refuse: {} });
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+    expect(marked()).toBe(true);
+  });
 });
 
 describe('the panel area’s Sentinel focus', () => {
