@@ -106,7 +106,26 @@ describe('the arm dialog', () => {
     fireEvent.click(screen.getByTestId('sentinel-mode-trade'));
     expect(screen.getByTestId('sentinel-invoke')).toBeDisabled();
     fireEvent.click(screen.getByText('Turn off the current one first'));
+    // Like every other Turn off, it asks first.
+    expect(posts('/sentinel/disarm')).toEqual([]);
+    fireEvent.click(within(screen.getByTestId('sentinel-turn-off-choice')).getByText('Turn off'));
     await vi.waitFor(() => expect(posts('/sentinel/disarm')).toEqual([{ exchange: 'okx', keep: true }]), WAIT);
+  });
+
+  it('opened over a running Sentinel, starts on a control that changes nothing', async () => {
+    const { store } = await fresh({ sentinel: { ...RECORD, exchange: 'okx' } });
+    await store.useSentinelStore.getState().fetchStatus();
+    const { SentinelArmDialog } = await import('../src/sentinel/SentinelArmDialog');
+    render(<SentinelArmDialog onClose={() => undefined} initialDirective="from the agent" />);
+    const first = document.activeElement as HTMLElement;
+    expect(first.tagName).toBe('TEXTAREA');
+    // The key a hurried user presses: it lands on the first control, and whatever that control
+    // does by a click it does now.
+    fireEvent.keyDown(first, { key: 'Enter' });
+    fireEvent.click(first);
+    expect(screen.queryByTestId('sentinel-turn-off-choice')).toBeNull();
+    expect(posts('/sentinel/disarm')).toEqual([]);
+    expect(store.useSentinelStore.getState().sentinel?.exchange).toBe('okx');
   });
 
   it('configure mode sends the whole permissions; a failed save keeps the dialog open with the failure', async () => {
