@@ -301,6 +301,28 @@ describe('the panel area’s Sentinel focus', () => {
     await vi.waitFor(() => expect(useSentinelScreen.getState()).toMatchObject({ open: false, shown: false }), WAIT);
   });
 
+  it('keeps the minimised run per user: the next user starts from their own mark', async () => {
+    await fresh();
+    const { setCurrentUserEmail } = await import('../src/core/backend');
+    const { resetUserStores } = await import('../src/core/userChange');
+    const { useSentinelScreen } = await import('../src/sentinel/screen/screenStore');
+    const run = 'binance|2026-01-01T00:00:00.000Z';
+    try {
+      setCurrentUserEmail('a@orbeline.test');
+      resetUserStores();
+      useSentinelScreen.getState().minimize(RECORD);
+      expect(useSentinelScreen.getState().minimizedRun).toBe(run);
+      setCurrentUserEmail('b@orbeline.test');
+      resetUserStores();
+      expect(useSentinelScreen.getState().minimizedRun).toBeNull();
+      setCurrentUserEmail('a@orbeline.test');
+      resetUserStores();
+      expect(useSentinelScreen.getState().minimizedRun).toBe(run);
+    } finally {
+      setCurrentUserEmail(null);
+    }
+  });
+
   it('gives the agent panel 36 % while shown', async () => {
     const { sentinelSizes } = await import('../src/shell/layout/PanelArea');
     expect(sentinelSizes(['agent', 'account', 'market'])).toEqual([36, 32, 32]);
