@@ -227,10 +227,8 @@ let turnedOff: TurnedOff | null = null;
 let missing = 0;
 /** Counts arms, so that the answer of an older arm never overwrites a newer one. */
 let armSeq = 0;
-/** The arm whose answer is still awaited: a Turn off meanwhile waits for it. */
-let armInFlight: { seq: number; answer: Promise<unknown> } | null = null;
-/** Arms that a Turn off overtook: their answers turn nothing on. */
-const overtaken = new Set<number>();
+/** The arm whose answer is still awaited: a Turn off meanwhile waits for it and marks it overtaken. */
+let armInFlight: { answer: Promise<unknown>; overtaken: boolean } | null = null;
 /** Counts status requests; those asked before the arm went out cannot know of it. */
 let statusAsked = 0;
 let armStatusFloor = 0;
@@ -434,12 +432,12 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       playSound('sentinelArmed');
       get().poll();
       armStatusFloor = statusAsked;
-      const flight = { seq, answer: sentinelRequest('POST', '/sentinel/arm', request) };
+      const flight = { answer: sentinelRequest('POST', '/sentinel/arm', request), overtaken: false };
       armInFlight = flight;
       const answer = await flight.answer;
       if (armInFlight === flight) armInFlight = null;
       // The user changed, or Turn off overtook this arm (the turn-off deals with what it armed).
-      if (!sameUser(tag) || overtaken.delete(seq)) return false;
+      if (!sameUser(tag) || flight.overtaken) return false;
       const record = isObject(answer) ? readSentinelRecord(answer.sentinel) : null;
       if (okOf(answer) && record) {
         // A later arm replaced this one meanwhile: its record stays.
@@ -471,7 +469,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const flight = armInFlight;
       if (flight) {
         armInFlight = null;
-        overtaken.add(flight.seq);
+        flight.overtaken = true;
         set({ loading: false });
       }
       let answer = await sentinelRequest('POST', '/sentinel/disarm', body);
@@ -696,5 +694,4 @@ registerStoreReset('useSentinelStore', useSentinelStore, () => {
   // The previous user's arm still in flight belongs to nobody now.
   armSeq += 1;
   armInFlight = null;
-  overtaken.clear();
 });
