@@ -177,3 +177,28 @@ describe('answers after a change of user', () => {
     }
   });
 });
+
+describe('memory notes', () => {
+  it('a conversation whose notes cannot be fetched shows none, not the last conversation’s', async () => {
+    const note = { tier: 'daily', startTime: '2026-01-01T00:00:00Z', endTime: '2026-01-02T00:00:00Z', summary: 'Notes of A' };
+    await fresh({}, [
+      { method: 'GET', path: '/sentinel/summaries/t-a', body: { ok: true, summaries: [note] } },
+      { method: 'GET', path: '/sentinel/summaries/t-b', status: 500, body: {} },
+    ]);
+    const { createElement } = await import('react');
+    const { act, render, screen, cleanup } = await import('@testing-library/react');
+    const { SentinelMemoryNotes } = await import('../src/sentinel/chat/SentinelMemoryNotes');
+    // The view's own fetches, so that the test can wait for each to end.
+    const real = store().fetchTimeframeSummaries;
+    const done: Array<Promise<void>> = [];
+    s.useSentinelStore.setState({ fetchTimeframeSummaries: (id, tier) => { const p = real(id, tier); done.push(p); return p; } });
+    const view = render(createElement(SentinelMemoryNotes, { threadId: 't-a' }));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-memory-notes')).toBeInTheDocument(), WAIT);
+    view.rerender(createElement(SentinelMemoryNotes, { threadId: 't-b' }));
+    expect(done).toHaveLength(2);
+    await act(() => done[1]!);
+    expect(asked('/sentinel/summaries/t-b')).toBe(1);
+    expect(screen.queryByTestId('sentinel-memory-notes')).toBeNull();
+    cleanup();
+  });
+});

@@ -75,6 +75,8 @@ export interface SentinelState {
   stats: unknown;
   activity: SentinelActivityItem[];
   timeframeSummaries: unknown[];
+  /** The memory notes by conversation thread: a failed fetch for one never shows another's. */
+  summariesByThread: Record<string, unknown[]>;
   loading: boolean;
   error: string | null;
   sentinels: Record<string, SentinelSummary>;
@@ -309,6 +311,7 @@ const EMPTY = {
   stats: null,
   activity: [] as SentinelActivityItem[],
   timeframeSummaries: [] as unknown[],
+  summariesByThread: {} as Record<string, unknown[]>,
   loading: false,
   error: null,
   sentinels: {} as Record<string, SentinelSummary>,
@@ -637,7 +640,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     async fetchTimeframeSummaries(threadId, tier) {
       const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/summaries/${encodeURIComponent(threadId)}${query({ tier })}`);
-      if (sameUser(tag) && okOf(answer) && Array.isArray(answer.summaries)) set({ timeframeSummaries: answer.summaries });
+      if (sameUser(tag) && okOf(answer) && Array.isArray(answer.summaries)) {
+        set({ timeframeSummaries: answer.summaries, summariesByThread: { ...get().summariesByThread, [threadId]: answer.summaries } });
+      }
     },
 
     addActivity(exchange, item) {
