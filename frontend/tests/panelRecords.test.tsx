@@ -12,7 +12,7 @@ import { queryClient } from '../src/core/bridge/queries';
 import { resetReadReports } from '../src/core/schema';
 import { useTradingState } from '../src/core/tradingState';
 import { PanelErrorBoundary } from '../src/core/window/PanelErrorBoundary';
-import { useExchanges } from '../src/exchanges/connections';
+import { readConnections, useExchanges } from '../src/exchanges/connections';
 import MarketPanel from '../src/markets/panel/MarketPanel';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 
@@ -115,6 +115,32 @@ describe('the market panel on malformed venue data', () => {
   });
 });
 
+describe('connections of the wrong shape', () => {
+  it('reads the list as far as it goes and the panel shows the account it names', async () => {
+    venue({ trades: [trade('2', { qty: 8 })] });
+    shell.handle('exchanges_list', () => ({
+      exchanges: [
+        { exchange: 'binance', testnet: 'no', accountId: 1, accountName: { nick: 'x' }, scopes: 'all', exchangeKey: 5, extra: deep(5000) },
+        { accountId: 'no venue' },
+        null,
+      ],
+      supported: ['binance', 7],
+    }));
+    useTradingState.setState({ activeExchangeAccountId: '1' });
+    await useExchanges.getState().refresh();
+    const [read] = useExchanges.getState().connected;
+    expect(read).toMatchObject({ exchange: 'binance', accountId: '1', exchangeKey: '5' });
+    expect(read).not.toHaveProperty('accountName');
+    expect(read).not.toHaveProperty('testnet');
+    expect(read).not.toHaveProperty('scopes');
+    expect(useExchanges.getState().connected).toHaveLength(1);
+    panel();
+    expect(await screen.findByText('8 @', { exact: false })).toBeInTheDocument();
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+    expect(reports()).toEqual(['[exchange connections] skipped 2 unreadable records']);
+  });
+});
+
 describe('the venue readers on random JSON', () => {
   const json = fc.jsonValue({ maxDepth: 6 });
   const keys = fc.constantFrom('id', 'symbol', 'side', 'qty', 'price', 'timestamp_ms', 'type', 'amount', 'kind', 'created_ms', 'order_id', 'fill_ts');
@@ -125,6 +151,7 @@ describe('the venue readers on random JSON', () => {
     ['open orders', readLiveOrders],
     ['venue positions', readLivePositions],
     ['trade notes', readTradeNotes],
+    ['exchange connections', readConnections],
   ])('%s never throw and read only typed rows', (_name, read) => {
     fc.assert(fc.property(fc.oneof(json, records), (value) => {
       for (const row of read(value) as unknown as Array<Record<string, unknown>>) {
