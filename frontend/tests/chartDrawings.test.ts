@@ -126,6 +126,9 @@ describe('placeAgentDrawings', () => {
     ['a bare date is midnight UTC', '2024-05-01', Date.UTC(2024, 4, 1) / 1000],
     ['an explicit zone is honoured', '2024-05-01T13:00+02:00', Date.UTC(2024, 4, 1, 11) / 1000],
     ['unreadable text takes the default', 'last tuesday', NOW - 24 * R],
+    ['a far-future time takes the default', 1e308, NOW - 24 * R],
+    ['a far-future date takes the default', '9999-12-31', NOW - 24 * R],
+    ['a time before 1970 takes the default', -5, NOW - 24 * R],
     ['empty takes the default', '', NOW - 24 * R],
   ])('reads a time given as %s', (_name, time, expected) => {
     expect(agentDrawing({ type: 'level', price: 1, time }, R, NOW)?.points[0]?.time).toBe(expected);

@@ -12,7 +12,7 @@ import { parseSignalSpec, ruleLabel } from './signals/signals';
 import { useChartSignals, type SignalResult } from './signals/store';
 import { useChartFocus, type ChartRequestParts } from './stage/focus';
 import { useMarketStage } from './stage/marketStage';
-import { readChartTime } from './time';
+import { readChartTime, utcMinutes } from './time';
 import { isTimeframe, timeframeSeconds } from './timeframes';
 
 export const CHART_APP_ACTIONS = ['set_chart', 'draw_on_chart', 'clear_chart_drawings', 'start_replay', 'show_signals'] as const;
@@ -286,7 +286,7 @@ function waitUntil<T>(store: { getState(): T; subscribe(l: (s: T) => void): () =
   });
 }
 
-const utc = (seconds: number) => new Date(seconds * 1000).toISOString().slice(0, 16).replace('T', ' ');
+const utc = (seconds: number) => (utcMinutes(seconds) ?? 'unknown time').replace('T', ' ');
 
 function signalsReport(result: SignalResult, rule: string, symbol: string): ChartActionReport {
   const s = result.stats;

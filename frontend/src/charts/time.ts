@@ -6,6 +6,11 @@ const MS_THRESHOLD = 1e12;
 /** 2100-01-01 UTC: the last second a chart, a drawing or a replay takes (dates and axes break far beyond). */
 export const MAX_CHART_TIME = 4_102_444_800;
 
+/** "YYYY-MM-DDTHH:MM" of Unix seconds in UTC, or null for a time a chart cannot show (never throws). */
+export function utcMinutes(seconds: number): string | null {
+  return isChartTime(seconds) ? new Date(seconds * 1000).toISOString().slice(0, 16) : null;
+}
+
 /** Whether Unix seconds lie in the range a chart can show: after 1970-01-01, before 2100. */
 export function isChartTime(t: unknown): t is number {
   return typeof t === 'number' && Number.isFinite(t) && t > 0 && t < MAX_CHART_TIME;

@@ -2,6 +2,7 @@
 // browser storage, the server and other devices.
 import { normalizeSymbol } from '../../core/bridge/symbols';
 import { z } from '../../core/zod';
+import { isChartTime } from '../time';
 
 export const DRAWING_KINDS = [
   'trendline', 'ray', 'extended', 'arrow', 'hline', 'hray', 'vline', 'crossline', 'channel',
@@ -103,7 +104,7 @@ export function newDrawingId(now = Date.now()): string {
   return `d${now.toString(36)}${counter.toString(36)}${Math.floor(Math.random() * 1296).toString(36)}`;
 }
 
-const pointSchema = z.object({ time: z.number().finite(), price: z.number().finite() });
+const pointSchema = z.object({ time: z.number().refine(isChartTime), price: z.number().finite() });
 const styleSchema = z.object({
   color: z.string().catch('#2962ff').transform((c) => safeColor(c) ?? '#2962ff'),
   width: z.number().catch(1).transform((w) => Math.min(4, Math.max(1, Math.round(w) || 1))),

@@ -3,7 +3,7 @@
 import type { Candle } from '../../core/bridge/types';
 import { computeIndicator } from '../indicators/compute';
 import { ema, sma, type Series } from '../indicators/math';
-import { readChartTime } from '../time';
+import { isChartTime, readChartTime } from '../time';
 import { bucketStart, isTimeframe, nextBucketStart } from '../timeframes';
 
 export type SignalRule = 'ema_cross' | 'sma_cross' | 'macd_cross' | 'rsi' | 'supertrend' | 'bollinger' | 'custom';
@@ -71,7 +71,7 @@ function customSignals(list: unknown): Signal[] {
     const o = item as Record<string, unknown>;
     const time = readChartTime(o.time);
     const side = typeof o.side === 'string' ? o.side.trim().toLowerCase() : '';
-    if (time === null || (side !== 'buy' && side !== 'sell')) continue;
+    if (!isChartTime(time) || (side !== 'buy' && side !== 'sell')) continue;
     const signal: Signal = { time, side, price: typeof o.price === 'number' && Number.isFinite(o.price) ? o.price : NaN };
     if (typeof o.label === 'string' && o.label.trim() !== '') signal.label = o.label.slice(0, 40);
     out.push(signal);
