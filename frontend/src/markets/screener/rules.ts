@@ -50,7 +50,7 @@ export function conditionLabel(c: Condition): string {
     case 'atr':
       return translate('screener.cond_atr', 'Volatility filter');
     case 'candle':
-      return (PATTERNS[String(c.pattern)] ?? PATTERNS.bullish_engulfing!)();
+      return (Object.hasOwn(PATTERNS, String(c.pattern)) ? PATTERNS[String(c.pattern)]! : PATTERNS.bullish_engulfing!)();
     case 'gap':
       return c.direction === 'down'
         ? translate('screener.cond_gap_down', 'Gap down {n}%', { n: numberField(c, 'pct', 0.5) })
