@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { Candle } from '../src/core/bridge/types';
 import { generateSignals, parseSignalSpec, ruleLabel, signalStats, signalsForChart, type Signal } from '../src/charts/signals/signals';
 import { useChartSignals } from '../src/charts/signals/store';
+import { useSignalMarkers } from '../src/charts/signals/useSignalMarkers';
+import { renderHook } from '@testing-library/react';
 
 const bars = (closes: number[], start = 1_714_000_000, step = 3600): Candle[] =>
   closes.map((close, i) => ({ time: start + i * step, open: close, high: close + 1, low: close - 1, close, volume: 1 }));
@@ -93,6 +95,14 @@ describe('the walk through signals', () => {
 
 describe('the signals store', () => {
   beforeEach(() => useChartSignals.setState(useChartSignals.getInitialState(), true));
+
+  it.each([['BTC/USD', 'BTC/USDT'], ['btc-usdt', 'BTCUSDT'], ['ETHUSD', 'ETH/USDT']])('shows signals asked for %s on a %s chart, and tells the agent', (asked, charted) => {
+    const closes = Array.from({ length: 60 }, (_, i) => 100 + 10 * Math.sin(i / 4));
+    const id = useChartSignals.getState().show({ symbol: asked, spec: parseSignalSpec({ rule: 'ema_cross', fast: 3, slow: 8 })!, name: 'EMA' });
+    const { result } = renderHook(() => useSignalMarkers(charted, '1h', bars(closes)));
+    expect(result.current.length).toBeGreaterThan(0);
+    expect(useChartSignals.getState().result).toMatchObject({ id, symbol: charted, bars: 60 });
+  });
 
   it('numbers what it shows and ignores results of signals no longer shown', () => {
     const spec = parseSignalSpec({ rule: 'rsi' })!;
