@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createChartSide } from '../../tests/fakes/chartSide.mjs';
 import { useAuthStore } from '../src/account/auth';
 import { agentDrawing, placeAgentDrawings } from '../src/charts/drawings/agent';
-import { drawingsSymbolKey, type Drawing } from '../src/charts/drawings/model';
+import { MAX_MARKETS, drawingsSymbolKey, readDrawingMap, readDrawings, type Drawing } from '../src/charts/drawings/model';
 import { DRAWINGS_STORAGE_KEY, PERSIST_MS, onDrawingsChange, useChartDrawings } from '../src/charts/drawings/store';
 import { SYNC_STORAGE_KEY, createDrawingsSync, syncTiming, type DrawingsTransport } from '../src/charts/drawings/sync';
 import { resetUserStores } from '../src/core/userChange';
@@ -94,6 +94,35 @@ describe('drawings store', () => {
     expect(S().undo).toEqual({});
     expect(S().redo).toEqual({});
     expect(JSON.parse(localStorage.getItem(DRAWINGS_STORAGE_KEY) ?? 'null')).toEqual({});
+  });
+});
+
+describe('drawings from outside', () => {
+  const P = (n: number) => Array.from({ length: n }, (_, i) => ({ time: 1_700_000_000 + i * 60, price: 100 + i }));
+  const of = (kind: string, points: unknown[]) => ({ id: `x-${kind}-${points.length}`, kind, points, style: { color: '#fff', width: 1 }, source: 'user', createdAt: 1 });
+
+  it.each([
+    ['a long with one point', of('long', P(1))],
+    ['a short with two points', of('short', P(2))],
+    ['a trend line with one point', of('trendline', P(1))],
+    ['a channel with two points', of('channel', P(2))],
+    ['a brush with one point', of('brush', P(1))],
+    ['an unknown kind', of('circle', P(2))],
+    ['a kind named after an object member', of('constructor', P(2))],
+    ['a point in the year 10^300', of('hline', [{ time: 1e308, price: 1 }])],
+    ['a point before 1970', of('hline', [{ time: -60, price: 1 }])],
+  ])('refuses %s', (_name, drawing) => {
+    expect(readDrawings([drawing, of('hline', P(1))]).map((d) => d.kind)).toEqual(['hline']);
+  });
+
+  it('keeps each kind\'s own number of points, a brush all of its stroke', () => {
+    const read = readDrawings([of('long', P(4)), of('hline', P(2)), of('fibext', P(3)), of('brush', P(50))]);
+    expect(read.map((d) => [d.kind, d.points.length])).toEqual([['long', 3], ['hline', 1], ['fibext', 3], ['brush', 50]]);
+  });
+
+  it('reads at most as many markets as a list holds drawings', () => {
+    const map = Object.fromEntries(Array.from({ length: MAX_MARKETS + 50 }, (_, i) => [`M${i}`, [of('hline', P(1))]]));
+    expect(Object.keys(readDrawingMap(map))).toHaveLength(MAX_MARKETS);
   });
 });
 

@@ -5,7 +5,7 @@
 import { useAuthStore } from '../../account/auth';
 import { registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { apiGet, apiPost, inDesktop, isObject, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
-import { readDrawings, type Drawing } from './model';
+import { MAX_MARKETS, readDrawings, type Drawing } from './model';
 import { useChartDrawings } from './store';
 
 export const SYNC_STORAGE_KEY = 'orbeline.chart-drawings.sync.v1';
@@ -55,6 +55,7 @@ function readServer(reply: unknown): Record<string, { drawings: Drawing[]; updat
   if (!isObject(reply) || reply.ok === false || !isObject(reply.symbols)) return null;
   const out: Record<string, { drawings: Drawing[]; updatedAt: number }> = {};
   for (const [key, entry] of Object.entries(reply.symbols)) {
+    if (Object.keys(out).length >= MAX_MARKETS) break;
     if (!isObject(entry) || !/^[A-Z0-9]{1,40}$/.test(key)) continue;
     const updatedAt = typeof entry.updated_at_ms === 'number' && Number.isFinite(entry.updated_at_ms) ? entry.updated_at_ms : 0;
     out[key] = { drawings: readDrawings(entry.drawings), updatedAt };
