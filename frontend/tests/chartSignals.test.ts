@@ -4,6 +4,7 @@ import type { Candle } from '../src/core/bridge/types';
 import { generateSignals, parseSignalSpec, ruleLabel, signalStats, signalsForChart, type Signal } from '../src/charts/signals/signals';
 import { useChartSignals } from '../src/charts/signals/store';
 import { useSignalMarkers } from '../src/charts/signals/useSignalMarkers';
+import { parseIndicatorKey } from '../src/charts/indicators';
 import { renderHook } from '@testing-library/react';
 
 const bars = (closes: number[], start = 1_714_000_000, step = 3600): Candle[] =>
@@ -21,6 +22,17 @@ describe('reading a rule', () => {
     const parsed = parseSignalSpec(args)!;
     expect(parsed).toEqual(spec);
     expect(ruleLabel(parsed)).toBe(label);
+  });
+
+  it.each([
+    ['rsi', [5000], 'rsi:5000:close', (v: number[]) => `RSI ${v[0]} (30 / 70)`],
+    ['macd_cross', [5000, 9000, 7000], 'macd:5000,9000,7000:close', (v: number[]) => `MACD ${v.join(' ')}`],
+    ['supertrend', [5000, 900], 'supertrend:5000,900', (v: number[]) => `Supertrend ${v.join(' ')}`],
+    ['bollinger', [5000, 0.001], 'bb:5000,0.001:close', (v: number[]) => `Bollinger ${v.join(' ')}`],
+    ['ema_cross', [5000, 9000], 'ema:9000:close', (v: number[]) => `EMA ${v[0]} / ${v[0]}`],
+  ] as const)('labels %s with the parameters the computation uses', (rule, params, key, label) => {
+    const spec = parseSignalSpec({ rule, params })!;
+    expect(ruleLabel(spec)).toBe(label(parseIndicatorKey(key)!.values));
   });
 
   it('refuses unknown rules and custom rules without a valid signal', () => {
