@@ -23,6 +23,8 @@ const PAPER_ACCOUNT = {
   currency: 'USD',
   positions: [],
   daily_pnl: { pnl_usd: 42.5, method: 'snapshot', net_transfers_usd: 0 },
+  // What the BTC held was bought at (the first demo trade), so its profit can be shown.
+  entry_prices: { BTC: 88_400 },
   snapshots: snapshots(10_000, 30),
   orders: [],
   trades: demoTrades(Date.now()),
@@ -270,6 +272,11 @@ export function demoBackendScenario(kept = {}) {
       summaries: demoSummaries(),
     },
     marketTools: demoMarketTools(now),
+    // Dictation is offered: the stand-in transcriber writes a short request as the user speaks.
+    settings: { features: { voice_transcription: { enabled: true } } },
+    dictation: {
+      connections: [{ events: [{ at: 5, type: 'interim', text: 'buy a little' }, { at: 10, type: 'final', text: 'Buy a little BTC on my paper account' }] }],
+    },
     // The chart's symbol search: the venue's pairs, and a few markets of other kinds for the "all" list.
     symbols: {
       binance: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT', 'XRP/USDT', 'ADA/USDT', 'DOGE/USDT', 'ETH/BTC'],

@@ -96,10 +96,12 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
     account.balances = balances.filter((b) => Number(b.total) > 0);
     account.total_usd = round(account.balances.reduce((sum, b) => sum + Number(b.usd_value ?? 0), 0), 2);
     if (side === 'buy') {
-      // The average price paid for what the account now holds.
+      // The average price paid for what the account now holds; unknown stays unknown when part of
+      // the holding came at a price nobody knows.
       const prices = (account.entry_prices ??= {});
-      const paid = Number(prices[symbol.base]) > 0 ? Number(prices[symbol.base]) * before : 0;
-      prices[symbol.base] = round((paid + notional) / (before + qty), 8);
+      const known = Number(prices[symbol.base]) > 0;
+      if (before <= 0) prices[symbol.base] = price;
+      else if (known) prices[symbol.base] = round((Number(prices[symbol.base]) * before + qty * price) / (before + qty), 8);
     }
     const trade = {
       id: `paper-t${nextTrade}`, order_id: `paper-o${nextTrade}`, symbol: symbol.pair, side, qty, price,

@@ -183,6 +183,9 @@ describe('the demo agent', () => {
     const after = await paperAccount(fake.url);
     assert.equal(after.holding('BTC'), start.holding('BTC') + 0.002);
     assert.equal(after.trades[0].symbol, 'BTCUSDT');
+    // The holding's entry is the average paid: the demo's 0.02 at 88,400 and this 0.002 at 90,000.
+    const { entries } = (await call(fake.url, 'GET', '/exchanges/binance/entry-prices?symbols=BTC&testnet=true&accountId=demo-paper')).body;
+    assert.ok(Math.abs(entries.BTC.avg_entry_price - (0.02 * 88_400 + 0.002 * 90_000) / 0.022) < 1e-6, String(entries.BTC.avg_entry_price));
   });
 
   it('a declined order buys nothing and is said so', async () => {
