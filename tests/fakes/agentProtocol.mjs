@@ -22,6 +22,14 @@
 //   {tool, server?, arguments?, result?, error?, id?, during?}   a tool item: item/started, then the
 //                              steps of `during` (the call in flight: an elicitation, say), then
 //                              item/completed with the result text (objects as JSON) or {error: {message}}
+//                              With `effect` (a name of the server's `effects`): the call runs it
+//                              with `arguments` once `during` is through, unless the user declined
+//                              an approval asked there (then it fails "declined by the user"); its
+//                              {ok: false, detail} fails the call with the detail, else its answer
+//                              is the result
+//   {..., when}                any step: played only when the turn's outcome so far is `when`:
+//                              "accepted" or "declined" (the last approval asked), then "done" or
+//                              "failed" once an effect ran (a declined one stays "declined")
 //   {notify, params?}          any notification (errors, notices, tokenUsage, compaction, expiry ...)
 //   {request, params?}         a request of the agent (elicitation, question, permissions,
 //                              item/tool/call, app/action); the turn waits for the answer
@@ -60,7 +68,7 @@ function matchedReply(replies, params) {
 }
 
 /** Serves one socket (a `ws` WebSocket) with the agent protocol. */
-export function serveAgent(socket, { state, scenario, record = () => {}, hold = null }) {
+export function serveAgent(socket, { state, scenario, record = () => {}, hold = null, effects = {} }) {
   const agent = () => scenario() ?? {};
   let nextId = 1;
   const waiting = new Map();
@@ -82,6 +90,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
     let item = 0;
     const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
     notify('turn/started', { turnId: `turn-${state.turnCount}` });
+    approval = null;
     // A resumed thread answers with its turns as the agent keeps them: the user's message first.
     const said = input.length > 0 ? [{ id: `user-${turn}`, type: 'userMessage', content: input }] : [];
     if ((await playSteps(threadId, steps, notify, itemId, said)) === 'ended') return;
@@ -90,9 +99,13 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
     state.turns.get(threadId)?.push({ items: said });
   }
 
+  // The turn's outcome so far (the `when` of a step): null, 'accepted', 'declined', 'done', 'failed'.
+  let approval = null;
+
   async function playSteps(threadId, steps, notify, itemId, said) {
     for (const step of steps) {
       if (socket.readyState !== 1) return 'ended';
+      if (step.when !== undefined && step.when !== approval) continue;
       if (step.say !== undefined || step.reason !== undefined) {
         const id = itemId(step);
         const text = step.say ?? step.reason;
@@ -116,14 +129,23 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         notify('item/started', { itemId: id, item: base });
         if (Array.isArray(step.during) && (await playSteps(threadId, step.during, notify, itemId, said)) === 'ended') return 'ended';
         const done = { ...base };
-        if (step.error !== undefined) done.error = { message: step.error };
+        let ran = null;
+        if (step.effect !== undefined) {
+          if (approval === 'declined') ran = { ok: false, detail: 'declined by the user' };
+          else ran = effects[step.effect]?.(step.arguments ?? {}) ?? { ok: false, detail: `no effect ${step.effect}` };
+        }
+        if (ran && approval !== 'declined') approval = ran.ok === false ? 'failed' : 'done';
+        if (ran && ran.ok === false) done.error = { message: ran.detail ?? ran.error ?? 'failed' };
+        else if (ran) done.result = { content: [{ type: 'text', text: JSON.stringify(ran) }] };
+        else if (step.error !== undefined) done.error = { message: step.error };
         else done.result = { content: [{ type: 'text', text: typeof step.result === 'string' ? step.result : JSON.stringify(step.result ?? {}) }] };
         notify('item/completed', { itemId: id, item: done });
         said.push(done);
       } else if (step.notify !== undefined) {
         notify(step.notify, step.params ?? {});
       } else if (step.request !== undefined) {
-        await request(step.request, { threadId, ...(step.params ?? {}) });
+        const answer = await request(step.request, { threadId, ...(step.params ?? {}) });
+        if (step.request === 'mcpServer/elicitation/request') approval = answer?.action === 'accept' ? 'accepted' : 'declined';
       } else if (step.waitFor !== undefined) {
         await waitFor(step.waitFor);
       } else if (step.hold) {

@@ -17,8 +17,9 @@
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
 import { createTicketBook } from './tickets.mjs';
 
-// hold: resolves when held turn steps may go on (see agentProtocol.mjs).
-export function createAgentSide(getScenario, hold = null) {
+// hold: resolves when held turn steps may go on; effects: what a tool step's `effect` runs (see
+// agentProtocol.mjs).
+export function createAgentSide(getScenario, hold = null, effects = {}) {
   const tickets = createTicketBook();
   let state = createAgentState();
   const agent = () => getScenario()?.agent ?? {};
@@ -93,7 +94,7 @@ export function createAgentSide(getScenario, hold = null) {
     sockets.add(ws);
     ws.once('close', () => sockets.delete(ws));
     // The backend records every frame of its sockets itself.
-    serveAgent(ws, { state, scenario: agent, hold });
+    serveAgent(ws, { state, scenario: agent, hold, effects });
   }
 
   const control = {

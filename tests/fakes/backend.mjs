@@ -107,6 +107,7 @@ import { createAccountData } from './accountData.mjs';
 import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
+import { createPaperFills } from './paperFills.mjs';
 import { createAgentSide } from './agentSide.mjs';
 import { createDictationSide } from './dictationSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
@@ -324,8 +325,15 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const accountData = createAccountData(() => current);
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
-  const alerts = createAlertsSide(() => current);
-  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)));
+  // Orders the user approved (an alert's, the agent's) fill on the paper account.
+  const paper = createPaperFills({
+    getScenario: () => current,
+    exchanges: () => current.exchanges,
+    ruleFor: (key) => account.control['GET /__fake/account']()[1].riskSettings?.exchange_rules?.[key] ?? null,
+    push: (channel, message) => live.control['POST /__fake/live/push']({ channel, message }),
+  });
+  const alerts = createAlertsSide(() => current, paper.fill);
+  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paper.fill });
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);

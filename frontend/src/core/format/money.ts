@@ -1,4 +1,5 @@
 import { currentLocale } from '../i18n/store';
+import { figureIn } from './bidi';
 import { currencyFormat, numberFormat } from './intl';
 
 const USD_STABLE_COINS = new Set(['USDT', 'USDC', 'BUSD', 'FDUSD', 'TUSD']);
@@ -53,6 +54,10 @@ function shortNumber(value: number): string {
 }
 
 export function formatMoney(amount: unknown, currency = 'USD', options: FormatMoneyOptions = {}): string {
+  return figureIn(currentLocale(), moneyText(amount, currency, options));
+}
+
+function moneyText(amount: unknown, currency: string, options: FormatMoneyOptions): string {
   const code = normalizeCurrency(currency);
   const value = typeof amount === 'number' && Number.isFinite(amount) ? amount : 0;
   const decimals = options.decimals ?? currencyDecimals(code);
@@ -74,8 +79,8 @@ export function formatPrice(value: unknown, currency?: string | null): string {
   const abs = Math.abs(value);
   const decimals = abs >= 1 ? 2 : abs >= 0.01 ? 4 : 6;
   const locale = currentLocale();
-  if (currency == null) return numberFormat(locale, decimals).format(value);
-  return currencyText(locale, normalizeCurrency(currency), value, decimals);
+  if (currency == null) return figureIn(locale, numberFormat(locale, decimals).format(value));
+  return figureIn(locale, currencyText(locale, normalizeCurrency(currency), value, decimals));
 }
 
 export function quoteCurrencyOf(symbol: string): string | undefined {
