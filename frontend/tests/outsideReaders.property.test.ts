@@ -2,6 +2,7 @@
 // hands on has the types the screens and the money paths rely on.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
+import { readModels } from '../src/account/models';
 import { DEFAULT_APPROVAL_CONFIG, readApprovalConfig } from '../src/agent/approvalGate';
 import { MIN_LIMIT_USD, parseSettings } from '../src/agent/riskSettings';
 import { readReplayCandles } from '../src/charts/replay/store';
@@ -57,6 +58,22 @@ describe('readers of settings and history on random JSON', () => {
         expect(typeof t.symbol).toBe('string');
       }
     }));
+  });
+
+  it('model catalogue: every model named by a text', () => {
+    const keys = fc.constantFrom('id', 'display', 'company', 'cloud', 'description', 'sortOrder', 'iconKey');
+    fc.assert(fc.property(fc.oneof(json, fc.array(fc.oneof(json, fc.dictionary(keys, json)), { maxLength: 8 })), (raw) => {
+      for (const m of readModels(raw)) {
+        expect([m.slug, m.display, m.provider, m.cloud, m.description].every((v) => typeof v === 'string')).toBe(true);
+        expect(Number.isFinite(m.sortOrder)).toBe(true);
+      }
+    }));
+  });
+
+  it('model catalogue: a model without its id is left out, members of the wrong type take their default', () => {
+    expect(readModels([{ id: 'gpt-6', display: 5, company: 'OpenAI', sortOrder: 'first', iconKey: 3 }, { display: 'No id' }, null])).toEqual([
+      { slug: 'gpt-6', display: 'gpt-6', provider: 'openai', cloud: '', description: '', sortOrder: 0 },
+    ]);
   });
 
   it('replay history: a bar with a price that is no number is left out', () => {

@@ -140,6 +140,8 @@ const ROWS: Row[] = [
     async fill() {
       await gate.useApprovalGate.getState().loadConfig();
       expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: true, config: { auto_approve: true, auto_approve_countdown_s: 3 } });
+      holding.add('/state/approval-config');
+      inFlight.push(gate.useApprovalGate.getState().loadConfig());
     },
     initial() {
       expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: false, config: gate.DEFAULT_APPROVAL_CONFIG });
@@ -227,6 +229,8 @@ const ROWS: Row[] = [
     async fill() {
       await models.useModelStore.getState().loadPins();
       expect(models.useModelStore.getState().pinned).toEqual(['gpt-6', 'grok-5']);
+      holding.add('/state/model-pins');
+      inFlight.push(models.useModelStore.getState().loadPins());
     },
     initial() {
       expect(models.useModelStore.getState()).toMatchObject({ pinned: [models.DEFAULT_MODEL], slug: models.DEFAULT_MODEL, models: null });
@@ -623,6 +627,8 @@ describe('a change of signed-in user', () => {
       expect(notices.useNoticesStore.getState().notices).toEqual([]);
       expect(exchanges.useExchanges.getState().connected).toEqual([]);
       expect(journalData.useJournalData.getState()).toMatchObject({ status: 'idle', answer: null });
+      expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: false, config: { auto_approve: false } });
+      expect(models.useModelStore.getState().pinned).toEqual([models.DEFAULT_MODEL]);
       expect(journalData.journalCache.size).toBe(0);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
 
