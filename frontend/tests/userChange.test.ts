@@ -175,11 +175,11 @@ const ROWS: Row[] = [
   {
     name: 'costBasis',
     fill() {
-      toolResults.closedTradeFromTool('place_order', JSON.stringify({ filled: true, side: 'buy', price: 100, qty: 2, exchange: 'binance', symbol: 'BTC/USDT' }), {});
-      expect(toolResults.costBasisOf('binance:BTC/USDT')).toMatchObject({ price: 100, qty: 2 });
+      toolResults.closedTradeFromTool('place_order', JSON.stringify({ filled: true, side: 'buy', price: 100, qty: 2, exchange: 'binance', symbol: 'BTC/USDT', paper_mode: true }), {});
+      expect(toolResults.costBasisOf(toolResults.basisKey('binance', 'BTC/USDT', '', true))).toMatchObject({ price: 100, qty: 2 });
     },
     initial() {
-      expect(toolResults.costBasisOf('binance:BTC/USDT')).toBeUndefined();
+      expect(toolResults.costBasisOf(toolResults.basisKey('binance', 'BTC/USDT', '', true))).toBeUndefined();
     },
   },
   {
