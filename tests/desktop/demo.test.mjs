@@ -169,7 +169,7 @@ describe('make run on the local stand-ins', () => {
     assert.match(await holdingText('BTC'), /0\.022000/, 'the refused alert bought nothing');
   });
 
-  test("dictation's microphone is offered and writes into the message box", async () => {
+  test("dictation's microphone is offered", async () => {
     const mic = await until(async () => (await program.session.findElements(By.css('[data-mic=idle]')))[0]);
     await saveScreenshot(program.session, 'demo-microphone');
     assert.ok(await mic.isDisplayed());
