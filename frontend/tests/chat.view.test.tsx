@@ -293,6 +293,20 @@ describe('agent text', () => {
     expect(shown()).toBe(500);
   });
 
+  it('draws a long table in groups of rows exactly as one parse of it would', async () => {
+    const { Block, MarkdownRenderer, tableParts } = await import('../src/chat/markdownRenderer');
+    const rows = Array.from({ length: 120 }, (_, i) => `| ${i} | **BTC** \\| USDT | ${i * 2} |`);
+    const table = ['| # | Pair | Price |', '|---:|:---|---:|', ...rows].join('\n');
+    const grouped = render(<MarkdownRenderer text={`Fills:\n\n${table}\n\nDone.`} />).container;
+    const whole = render(<div><Block text="Fills:" /><Block text={table} /><Block text="Done." /></div>).container;
+    expect(grouped.querySelectorAll('table')).toHaveLength(1);
+    expect(grouped.querySelectorAll('tbody tr')).toHaveLength(120);
+    expect(grouped.querySelector('.chat-markdown')!.innerHTML).toBe(whole.firstElementChild!.innerHTML);
+    expect.soft(tableParts('| a | b |\n|---|---|\n| 1 | 2 |\n> quote')).toBeNull();
+    expect.soft(tableParts('| a | b |\n|---|\n| 1 | 2 |')).toBeNull();
+    expect.soft(tableParts('text\n| a |\n|---|')).toBeNull();
+  });
+
   it('draws Markdown without raw HTML, remote pictures or unsafe links', async () => {
     await loadMarkdown();
     const opened = vi.spyOn(http, 'openUrl').mockImplementation(() => undefined);

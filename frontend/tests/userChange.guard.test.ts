@@ -31,6 +31,8 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/format/intl.ts:currencyFormats': 'number formatters',
   'core/format/intl.ts:numberFormats': 'number formatters',
   'core/format/intl.ts:decimalMarks': 'number formatters',
+  'core/format/money.ts:rangeFormats': 'number formatters',
+  'core/format/money.ts:quantityFormats': 'number formatters',
   'core/i18n/dictionaries.ts:sources': 'translation dictionaries',
   'core/i18n/dictionaries.ts:parsed': 'translation dictionaries',
   'core/i18n/dictionaries.ts:loaders': 'translation dictionaries',
