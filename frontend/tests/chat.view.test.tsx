@@ -183,10 +183,11 @@ describe('Auto Mode and the Sentinel in the chat', () => {
     ['an ended run', [{ id: 'r1', phase: 'complete', origin_session_id: 's1', start_ms: 1 }], false, true],
   ] as Array<[string, ChatRun[], boolean, boolean]>)('shows the conversation-size bar at 80%% or not with %s', (_name, list, compacting, shown) => {
     registerRunAdapter({ runs: () => list, subscribe: () => () => undefined, halt: vi.fn(), dismissBanner: vi.fn(), notifyChipIn: vi.fn(), inCheck: () => false });
+    // The conversation first: a switch ends the compaction of the one left.
+    useSessions.setState({ sessions: [session], currentId: 's1' });
     const before = useCompaction.getState();
     useCompaction.setState({ currentTokens: 0.8 * before.config.modelContextLimit, isCompacting: compacting });
     try {
-      useSessions.setState({ sessions: [session], currentId: 's1' });
       useAgentStream.setState({ items: [{ id: 'u-1', kind: 'user', text: 'hi', timestamp: 1 }] });
       const { container } = render(<ChatView />);
       expect(container.querySelector('[data-compaction-bar]') !== null).toBe(shown);

@@ -149,6 +149,12 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'exchanges/catalog.ts:fetchedIps': "the service's public addresses",
   'markets/cards/BacktestCard.tsx:presses': 'a counter of presses',
   'markets/journal/data.ts:loads': 'a counter of loads',
+  'agent/agentStream.ts:stops': 'a counter of Stop presses',
+  'agent/cloudSync.ts:timedOutListeners': 'listeners, not data',
+  'core/format/money.ts:isoCurrencies': 'the currencies the runtime knows',
+  'sentinel/chat/SentinelMemoryNotes.tsx:NONE': 'a shared empty list, never filled',
+  'sentinel/store.ts:statusAsked': 'a counter of status requests',
+  'sentinel/store.ts:armStatusFloor': 'the status count when the last arm went out',
   'markets/journal/data.ts:requestWeek': 'the request function',
   'markets/panel/usePanelData.ts:EMPTY': 'a shared empty list, never filled',
   'sentinel/NoticesBell.tsx:journalOpener': 'an opener other areas registered',
@@ -165,7 +171,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
 };
 
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
-const ROWS_TO_WRITE = ['applied', 'autoModeReport', 'clipboard', 'queue', 'searchCache', 'sentinelReportCache', 'turnBuffer'];
+const ROWS_TO_WRITE = ['applied', 'autoModeReport', 'chartDrawingsSync', 'clipboard', 'compactionWatch', 'queue', 'searchCache', 'sentinelNotifier', 'sentinelReportCache', 'turnBuffer'];
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
 const RESET_WITH_STORE: Record<string, string> = {
@@ -190,6 +196,8 @@ const RESET_WITH_STORE: Record<string, string> = {
   'automode/cloudReport.ts:lastKey': 'autoModeReport',
   'automode/runStore.ts:driver': 'useAutoRunStore',
   'charts/replay/store.ts:starts': 'useReplay',
+  'agent/agentStream.ts:shownThread': 'useAgentStream',
+  'sentinel/store.ts:armInFlight': 'useSentinelStore',
 };
 
 /**
