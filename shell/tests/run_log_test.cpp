@@ -255,36 +255,3 @@ TEST_F(RunLogFile, AStartThatOnlyHandsOverLeavesNoRunLog) {
   end_instance(child);
   EXPECT_TRUE(names_in(root / "logs").count(run_log_name(second)));
 }
-
-TEST(RunLogTerminal, ByDefaultOnlyTheStartAndProblemsReachTheTerminal) {
-  struct Case {
-    const char* line;
-    bool shown;
-  };
-  const Case cases[] = {
-      {"=== Orbeline desktop starting on linux (x86_64) ===", true},
-      {"[auth_session] called", false},
-      {"[mcp-bootstrap] no MCP servers found (no source tree, no frozen bundle) — skipping", false},
-      {"[auth] saving to keyring...", false},
-      {"[sync] pull complete, cloud version=3", false},
-      {"[sync] pull failed: HTTP 502", true},
-      {"[auth] token exchange FAILED: invalid_grant", true},
-      {"[app-server-spawn] TIMEOUT — child status: still running", true},
-      {"[db] schema migration failed (non-fatal): disk full", true},
-      {"[app-server-spawn] stopped unexpectedly: exited with status 3", true},
-      {"PANIC at a.cpp:1: broken", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shown_on_terminal(c.line, false), c.shown) << c.line;
-    EXPECT_TRUE(shown_on_terminal(c.line, true)) << c.line;
-  }
-}
-
-TEST_F(RunLogFile, TaggedLinesGoToTheRunLogToo) {
-  auto now = std::chrono::system_clock::now();
-  ASSERT_TRUE(open_run_log(dir.path(), now));
-  stderr_line("[sync] pull complete, cloud version=3");
-  reset_run_log_for_tests();
-  std::regex shape(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+ \[sync\] pull complete, cloud version=3\n$)");
-  EXPECT_TRUE(std::regex_match(read_text(dir / run_log_name(now)), shape)) << read_text(dir / run_log_name(now));
-}

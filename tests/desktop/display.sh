@@ -4,9 +4,6 @@
 # default the server resets when its last client leaves and drops a client that connects meanwhile
 # ("cannot open display"), which a start right after the end of another instance met.
 
-# Every line of the run log on standard error too: the tests read the program's own lines there.
-export ORBELINE_LOG="${ORBELINE_LOG:-orbeline=info,gtk=warn,gdk=warn,glib=warn,gio=warn,webkit=warn}"
-
 # start_display <work dir>: starts the server, exports DISPLAY; stop_display ends it.
 start_display() {
   local fifo="$1/displayfd"

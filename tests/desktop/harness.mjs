@@ -256,8 +256,6 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
           ASAN_OPTIONS: 'detect_leaks=0',
           ORBELINE_UPDATE_ENDPOINT: NO_UPDATES,
           ORBELINE_HANG_AFTER_S: '600',
-          // Every line of the run log on standard error too: tests read the program's own lines there.
-          ORBELINE_LOG: 'orbeline=info,gtk=warn,gdk=warn,glib=warn,gio=warn,webkit=warn',
           ...env,
         },
         stdio: ['ignore', 'ignore', 'pipe'],

@@ -6,17 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "lib/diag_filter.hpp"
 #include "lib/text_utils.hpp"
 
 #include "lib/panic.hpp"
@@ -66,40 +62,7 @@ void delete_unless_held(const std::filesystem::path& p) noexcept {
   ::close(fd);
 }
 
-std::atomic<bool> g_every_line_for_tests{false};
-
-// Read once: the environment is never changed once threads exist.
-bool terminal_verbose() noexcept {
-  if (g_every_line_for_tests.load()) return true;
-  static const bool verbose = [] {
-    const char* value = std::getenv(kDiagFilterVar.data());
-    return value != nullptr && diag_filter_from_env(value).enabled("orbeline", DiagLevel::Info);
-  }();
-  return verbose;
-}
-
-void append_to_file(const std::string& stamped) noexcept {
-  std::lock_guard lock(log_file_mutex());
-  if (g_log_fd >= 0) write_all(g_log_fd, stamped.data(), stamped.size());
-}
-
 }  // namespace
-
-bool shown_on_terminal(std::string_view line, bool verbose) noexcept {
-  if (verbose) return true;
-  try {
-    if (line.starts_with("=== Orbeline") || line.starts_with("PANIC")) return true;
-    std::string lower(line);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static constexpr std::string_view kProblems[] = {
-        "error", "fail", "warn", "panic", "timeout", "timed out", "could not", "cannot", "not installed",
-        "ignored", "damaged", "refused", "unreadable", "crash", "killed", "stopped unexpectedly"};
-    return std::any_of(std::begin(kProblems), std::end(kProblems),
-                       [&](std::string_view word) { return lower.find(word) != std::string::npos; });
-  } catch (...) {
-    return true;
-  }
-}
 
 std::string format_log_time(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -131,8 +94,9 @@ void log_line(std::string_view message) noexcept {
     line += message;
     line += '\n';
     // stderr first and outside the lock: it serialises whole writes itself.
-    if (shown_on_terminal(message, terminal_verbose())) write_all(STDERR_FILENO, line.data(), line.size());
-    append_to_file(line);
+    write_all(STDERR_FILENO, line.data(), line.size());
+    std::lock_guard lock(log_file_mutex());
+    if (g_log_fd >= 0) write_all(g_log_fd, line.data(), line.size());
   } catch (...) {
     // log_line never fails
   }
@@ -142,8 +106,7 @@ void stderr_line(std::string_view line) noexcept {
   try {
     std::string out(line);
     out += '\n';
-    if (shown_on_terminal(line, terminal_verbose())) write_all(STDERR_FILENO, out.data(), out.size());
-    append_to_file(format_log_time(std::chrono::system_clock::now()) + ' ' + out);
+    write_all(STDERR_FILENO, out.data(), out.size());
   } catch (...) {
   }
 }
@@ -199,8 +162,6 @@ void discard_run_log() noexcept {
   } catch (...) {
   }
 }
-
-void show_every_line_for_tests(bool on) noexcept { g_every_line_for_tests.store(on); }
 
 void reset_run_log_for_tests() noexcept {
   std::lock_guard lock(log_file_mutex());

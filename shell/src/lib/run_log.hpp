@@ -7,19 +7,13 @@
 
 namespace orbeline {
 
-// Appends "<local time %Y-%m-%d %H:%M:%S.mmm> <message>" to the run log once one is open, and
-// writes it to stderr when the terminal shows it (see shown_on_terminal). Never throws; write
-// errors are ignored. Any thread.
+// Writes "<local time %Y-%m-%d %H:%M:%S.mmm> <message>" to stderr and, once a run log is open,
+// appends it to the file. Never throws; write errors are ignored. Any thread.
 void log_line(std::string_view message) noexcept;
 
-// A tagged line ("[auth] …", "[db] …"): to the run log like log_line, and to standard error
-// without the time stamp, in one piece, when the terminal shows it. Never throws.
+// A plain line (no time stamp) to standard error only, written in one piece: the tagged lines
+// ("[auth] …", "[db] …") of the areas that do not write the run log. Never throws.
 void stderr_line(std::string_view line) noexcept;
-
-// Whether a line reaches the terminal as well as the run log. By default only what a user
-// watching it needs: the start line and lines that tell of a problem; `verbose` (ORBELINE_LOG
-// asking for the program's own messages at info or finer) shows every line.
-bool shown_on_terminal(std::string_view line, bool verbose) noexcept;
 
 std::string format_log_time(std::chrono::system_clock::time_point t);
 // "app-YYYYmmdd-HHMMSS.log" in local time.
@@ -43,9 +37,6 @@ bool prepare_run_log(const std::filesystem::path& data_root) noexcept;
 // A start that only handed its link to the running instance: closes this run's log and removes
 // it, unless another running instance holds the same file (started within the same second).
 void discard_run_log() noexcept;
-
-// Test seam: every line to the terminal (true), or as ORBELINE_LOG says again (false).
-void show_every_line_for_tests(bool on) noexcept;
 
 // Test seam: forget the open run log (closes it).
 void reset_run_log_for_tests() noexcept;
