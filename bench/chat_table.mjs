@@ -7,13 +7,7 @@
 //
 // With harness folders given (a build of the code before a change, copied aside), each is measured
 // in turn in the same run; without, the current harness build alone.
-import { HARNESS_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
-
-const builds = process.argv.slice(2).map((arg) => {
-  const at = arg.indexOf('=');
-  return at < 0 ? { label: arg, dir: arg } : { label: arg.slice(0, at), dir: arg.slice(at + 1) };
-});
-if (builds.length === 0) builds.push({ label: 'current', dir: HARNESS_DIR });
+import { inEachChatHarness } from './chat_harness.mjs';
 
 const ROWS = 2_000;
 const CHUNKS = 80;
@@ -21,45 +15,27 @@ const table = ['Here are the fills of the quarter:', '', '| # | Pair | Side | Pr
   .concat(Array.from({ length: ROWS }, (_, i) => `| ${i + 1} | BTC | ${i % 2 ? 'sell' : 'buy'} | 64,${String(i % 1000).padStart(3, '0')}.5 | 0.${i % 90} |`))
   .join('\n');
 
-async function measure({ label, dir }) {
-  const server = await serveDir(dir);
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.newPage();
-    await page.addInitScript(() => {
-      window.__ORBELINE_CONFIG__ = { apiBase: 'http://127.0.0.1:9' };
-    });
-    await page.goto(`${server.url}/?fixture=chat`);
-    await page.waitForFunction(() => window.harnessChat !== undefined);
-    await page.evaluate(() => window.harnessChat.ready());
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-    for (let run = 0; run < 2; run += 1) {
-      const start = await metrics();
-      const result = await page.evaluate(async ([text, chunks]) => {
-        const tasks = [];
-        const observer = new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) tasks.push(entry.duration);
-        });
-        observer.observe({ type: 'longtask' });
-        await window.harnessChat.streamText(text, chunks);
-        await new Promise((go) => setTimeout(go, 0));
-        for (const entry of observer.takeRecords()) tasks.push(entry.duration);
-        observer.disconnect();
-        const rows = document.querySelectorAll('[data-agent-row] tbody tr').length;
-        return { count: tasks.length, total: tasks.reduce((a, b) => a + b, 0), longest: Math.max(0, ...tasks), rows };
-      }, [table, CHUNKS]);
-      console.log(`${label}: ${ROWS} rows (${(table.length / 1000).toFixed(0)} kB) in ${CHUNKS} deltas: ${result.count} long tasks, `
-        + `total ${result.total.toFixed(0)} ms, longest ${result.longest.toFixed(0)} ms, ${result.rows} rows drawn`);
-      const end = await metrics();
-      const spent = (name) => ((end[name] - start[name]) * 1000).toFixed(0);
-      console.log(`${label}:   script ${spent('ScriptDuration')} ms, layout ${spent('LayoutDuration')} ms, style ${spent('RecalcStyleDuration')} ms`);
-    }
-  } finally {
-    await browser.close();
-    await server.close();
+await inEachChatHarness(async ({ label, page, cdp }) => {
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  for (let run = 0; run < 2; run += 1) {
+    const start = await metrics();
+    const result = await page.evaluate(async ([text, chunks]) => {
+      const tasks = [];
+      const observer = new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) tasks.push(entry.duration);
+      });
+      observer.observe({ type: 'longtask' });
+      await window.harnessChat.streamText(text, chunks);
+      await new Promise((go) => setTimeout(go, 0));
+      for (const entry of observer.takeRecords()) tasks.push(entry.duration);
+      observer.disconnect();
+      const rows = document.querySelectorAll('[data-agent-row] tbody tr').length;
+      return { count: tasks.length, total: tasks.reduce((a, b) => a + b, 0), longest: Math.max(0, ...tasks), rows };
+    }, [table, CHUNKS]);
+    console.log(`${label}: ${ROWS} rows (${(table.length / 1000).toFixed(0)} kB) in ${CHUNKS} deltas: ${result.count} long tasks, `
+      + `total ${result.total.toFixed(0)} ms, longest ${result.longest.toFixed(0)} ms, ${result.rows} rows drawn`);
+    const end = await metrics();
+    const spent = (name) => ((end[name] - start[name]) * 1000).toFixed(0);
+    console.log(`${label}:   script ${spent('ScriptDuration')} ms, layout ${spent('LayoutDuration')} ms, style ${spent('RecalcStyleDuration')} ms`);
   }
-}
-
-for (const build of builds) await measure(build);
+});
