@@ -149,6 +149,9 @@ describe('the Sentinel in the page', () => {
       contentType: 'application/json',
       body: JSON.stringify({ ok: true, sentinel: armed ? record : { state: 'disarmed' }, sentinels: [] }),
     }));
+    // The page's timers stand still while the arm is held, so its 12 s wait for the answer cannot
+    // end it first on a slow machine.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await turnOn(page, 'trade', '', false);
     await until(() => posts('/sentinel/arm').length === 1, 'the arm sent');
     await stateIs(page, 'on');
@@ -161,6 +164,7 @@ describe('the Sentinel in the page', () => {
     await control('/__fake/release', {});
     // The arm's answer came after the turn-off: a second turn-off follows, and it stays off.
     await until(() => posts('/sentinel/disarm').length === 2, 'the second turn-off');
+    await page.clock.resume();
     await stateIs(page, 'off');
     assert.deepEqual(posts('/sentinel/disarm'), [{ exchange: 'binance', keep: true }, { exchange: 'binance', keep: true }]);
     await page.getByText('Didizaza Duvizeze was not turned on. Try again.').waitFor({ timeout: 60_000 });
