@@ -83,7 +83,9 @@ Outcome call_with(std::string_view name, Payload payload) {
   return {ok, ok ? text : ordered_json::parse(text).get<std::string>()};
 }
 
-Outcome call(std::string_view name, std::string_view payload_json) { return call_with(name, ordered_json::parse(payload_json)); }
+Outcome call(std::string_view name, std::string_view payload_json) {
+  return call_with(name, ordered_json::parse(payload_json));
+}
 
 std::string bad(std::string_view cmd, std::string_view key, std::string_view error) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(error);
@@ -254,8 +256,8 @@ TEST(ArgReaders, FirstBadArgumentInTableOrderIsReported) {
 
 TEST(ArgReaders, FailureTextsNeverEchoAStringValue) {
   const std::string secret = "hunter2-Sup3rSecret";
-  const ordered_json shapes[] = {ordered_json(secret), ordered_json::array({secret}), ordered_json::array({1, secret}), ordered_json({{"k", secret}}),
-                         ordered_json({{"x", secret}, {"y", secret}})};
+  const ordered_json shapes[] = {ordered_json(secret), ordered_json::array({secret}), ordered_json::array({1, secret}),
+                                 ordered_json({{"k", secret}}), ordered_json({{"x", secret}, {"y", secret}})};
   for (const auto& entry : kProbes) {
     if (entry.args.empty()) continue;
     for (const auto& shape : shapes) {

@@ -46,7 +46,8 @@ class BackendRequests : public SignInTest {
   void point_api_at(std::string base) {
     override_auth_config_for_tests(AuthConfig{service.url(), "client-1", std::move(base), "https://site.example"});
   }
-  std::expected<ordered_json, std::string> call(const std::string& method, const std::string& path, ordered_json body = ordered_json::object()) {
+  std::expected<ordered_json, std::string> call(const std::string& method, const std::string& path,
+                                                ordered_json body = ordered_json::object()) {
     ::testing::internal::CaptureStderr();
     auto r = method == "GET" ? backend_get(path) : method == "POST" ? backend_post(path, body) : backend_delete(path);
     ::testing::internal::GetCapturedStderr();
