@@ -37,8 +37,10 @@ void use_temporary_home();
   }                                                                                            \
   static int fuzz_one(const std::uint8_t* data, std::size_t size)
 #else
+// Named after the harness: the replay compiles several harnesses in one unit.
 #define ORBELINE_FUZZ_TARGET(name)                                                             \
-  static int fuzz_one(const std::uint8_t* data, std::size_t size);                             \
-  [[maybe_unused]] static const bool fuzz_registered = ::orbeline::fuzz::register_target(#name, &fuzz_one); \
-  static int fuzz_one(const std::uint8_t* data, std::size_t size)
+  static int fuzz_one_##name(const std::uint8_t* data, std::size_t size);                      \
+  [[maybe_unused]] static const bool fuzz_registered_##name =                                  \
+      ::orbeline::fuzz::register_target(#name, &fuzz_one_##name);                              \
+  static int fuzz_one_##name(const std::uint8_t* data, std::size_t size)
 #endif

@@ -12,7 +12,7 @@
 
 using namespace orbeline;
 // Payloads keep the page's key order.
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -24,7 +24,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Point, x, y)
 struct PointArg {
   using value = Point;
   static constexpr std::string_view wanted = "a point";
-  static std::expected<Point, std::string> read(const json& v) {
+  static std::expected<Point, std::string> read(const ordered_json& v) {
     if (!v.is_object()) return std::unexpected(type_failure(v, wanted));
     return Point{v.at("x").get<int>(), v.at("y").get<int>()};  // nlohmann throws on a wrong type
   }
@@ -35,30 +35,30 @@ V echo(V v) {
   return v;
 }
 
-json two(std::optional<std::string> scope, std::string rules) {
-  return {{"scope", scope ? json(*scope) : json()}, {"rules", rules}};
+ordered_json two(std::optional<std::string> scope, std::string rules) {
+  return {{"scope", scope ? ordered_json(*scope) : ordered_json()}, {"rules", rules}};
 }
 std::string none() { return "ran"; }
 
-constexpr auto M = ExecMode::main_thread;
-constexpr auto T = ExecMode::task;
+constexpr auto OnMain = ExecMode::main_thread;
+constexpr auto OnTask = ExecMode::task;
 
 constexpr std::array kProbes = {
-    command<"t_bool", M, &echo<bool>, Arg<"v", arg::Bool>>,
-    command<"t_opt_bool", M, &echo<std::optional<bool>>, Arg<"v", arg::OptBool>>,
-    command<"t_text", M, &echo<std::string>, Arg<"v", arg::Text>>,
-    command<"t_opt_text", M, &echo<std::optional<std::string>>, Arg<"v", arg::OptText>>,
-    command<"t_integer", M, &echo<std::int64_t>, Arg<"v", arg::Integer>>,
-    command<"t_unsigned", M, &echo<std::uint64_t>, Arg<"v", arg::Unsigned>>,
-    command<"t_opt_u32", M, &echo<std::optional<std::uint32_t>>, Arg<"v", arg::OptUnsigned32>>,
-    command<"t_opt_u64", M, &echo<std::optional<std::uint64_t>>, Arg<"v", arg::OptUnsigned>>,
-    command<"t_opt_number", M, &echo<std::optional<double>>, Arg<"v", arg::OptNumber>>,
-    command<"t_text_list", M, &echo<std::vector<std::string>>, Arg<"v", arg::TextList>>,
-    command<"t_json", M, &echo<json>, Arg<"v", arg::Json>>,
-    command<"t_record", M, &echo<Point>, Arg<"v", arg::Record<PointArg>>>,
-    command<"t_two", M, &two, Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>,
-    command<"t_task_two", T, &two, Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>,
-    command<"t_none", M, &none>,
+    command<"t_bool", OnMain, &echo<bool>, Arg<"v", arg::Bool>>,
+    command<"t_opt_bool", OnMain, &echo<std::optional<bool>>, Arg<"v", arg::OptBool>>,
+    command<"t_text", OnMain, &echo<std::string>, Arg<"v", arg::Text>>,
+    command<"t_opt_text", OnMain, &echo<std::optional<std::string>>, Arg<"v", arg::OptText>>,
+    command<"t_integer", OnMain, &echo<std::int64_t>, Arg<"v", arg::Integer>>,
+    command<"t_unsigned", OnMain, &echo<std::uint64_t>, Arg<"v", arg::Unsigned>>,
+    command<"t_opt_u32", OnMain, &echo<std::optional<std::uint32_t>>, Arg<"v", arg::OptUnsigned32>>,
+    command<"t_opt_u64", OnMain, &echo<std::optional<std::uint64_t>>, Arg<"v", arg::OptUnsigned>>,
+    command<"t_opt_number", OnMain, &echo<std::optional<double>>, Arg<"v", arg::OptNumber>>,
+    command<"t_text_list", OnMain, &echo<std::vector<std::string>>, Arg<"v", arg::TextList>>,
+    command<"t_json", OnMain, &echo<ordered_json>, Arg<"v", arg::Json>>,
+    command<"t_record", OnMain, &echo<Point>, Arg<"v", arg::Record<PointArg>>>,
+    command<"t_two", OnMain, &two, Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>,
+    command<"t_task_two", OnTask, &two, Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>,
+    command<"t_none", OnMain, &none>,
 };
 const auto kRegistry = make_registry(kProbes);
 
@@ -80,10 +80,12 @@ Outcome call_with(std::string_view name, Payload payload) {
     return {};
   }
   auto [ok, text] = replies->front();
-  return {ok, ok ? text : json::parse(text).get<std::string>()};
+  return {ok, ok ? text : ordered_json::parse(text).get<std::string>()};
 }
 
-Outcome call(std::string_view name, std::string_view payload_json) { return call_with(name, json::parse(payload_json)); }
+Outcome call(std::string_view name, std::string_view payload_json) {
+  return call_with(name, ordered_json::parse(payload_json));
+}
 
 std::string bad(std::string_view cmd, std::string_view key, std::string_view error) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(error);
@@ -254,12 +256,12 @@ TEST(ArgReaders, FirstBadArgumentInTableOrderIsReported) {
 
 TEST(ArgReaders, FailureTextsNeverEchoAStringValue) {
   const std::string secret = "hunter2-Sup3rSecret";
-  const json shapes[] = {json(secret), json::array({secret}), json::array({1, secret}), json({{"k", secret}}),
-                         json({{"x", secret}, {"y", secret}})};
+  const ordered_json shapes[] = {ordered_json(secret), ordered_json::array({secret}), ordered_json::array({1, secret}),
+                                 ordered_json({{"k", secret}}), ordered_json({{"x", secret}, {"y", secret}})};
   for (const auto& entry : kProbes) {
     if (entry.args.empty()) continue;
     for (const auto& shape : shapes) {
-      json payload = {{"v", shape}, {"scopeKey", shape}, {"rules", shape}};
+      ordered_json payload = {{"v", shape}, {"scopeKey", shape}, {"rules", shape}};
       auto out = call_with(entry.name, payload);
       if (!out.ok) {
         EXPECT_THAT(out.text, ::testing::Not(::testing::HasSubstr("hunter2"))) << entry.name;

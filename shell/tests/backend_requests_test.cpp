@@ -27,7 +27,7 @@ using orbeline::testing::SignInTest;
 using orbeline::testing::user_session;
 using ::testing::HasSubstr;
 // Objects in the order written, as the page and the backend write them.
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -46,7 +46,8 @@ class BackendRequests : public SignInTest {
   void point_api_at(std::string base) {
     override_auth_config_for_tests(AuthConfig{service.url(), "client-1", std::move(base), "https://site.example"});
   }
-  std::expected<json, std::string> call(const std::string& method, const std::string& path, json body = json::object()) {
+  std::expected<ordered_json, std::string> call(const std::string& method, const std::string& path,
+                                                ordered_json body = ordered_json::object()) {
     ::testing::internal::CaptureStderr();
     auto r = method == "GET" ? backend_get(path) : method == "POST" ? backend_post(path, body) : backend_delete(path);
     ::testing::internal::GetCapturedStderr();
@@ -55,7 +56,7 @@ class BackendRequests : public SignInTest {
 };
 
 // The page's call through the dispatcher: ok and the reply's JSON text.
-std::pair<bool, std::string> command(const std::string& name, json payload) {
+std::pair<bool, std::string> api_command(const std::string& name, ordered_json payload) {
   orbeline::testing::MainQueue queue;
   std::optional<std::pair<bool, std::string>> reply;
   Request req{name, std::move(payload), Reply([&](bool ok, std::string text) { reply.emplace(ok, std::move(text)); })};
@@ -100,14 +101,14 @@ TEST_F(BackendRequests, AnswersAndErrorTexts) {
     std::string method;
     int status;
     std::string body, type;
-    std::expected<json, std::string> want;
+    std::expected<ordered_json, std::string> want;
   };
   auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
   const std::string json_type = "application/json";
   const Case cases[] = {
-      {"GET", 200, R"({"a":[1,"b"]})", json_type, json{{"a", {1, "b"}}}},
-      {"GET", 200, "null", json_type, json(nullptr)},
-      {"GET", 201, R"("text")", json_type, json("text")},
+      {"GET", 200, R"({"a":[1,"b"]})", json_type, ordered_json{{"a", {1, "b"}}}},
+      {"GET", 200, "null", json_type, ordered_json(nullptr)},
+      {"GET", 201, R"("text")", json_type, ordered_json("text")},
       {"GET", 200, "", json_type, fail("error decoding response body")},
       {"GET", 200, "<html>", "text/html", fail("error decoding response body")},
       // A number beyond a double's range, and nesting past what writing the value back can take.
@@ -127,12 +128,12 @@ TEST_F(BackendRequests, AnswersAndErrorTexts) {
       {"GET", 500, "<h1>oops</h1>", "text/html", fail("GET /x?q=%20 → HTTP 500 Internal Server Error")},
       {"GET", 599, "", "text/plain", fail("GET /x?q=%20 → HTTP 599 <unknown status code>")},
       {"GET", 302, "", "text/plain", fail("GET /x?q=%20 → HTTP 302 Found")},
-      {"POST", 200, R"({"ok":true})", json_type, json{{"ok", true}}},
-      {"POST", 204, "", "", json(nullptr)},
+      {"POST", 200, R"({"ok":true})", json_type, ordered_json{{"ok", true}}},
+      {"POST", 204, "", "", ordered_json(nullptr)},
       {"POST", 422, R"({"error":"invalid","detail":"qty"})", json_type, fail("invalid: qty")},
       {"POST", 404, "", "text/plain", fail("POST /x?q=%20 → HTTP 404 Not Found")},
-      {"DELETE", 204, "", "", json(nullptr)},
-      {"DELETE", 200, R"({"deleted":1})", json_type, json{{"deleted", 1}}},
+      {"DELETE", 204, "", "", ordered_json(nullptr)},
+      {"DELETE", 200, R"({"deleted":1})", json_type, ordered_json{{"deleted", 1}}},
       {"DELETE", 200, "", json_type, fail("error decoding response body")},
       {"DELETE", 404, R"({"error":"e","detail":"d"})", json_type, fail("DELETE /x?q=%20 → HTTP 404 Not Found")},
   };
@@ -153,9 +154,9 @@ TEST_F(BackendRequests, HeadersTheBackendReceives) {
   backend.set_handler([](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, "{}"); });
   ASSERT_TRUE(call("GET", "/state/risk-settings"));
   CLIENT_ACTIVE = true;
-  ASSERT_TRUE(call("POST", "/feedback", json{{"text", "hi"}, {"n", nullptr}}));
+  ASSERT_TRUE(call("POST", "/feedback", ordered_json{{"text", "hi"}, {"n", nullptr}}));
   ASSERT_TRUE(call("DELETE", "/exchanges/acc-1"));
-  ASSERT_TRUE(call("POST", "/exchanges/health", json(nullptr)));
+  ASSERT_TRUE(call("POST", "/exchanges/health", ordered_json(nullptr)));
 
   auto seen = backend.requests();
   ASSERT_EQ(seen.size(), 4u);
@@ -199,7 +200,7 @@ TEST_F(BackendRequests, HeadersGoInTheirOrder) {
     ::close(c);
   });
   point_api_at("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  auto r = call("POST", "/feedback", json::object());
+  auto r = call("POST", "/feedback", ordered_json::object());
   peer.join();
   ::close(fd);
   ASSERT_TRUE(r) << r.error();
@@ -221,7 +222,7 @@ TEST_F(BackendRequests, SessionFirst) {
   ASSERT_TRUE(call("GET", "/state/risk-settings"));
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(stored()->access_token, "at-SECRET-new");
-  ASSERT_TRUE(call("POST", "/feedback", json::object()));
+  ASSERT_TRUE(call("POST", "/feedback", ordered_json::object()));
   EXPECT_EQ(service.requests().size(), 1u) << "the renewed session is fresh";
   auto seen = backend.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -284,21 +285,21 @@ TEST_F(BackendRequests, ProxyCommandsPassPathBodyAndAnswerThrough) {
     if (req.method == "DELETE") return void(res.status = 204);
     answer_json(res, 200, R"({"path":")" + req.path + R"(","n":[1,2.5,null]})");
   });
-  EXPECT_EQ(command("api_get", {{"path", "/state/model-pins"}}),
+  EXPECT_EQ(api_command("api_get", {{"path", "/state/model-pins"}}),
             std::make_pair(true, std::string(R"({"path":"/state/model-pins","n":[1,2.5,null]})")));
-  EXPECT_EQ(command("api_post", {{"path", "/feedback"}, {"body", nullptr}}).first, true);
-  EXPECT_EQ(command("api_delete", {{"path", "/exchanges/a"}}), std::make_pair(true, std::string("null")));
-  auto missing = command("api_post", {{"path", "/feedback"}});
+  EXPECT_EQ(api_command("api_post", {{"path", "/feedback"}, {"body", nullptr}}).first, true);
+  EXPECT_EQ(api_command("api_delete", {{"path", "/exchanges/a"}}), std::make_pair(true, std::string("null")));
+  auto missing = api_command("api_post", {{"path", "/feedback"}});
   EXPECT_FALSE(missing.first);
   EXPECT_THAT(missing.second, HasSubstr("invalid args `body` for command `api_post`"));
-  auto refused = command("api_get", {{"path", "@evil.example/x"}});
+  auto refused = api_command("api_get", {{"path", "@evil.example/x"}});
   EXPECT_EQ(refused, std::make_pair(false, std::string(R"("invalid API path \"@evil.example/x\": it must begin with \"/\"")")));
 
   auto seen = backend.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].body, "null");
   ASSERT_TRUE(keyring_clear());
-  EXPECT_EQ(command("api_get", {{"path", "/state/risk-settings"}}), std::make_pair(false, std::string(R"("not signed in")")));
+  EXPECT_EQ(api_command("api_get", {{"path", "/state/risk-settings"}}), std::make_pair(false, std::string(R"("not signed in")")));
   EXPECT_EQ(backend.requests().size(), 3u);
 }
 

@@ -18,7 +18,7 @@
 
 using namespace orbeline;
 // Payloads keep the page's key order.
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 using orbeline::testing::kCommandTable;
 using orbeline::testing::MainQueue;
 
@@ -42,7 +42,7 @@ struct Capture {
   }
 };
 
-std::string decoded(const Sent& s) { return json::parse(s.text).get<std::string>(); }
+std::string decoded(const Sent& s) { return ordered_json::parse(s.text).get<std::string>(); }
 
 // A gate the test opens; bodies wait on it (bounded, so a broken test cannot hang).
 struct Gate {
@@ -89,7 +89,7 @@ std::thread::id g_read_thread;
 struct ThreadProbeArg {
   using value = int;
   static constexpr std::string_view wanted = "anything";
-  static std::expected<int, std::string> read(const json&) {
+  static std::expected<int, std::string> read(const ordered_json&) {
     g_read_thread = std::this_thread::get_id();
     return 1;
   }
@@ -97,7 +97,7 @@ struct ThreadProbeArg {
 std::thread::id g_body_thread;
 void note_thread(int) { g_body_thread = std::this_thread::get_id(); }
 
-void emits(const AppHandle& app, std::string what) { app.emit("probe-event", json{{"what", what}}); }
+void emits(const AppHandle& app, std::string what) { app.emit("probe-event", ordered_json{{"what", what}}); }
 
 struct Rec {
   int zeta = 1;
@@ -142,7 +142,7 @@ constexpr std::array kTestCommands = {
 };
 const auto kTestRegistry = make_registry(kTestCommands);
 
-Request request(std::string name, Capture& c, Payload payload = json::object()) {
+Request request(std::string name, Capture& c, Payload payload = ordered_json::object()) {
   return Request{std::move(name), std::move(payload), c.reply()};
 }
 
@@ -152,8 +152,8 @@ TEST(Reply, AnswersExactlyOnce) {
   Capture c;
   {
     Reply r = c.reply();
-    r.ok(json{{"a", 1}});
-    r.ok(json(2));
+    r.ok(ordered_json{{"a", 1}});
+    r.ok(ordered_json(2));
     r.fail("late");
   }
   EXPECT_TRUE(c.only().ok);
@@ -177,7 +177,7 @@ TEST(Reply, AnswersExactlyOnce) {
   {
     Reply a = replaced.reply();
     a = replacement.reply();
-    a.ok(json(true));
+    a.ok(ordered_json(true));
   }
   EXPECT_EQ(decoded(replaced.only()), kUnansweredReplyText);
   EXPECT_EQ(replacement.only().text, "true");
@@ -194,7 +194,7 @@ TEST(Reply, FailureIsAlwaysOneJsonString) {
   plain.reply().ok("plain text");
   EXPECT_EQ(plain.only().text, R"("plain text")");
   Capture unwritable;
-  unwritable.reply().ok(json("x\xff"));
+  unwritable.reply().ok(ordered_json("x\xff"));
   EXPECT_FALSE(unwritable.only().ok);
   EXPECT_NE(decoded(unwritable.only()).find("invalid UTF-8"), std::string::npos);
 }
@@ -203,13 +203,13 @@ TEST(Reply, OnMainThreadGoesThroughThePoster) {
   Capture c;
   {
     MainQueue queue;
-    std::thread([r = reply_on_main_thread(c.reply())]() mutable { r.ok(json(1)); }).join();
+    std::thread([r = reply_on_main_thread(c.reply())]() mutable { r.ok(ordered_json(1)); }).join();
     EXPECT_EQ(c.count(), 0u);
     EXPECT_TRUE(queue.run_until([&] { return c.count() == 1; }));
     EXPECT_EQ(c.only().thread, std::this_thread::get_id());
   }
   Capture inline_reply;  // without a poster the work runs where it is posted
-  reply_on_main_thread(inline_reply.reply()).ok(json(2));
+  reply_on_main_thread(inline_reply.reply()).ok(ordered_json(2));
   EXPECT_EQ(inline_reply.only().text, "2");
 }
 
@@ -219,7 +219,7 @@ TEST(Dispatch, SelectsOnlyTheExactName) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     entries[i] = {kCommandTable[i].name, M, false, {}, [](Request& req, const AppHandle&) {
                     Reply r = std::move(req.reply);
-                    r.ok(json(req.name));
+                    r.ok(ordered_json(req.name));
                   }};
   }
   static const auto all = make_registry(entries);
@@ -240,10 +240,10 @@ TEST(Dispatch, SelectsOnlyTheExactName) {
   };
   for (const auto& name : misses) {
     Capture c;
-    Request req = request(name, c, json{{"keep", 1}});
+    Request req = request(name, c, ordered_json{{"keep", 1}});
     EXPECT_FALSE(dispatch_in(reg, req, {})) << name;
     EXPECT_EQ(c.count(), 0u) << name;  // untouched: the bridge answers
-    EXPECT_EQ(std::get<json>(req.payload), (json{{"keep", 1}}));
+    EXPECT_EQ(std::get<ordered_json>(req.payload), (ordered_json{{"keep", 1}}));
     req.reply.fail(command_not_found_text(req.name));
     EXPECT_EQ(decoded(c.only()), "Command " + name + " not found");
   }
@@ -304,7 +304,7 @@ TEST(Dispatch, RegisteredCommandsMatchTheTable) {
   }
   for (auto name : orbeline::testing::kUnregisteredBridgeNames) {
     Capture c;
-    Request req = request(std::string(name), c, json{{"exchange", "binance"}});
+    Request req = request(std::string(name), c, ordered_json{{"exchange", "binance"}});
     EXPECT_FALSE(dispatch(req, {})) << name;
     EXPECT_EQ(c.count(), 0u);
     req.reply.fail(command_not_found_text(req.name));
@@ -320,19 +320,19 @@ TEST(Dispatch, SetClientActive) {
     return c.only();  // main thread: answered before dispatch returns
   };
   const std::string prefix = "invalid args `active` for command `set_client_active`: ";
-  auto wrong = send(json{{"active", "true"}});
+  auto wrong = send(ordered_json{{"active", "true"}});
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(decoded(wrong), prefix + "invalid type: string, expected a boolean");
-  EXPECT_EQ(decoded(send(json::object())), prefix + "command set_client_active missing required key active");
+  EXPECT_EQ(decoded(send(ordered_json::object())), prefix + "command set_client_active missing required key active");
   EXPECT_FALSE(CLIENT_ACTIVE);
 
-  auto on = send(json{{"active", true}});
+  auto on = send(ordered_json{{"active", true}});
   EXPECT_TRUE(on.ok);
   EXPECT_EQ(on.text, "null");
   EXPECT_TRUE(CLIENT_ACTIVE);
-  send(json{{"active", nullptr}});
+  send(ordered_json{{"active", nullptr}});
   EXPECT_TRUE(CLIENT_ACTIVE);  // a bad call leaves the flag as it was
-  send(json{{"active", false}});
+  send(ordered_json{{"active", false}});
   EXPECT_FALSE(CLIENT_ACTIVE);
 }
 
@@ -362,8 +362,8 @@ TEST(TaskCommands, OverlappingCallsEachGetTheirOwnReply) {
   Gate gate;
   g_gate = &gate;
   Capture first, second;
-  Request a = request("t_rendezvous", first, json{{"tag", "first"}});
-  Request b = request("t_rendezvous", second, json{{"tag", "second"}});
+  Request a = request("t_rendezvous", first, ordered_json{{"tag", "first"}});
+  Request b = request("t_rendezvous", second, ordered_json{{"tag", "second"}});
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), a, {}));
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), b, {}));
   ASSERT_TRUE(gate.wait_inside(2));  // both bodies run at the same time
@@ -390,7 +390,7 @@ TEST(TaskCommands, ThrowingBodiesAnswerOnceWithAFailure) {
 TEST(TaskCommands, ArgumentsAreReadOffTheMainThread) {
   MainQueue queue;
   Capture c;
-  Request req = request("t_task_threads", c, json{{"v", 1}});
+  Request req = request("t_task_threads", c, ordered_json{{"v", 1}});
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), req, {}));
   ASSERT_TRUE(queue.run_until([&] { return c.count() == 1; }));
   EXPECT_EQ(c.only().text, "null");
@@ -409,16 +409,16 @@ TEST(TaskCommands, ArgumentsAreReadOffTheMainThread) {
 
 TEST(TaskCommands, BodiesMarkedWithTheAppGetTheHandle) {
   MainQueue queue;
-  auto events = std::make_shared<std::vector<std::pair<std::string, json>>>();
+  auto events = std::make_shared<std::vector<std::pair<std::string, ordered_json>>>();
   std::mutex m;
-  AppHandle app{[&, events](std::string_view name, const json& payload) {
+  AppHandle app{[&, events](std::string_view name, const ordered_json& payload) {
     std::lock_guard lock(m);
     events->emplace_back(name, payload);
   }};
   EXPECT_TRUE(kTestRegistry.view().find("t_emit")->takes_app);
   EXPECT_FALSE(kTestRegistry.view().find("t_slow")->takes_app);
   Capture c;
-  Request req = request("t_emit", c, json{{"what", "hello"}, {"app", "ignored"}});
+  Request req = request("t_emit", c, ordered_json{{"what", "hello"}, {"app", "ignored"}});
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), req, app));
   app.emit = nullptr;  // the task holds its own copy of the handle
   ASSERT_TRUE(queue.run_until([&] { return c.count() == 1; }));
@@ -426,7 +426,7 @@ TEST(TaskCommands, BodiesMarkedWithTheAppGetTheHandle) {
   std::lock_guard lock(m);
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ(events->front().first, "probe-event");
-  EXPECT_EQ(events->front().second, (json{{"what", "hello"}}));
+  EXPECT_EQ(events->front().second, (ordered_json{{"what", "hello"}}));
 }
 
 TEST(ResultWriter, ValuesAsThePageReceivesThem) {
@@ -442,8 +442,8 @@ TEST(ResultWriter, ValuesAsThePageReceivesThem) {
       {"t_records", true, R"([{"zeta":1,"alpha":"a"},{"zeta":2,"alpha":"b","mid":3}])"},
       {"t_acts", true, "null"},
       {"t_acts_plainly", true, "null"},
-      {"t_body_error", false, json("bad \"quoted\"\nsecond line").dump()},  // unchanged, one JSON string
-      {"t_invalid_utf8_error", false, json("err\xEF\xBF\xBD").dump()},
+      {"t_body_error", false, ordered_json("bad \"quoted\"\nsecond line").dump()},  // unchanged, one JSON string
+      {"t_invalid_utf8_error", false, ordered_json("err\xEF\xBF\xBD").dump()},
   };
   for (const auto& c : cases) {
     Capture cap;

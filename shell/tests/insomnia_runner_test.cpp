@@ -31,7 +31,7 @@ const std::filesystem::path kFakeRunner = std::filesystem::path(ORBELINE_FAKES_D
 constexpr const char* kApiBase = "http://127.0.0.1:9/api";
 
 template <class F>
-bool eventually(F condition) {
+bool within_a_minute(F condition) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -40,9 +40,9 @@ bool eventually(F condition) {
   return true;
 }
 
-// Gone: no such process, another process under the pid, or a zombie. The grandchild's reaper is
+// Ended: no such process, another process under the pid, or a zombie. The grandchild's reaper is
 // whatever adopts it, so a zombie grandchild counts as ended.
-bool gone(pid_t pid, std::uint64_t start_time) {
+bool ended(pid_t pid, std::uint64_t start_time) {
   const auto stat = read_proc_stat(pid);
   return !stat || stat->start_time != start_time || stat->state == 'Z';
 }
@@ -85,7 +85,7 @@ class InsomniaRunnerTest : public testing::StateDbTest {
   std::filesystem::path dir(const std::string& id) const { return home.root() / "insomnia" / "runs" / id; }
   json record(const std::string& id) {
     const auto file = dir(id) / "record.json";
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(file); })) << read_text(dir(id) / "insomnia.log");
+    EXPECT_TRUE(within_a_minute([&] { return std::filesystem::exists(file); })) << read_text(dir(id) / "insomnia.log");
     return json::parse(read_text(file));
   }
   static Proc proc(const json& pid) {
@@ -163,8 +163,8 @@ TEST_F(InsomniaRunnerTest, StartsTheRunnerWithItsEnvironmentAndFiles) {
   EXPECT_EQ(read_text(dir(id) / "runner.pid"), std::to_string(rec["pid"].get<int>()));
   EXPECT_TRUE(std::filesystem::is_directory(dir(id) / "inbox"));
   // Standard error goes to the run's log.
-  EXPECT_TRUE(eventually([&] { return read_text(dir(id) / "insomnia.log").find("started run " + id) != std::string::npos; }));
-  EXPECT_TRUE(eventually([&] { return status(id)["tick_count"].get<int>() >= 1; }));  // session.json comes first
+  EXPECT_TRUE(within_a_minute([&] { return read_text(dir(id) / "insomnia.log").find("started run " + id) != std::string::npos; }));
+  EXPECT_TRUE(within_a_minute([&] { return status(id)["tick_count"].get<int>() >= 1; }));  // session.json comes first
   EXPECT_EQ(status(id)["stopped"], false);
 }
 
@@ -174,16 +174,16 @@ TEST_F(InsomniaRunnerTest, StopEndsTheRunnerAndItsGroup) {
   const auto rec = record(id);
   const auto runner = proc(rec["pid"]);
   const auto grandchild = proc(rec["grandchildPid"]);
-  ASSERT_FALSE(gone(runner.pid, runner.start_time));
-  ASSERT_FALSE(gone(grandchild.pid, grandchild.start_time));
+  ASSERT_FALSE(ended(runner.pid, runner.start_time));
+  ASSERT_FALSE(ended(grandchild.pid, grandchild.start_time));
 
   auto stopped = call("insomnia_stop", {{"runId", id}});
   ASSERT_TRUE(stopped.ok) << stopped.json;
   EXPECT_EQ(stopped.json, "null");
   EXPECT_EQ(read_text(dir(id) / "inbox" / "STOP.txt"), "halt");
   EXPECT_FALSE(std::filesystem::exists(dir(id) / "runner.pid"));
-  EXPECT_TRUE(eventually([&] { return reaped(runner.pid, runner.start_time); }));
-  EXPECT_TRUE(eventually([&] { return gone(grandchild.pid, grandchild.start_time); }));
+  EXPECT_TRUE(within_a_minute([&] { return reaped(runner.pid, runner.start_time); }));
+  EXPECT_TRUE(within_a_minute([&] { return ended(grandchild.pid, grandchild.start_time); }));
   EXPECT_EQ(status(id)["stopped"], true);
   // A second stop of a run whose runner is gone still succeeds.
   EXPECT_TRUE(call("insomnia_stop", {{"runId", id}}).ok);
@@ -192,7 +192,7 @@ TEST_F(InsomniaRunnerTest, StopEndsTheRunnerAndItsGroup) {
 TEST_F(InsomniaRunnerTest, ALineTheRunnerIsStillWritingIsLeftForALaterCall) {
   scenario({{"halfTick", true}, {"tickMs", 10}});
   const auto id = start();
-  ASSERT_TRUE(eventually([&] { return read_text(dir(id) / "ticks.jsonl").ends_with("\"narr"); }));
+  ASSERT_TRUE(within_a_minute([&] { return read_text(dir(id) / "ticks.jsonl").ends_with("\"narr"); }));
   auto answer = call("insomnia_local_ticks", {{"runId", id}, {"after", 0}});
   ASSERT_TRUE(answer.ok) << answer.json;
   const auto ticks = json::parse(answer.json);
@@ -228,7 +228,7 @@ TEST_F(InsomniaRunnerTest, AProcessThatMerelyHasTheRecordedPidIsNeverSignalled) 
     EXPECT_FALSE(std::filesystem::exists(dir(id) / "runner.pid"));
     plant();
     ASSERT_TRUE(call("insomnia_stop", {{"runId", id}}).ok);
-    EXPECT_FALSE(gone(sleeper, sleeper_start));
+    EXPECT_FALSE(ended(sleeper, sleeper_start));
   }
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
@@ -241,12 +241,12 @@ TEST_F(InsomniaRunnerTest, ARunnerKilledFromOutsideIsStoppedAndReaped) {
   const auto runner = proc(rec["pid"]);
   const auto grandchild = proc(rec["grandchildPid"]);
   ASSERT_EQ(::kill(runner.pid, SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] { return reaped(runner.pid, runner.start_time); }));
+  EXPECT_TRUE(within_a_minute([&] { return reaped(runner.pid, runner.start_time); }));
   EXPECT_EQ(status(id)["stopped"], true);
   EXPECT_FALSE(std::filesystem::exists(dir(id) / "runner.pid"));
   // What it left in its group ends with it.
-  EXPECT_TRUE(eventually([&] { return gone(grandchild.pid, grandchild.start_time); }));
-  if (!gone(grandchild.pid, grandchild.start_time)) ::kill(grandchild.pid, SIGKILL);
+  EXPECT_TRUE(within_a_minute([&] { return ended(grandchild.pid, grandchild.start_time); }));
+  if (!ended(grandchild.pid, grandchild.start_time)) ::kill(grandchild.pid, SIGKILL);
 }
 
 TEST_F(InsomniaRunnerTest, ClosingOneRunnersInputEndsOnlyThatRunner) {
@@ -255,10 +255,10 @@ TEST_F(InsomniaRunnerTest, ClosingOneRunnersInputEndsOnlyThatRunner) {
   const auto runner_a = proc(record(a)["pid"]);
   const auto runner_b = proc(record(b)["pid"]);
   close_runner_input(a);
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir(a) / "ended.json"); }));
+  EXPECT_TRUE(within_a_minute([&] { return std::filesystem::exists(dir(a) / "ended.json"); }));
   EXPECT_EQ(json::parse(read_text(dir(a) / "ended.json"))["reason"], "stdin closed");
-  EXPECT_TRUE(eventually([&] { return reaped(runner_a.pid, runner_a.start_time); }));
-  EXPECT_FALSE(gone(runner_b.pid, runner_b.start_time));
+  EXPECT_TRUE(within_a_minute([&] { return reaped(runner_a.pid, runner_a.start_time); }));
+  EXPECT_FALSE(ended(runner_b.pid, runner_b.start_time));
   EXPECT_FALSE(std::filesystem::exists(dir(b) / "ended.json"));
 }
 

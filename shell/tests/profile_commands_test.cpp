@@ -20,11 +20,11 @@ StoredSession session(std::optional<std::string> sub) {
 }
 
 // A command with what it printed on standard error.
-struct Printed {
+struct Activation {
   std::expected<std::string, std::string> result;
   std::string lines;
 };
-Printed activate() {
+Activation activate() {
   ::testing::internal::CaptureStderr();
   auto result = activate_user_profile();
   return {result, ::testing::internal::GetCapturedStderr()};

@@ -20,7 +20,7 @@ namespace orbeline {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using nlohmann::json;
 using testing::HttpPeer;
 using testing::Member;
 using testing::SigningKey;
