@@ -57,6 +57,11 @@ describe('the run\'s trade limit judges every kind of order', () => {
     ['a market order without a live price waits', 'place_order', { symbol: 'SOL/USDT', qty: 1, target_price: 1 }, 'hold'],
     ['an order without a quantity waits', 'place_order', { symbol: 'ETH/USDT', price: 3000 }, 'hold'],
     ['a tool that is no order passes', 'get_quote', { symbol: 'ETH/USDT', qty: 100 }, null],
+    ['an order worth exactly the limit passes', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.1, price: 5000 }, null],
+    ['the market named as a pair', 'market_order', { pair: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['the market named as a ticker', 'market_order', { ticker: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['the market named as an instrument', 'market_order', { instrument: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['the market named with blanks around it', 'market_order', { symbol: ' ETH/USDT ', qty: 0.15 }, 'decline'],
   ])('%s', (_name, toolName, params, action) => {
     expect(judgeRunOrder({ threadId: 'th-1', toolName, params })?.action ?? null).toBe(action);
   });
