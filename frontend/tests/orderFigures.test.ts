@@ -104,6 +104,7 @@ describe('an order\'s figures', () => {
     ['buy_to_cover saying nothing', 'buy_to_cover', {}, 'buy'],
     ['the side named wins over the tool', 'short_sell', { side: 'buy' }, 'buy'],
     ['an order saying nothing', 'place_order', { side: 'hold' }, null],
+    ['an order naming no side', 'place_order', {}, null],
   ])('the side of %s', (_name, tool, args, side) => {
     expect(orderSide(tool, args)).toBe(side);
   });
