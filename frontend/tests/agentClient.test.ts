@@ -137,7 +137,7 @@ describe('the local road', () => {
     expect(c.respondToElicitation(request._rpcId as string, 'decline')).toBe(true);
     await vi.waitFor(() => expect(events.some((e) => e.method === 'turn/completed')).toBe(true), WAIT);
     expect(events.map((e) => e.method).filter((m) => !m.startsWith('mcpServer/startup'))).toEqual([
-      'turn/started', 'mcpServer/elicitation/request', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed',
+      'turn/started', 'item/started', 'item/completed', 'mcpServer/elicitation/request', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed',
     ]);
     expect(c.state).toBe('ready');
     expect(await c.send('ping')).toEqual({});

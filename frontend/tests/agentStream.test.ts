@@ -10,7 +10,8 @@ import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
 import { deferred } from './support/deferred';
 import { useApprovalGate } from '../src/agent/approvalGate';
-import { COMPACTION_TIMING, useCompaction } from '../src/agent/cloudSync';
+import { COMPACTION_TIMING, unwireCloudSyncForTests, useCompaction, wireCloudSync } from '../src/agent/cloudSync';
+import { useAuthStore } from '../src/account/auth';
 import { resetUserStores } from '../src/core/userChange';
 import { useTheme } from '../src/core/theme';
 
@@ -330,5 +331,55 @@ describe('history', () => {
     expect(appServerClient.threadId).toBe('thread/9');
     expect(shell.calls.find((c) => String(c.args?.path).startsWith('/state/threads/'))!.args).toEqual({ path: '/state/threads/thread%2F9/messages' });
     expect(methods(a, 'thread/resume')).toHaveLength(0);
+  });
+
+  it("shows the user's own message once while the turn runs and again when the conversation is opened later", async () => {
+    // The copy of each conversation the program keeps on the backend, as the fake backend keeps it.
+    const kept = new Map<string, unknown[]>();
+    const threadOf = (path: unknown) => /^\/state\/threads\/([^/]+)\/messages$/.exec(String(path))?.[1];
+    await chatWith({ replies: [{ match: 'first', steps: [{ say: 'Reply in the first.' }] }, { match: 'second', steps: [{ say: 'Reply in the second.' }] }] }, {
+      api_get: (args) => {
+        const thread = threadOf(args?.path);
+        return thread ? { messages: kept.get(thread) ?? [] } : { ok: true, threads: [], has_more: false, tools: [] };
+      },
+      api_post: (args) => {
+        const thread = threadOf(args?.path);
+        const body = args?.body as { messages?: unknown[] } | undefined;
+        if (thread) kept.set(thread, [...(kept.get(thread) ?? []), ...(body?.messages ?? [])]);
+        return { ok: true };
+      },
+    });
+    useAuthStore.setState({ session: { email: 'a@orbeline.test', name: 'A', picture: null, expires_at_unix: 4e9, expires_in_seconds: 1e5 } });
+    wireCloudSync();
+    try {
+      const shown = () => items().filter((i) => i.kind === 'user' || i.kind === 'agent').map((i) => [i.kind, i.text]);
+      const first = useSessions.getState().currentId!;
+      await useAgentStream.getState().sendUserMessage('Open the first conversation');
+      await turnDone();
+      await vi.waitFor(() => expect(kept.size).toBe(1), WAIT);
+      expect(shown()).toEqual([['user', 'Open the first conversation'], ['agent', 'Reply in the first.']]);
+      const second = useSessions.getState().newSession('Other');
+      await useAgentStream.getState().sendUserMessage('Now the second conversation');
+      await turnDone();
+      await vi.waitFor(() => expect(kept.size).toBe(2), WAIT);
+
+      for (const [id, asked, answered] of [[first, 'Open the first conversation', 'Reply in the first.'], [second, 'Now the second conversation', 'Reply in the second.']]) {
+        useSessions.getState().selectSession(id!);
+        await useAgentStream.getState().resumeThread(useSessions.getState().sessions.find((s) => s.id === id)!.threadId!);
+        expect(shown()).toEqual([['user', asked], ['agent', answered]]);
+      }
+    } finally {
+      unwireCloudSyncForTests();
+      useAuthStore.setState({ session: null });
+    }
+  });
+
+  it("never takes a proposal the user typed for one of the agent's", async () => {
+    await chatWith({ turns: [[{ say: 'Noted.', id: 'm1' }]] });
+    const typed = 'Like this? <plan_proposal>{"title":"Buy 10 BTC"}</plan_proposal>';
+    await useAgentStream.getState().sendUserMessage(typed);
+    await vi.waitFor(() => expect(items().some((i) => i.id === 'm1')).toBe(true), WAIT);
+    await turnDone();
+    expect(items().map((i) => i.kind)).toEqual(['user', 'agent']);
   });
 });

@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sweep } from '../src/automode/cloudReport';
 import { buildCheckPrompt } from '../src/automode/engine';
-import { judgeRunOrder } from '../src/automode/orderGuard';
+import { judgeRunOrder, runOrderNotional } from '../src/automode/orderGuard';
+import { orderSummary } from '../src/chat/orderSummary';
 import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
@@ -57,8 +58,41 @@ describe('the run\'s trade limit judges every kind of order', () => {
     ['a market order without a live price waits', 'place_order', { symbol: 'SOL/USDT', qty: 1, target_price: 1 }, 'hold'],
     ['an order without a quantity waits', 'place_order', { symbol: 'ETH/USDT', price: 3000 }, 'hold'],
     ['a tool that is no order passes', 'get_quote', { symbol: 'ETH/USDT', qty: 100 }, null],
+    ['an order worth exactly the limit passes', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.1, price: 5000 }, null],
+    ['the market named as a pair', 'market_order', { pair: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['the market named as a ticker', 'market_order', { ticker: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['the market named as an instrument', 'market_order', { instrument: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['the market named with blanks around it', 'market_order', { symbol: ' ETH/USDT ', qty: 0.15 }, 'decline'],
   ])('%s', (_name, toolName, params, action) => {
     expect(judgeRunOrder({ threadId: 'th-1', toolName, params })?.action ?? null).toBe(action);
+  });
+});
+
+describe('the approval card shows the figure the run\'s trade limit judges', () => {
+  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } });
+  beforeEach(() => {
+    useAutoRunStore.setState({ runs: [driven] });
+    useAutoEngineStatus.setState({ runId: driven.id, inCheck: true });
+    useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
+    flushLivePrices();
+  });
+
+  // ETH/USDT trades at 60,000; the limit is $500.
+  it.each<[string, string, Record<string, unknown>, string, string, number | null, string | null]>([
+    ['a market short naming a target', 'short_sell', { symbol: 'ETH/USDT', qty: 0.15, target_price: 3000 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
+    ['a market order naming a stop', 'place_order', { symbol: 'ETH/USDT', qty: 0.15, type: 'market', stop_price: 3000 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
+    ['a market order naming a price', 'place_order', { symbol: 'ETH/USDT', qty: 0.15, type: 'MARKET', price: 3000 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
+    ['a market order of an unknown market', 'market_order', { symbol: 'SOL/USDT', qty: 1 }, 'MARKET', 'Market Execution', null, null],
+    ['a buy limit below the market', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 3000 }, 'LIMIT', '$3,000.00', 450, '$450.00'],
+    ['a sell limit below the market', 'limit_order', { symbol: 'ETH/USDT', side: 'sell', qty: 0.15, price: 3000 }, 'LIMIT', '$3,000.00', 9000, '$9,000.00'],
+    ['a stop-limit buy', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop_limit', stop_price: 3400, limit_price: 3000 }, 'STOP_LIMIT', '$3,000.00', 450, '$450.00'],
+    ['a stop buy', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop', stop_price: 4000, price: 3000 }, 'STOP', '$4,000.00', 600, '$600.00'],
+  ])('%s', (_name, tool, params, orderType, priceStr, value, shown) => {
+    const card = orderSummary(tool, params, { activeExchange: 'binance', connected: [{ exchange: 'binance' }] });
+    expect(card).toMatchObject({ orderType, priceStr, notional: value, estimatedNotional: shown });
+    expect(runOrderNotional(params, 'binance', tool)).toBe(card.notional);
+    const verdict = judgeRunOrder({ threadId: 'th-1', toolName: tool, params })?.action ?? null;
+    expect(verdict).toBe(card.notional === null ? 'hold' : card.notional > 500 ? 'decline' : null);
   });
 });
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderNotional, orderNotionalOn, orderPrice, orderQuantity,
-  type OrderAccount,
+  firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderNotional, orderNotionalOn, orderPrice, orderQuantity,
+  orderSide, orderWorstNotionalOn, orderWorstPrice, type OrderAccount, type OrderKind,
 } from '../src/agent/orderFigures';
 
 describe('an order\'s figures', () => {
@@ -79,5 +79,58 @@ describe('an order\'s figures', () => {
   ])('lots are counted on %s', (_name, exchange, account, lots) => {
     expect(isForexVenue(exchange, account)).toBe(lots);
     expect(orderNotionalOn({ lots: 0.01, price: 2 }, exchange, null, account ? [account] : [])).toBeCloseTo(lots ? 2000 : 0.02);
+  });
+
+  it.each<[string, string, Record<string, unknown>, OrderKind]>([
+    ['a limit type', 'place_order', { type: 'limit' }, 'limit'],
+    ['a stop-limit type is priced at its limit', 'place_order', { order_type: 'STOP_LIMIT', stop_price: 9 }, 'limit'],
+    ['a stop type', 'place_order', { orderType: 'stop', price: 9 }, 'stop'],
+    ['a market type naming a price', 'limit_order', { type: 'Market', price: 9 }, 'market'],
+    ['market_order naming a price', 'market_order', { price: 9 }, 'market'],
+    ['limit_order naming no price', 'limit_order', {}, 'limit'],
+    ['an order naming a limit price', 'place_order', { limit_price: '9' }, 'limit'],
+    ['an order naming only a target', 'place_order', { target_price: 9 }, 'market'],
+    ['an order naming a price of 0', 'place_order', { price: 0 }, 'market'],
+  ])('the kind of %s', (_name, tool, args, kind) => {
+    expect(orderKind(tool, args)).toBe(kind);
+  });
+
+  it.each<[string, string, Record<string, unknown>, 'buy' | 'sell' | null]>([
+    ['a buy', 'place_order', { side: 'BUY' }, 'buy'],
+    ['a long by its action', 'place_order', { action: 'go long' }, 'buy'],
+    ['a sell by its order side', 'place_order', { order_side: 'sell' }, 'sell'],
+    ['a short', 'trade', { side: 'short' }, 'sell'],
+    ['short_sell saying nothing', 'short_sell', {}, 'sell'],
+    ['buy_to_cover saying nothing', 'buy_to_cover', {}, 'buy'],
+    ['the side named wins over the tool', 'short_sell', { side: 'buy' }, 'buy'],
+    ['an order saying nothing', 'place_order', { side: 'hold' }, null],
+    ['an order naming no side', 'place_order', {}, null],
+  ])('the side of %s', (_name, tool, args, side) => {
+    expect(orderSide(tool, args)).toBe(side);
+  });
+
+  // The market trades at 100 where a live price is given.
+  it.each<[string, string, Record<string, unknown>, number | null, number | null]>([
+    ['a market order at the live price', 'place_order', { type: 'market', price: 50 }, 100, 100],
+    ['a market order without a live price', 'place_order', {}, null, null],
+    ['a live price of 0 is none', 'place_order', {}, 0, null],
+    ['a buy limit at its limit', 'place_order', { side: 'buy', price: 50 }, 100, 50],
+    ['a sell limit below the market at the market', 'place_order', { side: 'sell', price: 50 }, 100, 100],
+    ['a sell limit above the market at its limit', 'place_order', { side: 'sell', price: 150 }, 100, 150],
+    ['a sell limit without a live price at its limit', 'place_order', { side: 'sell', price: 50 }, null, 50],
+    ['a limit naming no price above 0 at the live price', 'limit_order', { side: 'buy', price: -5 }, 100, 100],
+    ['a stop at its stop price', 'place_order', { type: 'stop', side: 'sell', stop_price: 50, price: 60 }, 100, 50],
+    ['a stop at its trigger price', 'place_order', { type: 'stop', trigger_price: 70 }, 100, 70],
+    ['a stop naming only a price', 'place_order', { type: 'stop', price: 60 }, 100, 60],
+    ['a stop naming no price', 'place_order', { type: 'stop', stop_price: 0 }, 100, 100],
+    ['a stop-limit buy at its limit, not its stop', 'place_order', { type: 'stop_limit', side: 'buy', stop_price: 80, limit_price: 70 }, 100, 70],
+  ])('the worst price of %s', (_name, tool, args, live, price) => {
+    expect(orderWorstPrice(tool, args, live)).toBe(price);
+  });
+
+  it('the worst notional counts forex lots', () => {
+    expect(orderWorstNotionalOn('place_order', { lots: 0.02, price: 1.1 }, 'oanda', null, [])).toBeCloseTo(2200);
+    expect(orderWorstNotionalOn('place_order', { qty: 2, price: 1.1 }, 'kraken', null, [])).toBeCloseTo(2.2);
+    expect(orderWorstNotionalOn('place_order', { price: 1.1 }, 'kraken', null, [])).toBeNull();
   });
 });

@@ -73,7 +73,7 @@ describe('the local agent server', () => {
       );
       assert.deepEqual(turn, {
         ok: true,
-        v: ['turn/started', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed'],
+        v: ['turn/started', 'item/started', 'item/completed', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed'],
       });
 
       const { pid, grandchildPid } = record('closed');

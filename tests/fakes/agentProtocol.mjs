@@ -12,6 +12,8 @@
 //                  "missing": never answered
 //   ping           "missing": pings are never answered
 //   threadNotFound n: the first n turn/start requests fail with "thread not found"
+// Each turn with text starts with item/started and item/completed of the user's message (type
+// userMessage, `content` the turn's text parts), as the agent reports it.
 // thread/resume answers with the thread's completed turns (the user's text, tool calls, agent messages
 // and scans); thread/close only unloads the thread, so a later resume still finds them.
 // Steps of a turn (threadId is added to every notification's params):
@@ -91,8 +93,15 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
     const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
     notify('turn/started', { turnId: `turn-${state.turnCount}` });
     approval = null;
-    // A resumed thread answers with its turns as the agent keeps them: the user's message first.
-    const said = input.length > 0 ? [{ id: `user-${turn}`, type: 'userMessage', content: input }] : [];
+    // The agent reports the user's message as the turn's first item, and a resumed thread answers
+    // with it first among the turn's items.
+    const said = [];
+    if (input.length > 0) {
+      const user = { id: `user-${turn}`, type: 'userMessage', content: input };
+      notify('item/started', { itemId: user.id, item: user });
+      notify('item/completed', { itemId: user.id, item: user });
+      said.push(user);
+    }
     if ((await playSteps(threadId, steps, notify, itemId, said)) === 'ended') return;
     if (steps.at(-1)?.noCompletion) return;
     notify('turn/completed', { turnId: `turn-${state.turnCount}` });

@@ -378,6 +378,8 @@ function onItemCompleted(params: Record<string, unknown>): void {
   const item = itemOf(params);
   const id = typeof params.itemId === 'string' && params.itemId ? params.itemId : typeof item.id === 'string' ? item.id : '';
   if (!id || stoppedIds.has(id)) return;
+  // The user's message shows from the send; the agent's copy of it is neither a second row nor read for cards.
+  if (mapItemKind(item.type) === 'user') return;
   const store = useAgentStream.getState();
   if (mapItemKind(item.type) === 'sentinel_scan') {
     // A scan card: its scan is the meta; its text stays as sent, never read for cards or tags.

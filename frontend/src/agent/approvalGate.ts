@@ -13,7 +13,7 @@ import { playSound } from '../core/sounds/player';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { findStoppedExchangeEntry, useTradingState } from '../core/tradingState';
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
-import { orderExchange, orderNotionalOn } from './orderFigures';
+import { orderExchange, orderLivePrice, orderWorstNotionalOn } from './orderFigures';
 import type { RpcId } from './agentProtocol';
 
 export interface ApprovalConfig {
@@ -182,7 +182,9 @@ export function classifyTier(toolName: string, params: Record<string, unknown>, 
   if (name === 'set_kill_switch' && params.active !== true) return 'high';
   if (name === 'trend_flip_start') return 'high';
   if (name === 'place_order') {
-    const notional = orderNotionalOn(params, orderExchange(params, useTradingState.getState().activeExchange)) ?? 0;
+    // Valued as the card shows it and the run's trade limit judges it.
+    const exchange = orderExchange(params, useTradingState.getState().activeExchange);
+    const notional = orderWorstNotionalOn(name, params, exchange, orderLivePrice(params, exchange)) ?? 0;
     return notional > config.high_threshold_usd ? 'high' : 'medium';
   }
   return MEDIUM.has(name) ? 'medium' : 'low';

@@ -1,6 +1,8 @@
 // One reader of an order's quantity, price and notional, shared by the approval tier, the approval
 // card and the Auto Mode trade limit: an order the card shows as large is never classed as small.
 import { bridgeConnections } from '../core/bridge/sources';
+import { priceKey } from '../core/prices/keys';
+import { useLivePrices } from '../core/prices/store';
 import { assetClassOf, isMetaTraderAccount, type VenueConnection } from '../core/venues/catalog';
 
 type Args = Readonly<Record<string, unknown>>;
@@ -85,11 +87,14 @@ export function isForexVenue(exchange: string, account: OrderAccount | null): bo
   return assetClassOf(exchange, account) === 'forex' || isMetaTraderAccount(exchange, account);
 }
 
-/** Every tool that places or changes an order: the card's order tools, an order's change and a conversion. */
-export const ORDER_TOOL_NAMES: ReadonlySet<string> = new Set([
+/** The tools that place an order: the approval card shows their calls as orders. */
+export const PLACING_TOOL_NAMES: ReadonlySet<string> = new Set([
   'place_order', 'limit_order', 'market_order', 'create_order', 'submit_order', 'order', 'trade', 'short_sell', 'buy_to_cover',
-  'place_bracket_order', 'modify_order', 'convert_asset',
+  'place_bracket_order',
 ]);
+
+/** Every tool that places or changes an order: the placing tools, an order's change and a conversion. */
+export const ORDER_TOOL_NAMES: ReadonlySet<string> = new Set([...PLACING_TOOL_NAMES, 'modify_order', 'convert_asset']);
 
 /** Where a limit or stop-limit order names its limit. */
 export const LIMIT_PRICE_FIELDS = ['price', 'limit_price', 'limitPrice', 'rate', 'entry_price'] as const;
@@ -116,6 +121,27 @@ export function orderSide(tool: string, args: Args): 'buy' | 'sell' | null {
 }
 
 /**
+ * The price the order sets for its kind: a limit's limit, a stop's stop (else its limit); null for a
+ * market order, whatever target or stop it names, and when none is above 0.
+ */
+export function orderNamedPrice(tool: string, args: Args): number | null {
+  const kind = orderKind(tool, args);
+  if (kind === 'market') return null;
+  const namedIn = (fields: readonly string[]) => {
+    const n = firstNumber(args, fields);
+    return n !== null && n > 0 ? n : null;
+  };
+  return kind === 'limit' ? namedIn(LIMIT_PRICE_FIELDS) : namedIn(STOP_PRICE_FIELDS) ?? namedIn(LIMIT_PRICE_FIELDS);
+}
+
+/** The live price of the market the order names on this exchange; null when none is known. */
+export function orderLivePrice(args: Args, exchange: string): number | null {
+  const symbol = firstText(args, ['symbol', 'pair', 'ticker', 'instrument']).trim();
+  const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
+  return typeof live === 'number' && live > 0 ? live : null;
+}
+
+/**
  * The most this order can trade at: a market order at the live price (whatever target or stop it
  * names); a limit at its limit, but a sell at the live price when that is higher, as it fills at
  * once there; a stop at its stop price. Null when no price is known.
@@ -123,12 +149,7 @@ export function orderSide(tool: string, args: Args): 'buy' | 'sell' | null {
 export function orderWorstPrice(tool: string, args: Args, livePrice: number | null): number | null {
   const live = livePrice !== null && livePrice > 0 ? livePrice : null;
   const kind = orderKind(tool, args);
-  if (kind === 'market') return live;
-  const namedIn = (fields: readonly string[]) => {
-    const n = firstNumber(args, fields);
-    return n !== null && n > 0 ? n : null;
-  };
-  const named = kind === 'limit' ? namedIn(LIMIT_PRICE_FIELDS) : namedIn(STOP_PRICE_FIELDS) ?? namedIn(LIMIT_PRICE_FIELDS);
+  const named = orderNamedPrice(tool, args);
   if (named === null) return live;
   if (kind === 'limit' && orderSide(tool, args) === 'sell' && live !== null) return Math.max(named, live);
   return named;

@@ -2,9 +2,7 @@
 // approval for that is worth more than the limit is declined whatever the gate's settings. A market
 // order is valued at the live price, a limit order at its limit; one that cannot be valued waits
 // for the user.
-import { ORDER_TOOL_NAMES, firstText, orderExchange, orderWorstNotionalOn } from '../agent/orderFigures';
-import { priceKey } from '../core/prices/keys';
-import { useLivePrices } from '../core/prices/store';
+import { ORDER_TOOL_NAMES, orderExchange, orderLivePrice, orderWorstNotionalOn } from '../agent/orderFigures';
 import { translate } from '../core/i18n/store';
 import { formatRunMoney, runCurrency } from './format';
 import { useAutoEngineStatus, useAutoRunStore } from './runStore';
@@ -23,9 +21,7 @@ export type OrderVerdict =
 
 /** The most the order can be worth: at the live price for a market order, its limit for a limit order. */
 export function runOrderNotional(params: Record<string, unknown>, exchange: string, tool = 'place_order'): number | null {
-  const symbol = firstText(params, ['symbol', 'pair', 'ticker', 'instrument']).trim();
-  const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
-  return orderWorstNotionalOn(tool, params, exchange, typeof live === 'number' && live > 0 ? live : null);
+  return orderWorstNotionalOn(tool, params, exchange, orderLivePrice(params, exchange));
 }
 
 /** What the gate must do with an approval request because of the driven run; null: nothing. */

@@ -1,8 +1,9 @@
 // What an approval card shows for a tool call: read from the tool's arguments, whatever names the
-// agent's tools give them. Quantity, price and value come from the reader the approval tier uses,
-// so the card never shows an order larger or smaller than the one the gate classed.
+// agent's tools give them. Kind, side, price and value come from the order reader the Auto Mode
+// trade limit judges by, so the card never shows an order larger or smaller than the one judged.
 import {
-  FOREX_LOT_UNITS, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderNotional, orderPrice, orderQuantity, type OrderAccount,
+  FOREX_LOT_UNITS, PLACING_TOOL_NAMES, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderLivePrice,
+  orderNamedPrice, orderQuantity, orderSide, orderWorstNotionalOn, type OrderAccount,
 } from '../agent/orderFigures';
 import { normaliseToolName } from '../agent/approvalGate';
 import { currentLocale, formatInQuote, formatQuantity, symbolQuote } from '../core/format/money';
@@ -24,15 +25,12 @@ export interface OrderSummary {
   takeProfit: number | null;
   stopLossStr: string | null;
   takeProfitStr: string | null;
+  /** The most the order can be worth (the figure the trade limit judges); null when unknown. */
+  notional: number | null;
   estimatedNotional: string | null;
   assetClass: AssetClass;
   isForex: boolean;
 }
-
-const ORDER_TOOLS = new Set([
-  'place_order', 'limit_order', 'market_order', 'create_order', 'submit_order', 'order', 'trade', 'short_sell', 'buy_to_cover',
-  'place_bracket_order',
-]);
 
 type Args = Record<string, unknown>;
 
@@ -47,6 +45,8 @@ function firstNumber(args: Args, keys: readonly string[]): number | null {
 export interface SummaryContext {
   activeExchange: string;
   connected: ReadonlyArray<OrderAccount>;
+  /** The market's live price; read from the price store when not given. */
+  livePrice?: number | null;
 }
 
 function plain(n: number, min: number, max: number): string {
@@ -56,16 +56,14 @@ function plain(n: number, min: number, max: number): string {
 export function orderSummary(toolName: string, params: unknown, context: SummaryContext): OrderSummary {
   const args: Args = typeof params === 'object' && params !== null && !Array.isArray(params) ? (params as Args) : {};
   const tool = normaliseToolName(toolName);
-  const isOrder = ORDER_TOOLS.has(tool);
+  const isOrder = PLACING_TOOL_NAMES.has(tool);
   const exchange = orderExchange(args, context.activeExchange || 'binance');
   const account = orderAccount(exchange, context.connected);
   const assetClass = assetClassOf(exchange, account);
   const isForex = isForexVenue(exchange, account);
   const symbol = firstText(args, ['symbol', 'pair', 'asset', 'ticker', 'instrument']).trim().toUpperCase();
 
-  const sideText = (firstText(args, ['side', 'action', 'order_side']) ||
-    (tool === 'short_sell' ? 'sell' : tool === 'buy_to_cover' ? 'buy' : '')).toLowerCase();
-  const side = /buy|long/.test(sideText) ? 'buy' : /sell|short/.test(sideText) ? 'sell' : null;
+  const side = orderSide(tool, args);
 
   const quantity = orderQuantity(args);
   let unit = translate('approval.units', 'Units');
@@ -80,7 +78,8 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   }
   const quantityStr = quantity === null ? '' : `${formatQuantity(quantity)} ${unit}`;
 
-  const price = orderPrice(args);
+  // A market order executes at the market whatever target or stop it names.
+  const price = orderNamedPrice(tool, args);
   // Figures are in the quote the symbol names (ETH/BTC in BTC), else in the account's cash.
   const currency = (symbol && symbolQuote(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
   const priceStr = price !== null && price > 0
@@ -89,13 +88,15 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   const stopLoss = firstNumber(args, ['sl', 'stop_loss', 'stopLoss', 'stop_loss_price']);
   const takeProfit = firstNumber(args, ['tp', 'take_profit', 'takeProfit', 'take_profit_price']);
 
-  const typeText = (firstText(args, ['type', 'order_type', 'orderType']) || (tool === 'limit_order' ? 'limit' : '')).toUpperCase();
+  const typeText = firstText(args, ['type', 'order_type', 'orderType']).toUpperCase();
+  const kind = orderKind(tool, args);
   let orderType: string;
-  if (typeText.includes('STOP')) orderType = typeText.includes('LIMIT') ? 'STOP_LIMIT' : 'STOP';
-  else if (typeText.includes('LIMIT') || (price !== null && price > 0 && !typeText.includes('MARKET'))) orderType = 'LIMIT';
-  else orderType = typeText || 'MARKET';
+  if (kind === 'stop') orderType = 'STOP';
+  else if (kind === 'limit') orderType = typeText.includes('STOP') ? 'STOP_LIMIT' : 'LIMIT';
+  else orderType = typeText && !typeText.includes('MARKET') ? typeText : 'MARKET';
 
-  const notional = orderNotional(args, isForex);
+  const live = context.livePrice !== undefined ? context.livePrice : orderLivePrice(args, exchange);
+  const notional = orderWorstNotionalOn(tool, args, exchange, live, context.connected);
   let estimatedNotional: string | null = null;
   if (notional !== null) {
     estimatedNotional = formatInQuote(notional, currency, 'value');
@@ -107,7 +108,7 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
 
   return {
     isOrder, exchange, exchangeDisplayName: venueDisplayName(exchange, account), symbol, side, orderType, quantity, quantityStr,
-    price, priceStr, stopLoss, takeProfit,
+    price, priceStr, stopLoss, takeProfit, notional,
     stopLossStr: stopLoss === null ? null : formatInQuote(stopLoss, currency, 'price'),
     takeProfitStr: takeProfit === null ? null : formatInQuote(takeProfit, currency, 'price'),
     estimatedNotional, assetClass, isForex,

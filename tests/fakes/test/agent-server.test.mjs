@@ -124,9 +124,11 @@ describe('fake agent server', () => {
     await completed;
     assert.deepEqual(
       inbox.map((m) => m.method),
-      ['turn/started', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed'],
+      ['turn/started', 'item/started', 'item/completed', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed'],
     );
-    assert.equal(inbox[2].params.delta, 'echo: hi');
+    // The user's message comes first, as the agent reports it.
+    assert.deepEqual(inbox[2].params.item, { id: 'user-0', type: 'userMessage', content: [{ type: 'text', text: 'hi' }] });
+    assert.equal(inbox[4].params.delta, 'echo: hi');
     const resumed = (await call('thread/resume', { threadId })).result.thread;
     assert.equal(resumed.turns.length, 1);
     assert.deepEqual((await call('ping')).result, {});
@@ -303,7 +305,7 @@ describe('agent protocol scenario', () => {
     const [line] = await fake.lineCount(1);
     const c = await rpcClient(line.match(/ws:\/\/[^,\s]+/)[0]);
     const threadId = (await c.call('thread/start', {})).result.thread.id;
-    const said = () => c.inbox.filter((m) => m.method === 'item/completed').map((m) => m.params.item.text);
+    const said = () => c.inbox.filter((m) => m.method === 'item/completed' && m.params.item.type !== 'userMessage').map((m) => m.params.item.text);
     for (const text of ['hello', 'You are operating in AUTO MODE. check #1', 'again', 'scan it']) {
       const done = c.inbox.filter((m) => m.method === 'turn/completed').length + 1;
       await c.call('turn/start', { threadId, input: [{ type: 'text', text }] });
