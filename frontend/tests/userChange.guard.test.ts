@@ -171,7 +171,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
 };
 
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
-const ROWS_TO_WRITE = ['applied', 'autoModeReport', 'chartDrawingsSync', 'clipboard', 'compactionWatch', 'queue', 'searchCache', 'sentinelNotifier', 'sentinelReportCache', 'turnBuffer'];
+const ROWS_TO_WRITE = ['autoModeReport', 'chartDrawingsSync', 'clipboard', 'compactionWatch', 'queue', 'sentinelNotifier', 'turnBuffer'];
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
 const RESET_WITH_STORE: Record<string, string> = {
@@ -198,6 +198,7 @@ const RESET_WITH_STORE: Record<string, string> = {
   'charts/replay/store.ts:starts': 'useReplay',
   'agent/agentStream.ts:shownThread': 'useAgentStream',
   'sentinel/store.ts:armInFlight': 'useSentinelStore',
+  'shell/notifications.ts:lastSeen': 'sentinelNotifier',
 };
 
 /**
@@ -205,8 +206,6 @@ const RESET_WITH_STORE: Record<string, string> = {
  * known gap, listed so this guard stays green meanwhile, and removed once the owner's reset is in.
  */
 const OWNED_ELSEWHERE: Record<string, string> = {
-  // The last Sentinel activity list seen, of the previous user's run.
-  'shell/notifications.ts:lastSeen': 'Sentinel notifier',
   // The Sentinel's last scan, tool calls, turn-off and missing count of the previous user's run.
   'sentinel/store.ts:lastScanText': 'Sentinel store',
   'sentinel/store.ts:lastToolCalls': 'Sentinel store',

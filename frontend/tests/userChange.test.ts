@@ -82,6 +82,9 @@ let cloudSessions: typeof import('../src/agent/sessions');
 let stream: typeof import('../src/agent/agentStream');
 let chatTime: typeof import('../src/chat/chatTime');
 let noticed: typeof import('../src/sentinel/chat/noticed');
+let chartActions: typeof import('../src/charts/agentActions');
+let symbolSearch: typeof import('../src/charts/pane/symbolSearch');
+let reports: typeof import('../src/sentinel/chat/reports');
 let keptMemory: ReturnType<typeof import('../src/sentinel/chat/noticed')['noticeMemory']> | undefined;
 /** Stores whose reset puts them back whole, by reset name: one member of A's set, then checked. */
 const WHOLE: Record<string, { store: { getState(): object; getInitialState(): object; setState(s: object): void }; key: string; value: unknown }> = {};
@@ -103,6 +106,9 @@ function wholeRow(name: string): Row {
 }
 
 const ACCOUNT = { exchange: 'binance', testnet: false, accountId: 'a-1' };
+// A forex account's symbol search asks only the account's own list (no public list for one letter).
+const SEARCH = { venue: 'oanda', accountId: 'acc-7' };
+const searchPath = (q: string) => `/exchanges/oanda/symbols?q=${q}&limit=60&accountId=acc-7`;
 
 interface Row {
   name: string;
@@ -459,6 +465,44 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'applied',
+    fill() {
+      // The agent's call ids restart with the next user's agent: A's must not make B's calls repeats.
+      expect(chartActions.applyChartTool('no_such_action', {}, 'call-1')).toBeDefined();
+      expect(chartActions.applyChartTool('no_such_action', {}, 'call-1')).toBeUndefined();
+    },
+    initial() {
+      expect(chartActions.applyChartTool('no_such_action', {}, 'call-1')).toBeDefined();
+    },
+  },
+  {
+    name: 'searchCache',
+    async fill() {
+      expect(await symbolSearch.searchSymbols(SEARCH, 'E')).toEqual([{ symbol: 'EUR/A' }]);
+      // A's next search is still on its way when the user changes.
+      holding.add(searchPath('U'));
+      inFlight.push(symbolSearch.searchSymbols(SEARCH, 'U').then((hits) => expect(hits).toEqual([])));
+    },
+    async initial() {
+      expect(await symbolSearch.searchSymbols(SEARCH, 'E')).toEqual([{ symbol: 'EUR/B' }]);
+    },
+  },
+  {
+    name: 'sentinelReportCache',
+    async fill() {
+      sentinel.useSentinelStore.setState({ fetchReports: async () => [{ id: 'a-report' }] });
+      const stop = reports.followReports('a-thread', 0, () => undefined);
+      await vi.waitFor(() => expect(reports.cachedReports('a-thread')).toEqual([{ id: 'a-report' }]), WAIT);
+      stop();
+      // A's next fetch is still on its way when the user changes.
+      sentinel.useSentinelStore.setState({ fetchReports: () => new Promise((go) => held.push(() => go([{ id: 'a-late' }]))) });
+      reports.followReports('a-late-thread', 0, () => undefined);
+    },
+    initial() {
+      expect(reports.cachedReports('a-thread')).toBeUndefined();
+    },
+  },
+  {
     name: 'dailyPnl',
     fill() {
       const key = backoff.dailyPnlKey(ACCOUNT);
@@ -483,6 +527,7 @@ beforeAll(async () => {
         { method: 'POST', path: '/state/risk-settings', status: 503, body: { error: 'down' } },
         { path: '/live/ticket', body: { ticket: 'ticket-A' } },
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
+        { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/A'] } },
       ],
       account: { pins: ['gpt-6', 'grok-5'], riskSettings: { exchange_rules: { 'binance:live': A_RULE }, configured: true }, notices: [A_NOTICE] },
       settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 3 } },
@@ -493,6 +538,7 @@ beforeAll(async () => {
         // B's limits cannot be read: the store is then loaded without anybody's limits.
         { path: '/state/risk-settings', status: 500, body: { error: 'down' } },
         { path: '/exchanges', body: { exchanges: [], supported: [] } },
+        { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/B'] } },
       ],
       account: { notices: [B_NOTICE] },
       settings: { approvalConfig: { auto_approve: false, auto_approve_countdown_s: 10 } },
@@ -554,6 +600,9 @@ beforeAll(async () => {
   noticed = await import('../src/sentinel/chat/noticed');
   cloudSessions = await import('../src/agent/sessions');
   stream = await import('../src/agent/agentStream');
+  chartActions = await import('../src/charts/agentActions');
+  symbolSearch = await import('../src/charts/pane/symbolSearch');
+  reports = await import('../src/sentinel/chat/reports');
   const replay = await import('../src/charts/replay/store');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
@@ -631,6 +680,9 @@ describe('a change of signed-in user', () => {
       expect(models.useModelStore.getState().pinned).toEqual([models.DEFAULT_MODEL]);
       expect(journalData.journalCache.size).toBe(0);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
+      expect(reports.cachedReports('a-late-thread')).toBeUndefined();
+      // A's late symbol list was not kept for B: B's own search asks B's backend.
+      expect(await symbolSearch.searchSymbols(SEARCH, 'U')).toEqual([{ symbol: 'EUR/B' }]);
 
       // B works as the workstation would after a sign-in.
       await trading.useTradingState.getState().refreshKillSwitch();
