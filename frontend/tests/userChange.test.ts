@@ -85,6 +85,10 @@ let noticed: typeof import('../src/sentinel/chat/noticed');
 let chartActions: typeof import('../src/charts/agentActions');
 let symbolSearch: typeof import('../src/charts/pane/symbolSearch');
 let reports: typeof import('../src/sentinel/chat/reports');
+let chartDrawings: typeof import('../src/charts/drawings/store');
+let drawingTools: typeof import('../src/charts/drawings/interaction');
+let cloudReport: typeof import('../src/automode/cloudReport');
+let autoRuns: typeof import('../src/automode/runStore');
 let keptMemory: ReturnType<typeof import('../src/sentinel/chat/noticed')['noticeMemory']> | undefined;
 /** Stores whose reset puts them back whole, by reset name: one member of A's set, then checked. */
 const WHOLE: Record<string, { store: { getState(): object; getInitialState(): object; setState(s: object): void }; key: string; value: unknown }> = {};
@@ -106,6 +110,11 @@ function wholeRow(name: string): Row {
 }
 
 const ACCOUNT = { exchange: 'binance', testnet: false, accountId: 'a-1' };
+/** A local Auto Mode run of this window. */
+const localRun = (id: string, phase: 'running' | 'halted') => ({
+  id, phase, goal: { exchange: 'binance' }, start_equity_usd: 1000, start_ms: 1, end_ms: null, iterations: 0, current_equity_usd: 1000,
+  last_narration: null, end_reason: null, cash_mode: 'test', account_id: null, origin_session_id: 's-1', threadId: 'th-1', runner: 'local',
+}) as never;
 // A forex account's symbol search asks only the account's own list (no public list for one letter).
 const SEARCH = { venue: 'oanda', accountId: 'acc-7' };
 const searchPath = (q: string) => `/exchanges/oanda/symbols?q=${q}&limit=60&accountId=acc-7`;
@@ -503,6 +512,38 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'clipboard',
+    fill() {
+      const drawings = chartDrawings.useChartDrawings.getState();
+      const id = drawings.add('A/USDT', { kind: 'hline', points: [{ time: 1, price: 4321 }], style: {} } as never);
+      drawings.select(id);
+      expect(drawingTools.copySelection('A/USDT')).toBe(true);
+      expect(drawingTools.copiedDrawingCount()).toBe(1);
+    },
+    initial() {
+      expect(drawingTools.copiedDrawingCount()).toBe(0);
+    },
+  },
+  {
+    name: 'autoModeReport',
+    async fill() {
+      // A's kill switch is on and would halt the run at once: off for the length of one report.
+      trading.useTradingState.setState({ killSwitchOn: false });
+      autoRuns.useAutoRunStore.setState({ runs: [localRun('a-run', 'running')] });
+      // (the report's own sweep may be the one that runs on this change)
+      await cloudReport.sweep();
+      await vi.waitFor(() => expect(backends.A.requests().some((r) => r.method === 'POST' && r.path === '/state/auto-mode/a-run/report')).toBe(true), WAIT);
+      trading.useTradingState.setState({ killSwitchOn: true });
+    },
+    async initial() {
+      // A run of that id that B never reported running: its end is not reported to B's backend.
+      autoRuns.useAutoRunStore.setState({ runs: [localRun('a-run', 'halted')] });
+      await cloudReport.sweep();
+      autoRuns.useAutoRunStore.setState({ runs: [] });
+      // (checked once every request in flight is in, with the other answers)
+    },
+  },
+  {
     name: 'dailyPnl',
     fill() {
       const key = backoff.dailyPnlKey(ACCOUNT);
@@ -603,6 +644,10 @@ beforeAll(async () => {
   chartActions = await import('../src/charts/agentActions');
   symbolSearch = await import('../src/charts/pane/symbolSearch');
   reports = await import('../src/sentinel/chat/reports');
+  chartDrawings = await import('../src/charts/drawings/store');
+  drawingTools = await import('../src/charts/drawings/interaction');
+  cloudReport = await import('../src/automode/cloudReport');
+  autoRuns = await import('../src/automode/runStore');
   const replay = await import('../src/charts/replay/store');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
@@ -681,6 +726,7 @@ describe('a change of signed-in user', () => {
       expect(journalData.journalCache.size).toBe(0);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
       expect(reports.cachedReports('a-late-thread')).toBeUndefined();
+      expect(ofB().filter((r) => r.path.startsWith('/state/auto-mode'))).toEqual([]);
       // A's late symbol list was not kept for B: B's own search asks B's backend.
       expect(await symbolSearch.searchSymbols(SEARCH, 'U')).toEqual([{ symbol: 'EUR/B' }]);
 
