@@ -199,6 +199,15 @@ const RESET_WITH_STORE: Record<string, string> = {
   'agent/agentStream.ts:shownThread': 'useAgentStream',
   'sentinel/store.ts:armInFlight': 'useSentinelStore',
   'shell/notifications.ts:lastSeen': 'sentinelNotifier',
+  // The Sentinel's last scan, tool calls, turn-off and missing count: forgotten by the store's reset.
+  'sentinel/store.ts:lastScanText': 'useSentinelStore',
+  'sentinel/store.ts:lastToolCalls': 'useSentinelStore',
+  'sentinel/store.ts:turnedOff': 'useSentinelStore',
+  'sentinel/store.ts:missing': 'useSentinelStore',
+  // Followers of the sessions store: its reset puts the next user's list and no open conversation
+  // in place, and each follower moves to them at once.
+  'agent/sessions.ts:lastSaved': 'useSessions',
+  'agent/sessions.ts:shownModelOf': 'useSessions',
 };
 
 /**
@@ -206,16 +215,6 @@ const RESET_WITH_STORE: Record<string, string> = {
  * known gap, listed so this guard stays green meanwhile, and removed once the owner's reset is in.
  */
 const OWNED_ELSEWHERE: Record<string, string> = {
-  // The Sentinel's last scan, tool calls, turn-off and missing count of the previous user's run.
-  'sentinel/store.ts:lastScanText': 'Sentinel store',
-  'sentinel/store.ts:lastToolCalls': 'Sentinel store',
-  'sentinel/store.ts:turnedOff': 'Sentinel store',
-  'sentinel/store.ts:missing': 'Sentinel store',
-  // The last sessions list saved and the model shown for a conversation of the previous user's.
-  'agent/sessions.ts:lastSaved': 'agent sessions',
-  'agent/sessions.ts:shownModelOf': 'agent sessions',
-  // The last UI action taken: the same action of the next user within the repeat window is dropped.
-  'core/intents.ts:lastAccepted': 'interface intents',
 };
 
 function sourceFiles(dir: string): string[] {

@@ -127,6 +127,8 @@ interface Row {
   initial(): Promise<void> | void;
 }
 
+const screenerOpened: unknown[] = [];
+
 // In-flight work of A's, awaited once its requests are let go.
 const inFlight: Array<Promise<unknown>> = [];
 
@@ -541,6 +543,22 @@ const ROWS: Row[] = [
       await cloudReport.sweep();
       autoRuns.useAutoRunStore.setState({ runs: [] });
       // (checked once every request in flight is in, with the other answers)
+    },
+  },
+  {
+    name: 'lastAccepted',
+    fill() {
+      intents.registerScreenerOpener((value) => void screenerOpened.push(value));
+      intents.applyUiAction('open_screener', { view: 'gainers' });
+      intents.applyUiAction('open_screener', { view: 'gainers' });
+      // Within the repeat window the same action is dropped as a repeat.
+      expect(screenerOpened).toHaveLength(1);
+    },
+    initial() {
+      // B's first action, the same as A's last, is B's own.
+      intents.applyUiAction('open_screener', { view: 'gainers' });
+      expect(screenerOpened).toHaveLength(2);
+      intents.registerScreenerOpener(null);
     },
   },
   {
