@@ -128,6 +128,8 @@ interface Row {
 }
 
 const screenerOpened: unknown[] = [];
+let offline: { mockRestore(): void } | undefined;
+let cloudSyncStore: () => typeof import('../src/agent/cloudSync')['useCloudSync'];
 
 // In-flight work of A's, awaited once its requests are let go.
 const inFlight: Array<Promise<unknown>> = [];
@@ -562,6 +564,21 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'queue',
+    async fill() {
+      // Offline: A's delete that fails waits in the queue; another is still on its way at the change.
+      offline = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+      const sync = (await import('../src/agent/cloudSync')).useCloudSync.getState();
+      await sync.pushDelete('a-thread');
+      expect(cloudSyncStore().getState().offlineQueueSize).toBe(1);
+      holding.add('/state/threads/a-late-thread');
+      inFlight.push(sync.pushDelete('a-late-thread'));
+    },
+    initial() {
+      expect(cloudSyncStore().getState().offlineQueueSize).toBe(0);
+    },
+  },
+  {
     name: 'dailyPnl',
     fill() {
       const key = backoff.dailyPnlKey(ACCOUNT);
@@ -613,6 +630,7 @@ beforeAll(async () => {
     auth_session: () => (user === null ? null : summary(user)),
     api_get: (args) => forward('GET', String(args?.path)),
     api_post: (args) => forward('POST', String(args?.path), args?.body),
+    api_delete: (args) => forward('DELETE', String(args?.path)),
     exchanges_list: () => forward('GET', '/exchanges', undefined, 'exchanges_list'),
     list_all_memories: () => (user === 'A' ? [{ id: 1, content: 'A likes BTC', category: 'preference', created_at_ms: 1, access_count: 0, exchange: 'binance', account_id: 'a-1' }] : []),
     get_agent_rules: () => (user === 'A' ? { scope_key: 'global', rules: 'A never shorts', updated_at_ms: 1 } : null),
@@ -685,6 +703,8 @@ beforeAll(async () => {
   });
 
   cloud.cloudStateTiming.retryDelaysMs = [];
+  const cloudSyncModule = await import('../src/agent/cloudSync');
+  cloudSyncStore = () => cloudSyncModule.useCloudSync;
   targets.registerLiveTarget('cloudSync', { pullFromCloud: () => void (pulls += 1) });
   approvals.followApprovals();
   unbind.push(...(await auth.bindAuth()));
@@ -697,6 +717,7 @@ beforeEach(() => {
 });
 
 afterAll(async () => {
+  offline?.mockRestore();
   for (const stop of unbind) stop();
   auth.resetAuthModule();
   release();
@@ -745,6 +766,11 @@ describe('a change of signed-in user', () => {
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
       expect(reports.cachedReports('a-late-thread')).toBeUndefined();
       expect(ofB().filter((r) => r.path.startsWith('/state/auto-mode'))).toEqual([]);
+      // Back online, B's queue holds nothing of A's: A's late failed delete did not join it.
+      offline?.mockRestore();
+      expect(cloudSyncStore().getState().offlineQueueSize).toBe(0);
+      await (await import('../src/agent/cloudSync')).flushQueue();
+      expect(ofB().filter((r) => r.path.startsWith('/state/threads/a-'))).toEqual([]);
       // A's late symbol list was not kept for B: B's own search asks B's backend.
       expect(await symbolSearch.searchSymbols(SEARCH, 'U')).toEqual([{ symbol: 'EUR/B' }]);
 
