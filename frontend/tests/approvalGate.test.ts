@@ -313,6 +313,32 @@ describe('settings read from the backend', () => {
     shell.uninstall();
   });
 
+  it.each<[string, unknown]>([
+    ['settings as a list', { config: [{ auto_approve: false }] }],
+    ['settings as text', { config: 'auto_approve=false' }],
+    ['settings as a number', { config: 0 }],
+    ['an answer that is a list', [{ config: null }]],
+    ['an answer without settings', { ok: true, extra: { deep: [[[{}]]] } }],
+  ])('an answer with %s changes nothing and is reported once', async (_case, answer) => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    let current: unknown = { config: { auto_approve: true, auto_approve_countdown_s: 5 } };
+    const shell = installFakeShell({ api_get: () => current });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      await useApprovalGate.getState().loadConfig();
+      const before = useApprovalGate.getState().config;
+      current = answer;
+      await useApprovalGate.getState().loadConfig();
+      await useApprovalGate.getState().loadConfig();
+      expect(useApprovalGate.getState()).toMatchObject({ loaded: true, config: before });
+      expect(warn.mock.calls.filter(([note]) => String(note).startsWith('[approvalGate'))).toHaveLength(1);
+    } finally {
+      warn.mockRestore();
+      shell.uninstall();
+    }
+  });
+
   it('writes a change back only once the stored settings were read, laid over them', async () => {
     const delay = approvalGateTiming.saveDelayMs;
     approvalGateTiming.saveDelayMs = 0;

@@ -29,6 +29,7 @@ import { resetUserStores } from '../src/core/userChange';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { makeRun, T0 } from './support/autoMode';
 import { deferred } from './support/deferred';
+import { WAIT } from './support/wait';
 
 const HOUR = 3_600_000;
 
@@ -621,6 +622,24 @@ describe('cloud report', () => {
     await sweep();
     await sweep();
     expect(reports.map((r) => r.body.phase)).toEqual(['running', 'running', 'halted']);
+  });
+
+  it("a report answered after the user changed neither halts nor counts for the next user's run of that id", async () => {
+    store().register(makeRun());
+    const held = deferred<unknown>();
+    answer = () => held.promise;
+    const sweeping = sweep();
+    await vi.waitFor(() => expect(reports).toHaveLength(1), WAIT);
+    resetUserStores();
+    store().register(makeRun());
+    held.resolve({ ok: true, stop: true });
+    await sweeping;
+    expect(run('run-1')?.phase).toBe('running');
+    answer = () => ({ ok: true });
+    // Never reported running for this user: its end is not reported either.
+    store().halt('run-1', 'user halted');
+    await sweep();
+    expect(reports.map((r) => r.body.phase)).toEqual(['running']);
   });
 
   it('never reports a run that ended before it was reported running, nor runs from history', async () => {

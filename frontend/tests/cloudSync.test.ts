@@ -9,6 +9,7 @@ import { useSessions, type Session } from '../src/agent/sessions';
 import { liveTarget } from '../src/core/live/targets';
 import { resetUserStores } from '../src/core/userChange';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
+import { WAIT } from './support/wait';
 import { installFakeShell } from './support/fakeShell';
 
 const SIGNED_IN = { email: 'a@orbeline.test', name: 'A', picture: null, expires_at_unix: 4e9, expires_in_seconds: 1e5 };
@@ -291,7 +292,8 @@ describe('against the fake backend', () => {
       sessions.useSessions.setState({ sessions: [session({})] });
       await sync.useCloudSync.getState().pushThread('thread-local');
       expect(sync.useCloudSync.getState().offlineQueueSize).toBe(0);
-      expect(fake.requests().filter((r) => r.kind === 'http' && r.method === 'POST' && r.path === '/state/threads')).toHaveLength(1);
+      // The push gave up on its time limit; its request may reach the fake only after that.
+      await vi.waitFor(() => expect(fake.requests().filter((r) => r.kind === 'http' && r.method === 'POST' && r.path === '/state/threads')).toHaveLength(1), WAIT);
     } finally {
       state.cloudStateTiming.attemptTimeoutMs = 12_000;
     }

@@ -113,6 +113,7 @@ describe('connecting a MetaTrader account', () => {
       ['keeps limits saved under the account\'s other key form', { 'exness:paper:old-7': TIGHT }, []],
       ['gives the wizard\'s limits to an account that has none', { 'exness:demo:other': TIGHT }, [{ exchange_rules: { 'exness:demo:old-7': LIMITS } }]],
       ['writes nothing when the saved limits cannot be read', null, []],
+      ['writes nothing when the saved limits come as a list', [TIGHT] as unknown as Record<string, unknown>, []],
     ] as const)('%s', async (_name, rules, posted) => {
       const saved = { exchange: 'exness', testnet: true, accountId: 'old-7', login: '5551234' };
       broker.accounts.push(saved);

@@ -94,6 +94,65 @@ describe('live account state', () => {
   });
 });
 
+describe('frames that cannot be read', () => {
+  const BEFORE = { snapshot: { equity: 5 }, openOrders: [{ id: 1 }], feedState: 'live' };
+  it.each<[string, Record<string, unknown>]>([
+    ['account data as a list', { type: 'account', exchangeKey: 'okx#live', data: [{ equity: 0 }], full: true }],
+    ['account data of null', { type: 'account', exchangeKey: 'okx#live', data: null, full: true }],
+    ['an account key as a number', { type: 'account', exchangeKey: 7, data: { equity: 0 }, full: true }],
+    ['orders data as text', { type: 'orders', exchangeKey: 'okx#live', data: 'open' }],
+    ['orders without a key', { type: 'orders', data: { open: [] } }],
+    ['a feed state as a number', { type: 'feed', exchangeKey: 'okx#live', state: 0 }],
+    ['a feed state of null', { type: 'feed', exchangeKey: 'okx#live', state: null }],
+    ['price ticks as a record', { type: 'prices', exchange: 'okx', ticks: { symbol: 'BTC', price: 1 } }],
+  ])('%s changes nothing and is reported once', async (_case, frame) => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    const release = live.subscribeLiveAccount('okx#live');
+    const socket = await openSocket();
+    socket.receive({ type: 'account', exchangeKey: 'okx#live', data: { equity: 5 }, full: true });
+    socket.receive({ type: 'orders', exchangeKey: 'okx#live', data: { open: [{ id: 1 }], events: [] } });
+    socket.receive({ type: 'feed', exchangeKey: 'okx#live', state: 'live' });
+    const accounts = live.useLiveSocket.getState().accounts;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      socket.receive(frame);
+      socket.receive(frame);
+      expect(live.useLiveSocket.getState().accounts).toBe(accounts);
+      expect(live.useLiveSocket.getState().accounts['okx#live']).toEqual(BEFORE);
+      expect(warn.mock.calls.filter(([note]) => String(note).startsWith('[live'))).toHaveLength(1);
+    } finally {
+      warn.mockRestore();
+      release();
+    }
+  });
+
+  it('reads the readable members and ticks beside unreadable ones, extra members and deep nesting included', async () => {
+    const deep = `${'['.repeat(5000)}1${']'.repeat(5000)}`;
+    const release = live.subscribeLiveAccount('okx#live');
+    const socket = await openSocket();
+    const ticks: Array<[string, number]> = [];
+    const { sinks } = await import('../src/core/live/store');
+    const sink = sinks.price;
+    sinks.price = (_exchange, symbol, price) => void ticks.push([symbol, price]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const orders = live.useLiveSocket.getState().accounts['okx#live']?.openOrders ?? null;
+    try {
+      socket.receive(`{"type":"account","exchangeKey":"okx#live","data":{"equity":5,"deep":${deep}},"full":"yes","extra":${deep}}`);
+      socket.receive({ type: 'orders', exchangeKey: 'okx#live', data: { open: 'none', events: 'filled' } });
+      socket.receive({ type: 'prices', exchange: 'okx', ticks: [null, { symbol: 'BTC', price: '1' }, { symbol: 'ETH', price: 2, ts: 'now' }, [3]] });
+      const entry = live.useLiveSocket.getState().accounts['okx#live'];
+      // (the snapshot holds the deep member: compared by parts, so a failure can be printed)
+      expect([entry?.snapshot?.equity, entry?.openOrders]).toEqual([5, orders]);
+      expect(ticks).toEqual([['ETH', 2]]);
+    } finally {
+      sinks.price = sink;
+      warn.mockRestore();
+      release();
+    }
+  });
+});
+
 describe('connectLiveSocket', () => {
   it('routes prices, kill-switch bursts, threads by version and state notices; a missing target drops the message', async () => {
     const calls: string[] = [];
@@ -129,6 +188,29 @@ describe('connectLiveSocket', () => {
     socket.receive({ type: 'state', what: 'limits' });
     expect(calls).toEqual(['limits', 'pull']);
     dispose();
+  });
+
+  it('acts on a state notice only for the kinds it knows, and reports an unreadable one once', async () => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    const calls: string[] = [];
+    const releaseRisk = targets.registerLiveTarget('riskSettings', { load: () => calls.push('limits') });
+    const dispose = live.connectLiveSocket();
+    const socket = await openSocket();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      for (const what of ['constructor', '__proto__', 'hasOwnProperty', 7, null, 7]) socket.receive({ type: 'state', what });
+      socket.receive({ type: 'sentinel_activity', exchange: 'okx', data: [1] });
+      socket.receive({ type: 'state', what: 'limits' });
+      expect(calls).toEqual(['limits']);
+      expect(warn.mock.calls.map(([note]) => String(note)).filter((note) => note.startsWith('[live'))).toEqual([
+        '[live state] skipped 1 unreadable record', '[live sentinel activity] skipped 1 unreadable record',
+      ]);
+    } finally {
+      warn.mockRestore();
+      releaseRisk();
+      dispose();
+    }
   });
 
   it('on sign-out closes the socket, stops reconnecting and forgets the accounts; sign-in sends the held channels again', async () => {

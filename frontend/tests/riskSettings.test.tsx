@@ -151,6 +151,51 @@ describe('against the backend', () => {
     shell.uninstall();
   });
 
+  // Settings that cannot be read must not pass for "no limits stored": a reconnecting account would
+  // then take the wizard's limits over its user's own.
+  it.each<[string, unknown]>([
+    ['an answer that is a list', [{ settings: { exchange_rules: {} } }]],
+    ['an answer that is a number', 7],
+    ['settings as text', { settings: 'binance:live' }],
+    ['settings as a list', { settings: [{ 'binance:live': rule(5) }] }],
+    ['rules as a list', { settings: { exchange_rules: [rule(5)], configured: true } }],
+    ['rules as text', { settings: { exchange_rules: 'none' } }],
+    ['older rules as a number', { settings: { exchange_budgets: 7 } }],
+  ])('an unreadable answer (%s) keeps the limits held, counts as no answer and is reported once', async (_case, body) => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
+    await risk.useRiskSettings.getState().load();
+    await backend.scenario({ routes: [{ path: '/state/risk-settings', body }] });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    risk.useRiskSettings.setState({ loaded: false });
+    expect(await risk.useRiskSettings.getState().load()).toBe(false);
+    expect(await risk.useRiskSettings.getState().load()).toBe(false);
+    expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: true, settings: { exchange_rules: { 'binance:live': rule(20) }, configured: true } });
+    expect(warn.mock.calls.filter(([note]) => String(note).startsWith('[riskSettings'))).toHaveLength(1);
+    warn.mockRestore();
+  });
+
+  it('reads the readable rules of an answer beside unreadable ones, and settings of null as none stored', async () => {
+    await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
+    await backend.scenario({ routes: [{ path: '/state/risk-settings', body: { settings: { exchange_rules: { 'okx:live': rule(7), 'kraken:live': null, 'bybit:live': [1] }, extra: { deep: [[[1]]] } } } }] });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    expect(await risk.useRiskSettings.getState().load()).toBe(true);
+    expect(risk.useRiskSettings.getState().settings).toEqual({ exchange_rules: { 'okx:live': rule(7) }, configured: true });
+    await backend.scenario({ routes: [{ path: '/state/risk-settings', body: { settings: null } }] });
+    expect(await risk.useRiskSettings.getState().load()).toBe(true);
+    expect(risk.useRiskSettings.getState().settings).toEqual({ exchange_rules: {}, configured: false });
+  });
+
+  it('a save answered with unreadable settings keeps the limits just saved', async () => {
+    await scenario({ riskSettings: { exchange_rules: {} } });
+    await risk.useRiskSettings.getState().load();
+    await backend.scenario({ routes: [{ method: 'POST', path: '/state/risk-settings', body: { ok: true, settings: { exchange_rules: 'saved' } } }] });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    expect(await risk.useRiskSettings.getState().save(settingsOf({ 'okx:live': rule(6) }))).toEqual({ ok: true });
+    expect(risk.useRiskSettings.getState().settings.exchange_rules).toEqual({ 'okx:live': rule(6, 10, 100, 'USD') });
+  });
+
   it('sends nothing for unchanged settings and nothing for an invalid rule', async () => {
     await scenario({ riskSettings: { exchange_rules: { 'binance:live': rule(20) } } });
     await risk.useRiskSettings.getState().load();

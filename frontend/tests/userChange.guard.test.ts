@@ -171,7 +171,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
 };
 
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
-const ROWS_TO_WRITE = ['applied', 'autoModeReport', 'chartDrawingsSync', 'clipboard', 'compactionWatch', 'queue', 'searchCache', 'sentinelNotifier', 'sentinelReportCache', 'turnBuffer'];
+const ROWS_TO_WRITE = ['chartDrawingsSync', 'compactionWatch', 'sentinelNotifier', 'turnBuffer'];
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
 const RESET_WITH_STORE: Record<string, string> = {
@@ -198,6 +198,16 @@ const RESET_WITH_STORE: Record<string, string> = {
   'charts/replay/store.ts:starts': 'useReplay',
   'agent/agentStream.ts:shownThread': 'useAgentStream',
   'sentinel/store.ts:armInFlight': 'useSentinelStore',
+  'shell/notifications.ts:lastSeen': 'sentinelNotifier',
+  // The Sentinel's last scan, tool calls, turn-off and missing count: forgotten by the store's reset.
+  'sentinel/store.ts:lastScanText': 'useSentinelStore',
+  'sentinel/store.ts:lastToolCalls': 'useSentinelStore',
+  'sentinel/store.ts:turnedOff': 'useSentinelStore',
+  'sentinel/store.ts:missing': 'useSentinelStore',
+  // Followers of the sessions store: its reset puts the next user's list and no open conversation
+  // in place, and each follower moves to them at once.
+  'agent/sessions.ts:lastSaved': 'useSessions',
+  'agent/sessions.ts:shownModelOf': 'useSessions',
 };
 
 /**
@@ -205,18 +215,6 @@ const RESET_WITH_STORE: Record<string, string> = {
  * known gap, listed so this guard stays green meanwhile, and removed once the owner's reset is in.
  */
 const OWNED_ELSEWHERE: Record<string, string> = {
-  // The last Sentinel activity list seen, of the previous user's run.
-  'shell/notifications.ts:lastSeen': 'Sentinel notifier',
-  // The Sentinel's last scan, tool calls, turn-off and missing count of the previous user's run.
-  'sentinel/store.ts:lastScanText': 'Sentinel store',
-  'sentinel/store.ts:lastToolCalls': 'Sentinel store',
-  'sentinel/store.ts:turnedOff': 'Sentinel store',
-  'sentinel/store.ts:missing': 'Sentinel store',
-  // The last sessions list saved and the model shown for a conversation of the previous user's.
-  'agent/sessions.ts:lastSaved': 'agent sessions',
-  'agent/sessions.ts:shownModelOf': 'agent sessions',
-  // The last UI action taken: the same action of the next user within the repeat window is dropped.
-  'core/intents.ts:lastAccepted': 'interface intents',
 };
 
 function sourceFiles(dir: string): string[] {

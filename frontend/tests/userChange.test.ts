@@ -82,6 +82,13 @@ let cloudSessions: typeof import('../src/agent/sessions');
 let stream: typeof import('../src/agent/agentStream');
 let chatTime: typeof import('../src/chat/chatTime');
 let noticed: typeof import('../src/sentinel/chat/noticed');
+let chartActions: typeof import('../src/charts/agentActions');
+let symbolSearch: typeof import('../src/charts/pane/symbolSearch');
+let reports: typeof import('../src/sentinel/chat/reports');
+let chartDrawings: typeof import('../src/charts/drawings/store');
+let drawingTools: typeof import('../src/charts/drawings/interaction');
+let cloudReport: typeof import('../src/automode/cloudReport');
+let autoRuns: typeof import('../src/automode/runStore');
 let keptMemory: ReturnType<typeof import('../src/sentinel/chat/noticed')['noticeMemory']> | undefined;
 /** Stores whose reset puts them back whole, by reset name: one member of A's set, then checked. */
 const WHOLE: Record<string, { store: { getState(): object; getInitialState(): object; setState(s: object): void }; key: string; value: unknown }> = {};
@@ -103,6 +110,14 @@ function wholeRow(name: string): Row {
 }
 
 const ACCOUNT = { exchange: 'binance', testnet: false, accountId: 'a-1' };
+/** A local Auto Mode run of this window. */
+const localRun = (id: string, phase: 'running' | 'halted') => ({
+  id, phase, goal: { exchange: 'binance' }, start_equity_usd: 1000, start_ms: 1, end_ms: null, iterations: 0, current_equity_usd: 1000,
+  last_narration: null, end_reason: null, cash_mode: 'test', account_id: null, origin_session_id: 's-1', threadId: 'th-1', runner: 'local',
+}) as never;
+// A forex account's symbol search asks only the account's own list (no public list for one letter).
+const SEARCH = { venue: 'oanda', accountId: 'acc-7' };
+const searchPath = (q: string) => `/exchanges/oanda/symbols?q=${q}&limit=60&accountId=acc-7`;
 
 interface Row {
   name: string;
@@ -111,6 +126,10 @@ interface Row {
   /** Right after the switch: the store is as it started. */
   initial(): Promise<void> | void;
 }
+
+const screenerOpened: unknown[] = [];
+let offline: { mockRestore(): void } | undefined;
+let cloudSyncStore: () => typeof import('../src/agent/cloudSync')['useCloudSync'];
 
 // In-flight work of A's, awaited once its requests are let go.
 const inFlight: Array<Promise<unknown>> = [];
@@ -459,6 +478,107 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'applied',
+    fill() {
+      // The agent's call ids restart with the next user's agent: A's must not make B's calls repeats.
+      expect(chartActions.applyChartTool('no_such_action', {}, 'call-1')).toBeDefined();
+      expect(chartActions.applyChartTool('no_such_action', {}, 'call-1')).toBeUndefined();
+    },
+    initial() {
+      expect(chartActions.applyChartTool('no_such_action', {}, 'call-1')).toBeDefined();
+    },
+  },
+  {
+    name: 'searchCache',
+    async fill() {
+      expect(await symbolSearch.searchSymbols(SEARCH, 'E')).toEqual([{ symbol: 'EUR/A' }]);
+      // A's next search is still on its way when the user changes.
+      holding.add(searchPath('U'));
+      inFlight.push(symbolSearch.searchSymbols(SEARCH, 'U').then((hits) => expect(hits).toEqual([])));
+    },
+    async initial() {
+      expect(await symbolSearch.searchSymbols(SEARCH, 'E')).toEqual([{ symbol: 'EUR/B' }]);
+    },
+  },
+  {
+    name: 'sentinelReportCache',
+    async fill() {
+      sentinel.useSentinelStore.setState({ fetchReports: async () => [{ id: 'a-report' }] });
+      const stop = reports.followReports('a-thread', 0, () => undefined);
+      await vi.waitFor(() => expect(reports.cachedReports('a-thread')).toEqual([{ id: 'a-report' }]), WAIT);
+      stop();
+      // A's next fetch is still on its way when the user changes.
+      sentinel.useSentinelStore.setState({ fetchReports: () => new Promise((go) => held.push(() => go([{ id: 'a-late' }]))) });
+      reports.followReports('a-late-thread', 0, () => undefined);
+    },
+    initial() {
+      expect(reports.cachedReports('a-thread')).toBeUndefined();
+    },
+  },
+  {
+    name: 'clipboard',
+    fill() {
+      const drawings = chartDrawings.useChartDrawings.getState();
+      const id = drawings.add('A/USDT', { kind: 'hline', points: [{ time: 1, price: 4321 }], style: {} } as never);
+      drawings.select(id);
+      expect(drawingTools.copySelection('A/USDT')).toBe(true);
+      expect(drawingTools.copiedDrawingCount()).toBe(1);
+    },
+    initial() {
+      expect(drawingTools.copiedDrawingCount()).toBe(0);
+    },
+  },
+  {
+    name: 'autoModeReport',
+    async fill() {
+      // A's kill switch is on and would halt the run at once: off for the length of one report.
+      trading.useTradingState.setState({ killSwitchOn: false });
+      autoRuns.useAutoRunStore.setState({ runs: [localRun('a-run', 'running')] });
+      // (the report's own sweep may be the one that runs on this change)
+      await cloudReport.sweep();
+      await vi.waitFor(() => expect(backends.A.requests().some((r) => r.method === 'POST' && r.path === '/state/auto-mode/a-run/report')).toBe(true), WAIT);
+      trading.useTradingState.setState({ killSwitchOn: true });
+    },
+    async initial() {
+      // A run of that id that B never reported running: its end is not reported to B's backend.
+      autoRuns.useAutoRunStore.setState({ runs: [localRun('a-run', 'halted')] });
+      await cloudReport.sweep();
+      autoRuns.useAutoRunStore.setState({ runs: [] });
+      // (checked once every request in flight is in, with the other answers)
+    },
+  },
+  {
+    name: 'lastAccepted',
+    fill() {
+      intents.registerScreenerOpener((value) => void screenerOpened.push(value));
+      intents.applyUiAction('open_screener', { view: 'gainers' });
+      intents.applyUiAction('open_screener', { view: 'gainers' });
+      // Within the repeat window the same action is dropped as a repeat.
+      expect(screenerOpened).toHaveLength(1);
+    },
+    initial() {
+      // B's first action, the same as A's last, is B's own.
+      intents.applyUiAction('open_screener', { view: 'gainers' });
+      expect(screenerOpened).toHaveLength(2);
+      intents.registerScreenerOpener(null);
+    },
+  },
+  {
+    name: 'queue',
+    async fill() {
+      // Offline: A's delete that fails waits in the queue; another is still on its way at the change.
+      offline = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+      const sync = (await import('../src/agent/cloudSync')).useCloudSync.getState();
+      await sync.pushDelete('a-thread');
+      expect(cloudSyncStore().getState().offlineQueueSize).toBe(1);
+      holding.add('/state/threads/a-late-thread');
+      inFlight.push(sync.pushDelete('a-late-thread'));
+    },
+    initial() {
+      expect(cloudSyncStore().getState().offlineQueueSize).toBe(0);
+    },
+  },
+  {
     name: 'dailyPnl',
     fill() {
       const key = backoff.dailyPnlKey(ACCOUNT);
@@ -483,6 +603,7 @@ beforeAll(async () => {
         { method: 'POST', path: '/state/risk-settings', status: 503, body: { error: 'down' } },
         { path: '/live/ticket', body: { ticket: 'ticket-A' } },
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
+        { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/A'] } },
       ],
       account: { pins: ['gpt-6', 'grok-5'], riskSettings: { exchange_rules: { 'binance:live': A_RULE }, configured: true }, notices: [A_NOTICE] },
       settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 3 } },
@@ -493,6 +614,7 @@ beforeAll(async () => {
         // B's limits cannot be read: the store is then loaded without anybody's limits.
         { path: '/state/risk-settings', status: 500, body: { error: 'down' } },
         { path: '/exchanges', body: { exchanges: [], supported: [] } },
+        { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/B'] } },
       ],
       account: { notices: [B_NOTICE] },
       settings: { approvalConfig: { auto_approve: false, auto_approve_countdown_s: 10 } },
@@ -508,6 +630,7 @@ beforeAll(async () => {
     auth_session: () => (user === null ? null : summary(user)),
     api_get: (args) => forward('GET', String(args?.path)),
     api_post: (args) => forward('POST', String(args?.path), args?.body),
+    api_delete: (args) => forward('DELETE', String(args?.path)),
     exchanges_list: () => forward('GET', '/exchanges', undefined, 'exchanges_list'),
     list_all_memories: () => (user === 'A' ? [{ id: 1, content: 'A likes BTC', category: 'preference', created_at_ms: 1, access_count: 0, exchange: 'binance', account_id: 'a-1' }] : []),
     get_agent_rules: () => (user === 'A' ? { scope_key: 'global', rules: 'A never shorts', updated_at_ms: 1 } : null),
@@ -554,6 +677,13 @@ beforeAll(async () => {
   noticed = await import('../src/sentinel/chat/noticed');
   cloudSessions = await import('../src/agent/sessions');
   stream = await import('../src/agent/agentStream');
+  chartActions = await import('../src/charts/agentActions');
+  symbolSearch = await import('../src/charts/pane/symbolSearch');
+  reports = await import('../src/sentinel/chat/reports');
+  chartDrawings = await import('../src/charts/drawings/store');
+  drawingTools = await import('../src/charts/drawings/interaction');
+  cloudReport = await import('../src/automode/cloudReport');
+  autoRuns = await import('../src/automode/runStore');
   const replay = await import('../src/charts/replay/store');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
@@ -573,6 +703,8 @@ beforeAll(async () => {
   });
 
   cloud.cloudStateTiming.retryDelaysMs = [];
+  const cloudSyncModule = await import('../src/agent/cloudSync');
+  cloudSyncStore = () => cloudSyncModule.useCloudSync;
   targets.registerLiveTarget('cloudSync', { pullFromCloud: () => void (pulls += 1) });
   approvals.followApprovals();
   unbind.push(...(await auth.bindAuth()));
@@ -585,6 +717,7 @@ beforeEach(() => {
 });
 
 afterAll(async () => {
+  offline?.mockRestore();
   for (const stop of unbind) stop();
   auth.resetAuthModule();
   release();
@@ -631,6 +764,15 @@ describe('a change of signed-in user', () => {
       expect(models.useModelStore.getState().pinned).toEqual([models.DEFAULT_MODEL]);
       expect(journalData.journalCache.size).toBe(0);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
+      expect(reports.cachedReports('a-late-thread')).toBeUndefined();
+      expect(ofB().filter((r) => r.path.startsWith('/state/auto-mode'))).toEqual([]);
+      // Back online, B's queue holds nothing of A's: A's late failed delete did not join it.
+      offline?.mockRestore();
+      expect(cloudSyncStore().getState().offlineQueueSize).toBe(0);
+      await (await import('../src/agent/cloudSync')).flushQueue();
+      expect(ofB().filter((r) => r.path.startsWith('/state/threads/a-'))).toEqual([]);
+      // A's late symbol list was not kept for B: B's own search asks B's backend.
+      expect(await symbolSearch.searchSymbols(SEARCH, 'U')).toEqual([{ symbol: 'EUR/B' }]);
 
       // B works as the workstation would after a sign-in.
       await trading.useTradingState.getState().refreshKillSwitch();

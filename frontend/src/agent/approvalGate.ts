@@ -13,6 +13,8 @@ import { playSound } from '../core/sounds/player';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { findStoppedExchangeEntry, useTradingState } from '../core/tradingState';
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
+import { readRecord } from '../core/schema';
+import { z } from '../core/zod';
 import { orderExchange, orderLivePrice, orderWorstNotionalOn } from './orderFigures';
 import type { RpcId } from './agentProtocol';
 
@@ -121,38 +123,34 @@ export function clampCountdown(seconds: unknown): number {
   return Math.min(COUNTDOWN_MAX_S, Math.max(COUNTDOWN_MIN_S, Math.round(seconds)));
 }
 
-function flag(value: unknown, fallback: boolean): boolean {
-  return typeof value === 'boolean' ? value : fallback;
-}
+// Each member of the wrong kind (or out of range) takes its default.
+const flagOr = (fallback: boolean) => z.boolean().catch(fallback);
+const atLeastOr = (min: number, fallback: number) => z.number().refine((v) => Number.isFinite(v) && v >= min).catch(fallback);
+const countdownOr = (fallback: number) => z.number().refine(Number.isFinite).transform(clampCountdown).catch(fallback);
 
-function atLeast(value: unknown, min: number, fallback: number): number {
-  return typeof value === 'number' && Number.isFinite(value) && value >= min ? value : fallback;
-}
+const d = DEFAULT_APPROVAL_CONFIG;
+const approvalSettings = z.looseObject({
+  enabled: flagOr(d.enabled),
+  auto_approve: flagOr(d.auto_approve),
+  auto_approve_countdown_s: countdownOr(d.auto_approve_countdown_s),
+  high_threshold_usd: atLeastOr(0, d.high_threshold_usd),
+  countdown_high_s: countdownOr(d.countdown_high_s),
+  countdown_medium_s: countdownOr(d.countdown_medium_s),
+  countdown_critical_s: atLeastOr(COUNTDOWN_MIN_S, d.countdown_critical_s),
+  critical_blocks: flagOr(d.critical_blocks),
+  sound_alert: flagOr(d.sound_alert),
+  insomnia_max_order_usd: atLeastOr(0, d.insomnia_max_order_usd),
+});
 
-function countdownField(value: unknown, fallback: number): number {
-  return typeof value === 'number' && Number.isFinite(value) ? clampCountdown(value) : fallback;
-}
+/** The backend's answer: `config` is null while nothing is stored. */
+const approvalAnswer = z.looseObject({ config: z.union([z.null(), z.record(z.string(), z.unknown())]) });
 
 /**
  * Settings as stored by the backend, checked field by field: a value of the wrong kind gives the
  * default, so a stored 0 or "false" never turns a card into an instant approval. Unknown fields stay.
  */
 export function readApprovalConfig(raw: Record<string, unknown>, base: ApprovalConfig = { ...DEFAULT_APPROVAL_CONFIG }): ApprovalConfig {
-  const d = DEFAULT_APPROVAL_CONFIG;
-  const merged: Record<string, unknown> = { ...base, ...raw };
-  return {
-    ...merged,
-    enabled: flag(merged.enabled, d.enabled),
-    auto_approve: flag(merged.auto_approve, d.auto_approve),
-    auto_approve_countdown_s: countdownField(merged.auto_approve_countdown_s, d.auto_approve_countdown_s),
-    high_threshold_usd: atLeast(merged.high_threshold_usd, 0, d.high_threshold_usd),
-    countdown_high_s: countdownField(merged.countdown_high_s, d.countdown_high_s),
-    countdown_medium_s: countdownField(merged.countdown_medium_s, d.countdown_medium_s),
-    countdown_critical_s: atLeast(merged.countdown_critical_s, COUNTDOWN_MIN_S, d.countdown_critical_s),
-    critical_blocks: flag(merged.critical_blocks, d.critical_blocks),
-    sound_alert: flag(merged.sound_alert, d.sound_alert),
-    insomnia_max_order_usd: atLeast(merged.insomnia_max_order_usd, 0, d.insomnia_max_order_usd),
-  };
+  return approvalSettings.parse({ ...base, ...raw });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,9 +463,11 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
     try {
       const answer = isDesktop() ? await apiGet('/state/approval-config') : await webApiGetJson('/state/approval-config');
       if (!sameUser(tag)) return;
-      if (isObject(answer) && isObject(answer.config)) {
-        set({ config: readApprovalConfig({ ...answer.config, ...unsaved }, get().config), loaded: true });
-      } else if (isObject(answer) && answer.config === null) {
+      // An answer that cannot be read changes nothing (reported once).
+      const read = readRecord(answer, approvalAnswer, 'approvalGate settings');
+      if (read?.config) {
+        set({ config: readApprovalConfig({ ...read.config, ...unsaved }, get().config), loaded: true });
+      } else if (read) {
         // Nothing stored yet: the defaults are this user's configuration.
         set({ loaded: true });
       }

@@ -429,14 +429,17 @@ export const useCloudSync = create<CloudSyncState>()((set, get) => ({
     const session = sessionOfThread(threadId);
     if (!session || !(session.turns >= 1 || session.hasSentinel || session.hasInsomniaRun)) return;
     const body = cloudRecordOf(session);
+    const tag = userTag();
     const answer = await postJson('/state/threads', body);
-    if (answer === null && !online()) enqueueWrite('push', '/state/threads', body);
+    // A write of the previous user's never waits in the next user's queue.
+    if (answer === null && !online() && sameUser(tag)) enqueueWrite('push', '/state/threads', body);
   },
 
   async pushDelete(threadId) {
     if (!threadId) return;
     const path = threadPath(threadId);
-    if (!(await deletePath(path)) && !online()) enqueueWrite('delete', path);
+    const tag = userTag();
+    if (!(await deletePath(path)) && !online() && sameUser(tag)) enqueueWrite('delete', path);
   },
 
   async pushRename(threadId, title) {
@@ -444,8 +447,9 @@ export const useCloudSync = create<CloudSyncState>()((set, get) => ({
     const session = sessionOfThread(threadId);
     const base: Session = session ?? { id: '', threadId, title, created_ms: 0, last_active_ms: 0, turns: 0, mode: 'paper', exchange: '' };
     const body = cloudRecordOf(base, { title, preview: title, updated_at: Math.floor(Date.now() / 1000) });
+    const tag = userTag();
     const answer = await postJson('/state/threads', body);
-    if (answer === null && !online()) enqueueWrite('rename', '/state/threads', body);
+    if (answer === null && !online() && sameUser(tag)) enqueueWrite('rename', '/state/threads', body);
   },
 
   syncAll() {

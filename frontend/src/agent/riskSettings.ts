@@ -10,6 +10,8 @@ import { registerLiveTarget } from '../core/live/targets';
 import { invoke } from '../core/shellBridge';
 import { registerStoreReset, sameUser, userTag } from '../core/userChange';
 import { accountCurrency, accountCurrencyKey } from '../core/venues/accountCurrency';
+import { optionalFlag, readList, readRecord } from '../core/schema';
+import { z } from '../core/zod';
 
 export interface ExchangeRisk {
   daily_loss_usd: number;
@@ -210,18 +212,34 @@ function keyMode(key: string): string {
   return part === 'demo' || part === 'paper' || part === 'testnet' ? 'demo' : 'live';
 }
 
-export function parseSettings(raw: unknown): RiskSettings {
-  const source = isObject(raw) ? raw : {};
-  const stored = isObject(source.exchange_rules) ? source.exchange_rules : isObject(source.exchange_budgets) ? source.exchange_budgets : {};
+const ruleMap = z.record(z.string(), z.unknown());
+// The rules come from `exchange_rules`, else from the older `exchange_budgets`; a rules member that
+// is there but is not a map makes the record unreadable: its limits are not known.
+const storedSettings = z.union([
+  z.object({ exchange_rules: ruleMap, configured: optionalFlag }),
+  z.object({ exchange_rules: z.null().optional(), exchange_budgets: ruleMap.nullish(), configured: optionalFlag }),
+]);
+const storedRule = ruleMap;
+
+/** Stored settings, or null (reported once) when they cannot be read. */
+export function readSettings(raw: unknown): RiskSettings | null {
+  const read = readRecord(raw, storedSettings, 'riskSettings');
+  if (read === null) return null;
+  const stored = read.exchange_rules ?? ('exchange_budgets' in read ? read.exchange_budgets : null) ?? {};
   const rules: Record<string, ExchangeRisk> = {};
-  for (const [key, entry] of Object.entries(stored)) {
-    if (!isObject(entry)) continue;
+  const entries = Object.entries(stored);
+  // A rule that is not a record is left out.
+  for (const [key, rule] of readList(entries, z.tuple([z.string(), storedRule]), 'riskSettings rule', entries.length)) {
     const stem = key.includes(':') ? key : riskKey(key, 'live');
-    const daily = entry.daily_loss_usd ?? entry.daily_drawdown_usd;
-    rules[stem] = resolveExchangeRisk({ ...entry, daily_loss_usd: daily }, keyMode(stem));
+    const daily = rule.daily_loss_usd ?? rule.daily_drawdown_usd;
+    rules[stem] = resolveExchangeRisk({ ...rule, daily_loss_usd: daily }, keyMode(stem));
   }
-  const configured = typeof source.configured === 'boolean' ? source.configured : Object.keys(rules).length > 0;
-  return { exchange_rules: rules, configured };
+  return { exchange_rules: rules, configured: read.configured ?? Object.keys(rules).length > 0 };
+}
+
+/** Stored settings; what cannot be read gives empty, unconfigured ones. */
+export function parseSettings(raw: unknown): RiskSettings {
+  return (raw === null || raw === undefined ? null : readSettings(raw)) ?? { exchange_rules: {}, configured: false };
 }
 
 /** The text shown for a refused or failed save. */
@@ -299,6 +317,9 @@ export interface RiskSettingsState {
 
 const EMPTY: RiskSettings = { exchange_rules: {}, configured: false };
 
+// The answer of a load: `settings` missing or null when nothing is stored yet.
+const settingsAnswer = z.looseObject({ settings: z.unknown() }).transform((a) => ({ settings: a.settings ?? null }));
+
 /** The currency of the account a key names, for a rule saved without one. */
 function keyCurrency(key: string): string {
   const [exchange = '', mode = 'live', ...rest] = key.split(':');
@@ -316,8 +337,12 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
       if (!sameUser(tag)) return false;
       // The browser's reader answers null for a failed request: a failure, not empty settings.
       if (answer === null) throw new Error('no answer');
-      const raw = isObject(answer) ? answer.settings : null;
-      set({ settings: raw === null || raw === undefined ? { exchange_rules: {}, configured: false } : parseSettings(raw), loaded: true });
+      const raw = readRecord(answer, settingsAnswer, 'riskSettings answer')?.settings;
+      // An answer without settings: nothing is stored yet.
+      const settings = raw === null ? EMPTY : raw === undefined ? null : readSettings(raw);
+      // Settings that cannot be read are not anybody's limits: the ones held stay, as after a failure.
+      if (settings === null) throw new Error('unreadable settings');
+      set({ settings, loaded: true });
       return true;
     } catch {
       if (sameUser(tag)) set({ loaded: true });
@@ -356,7 +381,9 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
         const why = typeof answer.detail === 'string' && answer.detail !== '' ? answer.detail : typeof answer.error === 'string' ? answer.error : '';
         return { ok: false, error: saveErrorText(why) };
       }
-      if (isObject(answer) && isObject(answer.settings)) set({ settings: parseSettings(answer.settings) });
+      // Settings in the answer replace the store's only when they can be read.
+      const saved = isObject(answer) && isObject(answer.settings) ? readSettings(answer.settings) : null;
+      if (saved) set({ settings: saved });
       return { ok: true };
     } catch (err) {
       if (sameUser(tag)) set({ settings: previous });

@@ -5,7 +5,7 @@ import { listOf, optionalFlag, optionalText, readRecord } from '../core/schema';
 import { z } from '../core/zod';
 import { liveSocket } from '../core/live/client';
 import { isDesktop } from '../core/shellBridge';
-import { registerUserReset, sameUser, userTag } from '../core/userChange';
+import { registerUserReset, sameUser, userTag, type UserTag } from '../core/userChange';
 import { useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
@@ -54,13 +54,15 @@ function haltIfRunning(id: string): void {
   if (run && run.phase === 'running' && isLocal(run)) useAutoRunStore.getState().halt(id, 'user halted');
 }
 
-async function report(run: AutoRun): Promise<void> {
+async function report(run: AutoRun, tag: UserTag): Promise<void> {
   let answer: unknown;
   try {
     answer = await apiPost(`/state/auto-mode/${encodeURIComponent(run.id)}/report`, reportBody(run));
   } catch {
     return;
   }
+  // The answer of the previous user's report: it neither counts nor halts the next user's runs.
+  if (!sameUser(tag)) return;
   const taken = reportAnswerSchema.safeParse(answer);
   if (!taken.success) return;
   (run.phase === 'running' ? reportedRunning : reportedEnded).add(run.id);
@@ -77,8 +79,8 @@ export async function sweep(): Promise<void> {
       // A user change mid-sweep: the previous user's runs are not reported under the next one.
       if (!sameUser(tag)) return;
       if (!isLocal(run)) continue;
-      if (run.phase === 'running') await report(run);
-      else if (reportedRunning.has(run.id) && !reportedEnded.has(run.id)) await report(run);
+      if (run.phase === 'running') await report(run, tag);
+      else if (reportedRunning.has(run.id) && !reportedEnded.has(run.id)) await report(run, tag);
     }
   } finally {
     busy = false;

@@ -9,6 +9,7 @@ import { useI18n } from './i18n/store';
 import { useSounds } from './sounds/settings';
 import { applyTextSize, isTextSize, useTheme } from './theme';
 import { useTradingState } from './tradingState';
+import { registerUserReset } from './userChange';
 
 export type RequestedModal = 'settings' | 'exchanges' | 'account' | 'kill_switch' | 'help';
 export type PromptMode = 'default' | 'plan';
@@ -52,6 +53,10 @@ export const useUiIntents = create<UiIntentsState>()((set) => ({
 
 const REPEAT_WINDOW_MS = 1_000;
 let lastAccepted: { type: string; value: string; at: number } | null = null;
+// The next user's first action is theirs, never a repeat of the previous user's.
+registerUserReset('lastAccepted', () => {
+  lastAccepted = null;
+});
 
 type ScreenerOpener = (value: unknown) => void;
 let screenerOpener: ScreenerOpener | null = null;

@@ -69,6 +69,11 @@ registerUserReset('clipboard', () => {
   clipboard = [];
 });
 
+/** How many drawings the clipboard holds (for tests). */
+export function copiedDrawingCount(): number {
+  return clipboard.length;
+}
+
 /** Deep copies of the selected drawings of a market into the page's drawing clipboard. */
 export function copySelection(symbol: string): boolean {
   const sel = new Set(useChartDrawings.getState().selection);

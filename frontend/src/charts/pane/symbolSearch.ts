@@ -4,7 +4,7 @@ import { z } from '../../core/zod';
 import { apiGet, apiUrl, send, webApiGetJson } from '../../core/bridge/http';
 import { readList } from '../../core/schema';
 import { isDesktop } from '../../core/shellBridge';
-import { registerUserReset } from '../../core/userChange';
+import { registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { assetClassOf } from '../../core/venues';
 
 export interface SymbolHit {
@@ -56,6 +56,7 @@ export async function searchSymbols(scope: SearchScope, query: string): Promise<
   const key = searchCacheKey(scope, query);
   const cached = searchCache.get(key);
   if (cached) return cached;
+  const tag = userTag();
   const venue = encodeURIComponent(scope.venue.toLowerCase());
   const q = encodeURIComponent(query.trim());
   const sources: Array<() => Promise<unknown>> = [];
@@ -74,6 +75,8 @@ export async function searchSymbols(scope: SearchScope, query: string): Promise<
   if (query.trim().length >= 2) sources.push(() => timedGet(`/market/symbols?q=${q}`, 8_000));
   for (const source of sources) {
     const hits = readHits(await source());
+    // An answer for the previous user is neither kept nor shown.
+    if (!sameUser(tag)) return [];
     if (hits.length) {
       searchCache.set(key, hits);
       return hits;

@@ -7,6 +7,8 @@ import {
   clearLiveAccounts, sinks, subscribeLiveKillSwitch, subscribeLiveSentinel, subscribeLiveThreads,
 } from './store';
 import { registerUserReset } from '../userChange';
+import { optionalText, readRecord } from '../schema';
+import { z } from '../zod';
 import { callTarget, liveTarget, onTargetRegistered } from './targets';
 
 export const KILLSWITCH_DEBOUNCE_MS = 150;
@@ -21,6 +23,14 @@ const STATE_TARGETS: Record<string, () => void> = {
   approval: () => callTarget('approvalGate', (t) => t.loadConfig()),
   drawings: () => callTarget('drawings', (t) => t.pull()),
 };
+
+// The frames this module reads; a frame that cannot be read is reported once.
+const activityFrame = z.object({ exchange: z.string(), data: z.record(z.string(), z.unknown()) });
+// A version that is not a number counts as 0; a thread id that is not text is none.
+const threadsFrame = z.object({
+  data: z.object({ version: z.number().catch(0), thread_id: optionalText }).catch({ version: 0, thread_id: undefined }),
+});
+const stateFrame = z.object({ what: z.string() });
 
 // Lives across reconnections; the next user's versions count from nothing.
 let lastThreadsVersion: number | null = null;
@@ -69,15 +79,14 @@ export function connectLiveSocket(): () => void {
   const pendingThreads = new Set<string>();
   let threadsTimer: ReturnType<typeof setTimeout> | null = null;
   const onMessage = (msg: LiveMessage) => {
-    if (msg.type === 'sentinel_activity' && isObject(msg.data) && typeof msg.exchange === 'string') {
-      const data = msg.data;
-      callTarget('sentinel', (t) => t.addActivity(msg.exchange as string, data));
+    if (msg.type === 'sentinel_activity') {
+      const frame = readRecord(msg, activityFrame, 'live sentinel activity');
+      if (frame) callTarget('sentinel', (t) => t.addActivity(frame.exchange, frame.data));
     } else if (msg.type === 'threads') {
-      const data = isObject(msg.data) ? msg.data : {};
-      const version = typeof data.version === 'number' ? data.version : 0;
+      const { version, thread_id: threadId } = readRecord(msg, threadsFrame, 'live threads')?.data ?? { version: 0 };
       if (version === lastThreadsVersion) return;
       lastThreadsVersion = version;
-      if (typeof data.thread_id === 'string' && data.thread_id !== '') pendingThreads.add(data.thread_id);
+      if (threadId) pendingThreads.add(threadId);
       if (threadsTimer) return;
       threadsTimer = later(THREADS_DEBOUNCE_MS, () => {
         threadsTimer = null;
@@ -87,8 +96,10 @@ export function connectLiveSocket(): () => void {
         }
         pendingThreads.clear();
       });
-    } else if (msg.type === 'state' && typeof msg.what === 'string') {
-      STATE_TARGETS[msg.what]?.();
+    } else if (msg.type === 'state') {
+      const what = readRecord(msg, stateFrame, 'live state')?.what;
+      // Only the kinds named here: a name like "constructor" is not a kind.
+      if (what !== undefined && Object.hasOwn(STATE_TARGETS, what)) STATE_TARGETS[what]!();
     }
   };
   cleanups.push(liveSocket.onMessage(onMessage));

@@ -5,6 +5,8 @@ import { isObject } from '../bridge/http';
 import { liveSocket, type LiveMessage } from './client';
 import { registerUserReset } from '../userChange';
 import { matchLiveAccountKey } from './keys';
+import { optionalFlag, optionalNumber, optionalText, readList, readRecord } from '../schema';
+import { z } from '../zod';
 
 export interface LiveAccountEntry {
   snapshot: Record<string, unknown> | null;
@@ -54,28 +56,37 @@ export const sinks: { price: PriceSink | null; killSwitch: DataSink | null; sent
 export const FILLS_INVALIDATE_DELAY_MS = 300;
 let fillsTimer: ReturnType<typeof setTimeout> | null = null;
 
-function text(value: unknown): string | null {
-  return typeof value === 'string' && value !== '' ? value : null;
-}
+// The server's frames by kind. A frame that cannot be read changes nothing and is reported once.
+const key = z.string().min(1);
+const record = z.record(z.string(), z.unknown());
+const accountFrame = z.object({ exchangeKey: key, data: record, full: optionalFlag });
+const ordersFrame = z.object({
+  exchangeKey: key,
+  // `open` that is not a list leaves the orders as they are; events that are not a list are none.
+  data: z.object({ open: z.array(z.unknown()).optional().catch(undefined), events: z.array(z.unknown()).catch([]) }),
+});
+const feedFrame = z.object({ exchangeKey: key, state: key });
+const pricesFrame = z.object({ exchange: key, ticks: z.array(z.unknown()) });
+const priceTick = z.object({ symbol: z.string(), price: z.number(), ts: optionalNumber });
+const errorFrame = z.object({ channel: optionalText });
 
 export function dispatchLiveMessage(msg: LiveMessage): void {
   switch (msg.type) {
     case 'account': {
-      const key = text(msg.exchangeKey);
-      if (!key || !isObject(msg.data)) return;
-      const data = msg.data;
-      patchAccount(key, (entry) => ({
-        snapshot: msg.full === true || entry.snapshot === null ? data : { ...entry.snapshot, ...data },
+      const frame = readRecord(msg, accountFrame, 'live account');
+      if (!frame) return;
+      const data = frame.data;
+      patchAccount(frame.exchangeKey, (entry) => ({
+        snapshot: frame.full === true || entry.snapshot === null ? data : { ...entry.snapshot, ...data },
         feedState: 'live',
       }));
       return;
     }
     case 'orders': {
-      const key = text(msg.exchangeKey);
-      const data = isObject(msg.data) ? msg.data : null;
-      if (!key || !data) return;
-      if (Array.isArray(data.open)) patchAccount(key, () => ({ openOrders: data.open as unknown[] }));
-      const events = Array.isArray(data.events) ? data.events : [];
+      const frame = readRecord(msg, ordersFrame, 'live orders');
+      if (!frame) return;
+      const { open, events } = frame.data;
+      if (open) patchAccount(frame.exchangeKey, () => ({ openOrders: open }));
       if (events.some((e) => isObject(e) && (e.kind === 'filled' || e.kind === 'partial')) && !fillsTimer) {
         fillsTimer = setTimeout(() => {
           fillsTimer = null;
@@ -85,9 +96,8 @@ export function dispatchLiveMessage(msg: LiveMessage): void {
       return;
     }
     case 'feed': {
-      const key = text(msg.exchangeKey);
-      const state = text(msg.state);
-      if (key && state) patchAccount(key, () => ({ feedState: state }));
+      const frame = readRecord(msg, feedFrame, 'live feed');
+      if (frame) patchAccount(frame.exchangeKey, () => ({ feedState: frame.state }));
       return;
     }
     case 'killswitch':
@@ -97,16 +107,15 @@ export function dispatchLiveMessage(msg: LiveMessage): void {
       sinks.sentinel?.(msg.data);
       return;
     case 'prices': {
-      const exchange = text(msg.exchange);
-      if (!exchange || !Array.isArray(msg.ticks) || !sinks.price) return;
-      for (const tick of msg.ticks) {
-        if (!isObject(tick) || typeof tick.symbol !== 'string' || typeof tick.price !== 'number') continue;
-        sinks.price(exchange, tick.symbol, tick.price, typeof tick.ts === 'number' ? tick.ts : Date.now());
+      const frame = readRecord(msg, pricesFrame, 'live prices');
+      if (!frame || !sinks.price) return;
+      for (const tick of readList(frame.ticks, priceTick, 'live price tick', frame.ticks.length)) {
+        sinks.price(frame.exchange, tick.symbol, tick.price, tick.ts ?? Date.now());
       }
       return;
     }
     case 'error': {
-      const channel = text(msg.channel);
+      const channel = readRecord(msg, errorFrame, 'live error')?.channel;
       if (channel && (channel.startsWith('account:') || channel.startsWith('orders:'))) {
         patchAccount(channel.slice(channel.indexOf(':') + 1), () => ({ feedState: 'stopped' }));
       }
