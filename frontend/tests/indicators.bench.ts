@@ -3,6 +3,7 @@ import { bench, describe } from 'vitest';
 import type { IChartApi, ISeriesApi, SeriesType } from 'lightweight-charts';
 import type { Candle } from '../src/core/bridge/types';
 import { computeIndicator, createSeriesBag, INDICATORS, defaultKey, syncIndicatorSeries } from '../src/charts/indicators';
+import { computeIndicatorPlain } from './support/indicatorsPlain';
 
 function walk(count: number): Candle[] {
   let s = 11;
@@ -27,6 +28,14 @@ for (const size of [10_000, 100_000]) {
     for (const key of KINDS) bench(key, () => void computeIndicator(key, candles, 60), { iterations: 5 });
     bench('ten keys', () => {
       for (const key of TEN) computeIndicator(key, candles, 60);
+    }, { iterations: 3 });
+  });
+  // The same keys computed plainly over arrays of numbers and nulls (the oracle of the property
+  // test), measured in the same run for comparison.
+  describe(`plain arrays over ${size} bars`, () => {
+    for (const key of KINDS) bench(key, () => void computeIndicatorPlain(key, candles, 60), { iterations: 5 });
+    bench('ten keys', () => {
+      for (const key of TEN) computeIndicatorPlain(key, candles, 60);
     }, { iterations: 3 });
   });
 }

@@ -29,8 +29,8 @@ const MIDDLE = '#38bdf8';
 
 /** A colour per bar, or none. */
 function colorsOf(n: number, color: (i: number) => string | undefined): Array<string | undefined> {
-  const out: Array<string | undefined> = [];
-  for (let i = 0; i < n; i++) out.push(color(i));
+  const out = new Array<string | undefined>(n);
+  for (let i = 0; i < n; i++) out[i] = color(i);
   return out;
 }
 
@@ -128,8 +128,10 @@ function shifted(values: Series, by: number): Series {
 }
 
 function ichimoku(candles: readonly Candle[], conversion: number, base: number, spanB: number, displacement: number): Plot[] {
-  const tenkan = midpoint(candles, conversion);
-  const kijun = midpoint(candles, base);
+  const highs = column(candles, 'high');
+  const lows = column(candles, 'low');
+  const tenkan = midpoint(highs, lows, conversion);
+  const kijun = midpoint(highs, lows, base);
   const shift = displacement - 1;
   const spanA = combine(tenkan, kijun, (a, b) => (a + b) / 2);
   return [
@@ -137,7 +139,7 @@ function ichimoku(candles: readonly Candle[], conversion: number, base: number, 
     line('base', 'Base', kijun, '#b71c1c'),
     line('lagging', 'Lagging', shifted(column(candles, 'close'), -shift), '#43a047'),
     line('spanA', 'Span A', shifted(spanA, shift), '#26a69a'),
-    line('spanB', 'Span B', shifted(midpoint(candles, spanB), shift), '#ef5350'),
+    line('spanB', 'Span B', shifted(midpoint(highs, lows, spanB), shift), '#ef5350'),
   ];
 }
 

@@ -172,9 +172,9 @@ export function rolling(values: ArrayLike<number>, n: number, largest: boolean):
 }
 
 /** Midpoint of the highest high and lowest low over n bars. */
-export function midpoint(candles: readonly Candle[], n: number): Series {
-  const hi = rolling(column(candles, 'high'), n, true);
-  const lo = rolling(column(candles, 'low'), n, false);
+export function midpoint(highs: Series, lows: Series, n: number): Series {
+  const hi = rolling(highs, n, true);
+  const lo = rolling(lows, n, false);
   for (let i = 0; i < hi.length; i++) hi[i] = (hi[i]! + lo[i]!) / 2;
   return hi;
 }
