@@ -25,6 +25,11 @@ const TEN = ['sma:20:close', 'ema:50:close', 'bb:20,2:close', 'vwap::hlc3', 'rsi
 for (const size of [10_000, 100_000]) {
   const candles = walk(size);
   describe(`computeIndicator over ${size} bars`, () => {
+    // What one pass over the bars costs on the machine at the time: the other figures in its units.
+    bench('one pass: the closes into a Float64Array', () => {
+      const out = new Float64Array(candles.length);
+      for (let i = 0; i < candles.length; i++) out[i] = candles[i]!.close;
+    }, { iterations: 5 });
     for (const key of KINDS) bench(key, () => void computeIndicator(key, candles, 60), { iterations: 5 });
     bench('ten keys', () => {
       for (const key of TEN) computeIndicator(key, candles, 60);
