@@ -13,16 +13,6 @@ export function emptySeries(n: number): Series {
   return new Float64Array(n).fill(NaN);
 }
 
-/** A series from plain numbers, null and undefined (and anything not finite) becoming missing. */
-export function toSeries(values: ArrayLike<number | null | undefined>): Series {
-  const out = new Float64Array(values.length);
-  for (let i = 0; i < values.length; i++) {
-    const x = values[i];
-    out[i] = typeof x === 'number' && Number.isFinite(x) ? x : NaN;
-  }
-  return out;
-}
-
 export function sourceValues(candles: readonly Candle[], source: string): Series {
   const n = candles.length;
   const out = new Float64Array(n);
