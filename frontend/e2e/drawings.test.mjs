@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 import { walk as walkBars } from './bars.mjs';
 
 // The drawing tools, bar replay and the agent's chart actions in Chromium on real canvas, with the
@@ -26,18 +26,20 @@ describe('drawings, replay and chart actions in Chromium', () => {
     await backend?.close();
   });
 
-  async function open(query, { theme = 'dark', viewport = { width: 1400, height: 760 } } = {}) {
+  // `language`: what the browser reports as its language (a web view started without a locale says "C").
+  async function open(query, { theme = 'dark', viewport = { width: 1400, height: 760 }, language = null } = {}) {
     const page = await served.newPage();
     await page.setViewportSize(viewport);
     const m = markets.url;
-    await page.addInitScript(([m, b, theme]) => {
+    await page.addInitScript(([m, b, theme, language]) => {
+      if (language) Object.defineProperty(Navigator.prototype, 'language', { get: () => language, configurable: true });
       window.__ORBELINE_CONFIG__ = { apiBase: b, hosts: { binanceRest: `${m}/binance`, binanceStream: `${m.replace('http', 'ws')}/binance`, quoteService: `${m}/yahoo` } };
       if (!sessionStorage.getItem('seeded')) {
         localStorage.clear();
         localStorage.setItem('orbeline.theme', theme);
         sessionStorage.setItem('seeded', '1');
       }
-    }, [m, backend.url, theme]);
+    }, [m, backend.url, theme, language]);
     await page.goto(`${served.url}/?fixture=drawings&${query}`);
     return page;
   }
@@ -59,6 +61,21 @@ describe('drawings, replay and chart actions in Chromium', () => {
     }
     return count;
   }, [pane, rgb]);
+  // Pixels of the replay chart in the theme's up and down candle colours.
+  const candlePixels = (page) => page.evaluate(() => {
+    const style = getComputedStyle(document.documentElement);
+    const colours = ['--pos-rgb', '--neg-rgb'].map((v) => style.getPropertyValue(v).trim().split(/\s+/).map(Number));
+    let count = 0;
+    for (const canvas of document.querySelectorAll('[data-testid="replay-chart"] canvas')) {
+      const ctx = canvas.getContext('2d');
+      if (!ctx || !canvas.width || !canvas.height) continue;
+      const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] > 200 && colours.some(([r, g, b]) => Math.abs(data[i] - r) < 10 && Math.abs(data[i + 1] - g) < 10 && Math.abs(data[i + 2] - b) < 10)) count++;
+      }
+    }
+    return count;
+  });
   const tool = (page, pane, name) => page.locator(`[data-pane="${pane}"] [data-testid="pick-${name}"]`);
   async function choose(page, group, name) {
     await page.locator('[data-pane="dw-a"] [data-testid="more-' + group + '"]').click();
@@ -203,8 +220,8 @@ describe('drawings, replay and chart actions in Chromium', () => {
     });
   }
 
-  it('replays from the date picker: steps, plays, buys, sells and exits', async () => {
-    const page = await open('mode=pair');
+  it('replays from the date picker: draws the candles, steps, plays, buys, sells and exits', async () => {
+    const page = await open('mode=pair', { language: 'C' });
     await loaded(page, 'dw-a');
     await page.locator('[data-pane="dw-a"] [data-testid="replay-button"]').click();
     const from = new Date(Date.now() - 10 * 86_400_000).toISOString().slice(0, 10);
@@ -217,6 +234,8 @@ describe('drawings, replay and chart actions in Chromium', () => {
     const session = await page.evaluate(() => window.drawHarness.replay().session);
     assert.equal(session.fromMs, Date.parse(`${from}T00:00:00Z`));
     assert.equal(session.exchange, 'binance');
+    // The candles up to the cursor are drawn, not only the controls.
+    await until(async () => (await candlePixels(page)) > 500, 'the replay chart drawing its candles');
     await page.getByTestId('replay-step').click();
     assert.equal(await cursor(), start + 1);
     await page.getByTestId('replay-speed-10').click();
@@ -234,6 +253,7 @@ describe('drawings, replay and chart actions in Chromium', () => {
     assert.deepEqual(state.map((t) => [t.side, t.exit !== undefined]), [['long', true], ['short', true]]);
     assert.match(await page.getByTestId('replay-pnl').textContent(), /2 trades, \d won/);
     await frames(page);
+    assert.ok(await candlePixels(page) > 500, 'the replay chart still draws its candles');
     await saveScreenshot(page, 'replay-with-trades');
     await page.getByTestId('replay-exit').click();
     await page.waitForFunction(() => !document.querySelector('[data-testid="replay-chart"]'));

@@ -4,6 +4,7 @@ import { EMA as RefEMA, MACD as RefMACD } from 'technicalindicators';
 import { describe, expect, it } from 'vitest';
 import type { Candle } from '../src/core/bridge/types';
 import { computeIndicator } from '../src/charts/indicators';
+import { asNulls } from './support/indicatorsPlain';
 
 /** A fixed random walk (a small linear congruential generator, so the series never changes). */
 function fixedSeries(count: number): Candle[] {
@@ -46,7 +47,7 @@ function expectSame(ours: Values, reference: Values): void {
 
 function plot(key: string, id?: string): Values {
   const { plots } = computeIndicator(key, candles, 3600);
-  return (id ? plots.find((p) => p.id === id) : plots[0])!.values;
+  return asNulls((id ? plots.find((p) => p.id === id) : plots[0])!.values);
 }
 
 /** A trading-signals indicator fed bar by bar; null before its first result. */

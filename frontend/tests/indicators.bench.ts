@@ -3,6 +3,7 @@ import { bench, describe } from 'vitest';
 import type { IChartApi, ISeriesApi, SeriesType } from 'lightweight-charts';
 import type { Candle } from '../src/core/bridge/types';
 import { computeIndicator, createSeriesBag, INDICATORS, defaultKey, syncIndicatorSeries } from '../src/charts/indicators';
+import { computeIndicatorPlain } from './support/indicatorsPlain';
 
 function walk(count: number): Candle[] {
   let s = 11;
@@ -24,9 +25,22 @@ const TEN = ['sma:20:close', 'ema:50:close', 'bb:20,2:close', 'vwap::hlc3', 'rsi
 for (const size of [10_000, 100_000]) {
   const candles = walk(size);
   describe(`computeIndicator over ${size} bars`, () => {
+    // What one pass over the bars costs on the machine at the time: the other figures in its units.
+    bench('one pass: the closes into a Float64Array', () => {
+      const out = new Float64Array(candles.length);
+      for (let i = 0; i < candles.length; i++) out[i] = candles[i]!.close;
+    }, { iterations: 5 });
     for (const key of KINDS) bench(key, () => void computeIndicator(key, candles, 60), { iterations: 5 });
     bench('ten keys', () => {
       for (const key of TEN) computeIndicator(key, candles, 60);
+    }, { iterations: 3 });
+  });
+  // The same keys computed plainly over arrays of numbers and nulls (the oracle of the property
+  // test), measured in the same run for comparison.
+  describe(`plain arrays over ${size} bars`, () => {
+    for (const key of KINDS) bench(key, () => void computeIndicatorPlain(key, candles, 60), { iterations: 5 });
+    bench('ten keys', () => {
+      for (const key of TEN) computeIndicatorPlain(key, candles, 60);
     }, { iterations: 3 });
   });
 }

@@ -6,6 +6,7 @@ import {
   addIndicator, computeIndicator, indicatorLabel, indicatorMatches, indicatorReadings, indicatorWarmup, parseIndicator,
   formatReading, parseIndicatorKey, parseIndicatorList, pivotPeriod, removeIndicators, volumeProfile, INDICATORS, indicatorKey,
 } from '../src/charts/indicators';
+import { asNulls } from './support/indicatorsPlain';
 
 const bar = (time: number, open: number, high: number, low: number, close: number, volume?: number): Candle =>
   volume === undefined ? { time, open, high, low, close } : { time, open, high, low, close, volume };
@@ -18,7 +19,7 @@ const five: Candle[] = [
 function values(key: string, candles: Candle[], id?: string, barSeconds = 3600) {
   const { plots } = computeIndicator(key, candles, barSeconds);
   const plot = id ? plots.find((p) => p.id === id) : plots[0];
-  return plot!.values.map((v) => (v === null ? null : Math.round(v * 1e6) / 1e6));
+  return asNulls(plot!.values).map((v) => (v === null ? null : Math.round(v * 1e6) / 1e6));
 }
 
 const r = (v: number) => Math.round(v * 1e6) / 1e6;
@@ -179,7 +180,7 @@ describe('hand-worked computations', () => {
     ])('%s levels come from the previous day, none in the first', (type, levels) => {
       const { plots } = computeIndicator(`pivots::${type}`, candles, minute15);
       expect(plots.map((pl) => pl.name)).toEqual(['R3', 'R2', 'R1', 'P', 'S1', 'S2', 'S3']);
-      expect(plots.map((pl) => [pl.values[0], pl.values[1]])).toEqual(levels.map(() => [null, null]));
+      expect(plots.map((pl) => asNulls(pl.values.subarray(0, 2)))).toEqual(levels.map(() => [null, null]));
       plots.forEach((pl, k) => {
         expect(pl.values[2]).toBeCloseTo(levels[k]!, 9);
         expect(pl.values[3]).toBeCloseTo(levels[k]!, 9);
@@ -219,9 +220,9 @@ describe('hand-worked computations', () => {
   it('colours the volume bars by direction and draws SMA 200 wider', () => {
     const { plots, volumeScale } = computeIndicator('volume:2', [bar(0, 1, 2, 0, 2, 3), bar(60, 2, 2, 0, 1, 5), bar(120, 1, 1, 1, 1)], 60);
     expect(volumeScale).toBe(true);
-    expect(plots[0]!.values).toEqual([3, 5, null]);
+    expect(asNulls(plots[0]!.values)).toEqual([3, 5, null]);
     expect(plots[0]!.colors).toEqual(['rgba(8,153,129,0.35)', 'rgba(242,54,69,0.35)', 'rgba(8,153,129,0.35)']);
-    expect(plots[1]!.values).toEqual([null, 4, null]);
+    expect(asNulls(plots[1]!.values)).toEqual([null, 4, null]);
     expect(computeIndicator('sma:200:close', [], 60).plots[0]!.width).toBe(2);
     expect(computeIndicator('sma:199:close', [], 60).plots[0]!.width).toBe(1);
   });

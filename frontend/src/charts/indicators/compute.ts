@@ -1,13 +1,14 @@
-// The computations: each indicator key over a pane's candles gives its plots (one value or null
+// The computations: each indicator key over a pane's candles gives its plots (one value or NaN
 // per bar, longer for lines shifted into the future), reference guides and the volume scale flag.
 import type { Candle } from '../../core/bridge/types';
 import { indicatorDef } from './catalogue';
 import { parseIndicatorKey, type IndicatorSpec } from './keys';
-import { atr, combine, deviation, ema, midpoint, rma, rolling, sma, sourceValues, type Series } from './math';
+import { atr, column, combine, deviation, ema, emptySeries, midpoint, rma, rolling, sma, sourceValues, type Series } from './math';
 
 export interface Plot {
   id: string;
   name: string;
+  /** One value per bar (NaN where there is none), longer than the bars for lines shifted ahead. */
   values: Series;
   color: string;
   style: 'line' | 'histogram' | 'step';
@@ -26,10 +27,17 @@ const UP = '#089981';
 const DOWN = '#f23645';
 const MIDDLE = '#38bdf8';
 
+/** A colour per bar, or none. */
+function colorsOf(n: number, color: (i: number) => string | undefined): Array<string | undefined> {
+  const out = new Array<string | undefined>(n);
+  for (let i = 0; i < n; i++) out[i] = color(i);
+  return out;
+}
+
 const line = (id: string, name: string, values: Series, color: string, width = 1): Plot => ({ id, name, values, color, style: 'line', width });
 
-function rsi(values: readonly number[], n: number): Series {
-  const out: Series = new Array(values.length).fill(null);
+function rsi(values: Series, n: number): Series {
+  const out = emptySeries(values.length);
   if (values.length <= n) return out;
   let gain = 0;
   let loss = 0;
@@ -51,45 +59,50 @@ function rsi(values: readonly number[], n: number): Series {
   return out;
 }
 
-function vwap(candles: readonly Candle[], values: readonly number[]): Series {
+function vwap(candles: readonly Candle[], values: Series): Series {
+  const out = emptySeries(candles.length);
   let day = NaN;
   let pv = 0;
   let vol = 0;
-  return candles.map((c, i) => {
+  for (let i = 0; i < candles.length; i++) {
+    const c = candles[i]!;
     const d = Math.floor(c.time / 86_400);
     if (d !== day) {
       day = d;
       pv = 0;
       vol = 0;
     }
-    if (c.volume === undefined || !Number.isFinite(c.volume)) return null;
+    if (c.volume === undefined || !Number.isFinite(c.volume)) continue;
     pv += values[i]! * c.volume;
     vol += c.volume;
-    return vol > 0 ? pv / vol : null;
-  });
+    if (vol > 0) out[i] = pv / vol;
+  }
+  return out;
 }
 
 function stochastic(candles: readonly Candle[], k: number, smooth: number, d: number): Plot[] {
-  const hi = rolling(candles.map((c) => c.high), k, true);
-  const lo = rolling(candles.map((c) => c.low), k, false);
-  const raw: Series = candles.map((c, i) => {
-    if (hi[i] === null) return null;
-    const range = hi[i]! - lo[i]!;
-    return range === 0 ? 50 : (100 * (c.close - lo[i]!)) / range;
-  });
+  const hi = rolling(column(candles, 'high'), k, true);
+  const lo = rolling(column(candles, 'low'), k, false);
+  const raw = emptySeries(candles.length);
+  for (let i = 0; i < candles.length; i++) {
+    const h = hi[i]!;
+    if (h !== h) continue;
+    const range = h - lo[i]!;
+    raw[i] = range === 0 ? 50 : (100 * (candles[i]!.close - lo[i]!)) / range;
+  }
   const kLine = sma(raw, smooth);
   return [line('k', '%K', kLine, '#2962ff'), line('d', '%D', sma(kLine, d), '#ff6d00')];
 }
 
 function adx(candles: readonly Candle[], period: number, smoothing: number): Plot[] {
   // The first bar has no move (0) and its range as true range, so every series starts together.
-  const plus: number[] = candles.length ? [0] : [];
-  const minus: number[] = candles.length ? [0] : [];
+  const plus = new Float64Array(candles.length);
+  const minus = new Float64Array(candles.length);
   for (let i = 1; i < candles.length; i++) {
     const up = candles[i]!.high - candles[i - 1]!.high;
     const down = candles[i - 1]!.low - candles[i]!.low;
-    plus.push(up > down && up > 0 ? up : 0);
-    minus.push(down > up && down > 0 ? down : 0);
+    plus[i] = up > down && up > 0 ? up : 0;
+    minus[i] = down > up && down > 0 ? down : 0;
   }
   const trAvg = atr(candles, period);
   const plusDi = combine(rma(plus, period), trAvg, (p, t) => (t === 0 ? 0 : (100 * p) / t));
@@ -102,36 +115,45 @@ function adx(candles: readonly Candle[], period: number, smoothing: number): Plo
   ];
 }
 
+/** The series moved by `by` bars: ahead (longer by that many bars) or back (missing at the end). */
 function shifted(values: Series, by: number): Series {
-  if (by >= 0) return [...new Array(by).fill(null), ...values];
-  return [...values.slice(-by), ...new Array(Math.min(-by, values.length)).fill(null)];
+  if (by >= 0) {
+    const out = emptySeries(values.length + by);
+    out.set(values, by);
+    return out;
+  }
+  const out = emptySeries(values.length);
+  out.set(values.subarray(Math.min(-by, values.length)));
+  return out;
 }
 
 function ichimoku(candles: readonly Candle[], conversion: number, base: number, spanB: number, displacement: number): Plot[] {
-  const tenkan = midpoint(candles, conversion);
-  const kijun = midpoint(candles, base);
+  const highs = column(candles, 'high');
+  const lows = column(candles, 'low');
+  const tenkan = midpoint(highs, lows, conversion);
+  const kijun = midpoint(highs, lows, base);
   const shift = displacement - 1;
   const spanA = combine(tenkan, kijun, (a, b) => (a + b) / 2);
   return [
     line('conversion', 'Conversion', tenkan, '#2962ff'),
     line('base', 'Base', kijun, '#b71c1c'),
-    line('lagging', 'Lagging', shifted(candles.map((c) => c.close), -shift), '#43a047'),
+    line('lagging', 'Lagging', shifted(column(candles, 'close'), -shift), '#43a047'),
     line('spanA', 'Span A', shifted(spanA, shift), '#26a69a'),
-    line('spanB', 'Span B', shifted(midpoint(candles, spanB), shift), '#ef5350'),
+    line('spanB', 'Span B', shifted(midpoint(highs, lows, spanB), shift), '#ef5350'),
   ];
 }
 
 function supertrend(candles: readonly Candle[], period: number, multiplier: number): Plot[] {
   const range = atr(candles, period);
-  const up: Series = new Array(candles.length).fill(null);
-  const down: Series = new Array(candles.length).fill(null);
+  const up = emptySeries(candles.length);
+  const down = emptySeries(candles.length);
   let lower = NaN;
   let upper = NaN;
   let rising = true;
   let started = false;
   for (let i = 0; i < candles.length; i++) {
-    const a = range[i];
-    if (a === null || a === undefined) continue;
+    const a = range[i]!;
+    if (a !== a) continue;
     const c = candles[i]!;
     const mid = (c.high + c.low) / 2;
     let basicLower = mid - multiplier * a;
@@ -179,14 +201,15 @@ function pivotLevels(type: string, h: number, l: number, c: number, o: number): 
 }
 
 function pivots(candles: readonly Candle[], type: string, barSeconds: number, color: string): Plot[] {
-  const levels: Series[] = LEVELS.map(() => new Array(candles.length).fill(null));
+  const levels: Series[] = LEVELS.map(() => emptySeries(candles.length));
   let period = NaN;
   let h = -Infinity;
   let l = Infinity;
   let c = NaN;
   let current: number[] | null = null;
   let first = true;
-  candles.forEach((bar, i) => {
+  for (let i = 0; i < candles.length; i++) {
+    const bar = candles[i]!;
     const p = pivotPeriod(bar.time, barSeconds);
     if (p !== period) {
       if (!first) current = pivotLevels(type, h, l, c, bar.open);
@@ -198,8 +221,8 @@ function pivots(candles: readonly Candle[], type: string, barSeconds: number, co
     h = Math.max(h, bar.high);
     l = Math.min(l, bar.low);
     c = bar.close;
-    if (current) current.forEach((v, k) => (levels[k]![i] = v));
-  });
+    if (current) for (let k = 0; k < LEVELS.length; k++) levels[k]![i] = current[k]!;
+  }
   return LEVELS.map((name, k) => {
     const plot: Plot = { id: name, name, values: levels[k]!, color: name === 'P' ? color : name.startsWith('R') ? DOWN : UP, style: 'step', width: 1 };
     if (name !== 'P') plot.dashed = true;
@@ -208,10 +231,14 @@ function pivots(candles: readonly Candle[], type: string, barSeconds: number, co
 }
 
 function volume(candles: readonly Candle[], average: number): Plot[] {
-  const values: Series = candles.map((c) => (c.volume === undefined || !Number.isFinite(c.volume) ? null : c.volume));
+  const values = emptySeries(candles.length);
+  for (let i = 0; i < candles.length; i++) {
+    const v = candles[i]!.volume;
+    if (v !== undefined && Number.isFinite(v)) values[i] = v;
+  }
   const plots: Plot[] = [{
     id: 'volume', name: 'Volume', values, color: 'rgba(8,153,129,0.35)', style: 'histogram', width: 1,
-    colors: candles.map((c) => (c.close >= c.open ? 'rgba(8,153,129,0.35)' : 'rgba(242,54,69,0.35)')),
+    colors: colorsOf(candles.length, (i) => (candles[i]!.close >= candles[i]!.open ? 'rgba(8,153,129,0.35)' : 'rgba(242,54,69,0.35)')),
   }];
   if (average > 0) plots.push(line('average', 'Average', sma(values, average), '#f59e0b'));
   return plots;
@@ -252,7 +279,7 @@ function computeSpec(spec: IndicatorSpec, candles: readonly Candle[], barSeconds
           line('signal', 'Signal', signal, '#ff6d00'),
           {
             id: 'hist', name: 'Histogram', values: hist, color: 'rgba(8,153,129,0.6)', style: 'histogram', width: 1,
-            colors: hist.map((h) => (h === null ? undefined : h >= 0 ? 'rgba(8,153,129,0.6)' : 'rgba(242,54,69,0.6)')),
+            colors: colorsOf(hist.length, (i) => { const h = hist[i]!; return h !== h ? undefined : h >= 0 ? 'rgba(8,153,129,0.6)' : 'rgba(242,54,69,0.6)'; }),
           },
         ],
       };
@@ -281,8 +308,8 @@ function computeSpec(spec: IndicatorSpec, candles: readonly Candle[], barSeconds
       };
     }
     case 'donchian': {
-      const hi = rolling(candles.map((c) => c.high), v[0]!, true);
-      const lo = rolling(candles.map((c) => c.low), v[0]!, false);
+      const hi = rolling(column(candles, 'high'), v[0]!, true);
+      const lo = rolling(column(candles, 'low'), v[0]!, false);
       return {
         plots: [
           line('upper', 'Upper', hi, def.color),

@@ -3,7 +3,7 @@ import type { Candle } from '../../core/bridge/types';
 import { computeIndicator } from './compute';
 import { indicatorLabel, parseIndicatorKey, specWarmup } from './keys';
 import { volumeProfile } from './profile';
-import type { Series } from './math';
+import { missing, type Series } from './math';
 
 export function formatReading(value: unknown): string {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '?';
@@ -14,8 +14,9 @@ export function formatReading(value: unknown): string {
 }
 
 /** The last value at or before the last candle. */
-function lastValue(values: Series, candles: number): number | null {
-  for (let i = Math.min(values.length, candles) - 1; i >= 0; i--) if (values[i] !== null && values[i] !== undefined) return values[i]!;
+function lastValue(values: Series | undefined, candles: number): number | null {
+  if (!values) return null;
+  for (let i = Math.min(values.length, candles) - 1; i >= 0; i--) if (!missing(values[i])) return values[i]!;
   return null;
 }
 
@@ -45,21 +46,21 @@ export function indicatorReadings(candles: readonly Candle[], keys: readonly str
       continue;
     }
     const { plots } = computeIndicator(key, candles, barSeconds);
-    const last = (id: string) => lastValue(plots.find((p) => p.id === id)?.values ?? [], candles.length);
+    const last = (id: string) => lastValue(plots.find((p) => p.id === id)?.values, candles.length);
     if (spec.kind === 'rsi') {
       const v = last('rsi');
       out.push(`${label} = ${v === null ? '?' : v.toFixed(1)}`);
     } else if (spec.kind === 'supertrend') {
       const i = candles.length - 1;
       const upNow = plots[0]!.values[i];
-      const rising = upNow !== null && upNow !== undefined;
+      const rising = !missing(upNow);
       const value = rising ? upNow : plots[1]!.values[i];
       out.push(`${label} = ${formatReading(value)} (${rising ? 'up trend, price above' : 'down trend, price below'})`);
     } else if (spec.kind === 'ichimoku') {
       const i = candles.length - 1;
       const a = plots.find((p) => p.id === 'spanA')!.values[i];
       const b = plots.find((p) => p.id === 'spanB')!.values[i];
-      const cloud = typeof a === 'number' && typeof b === 'number' ? `, cloud now ${formatReading(Math.min(a, b))} to ${formatReading(Math.max(a, b))}` : '';
+      const cloud = !missing(a) && !missing(b) ? `, cloud now ${formatReading(Math.min(a, b))} to ${formatReading(Math.max(a, b))}` : '';
       out.push(`${label}: conversion ${formatReading(last('conversion'))}, base ${formatReading(last('base'))}${cloud}`);
     } else if (plots.length === 1 && plots[0]!.name === '') {
       out.push(`${label} = ${formatReading(lastValue(plots[0]!.values, candles.length))}`);

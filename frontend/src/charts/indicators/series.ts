@@ -36,16 +36,18 @@ export function plotData(plot: Plot, candles: readonly Candle[], barSeconds: num
   const out: Point[] = [];
   const last = candles[candles.length - 1];
   let started = false;
-  plot.values.forEach((value, i) => {
+  const { values, colors } = plot;
+  for (let i = 0; i < values.length; i++) {
+    const value = values[i]!;
     const time = (i < candles.length ? candles[i]!.time : last!.time + (i - candles.length + 1) * barSeconds) as Time;
-    if (value === null || value === undefined || !Number.isFinite(value)) {
+    if (!Number.isFinite(value)) {
       if (started && i < candles.length) out.push({ time });
-      return;
+      continue;
     }
     started = true;
-    const color = plot.colors?.[i];
+    const color = colors?.[i];
     out.push(color ? { time, value, color } : { time, value });
-  });
+  }
   return out;
 }
 

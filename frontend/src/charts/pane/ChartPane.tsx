@@ -133,7 +133,7 @@ export function updateIndicatorTail(bag: IndicatorSeriesBag, candles: readonly C
       if (!series || plot.values.length !== candles.length) return false;
       const value = plot.values[candles.length - 1];
       const time = last.time as Time;
-      if (value === null || value === undefined || !Number.isFinite(value)) continue;
+      if (value === undefined || !Number.isFinite(value)) continue;
       const color = plot.colors?.[candles.length - 1];
       series.update((color ? { time, value, color } : { time, value }) as never);
     }

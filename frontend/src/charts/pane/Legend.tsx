@@ -71,7 +71,7 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
               <span>{indicatorLabel(key, true)}</span>
               {values.map((v, n) => (
                 <span key={n} style={{ color: result.plots[n]?.color }}>
-                  {v === null || v === undefined || !Number.isFinite(v) ? '-' : priceLike ? fmt(v) : compactValue(v)}
+                  {v === undefined || !Number.isFinite(v) ? '-' : priceLike ? fmt(v) : compactValue(v)}
                 </span>
               ))}
               {!readOnly && (def.params.length > 0 || def.option) && (

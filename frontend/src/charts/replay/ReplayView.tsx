@@ -6,7 +6,7 @@ import {
 } from 'lightweight-charts';
 import { useEffect, useRef, useState } from 'react';
 import type { Candle } from '../../core/bridge/types';
-import { useI18n } from '../../core/i18n/store';
+import { currentLocale, useI18n } from '../../core/i18n/store';
 import { DrawingLayer } from '../drawings/DrawingLayer';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
 import { PaneMenu } from '../pane/Menu';
@@ -85,6 +85,7 @@ const bar = (c: Candle) => ({ time: c.time as Time, open: c.open, high: c.high, 
 /** The replay chart in place of the pane's live chart. */
 export function ReplayChart({ session, indicators, colors, precision }: { session: ReplaySession; indicators: readonly string[]; colors: ChartColors; precision: number }) {
   const t = useI18n((s) => s.t);
+  const language = useI18n((s) => s.language);
   const box = useRef<HTMLDivElement>(null);
   const parts = useRef<ReplayParts | null>(null);
   const [ready, setReady] = useState(false);
@@ -101,6 +102,9 @@ export function ReplayChart({ session, indicators, colors, precision }: { sessio
       rightPriceScale: { borderColor: colors.line },
       timeScale: { borderColor: colors.line, rightOffset: 12, timeVisible: timeframeSeconds(session.tf) < 86_400 },
       crosshair: { mode: CrosshairMode.Normal },
+      // The library's own default is the browser's language, which is "C" in a web view started
+      // without a locale: no date can be formatted for it, and the chart then draws nothing.
+      localization: { locale: currentLocale() },
     });
     const series = chart.addSeries(CandlestickSeries, {
       upColor: colors.positive, downColor: colors.negative, borderUpColor: colors.positive, borderDownColor: colors.negative,
@@ -118,8 +122,8 @@ export function ReplayChart({ session, indicators, colors, precision }: { sessio
   }, []);
 
   useEffect(() => {
-    parts.current?.chart.applyOptions({ layout: { background: { type: ColorType.Solid, color: colors.background }, textColor: colors.text } });
-  }, [colors]);
+    parts.current?.chart.applyOptions({ layout: { background: { type: ColorType.Solid, color: colors.background }, textColor: colors.text }, localization: { locale: currentLocale() } });
+  }, [colors, language]);
 
   // Candles up to the cursor: a step of one appends, anything else sets them again.
   useEffect(() => {

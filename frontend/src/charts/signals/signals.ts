@@ -2,7 +2,7 @@
 // bars and a buy-then-sell walk through them.
 import type { Candle } from '../../core/bridge/types';
 import { computeIndicator } from '../indicators/compute';
-import { ema, sma, type Series } from '../indicators/math';
+import { ema, missing, sma, type Series } from '../indicators/math';
 import { normalizeIndicator } from '../indicators/keys';
 import { isChartTime, readChartTime } from '../time';
 import { bucketStart, isTimeframe, nextBucketStart } from '../timeframes';
@@ -131,7 +131,7 @@ type Cross = 'up' | 'down' | null;
 
 function crossing(a: Series | readonly number[], b: Series | readonly number[], i: number): Cross {
   const [a0, a1, b0, b1] = [a[i - 1], a[i], b[i - 1], b[i]];
-  if (a0 === null || a1 === null || b0 === null || b1 === null || a0 === undefined || a1 === undefined || b0 === undefined || b1 === undefined) return null;
+  if (missing(a0) || missing(a1) || missing(b0) || missing(b1)) return null;
   if (a0 <= b0 && a1 > b1) return 'up';
   if (a0 >= b0 && a1 < b1) return 'down';
   return null;
@@ -140,7 +140,7 @@ function crossing(a: Series | readonly number[], b: Series | readonly number[], 
 const sideOf = (cross: Cross): 'buy' | 'sell' | null => (cross === 'up' ? 'buy' : cross === 'down' ? 'sell' : null);
 
 const plot = (key: string, candles: readonly Candle[], id: string): Series =>
-  computeIndicator(key, candles, 0).plots.find((p) => p.id === id)?.values ?? [];
+  computeIndicator(key, candles, 0).plots.find((p) => p.id === id)?.values ?? new Float64Array(0);
 
 export function generateSignals(candles: readonly Candle[], spec: SignalSpec, lastTime = Infinity): Signal[] {
   if (spec.rule === 'custom') return (spec.custom ?? []).map((s) => ({ ...s }));
@@ -184,7 +184,7 @@ export function generateSignals(candles: readonly Candle[], spec: SignalSpec, la
       const key = `supertrend:${p[0]},${p[1]}`;
       const up = plot(key, bars, 'up');
       const down = plot(key, bars, 'down');
-      const dir = (i: number) => (up[i] !== null && up[i] !== undefined ? 1 : down[i] !== null && down[i] !== undefined ? -1 : 0);
+      const dir = (i: number) => (!missing(up[i]) ? 1 : !missing(down[i]) ? -1 : 0);
       each((i) => {
         const [a, b] = [dir(i - 1), dir(i)];
         return a !== 0 && b !== 0 && a !== b ? (b > 0 ? 'buy' : 'sell') : null;

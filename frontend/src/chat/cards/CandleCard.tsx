@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { getChartCardData } from '../../core/bridge/chartCard';
 import { normalizeSymbol } from '../../core/bridge/symbols';
 import { currencySymbol, quoteCurrencyOf } from '../../core/format/money';
-import { useI18n } from '../../core/i18n/store';
+import { currentLocale, useI18n } from '../../core/i18n/store';
 import { useTheme } from '../../core/theme';
 import { useTradingState } from '../../core/tradingState';
 import { priceLinesFor } from '../../charts/pane/priceLines';
@@ -94,6 +94,9 @@ function DrawnCandleCard({ symbol, tf, data, exchange: ownExchange }: CandleCard
       crosshair: { mode: CrosshairMode.Normal },
       handleScroll: false,
       handleScale: false,
+      // Not the library's default (the browser's language, "C" in a web view without a locale,
+      // which no date can be formatted for: the card would stay blank).
+      localization: { locale: currentLocale() },
     });
     const s = c.addSeries(CandlestickSeries, {
       upColor: colors.positive, downColor: colors.negative, wickUpColor: colors.positive, wickDownColor: colors.negative, borderVisible: false,
