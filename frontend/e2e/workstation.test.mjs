@@ -61,6 +61,8 @@ describe('chart workstation in Chromium', () => {
       }
     }, [m, ws, theme, storage]);
     await page.goto(`${served.url}/?fixture=workstation&${query}`);
+    // The fixture's driver is set once it has mounted, which a busy machine may take past the load.
+    await page.waitForFunction(() => window.chartHarness !== undefined);
     return page;
   }
 

@@ -2,7 +2,7 @@
 // toolbar on the left of the plot, the style bar of the selected drawing, the context menu and the
 // one-line text editor.
 import type { IChartApi, ISeriesApi, SeriesType } from 'lightweight-charts';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { Candle } from '../../core/bridge/types';
 import { useI18n } from '../../core/i18n/store';
@@ -230,6 +230,20 @@ function Toolbar({ symbol, drawings, compact }: { symbol: string; drawings: read
   const [last, setLast] = useState<Record<string, DrawingTool>>({});
   const [removeOpen, setRemoveOpen] = useState(false);
   const agent = drawings.filter((d) => d.source === 'agent').length;
+  // As many rows of buttons as the pane's height holds, then a further column.
+  const column = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState(0);
+  // The groups, four toggles, undo and redo when not compact, and remove.
+  const rows = Math.min(fit, GROUPS.length + 4 + (compact ? 0 : 2) + 1);
+  useLayoutEffect(() => {
+    const slot = column.current?.parentElement;
+    if (!slot || typeof ResizeObserver === 'undefined') return undefined;
+    const measure = () => setFit(Math.max(1, Math.floor((slot.clientHeight - 4) / 30)));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(slot);
+    return () => observer.disconnect();
+  }, []);
   const toggle = (flag: DrawingFlag, on: boolean, title: string, glyph: string, testId: string) => (
     <button type="button" className={`${BTN} ${on ? 'bg-bg-3 text-accent' : ''}`} title={title} aria-label={title} aria-pressed={on} data-testid={testId} onClick={() => s.toggle(flag)}>{glyph}</button>
   );
@@ -240,10 +254,10 @@ function Toolbar({ symbol, drawings, compact }: { symbol: string; drawings: read
     else s.setTool(tool);
   };
   return (
-    // Rows of one button, as many as the pane's height holds, then a further column: the tools never
-    // run past the pane.
     <div
-      className={`pointer-events-auto relative grid max-h-full auto-cols-max grid-flow-col grid-rows-[repeat(auto-fit,28px)] gap-0.5 p-0.5 ${PANEL} bg-bg-2/90`}
+      ref={column}
+      className={`pointer-events-auto relative grid auto-cols-max grid-flow-col gap-0.5 p-0.5 ${PANEL} bg-bg-2/90`}
+      style={rows > 0 ? { gridTemplateRows: `repeat(${rows}, 28px)` } : undefined}
       data-testid="drawing-toolbar"
       onPointerDown={(e) => e.stopPropagation()}
     >
