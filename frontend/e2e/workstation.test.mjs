@@ -61,6 +61,8 @@ describe('chart workstation in Chromium', () => {
       }
     }, [m, ws, theme, storage]);
     await page.goto(`${served.url}/?fixture=workstation&${query}`);
+    // The fixture's driver is set once it has mounted, which a busy machine may take past the load.
+    await page.waitForFunction(() => window.chartHarness !== undefined);
     return page;
   }
 
@@ -184,11 +186,58 @@ describe('chart workstation in Chromium', () => {
       })(),
     ]);
     assert.equal(download.suggestedFilename(), 'orbeline-ETH-USDT-1h.png');
+    // The save says where the picture went.
+    assert.match(await page.getByTestId('saved-image-notice').textContent(), /Picture downloaded/);
     const png = await (await download.createReadStream()).toArray().then((chunks) => Buffer.concat(chunks));
     const size = { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
     const chart = await page.getByTestId('pane-chart').boundingBox();
     assert.equal(size.width, Math.round(chart.width));
     assert.equal(size.height, Math.round(chart.height) + 44 + 52);
+    await page.close();
+  });
+
+  it('keeps every pane\'s controls inside it, none over another, in split layouts at 1100x700', async () => {
+    const settings = (tf) => ({ tf, indicators: ['volume:0', 'ema:21:close', 'bb:20,2:close', 'rsi:14:close', 'macd:12,26,9:close'], chartType: 'candles', compare: [], sessions: true });
+    const page = await open('mode=ws', {
+      viewport: { width: 1100, height: 700 },
+      storage: {
+        'orbeline.chart-pane.ws-0': settings('1h'), 'orbeline.chart-pane.ws-1': settings('4h'),
+        'orbeline.chart-pane.ws-2': settings('15m'), 'orbeline.chart-pane.ws-3': settings('1d'),
+      },
+    });
+    await loaded(page);
+    for (const [layout, n] of [['2v', 2], ['2h', 2], ['3', 3], ['4', 4]]) {
+      await page.locator(`[data-layout-button="${layout}"]`).click();
+      await page.waitForFunction((k) => document.querySelectorAll('[data-pane]').length === k, n);
+      for (let i = 0; i < n; i++) await loaded(page, `ws-${i}`);
+      await page.waitForFunction((k) => document.querySelectorAll('[data-testid="drawing-toolbar"]').length === k, n);
+      await frames(page);
+      const problems = await page.evaluate(() => {
+        const out = [];
+        const box = (el) => el.getBoundingClientRect();
+        const overlap = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+        for (const pane of document.querySelectorAll('[data-pane]')) {
+          const id = pane.getAttribute('data-pane');
+          const cell = box(pane.parentElement);
+          const controls = pane.querySelectorAll('[data-testid="pane-header"] button, [data-testid="drawing-toolbar"], [data-testid="drawing-toolbar"] button, [data-testid="pane-legend"], [data-testid="session-status"]');
+          for (const el of controls) {
+            const r = box(el);
+            if (r.width === 0 || r.height === 0) continue;
+            if (r.left < cell.left - 1 || r.right > cell.right + 1 || r.top < cell.top - 1 || r.bottom > cell.bottom + 1) {
+              out.push(`${id}: ${el.getAttribute('data-testid') ?? el.getAttribute('aria-label') ?? el.textContent} runs out of its pane`);
+            }
+          }
+          const tools = pane.querySelector('[data-testid="drawing-toolbar"]');
+          for (const sel of ['[data-testid="pane-legend"]', '[data-testid="session-status"]']) {
+            const other = pane.querySelector(sel);
+            if (tools && other && overlap(box(tools), box(other))) out.push(`${id}: the drawing tools cover ${sel}`);
+          }
+        }
+        return out;
+      });
+      await saveScreenshot(page, `chart-layout-${layout}-1100x700`);
+      assert.deepEqual(problems, [], `layout ${layout}`);
+    }
     await page.close();
   });
 
@@ -248,6 +297,24 @@ describe('chart workstation in Chromium', () => {
     // The press on "Full screen" made the stage the user's.
     assert.deepEqual(await page.evaluate(() => window.chartHarness.stage()), { open: false, full: false, by: 'user' });
     await page.close();
+
+    // Escape that deselects a drawing leaves the stage as it is; the next one leaves full screen.
+    const selected = await open('mode=stage&chat=420');
+    await selected.evaluate(() => window.chartHarness.showStage());
+    await selected.waitForSelector('[data-testid="market-stage"][data-mode="side"]');
+    await loaded(selected);
+    await selected.getByTestId('stage-full').click();
+    await selected.waitForSelector('[data-testid="market-stage"][data-mode="full"]');
+    const id = await selected.evaluate((p) => window.chartHarness.drawSelected('BTC/USDT', p), btc.price);
+    const chart = await selected.getByTestId('pane-chart').boundingBox();
+    await selected.mouse.move(chart.x + chart.width / 2, chart.y + chart.height / 2);
+    assert.deepEqual(await selected.evaluate(() => window.chartHarness.selection()), [id]);
+    await selected.keyboard.press('Escape');
+    assert.deepEqual(await selected.evaluate(() => window.chartHarness.selection()), []);
+    assert.equal(await selected.getByTestId('market-stage').getAttribute('data-mode'), 'full');
+    await selected.keyboard.press('Escape');
+    await selected.waitForSelector('[data-testid="market-stage"][data-mode="side"]');
+    await selected.close();
 
     const narrow = await open('mode=stage&chat=1000');
     await narrow.evaluate(() => window.chartHarness.showStage());

@@ -1,9 +1,13 @@
-// The indicator settings editor, the symbol search's sources and cache, and the clock offset.
+// The indicator settings editor, the symbol search's sources and cache, the clock offset, and where
+// a saved picture went.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { IndicatorSettings, nextInstanceKey, readParam } from '../src/charts/pane/IndicatorMenu';
 import { clearSymbolSearchCache, readHits, searchList, searchSymbols } from '../src/charts/pane/symbolSearch';
 import { clockOffset, offsetWithin, resetClockOffset } from '../src/charts/pane/clock';
+import { SavedImageNotice } from '../src/charts/pane/PaneMenus';
+import { saveImage } from '../src/charts/pane/snapshot';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
 
 describe('the indicator settings editor', () => {
   function editor(key: string) {
@@ -113,5 +117,40 @@ describe('the clock offset', () => {
     const offset = await clockOffset();
     // The Date header has whole seconds; half a second is added for that.
     expect(Math.abs(offset - ahead)).toBeLessThan(2_000);
+  });
+});
+
+describe('saving a chart picture on the desktop', () => {
+  let shell: FakeShell | null = null;
+  afterEach(() => {
+    shell?.uninstall();
+    shell = null;
+  });
+  const canvas = { toDataURL: () => 'data:image/png;base64,iVBORw0KGgo=' } as unknown as HTMLCanvasElement;
+
+  it('saves into the folder the shell chose, says where and opens it', async () => {
+    shell = installFakeShell({
+      save_share_image: () => ({ path: '/home/ada/Downloads/orbeline-BTC-USDT-1h (2).png', filename: 'orbeline-BTC-USDT-1h (2).png', copied_image: false }),
+      reveal_share_media: () => null,
+    });
+    const saved = await saveImage(canvas, 'orbeline-BTC-USDT-1h.png');
+    expect(shell.calls[0]).toEqual({ command: 'save_share_image', args: { dataBase64: 'iVBORw0KGgo=', filename: 'orbeline-BTC-USDT-1h.png', copyImage: false } });
+    expect(saved).toEqual({ ok: true, path: '/home/ada/Downloads/orbeline-BTC-USDT-1h (2).png' });
+    const onClose = vi.fn();
+    render(<SavedImageNotice saved={saved} onClose={onClose} />);
+    expect(screen.getByTestId('saved-image-notice')).toHaveTextContent('Saved to /home/ada/Downloads');
+    fireEvent.click(screen.getByText('Open folder'));
+    expect(shell.calls.at(-1)).toEqual({ command: 'reveal_share_media', args: { path: '/home/ada/Downloads/orbeline-BTC-USDT-1h (2).png' } });
+    fireEvent.click(screen.getByLabelText('Close'));
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('says so when the shell could not save, with nothing to open', async () => {
+    shell = installFakeShell({ save_share_image: () => { throw 'could not create Downloads folder: Permission denied'; } });
+    const saved = await saveImage(canvas, 'orbeline-BTC-USDT-1h.png');
+    expect(saved).toEqual({ ok: false, error: 'could not create Downloads folder: Permission denied' });
+    render(<SavedImageNotice saved={saved} onClose={() => undefined} />);
+    expect(screen.getByRole('alert')).toHaveTextContent('Could not save the picture');
+    expect(screen.queryByText('Open folder')).toBeNull();
   });
 });

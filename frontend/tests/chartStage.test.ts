@@ -229,6 +229,11 @@ describe('the stage\'s links to the chat and the Sentinel', () => {
     expect(useMarketStage.getState()).toMatchObject({ open: true, by: 'user', own: { symbol: 'SOL/USDT', exchange: 'OKX', accountId: 'a7' } });
     sentinelStageLink.minimise();
     expect(useMarketStage.getState().open).toBe(false);
+    // On the coin it holds, whatever the small chart shows.
+    sentinelStageLink.openByUser('OKX', 'a7', 'ETH/USDT');
+    expect(useMarketStage.getState()).toMatchObject({ open: true, own: { symbol: 'ETH/USDT', exchange: 'OKX', accountId: 'a7' } });
+    expect(stageMarket(useMarketStage.getState().market, useMarketStage.getState().own, useMarketStage.getState().startSymbol, { exchange: 'okx', accountId: '', paper: true, focused: null }).symbol).toBe('ETH/USDT');
+    sentinelStageLink.minimise();
     sentinelStageLink.openByUser('kraken');
     expect(stageMarket(useMarketStage.getState().market, useMarketStage.getState().own, null, { exchange: 'okx', accountId: '', paper: true, focused: null }))
       .toMatchObject({ exchange: 'kraken', symbol: 'BTC/USD' });

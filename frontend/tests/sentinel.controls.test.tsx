@@ -332,6 +332,22 @@ describe('the panel area’s Sentinel focus', () => {
   });
 });
 
+describe('the live screen’s header', () => {
+  it('"Chart" opens the chart on the coin the Sentinel holds, on its account', async () => {
+    const { store } = await fresh();
+    const { registerSentinelStage } = await import('../src/sentinel/screen/focus');
+    const openByUser = vi.fn();
+    registerSentinelStage({ minimise: () => undefined, openByUser });
+    const { SentinelLiveScreen } = await import('../src/sentinel/screen/SentinelLiveScreen');
+    const record = { ...RECORD, accountId: 'a1', hunter: { positions: [{ symbol: 'ETH/USDT', entry: 3000, qty: 0.5, stop: 2900, openedAt: '2026-01-01T01:00:00.000Z' }] } };
+    act(() => store.useSentinelStore.setState({ sentinel: record }));
+    render(<SentinelLiveScreen record={record} />);
+    fireEvent.click(screen.getByTestId('sentinel-open-chart'));
+    expect(openByUser).toHaveBeenCalledWith('binance', 'a1', 'ETH/USDT');
+    registerSentinelStage(null);
+  });
+});
+
 describe('the live screen’s view model', () => {
   it.each([
     [{ exchange: 'binanceusdm', tradingPlan: { mode: 'steady' } }, 'steady'],

@@ -12,6 +12,8 @@ import { parseSignalSpec } from '../../src/charts/signals/signals';
 import { useChartSignals } from '../../src/charts/signals/store';
 import { usePendingPrompt } from '../../src/chat/pendingPrompt';
 import { loadCandles } from '../../src/charts/candles';
+import { useChartDrawings } from '../../src/charts/drawings';
+import { newStyle } from '../../src/charts/drawings/interaction';
 
 declare global {
   interface Window {
@@ -25,6 +27,8 @@ declare global {
       openStage(symbol: string): void;
       signals(symbol: string, args: unknown): void;
       prompt(): string | null;
+      drawSelected(symbol: string, price: number): string;
+      selection(): string[];
     };
   }
 }
@@ -67,6 +71,12 @@ export function WorkstationFixture({ params }: { params: URLSearchParams }) {
         if (spec) useChartSignals.getState().show({ symbol, spec, name: String((args as { name?: string }).name ?? 'EMA cross') });
       },
       prompt: () => usePendingPrompt.getState().pending,
+      drawSelected(symbol, price) {
+        const id = useChartDrawings.getState().add(symbol, { kind: 'hline', points: [{ time: Math.floor(Date.now() / 1000), price }], style: newStyle('hline'), source: 'user' });
+        useChartDrawings.getState().select(id);
+        return id;
+      },
+      selection: () => useChartDrawings.getState().selection,
     };
     return () => {
       delete window.chartHarness;

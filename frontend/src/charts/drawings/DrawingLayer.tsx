@@ -2,7 +2,8 @@
 // toolbar on the left of the plot, the style bar of the selected drawing, the context menu and the
 // one-line text editor.
 import type { IChartApi, ISeriesApi, SeriesType } from 'lightweight-charts';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import type { Candle } from '../../core/bridge/types';
 import { useI18n } from '../../core/i18n/store';
 import type { Translator } from '../../core/i18n/translator';
@@ -24,6 +25,8 @@ export interface DrawingLayerProps {
   compact?: boolean;
   /** The pane the user works in: only it shows the selection's style bar. */
   active?: boolean;
+  /** Where the pane keeps the tool column, beside its legend; without it no toolbar is shown. */
+  toolbarSlot?: HTMLElement | null;
 }
 
 const GROUPS: ReadonlyArray<{ id: string; tools: DrawingTool[] }> = [
@@ -68,7 +71,7 @@ function localPoint(el: HTMLElement, e: { clientX: number; clientY: number }): P
 const typing = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
 
-export function DrawingLayer({ chart, series, candles, symbol, barSeconds, precision, readOnly = false, compact = false, active = true }: DrawingLayerProps) {
+export function DrawingLayer({ chart, series, candles, symbol, barSeconds, precision, readOnly = false, compact = false, active = true, toolbarSlot = null }: DrawingLayerProps) {
   const t = useI18n((s) => s.t);
   const dark = useTheme((s) => s.theme) === 'dark';
   const key = drawingsSymbolKey(symbol);
@@ -167,7 +170,10 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
     const key = (e: KeyboardEvent) => {
       if (typing(e.target)) return;
       if (!over && !el.parentElement?.parentElement?.contains(document.activeElement)) return;
-      if (tl.key({ key: e.key, ...mods(e), alt: e.altKey })) e.preventDefault();
+      if (!tl.key({ key: e.key, ...mods(e), alt: e.altKey })) return;
+      // Caught before the stage's own Escape: a key that cancelled or deselected goes no further.
+      e.preventDefault();
+      e.stopPropagation();
     };
     const enter = () => (over = true);
     const leave = () => (over = false);
@@ -178,7 +184,7 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
     el.addEventListener('dblclick', dbl, true);
     el.addEventListener('pointerenter', enter);
     el.addEventListener('pointerleave', leave);
-    window.addEventListener('keydown', key);
+    window.addEventListener('keydown', key, true);
     return () => {
       el.removeEventListener('pointerdown', down, true);
       el.removeEventListener('pointermove', move, true);
@@ -187,7 +193,7 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
       el.removeEventListener('dblclick', dbl, true);
       el.removeEventListener('pointerenter', enter);
       el.removeEventListener('pointerleave', leave);
-      window.removeEventListener('keydown', key);
+      window.removeEventListener('keydown', key, true);
       tools.current = null;
       try {
         tl.cancel();
@@ -202,7 +208,7 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
   const selected = drawings.find((d) => d.id === selection[selection.length - 1]) ?? null;
   return (
     <>
-      <Toolbar symbol={symbol} drawings={drawings} compact={compact} />
+      {toolbarSlot && createPortal(<Toolbar symbol={symbol} drawings={drawings} compact={compact} />, toolbarSlot)}
       {selected && active && !editor && <StyleBar symbol={symbol} drawing={selected} onEdit={() => tools.current && setEditorFor(selected)} />}
       {menu && <ContextMenu symbol={symbol} id={menu.id} at={menu.at} onClose={() => setMenu(null)} onEdit={(d) => setEditorFor(d)} />}
       {editor && <TextEditor key={editor.id} symbol={symbol} id={editor.id} at={editor.at} onClose={() => setEditor(null)} />}
@@ -224,6 +230,20 @@ function Toolbar({ symbol, drawings, compact }: { symbol: string; drawings: read
   const [last, setLast] = useState<Record<string, DrawingTool>>({});
   const [removeOpen, setRemoveOpen] = useState(false);
   const agent = drawings.filter((d) => d.source === 'agent').length;
+  // As many rows of buttons as the pane's height holds, then a further column.
+  const column = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState(0);
+  // The groups, four toggles, undo and redo when not compact, and remove.
+  const rows = Math.min(fit, GROUPS.length + 4 + (compact ? 0 : 2) + 1);
+  useLayoutEffect(() => {
+    const slot = column.current?.parentElement;
+    if (!slot || typeof ResizeObserver === 'undefined') return undefined;
+    const measure = () => setFit(Math.max(1, Math.floor((slot.clientHeight - 4) / 30)));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(slot);
+    return () => observer.disconnect();
+  }, []);
   const toggle = (flag: DrawingFlag, on: boolean, title: string, glyph: string, testId: string) => (
     <button type="button" className={`${BTN} ${on ? 'bg-bg-3 text-accent' : ''}`} title={title} aria-label={title} aria-pressed={on} data-testid={testId} onClick={() => s.toggle(flag)}>{glyph}</button>
   );
@@ -234,7 +254,13 @@ function Toolbar({ symbol, drawings, compact }: { symbol: string; drawings: read
     else s.setTool(tool);
   };
   return (
-    <div className={`pointer-events-auto absolute top-[68px] left-1 z-[3] flex flex-col gap-0.5 p-0.5 ${PANEL} bg-bg-2/90`} data-testid="drawing-toolbar" onPointerDown={(e) => e.stopPropagation()}>
+    <div
+      ref={column}
+      className={`pointer-events-auto relative grid auto-cols-max grid-flow-col gap-0.5 p-0.5 ${PANEL} bg-bg-2/90`}
+      style={rows > 0 ? { gridTemplateRows: `repeat(${rows}, 28px)` } : undefined}
+      data-testid="drawing-toolbar"
+      onPointerDown={(e) => e.stopPropagation()}
+    >
       {GROUPS.map((g) => {
         const current = g.tools.includes(s.tool) ? s.tool : last[g.id] ?? g.tools[0]!;
         const active = g.tools.includes(s.tool);
@@ -267,7 +293,6 @@ function Toolbar({ symbol, drawings, compact }: { symbol: string; drawings: read
           </div>
         );
       })}
-      <div className="my-0.5 border-t border-line" />
       {toggle('magnet', s.magnet, t('chart.magnet', 'Magnet: snap to open, high, low, close'), '🧲', 'tool-magnet')}
       {toggle('stayInDrawMode', s.stayInDrawMode, t('chart.stay_in_draw', 'Keep drawing with the same tool'), '✐', 'tool-stay')}
       {toggle('lockAll', s.lockAll, s.lockAll ? t('chart.unlock_all', 'Unlock drawings') : t('chart.lock_all', 'Lock all drawings'), s.lockAll ? '🔒' : '🔓', 'tool-lock-all')}
@@ -388,9 +413,14 @@ function ContextMenu({ symbol, id, at, onClose, onEdit }: { symbol: string; id: 
   const t = useI18n((s) => s.t);
   const d = useChartDrawings((s) => s.list(symbol).find((x) => x.id === id));
   useEffect(() => {
-    const close = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', close);
-    return () => window.removeEventListener('keydown', close);
+    // In the capture phase, as the tools' own keys: Escape closes the menu, never the stage too.
+    const close = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener('keydown', close, true);
+    return () => window.removeEventListener('keydown', close, true);
   }, [onClose]);
   if (!d) return null;
   const s = useChartDrawings.getState();

@@ -33,12 +33,13 @@ import { COMPARE_COLORS, heikinAshi, paneTimeframe, seriesPrecision } from './da
 import { createPaneFeed, type FeedChange, type FeedState, type PaneFeed } from './feed';
 import { IndicatorMenu } from './IndicatorMenu';
 import { PaneLegend } from './Legend';
-import { ChartTypeMenu, CompareMenu, SnapshotMenu } from './PaneMenus';
+import { ChartTypeMenu, CompareMenu, SavedImageNotice, SnapshotMenu } from './PaneMenus';
 import { priceLinesFor, type ConditionalOrderLike, type OpenOrderLike, type PositionLike } from './priceLines';
 import { SessionStatus } from './SessionStatus';
 import { createSessionsPrimitive, type SessionsPrimitive } from './sessionsPrimitive';
+import { createCountdownPrimitive, type CountdownPrimitive } from './countdownPrimitive';
 import { loadPaneSettings, parseChartType, savePaneSettings, type ChartType, type PaneSettings } from './settings';
-import { canShareFiles, composeSnapshot, copyImage, preloadLogo, saveImage, shareImage, snapshotFileName, type SnapshotInfo } from './snapshot';
+import { canShareFiles, composeSnapshot, copyImage, preloadLogo, saveImage, shareImage, snapshotFileName, type SavedImage, type SnapshotInfo } from './snapshot';
 import { SymbolSearch } from './SymbolSearch';
 import { chartColors, withAlpha, type ChartColors } from './theme';
 import { TimeframePicker } from './TimeframePicker';
@@ -96,6 +97,7 @@ interface ChartParts {
   tracker: ISeriesApi<'Line'> | null;
   markers: ISeriesMarkersPluginApi<Time>;
   sessions: SessionsPrimitive;
+  countdown: CountdownPrimitive;
   bag: IndicatorSeriesBag;
   compare: Map<string, ISeriesApi<'Line'>>;
   lines: IPriceLine[];
@@ -213,7 +215,7 @@ export function ChartPane(props: ChartPaneProps) {
   const precisionRef = useRef(2);
   const [hover, setHover] = useState<number | null>(null);
   const [ready, setReady] = useState(false);
-  const countdown = useRef<HTMLDivElement>(null);
+  const [toolbarSlot, setToolbarSlot] = useState<HTMLDivElement | null>(null);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const syncFrame = useRef<number | null>(null);
@@ -334,8 +336,10 @@ export function ChartPane(props: ChartPaneProps) {
     const main = chart.addSeries(CandlestickSeries, mainStyle('candles', colors));
     const sessions = createSessionsPrimitive();
     main.attachPrimitive(sessions);
+    const countdown = createCountdownPrimitive();
+    main.attachPrimitive(countdown);
     parts.current = {
-      chart, main, display: null, displayType: 'candles', tracker: null, markers: createSeriesMarkers(main, []), sessions,
+      chart, main, display: null, displayType: 'candles', tracker: null, markers: createSeriesMarkers(main, []), sessions, countdown,
       bag: createSeriesBag(), compare: new Map(), lines: [],
     };
     const onCrosshair = (param: MouseEventParams<Time>) => setHover(param.time === undefined ? null : Number(param.time));
@@ -541,24 +545,20 @@ export function ChartPane(props: ChartPaneProps) {
     if (r.session?.paneId === paneId || r.loading?.paneId === paneId) r.exit();
   }, [paneId]);
 
-  // The countdown under the last price.
+  // The countdown under the last price, a label of the price axis.
   useEffect(() => {
     const timer = setInterval(() => {
       const p = parts.current;
-      const el = countdown.current;
       const last = candlesRef.current[candlesRef.current.length - 1];
-      if (!p || !el) return;
+      if (!p) return;
       const y = last ? p.main.priceToCoordinate(last.close) : null;
       const height = p.chart.panes()[0]?.getHeight() ?? 0;
       if (!last || y === null || y < 0 || y > height || !isTimeframe(tf)) {
-        el.style.display = 'none';
+        p.countdown.show(null);
         return;
       }
-      el.style.display = 'block';
-      el.style.top = `${y + 10}px`;
-      el.style.width = `${p.chart.priceScale('right', 0).width()}px`;
-      el.style.color = last.close >= last.open ? colors.positive : colors.negative;
-      el.textContent = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
+      const text = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
+      p.countdown.show({ price: last.close, text, color: last.close >= last.open ? colors.positive : colors.negative });
     }, 250);
     return () => clearInterval(timer);
   }, [tf, colors, t]);
@@ -664,14 +664,17 @@ export function ChartPane(props: ChartPaneProps) {
     }));
   };
   const fileName = snapshotFileName(symbol, tf);
+  const [saved, setSaved] = useState<SavedImage | null>(null);
+  const closeSaved = useCallback(() => setSaved(null), []);
 
   const loading = feedState?.loading ?? true;
   const noData = !loading && candles.length === 0;
   const p = parts.current;
   return (
-    <div className="relative flex h-full min-h-0 w-full min-w-0 flex-col" data-pane={paneId} data-tf={tf} data-bars={candles.length} data-loading={loading ? 'true' : 'false'}>
+    <div className="relative flex h-full min-h-0 w-full min-w-0 flex-col overflow-hidden" data-pane={paneId} data-tf={tf} data-bars={candles.length} data-loading={loading ? 'true' : 'false'}>
       {!readOnly && (
-        <div className="flex h-8 shrink-0 items-center gap-0.5 overflow-x-auto border-b border-line px-1" data-testid="pane-header">
+        // Wraps onto a second line in a narrow pane, so every control stays in reach.
+        <div className="flex min-h-8 shrink-0 flex-wrap items-center gap-0.5 border-b border-line px-1 py-0.5" data-testid="pane-header">
           <SymbolSearch
             symbol={symbol}
             scope={{ venue, ...(testnet !== undefined ? { testnet } : {}), ...(accountId ? { accountId } : {}) }}
@@ -692,37 +695,44 @@ export function ChartPane(props: ChartPaneProps) {
           <ReplayButton paneId={paneId} onStart={(fromMs) => startReplay(fromMs)} />
           <SnapshotMenu
             canShare={canShareFiles()}
-            onCopy={() => snap((c) => copyImage(c, fileName))}
-            onSave={() => snap((c) => saveImage(c, fileName))}
+            onCopy={() => snap(async (c) => setSaved(await copyImage(c, fileName)))}
+            onSave={() => snap(async (c) => setSaved(await saveImage(c, fileName)))}
             onShare={() => snap((c) => shareImage(c, fileName, `${symbol} ${tf}`))}
           />
         </div>
       )}
       <div className="relative min-h-0 flex-1">
         <div ref={box} className="absolute inset-0" data-testid="pane-chart" />
-        <PaneLegend
-          title={[symbol, tf, venueText].join(' · ')}
-          candles={candles.length ? candlesRef.current : candles}
-          hover={hover}
-          indicators={settings.indicators}
-          barSeconds={timeframeSeconds(tf)}
-          precision={Math.max(0, precisionRef.current)}
-          readOnly={readOnly}
-          onIndicators={(indicators) => update({ indicators })}
-        />
-        {settings.sessions && timeframeSeconds(tf) < 86_400 && !compact && <SessionStatus />}
-        <div className="pointer-events-none absolute top-9 left-2"><SignalsPill symbol={symbol} /></div>
-        <div ref={countdown} className="pointer-events-none absolute right-0 hidden bg-bg-1 text-center font-mono text-[10px]" data-testid="bar-countdown" />
+        {/* The tool column, then the legend, the signals and the sessions beside it: none covers another. */}
+        <div className="pointer-events-none absolute inset-1 z-[3] flex items-start gap-1.5" data-testid="pane-chrome">
+          <div ref={setToolbarSlot} className="h-full shrink-0 empty:hidden" />
+          {/* The replay draws over the live chart: the live legend must not show through. */}
+          <div className={`flex h-full min-w-0 flex-1 flex-col items-start gap-1 pr-[72px] ${replaySession ? 'invisible' : ''}`}>
+            <PaneLegend
+              title={[symbol, tf, venueText].join(' · ')}
+              candles={candles.length ? candlesRef.current : candles}
+              hover={hover}
+              indicators={settings.indicators}
+              barSeconds={timeframeSeconds(tf)}
+              precision={Math.max(0, precisionRef.current)}
+              readOnly={readOnly}
+              onIndicators={(indicators) => update({ indicators })}
+            />
+            <SignalsPill symbol={symbol} />
+            {settings.sessions && timeframeSeconds(tf) < 86_400 && !compact && <div className="mt-auto mb-7 max-w-full"><SessionStatus /></div>}
+          </div>
+        </div>
         {noData && (
           <div className="absolute inset-0 flex items-center justify-center text-[12px] text-fg-3">{t('chart.no_data_available', 'No chart data available')}</div>
         )}
         {p && (
           <div className="pointer-events-none absolute inset-0" data-testid="pane-drawings">
-            <DrawingLayer chart={p.chart} series={p.main} candles={candles} symbol={symbol} barSeconds={timeframeSeconds(tf)} precision={Math.max(0, precisionRef.current)} readOnly={readOnly} compact={compact} active={active} />
+            <DrawingLayer chart={p.chart} series={p.main} candles={candles} symbol={symbol} barSeconds={timeframeSeconds(tf)} precision={Math.max(0, precisionRef.current)} readOnly={readOnly} compact={compact} active={active} toolbarSlot={toolbarSlot} />
           </div>
         )}
         {replaySession && <ReplayChart key={`${replaySession.fromMs}:${replaySession.tf}`} session={replaySession} indicators={settings.indicators} colors={colors} precision={Math.max(0, precisionRef.current)} />}
         {!readOnly && <ReplayNotice paneId={paneId} symbol={symbol} />}
+        {saved && <SavedImageNotice saved={saved} onClose={closeSaved} />}
         {p && props.overlay && <div className="absolute inset-0" data-testid="pane-overlay">{props.overlay({ chart: p.chart, series: p.main, candles })}</div>}
       </div>
     </div>

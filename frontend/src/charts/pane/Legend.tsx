@@ -47,7 +47,7 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
   const change = bar && prev ? bar.close - prev.close : null;
   const up = bar ? bar.close >= bar.open : true;
   return (
-    <div className="pointer-events-none absolute top-1 left-2 z-[2] max-w-[calc(100%-80px)] font-mono text-[11px]" data-testid="pane-legend">
+    <div className="pointer-events-none max-w-full font-mono text-[11px]" data-testid="pane-legend">
       <div className="flex flex-wrap items-center gap-x-2">
         <span className="font-sans font-semibold text-fg-1">{title}</span>
         {bar && (

@@ -1,6 +1,6 @@
 // The chart-type, compare and snapshot menus of a pane.
-import { Camera } from 'lucide-react';
-import { useState } from 'react';
+import { Camera, FolderOpen, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import type { Translator as Tr } from '../../core/i18n/translator';
 import { MAX_COMPARE } from '../stage/focus';
@@ -8,6 +8,7 @@ import { MenuItem, PaneMenu } from './Menu';
 import { COMPARE_COLORS } from './data';
 import type { ChartType } from './settings';
 import { CHART_TYPES } from './settings';
+import { folderOf, revealImage, type SavedImage } from './snapshot';
 
 const TYPE_KEYS: Readonly<Record<ChartType, (t: Tr) => string>> = {
   candles: (t: Tr) => t('chart.type_candles', 'Candles'), heikin_ashi: (t: Tr) => t('chart.type_heikin_ashi', 'Heikin Ashi'), bars: (t: Tr) => t('chart.type_bars', 'Bars'),
@@ -105,5 +106,39 @@ export function SnapshotMenu({ layout = false, canShare, onCopy, onSave, onShare
         </>
       )}
     </PaneMenu>
+  );
+}
+
+/** Says where a saved picture went, with the folder one press away; gone after 15 s. */
+export function SavedImageNotice({ saved, onClose }: { saved: SavedImage; onClose(): void }) {
+  const t = useI18n((s) => s.t);
+  useEffect(() => {
+    const timer = setTimeout(onClose, 15_000);
+    return () => clearTimeout(timer);
+  }, [saved, onClose]);
+  const path = saved.ok ? saved.path : null;
+  return (
+    <div
+      role={saved.ok ? 'status' : 'alert'}
+      className="pointer-events-auto absolute top-1 right-2 z-[5] flex max-w-[calc(100%-1rem)] items-center gap-2 rounded border border-line bg-bg-2 px-2 py-1 text-[11px] shadow-lg"
+      data-testid="saved-image-notice"
+    >
+      <span className={`min-w-0 truncate ${saved.ok ? 'text-fg-1' : 'text-neg'}`} title={path ?? (saved.ok ? undefined : saved.error)}>
+        {!saved.ok
+          ? t('share.save_failed', 'Could not save the picture')
+          : path
+            ? t('chart.saved_to', 'Saved to {folder}', { folder: folderOf(path) })
+            : t('share.downloaded', 'Picture downloaded')}
+      </span>
+      {path && (
+        <button type="button" className="flex shrink-0 items-center gap-1 rounded px-1 text-accent hover:bg-bg-3" data-testid="open-folder" onClick={() => revealImage(path)}>
+          <FolderOpen size={12} aria-hidden />
+          {t('chart.open_folder', 'Open folder')}
+        </button>
+      )}
+      <button type="button" className="shrink-0 rounded text-fg-3 hover:text-fg-1" aria-label={t('app.close', 'Close')} title={t('app.close', 'Close')} onClick={onClose}>
+        <X size={12} aria-hidden />
+      </button>
+    </div>
   );
 }

@@ -27,7 +27,7 @@ export function SessionStatus() {
       : t('chart.sessions_opens_in', '{name} opens in {time}', { name: NAMES[next.id](t), time: formatCountdown((next.atMs - now) / 1000, dayLabel) })
     : '';
   return (
-    <div className="pointer-events-none absolute bottom-8 left-2 rounded bg-bg-1/70 px-1.5 py-0.5 text-[10px] text-fg-2" data-testid="session-status">
+    <div className="pointer-events-none rounded bg-bg-1/70 px-1.5 py-0.5 text-[10px] text-fg-2" data-testid="session-status">
       <span className="text-fg-3">{t('chart.sessions_open_now', 'Market sessions open now')}: </span>
       {open.length ? open.join(', ') : t('chart.sessions_none_open', 'No session open')}
       {nextText && <span className="text-fg-3"> · {nextText}</span>}

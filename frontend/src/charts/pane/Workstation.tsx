@@ -8,13 +8,13 @@ import { addIndicator, parseIndicatorList, removeIndicators } from '../indicator
 import { useChartFocus } from '../stage/focus';
 import { isTimeframe } from '../timeframes';
 import { ChartPane, type ChartPaneProps, type PanePreset, type PaneSnapshotSource } from './ChartPane';
-import { SnapshotMenu } from './PaneMenus';
+import { SavedImageNotice, SnapshotMenu } from './PaneMenus';
 import type { StageMarket } from '../stage/marketStage';
 import {
   LAYOUTS, PANE_DEFAULT_TF, layoutForTimeframes, loadPaneSettings, loadWorkstation, paneCount, savePaneSettings, saveWorkstation,
   type WorkstationLayout, type WorkstationSettings,
 } from './settings';
-import { canShareFiles, composeLayout, copyImage, saveImage, shareImage, stamp, type LayoutPart } from './snapshot';
+import { canShareFiles, composeLayout, copyImage, saveImage, shareImage, stamp, type LayoutPart, type SavedImage } from './snapshot';
 import { chartColors } from './theme';
 
 export const MULTI_REQUEST_MAX_AGE_MS = 60_000;
@@ -153,13 +153,16 @@ export function Workstation({ market, onSymbolChange, lead, actions, loader }: W
   const shown = symbols.slice(0, n);
   const distinct = [...new Set(shown)];
   const fileName = `orbeline-${distinct.map((s) => s.replace(/[^A-Za-z0-9]/g, '')).join('-')}-${stamp(Date.now())}.png`;
+  const [saved, setSaved] = useState<SavedImage | null>(null);
+  const closeSaved = useCallback(() => setSaved(null), []);
   const snap = (run: (c: HTMLCanvasElement) => unknown) => requestAnimationFrame(() => requestAnimationFrame(() => {
     const c = layoutPicture();
     if (c) void run(c);
   }));
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="workstation" data-layout={ws.layout}>
+    <div className="relative flex h-full min-h-0 flex-col" data-testid="workstation" data-layout={ws.layout}>
+      {saved && <div className="pointer-events-none absolute inset-x-0 top-8 z-[6]"><SavedImageNotice saved={saved} onClose={closeSaved} /></div>}
       <div className="flex h-8 shrink-0 items-center gap-1 border-b border-line px-2">
         {LAYOUTS.map((layout) => {
           const [label, icon] = LAYOUT_KEYS[layout];
@@ -184,8 +187,8 @@ export function Workstation({ market, onSymbolChange, lead, actions, loader }: W
         <SnapshotMenu
           layout={n > 1}
           canShare={canShareFiles()}
-          onCopy={() => snap((c) => copyImage(c, fileName))}
-          onSave={() => snap((c) => saveImage(c, fileName))}
+          onCopy={() => snap(async (c) => setSaved(await copyImage(c, fileName)))}
+          onSave={() => snap(async (c) => setSaved(await saveImage(c, fileName)))}
           onShare={() => snap((c) => shareImage(c, fileName, distinct.join(', ')))}
         />
         {lead ?? <span className="ml-2 truncate text-[11px] text-fg-3">{t('chart.layout_hint', 'Each chart keeps its own pair and timeframe. Drawings follow the pair.')}</span>}

@@ -1,7 +1,8 @@
 // Pictures of the charts: one pane with a header and footer, the whole layout, and getting them to
 // the clipboard, a file or the system's share sheet.
 import type { Candle } from '../../core/bridge/types';
-import { invoke, isDesktop } from '../../core/shellBridge';
+import { errorText, invoke, isDesktop } from '../../core/shellBridge';
+import { z } from '../../core/zod';
 import { translate } from '../../core/i18n/store';
 import type { ChartColors } from './theme';
 
@@ -131,33 +132,54 @@ function download(canvas: HTMLCanvasElement, filename: string): void {
   a.click();
 }
 
+/** Where a saved picture went: its file on the desktop, a browser download (no path), or a failure. */
+export type SavedImage = { ok: true; path: string | null } | { ok: false; error: string };
+
+const SavedAnswer = z.object({ path: z.string().min(1) });
+
 /** Saves the picture: on the desktop into Downloads under a free name, in a browser as a download. */
-export async function saveImage(canvas: HTMLCanvasElement, filename: string): Promise<boolean> {
+export async function saveImage(canvas: HTMLCanvasElement, filename: string): Promise<SavedImage> {
   if (isDesktop()) {
     try {
       const data = canvas.toDataURL('image/png').split(',')[1] ?? '';
-      await invoke('save_share_image', { dataBase64: data, filename, copyImage: false });
-      return true;
-    } catch {
-      return false;
+      const answer = SavedAnswer.safeParse(await invoke('save_share_image', { dataBase64: data, filename, copyImage: false }));
+      return answer.success ? { ok: true, path: answer.data.path } : { ok: false, error: 'no file in the answer' };
+    } catch (err) {
+      console.warn('[chart] picture save failed:', err);
+      return { ok: false, error: errorText(err) };
     }
   }
-  download(canvas, filename);
-  return true;
+  try {
+    download(canvas, filename);
+    return { ok: true, path: null };
+  } catch (err) {
+    return { ok: false, error: errorText(err) };
+  }
 }
 
-/** Copies the picture as PNG; falls back to saving it. */
-export async function copyImage(canvas: HTMLCanvasElement, filename: string): Promise<boolean> {
+/** Copies the picture as PNG (null when it went to the clipboard); falls back to saving it. */
+export async function copyImage(canvas: HTMLCanvasElement, filename: string): Promise<SavedImage | null> {
   try {
     const blob = await blobOf(canvas);
     if (blob && typeof ClipboardItem !== 'undefined' && navigator.clipboard?.write) {
       await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
-      return true;
+      return null;
     }
   } catch {
     // saved below
   }
   return saveImage(canvas, filename);
+}
+
+/** The folder a saved file is in. */
+export function folderOf(path: string): string {
+  const at = path.lastIndexOf('/');
+  return at > 0 ? path.slice(0, at) : '/';
+}
+
+/** Shows a saved picture in the file manager. */
+export function revealImage(path: string): void {
+  invoke('reveal_share_media', { path }).catch((err: unknown) => console.warn('[chart] reveal failed:', err));
 }
 
 export function canShareFiles(): boolean {

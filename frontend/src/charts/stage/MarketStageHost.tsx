@@ -13,10 +13,11 @@ const MarketStageView = lazy(() => import('./MarketStageView'));
 /** What the Sentinel's screen asks of the stage: to step aside while shown, and "Chart" on an account. */
 export const sentinelStageLink: SentinelStage = {
   minimise: () => useMarketStage.getState().minimise(),
-  openByUser(exchange, accountId) {
+  openByUser(exchange, accountId, held) {
     const { market } = useMarketStage.getState();
-    // The market the small chart shows stays when it is of this exchange; else the stage picks one.
-    const symbol = market && market.exchange.toLowerCase() === exchange.toLowerCase() ? market.symbol : '';
+    // The coin the Sentinel holds; without one the small chart's market when it is of this
+    // exchange; else the stage picks one.
+    const symbol = held?.trim() || (market && market.exchange.toLowerCase() === exchange.toLowerCase() ? market.symbol : '');
     useMarketStage.getState().openByUser(undefined, { symbol, exchange, ...(accountId ? { accountId } : {}) });
   },
 };

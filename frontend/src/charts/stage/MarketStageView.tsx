@@ -8,6 +8,7 @@ import { formatMoney } from '../../core/format/money';
 import { useTradingState } from '../../core/tradingState';
 import { usePrivacy, MASK } from '../../shell/dashboard/privacy';
 import { Workstation } from '../pane/Workstation';
+import { useChartDrawings } from '../drawings/store';
 import { askAgentAboutCharts } from './askAgent';
 import { AUTO_CLOSE_MS, autoCloseTimer } from './autoClose';
 import { useChartFocus } from './focus';
@@ -120,6 +121,9 @@ export default function MarketStageView() {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
       const target = e.target as HTMLElement | null;
       if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
+      // Only with the cursor tool and nothing selected: a drawing in hand is not a wish to leave.
+      const drawings = useChartDrawings.getState();
+      if (drawings.tool !== 'cursor' || drawings.selection.length > 0) return;
       e.preventDefault();
       const s = useMarketStage.getState();
       if (s.full && place !== null) s.setFull(false);

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { loadHeatmap, type HeatmapResult } from './api';
 import { errorText, screenerPrice, tileColour, UNIVERSE_LABELS, universeFor } from './rules';
-import { openMarket } from './openMarket';
+import { openMarket, tileMarket } from './openMarket';
 import { useAccountScope } from './scope';
 import { UNIVERSES, useScreener } from './store';
 import { squarify } from './treemap';
@@ -91,7 +91,7 @@ export function HeatmapView() {
               className="absolute flex flex-col items-center justify-center overflow-hidden border border-bg-1 text-fg-1 hover:brightness-125"
               style={{ left: x, top: y, width: w, height: h, background: tileColour(item.changePct) }}
               title={`${item.symbol}  ${item.changePct === null ? '—' : signedPct(item.changePct)}  ${item.price === null ? '—' : screenerPrice(item.price)}`}
-              onClick={() => openMarket(item.symbol)}
+              onClick={() => openMarket(item.symbol, undefined, tileMarket(universe, scope, item.symbol))}
               data-testid="heat-tile"
             >
               {label ? <span className="font-semibold leading-tight" style={{ fontSize: font }}>{item.symbol.replace(/USDT$/, '')}</span> : null}

@@ -155,7 +155,8 @@ function ScreenHeader({ record, view, now }: { record: SentinelRecord; view: Sen
           type="button"
           title={t('sentinel.open_chart_tip', 'Open the chart over this screen. Back to Didizaza Duvizeze on the chart brings you here again.')}
           className="rounded border border-line px-2 py-1 text-xs text-fg-1 hover:bg-bg-3"
-          onClick={() => sentinelStage()?.openByUser(exchange, record.accountId || undefined)}
+          data-testid="sentinel-open-chart"
+          onClick={() => sentinelStage()?.openByUser(exchange, record.accountId || undefined, view.holdings.find((h) => h.symbol)?.symbol)}
         >
           {t('sentinel.open_chart', 'Chart')}
         </button>

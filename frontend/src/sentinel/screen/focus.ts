@@ -10,8 +10,8 @@ import { storedMinimizedRun, useSentinelScreen } from './screenStore';
 export interface SentinelStage {
   /** Minimises the open chart workstation. */
   minimise(): void;
-  /** Opens the chart workstation over the screen on an account, as the user's own opening. */
-  openByUser(exchange: string, accountId?: string): void;
+  /** Opens the chart workstation over the screen on an account (on the held coin when given), as the user's own opening. */
+  openByUser(exchange: string, accountId?: string, symbol?: string): void;
 }
 
 let stage: SentinelStage | null = null;
