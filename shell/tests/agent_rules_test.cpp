@@ -6,7 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "auth/profiles.hpp"
 #include "store/equity.hpp"
+#include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
 
 using namespace orbeline;
@@ -135,4 +141,50 @@ TEST_F(AgentRulesTest, DatabaseFailuresNameTheirStep) {
   EXPECT_FALSE(unopened.ok);
   EXPECT_THAT(unopened.json, StartsWith("\"failed to open rw "));
   EXPECT_FALSE(std::filesystem::exists(home.root()));
+}
+
+// Another process holds state.db's write lock for longer than the window's own busy timeout: the
+// page's write, on the store's thread, waits it out and lands instead of failing "database is locked".
+TEST_F(AgentRulesTest, AWriteOutlastsAForeignWriterHoldingTheLock) {
+  migrated();
+  orbeline::testing::SqliteShell writer(db_path());
+  writer.send("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER); INSERT INTO foreign_rows VALUES (1);");
+  ASSERT_TRUE(orbeline::testing::wait_until_locked(db_path()));
+  std::thread release([&] {
+    // The hold this scenario is about, not a wait for a condition.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStateDbBusyTimeoutMs + 1500));
+    writer.send("COMMIT;");
+    writer.finish();
+  });
+  auto saved = call("save_agent_rules", {{"scopeKey", "global"}, {"rules", "no leverage"}});
+  release.join();
+  EXPECT_TRUE(saved.ok) << saved.json;
+  EXPECT_THAT(rows("SELECT scope_key, rules FROM agent_rules"), ElementsAre("global|no leverage"));
+  EXPECT_THAT(rows("SELECT v FROM foreign_rows"), ElementsAre("1"));
+}
+
+// A write waits its turn behind another process's lock while the user changes: it lands in the
+// file of the user whose page sent it, never in the next user's.
+TEST_F(AgentRulesTest, AWriteSentBeforeTheUserChangesLandsInTheSendersFile) {
+  migrated();
+  const auto next_user = home.root() / "profiles" / "next";
+  std::filesystem::create_directories(next_user);
+  orbeline::testing::SqliteShell writer(db_path());
+  writer.send("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER);");
+  ASSERT_TRUE(orbeline::testing::wait_until_locked(db_path()));
+
+  std::promise<std::pair<bool, std::string>> answered;
+  Request req{"save_agent_rules", nlohmann::ordered_json{{"scopeKey", "global"}, {"rules", "sender's rule"}},
+              Reply([&](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); })};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(dispatch(req, {}));
+  set_active_profile(next_user);  // sign-out and the next sign-in, while the write waits
+  writer.send("COMMIT;");
+  writer.finish();
+  auto reply = answered.get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(reply.get().first);
+  EXPECT_THAT(rows("SELECT rules FROM agent_rules"), ElementsAre("sender's rule"));
+  EXPECT_FALSE(std::filesystem::exists(next_user / "state.db"));
 }
