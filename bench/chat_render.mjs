@@ -8,64 +8,40 @@
 //
 // With harness folders given (say a build of the code before a change, copied aside), each is
 // measured in turn in the same run; without, the current harness build alone.
-import { HARNESS_DIR, launchBrowser, serveDir } from '../frontend/e2e/support.mjs';
+import { inEachChatHarness } from './chat_harness.mjs';
 
-const builds = process.argv.slice(2).map((arg) => {
-  const at = arg.indexOf('=');
-  return at < 0 ? { label: arg, dir: arg } : { label: arg.slice(0, at), dir: arg.slice(at + 1) };
-});
-if (builds.length === 0) builds.push({ label: 'current', dir: HARNESS_DIR });
+await inEachChatHarness(async ({ label, page, cdp }) => {
+  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
 
-async function measure({ label, dir }) {
-  const server = await serveDir(dir);
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.newPage();
-    await page.addInitScript(() => {
-      window.__ORBELINE_CONFIG__ = { apiBase: 'http://127.0.0.1:9' };
-    });
-    await page.goto(`${server.url}/?fixture=chat`);
-    await page.waitForFunction(() => window.harnessChat !== undefined);
-    await page.evaluate(() => window.harnessChat.ready());
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-
-    for (const bytes of [1_000, 50_000]) {
-      const before = await busy();
-      const { deltas } = await page.evaluate((b) => window.harnessChat.stream(b, 12, 4), bytes);
-      const ms = ((await busy()) - before) * 1000;
-      console.log(`${label}: ${bytes / 1000} KB answer: ${deltas} deltas, ${(ms / deltas).toFixed(3)} ms main thread per delta`);
-    }
-    const runs = [];
-    for (let i = 0; i < 3; i += 1) {
-      const before = await busy();
-      const times = await page.evaluate(async () => {
-        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-        let changedAt = 0;
-        const watch = new MutationObserver(() => {
-          changedAt = performance.now();
-        });
-        watch.observe(document.body, { subtree: true, childList: true, characterData: true });
-        const start = performance.now();
-        const drawn = await window.harnessChat.open(500);
-        // Settled: three frames in a row without a change to the page.
-        for (let quiet = 0; quiet < 3; quiet += 1) {
-          const seen = changedAt;
-          await frame();
-          if (changedAt !== seen) quiet = -1;
-        }
-        watch.disconnect();
-        return { drawn, settled: Math.max(drawn, changedAt - start) };
-      });
-      runs.push({ ...times, busy: ((await busy()) - before) * 1000 });
-    }
-    const list = (key) => runs.map((r) => r[key].toFixed(0)).join(' / ');
-    console.log(`${label}: open 500 items: second frame ${list('drawn')} ms, settled ${list('settled')} ms, main thread ${list('busy')} ms`);
-  } finally {
-    await browser.close();
-    await server.close();
+  for (const bytes of [1_000, 50_000]) {
+    const before = await busy();
+    const { deltas } = await page.evaluate((b) => window.harnessChat.stream(b, 12, 4), bytes);
+    const ms = ((await busy()) - before) * 1000;
+    console.log(`${label}: ${bytes / 1000} KB answer: ${deltas} deltas, ${(ms / deltas).toFixed(3)} ms main thread per delta`);
   }
-}
-
-for (const build of builds) await measure(build);
+  const runs = [];
+  for (let i = 0; i < 3; i += 1) {
+    const before = await busy();
+    const times = await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      let changedAt = 0;
+      const watch = new MutationObserver(() => {
+        changedAt = performance.now();
+      });
+      watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      const start = performance.now();
+      const drawn = await window.harnessChat.open(500);
+      // Settled: three frames in a row without a change to the page.
+      for (let quiet = 0; quiet < 3; quiet += 1) {
+        const seen = changedAt;
+        await frame();
+        if (changedAt !== seen) quiet = -1;
+      }
+      watch.disconnect();
+      return { drawn, settled: Math.max(drawn, changedAt - start) };
+    });
+    runs.push({ ...times, busy: ((await busy()) - before) * 1000 });
+  }
+  const list = (key) => runs.map((r) => r[key].toFixed(0)).join(' / ');
+  console.log(`${label}: open 500 items: second frame ${list('drawn')} ms, settled ${list('settled')} ms, main thread ${list('busy')} ms`);
+});

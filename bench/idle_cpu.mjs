@@ -7,7 +7,10 @@
 //              screen, lets the page settle and then calls the backend fake, which opens the window.
 //   webdriver  driven through WebKitWebDriver, which keeps WebKit's default policy (its screenshots
 //              need compositing).
-// usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both]
+//   demo       the workstation as `make run` shows it (signed in on the demo stand-ins, the chart and
+//              the chat open, prices of the stand-in venues ticking), driven through WebKitWebDriver:
+//              measured once the page settled and once more after a minute without input.
+// usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both|demo]
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,6 +24,8 @@ const binary = process.argv[2] ?? process.env.ORBELINE_GUI;
 process.env.ORBELINE_GUI = binary;
 const seconds = Number(process.argv[3] ?? 10);
 const modes = (process.argv[4] ?? 'both') === 'both' ? ['user', 'webdriver'] : [process.argv[4]];
+const { startStandIns } = await import('../scripts/demo.mjs');
+const { buttonNamed, throughFirstRun } = await import('../tests/desktop/harness.mjs');
 const TICKS = 100; // USER_HZ on Linux
 const SETTLE_LIMIT_MS = 20000;
 
@@ -172,9 +177,61 @@ async function drivenStarts() {
   }
 }
 
+// What still draws: the running CSS animations (by the class of what they move) and the animation
+// frames and timers the page asks for over 5 s.
+async function nameWhatMoves(program) {
+  const r = await inPage(program.session, `
+    const running = document.getAnimations().filter((a) => a.playState === 'running');
+    const by = {};
+    for (const a of running) {
+      const el = a.effect && a.effect.target;
+      const key = (a.animationName || a.constructor.name) + ' on ' + (el ? el.tagName.toLowerCase() + '.' + String(el.className).split(' ').slice(0, 3).join('.') : '?');
+      by[key] = (by[key] || 0) + 1;
+    }
+    let frames = 0, timers = 0;
+    const raf = window.requestAnimationFrame, st = window.setTimeout, si = window.setInterval;
+    window.requestAnimationFrame = (f) => { frames += 1; return raf.call(window, f); };
+    window.setTimeout = (...a) => { timers += 1; return st.apply(window, a); };
+    await new Promise((ok) => st.call(window, ok, 5000));
+    window.requestAnimationFrame = raf; window.setTimeout = st; window.setInterval = si;
+    return { animations: by, framesPerSecond: frames / 5, timeoutsPerSecond: timers / 5 };`);
+  console.log(`what still moves: ${JSON.stringify(r.ok ? r.v : r.e)}`);
+}
+
+// The demo workstation as a newcomer leaves it after the first run: signed in, the chart and the
+// chat open, the stand-in venues' prices ticking, no input for the whole measurement.
+async function demoWorkstation() {
+  const dir = mkdtempSync(join(tmpdir(), 'orbeline-idle-demo-'));
+  const demo = await startStandIns({ dir, gui: binary });
+  let program;
+  try {
+    program = await startProgram({ env: demo.vars, home: demo.home });
+    await throughFirstRun(program.session, '[data-testid=sign-in-screen] button', 120000);
+    const clickWhenShown = (name, ms) => until(async () => (await buttonNamed(program, name))?.click().then(() => true, () => false), ms);
+    await clickWhenShown('Sign in');
+    await clickWhenShown('Got it, continue', 180000);
+    await clickWhenShown('Skip tutorial');
+    await until(async () => (await buttonNamed(program, 'Skip tutorial')) === null);
+    await until(async () => {
+      const r = await inPage(program.session, `return document.querySelectorAll('[data-testid=dashboard-pane] canvas, canvas').length > 0 && document.querySelector('textarea[data-composer]') !== null;`);
+      return r.ok && r.v;
+    }, 120000);
+    await measureDriven(program, 'demo workstation, chart and chat open');
+    // A window nobody touched for a minute: what still moves then is the idle cost.
+    await sleep(65_000);
+    await measureDriven(program, 'demo workstation, a minute after the last input');
+    await nameWhatMoves(program);
+  } finally {
+    await program?.stop();
+    demo.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 try {
   if (modes.includes('user')) await userStarts();
   if (modes.includes('webdriver')) await drivenStarts();
+  if (modes.includes('demo')) await demoWorkstation();
 } finally {
   await backend.close();
   await venues.close();

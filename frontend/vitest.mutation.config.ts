@@ -28,6 +28,7 @@ const guards = [
   'tests/autoModeRunStore.test.ts',
   'tests/autoModeUserChange.test.ts',
   'tests/autoModeViews.test.tsx',
+  'tests/autoModeLimits.test.ts',
 ];
 
 // MUTATION_TESTS=<file,...> narrows the set for a run over some of the modules.

@@ -2,7 +2,7 @@
 // Screenshots of the screens every translation is checked on, in one language, for people to look
 // at: headless Chromium against the local fakes (tests/fakes), as the browser tests run.
 //
-//   node scripts/language-shots.mjs <code> [--width <px>]
+//   node scripts/language-shots.mjs <code> [--width <px>] [--height <px>] [--figures]
 //
 // Build first (again after every change to a dictionary; the tool refuses builds older than it):
 //   npm --prefix frontend run build && npm --prefix frontend run build:e2e
@@ -12,12 +12,15 @@
 //   signin           the sign-in screen (the desktop's; drawn from the browser tests' harness)
 //   risk-welcome     the risk welcome over the workstation
 //   workstation      the workstation with the dashboard (a narrow window: its Portfolio tab)
+//   positions        the dashboard's positions table, checked: no figure in it takes more than one
+//                    line (a money figure never breaks inside itself); a wrapped one fails the run
 //   settings-general, settings-risk   Settings on its General and Risk & Safety tabs
 //   exchanges, exchanges-keys          the connect wizard: venue and environment, then the key form
 //   kill-switch      the kill switch panel
 //   chat             the chat with an agent reply and an approval card
 //   chart            the market stage's chart with its toolbar
-// The default window is the browser tests' 1280x800; --width 600 checks a narrow window. Servers
+// The default window is the browser tests' 1280x800; --width 600 checks a narrow window, and
+// --width 1100 --height 700 the smallest desktop window. --figures stops after the positions. Servers
 // listen on free loopback ports and the browser profile is a temporary folder, so several runs
 // (in several worktrees) go side by side. A screen that cannot be reached is reported and the
 // others are still taken; the exit status is then 1.
@@ -33,23 +36,31 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const I18N = join(ROOT, 'frontend', 'src', 'core', 'i18n');
 
 function usage(problem) {
-  process.stderr.write(`${problem}\nusage: node scripts/language-shots.mjs <code> [--width <px>]\n`);
+  process.stderr.write(`${problem}\nusage: node scripts/language-shots.mjs <code> [--width <px>] [--height <px>] [--figures]\n`);
   process.exit(2);
 }
 
 function readArgs(argv) {
   let code = null;
   let width = null;
+  let height = null;
+  let figures = false;
   for (let i = 0; i < argv.length; i += 1) {
     if (argv[i] === '--width') {
       width = Number(argv[i + 1]);
       i += 1;
       if (!Number.isInteger(width) || width < 320 || width > 3840) usage('--width takes a number of pixels between 320 and 3840');
+    } else if (argv[i] === '--height') {
+      height = Number(argv[i + 1]);
+      i += 1;
+      if (!Number.isInteger(height) || height < 320 || height > 2160) usage('--height takes a number of pixels between 320 and 2160');
+    } else if (argv[i] === '--figures') {
+      figures = true;
     } else if (code === null && /^[a-z]{2}$/.test(argv[i])) code = argv[i];
     else usage(`unknown argument: ${argv[i]}`);
   }
   if (code === null) usage('a language code is needed');
-  return { code, width };
+  return { code, width, height, figures };
 }
 
 function readJson(file) {
@@ -73,7 +84,7 @@ function checkBuilds(code) {
   }
 }
 
-const { code, width } = readArgs(process.argv.slice(2));
+const { code, width, height, figures } = readArgs(process.argv.slice(2));
 let dictionary;
 try {
   dictionary = readJson(join(I18N, `${code}.json`));
@@ -84,8 +95,8 @@ checkBuilds(code);
 const english = readJson(join(I18N, 'en.json'));
 /** The text the page shows for `key` in this language. */
 const T = (key) => dictionary[key] ?? english[key];
-const prefix = `lang-${code}${width ? `-${width}` : ''}`;
-const viewport = { width: width ?? 1280, height: 800 };
+const prefix = `lang-${code}${width ? `-${width}` : ''}${height ? `x${height}` : ''}`;
+const viewport = { width: width ?? 1280, height: height ?? 800 };
 
 // The agent's reply and the order it then asks to have approved.
 const REPLY = [
@@ -216,6 +227,29 @@ async function product(browser, served, backend, markets) {
     }
     await take(page, 'workstation');
   });
+
+  await screen(page, 'positions', async () => {
+    const table = page.locator('[data-testid=holding-row]').first();
+    await table.waitFor();
+    await table.scrollIntoViewIfNeeded();
+    await take(page, 'positions');
+    // Lines a figure takes: the distinct tops of its text's boxes.
+    const wrapped = await page.evaluate(() => [...document.querySelectorAll('[data-testid=holding-row] [data-figure]')]
+      .filter((el) => el.getClientRects().length > 0)
+      .map((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top).sort((a, b) => a - b);
+        const lines = tops.filter((top, i) => i === 0 || top - tops[i - 1] > 4).length;
+        return { text: el.textContent, lines };
+      })
+      .filter((f) => f.lines > 1));
+    if (wrapped.length > 0) throw new Error(`figures wrapped: ${wrapped.map((f) => `"${f.text}" on ${f.lines} lines`).join(', ')}`);
+  });
+  if (figures) {
+    await page.close();
+    return true;
+  }
 
   // The tabs are chosen as other screens choose them, so a narrow window's tab list needs no clicks.
   const settingsTab = (tab) => page.evaluate((detail) => window.dispatchEvent(new CustomEvent('vorn:switch-settings-tab', { detail })), tab);

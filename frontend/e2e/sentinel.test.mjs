@@ -139,6 +139,35 @@ describe('the Sentinel in the page', () => {
     await page.close();
   });
 
+  it('Turn off during an arm still unanswered wins: the arm answered after it turns nothing on', async () => {
+    const record = { userId: 'user-1', exchange: 'binance', state: 'watching', armedAt: new Date().toISOString(), cashMode: 'test', permissions: TRADE, drawdownShieldPct: 5 };
+    backend.scenario({ ...scenarioWith(), routes: [{ method: 'POST', path: '/sentinel/arm', held: true, body: { ok: true, sentinel: record } }] });
+    const page = await open();
+    // Until Turn off, the service reports the run the held arm started.
+    let armed = true;
+    await page.route('**/sentinel/status', (route) => route.fulfill({
+      contentType: 'application/json',
+      body: JSON.stringify({ ok: true, sentinel: armed ? record : { state: 'disarmed' }, sentinels: [] }),
+    }));
+    await turnOn(page, 'trade', '', false);
+    await until(() => posts('/sentinel/arm').length === 1, 'the arm sent');
+    await stateIs(page, 'on');
+    await button(page).click();
+    const panel = page.getByTestId('sentinel-status-panel');
+    await panel.getByRole('button', { name: 'Turn off' }).click();
+    await panel.getByTestId('sentinel-turn-off-choice').getByRole('button', { name: 'Turn off' }).click();
+    await until(() => posts('/sentinel/disarm').length === 1, 'the turn-off sent');
+    armed = false;
+    await control('/__fake/release', {});
+    // The arm's answer came after the turn-off: a second turn-off follows, and it stays off.
+    await until(() => posts('/sentinel/disarm').length === 2, 'the second turn-off');
+    await stateIs(page, 'off');
+    assert.deepEqual(posts('/sentinel/disarm'), [{ exchange: 'binance', keep: true }, { exchange: 'binance', keep: true }]);
+    await page.getByText('Didizaza Duvizeze was not turned on. Try again.').waitFor({ timeout: 60_000 });
+    assert.equal(await button(page).getAttribute('data-state'), 'off');
+    await page.close();
+  });
+
   for (const [name, settings] of [['refused', { refuse: { arm: 'exchange_refused' } }], ['never answered', { hang: { arm: true } }]]) {
     it(`an arm that is ${name} ends with no Sentinel on and nothing told to the agent`, async () => {
       backend.scenario(scenarioWith(settings));
@@ -162,7 +191,10 @@ describe('the Sentinel pieces in the harness', () => {
     await page.goto(`${served.url}/?fixture=sentinel-cards`);
     await page.getByTestId('sentinel-cards').waitFor();
     const states = await page.getByTestId('sentinel-proposal').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-state')));
-    assert.deepEqual(states, ['open', 'accepted', 'declined', 'superseded']);
+    assert.deepEqual(states, ['open', 'accepted', 'declined', 'superseded', 'open']);
+    // Each open card shows the account it arms and whether it is live, on its face.
+    const lines = await page.getByTestId('sentinel-proposal-account').allTextContents();
+    assert.deepEqual(lines, ['PAPERBinance (Paper)', 'LIVEOKX (Live)']);
     await saveScreenshot(page, 'sentinel-proposal-cards');
     await page.goto(`${served.url}/?fixture=sentinel-one-at-a-time`);
     await page.getByTestId('sentinel-one-at-a-time').waitFor();

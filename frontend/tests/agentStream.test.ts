@@ -8,6 +8,11 @@ import { useTradingState } from '../src/core/tradingState';
 import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
+import { deferred } from './support/deferred';
+import { useApprovalGate } from '../src/agent/approvalGate';
+import { COMPACTION_TIMING, useCompaction } from '../src/agent/cloudSync';
+import { resetUserStores } from '../src/core/userChange';
+import { useTheme } from '../src/core/theme';
 
 let agent: FakeAgent | null = null;
 let shell: FakeShell;
@@ -30,7 +35,7 @@ afterEach(() => {
 });
 
 /** The desktop with the fake agent server as its local agent, and a conversation open. */
-async function chatWith(scenario: Record<string, unknown>) {
+async function chatWith(scenario: Record<string, unknown>, handlers: Parameters<typeof installFakeShell>[0] = {}) {
   agent = await startFakeAgent(scenario);
   const url = agent.url;
   localStorage.setItem('orbeline.cloud-agent', 'off');
@@ -38,6 +43,7 @@ async function chatWith(scenario: Record<string, unknown>) {
     start_app_server: () => ({ url }),
     api_get: (args) => (String(args?.path).startsWith('/state/threads/') ? { messages: storedMessages } : { tools: [] }),
     read_rollout_items: () => [],
+    ...handlers,
   });
   useSessions.getState().newSession('Test');
   return agent;
@@ -157,6 +163,89 @@ describe('a turn', () => {
     expect(useUiIntents.getState().requestedPromptMode).toBeNull();
     expect(items().find((i) => i.id === 'm1')!.text).toBe('Arming now.');
     expect(shell.calls.filter((c) => /sentinel/i.test(JSON.stringify(c)))).toEqual([]);
+  });
+});
+
+describe('the conversation shown', () => {
+  const answers = (a: FakeAgent) => a.frames().filter((f) => f.method === undefined && f.id !== undefined && 'result' in f).map((f) => f.result);
+  const texts = () => items().map((i) => i.text);
+
+  it("drops what the conversation left still sends, and declines its late approval request", async () => {
+    const a = await chatWith({
+      turns: [
+        [
+          { say: 'First answer', id: 'm1' },
+          { waitFor: 'thread/close' },
+          { say: 'late text', id: 'late-1' },
+          { tool: 'set_theme', arguments: { theme: 'light' }, result: { ok: true }, id: 'late-2' },
+          { tool: 'place_order', arguments: { symbol: 'BTC/USDT', qty: 10, price: 60_000 }, result: { ok: true }, id: 'late-3',
+            during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow?', _meta: { tool_title: 'place_order', tool_params: { qty: 10, price: 60_000 } } } }] },
+          { say: 'late end', id: 'late-4' },
+        ],
+        [{ say: 'Second answer', id: 'm2' }],
+      ],
+    });
+    useTheme.getState().set('dark');
+    await useAgentStream.getState().sendUserMessage('first');
+    await vi.waitFor(() => expect(texts()).toContain('First answer'), WAIT);
+    useSessions.getState().newSession('Other');
+    await vi.waitFor(() => expect(answers(a)).toContainEqual({ action: 'decline', content: null }), WAIT);
+    expect(useApprovalGate.getState().queue).toEqual([]);
+    await useAgentStream.getState().sendUserMessage('second');
+    await vi.waitFor(() => expect(texts()).toContain('Second answer'), WAIT);
+    await turnDone();
+    expect(items().map((i) => [i.kind, i.text])).toEqual([['user', 'second'], ['agent', 'Second answer']]);
+    expect(useTheme.getState().theme).toBe('dark');
+  });
+
+  it('Stop pressed while the conversation is getting ready cancels the send', async () => {
+    const held = deferred<void>();
+    let url = '';
+    const a = await chatWith({}, { start_app_server: async () => { await held.promise; return { url }; } });
+    url = a.url;
+    const sending = useAgentStream.getState().sendUserMessage('buy 1 BTC');
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'start_app_server')).toBe(true), WAIT);
+    await useAgentStream.getState().interrupt();
+    held.resolve();
+    await sending;
+    await useAgentStream.getState().sendUserMessage('hello');
+    await vi.waitFor(() => expect(texts()).toContain('echo: hello'), WAIT);
+    expect(methods(a, 'turn/start').map((f) => JSON.stringify(f.params))).toEqual([expect.stringContaining('hello')]);
+    expect(texts()).toEqual(['buy 1 BTC', 'Interrupted', 'hello', 'echo: hello']);
+  });
+
+  it('compaction belongs to its conversation: a switch ends it, and a completion that never comes ends with an error line', async () => {
+    const wait = COMPACTION_TIMING.completionMs;
+    try {
+      await chatWith({ turns: [[{ notify: 'thread/compaction/started' }, { say: 'ok', id: 'm1' }]] });
+      await useAgentStream.getState().sendUserMessage('one');
+      await vi.waitFor(() => expect(useCompaction.getState().isCompacting).toBe(true), WAIT);
+      useSessions.getState().newSession('Other');
+      expect(useCompaction.getState().isCompacting).toBe(false);
+
+      COMPACTION_TIMING.completionMs = 50;
+      await useAgentStream.getState().sendUserMessage('two');
+      await vi.waitFor(() => expect(texts()).toContain('Compacting the context did not finish; the conversation goes on as it was.'), WAIT);
+      expect(useCompaction.getState().isCompacting).toBe(false);
+    } finally {
+      COMPACTION_TIMING.completionMs = wait;
+    }
+  });
+
+  it("never hands a preamble built for the previous user to the next one", async () => {
+    const memoriesOfA = deferred<unknown>();
+    let memories: () => unknown = () => memoriesOfA.promise;
+    resetUserStores(); // no memories kept from an earlier case
+    await chatWith({}, { list_all_memories: () => memories() });
+    const first = appServerClient.getPreamble('default', 'binance', true).catch(() => 'dropped');
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'list_all_memories')).toBe(true), WAIT);
+    resetUserStores();
+    memories = () => [{ content: 'B trades gold', exchange: 'binance', category: 'general' }];
+    memoriesOfA.resolve([{ content: 'A is saving for a house', exchange: 'binance', category: 'general' }]);
+    expect(await first).toBe('dropped');
+    const next = await appServerClient.getPreamble('default', 'binance', true);
+    expect(next).toContain('B trades gold');
+    expect(next).not.toContain('A is saving for a house');
   });
 });
 

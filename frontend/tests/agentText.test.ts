@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
-  removeChartTags, sanitiseAgentText, stripPacingDirectives, stripProposalTags,
+  agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, findConfigFile, findEnvName, findPathSpan, parseChartTags,
+  parseProposalBlocks, removeChartTags, sanitiseAgentText, stripPacingDirectives, stripProposalTags,
 } from '../src/agent/agentText';
 
 describe('stripProposalTags', () => {
@@ -149,5 +149,37 @@ describe('proposal cards', () => {
     expect(parsed.sentinelArm).toEqual({ exchange: 'binance', directive: 'guard' });
     expect(parseProposalBlocks('<sentinel_proposal>{"exchange":"okx"}</sentinel_proposal>', true).cards[0]!.text)
       .toBe('Didizaza Duvizeze 24/7 Watchdog');
+  });
+});
+
+describe('the path, file and name scanners', () => {
+  // The patterns the scanners replace: they find the same spans, only slower on long runs.
+  const PATTERNS: Array<[string, RegExp, (text: string, from: number) => [number, number] | null]> = [
+    ['config file', /`?[\w.\-/\\]*(?:config\.toml|\.env|settings\.json|config\.json)[^\s`"')]*`?/g, findConfigFile],
+    ['path span', /`(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)[^`]*`|`[^\s`]*[/\\][^\s`]*\.(?:toml|json|yaml|yml|env|sh|ps1|py|rs|ts|tsx|js|txt|log|db|sqlite|ini|cfg|conf)`/g, findPathSpan],
+    ['environment name', /\b[A-Z]+(?:_[A-Z]+){2,}[A-Z0-9_]*\b(?:[ \t]*=[ \t]*[^\s,)]*)?/g, findEnvName],
+  ];
+  const spans = (find: (text: string, from: number) => [number, number] | null, text: string) => {
+    const out: Array<[number, number]> = [];
+    for (let at = 0, span = find(text, 0); span; at = span[1], span = find(text, at)) out.push(span);
+    return out;
+  };
+  const matches = (re: RegExp, text: string) => [...text.matchAll(re)].map((m) => [m.index, m.index + m[0].length]);
+
+  // Pieces that make the patterns' edge cases likely; a fixed seed keeps the texts the same each run.
+  const PIECES = ['config.toml', '.env', 'settings.json', 'config.json', '`', '/', '\\', '~/', './', '../', ' ', '\t', '\n', '"', "'", ')', ',', '=',
+    'a', 'B', '_', 'MAX_DAILY_LOSS', 'A_B', '1', '-', '.', '.ts', '.tsx', '.json', 'x.py', 'home', 'Ü'];
+  function texts(count: number): string[] {
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+    return Array.from({ length: count }, () => Array.from({ length: 1 + Math.floor(next() * 24) }, () => PIECES[Math.floor(next() * PIECES.length)]).join(''));
+  }
+  const samples = [
+    'See `~/.orbeline/config.toml` and `./run.sh`.', 'Edit C:/Users/x/.env then `src/app/main.tsx` or `a b/c.ts`.',
+    'Set MAX_DAILY_LOSS_PCT = 5, and ORBELINE_API_KEY=abc) or Max_Daily_Loss_x.', '`/etc/hosts/` and `/x/y` and ``', ...texts(4000),
+  ];
+
+  it.each(PATTERNS)('the %s scanner finds what its pattern found', (_name, re, find) => {
+    for (const text of samples) expect([text, spans(find, text)]).toEqual([text, matches(re, text)]);
   });
 });

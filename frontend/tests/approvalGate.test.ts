@@ -5,8 +5,8 @@ import {
 } from '../src/agent/agentQuestions';
 import { appServerClient } from '../src/agent/appServerClient';
 import {
-  approvalGateTiming, clampCountdown, classifyTier, countdownFor, decideApproval, DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent,
-  readApprovalConfig, registerApprovalScreen,
+  approvalGateTiming, approvalKey, approvalKeyOf, clampCountdown, classifyTier, countdownFor, countdownsRunning, decideApproval, DEFAULT_APPROVAL_CONFIG,
+  handleElicitation, noteAgentEvent, readApprovalConfig, registerApprovalScreen,
   showApproval, useApprovalGate, type ApprovalConfig,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
@@ -14,7 +14,7 @@ import { runOrderNotional } from '../src/automode/orderGuard';
 import { orderSummary } from '../src/chat/orderSummary';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useSessions } from '../src/agent/sessions';
-import { useTradingState } from '../src/core/tradingState';
+import { useTradingState, type StopEntry } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
 import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
 import { installFakeShell } from './support/fakeShell';
@@ -250,8 +250,8 @@ describe('countdowns', () => {
     useApprovalGate.setState({ config: config({ auto_approve: true, auto_approve_countdown_s: 10 }) });
     request(1, 'cancel_order');
     request(2, 'withdraw');
-    showApproval(1);
-    showApproval(2);
+    showApproval(approvalKey(1));
+    showApproval(approvalKey(2));
     vi.advanceTimersByTime(9_900);
     expect(responses).toEqual([]);
     vi.advanceTimersByTime(200);
@@ -264,11 +264,11 @@ describe('countdowns', () => {
   it('approves a critical card after 60 s when blocking is off, and decides each card once', () => {
     useApprovalGate.setState({ config: config({ critical_blocks: false }) });
     request(1, 'transfer_between_exchanges');
-    showApproval(1);
+    showApproval(approvalKey(1));
     vi.advanceTimersByTime(59_900);
     expect(responses).toEqual([]);
-    expect(decideApproval(1, 'decline', false)).toBe(true);
-    expect(decideApproval(1, 'approve', false)).toBe(false);
+    expect(decideApproval(approvalKey(1), 'decline', false)).toBe(true);
+    expect(decideApproval(approvalKey(1), 'approve', false)).toBe(false);
     vi.advanceTimersByTime(1_000);
     expect(responses).toEqual([[1, 'decline']]);
   });
@@ -399,8 +399,8 @@ describe('with the fake agent server', () => {
     expect(answers(a)).toContainEqual({ action: 'accept', content: null });
     const card = useApprovalGate.getState().queue[0]!;
     expect(card).toMatchObject({ tier: 'high', toolName: 'Get Quote', countdownMs: Infinity });
-    expect(decideApproval(card.rpcId, 'approve', false)).toBe(true);
-    expect(decideApproval(card.rpcId, 'decline', false)).toBe(false);
+    expect(decideApproval(card.key!, 'approve', false)).toBe(true);
+    expect(decideApproval(card.key!, 'decline', false)).toBe(false);
     await turnDone();
     expect(answers(a).filter((r) => JSON.stringify(r).includes('action'))).toEqual([{ action: 'accept', content: null }, { action: 'accept', content: null }]);
   });
@@ -438,5 +438,77 @@ describe('with the fake agent server', () => {
       { permissions: { network: { allowed: [] } }, scope: 'session' },
     ]));
     expect(useAgentQuestions.getState().queue).toEqual([]);
+  });
+
+  /** A turn whose order waits for the user: the card shows `args`, and so does what runs. */
+  const orderTurn = (args: Record<string, unknown>) => [
+    { tool: 'place_order', arguments: args, result: { ok: true },
+      during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow?', _meta: { tool_title: 'place_order', tool_params: args } } }] },
+    { say: 'placed' },
+  ];
+  const decisions = (a: FakeAgent) => answers(a).filter((r) => JSON.stringify(r).includes('action'));
+  const queue = () => useApprovalGate.getState().queue;
+
+  it('after a reconnect the same request id is a new card; the old card was withdrawn and its Approve sends nothing', async () => {
+    const small = { symbol: 'BTC/USDT', side: 'buy', qty: 0.001, price: 100 };
+    const large = { symbol: 'BTC/USDT', side: 'buy', qty: 10, price: 60_000 };
+    const a = await chatWith([orderTurn(small), orderTurn(large)]);
+    useApprovalGate.setState({ config: config({ auto_approve: true, auto_approve_countdown_s: 60 }) });
+    await useAgentStream.getState().sendUserMessage('buy a little BTC');
+    await vi.waitFor(() => expect(queue()).toHaveLength(1), WAIT);
+    const old = queue()[0]!;
+    expect([old.rpcId, old.params]).toEqual(['agent-1', small]);
+    showApproval(approvalKeyOf(old));
+    expect(countdownsRunning()).toBe(1);
+
+    appServerClient.ws!.close();
+    await vi.waitFor(() => expect(queue()).toEqual([]), WAIT);
+    expect(countdownsRunning()).toBe(0);
+    expect(useAgentStream.getState().items.map((i) => i.text)).toContain(
+      'An approval request was withdrawn unanswered, so nothing was approved: the connection to the agent was lost.',
+    );
+    expect(decideApproval(approvalKeyOf(old), 'approve', false)).toBe(false);
+
+    await vi.waitFor(() => expect(appServerClient.initialized).toBe(true), WAIT);
+    await useAgentStream.getState().retryLastTurn();
+    await vi.waitFor(() => expect(queue().map((r) => r.params)).toEqual([large]), WAIT);
+    const fresh = queue()[0]!;
+    expect(fresh.rpcId).toBe('agent-1');
+    expect(approvalKeyOf(fresh)).not.toBe(approvalKeyOf(old));
+    expect(decideApproval(approvalKeyOf(old), 'approve', false)).toBe(false);
+    expect(decisions(a)).toEqual([]);
+    expect(decideApproval(approvalKeyOf(fresh), 'decline', false)).toBe(true);
+    await turnDone();
+    expect(decisions(a)).toEqual([{ action: 'decline', content: null }]);
+  });
+
+  const stop: StopEntry = { reason: 'Manual stop', setAt: 1, mode: 'cancel', actions: null };
+  it.each<[string, Partial<ApprovalConfig>, Record<string, unknown>, Record<string, unknown>, boolean]>([
+    ['the kill switch, auto-approve on', { auto_approve: true, auto_approve_countdown_s: 3 }, { killSwitchOn: true }, { killSwitchOn: false }, true],
+    ["the account's stop, auto-approve on", { auto_approve: true, auto_approve_countdown_s: 3 }, { stoppedExchanges: { 'binance#testnet': stop } }, { stoppedExchanges: {} }, true],
+    ['the kill switch, the gate off', { enabled: false, auto_approve: true, auto_approve_countdown_s: 3 }, { killSwitchOn: true }, { killSwitchOn: false }, false],
+  ])('while %s is on an order neither counts down nor can be approved; after the release it counts down (%s) or waits', async (_case, settings, halt, release, countsDown) => {
+    const a = await chatWith([orderTurn({ symbol: 'BTC/USDT', side: 'buy', qty: 0.01, price: 60_000 })]);
+    useApprovalGate.setState({ config: config(settings) });
+    useTradingState.setState(halt);
+    await useAgentStream.getState().sendUserMessage('buy');
+    await vi.waitFor(() => expect(queue()).toHaveLength(1), WAIT);
+    const key = approvalKeyOf(queue()[0]!);
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    showApproval(key);
+    vi.advanceTimersByTime(600_000);
+    expect(decideApproval(key, 'approve', false)).toBe(false);
+    expect(queue()).toHaveLength(1);
+    expect(useApprovalGate.getState().resolved).toEqual([]);
+
+    useTradingState.setState(release);
+    vi.advanceTimersByTime(2_900);
+    expect(queue()).toHaveLength(1);
+    vi.advanceTimersByTime(countsDown ? 200 : 600_000);
+    if (!countsDown) expect(decideApproval(key, 'approve', false)).toBe(true);
+    expect(useApprovalGate.getState().resolved).toMatchObject([{ key, action: 'approve', autoDecided: countsDown }]);
+    vi.useRealTimers();
+    await turnDone();
+    expect(decisions(a)).toEqual([{ action: 'accept', content: null }]);
   });
 });

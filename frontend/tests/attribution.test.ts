@@ -273,8 +273,9 @@ describe('account matching', () => {
 describe('trade notes', () => {
   it('reads 90 days of notes, and none when the request fails', async () => {
     vi.useFakeTimers({ now: 100 * 86_400_000 });
-    const shell = installFakeShell({ api_get: () => ({ notes: [{ id: 1 }] }) });
-    expect(await listTradeNotes()).toEqual([{ id: 1 }]);
+    const note = { id: 1, kind: 'open', symbol: 'BTC/USDT', created_ms: 5 };
+    const shell = installFakeShell({ api_get: () => ({ notes: [note] }) });
+    expect(await listTradeNotes()).toEqual([note]);
     expect(shell.calls[0]?.args).toEqual({ path: `/me/trade-notes?since=${10 * 86_400_000}&limit=1000` });
     shell.handle('api_get', () => {
       throw 'not signed in';
@@ -283,8 +284,9 @@ describe('trade notes', () => {
   });
 
   it('saves a note and passes a failure on', async () => {
-    const shell = installFakeShell({ api_post: () => ({ note: { id: 5 } }) });
-    expect(await saveTradeNote({ symbol: 'BTC', reason: 'why' })).toEqual({ id: 5 });
+    const note = { id: 5, kind: 'open', symbol: 'BTC', created_ms: 5, reason: 'why' };
+    const shell = installFakeShell({ api_post: () => ({ note }) });
+    expect(await saveTradeNote({ symbol: 'BTC', reason: 'why' })).toEqual(note);
     expect(shell.calls[0]?.args).toEqual({ path: '/me/trade-notes', body: { symbol: 'BTC', reason: 'why' } });
     shell.handle('api_post', () => {
       throw 'HTTP 500';

@@ -554,3 +554,156 @@ describe('halting and run limits', () => {
     expect(h.client.startTurn.mock.calls[0]![3]).toStrictEqual(scope);
   });
 });
+
+describe('the kill switch halts runs', () => {
+  afterEach(() => {
+    useTradingState.setState({ killSwitchOn: false, stoppedExchanges: {} });
+  });
+
+  it('the global switch halts the run mid-check at once, and a release resumes nothing', async () => {
+    const h = await startedEngine(makeRun());
+    useTradingState.setState({ killSwitchOn: true });
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'kill switch on' });
+    await driverSettled();
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.declineAll).toHaveBeenCalled();
+    useTradingState.setState({ killSwitchOn: false });
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.run().phase).toBe('halted');
+    expect(h.checks()).toBe(1);
+  });
+
+  it.each<[string, string, Partial<AutoRun>, boolean]>([
+    ['the run\'s paper account', 'binance#testnet', {}, true],
+    ['the run\'s own account', 'binance#testnet#acc-1', { account_id: 'acc-1' }, true],
+    ['a whole venue', 'binance', {}, true],
+    ['the live account of the same venue', 'binance#live', {}, false],
+    ['another venue', 'okx#testnet', {}, false],
+    ['another account', 'binance#testnet#acc-2', { account_id: 'acc-1' }, false],
+  ])('a stop of %s', async (_name, key, fields, halts) => {
+    const h = await startedEngine(makeRun(fields));
+    useTradingState.setState({ stoppedExchanges: { [key]: { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } });
+    expect(h.run()).toMatchObject(halts ? { phase: 'halted', end_reason: 'account stopped' } : { phase: 'running' });
+  });
+
+  it('a run that starts under the kill switch never checks', async () => {
+    useTradingState.setState({ killSwitchOn: true });
+    const h = engineHarness();
+    useAutoRunStore.getState().register(makeRun());
+    await driverSettled();
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'kill switch on' });
+    expect(h.checks()).toBe(0);
+  });
+});
+
+describe('the run ends at its time limit whatever the engine is doing', () => {
+  it('a check whose turn hangs is interrupted at the end time, and nothing checks after it', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    expect(h.checks()).toBe(1);
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 30 * MIN });
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+    expect(h.stream.items.some((i) => i.id === 'ins-summary-run-1')).toBe(true);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(8 * 60 * MIN);
+    expect(h.checks()).toBe(1);
+  });
+
+  it('a run waiting while the user is in another conversation ends on time, and starts no check on their return', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    h.answer('<wake_in_secs>60</wake_in_secs>');
+    h.client.threadId = 'th-other';
+    await vi.advanceTimersByTimeAsync(8 * 60 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 30 * MIN });
+    h.client.threadId = 'th-1';
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(1);
+    expect(h.client.interrupt).not.toHaveBeenCalled();
+  });
+
+  it('a run resumed after a reload ends at its own end time, not a full limit later', async () => {
+    const h = await startedEngine(makeRun({ start_ms: T0 - 25 * MIN, goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    await vi.advanceTimersByTimeAsync(5 * MIN - 1);
+    expect(h.run().phase).toBe('running');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
+  });
+
+  it('a run past its end time when the engine takes it ends at once, without a check', async () => {
+    const h = await startedEngine(makeRun({ start_ms: T0 - 2 * 60 * MIN, goal: { exchange: 'binance', time_limit_ms: 60 * MIN } }));
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
+    expect(h.checks()).toBe(0);
+  });
+
+  it('the 6-hour cap holds for a run without a limit or with a longer one', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 10 * 60 * MIN } }));
+    h.answer('<wake_in_secs>600</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(6 * 60 * MIN);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached', end_ms: T0 + 6 * 60 * MIN });
+  });
+});
+
+describe('the loss limit never goes blind without a word', () => {
+  it('tells the user at the first failed equity read and halts after two checks in a row without one', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run().phase).toBe('running');
+    const notices = () => h.stream.items.filter((i) => i.text === "Equity could not be read: this run's loss limit is not checked until it can.");
+    expect(notices()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(30_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'loss limit could not be checked', current_equity_usd: 1000 });
+    expect(notices()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(h.checks()).toBe(2);
+  });
+
+  it('a read that works between two failures starts the count again', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    for (const equity of [new Error('x'), 990, new Error('y')]) {
+      h.state.equity = equity;
+      h.answer('<wake_in_secs>30</wake_in_secs>');
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(h.run().phase).toBe('running');
+    expect(h.checks()).toBe(4);
+  });
+
+  it('a run without a loss limit goes on quietly', async () => {
+    const h = await startedEngine(makeRun());
+    h.state.equity = new Error('offline');
+    for (let i = 0; i < 3; i += 1) {
+      h.answer('<wake_in_secs>30</wake_in_secs>');
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    expect(h.run().phase).toBe('running');
+    expect(h.stream.items.filter((i) => i.kind === 'system' && /Equity/.test(i.text ?? ''))).toEqual([]);
+  });
+});
+
+describe('a check listens to its own thread only', () => {
+  it('another thread\'s completion leaves the check in flight, and a halt still interrupts it', async () => {
+    const h = await startedEngine(makeRun());
+    h.emit('item/completed', { threadId: 'th-other', item: { type: 'agentMessage', text: '<run_summary>other</run_summary>' } });
+    h.emit('turn/completed', { threadId: 'th-other' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.engine.inFlight).toBe(true);
+    expect(h.run().iterations).toBe(0);
+    useAutoRunStore.getState().halt('run-1', 'user halted');
+    await driverSettled();
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+  });
+
+  it('its own thread\'s completion completes it', async () => {
+    const h = await startedEngine(makeRun());
+    h.emit('item/completed', { threadId: 'th-1', item: { type: 'agentMessage', text: '<run_summary>mine</run_summary>' } });
+    h.emit('turn/completed', { threadId: 'th-1' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ iterations: 1, summary_text: 'mine' });
+  });
+});

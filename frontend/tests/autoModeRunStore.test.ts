@@ -265,7 +265,8 @@ describe('register', () => {
   it('saves the row the history table takes', () => {
     const row = toRunRow(makeRun({ phase: 'halted', current_equity_usd: 950, end_reason: 'user halted', goal: { operator_context: 'equity>=$1100' }, summary_text: 'sold' }));
     expect(row).toEqual({
-      id: 'run-1', started_at_ms: T0, ended_at_ms: null, phase: 'halted', goal_description: 'equity>=$1100', start_equity_usd: 1000,
+      id: 'run-1', started_at_ms: T0, ended_at_ms: null, phase: 'halted',
+      goal_description: '{"auto_run":1,"goal":{"operator_context":"equity>=$1100"},"account_id":null}', start_equity_usd: 1000,
       end_equity_usd: 950, iterations: 0, stop_reason: 'user halted', cash_mode: 'test', exchange: null, origin_session_id: 's-1',
       thread_id: 'th-1', run_summary: 'sold', runner: 'local',
     });
@@ -273,8 +274,9 @@ describe('register', () => {
 });
 
 describe('loadHistory', () => {
+  const kept = (goal: Record<string, unknown> = {}) => JSON.stringify({ auto_run: 1, goal, account_id: null });
   const row = (id: string, startedAgo: number, fields: Record<string, unknown> = {}) => ({
-    id, started_at_ms: Date.now() - startedAgo, phase: 'running', goal_description: null, start_equity_usd: 1000,
+    id, started_at_ms: Date.now() - startedAgo, phase: 'running', goal_description: kept(), start_equity_usd: 1000,
     iterations: 4, cash_mode: 'test', exchange: 'binance', origin_session_id: null, thread_id: 'th-1', ...fields,
   });
 
@@ -283,7 +285,7 @@ describe('loadHistory', () => {
       row('fresh', 1 * HOUR),
       row('older', 2 * HOUR),
       row('expired', 7 * HOUR),
-      row('short', 3 * HOUR, { goal_description: 'time<=2h' }),
+      row('short', 3 * HOUR, { goal_description: kept({ time_limit_ms: 2 * HOUR }) }),
       row('done', 9 * HOUR, { phase: 'complete', stop_reason: 'time limit reached', ended_at_ms: 5 }),
       { id: 42 },
     ]);
@@ -312,7 +314,7 @@ describe('loadHistory', () => {
       { id: 'bare', started_at_ms: now - 9 * HOUR, phase: 'stopped' },
       { id: 'at-limit', started_at_ms: now - 2 * HOUR, ended_at_ms: now - HOUR, phase: 'running', goal_description: 'time<=2h', start_equity_usd: 900 },
       { id: 'kept-reason', started_at_ms: now - 7 * HOUR, phase: 'running', stop_reason: 'max checks (5) reached' },
-      { id: 'just-short', started_at_ms: now - 2 * HOUR + 1, phase: 'running', goal_description: 'time<=2h', start_equity_usd: 900, stop_reason: 'x' },
+      { id: 'just-short', started_at_ms: now - 2 * HOUR + 1, phase: 'running', goal_description: kept({ time_limit_ms: 2 * HOUR }), start_equity_usd: 900, stop_reason: 'x' },
     ]);
     await store().loadHistory();
     expect(run('full')).toStrictEqual({
@@ -608,7 +610,7 @@ describe('cloud report', () => {
     await sweep();
     expect(reports[0]!.path).toBe('/state/auto-mode/run%2F1/report');
     expect(Object.keys(reports[0]!.body)).toEqual([
-      'phase', 'thread_id', 'exchange', 'cash_mode', 'iterations', 'start_ms', 'end_ms', 'start_equity_usd', 'current_equity_usd',
+      'phase', 'thread_id', 'exchange', 'cash_mode', 'account_id', 'iterations', 'start_ms', 'end_ms', 'start_equity_usd', 'current_equity_usd',
       'summary', 'end_reason', 'goal', 'device',
     ]);
     expect(reports[0]!.body).toMatchObject({ phase: 'running', device: 'desktop', goal: { target_equity_usd: 1100, time_limit_ms: 6 * HOUR } });

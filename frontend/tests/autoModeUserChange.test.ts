@@ -8,7 +8,8 @@ const ANN = 'ann@orbeline.test';
 const BOB = 'bob@orbeline.test';
 
 const row = (id: string, fields: Record<string, unknown> = {}) => ({
-  id, started_at_ms: Date.now() - 60_000, phase: 'running', goal_description: null, start_equity_usd: 1000, iterations: 2,
+  id, started_at_ms: Date.now() - 60_000, phase: 'running', goal_description: '{"auto_run":1,"goal":{"max_loss_usd":100},"account_id":null}',
+  start_equity_usd: 1000, iterations: 2,
   cash_mode: 'test', exchange: 'binance', origin_session_id: null, thread_id: `th-${id}`, ...fields,
 });
 

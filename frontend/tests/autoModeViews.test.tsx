@@ -173,6 +173,46 @@ describe('the proposal card', () => {
     expect(useAutoRunStore.getState().runs[0]!.goal.max_loss_usd).toBeUndefined();
   });
 
+  it('a run gets the limits the agent sent as text, exactly as the card shows them', async () => {
+    renderCard(proposal({ risk_limits: { max_loss_usd: '100', max_exposure_usd: ' 2,000 ', max_single_trade_usd: '$500' } }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    expect([/Max loss/, /Max exposure/, /Max trade/].map((name) => (screen.getByRole('textbox', { name }) as HTMLInputElement).value)).toEqual(['100', '2,000', '$500']);
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    expect(useAutoRunStore.getState().runs[0]!.goal).toMatchObject({ max_loss_usd: 100, max_exposure_usd: 2000, max_single_trade_usd: 500 });
+  });
+
+  it.each<[string, Record<string, unknown> | null, string]>([
+    ['a typed 0', null, '0'],
+    ['a typed -5', null, '-5'],
+    ['a typed abc', null, 'abc'],
+    ['the agent\'s 0', { max_single_trade_usd: 0 }, ''],
+    ['the agent\'s unreadable text', { max_single_trade_usd: 'five hundred' }, ''],
+  ])('a limit that is no amount above 0 is refused on the card with a message: %s', async (_name, sent, typed) => {
+    renderCard(sent ? proposal({ risk_limits: sent }) : proposal());
+    if (typed) {
+      fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+      fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+      fireEvent.change(screen.getByRole('textbox', { name: /Max trade/ }), { target: { value: typed } });
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await act(async () => undefined);
+    expect(useAutoRunStore.getState().runs).toEqual([]);
+    expect(screen.getByRole('alert')).toHaveTextContent('Run limits must be amounts above 0.');
+    expect(screen.getByRole('textbox', { name: /Max trade/ })).toBeInTheDocument();
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a 1% return', { target_return_pct: 1 }, '$10,100'],
+    ['no return', { target_equity_usd: 11_000 }, '$10,500'],
+  ])('the target-equity hint follows the target return: %s', (_name, goals, hint) => {
+    useActiveAccountEquity.getState().setEquity(10_000, 'binance', 0, null, 'test');
+    renderCard(proposal({ goals }));
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    expect(screen.getByRole('textbox', { name: /Target Equity/ })).toHaveAttribute('placeholder', hint);
+  });
+
   it('an invalid goal keeps the card open with its message and registers nothing', async () => {
     renderCard();
     fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));

@@ -134,7 +134,7 @@ describe('account operations', () => {
   });
 
   it.each([
-    ['{ok, account}', { ok: true, account: { balances: [{ asset: 'USD' }] } }, { balances: [{ asset: 'USD' }], total_usd_estimate: 0 }],
+    ['{ok, account}', { ok: true, account: { balances: [{ asset: 'USD' }] } }, { balances: [{ asset: 'USD', free: 0, locked: 0 }], total_usd_estimate: 0 }],
     ['a bare summary', { balances: [], total_usd_estimate: 7 }, { balances: [], total_usd_estimate: 7 }],
     ['an error reply', { ok: false, error: 'denied' }, null],
   ])('getLiveExchangeAccount unwraps %s', async (_case, body, expected) => {
@@ -143,14 +143,18 @@ describe('account operations', () => {
     expect(requests()[0]?.query).toEqual({});
   });
 
+  const order = (id: string) => ({ id, symbol: 'BTC/USDT', side: 'buy', type: 'limit', qty: 1, price: 100, status: 'open', timestamp_ms: 1 });
+  const position = { symbol: 'BTC/USDT', side: 'long', qty: 1, avg_price: 100 };
+  const trade = { id: 't', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, timestamp_ms: 1 };
+  const move = { id: 'm', type: 'deposit', amount: 5, timestamp_ms: 1 };
   it.each([
-    ['getLiveOpenOrders', () => bridge.getLiveOpenOrders('okx'), '/exchanges/okx/open-orders', { orders: [1] }, [1], {}],
-    ['getLiveOpenOrders as a list', () => bridge.getLiveOpenOrders('okx', false, 'a1'), '/exchanges/okx/open-orders', [2], [2], { accountId: 'a1' }],
-    ['getLivePositions', () => bridge.getLivePositions('okx', true), '/exchanges/okx/positions', { positions: [3] }, [3], { testnet: 'true' }],
-    ['getLiveRecentTrades', () => bridge.getLiveRecentTrades('okx', undefined, true, 'a1'), '/exchanges/okx/trades', { trades: [4] }, [4], { limit: '50', testnet: 'true', accountId: 'a1' }],
-    ['getLiveActivity', () => bridge.getLiveActivity('okx', 10), '/exchanges/okx/activity', { activity: [5] }, [5], { limit: '10' }],
-    ['getLiveActivity ignores a bare list', () => bridge.getLiveActivity('okx'), '/exchanges/okx/activity', [5], [], { limit: '100' }],
-    ['getLiveDailyPnl', () => bridge.getLiveDailyPnl('okx'), '/exchanges/okx/daily-pnl', { pnl_usd: 12, method: 'fills' }, { pnl_usd: 12, method: 'fills' }, { testnet: 'false' }],
+    ['getLiveOpenOrders', () => bridge.getLiveOpenOrders('okx'), '/exchanges/okx/open-orders', { orders: [order('1')] }, [order('1')], {}],
+    ['getLiveOpenOrders as a list', () => bridge.getLiveOpenOrders('okx', false, 'a1'), '/exchanges/okx/open-orders', [order('2')], [order('2')], { accountId: 'a1' }],
+    ['getLivePositions', () => bridge.getLivePositions('okx', true), '/exchanges/okx/positions', { positions: [position] }, [position], { testnet: 'true' }],
+    ['getLiveRecentTrades', () => bridge.getLiveRecentTrades('okx', undefined, true, 'a1'), '/exchanges/okx/trades', { trades: [trade] }, [trade], { limit: '50', testnet: 'true', accountId: 'a1' }],
+    ['getLiveActivity', () => bridge.getLiveActivity('okx', 10), '/exchanges/okx/activity', { activity: [move] }, [move], { limit: '10' }],
+    ['getLiveActivity ignores a bare list', () => bridge.getLiveActivity('okx'), '/exchanges/okx/activity', [move], [], { limit: '100' }],
+    ['getLiveDailyPnl', () => bridge.getLiveDailyPnl('okx'), '/exchanges/okx/daily-pnl', { pnl_usd: 12, method: 'fills' }, { pnl_usd: 12, method: 'fills', net_transfers_usd: 0 }, { testnet: 'false' }],
     ['getLiveEntryPrice', () => bridge.getLiveEntryPrice('okx', 'BTC/USDT', true), '/exchanges/okx/entry-price', { avg_entry_price: -1 }, null, { symbol: 'BTC/USDT', testnet: 'true' }],
     ['getThreadMessages', () => bridge.getThreadMessages('th 1'), '/state/threads/th%201/messages', { messages: ['m'] }, ['m'], {}],
   ])('%s reads its path and reply', async (_name, call, path, body, expected, query) => {

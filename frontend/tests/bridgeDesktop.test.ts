@@ -18,26 +18,36 @@ afterEach(() => {
 
 const RUN = { id: 'r1', started_at_ms: 1, phase: 'running' };
 
+const ORDER = { id: 'o', symbol: 'BTC/USDT', side: 'buy', type: 'limit', qty: 1, price: 100, status: 'open', timestamp_ms: 1 };
+const POSITION = { symbol: 'BTC', side: 'long', qty: 1, avg_price: 100 };
+const TRADE = { id: 't', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, timestamp_ms: 1 };
+const MOVE = { id: 'x', type: 'deposit', amount: 5, timestamp_ms: 1 };
+const PAPER_POSITION = { exchange: 'okx', symbol: 'ETH', qty: 1, avg_price: 100, opened_at_ms: 1 };
+const CONDITIONAL = { id: 1, exchange: 'okx', symbol: 'ETH', side: 'sell', qty: 1, order_type: 'stop_loss', trigger_price: 90, created_at_ms: 1 };
+const fill = (id: number, exchange: string) => ({
+  id, exchange, symbol: 'ETH', side: 'buy', qty: 1, price: 100, fee_usd: 0, timestamp_ms: 1, paper_mode: true, trigger_type: null, thesis: null,
+});
+
 // [export, call, command, arguments the shell receives, the shell's result, what the export resolves]
 const passThrough: Array<[string, () => Promise<unknown>, string, Record<string, unknown>, unknown, unknown]> = [
   ['getTradingConfig', () => bridge.getTradingConfig(), 'trading_config', {}, { paper_mode: false }, { paper_mode: false }],
   ['setActiveExchange', () => bridge.setActiveExchange('okx', 'a1'), 'set_active_exchange', { exchange: 'okx', accountId: 'a1' }, 'okx', 'okx'],
   ['setActiveExchange without account', () => bridge.setActiveExchange('okx', ''), 'set_active_exchange', { exchange: 'okx', accountId: null }, 'okx', 'okx'],
   ['setPaperMode', () => bridge.setPaperMode(false), 'set_paper_mode', { paperMode: false }, false, false],
-  ['getLiveOpenOrders', () => bridge.getLiveOpenOrders('okx', true, 'a1'), 'live_open_orders', { exchange: 'okx', testnet: true, accountId: 'a1' }, [{ id: 'o' }], [{ id: 'o' }]],
-  ['getLivePositions', () => bridge.getLivePositions('okx'), 'live_positions', { exchange: 'okx', testnet: false, accountId: null }, [{ symbol: 'BTC' }], [{ symbol: 'BTC' }]],
-  ['getLiveRecentTrades', () => bridge.getLiveRecentTrades('okx'), 'live_recent_trades', { exchange: 'okx', limit: 20, testnet: false, accountId: null }, [{ id: 't' }], [{ id: 't' }]],
+  ['getLiveOpenOrders', () => bridge.getLiveOpenOrders('okx', true, 'a1'), 'live_open_orders', { exchange: 'okx', testnet: true, accountId: 'a1' }, [ORDER], [ORDER]],
+  ['getLivePositions', () => bridge.getLivePositions('okx'), 'live_positions', { exchange: 'okx', testnet: false, accountId: null }, [POSITION], [POSITION]],
+  ['getLiveRecentTrades', () => bridge.getLiveRecentTrades('okx'), 'live_recent_trades', { exchange: 'okx', limit: 20, testnet: false, accountId: null }, [TRADE], [TRADE]],
   ['getLiveRecentTrades with limit', () => bridge.getLiveRecentTrades('okx', 5, true, 'a'), 'live_recent_trades', { exchange: 'okx', limit: 5, testnet: true, accountId: 'a' }, [], []],
-  ['getLiveActivity', () => bridge.getLiveActivity('okx'), 'live_activity', { exchange: 'okx', limit: 100, testnet: false, accountId: null }, [{ id: 'x' }], [{ id: 'x' }]],
+  ['getLiveActivity', () => bridge.getLiveActivity('okx'), 'live_activity', { exchange: 'okx', limit: 100, testnet: false, accountId: null }, [MOVE], [MOVE]],
   ['clearAccountCache', () => bridge.clearAccountCache('okx', false), 'clear_account_cache', { exchange: 'okx', testnet: false, accountId: null }, null, undefined],
   ['clearAccountCache of all', () => bridge.clearAccountCache(), 'clear_account_cache', { exchange: null, testnet: null, accountId: null }, null, undefined],
   ['getEquityHistory', () => bridge.getEquityHistory(), 'equity_history', { days: 30, exchange: null }, [{ equity_usd: 1 }], [{ equity_usd: 1 }]],
   ['getEquityHistory for one exchange', () => bridge.getEquityHistory(7, 'okx'), 'equity_history', { days: 7, exchange: 'okx' }, [], []],
   ['recordEquitySnapshot', () => bridge.recordEquitySnapshot(), 'record_equity_snapshot', { exchange: null }, null, undefined],
   ['getEquitySnapshot', () => bridge.getEquitySnapshot(), 'risk_equity_snapshot', {}, { cash_usd: 5 }, { cash_usd: 5 }],
-  ['listPositions', () => bridge.listPositions(), 'broker_list_positions', {}, [{ symbol: 'ETH' }], [{ symbol: 'ETH' }]],
+  ['listPositions', () => bridge.listPositions(), 'broker_list_positions', {}, [PAPER_POSITION], [PAPER_POSITION]],
   ['recentFills', () => bridge.recentFills(), 'broker_recent_fills', { limit: 50 }, [], []],
-  ['listConditionalOrders', () => bridge.listConditionalOrders(), 'list_conditional_orders', {}, [{ id: 1 }], [{ id: 1 }]],
+  ['listConditionalOrders', () => bridge.listConditionalOrders(), 'list_conditional_orders', {}, [CONDITIONAL], [CONDITIONAL]],
   ['killSwitchStatus', () => bridge.killSwitchStatus(), 'risk_kill_switch_status', {}, { active: true }, { active: true }],
   ['setKillSwitch', () => bridge.setKillSwitch(true), 'risk_set_kill_switch', { active: true, reason: null }, { active: true }, { active: true }],
   ['setKillSwitch with reason', () => bridge.setKillSwitch(false, 'done'), 'risk_set_kill_switch', { active: false, reason: 'done' }, { active: false }, { active: false }],
@@ -151,8 +161,8 @@ describe('desktop path', () => {
   });
 
   it('keeps only the fills of the exchange asked for', async () => {
-    shell.handle('broker_recent_fills', () => [{ exchange: 'okx', id: 1 }, { exchange: 'OKX', id: 2 }, { exchange: 'kraken', id: 3 }]);
-    expect(await bridge.fillsByExchange('okx')).toEqual([{ exchange: 'okx', id: 1 }]);
+    shell.handle('broker_recent_fills', () => [fill(1, 'okx'), fill(2, 'OKX'), fill(3, 'kraken')]);
+    expect(await bridge.fillsByExchange('okx')).toEqual([fill(1, 'okx')]);
     expect(shell.calls[0]?.args).toEqual({ limit: 500 });
   });
 
@@ -303,8 +313,8 @@ describe('daily P&L back-off', () => {
     await fresh.getLiveDailyPnl('okx');
     expect(calls()).toBe(4);
     vi.advanceTimersByTime(60_000);
-    expect(await fresh.getLiveDailyPnl('okx')).toEqual({ pnl_usd: 3 });
-    expect(await fresh.getLiveDailyPnl('okx')).toEqual({ pnl_usd: 3 });
+    expect(await fresh.getLiveDailyPnl('okx')).toEqual({ ...NONE, pnl_usd: 3 });
+    expect(await fresh.getLiveDailyPnl('okx')).toEqual({ ...NONE, pnl_usd: 3 });
     expect(calls()).toBe(6);
     expect(shell.calls[0]?.args).toEqual({ path: '/exchanges/okx/daily-pnl?testnet=false' });
   });

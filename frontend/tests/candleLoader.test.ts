@@ -190,6 +190,46 @@ describe('Binance feeds', () => {
   });
 });
 
+describe('hostile answers', () => {
+  const good = hourly.slice(-3);
+  const at = (i: number) => good[0]!.time - (i + 1) * HOUR;
+  // Each row is refused: prices not positive, finite and ordered, or a time no chart can show.
+  const HOSTILE: Array<[string, object]> = [
+    ['high under low', { open: 10, high: 9, low: 11, close: 10 }],
+    ['a price of 1e308', { open: 1e308, high: 1e308, low: 1, close: 1 }],
+    ['a price of -1e308', { open: 1, high: 2, low: -1e308, close: 1 }],
+    ['open -50', { open: -50, high: 2, low: 1, close: 1 }],
+    ['open above high', { open: 5, high: 2, low: 1, close: 1 }],
+    ['close under low', { open: 1.5, high: 2, low: 1, close: 0.5 }],
+    ['a zero low', { open: 1, high: 2, low: 0, close: 1 }],
+  ];
+
+  it.each([
+    ['the backend proxy', (rows: object[]) => ({ status: { binance: 500 }, routes: [{ path: '/market/klines', status: 200, body: { ok: true, candles: rows } }] }), 'binance'],
+    ['an account\'s candles', (rows: object[]) => ({ accountCandles: { oanda: { 'EUR/USD': { '1h': rows } } } }), 'oanda'],
+  ] as const)('refuses and counts bars that no chart can draw from %s', async (_name, make, exchange) => {
+    const rows = [
+      ...HOSTILE.map(([, p], i) => ({ time: at(i), ...p, volume: 1 })),
+      { time: 1e305, open: 1, high: 2, low: 1, close: 1, volume: 1 },
+      { time: -HOUR, open: 1, high: 2, low: 1, close: 1, volume: 1 },
+      ...good,
+    ];
+    await scene(make(rows));
+    const result = await loader.loadCandles({ exchange, symbol: exchange === 'oanda' ? 'EUR/USD' : 'BTCUSDT', tf: '1h', limit: 20 });
+    expect(result.candles).toEqual(good);
+    expect(result.dropped).toBe(HOSTILE.length + 2);
+  });
+
+  it('reads only the bars it asked for from an answer far longer than asked', async () => {
+    const long = bars(30_000, HOUR);
+    const rows = long.map((c, i) => (i < long.length - 500 ? { ...c, high: c.low - 1 } : c));
+    await scene({ status: { binance: 500 }, routes: [{ path: '/market/klines', status: 200, body: { ok: true, candles: rows } }] });
+    const result = await loader.loadCandles({ symbol: 'BTCUSDT', tf: '1h' });
+    expect(result.candles).toEqual(long.slice(-500));
+    expect(result.dropped).toBeUndefined();
+  });
+});
+
 describe('Coinbase, Kraken and the other feeds', () => {
   it('asks windows of 300 bars of the base timeframe, all ending before the last', async () => {
     const minutes = bars(900, 60);

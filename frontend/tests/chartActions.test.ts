@@ -53,6 +53,24 @@ describe('chart actions', () => {
     expect(await applyChartToolReported(action, args, id())).toEqual({ applied: false, detail });
   });
 
+  it('applies every call that came without an id, and finds chart types by their own names only', async () => {
+    focus();
+    const stop = workstation();
+    const args = { drawings: [{ type: 'support', price: 100 }] };
+    for (const round of [1, 2]) {
+      expect(await applyChartToolReported('draw_on_chart', args, null)).toMatchObject({ applied: true });
+      expect(useChartDrawings.getState().list('BTC/USD')).toHaveLength(1);
+      expect(await applyChartToolReported('clear_chart_drawings', {}, null)).toMatchObject({ applied: true, detail: '1 of your marks removed from BTC/USDT' });
+      expect(useChartDrawings.getState().list('BTC/USD'), `round ${round}`).toHaveLength(0);
+    }
+    for (const word of ['constructor', 'toString', '__proto__', 'hasOwnProperty']) {
+      const report = await applyChartToolReported('set_chart', { chart_type: word }, id());
+      expect(report).toMatchObject({ applied: false, detail: `chart type "${word}" is not available` });
+      expect(useChartFocus.getState().focus?.chartType).toBe('candles');
+    }
+    stop();
+  });
+
   it('applies a call id once; a reported repeat answers applied with the screen', async () => {
     focus();
     const stop = workstation();

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createChartSide } from '../../tests/fakes/chartSide.mjs';
 import { useAuthStore } from '../src/account/auth';
 import { agentDrawing, placeAgentDrawings } from '../src/charts/drawings/agent';
-import { drawingsSymbolKey, type Drawing } from '../src/charts/drawings/model';
+import { MAX_MARKETS, drawingsSymbolKey, readDrawingMap, readDrawings, type Drawing } from '../src/charts/drawings/model';
 import { DRAWINGS_STORAGE_KEY, PERSIST_MS, onDrawingsChange, useChartDrawings } from '../src/charts/drawings/store';
 import { SYNC_STORAGE_KEY, createDrawingsSync, syncTiming, type DrawingsTransport } from '../src/charts/drawings/sync';
 import { resetUserStores } from '../src/core/userChange';
@@ -84,12 +84,45 @@ describe('drawings store', () => {
     expect(S().bySymbol.SOLUSD).toBeUndefined();
   });
 
-  it('drops the undo history and the selection when the user changes', () => {
+  it('drops the lists, the undo history and the selection when the user changes, in memory and in storage', () => {
     const id = S().add('BTC', line(1));
+    S().add('BTC', line(2));
     S().select(id);
+    expect(S().undo.BTCUSD).toHaveLength(2);
     resetUserStores();
-    expect(S()).toMatchObject({ selection: [], selectedId: null, undo: {} });
-    expect(S().list('BTC')).toHaveLength(1);
+    expect(S()).toMatchObject({ selection: [], selectedId: null, bySymbol: {} });
+    expect(S().undo).toEqual({});
+    expect(S().redo).toEqual({});
+    expect(JSON.parse(localStorage.getItem(DRAWINGS_STORAGE_KEY) ?? 'null')).toEqual({});
+  });
+});
+
+describe('drawings from outside', () => {
+  const P = (n: number) => Array.from({ length: n }, (_, i) => ({ time: 1_700_000_000 + i * 60, price: 100 + i }));
+  const of = (kind: string, points: unknown[]) => ({ id: `x-${kind}-${points.length}`, kind, points, style: { color: '#fff', width: 1 }, source: 'user', createdAt: 1 });
+
+  it.each([
+    ['a long with one point', of('long', P(1))],
+    ['a short with two points', of('short', P(2))],
+    ['a trend line with one point', of('trendline', P(1))],
+    ['a channel with two points', of('channel', P(2))],
+    ['a brush with one point', of('brush', P(1))],
+    ['an unknown kind', of('circle', P(2))],
+    ['a kind named after an object member', of('constructor', P(2))],
+    ['a point in the year 10^300', of('hline', [{ time: 1e308, price: 1 }])],
+    ['a point before 1970', of('hline', [{ time: -60, price: 1 }])],
+  ])('refuses %s', (_name, drawing) => {
+    expect(readDrawings([drawing, of('hline', P(1))]).map((d) => d.kind)).toEqual(['hline']);
+  });
+
+  it('keeps each kind\'s own number of points, a brush all of its stroke', () => {
+    const read = readDrawings([of('long', P(4)), of('hline', P(2)), of('fibext', P(3)), of('brush', P(50))]);
+    expect(read.map((d) => [d.kind, d.points.length])).toEqual([['long', 3], ['hline', 1], ['fibext', 3], ['brush', 50]]);
+  });
+
+  it('reads at most as many markets as a list holds drawings', () => {
+    const map = Object.fromEntries(Array.from({ length: MAX_MARKETS + 50 }, (_, i) => [`M${i}`, [of('hline', P(1))]]));
+    expect(Object.keys(readDrawingMap(map))).toHaveLength(MAX_MARKETS);
   });
 });
 
@@ -122,6 +155,9 @@ describe('placeAgentDrawings', () => {
     ['a bare date is midnight UTC', '2024-05-01', Date.UTC(2024, 4, 1) / 1000],
     ['an explicit zone is honoured', '2024-05-01T13:00+02:00', Date.UTC(2024, 4, 1, 11) / 1000],
     ['unreadable text takes the default', 'last tuesday', NOW - 24 * R],
+    ['a far-future time takes the default', 1e308, NOW - 24 * R],
+    ['a far-future date takes the default', '9999-12-31', NOW - 24 * R],
+    ['a time before 1970 takes the default', -5, NOW - 24 * R],
     ['empty takes the default', '', NOW - 24 * R],
   ])('reads a time given as %s', (_name, time, expected) => {
     expect(agentDrawing({ type: 'level', price: 1, time }, R, NOW)?.points[0]?.time).toBe(expected);
@@ -146,10 +182,18 @@ describe('cloud copy', () => {
   let posts: string[];
   let failPosts: number;
   let hold: Array<() => void> | null;
+  let holdGet: Promise<void> | null;
+  let failGets: number;
 
   const transport: DrawingsTransport = {
     async get() {
+      // The server reads the lists when the request arrives; the answer may come much later.
       const [status, body] = side.http('GET', new URL('http://x/state/chart-drawings'), null, { authorization: `Bearer ${token}` })!;
+      if (holdGet) await holdGet;
+      if (failGets > 0) {
+        failGets -= 1;
+        throw new Error('HTTP 503');
+      }
       return status === 200 ? body : null;
     },
     async post(key, drawings) {
@@ -172,7 +216,98 @@ describe('cloud copy', () => {
     posts = [];
     failPosts = 0;
     hold = null;
+    holdGet = null;
+    failGets = 0;
     vi.useFakeTimers();
+  });
+
+  const ids = (symbol: string) => S().list(symbol).map((d) => d.id);
+  const serverIds = (user: string, key: string) => serverLists()[user]?.[key]?.drawings.map((d) => d.id);
+
+  it('keeps a list pushed while a pull was on its way and never pushes the older copy back', async () => {
+    const sync = createDrawingsSync(transport);
+    useAuthStore.setState({ session: A });
+    await sync.pull(true);
+    S().add('BTC', { ...line(1), id: 'one' });
+    sync.markDirty('BTCUSD');
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    expect(serverIds('tok-a', 'BTCUSD')).toEqual(['one']);
+
+    let answer!: () => void;
+    holdGet = new Promise((go) => (answer = go));
+    const late = sync.pull(true);
+    S().add('BTC', { ...line(2), id: 'two' });
+    sync.markDirty('BTCUSD');
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    expect(serverIds('tok-a', 'BTCUSD')).toEqual(['one', 'two']);
+    answer();
+    holdGet = null;
+    await late;
+    expect(ids('BTC')).toEqual(['one', 'two']);
+
+    S().add('BTC', { ...line(3), id: 'three' });
+    sync.markDirty('BTCUSD');
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    expect(serverIds('tok-a', 'BTCUSD')).toEqual(['one', 'two', 'three']);
+
+    // A newer list from another device is still taken.
+    seed('tok-a', 'BTCUSD', [drawing('elsewhere', 5, 1)]);
+    await sync.pull(true);
+    expect(ids('BTC')).toEqual(['elsewhere']);
+    sync.dispose();
+  });
+
+  it('shows none of the previous user\'s drawings after a change of user, even when the next user\'s first pull fails', async () => {
+    const sync = createDrawingsSync(transport);
+    useAuthStore.setState({ session: A });
+    await sync.pull(true);
+    S().add('BTC', { ...line(95), id: 'a-stop', text: 'my stop 95' });
+    sync.markDirty('BTCUSD');
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    expect(serverIds('tok-a', 'BTCUSD')).toEqual(['a-stop']);
+
+    useAuthStore.setState({ session: B });
+    token = 'tok-b';
+    resetUserStores();
+    expect(S().bySymbol).toEqual({});
+    failGets = 1;
+    await sync.pull(true);
+    expect(S().bySymbol).toEqual({});
+
+    // What B draws before a pull succeeds is B's: merged into B's copy, never A's.
+    seed('tok-b', 'BTCUSD', [drawing('b-old', 1, 1)]);
+    S().add('BTC', { ...line(7), id: 'b-new' });
+    sync.markDirty('BTCUSD');
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    await vi.waitFor(() => expect(sync.state()).toMatchObject({ owner: 'b@orbeline.test', dirty: {} }));
+    expect(ids('BTC')).toEqual(['b-old', 'b-new']);
+    expect(serverIds('tok-b', 'BTCUSD')).toEqual(['b-old', 'b-new']);
+    expect(serverIds('tok-a', 'BTCUSD')).toEqual(['a-stop']);
+    sync.dispose();
+  });
+
+  it('drops a pull that was on its way for the previous user and pulls afresh for the next', async () => {
+    const sync = createDrawingsSync(transport);
+    useAuthStore.setState({ session: A });
+    await sync.pull(true);
+    seed('tok-a', 'ETHUSD', [drawing('a-eth', 1, 1)]);
+    seed('tok-b', 'SOLUSD', [drawing('b-sol', 1, 1)]);
+    let answer!: () => void;
+    holdGet = new Promise((go) => (answer = go));
+    const stale = sync.pull(true);
+    useAuthStore.setState({ session: null });
+    resetUserStores();
+    useAuthStore.setState({ session: A });
+    resetUserStores();
+    holdGet = null;
+    token = 'tok-b';
+    useAuthStore.setState({ session: B });
+    resetUserStores();
+    const fresh = sync.pull(true);
+    answer();
+    await Promise.all([fresh, stale]);
+    expect(Object.keys(S().bySymbol)).toEqual(['SOLUSD']);
+    sync.dispose();
   });
 
   it('merges local drawings into the first user\'s copy and pushes them; another owner\'s are cleared', async () => {

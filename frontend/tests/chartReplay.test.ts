@@ -76,6 +76,15 @@ describe('bar replay', () => {
     expect(replayContextText(['rsi:14:close'])).toMatch(/^BAR REPLAY running on BTC 1h: the user sees the market as it was at 2024-05-01T02:00Z \(replay started 2024-05-01T00:00Z\)\. Replay candle now: open 99\.0000 high 100\.0000 low 98\.0000 close 99\.0000\. Last 3 replay candles high 111\.0000, low 98\.0000\. Readings at the replay time: RSI 14 = not enough bars\. Practice trades .*: long 2024-05-01T00:00Z at 100\.0000 closed 2024-05-01T01:00Z at 110\.0000 \(10\.00%\); short .* \(10\.00%\)\. Practice result 21\.00% over 2 closed trades, 2 won\. Talk only about candles up to the replay time/);
   });
 
+  it('tells the agent not to reveal the future even when a bar\'s time is one no date can hold', () => {
+    const list = bars([100, 101]);
+    list[1] = { ...list[1]!, time: 1e308 };
+    const st: ReplayState = { candles: list, startIndex: 0, cursor: 1, trades: [{ side: 'long', entry: 100, entryTime: 1e308 }] };
+    useReplay.setState({ session: { paneId: 'p', exchange: 'x', symbol: 'BTC', tf: '1h', fromMs: 0, reached: true, state: st, playing: false, speed: 1 } });
+    expect(replayContextText()).toContain('the user sees the market as it was at unknown time');
+    expect(replayContextText()).toContain('never reveal or hint at what the price did after it');
+  });
+
   it('queues the agent\'s requests one after the other', () => {
     vi.spyOn(Date, 'now').mockReturnValue(5000);
     R().request({ symbol: 'ETH/USD', fromMs: 1 });

@@ -3,6 +3,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { Candle } from '../src/core/bridge/types';
 import { generateSignals, parseSignalSpec, ruleLabel, signalStats, signalsForChart, type Signal } from '../src/charts/signals/signals';
 import { useChartSignals } from '../src/charts/signals/store';
+import { useSignalMarkers } from '../src/charts/signals/useSignalMarkers';
+import { parseIndicatorKey } from '../src/charts/indicators';
+import { renderHook } from '@testing-library/react';
 
 const bars = (closes: number[], start = 1_714_000_000, step = 3600): Candle[] =>
   closes.map((close, i) => ({ time: start + i * step, open: close, high: close + 1, low: close - 1, close, volume: 1 }));
@@ -19,6 +22,17 @@ describe('reading a rule', () => {
     const parsed = parseSignalSpec(args)!;
     expect(parsed).toEqual(spec);
     expect(ruleLabel(parsed)).toBe(label);
+  });
+
+  it.each([
+    ['rsi', [5000], 'rsi:5000:close', (v: number[]) => `RSI ${v[0]} (30 / 70)`],
+    ['macd_cross', [5000, 9000, 7000], 'macd:5000,9000,7000:close', (v: number[]) => `MACD ${v.join(' ')}`],
+    ['supertrend', [5000, 900], 'supertrend:5000,900', (v: number[]) => `Supertrend ${v.join(' ')}`],
+    ['bollinger', [5000, 0.001], 'bb:5000,0.001:close', (v: number[]) => `Bollinger ${v.join(' ')}`],
+    ['ema_cross', [5000, 9000], 'ema:9000:close', (v: number[]) => `EMA ${v[0]} / ${v[0]}`],
+  ] as const)('labels %s with the parameters the computation uses', (rule, params, key, label) => {
+    const spec = parseSignalSpec({ rule, params })!;
+    expect(ruleLabel(spec)).toBe(label(parseIndicatorKey(key)!.values));
   });
 
   it('refuses unknown rules and custom rules without a valid signal', () => {
@@ -93,6 +107,14 @@ describe('the walk through signals', () => {
 
 describe('the signals store', () => {
   beforeEach(() => useChartSignals.setState(useChartSignals.getInitialState(), true));
+
+  it.each([['BTC/USD', 'BTC/USDT'], ['btc-usdt', 'BTCUSDT'], ['ETHUSD', 'ETH/USDT']])('shows signals asked for %s on a %s chart, and tells the agent', (asked, charted) => {
+    const closes = Array.from({ length: 60 }, (_, i) => 100 + 10 * Math.sin(i / 4));
+    const id = useChartSignals.getState().show({ symbol: asked, spec: parseSignalSpec({ rule: 'ema_cross', fast: 3, slow: 8 })!, name: 'EMA' });
+    const { result } = renderHook(() => useSignalMarkers(charted, '1h', bars(closes)));
+    expect(result.current.length).toBeGreaterThan(0);
+    expect(useChartSignals.getState().result).toMatchObject({ id, symbol: charted, bars: 60 });
+  });
 
   it('numbers what it shows and ignores results of signals no longer shown', () => {
     const spec = parseSignalSpec({ rule: 'rsi' })!;

@@ -188,6 +188,22 @@ describe('the chart-context text', () => {
     );
   });
 
+  it('never throws on times no date can hold, and keeps the replay\'s request not to reveal the future', () => {
+    useChartFocus.getState().report({ ...focus, chartType: 'candles', compare: [] });
+    registerChartContextReader({}, () => ({ last: 10, view: { from: 1e308, to: Infinity, high: 2, low: 1, bars: 3 }, readings: [] }));
+    chartContextSlots.replayText = null;
+    chartContextSlots.drawings = () => [{ kind: 'trend_line', points: [{ price: 1, time: 1e308 }, { price: 2, time: -1e308 }], byAgent: true }];
+    expect(() => chartContextText()).not.toThrow();
+    expect(chartContextText()).toContain('Last price 10.0000.');
+    expect(chartContextText()).toContain('Drawings on it (1): trend_line 1.0000@unknown time -> 2.0000@unknown time (yours).');
+    chartContextSlots.replayText = () => 'BAR REPLAY running. Talk only about candles up to the replay time.';
+    chartContextSlots.drawings = () => {
+      throw new Error('unreadable drawing');
+    };
+    expect(chartContextText()).toContain('Talk only about candles up to the replay time.');
+    chartContextSlots.drawings = null;
+  });
+
   it('keeps a newer reader when an older pane unregisters', () => {
     useChartFocus.getState().report(focus);
     const stopOld = registerChartContextReader({}, () => ({ last: 1, view: null, readings: [] }));

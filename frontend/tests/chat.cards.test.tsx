@@ -49,6 +49,8 @@ describe('plan proposal card', () => {
     fireEvent.click(screen.getByText('Revise'));
     expect(screen.getByPlaceholderText('Tell me what to change...')).toHaveValue('');
     fireEvent.change(screen.getByPlaceholderText('Tell me what to change...'), { target: { value: '  smaller size  ' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Tell me what to change...'), { key: 'Enter', keyCode: 229 });
+    expect(p.onRevise).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByPlaceholderText('Tell me what to change...'), { key: 'Enter' });
     expect(p.onRevise).toHaveBeenCalledWith('smaller size');
     expect(screen.getByText('Revised: see updated plan below')).toBeInTheDocument();

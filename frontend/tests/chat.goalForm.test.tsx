@@ -111,6 +111,9 @@ describe('the goal form', () => {
     ['Enter while composing in a goal field', () => fireEvent.keyDown(box('e.g. 0.5'), { key: 'Enter', isComposing: true }), false],
     ['Enter while composing in the text', () => fireEvent.keyDown(textarea(), { key: 'Enter', isComposing: true }), false],
     ['Shift+Enter in the text', () => fireEvent.keyDown(textarea(), { key: 'Enter', shiftKey: true }), false],
+    // WebKit may end a composition with an Enter that says keyCode 229 but not isComposing.
+    ['Enter ending a composition in a goal field', () => fireEvent.keyDown(box('e.g. 0.5'), { key: 'Enter', keyCode: 229 }), false],
+    ['Enter ending a composition in the text', () => fireEvent.keyDown(textarea(), { key: 'Enter', keyCode: 229 }), false],
   ])('%s sends: %s', (_name, press, sends) => {
     const sent = form();
     type(box('e.g. 0.5'), '3');

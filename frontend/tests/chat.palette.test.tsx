@@ -129,6 +129,10 @@ describe('palette on screen', () => {
     fireEvent.change(input, { target: { value: 'p&l summary' } });
     expect(screen.getAllByRole('option')[0]).toHaveAttribute('aria-selected', 'true');
     await act(async () => {
+      fireEvent.keyDown(input, { key: 'Enter', keyCode: 229 });
+    });
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => {
       fireEvent.keyDown(input, { key: 'Enter' });
     });
     expect(onClose).toHaveBeenCalled();

@@ -125,7 +125,7 @@ describe('order summary', () => {
     ['forex without a size', 'market_order', { symbol: 'GBPUSD' }, forex, { quantityStr: '', estimatedNotional: null }],
     ['not an order', 'get_quote', { symbol: 'BTC/USD' }, crypto, { isOrder: false, symbol: 'BTC/USD' }],
     ['stop loss and take profit', 'limit_order', { symbol: 'SOL/USDT', size: 3, limit_price: 0.000123, stop_loss: 90, tp: '120' }, crypto,
-      { orderType: 'LIMIT', stopLoss: 90, takeProfit: 120, priceStr: '$0.00012' }],
+      { orderType: 'LIMIT', stopLoss: 90, takeProfit: 120, priceStr: '$0.000123' }],
   ])('%s', (_name, tool, params, context, expected) => {
     expect(orderSummary(tool, params, context)).toMatchObject(expected);
   });
@@ -164,10 +164,38 @@ describe('order summary', () => {
     ['the account\'s currency without a quote', { symbol: 'XBT', price: 100 }, euroAccount, { priceStr: '€100.00' }],
     ['the account\'s currency without a symbol', { price: 100 }, euroAccount, { priceStr: '€100.00' }],
     ['the quote before the account\'s currency', { symbol: 'BTC/USD', price: 100 }, euroAccount, { priceStr: '$100.00' }],
-    ['the venue\'s cash without an account', { symbol: 'BTC', price: 100 }, noAccount, { priceStr: 'BTC100.00' }],
+    ['the venue\'s cash without an account', { symbol: 'BTC', price: 100 }, noAccount, { priceStr: '100 BTC' }],
     ['no venue named', { symbol: 'BTC', price: 100 }, { activeExchange: '', connected: [] }, { exchange: 'binance', priceStr: '$100.00' }],
   ])('names the units and prices of %s', (_name, params, context, expected) => {
     expect(orderSummary('place_order', params, context)).toMatchObject(expected);
+  });
+
+  // Figures in the quote the symbol names: money signs for fiat quotes, the code after the number
+  // for coins; small prices keep their significant digits and nothing is written as 1e-7.
+  const quotes: Array<[string, string | null]> = [['USDT', '$'], ['USD', '$'], ['BTC', null], ['ETH', null], ['EUR', '€']];
+  const prices: Array<[number, string, string]> = [
+    [60_000, '60,000.00', '60,000'], [0.05, '0.05', '0.05'], [0.000012345, '0.000012345', '0.000012345'], [0.000001, '0.000001', '0.000001'],
+  ];
+  const values: Record<string, [string, string]> = {
+    '10@60000': ['600,000.00', '600,000'], '10@0.05': ['0.50', '0.5'], '10@0.000012345': ['0.00012345', '0.00012345'],
+    '10@0.000001': ['0.00001', '0.00001'], '1e-7@60000': ['0.006', '0.006'], '1e-7@0.05': ['0.000000005', '0.000000005'],
+    '1e-7@0.000012345': ['0.0000000000012345', '0.0000000000012345'], '1e-7@0.000001': ['0.0000000000001', '0.0000000000001'],
+  };
+  const inQuote = (quote: string, sign: string | null, [fiat, coin]: [string, string]) => (sign ? sign + fiat : `${coin} ${quote}`);
+  it.each(quotes.flatMap(([quote, sign]) => prices.flatMap(([price, fiat, coin]) => [10, 0.0000001].map((qty) => ({
+    name: `${qty} XRP/${quote} at ${price}`, params: { symbol: `XRP/${quote}`, qty, price, side: 'buy' },
+    expected: {
+      priceStr: inQuote(quote, sign, [fiat, coin]),
+      quantityStr: qty === 10 ? '10 XRP' : '0.0000001 XRP',
+      estimatedNotional: inQuote(quote, sign, values[`${qty === 10 ? '10' : '1e-7'}@${price}`]!),
+    },
+  })))))('shows the figures of $name in its quote', ({ params, expected }) => {
+    expect(orderSummary('place_order', params, crypto)).toMatchObject(expected);
+  });
+
+  it('writes stop loss and take profit in the quote too', () => {
+    expect(orderSummary('place_order', { symbol: 'ETH/BTC', qty: 1, price: 0.05, sl: 0.0000001, tp: 0.06 }, crypto))
+      .toMatchObject({ stopLoss: 0.0000001, stopLossStr: '0.0000001 BTC', takeProfitStr: '0.06 BTC' });
   });
 });
 

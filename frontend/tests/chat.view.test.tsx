@@ -13,14 +13,16 @@ import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useUiIntents } from '../src/core/intents';
 import { useToasts } from '../src/core/toast';
-import { ConfirmDialog, useConfirm } from '../src/core/window/confirm';
+import { ConfirmDialog, confirmDialog, useConfirm } from '../src/core/window/confirm';
 import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
 import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
 import { ApprovalCard } from '../src/chat/ApprovalCard';
 import { ChatItemRow } from '../src/chat/ChatItemRow';
 import { ChatView } from '../src/chat/ChatView';
 import { Composer } from '../src/chat/Composer';
-import { registerRunAdapter, type ChatRun } from '../src/chat/chatAdapters';
+import { registerRunAdapter, registerSentinelAdapter, type ChatRun } from '../src/chat/chatAdapters';
+import { useCommandPalette } from '../src/core/commandPalette';
+import { useCompaction } from '../src/agent/cloudSync';
 import { forgetRevealed } from '../src/chat/chatTime';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
@@ -93,6 +95,19 @@ describe('screens and sending', () => {
     await waitFor(() => expect(stream.sendUserMessage).toHaveBeenLastCalledWith(`${PLAN_MODE_PREFIX}scalp ETH`, [], 'scalp ETH'));
   });
 
+  it.each([
+    ['isComposing', { isComposing: true }],
+    ['keyCode 229 (WebKit)', { keyCode: 229 }],
+  ])('does not send on an Enter that ends a composition: %s', (_name, composing) => {
+    const onSend = vi.fn();
+    render(<Composer onSend={onSend} onStop={vi.fn()} onInsomniaSynthesize={vi.fn()} generating={false} insomniaActive={false} />);
+    fireEvent.change(composerBox(), { target: { value: '你好' } });
+    fireEvent.keyDown(composerBox(), { key: 'Enter', ...composing });
+    expect(onSend).not.toHaveBeenCalled();
+    fireEvent.keyDown(composerBox(), { key: 'Enter' });
+    expect(onSend).toHaveBeenCalledTimes(1);
+  });
+
   it('halts a running run on "halt", and asks before a mode change halts it', async () => {
     const halt = vi.fn();
     const list: ChatRun[] = [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }];
@@ -114,9 +129,90 @@ describe('screens and sending', () => {
   });
 });
 
+describe('Escape while an answer runs', () => {
+  const session = { id: 's1', threadId: null, title: 'Talk', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
+  const picture = 'data:image/png;base64,iVBORw0KGgo=';
+  const openers: Array<[string, () => Promise<void>]> = [
+    ['the tool-result dialog', async () => { fireEvent.click(await screen.findByTitle('Click to view full result')); }],
+    ['a confirm dialog', async () => { act(() => void confirmDialog('Really?')); }],
+    ['the history', async () => { fireEvent.click(screen.getByRole('button', { name: 'Chat history' })); }],
+    ['the picture preview', async () => { fireEvent.click(await screen.findByAltText('attachment 1')); }],
+  ];
+
+  beforeEach(() => {
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    useAgentStream.setState({
+      items: [
+        { id: 'u-1', kind: 'user', text: 'look', images: [picture], timestamp: Date.now() },
+        { id: 't-1', kind: 'tool_call', text: 'ok', meta: 'broker · get_balance', timestamp: Date.now() },
+      ],
+    });
+  });
+
+  it.each(openers)('closes %s and nothing else', async (_name, open) => {
+    render(<><ChatView /><ConfirmDialog /></>);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    await open();
+    const dialog = await screen.findByRole('dialog', {}, WAIT);
+    fireEvent.keyDown(document.activeElement ?? dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull(), WAIT);
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    // With nothing open, Escape outside a text field stops the answer.
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(stream.interrupt).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves the answer running on Escape in the composer, a text field', () => {
+    render(<ChatView />);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    composerBox().focus();
+    fireEvent.keyDown(composerBox(), { key: 'Escape' });
+    expect(stream.interrupt).not.toHaveBeenCalled();
+  });
+});
+
 describe('Auto Mode and the Sentinel in the chat', () => {
   const session = { id: 's1', threadId: null, title: 'Run', created_ms: 1, last_active_ms: 1, turns: 0, mode: 'paper' as const, exchange: '' };
   const proposal = JSON.stringify({ goal_summary: 'Grow the paper account 5% on BTC', goals: { target_return_pct: 5 }, exchange: 'binance' });
+
+  it.each([
+    ['no run', [], false, true],
+    ['a running run', [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }], false, false],
+    ['a running run while compacting', [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1 }], true, true],
+    ['a running run from the history', [{ id: 'r1', phase: 'running', origin_session_id: 's1', start_ms: 1, fromHistory: true }], false, true],
+    ['an ended run', [{ id: 'r1', phase: 'complete', origin_session_id: 's1', start_ms: 1 }], false, true],
+  ] as Array<[string, ChatRun[], boolean, boolean]>)('shows the conversation-size bar at 80%% or not with %s', (_name, list, compacting, shown) => {
+    registerRunAdapter({ runs: () => list, subscribe: () => () => undefined, halt: vi.fn(), dismissBanner: vi.fn(), notifyChipIn: vi.fn(), inCheck: () => false });
+    // The conversation first: a switch ends the compaction of the one left.
+    useSessions.setState({ sessions: [session], currentId: 's1' });
+    const before = useCompaction.getState();
+    useCompaction.setState({ currentTokens: 0.8 * before.config.modelContextLimit, isCompacting: compacting });
+    try {
+      useAgentStream.setState({ items: [{ id: 'u-1', kind: 'user', text: 'hi', timestamp: 1 }] });
+      const { container } = render(<ChatView />);
+      expect(container.querySelector('[data-compaction-bar]') !== null).toBe(shown);
+    } finally {
+      useCompaction.setState({ currentTokens: before.currentTokens, isCompacting: before.isCompacting });
+    }
+  });
+
+  it('opens no palette in the armed Sentinel\'s conversation, and none by itself in the next', async () => {
+    registerSentinelAdapter({ isSessionActive: (s) => s?.id === 'sx', subscribe: () => () => undefined });
+    try {
+      useSessions.setState({ sessions: [{ ...session, id: 'sx', threadId: 'th-x' }, session], currentId: 'sx' });
+      render(<ChatView />);
+      act(() => useCommandPalette.getState().toggle());
+      expect(useCommandPalette.getState().isOpen).toBe(false);
+      act(() => useSessions.setState({ currentId: 's1' }));
+      await screen.findByPlaceholderText(/.+/, {}, WAIT);
+      expect(screen.queryByRole('combobox')).toBeNull();
+      act(() => useCommandPalette.getState().toggle());
+      expect(await screen.findByRole('combobox', {}, WAIT)).toBeInTheDocument();
+    } finally {
+      registerSentinelAdapter(null);
+      act(() => useCommandPalette.getState().close());
+    }
+  });
 
   it('draws the Auto Mode proposal card and sends its decline as the user', async () => {
     useSessions.setState({ sessions: [session], currentId: 's1' });
@@ -125,6 +221,46 @@ describe('Auto Mode and the Sentinel in the chat', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
     await waitFor(() => expect(stream.sendUserMessage).toHaveBeenCalledWith(expect.stringMatching(/^DECLINED:/), [], 'Auto Mode declined'));
     expect(await screen.findByText('Auto Mode declined')).toBeInTheDocument();
+  });
+
+  // A card's answer goes to the agent word for word: no plan wrapper in plan mode, and a running
+  // answer is not cut off (the reply waits for it).
+  it('sends card replies as they are, after the running answer, and not into another conversation', async () => {
+    const plan = JSON.stringify({ title: 'Scalp', summary: 'Scalp BTC', steps: [{ step: 1, action: 'buy' }], tools_used: [], needs_insomnia: false });
+    useSessions.setState({ sessions: [session, { ...session, id: 's2' }], currentId: 's1' });
+    useAgentStream.setState({
+      items: [
+        { id: 'p-1', kind: 'insomnia_proposal', text: '', meta: proposal },
+        { id: 'p-2', kind: 'plan_proposal', text: '', meta: plan },
+      ],
+    });
+    render(<ChatView />);
+    act(() => useUiIntents.getState().setRequestedPromptMode('plan'));
+    await waitFor(() => expect(useUiIntents.getState().currentPromptMode).toBe('plan'));
+
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
+    fireEvent.click(await screen.findByRole('button', { name: 'Accept & Execute' }, WAIT));
+    await act(async () => { await Promise.resolve(); });
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    expect(stream.sendUserMessage).not.toHaveBeenCalled();
+
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    await waitFor(() => expect(stream.sendUserMessage).toHaveBeenCalledTimes(2));
+    expect(stream.sendUserMessage.mock.calls).toEqual([
+      ["DECLINED: please discard the insomnia proposal. Ask me what I'd like to do instead.", [], 'Auto Mode declined'],
+      ['APPROVED: execute the plan now.', [], 'Plan approved ✓'],
+    ]);
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    await waitFor(() => expect(useUiIntents.getState().currentPromptMode).toBe('default'));
+
+    // A reply still waiting when the user opens another conversation is dropped.
+    act(() => useAgentStream.setState({ turnRunning: true, items: [{ id: 'p-3', kind: 'insomnia_proposal', text: '', meta: proposal }] }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
+    act(() => useSessions.setState({ currentId: 's2' }));
+    act(() => useAgentStream.setState({ turnRunning: false }));
+    await act(async () => { await Promise.resolve(); });
+    expect(stream.sendUserMessage).toHaveBeenCalledTimes(2);
   });
 
   it('shows the conversation\'s run and halts it on "halt"', async () => {
@@ -156,6 +292,20 @@ describe('agent text', () => {
     expect(shown()).toBe(30);
     act(() => vi.advanceTimersByTime(1000));
     expect(shown()).toBe(500);
+  });
+
+  it('draws a long table in groups of rows exactly as one parse of it would', async () => {
+    const { Block, MarkdownRenderer, tableParts } = await import('../src/chat/markdownRenderer');
+    const rows = Array.from({ length: 120 }, (_, i) => `| ${i} | **BTC** \\| USDT | ${i * 2} |`);
+    const table = ['| # | Pair | Price |', '|---:|:---|---:|', ...rows].join('\n');
+    const grouped = render(<MarkdownRenderer text={`Fills:\n\n${table}\n\nDone.`} />).container;
+    const whole = render(<div><Block text="Fills:" /><Block text={table} /><Block text="Done." /></div>).container;
+    expect(grouped.querySelectorAll('table')).toHaveLength(1);
+    expect(grouped.querySelectorAll('tbody tr')).toHaveLength(120);
+    expect(grouped.querySelector('.chat-markdown')!.innerHTML).toBe(whole.firstElementChild!.innerHTML);
+    expect.soft(tableParts('| a | b |\n|---|---|\n| 1 | 2 |\n> quote')).toBeNull();
+    expect.soft(tableParts('| a | b |\n|---|\n| 1 | 2 |')).toBeNull();
+    expect.soft(tableParts('text\n| a |\n|---|')).toBeNull();
   });
 
   it('draws Markdown without raw HTML, remote pictures or unsafe links', async () => {
@@ -258,7 +408,7 @@ describe('approval card', () => {
 
   it.each([
     ['a sell with a take profit only', 'place_order', { symbol: 'ETH/USD', side: 'sell', type: 'stop limit', price: 2500, qty: 1, tp: 2700 },
-      ['sell', 'ETH/USD · STOP LIMIT', 'Est. Value', '$2,500.00', 'Order Size', '1 ETH', 'Execution Price', '$2,500.00', 'SL:', 'None', 'TP:', '2700']],
+      ['sell', 'ETH/USD · STOP LIMIT', 'Est. Value', '$2,500.00', 'Order Size', '1 ETH', 'Execution Price', '$2,500.00', 'SL:', 'None', 'TP:', '$2,700.00']],
     ['a market buy without a size, stop loss or take profit', 'place_order', { symbol: 'BTC/USDT', side: 'buy' },
       ['buy', 'BTC/USDT · MARKET', 'Order Size', 'Market Size', 'Execution Price', 'Market Execution']],
     ['an order without a symbol or side', 'place_order', { qty: 2 },
@@ -304,7 +454,7 @@ describe('approval card', () => {
       act(() => useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] }));
       expect(document.querySelector('[data-notional]')).toHaveTextContent('€200.00');
       act(() => useTradingState.setState({ activeExchange: 'binancecoinm' }));
-      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^BTC\s?200\.00$/);
+      expect(document.querySelector('[data-notional]')).toHaveTextContent('200 BTC');
     } finally {
       useTradingState.setState({ activeExchange: before.active });
       useExchanges.setState({ connected: before.connected });
@@ -319,7 +469,7 @@ describe('approval card', () => {
     expect(card).toHaveTextContent('ETH/USD · LIMIT');
     expect(card).toHaveTextContent('2 ETH');
     expect(card.querySelector('[data-notional]')).toHaveTextContent('$4,000.00');
-    expect(card).toHaveTextContent('SL:1900');
+    expect(card).toHaveTextContent('SL:$1,900.00');
   });
 
   it('values the order as the gate does, so a large order never shows as a small one', () => {
@@ -353,6 +503,8 @@ describe('agent questions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Submit' }));
     expect(respond).not.toHaveBeenCalled();
     fireEvent.change(screen.getByPlaceholderText('Type your response...'), { target: { value: 'no' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter', keyCode: 229 });
+    expect(respond).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter' });
     expect(respond).toHaveBeenLastCalledWith('q1', { a: 'ETH', b: '0.2', c: 'no' });
     expect(await screen.findByRole('alert')).toHaveTextContent('Your answer could not be sent because the connection dropped.');

@@ -120,6 +120,18 @@ describe('hand-worked computations', () => {
     expect(values('vwap::hlc3', candles.map(({ volume: _v, ...c }) => c)).every((v) => v === null)).toBe(true);
   });
 
+  it('ADX counts neither direction on a bar whose up move equals its down move', () => {
+    // Each bar reaches 1 higher and 1 lower than the one before: every move is a tie.
+    const ties = Array.from({ length: 8 }, (_, i) => bar(i * 3600, 10, 11 + i, 9 - i, 10));
+    expect(values('adx:2,2', ties, 'plus').slice(2)).toEqual([0, 0, 0, 0, 0, 0]);
+    expect(values('adx:2,2', ties, 'minus').slice(2)).toEqual([0, 0, 0, 0, 0, 0]);
+    expect(values('adx:2,2', ties, 'adx').at(-1)).toBe(0);
+    // One bar that breaks the tie upwards counts only as an up move.
+    const broken = [...ties.slice(0, 4), bar(4 * 3600, 10, 16, 6, 10)];
+    expect(values('adx:2,2', broken, 'plus').at(-1)).toBeGreaterThan(0);
+    expect(values('adx:2,2', broken, 'minus').at(-1)).toBe(0);
+  });
+
   it('Stochastic smooths %K and averages %D; a flat range reads 50', () => {
     expect(values('stoch:3,2,2', five, 'k')).toEqual([null, null, null, r((250 / 3 + 60) / 2), 70]);
     expect(values('stoch:3,2,2', five, 'd')).toEqual([null, null, null, null, r(((250 / 3 + 60) / 2 + 70) / 2)]);

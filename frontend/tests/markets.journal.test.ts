@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { openJournal } from '../src/sentinel/NoticesBell';
 import { setJournalOpener } from '../src/sentinel/NoticesBell';
 import { marketsAttention } from '../src/markets/MarketOverlays';
-import { journalCache, journalPath, setJournalRequest, useJournalData } from '../src/markets/journal/data';
+import { cacheKey, journalCache, journalPath, setJournalRequest, useJournalData } from '../src/markets/journal/data';
+import { setCurrentUserEmail } from '../src/core/backend';
+import { resetUserStores } from '../src/core/userChange';
 import { stepWeek, weekKey } from '../src/markets/journal/JournalModal';
 import { dayOf, dayStrip, journalStats, readAnswer, tradeSchema, type JournalTrade } from '../src/markets/journal/report';
 import { readWeek, useJournal, weekStart } from '../src/markets/journal/store';
@@ -138,5 +140,51 @@ describe('journal figures', () => {
     const read = readAnswer({ ok: true, report: { trades: [{ symbol: 'X', pnl: 'lots' }, 7], coach: { text: '<b>hi</b>' } } });
     expect(read?.report.trades).toEqual([expect.objectContaining({ symbol: 'X', pnl: 0 })]);
     expect(read?.report.coach?.text).toBe('<b>hi</b>');
+  });
+});
+
+describe('journal across users', () => {
+  it("drops A's report that arrives after the change of user, and keeps no cache of A's for B", async () => {
+    const held: Array<(v: unknown) => void> = [];
+    setJournalRequest(() => new Promise((go) => held.push(go)));
+    setCurrentUserEmail('a@orbeline.test');
+    useJournalData.getState().start(null, 'binance||live');
+    expect(useJournalData.getState().status).toBe('loading');
+    resetUserStores();
+    setCurrentUserEmail('b@orbeline.test');
+    held[0]!(answer('binance||live', [trade(1234)]));
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(useJournalData.getState()).toMatchObject({ status: 'idle', answer: null, account: '' });
+    expect(journalCache.size).toBe(0);
+
+    // B opens the same venue's journal: asked for B, never served from A's answer.
+    setJournalRequest(async () => answer('binance||live', [trade(-7)]));
+    useJournalData.getState().start(null, 'binance||live');
+    await vi.waitFor(() => expect(useJournalData.getState().status).toBe('ready'));
+    expect(useJournalData.getState().answer?.report.trades.map((t) => t.pnl)).toEqual([-7]);
+    setCurrentUserEmail(null);
+  });
+
+  it('keys the cache by user', () => {
+    setCurrentUserEmail('a@orbeline.test');
+    const a = cacheKey(MONDAY, 'binance||live');
+    setCurrentUserEmail('b@orbeline.test');
+    const b = cacheKey(MONDAY, 'binance||live');
+    setCurrentUserEmail(null);
+    expect(a).not.toBe(b);
+  });
+});
+
+describe('journal figures from the backend', () => {
+  it('reads a P&L sent as text as its number', () => {
+    const read = readAnswer({ ok: true, report: { trades: [{ symbol: 'X', pnl: '12.5', close_ts: String(MONDAY), entry: '100', exit: 'n/a' }], totals: [{ pnl: '-3.25', pct: '1.5' }] } });
+    expect(read?.report.trades[0]).toMatchObject({ pnl: 12.5, close_ts: MONDAY, entry: 100, exit: null });
+    expect(read?.report.totals[0]).toMatchObject({ pnl: -3.25, pct: 1.5 });
+  });
+
+  it('counts a break-even trade among the trades, not the wins or losses', () => {
+    expect(journalStats([trade(50), trade(0), trade(-20), trade(0)])).toMatchObject({ trades: 4, wins: 1, losses: 1, winRate: 25 });
   });
 });

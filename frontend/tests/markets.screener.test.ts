@@ -26,6 +26,12 @@ describe('screener rows', () => {
     expect(sortRows(rows, { column: 'symbol', descending: false }, []).map((r) => r.symbol)).toEqual(['AAA', 'BBB', 'CCC', 'DDD']);
   });
 
+  it.each([true, false])('puts a row without a price last whichever way prices sort (descending %s)', (descending) => {
+    const priced = [row('AAA', 1, true, 3), row('BBB', 1, true, NaN), row('CCC', 1, true, 1), { ...row('DDD', 1, true, 2), price: undefined as unknown as number }];
+    const order = sortRows(priced, { column: 'price', descending }, []).map((r) => r.symbol);
+    expect(order).toEqual(descending ? ['AAA', 'CCC', 'BBB', 'DDD'] : ['CCC', 'AAA', 'BBB', 'DDD']);
+  });
+
   it('keeps the last 50 pins in storage: a 51st drops the oldest, a second toggle removes', () => {
     const store = useScreener.getState();
     for (let i = 0; i < MAX_PINS + 1; i += 1) store.togglePin(`S${i}`);
@@ -101,6 +107,13 @@ describe('heatmap', () => {
     expect(placed.reduce((a, p) => a + p.w * p.h, 0)).toBeCloseTo(area, 3);
   });
 
+  it('lays out volumes near the largest number as finite tiles filling the box', () => {
+    const placed = squarify([1e308, 1.5e308, 5e307, 0], (w) => w, { x: 0, y: 0, w: 600, h: 400 });
+    expect(placed).toHaveLength(4);
+    for (const p of placed) expect([p.x, p.y, p.w, p.h].every(Number.isFinite)).toBe(true);
+    expect(placed.reduce((a, p) => a + p.w * p.h, 0)).toBeCloseTo(600 * 400, 3);
+  });
+
   it('lays rows along the shorter side while the worst aspect ratio does not worsen', () => {
     // 6,6,4,3,2,2,1 in a 6 x 4 box: the classic example; the first row holds two tiles on the short side.
     const placed = squarify([6, 6, 4, 3, 2, 2, 1], (w) => w, { x: 0, y: 0, w: 6, h: 4 });
@@ -132,6 +145,10 @@ describe('opening the screener', () => {
     expect(s.query.symbols![0]).toBe('0');
     openScreenerFromAction('nonsense');
     expect(useScreener.getState().query).toBe(s.query);
+    const hostile = { toString: 1 };
+    expect(() => openScreenerFromAction({ conditions: [{ type: hostile }, { type: 'rsi', pattern: hostile }], symbols: [hostile, 'BTC/USDT'], interval: hostile })).not.toThrow();
+    expect(useScreener.getState().query).toMatchObject({ conditions: [{ type: 'rsi' }], symbols: ['BTC/USDT'], interval: '1h' });
+    expect(() => conditionLabel({ type: 'candle', pattern: hostile } as unknown as Condition)).not.toThrow();
   });
 
   it('opens the view the command palette names', () => {

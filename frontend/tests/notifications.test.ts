@@ -153,6 +153,34 @@ describe('the notifier', () => {
     expect(localStorage.getItem(WATERMARK_KEY)).toBe('2026-12-14T10:02:00Z');
   });
 
+  it('keeps a watermark per user: the next user neither reads nor moves the previous one’s', async () => {
+    const { setCurrentUserEmail } = await import('../src/core/backend');
+    const { resetUserStores } = await import('../src/core/userChange');
+    try {
+      setCurrentUserEmail('a@orbeline.test');
+      startSentinelNotifier();
+      useSentinelStore.setState({ activity: [item('2026-12-14T10:00:00Z')] });
+      const markOfA = Object.keys(localStorage).filter((k) => k.startsWith(WATERMARK_KEY));
+      expect(markOfA).toHaveLength(1);
+      expect(markOfA[0]).not.toBe(WATERMARK_KEY);
+      // B signs in: B's first list only sets B's own watermark, though it is newer than A's.
+      setCurrentUserEmail('b@orbeline.test');
+      resetUserStores();
+      useSentinelStore.setState({ sentinel: { exchange: 'okx', state: 'watching' }, activity: [item('2026-12-14T11:00:00Z')] });
+      await notify({ title: 'marker', body: '', sound: false });
+      expect(sent.map((s) => s.title)).toEqual(['marker']);
+      expect(localStorage.getItem(markOfA[0]!)).toBe('2026-12-14T10:00:00Z');
+      // A again: A's items after A's own mark notify.
+      setCurrentUserEmail('a@orbeline.test');
+      resetUserStores();
+      useSentinelStore.setState({ sentinel: { exchange: 'BINANCE', state: 'watching', cashMode: 'live' }, activity: [item('2026-12-14T10:30:00Z', { title: 'For A' })] });
+      await until(() => sent.length >= 2);
+      expect(sent.map((s) => s.body)).toEqual(['', 'For A']);
+    } finally {
+      setCurrentUserEmail(null);
+    }
+  });
+
   it('the first list after installation only sets the watermark', async () => {
     startSentinelNotifier();
     useSentinelStore.setState({ activity: [item('2026-12-14T10:02:00Z')] });

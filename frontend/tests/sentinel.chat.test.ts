@@ -138,6 +138,20 @@ describe('run reports of a thread', () => {
     expect(asked).toBe(1);
     again();
   });
+
+  it('an answer that arrives after a change of user fills nothing and is not asked again', async () => {
+    const reports = await load();
+    const { resetUserStores } = await import('../src/core/userChange');
+    const now = Date.parse('2026-02-01T12:00:00Z');
+    // The user changes while the first request is on its way.
+    answers = [[{ endedAt: '2026-02-01T09:00:00Z' }]];
+    const shown: unknown[][] = [];
+    const stop = reports.followReports('t-4', now, (list) => shown.push(list));
+    resetUserStores();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect([asked, shown, reports.cachedReports('t-4')]).toEqual([1, [], undefined]);
+    stop();
+  });
 });
 
 describe('holdings refresh', () => {

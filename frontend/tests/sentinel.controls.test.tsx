@@ -106,7 +106,26 @@ describe('the arm dialog', () => {
     fireEvent.click(screen.getByTestId('sentinel-mode-trade'));
     expect(screen.getByTestId('sentinel-invoke')).toBeDisabled();
     fireEvent.click(screen.getByText('Turn off the current one first'));
+    // Like every other Turn off, it asks first.
+    expect(posts('/sentinel/disarm')).toEqual([]);
+    fireEvent.click(within(screen.getByTestId('sentinel-turn-off-choice')).getByText('Turn off'));
     await vi.waitFor(() => expect(posts('/sentinel/disarm')).toEqual([{ exchange: 'okx', keep: true }]), WAIT);
+  });
+
+  it('opened over a running Sentinel, starts on a control that changes nothing', async () => {
+    const { store } = await fresh({ sentinel: { ...RECORD, exchange: 'okx' } });
+    await store.useSentinelStore.getState().fetchStatus();
+    const { SentinelArmDialog } = await import('../src/sentinel/SentinelArmDialog');
+    render(<SentinelArmDialog onClose={() => undefined} initialDirective="from the agent" />);
+    const first = document.activeElement as HTMLElement;
+    expect(first.tagName).toBe('TEXTAREA');
+    // The key a hurried user presses: it lands on the first control, and whatever that control
+    // does by a click it does now.
+    fireEvent.keyDown(first, { key: 'Enter' });
+    fireEvent.click(first);
+    expect(screen.queryByTestId('sentinel-turn-off-choice')).toBeNull();
+    expect(posts('/sentinel/disarm')).toEqual([]);
+    expect(store.useSentinelStore.getState().sentinel?.exchange).toBe('okx');
   });
 
   it('configure mode sends the whole permissions; a failed save keeps the dialog open with the failure', async () => {
@@ -197,6 +216,51 @@ describe('the proposal card', () => {
     await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
     expect(screen.getByTestId('sentinel-proposal')).toHaveTextContent('Watching Binance 24/7. 25% drawdown shield active.');
   });
+
+  it.each([
+    // okx live is active and binance paper connected: a card naming binance arms the binance account.
+    ['another venue than the active one', 'binance', { exchange: 'binance', accountId: 'bin-paper-1', cashMode: 'test' }, 'Binance (Paper)', 'PAPER'],
+    ['the active venue', 'okx', { exchange: 'okx', accountId: 'okx-live-1', cashMode: 'live' }, 'OKX (Live)', 'LIVE'],
+  ])('naming %s arms an account of the venue it names and shows it on its face', async (_name, venue, target, label, mode) => {
+    await fresh();
+    const { useExchanges } = await import('../src/exchanges/connections');
+    const { useTradingState } = await import('../src/core/tradingState');
+    useExchanges.setState({ connected: [{ exchange: 'okx', testnet: false, accountId: 'okx-live-1' }, { exchange: 'binance', testnet: true, accountId: 'bin-paper-1' }] });
+    useTradingState.setState({ activeExchange: 'okx', activeExchangeAccountId: 'okx-live-1', paperMode: false });
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: venue })} />);
+    const account = screen.getByTestId('sentinel-proposal-account');
+    expect(account).toHaveTextContent(label);
+    expect(account).toHaveTextContent(mode);
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+    expect(posts('/sentinel/arm')).toEqual([expect.objectContaining(target)]);
+  });
+
+  it('naming a venue with no connected account says so and arms nothing', async () => {
+    await fresh();
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'kraken' })} />);
+    expect(screen.getByTestId('sentinel-proposal-account')).toHaveTextContent('No Kraken account is connected.');
+    expect(screen.getByTestId('sentinel-proposal-arm')).toBeDisabled();
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    expect(posts('/sentinel/arm')).toEqual([]);
+  });
+
+  it('marks its conversation as the Sentinel’s only once the arm went through', async () => {
+    const { useSessions } = await fresh({ refuse: { arm: 'exchange_refused' } });
+    const id = useSessions.getState().newSession();
+    const marked = () => useSessions.getState().sessions.find((s) => s.id === id)?.hasSentinel ?? false;
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'binance' })} />);
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Didizaza Duvizeze was not turned on');
+    expect(marked()).toBe(false);
+    await control('/__fake/sentinel', { refuse: {} });
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+    expect(marked()).toBe(true);
+  });
 });
 
 describe('the panel area’s Sentinel focus', () => {
@@ -235,6 +299,28 @@ describe('the panel area’s Sentinel focus', () => {
 
     act(() => store.useSentinelStore.setState({ sentinel: null }));
     await vi.waitFor(() => expect(useSentinelScreen.getState()).toMatchObject({ open: false, shown: false }), WAIT);
+  });
+
+  it('keeps the minimised run per user: the next user starts from their own mark', async () => {
+    await fresh();
+    const { setCurrentUserEmail } = await import('../src/core/backend');
+    const { resetUserStores } = await import('../src/core/userChange');
+    const { useSentinelScreen } = await import('../src/sentinel/screen/screenStore');
+    const run = 'binance|2026-01-01T00:00:00.000Z';
+    try {
+      setCurrentUserEmail('a@orbeline.test');
+      resetUserStores();
+      useSentinelScreen.getState().minimize(RECORD);
+      expect(useSentinelScreen.getState().minimizedRun).toBe(run);
+      setCurrentUserEmail('b@orbeline.test');
+      resetUserStores();
+      expect(useSentinelScreen.getState().minimizedRun).toBeNull();
+      setCurrentUserEmail('a@orbeline.test');
+      resetUserStores();
+      expect(useSentinelScreen.getState().minimizedRun).toBe(run);
+    } finally {
+      setCurrentUserEmail(null);
+    }
   });
 
   it('gives the agent panel 36 % while shown', async () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  canonicalChartKey, chartDataFromTool, closedTradeFromTool, costBasisOf, formatToolResult, insightKeyLabel, insightsFromTool,
+  canonicalChartKey, chartDataFromTool, basisKey, closedTradeFromTool, costBasisOf, formatToolResult, insightKeyLabel, insightsFromTool,
   orderCardFromTool, parseBacktestResult, seedCostBasis, toolToActivity, tradeSoundFor, type OrderCardItem, type OrderShare,
 } from '../src/agent/toolResults';
 import { useTradingState } from '../src/core/tradingState';
@@ -150,7 +150,7 @@ describe('closed trades', () => {
     expect(fill('buy', 100, 2)).toBeNull();
     const card = closedTradeFromTool('close_position', json({ closed: true, price: 110, qty: 2, exchange: 'binance', symbol: 'BTC/USDT', currency: 'USDT' }), {});
     expect(card).toMatchObject({ side: 'buy', qty: 2, entry_price: 100, exit_price: 110, pnl_usd: 20, pnl_pct: 10, currency: 'USDT', paper_mode: true });
-    expect(costBasisOf('binance:BTC/USDT')).toBeUndefined();
+    expect(costBasisOf(basisKey('binance', 'BTC/USDT', '', true))).toBeUndefined();
   });
 
   it('a short closed by a buy gains when the price fell', () => {
@@ -162,9 +162,19 @@ describe('closed trades', () => {
   it('a partial sell closes only what it sells, at the percentage of that part, and the rest stays', () => {
     fill('buy', 100, 4);
     expect(fill('sell', 110, 1)).toMatchObject({ qty: 1, pnl_usd: 10, pnl_pct: 10 });
-    expect(costBasisOf('binance:BTC/USDT')).toMatchObject({ price: 100, qty: 3 });
+    expect(costBasisOf(basisKey('binance', 'BTC/USDT', '', true))).toMatchObject({ price: 100, qty: 3 });
     expect(fill('sell', 90, 3)).toMatchObject({ qty: 3, pnl_usd: -30, pnl_pct: -10 });
-    expect(costBasisOf('binance:BTC/USDT')).toBeUndefined();
+    expect(costBasisOf(basisKey('binance', 'BTC/USDT', '', true))).toBeUndefined();
+  });
+
+  it('prices a sale only against a buy of the same account in the same mode', () => {
+    expect(fill('buy', 30_000, 1, { paper_mode: true })).toBeNull();
+    expect(fill('sell', 60_000, 1, { paper_mode: false })).toBeNull();
+    expect(fill('buy', 100, 1, { paper_mode: false, account_id: 'main' })).toBeNull();
+    expect(fill('sell', 150, 1, { paper_mode: false, account_id: 'second' })).toBeNull();
+    expect(closedTradeFromTool('close_position', json({ closed: true, price: 120, qty: 1, exchange: 'binance', symbol: 'BTC/USDT', paper_mode: false, account_id: 'main' }), {}))
+      .toMatchObject({ entry_price: 100, exit_price: 120, pnl_usd: 20, paper_mode: false });
+    expect(fill('sell', 33_000, 1, { paper_mode: true })).toMatchObject({ entry_price: 30_000, pnl_pct: 10, paper_mode: true });
   });
 
   it.each([
@@ -182,8 +192,8 @@ describe('closed trades', () => {
       broker_recent_fills: () => [{ exchange: 'binance', symbol: 'ETH/USDT', side: 'buy', qty: 2, price: 3000, timestamp_ms: 42 }],
     });
     await seedCostBasis();
-    expect(costBasisOf('binance:ETH/USDT')).toEqual({ price: 3000, qty: 2, opened_ms: 42 });
-    expect(costBasisOf('binance:SOL/USDT')).toEqual({ price: 100, qty: 1, opened_ms: 7 });
+    expect(costBasisOf(basisKey('binance', 'ETH/USDT', '', true))).toEqual({ price: 3000, qty: 2, opened_ms: 42 });
+    expect(costBasisOf(basisKey('binance', 'SOL/USDT', '', true))).toEqual({ price: 100, qty: 1, opened_ms: 7 });
   });
 });
 

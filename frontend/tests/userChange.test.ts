@@ -77,6 +77,30 @@ let sentinel: typeof import('../src/sentinel/store');
 let backoff: typeof import('../src/core/bridge/backoff');
 let toolResults: typeof import('../src/agent/toolResults');
 let caches: typeof import('../src/agent/contextCaches');
+let journalData: typeof import('../src/markets/journal/data');
+let cloudSessions: typeof import('../src/agent/sessions');
+let stream: typeof import('../src/agent/agentStream');
+let chatTime: typeof import('../src/chat/chatTime');
+let noticed: typeof import('../src/sentinel/chat/noticed');
+let keptMemory: ReturnType<typeof import('../src/sentinel/chat/noticed')['noticeMemory']> | undefined;
+/** Stores whose reset puts them back whole, by reset name: one member of A's set, then checked. */
+const WHOLE: Record<string, { store: { getState(): object; getInitialState(): object; setState(s: object): void }; key: string; value: unknown }> = {};
+
+/** A row for a store its reset puts back as it started: one member filled as A, then checked. */
+function wholeRow(name: string): Row {
+  return {
+    name,
+    fill() {
+      const { store, key, value } = WHOLE[name]!;
+      store.setState({ [key]: value });
+      expect((store.getState() as Record<string, unknown>)[key]).toEqual(value);
+    },
+    initial() {
+      const { store, key } = WHOLE[name]!;
+      expect((store.getState() as Record<string, unknown>)[key]).toEqual((store.getInitialState() as Record<string, unknown>)[key]);
+    },
+  };
+}
 
 const ACCOUNT = { exchange: 'binance', testnet: false, accountId: 'a-1' };
 
@@ -116,6 +140,8 @@ const ROWS: Row[] = [
     async fill() {
       await gate.useApprovalGate.getState().loadConfig();
       expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: true, config: { auto_approve: true, auto_approve_countdown_s: 3 } });
+      holding.add('/state/approval-config');
+      inFlight.push(gate.useApprovalGate.getState().loadConfig());
     },
     initial() {
       expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: false, config: gate.DEFAULT_APPROVAL_CONFIG });
@@ -139,7 +165,7 @@ const ROWS: Row[] = [
         rpcId: 'a-approval', toolName: 'withdraw', params: {}, tier: 'high', agentRecommendation: 'approve', agentRationale: '',
         countdownMs: 60_000, runs: [], threadId: null,
       });
-      gate.showApproval('a-approval');
+      gate.showApproval(gate.approvalKey('a-approval'));
       expect(gate.countdownsRunning()).toBe(1);
     },
     initial() {
@@ -149,11 +175,11 @@ const ROWS: Row[] = [
   {
     name: 'costBasis',
     fill() {
-      toolResults.closedTradeFromTool('place_order', JSON.stringify({ filled: true, side: 'buy', price: 100, qty: 2, exchange: 'binance', symbol: 'BTC/USDT' }), {});
-      expect(toolResults.costBasisOf('binance:BTC/USDT')).toMatchObject({ price: 100, qty: 2 });
+      toolResults.closedTradeFromTool('place_order', JSON.stringify({ filled: true, side: 'buy', price: 100, qty: 2, exchange: 'binance', symbol: 'BTC/USDT', paper_mode: true }), {});
+      expect(toolResults.costBasisOf(toolResults.basisKey('binance', 'BTC/USDT', '', true))).toMatchObject({ price: 100, qty: 2 });
     },
     initial() {
-      expect(toolResults.costBasisOf('binance:BTC/USDT')).toBeUndefined();
+      expect(toolResults.costBasisOf(toolResults.basisKey('binance', 'BTC/USDT', '', true))).toBeUndefined();
     },
   },
   {
@@ -203,6 +229,8 @@ const ROWS: Row[] = [
     async fill() {
       await models.useModelStore.getState().loadPins();
       expect(models.useModelStore.getState().pinned).toEqual(['gpt-6', 'grok-5']);
+      holding.add('/state/model-pins');
+      inFlight.push(models.useModelStore.getState().loadPins());
     },
     initial() {
       expect(models.useModelStore.getState()).toMatchObject({ pinned: [models.DEFAULT_MODEL], slug: models.DEFAULT_MODEL, models: null });
@@ -353,6 +381,83 @@ const ROWS: Row[] = [
       expect(backoff.isBackedOff(ACCOUNT, Date.now())).toBe(false);
     },
   },
+  wholeRow('useAgentQuestions'),
+  wholeRow('useBacktestMarks'),
+  wholeRow('useChartFocus'),
+  wholeRow('useChartSignals'),
+  wholeRow('useCloudSync'),
+  wholeRow('useCompaction'),
+  wholeRow('useMarketStage'),
+  wholeRow('useReplay'),
+  wholeRow('useSentinelScreen'),
+  wholeRow('useJournal'),
+  wholeRow('useScreener'),
+  wholeRow('useChartDrawings'),
+  wholeRow('useAutoRunStore'),
+  {
+    name: 'useJournalData',
+    async fill() {
+      journalData.setJournalRequest(async () => ({ ok: true, account_key: 'binance||live', report: { trades: [{ symbol: 'BTC', pnl: 4321 }] } }));
+      journalData.useJournalData.getState().start(null, 'binance||live');
+      await vi.waitFor(() => expect(journalData.useJournalData.getState().status).toBe('ready'), WAIT);
+      expect(journalData.journalCache.size).toBeGreaterThan(0);
+      // A's next week is still on its way when the user changes.
+      journalData.setJournalRequest(() => new Promise((go) => held.push(() => go({ ok: true, report: { trades: [{ symbol: 'BTC', pnl: 4321 }] } }))));
+      journalData.useJournalData.getState().setWeek(Date.UTC(2020, 0, 6));
+    },
+    initial() {
+      expect(journalData.useJournalData.getState()).toMatchObject({ week: null, account: '', status: 'idle', answer: null });
+    },
+  },
+  {
+    name: 'journalCache',
+    fill() {
+      expect(journalData.journalCache.size).toBeGreaterThan(0);
+    },
+    initial() {
+      expect(journalData.journalCache.size).toBe(0);
+    },
+  },
+  {
+    name: 'useSessions',
+    fill() {
+      cloudSessions.useSessions.setState({ currentId: 'a-conversation' });
+    },
+    initial() {
+      expect(cloudSessions.useSessions.getState().currentId).toBeNull();
+    },
+  },
+  {
+    name: 'useAgentStream',
+    fill() {
+      stream.useAgentStream.getState().pushItem({ id: 'a-item', text: 'A sells everything' } as never);
+      expect(stream.useAgentStream.getState().items).toHaveLength(1);
+    },
+    initial() {
+      expect(stream.useAgentStream.getState().items).toEqual([]);
+    },
+  },
+  {
+    name: 'revealed',
+    fill() {
+      chatTime.markRevealed('a-item');
+      expect(chatTime.isRevealed('a-item')).toBe(true);
+    },
+    initial() {
+      expect(chatTime.isRevealed('a-item')).toBe(false);
+    },
+  },
+  {
+    name: 'sentinelNoticedLines',
+    fill() {
+      keptMemory = noticed.noticeMemory('a-run');
+      noticed.keepNoticeMemory(keptMemory!);
+      expect(noticed.noticeMemory('a-run')).toBe(keptMemory);
+    },
+    initial() {
+      expect(noticed.noticeMemory('a-run')).not.toBe(keptMemory);
+    },
+  },
   {
     name: 'dailyPnl',
     fill() {
@@ -444,6 +549,28 @@ beforeAll(async () => {
   backoff = await import('../src/core/bridge/backoff');
   toolResults = await import('../src/agent/toolResults');
   caches = await import('../src/agent/contextCaches');
+  journalData = await import('../src/markets/journal/data');
+  chatTime = await import('../src/chat/chatTime');
+  noticed = await import('../src/sentinel/chat/noticed');
+  cloudSessions = await import('../src/agent/sessions');
+  stream = await import('../src/agent/agentStream');
+  const replay = await import('../src/charts/replay/store');
+  const A = (key: string, value: unknown) => ({ key, value });
+  Object.assign(WHOLE, {
+    useAgentQuestions: { store: (await import('../src/agent/agentQuestions')).useAgentQuestions, ...A('queue', [{ rpcId: 'a-q', question: 'A?' }]) },
+    useBacktestMarks: { store: replay.useBacktestMarks, ...A('marks', { name: 'A strategy' }) },
+    useChartFocus: { store: (await import('../src/charts/stage/focus')).useChartFocus, ...A('focus', { symbol: 'A/USDT' }) },
+    useChartSignals: { store: (await import('../src/charts/signals/store')).useChartSignals, ...A('active', { symbol: 'A/USDT' }) },
+    useCloudSync: { store: (await import('../src/agent/cloudSync')).useCloudSync, ...A('lastSyncAt', 4321) },
+    useCompaction: { store: (await import('../src/agent/cloudSync')).useCompaction, ...A('currentTokens', 4321) },
+    useMarketStage: { store: (await import('../src/charts/stage/marketStage')).useMarketStage, ...A('pinned', true) },
+    useReplay: { store: replay.useReplay, ...A('session', { symbol: 'A/USDT' }) },
+    useSentinelScreen: { store: (await import('../src/sentinel/screen/screenStore')).useSentinelScreen, ...A('shown', true) },
+    useJournal: { store: (await import('../src/markets/journal/store')).useJournal, ...A('account', 'binance|a-1|live') },
+    useScreener: { store: (await import('../src/markets/screener/store')).useScreener, ...A('open', true) },
+    useChartDrawings: { store: (await import('../src/charts/drawings/store')).useChartDrawings, ...A('selection', ['a-drawing']) },
+    useAutoRunStore: { store: (await import('../src/automode/runStore')).useAutoRunStore, ...A('runs', [{ id: 'a-run' }]) },
+  });
 
   cloud.cloudStateTiming.retryDelaysMs = [];
   targets.registerLiveTarget('cloudSync', { pullFromCloud: () => void (pulls += 1) });
@@ -468,7 +595,8 @@ afterAll(async () => {
 
 describe('a change of signed-in user', () => {
   it('has a row for every registered reset', () => {
-    expect([...registry.registeredUserResets()].sort()).toEqual(ROWS.map((r) => r.name).sort());
+    // The rows still to write are listed (and checked) by the guard test, which loads every module.
+    expect(ROWS.map((r) => r.name).filter((name) => !registry.registeredUserResets().includes(name))).toEqual([]);
   });
 
   it('fills every store as A', async () => {
@@ -498,6 +626,10 @@ describe('a change of signed-in user', () => {
       expect(risk.useRiskSettings.getState().settings.exchange_rules).toEqual({});
       expect(notices.useNoticesStore.getState().notices).toEqual([]);
       expect(exchanges.useExchanges.getState().connected).toEqual([]);
+      expect(journalData.useJournalData.getState()).toMatchObject({ status: 'idle', answer: null });
+      expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: false, config: { auto_approve: false } });
+      expect(models.useModelStore.getState().pinned).toEqual([models.DEFAULT_MODEL]);
+      expect(journalData.journalCache.size).toBe(0);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
 
       // B works as the workstation would after a sign-in.

@@ -2,7 +2,8 @@
 // the card starts it, its checks go to the agent and its rows land in the profile's own state.db
 // (read back through `insomnia_run_list`). One run reaches its target, one is halted from the banner,
 // one has an order above its trade limit declined and ends when its loss limit is crossed, and after a
-// restart with the same home an unfinished run goes on while an expired one is halted.
+// restart with the same home an unfinished run goes on under the same limits (an order above its
+// trade limit is still declined) while an expired one is halted.
 // Every check of the agent waits on the fake until the test lets it go, so the equity the check ends
 // on is the one the test set: nothing here waits for a clock.
 import assert from 'node:assert/strict';
@@ -57,7 +58,7 @@ function agentReplies() {
 }
 
 describe('Auto Mode on the local stand-ins', () => {
-  let dir, demo, program, accountUpdates;
+  let dir, demo, program, accountUpdates, scenario;
   const fake = async (method, path, body) =>
     (await fetch(`${demo.backend}${path}`, { method, ...(body === undefined ? {} : { body: JSON.stringify(body) }) })).json();
   const agentFrames = async () => (await fake('GET', '/__fake/requests')).filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => r.message);
@@ -69,7 +70,23 @@ describe('Auto Mode on the local stand-ins', () => {
     assert.equal(listed.ok, true, listed.e);
     return listed.v;
   };
-  const rowOf = async (tag) => (await rows()).find((r) => r.goal_description === `Run ${tag}: paper account only.`);
+  // A row's goal text holds the run's goals and limits as JSON; the operator context tells the runs apart.
+  const contextOf = (row) => {
+    try {
+      return JSON.parse(row.goal_description).goal.operator_context;
+    } catch {
+      return row.goal_description;
+    }
+  };
+  const rowOf = async (tag) => (await rows()).find((r) => contextOf(r) === `Run ${tag}: paper account only.`);
+  /** What a check told the agent of the run's goals and limits. */
+  const limitsIn = (m) => {
+    const text = turnText(m);
+    const block = /RUN-SPECIFIC RISK LIMITS[\s\S]*?\n\n/.exec(text)?.[0] ?? '';
+    return [block, /^goals: .*$/m.exec(text)?.[0] ?? ''];
+  };
+  /** The agent's approval requests this program answered with a decline. */
+  const declines = async () => (await agentFrames()).filter((m) => m?.id !== undefined && m.method === undefined && m.result?.action === 'decline');
   /** The equity the paper account shows from now on; the shell's short-lived copy is dropped so the next read sees it. */
   const setEquity = async (total) => {
     assert.deepEqual(await fake('POST', '/__fake/exchanges/equity', { ...PAPER, total_usd: total }), { ok: true });
@@ -140,7 +157,7 @@ describe('Auto Mode on the local stand-ins', () => {
     dir = mkdtempSync(join(tmpdir(), 'orbeline-automode-'));
     demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
     // The demo's own scenario, with this test's agent.
-    const scenario = JSON.parse(readFileSync(join(dir, 'backend.json'), 'utf8'));
+    scenario = JSON.parse(readFileSync(join(dir, 'backend.json'), 'utf8'));
     scenario.agent = { ...scenario.agent, replies: agentReplies() };
     accountUpdates = scenario.live.onSubscribe[ACCOUNT_CHANNEL];
     assert.deepEqual(await fake('POST', '/__fake/scenario', scenario), { ok: true });
@@ -228,6 +245,14 @@ describe('Auto Mode on the local stand-ins', () => {
       },
     });
     assert.equal(saved.ok, true, saved.e);
+    const [before] = await checksOf('restart');
+    assert.deepEqual(limitsIn(before)[1], 'goals: return>=1.0% OR time<=30m');
+    assert.match(limitsIn(before)[0], /Max loss for this run: \$100\.00[\s\S]*Max single trade for this run: \$500\.00/);
+    // The resumed run's check asks for the $9,000 order.
+    const orderOnResume = { match: 'operating in AUTO MODE[\\s\\S]*Run restart:', steps: [BIG_ORDER, { hold: true }, CHECK_ANSWER] };
+    scenario.agent = { ...scenario.agent, replies: [orderOnResume, ...agentReplies()] };
+    assert.deepEqual(await fake('POST', '/__fake/scenario', scenario), { ok: true });
+    const declinedBefore = (await declines()).length;
 
     await program.stop();
     program = await startProgram({ env: demo.vars, home: demo.home });
@@ -254,6 +279,9 @@ describe('Auto Mode on the local stand-ins', () => {
       return checks.length === 2 ? checks : null;
     });
     assert.equal(resumed.params.threadId, unfinished.thread_id);
+    // The same goals and limits as before the restart, and the trade limit still holds in code.
+    assert.deepEqual(limitsIn(resumed), limitsIn(before));
+    await until(async () => (await declines()).length === declinedBefore + 1);
     assert.equal((await rowOf('restart')).phase, 'running');
     await until(async () => (await bannerPhase()) === 'running' && visibleText(program, '[data-testid=auto-runs-chip]'));
     await freeComposer();

@@ -147,8 +147,10 @@ describe('the account panel and the market tools on the local stand-ins', () => 
       ...scenario,
       sentinel: { sentinel: { exchange: 'binance', state: 'watching', cashMode: 'test' }, activity: [old] },
     });
-    // The first activity list the page sees only sets the mark.
-    await until(() => program.session.executeScript('return localStorage.getItem("orbeline_sentinel_notified_through") === arguments[0]', old.timestamp), 120000);
+    // The first activity list the page sees only sets the mark (kept per user: the key carries the user's suffix).
+    await until(() => program.session.executeScript(
+      'return Object.keys(localStorage).some((k) => k.startsWith("orbeline_sentinel_notified_through.") && localStorage.getItem(k) === arguments[0])',
+      old.timestamp), 120000);
 
     const action = { timestamp: new Date().toISOString(), title: 'Closed BTC', detail: 'Took profit at the upper band. More to come.', type: 'action', pnlUsd: 12.4 };
     await push({ type: 'sentinel_activity', exchange: 'binance', data: action });

@@ -1,8 +1,10 @@
 // The program as `make run` starts it on the local stand-ins: a newcomer signs in through the fake
 // sign-in service by pressing "Sign in", sees the demo paper account, halts trading from the
 // keyboard (releasing asks first), and finds something behind every screen: a notice in the bell,
-// feedback accepted, an alert webhook and a TradingView address, a MetaTrader account that connects
-// and a key that is refused; the risk limit set survives a restart of the demo.
+// feedback accepted, an alert webhook and a TradingView address, a paper order asked for in the chat
+// and an approved alert that reach the account while an alert over the limit is refused, dictation's
+// microphone, a MetaTrader account that connects and a key that is refused; the risk limit set
+// survives a restart of the demo. The window runs under a real window manager, as on a desktop.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,7 +21,7 @@ describe('make run on the local stand-ins', () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'orbeline-demo-'));
     demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
-    program = await startProgram({ env: demo.vars, home: demo.home });
+    program = await startProgram({ env: demo.vars, home: demo.home, windowManager: true });
   });
   after(async () => {
     await program?.stop();
@@ -125,6 +127,54 @@ describe('make run on the local stand-ins', () => {
     await program.session.actions().sendKeys(Key.ESCAPE).perform();
   });
 
+  // The paper account's holding of `symbol` as the account panel shows it ("SOL", "BTC").
+  const holdingText = (symbol) => program.session.executeScript(
+    'const row = [...document.querySelectorAll("[data-testid=holding-row]")].find((r) => (r.dataset.symbol ?? "").startsWith(arguments[0])); return row ? row.textContent : null;', symbol);
+
+  test('an order asked for in the chat waits on its card and, approved, reaches the account', async () => {
+    await until(async () => (await holdingText('BTC'))?.includes('0.020000'));
+    const box = await until(async () => (await program.session.findElements(By.css('textarea[data-composer]')))[0]);
+    await box.sendKeys('Buy a little BTC on my paper account', Key.ENTER);
+    // The card names the order; nothing is bought before Approve.
+    const approve = await until(() => buttonNamed(program, 'Approve'), 120000);
+    const card = await program.session.executeScript('return document.body.textContent');
+    assert.match(card, /place_order/);
+    assert.match(await holdingText('BTC'), /0\.020000/);
+    await saveScreenshot(program.session, 'demo-chat-order-card');
+    await approve.click();
+    await until(async () => (await program.session.executeScript(
+      'return [...document.querySelectorAll("[data-agent-row]")].map((row) => row.textContent).join("\\n")')).includes('Bought 0.002 BTC'));
+    await until(async () => (await holdingText('BTC'))?.includes('0.022000'));
+    const { trades } = (await invoke(program, 'api_get', { path: '/exchanges/binance/trades?testnet=true&accountId=demo-paper' })).v;
+    assert.deepEqual([trades[0].symbol, trades[0].side, trades[0].qty], ['BTCUSDT', 'buy', 0.002]);
+    await saveScreenshot(program.session, 'demo-chat-order-placed');
+  });
+
+  test('an approved TradingView alert reaches the account; one over the per-order limit is refused with the reason', async () => {
+    await program.session.executeScript(
+      'document.dispatchEvent(new CustomEvent("vorn:open-settings")); window.dispatchEvent(new CustomEvent("vorn:switch-settings-tab", { detail: "tradingview" }));');
+    const decide = (id, name) => until(() => program.session.executeScript(
+      'const card = document.querySelector(`[data-event="${arguments[0]}"]`); const b = card && [...card.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[1]); if (!b) return false; b.click(); return true;', id, name));
+    await decide('demo-tv-3', 'Approve');
+    await until(async () => (await visibleText(program, '[data-event=demo-tv-3]'))?.includes('Order placed'));
+    await decide('demo-tv-2', 'Approve');
+    const refused = await until(async () => {
+      const text = await visibleText(program, '[data-event=demo-tv-2]');
+      return text?.includes('Order not placed') ? text : null;
+    });
+    assert.match(refused, /over your \$250\.00 per-order limit/);
+    await saveScreenshot(program.session, 'demo-tradingview-decided');
+    await program.session.actions().sendKeys(Key.ESCAPE).perform();
+    await until(async () => (await holdingText('SOL'))?.includes('1.000000'));
+    assert.match(await holdingText('BTC'), /0\.022000/, 'the refused alert bought nothing');
+  });
+
+  test("dictation's microphone is offered", async () => {
+    const mic = await until(async () => (await program.session.findElements(By.css('[data-mic=idle]')))[0]);
+    await saveScreenshot(program.session, 'demo-microphone');
+    assert.ok(await mic.isDisplayed());
+  });
+
   test('the demo key is refused with its reason, a MetaTrader login connects', async () => {
     const refused = await invoke(program, 'exchanges_connect', {
       payload: { exchange: 'bybit', connection_type: 'rest', api_key: DEMO_REFUSED_KEY, api_secret: 'secret', testnet: false, scopes: ['read', 'trade'] },
@@ -151,7 +201,7 @@ describe('make run on the local stand-ins', () => {
     demo.stop();
 
     demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
-    program = await startProgram({ env: demo.vars, home: demo.home });
+    program = await startProgram({ env: demo.vars, home: demo.home, windowManager: true });
     const read = await until(async () => {
       const got = await invoke(program, 'api_get', { path: '/state/risk-settings' });
       return got.ok && got.v?.settings ? got.v.settings : null;

@@ -89,7 +89,10 @@ describe('the UI action queue of the real program', () => {
   });
 
   test('after a reload the row still awaits approval, and approving it from the page switches to live', async () => {
-    const [[parked]] = sql(db, "SELECT id FROM ui_actions WHERE status = 'awaiting_approval'");
+    // A row of its own: the page's banner declines a parked row after 30 s, which the first case
+    // can outlast on a busy machine.
+    const parked = insert('toggle_paper_live_mode', { target: 'live' });
+    await waitFor('the row parked', () => status(parked) === 'awaiting_approval');
     await program.session.navigate().refresh();
     await waitFor('the new page', () => program.session.executeScript('return !!window.__ORBELINE_BRIDGE__ && !window.__got'));
     await collect();

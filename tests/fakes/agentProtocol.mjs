@@ -12,6 +12,8 @@
 //                  "missing": never answered
 //   ping           "missing": pings are never answered
 //   threadNotFound n: the first n turn/start requests fail with "thread not found"
+// thread/resume answers with the thread's completed turns (the user's text, tool calls, agent messages
+// and scans); thread/close only unloads the thread, so a later resume still finds them.
 // Steps of a turn (threadId is added to every notification's params):
 //   {say, chunks?, id?}        an agent message: item/started, `chunks` deltas (default 1), item/completed
 //   {reason, id?}              a reasoning item, likewise
@@ -20,6 +22,14 @@
 //   {tool, server?, arguments?, result?, error?, id?, during?}   a tool item: item/started, then the
 //                              steps of `during` (the call in flight: an elicitation, say), then
 //                              item/completed with the result text (objects as JSON) or {error: {message}}
+//                              With `effect` (a name of the server's `effects`): the call runs it
+//                              with `arguments` once `during` is through, unless the user declined
+//                              an approval asked there (then it fails "declined by the user"); its
+//                              {ok: false, detail} fails the call with the detail, else its answer
+//                              is the result
+//   {..., when}                any step: played only when the turn's outcome so far is `when`:
+//                              "accepted" or "declined" (the last approval asked), then "done" or
+//                              "failed" once an effect ran (a declined one stays "declined")
 //   {notify, params?}          any notification (errors, notices, tokenUsage, compaction, expiry ...)
 //   {request, params?}         a request of the agent (elicitation, question, permissions,
 //                              item/tool/call, app/action); the turn waits for the answer
@@ -58,7 +68,7 @@ function matchedReply(replies, params) {
 }
 
 /** Serves one socket (a `ws` WebSocket) with the agent protocol. */
-export function serveAgent(socket, { state, scenario, record = () => {}, hold = null }) {
+export function serveAgent(socket, { state, scenario, record = () => {}, hold = null, effects = {} }) {
   const agent = () => scenario() ?? {};
   let nextId = 1;
   const waiting = new Map();
@@ -75,21 +85,27 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
     });
   const waitFor = (method) => new Promise((resolve) => waitingFor.push({ method, resolve }));
 
-  async function play(threadId, steps) {
+  async function play(threadId, steps, input = [], turn = state.turnCount) {
     const notify = (method, params = {}) => send({ method, params: { threadId, ...params } });
     let item = 0;
     const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
     notify('turn/started', { turnId: `turn-${state.turnCount}` });
-    const said = [];
+    approval = null;
+    // A resumed thread answers with its turns as the agent keeps them: the user's message first.
+    const said = input.length > 0 ? [{ id: `user-${turn}`, type: 'userMessage', content: input }] : [];
     if ((await playSteps(threadId, steps, notify, itemId, said)) === 'ended') return;
     if (steps.at(-1)?.noCompletion) return;
     notify('turn/completed', { turnId: `turn-${state.turnCount}` });
     state.turns.get(threadId)?.push({ items: said });
   }
 
+  // The turn's outcome so far (the `when` of a step): null, 'accepted', 'declined', 'done', 'failed'.
+  let approval = null;
+
   async function playSteps(threadId, steps, notify, itemId, said) {
     for (const step of steps) {
       if (socket.readyState !== 1) return 'ended';
+      if (step.when !== undefined && step.when !== approval) continue;
       if (step.say !== undefined || step.reason !== undefined) {
         const id = itemId(step);
         const text = step.say ?? step.reason;
@@ -113,13 +129,23 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         notify('item/started', { itemId: id, item: base });
         if (Array.isArray(step.during) && (await playSteps(threadId, step.during, notify, itemId, said)) === 'ended') return 'ended';
         const done = { ...base };
-        if (step.error !== undefined) done.error = { message: step.error };
+        let ran = null;
+        if (step.effect !== undefined) {
+          if (approval === 'declined') ran = { ok: false, detail: 'declined by the user' };
+          else ran = effects[step.effect]?.(step.arguments ?? {}) ?? { ok: false, detail: `no effect ${step.effect}` };
+        }
+        if (ran && approval !== 'declined') approval = ran.ok === false ? 'failed' : 'done';
+        if (ran && ran.ok === false) done.error = { message: ran.detail ?? ran.error ?? 'failed' };
+        else if (ran) done.result = { content: [{ type: 'text', text: JSON.stringify(ran) }] };
+        else if (step.error !== undefined) done.error = { message: step.error };
         else done.result = { content: [{ type: 'text', text: typeof step.result === 'string' ? step.result : JSON.stringify(step.result ?? {}) }] };
         notify('item/completed', { itemId: id, item: done });
+        said.push(done);
       } else if (step.notify !== undefined) {
         notify(step.notify, step.params ?? {});
       } else if (step.request !== undefined) {
-        await request(step.request, { threadId, ...(step.params ?? {}) });
+        const answer = await request(step.request, { threadId, ...(step.params ?? {}) });
+        if (step.request === 'mcpServer/elicitation/request') approval = answer?.action === 'accept' ? 'accepted' : 'declined';
       } else if (step.waitFor !== undefined) {
         await waitFor(step.waitFor);
       } else if (step.hold) {
@@ -149,10 +175,8 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       if (agent().resume === 'slow') return new Promise((resolve) => setTimeout(() => resolve(answer()), agent().resumeDelayMs ?? 20_000));
       return answer();
     },
-    'thread/close': (params) => {
-      state.turns.delete(params?.threadId);
-      return {};
-    },
+    // Closing unloads a thread; the agent keeps its turns, so a later thread/resume still has them.
+    'thread/close': () => ({}),
     'thread/compact': (params) => {
       const threadId = params?.threadId;
       setImmediate(() => {
@@ -170,7 +194,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       const lists = agent().turns;
       const steps = matchedReply(agent().replies, params ?? {})
         ?? (Array.isArray(lists) && lists.length > 0 ? lists[Math.min(turn, lists.length - 1)] : echoSteps(params ?? {}));
-      setImmediate(() => void play(threadId, steps));
+      setImmediate(() => void play(threadId, steps, (params?.input ?? []).filter((p) => p?.type === 'text'), turn));
       return { turn: { id: `turn-${turn}` } };
     },
     'turn/interrupt': () => ({}),

@@ -12,16 +12,20 @@
 //   threads         [CloudThread, ...]: the stored conversation list at start (GET /state/threads
 //                   lists it, newest first; POST stores one by threadId; DELETE removes one)
 //   threadsCap      GET /state/threads lists at most this many and says has_more (default 1000)
+// Control: POST /__fake/agent/drop ends every open /agent socket without a close handshake, as a
+// network drop does (answers {dropped: n}).
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
 import { createTicketBook } from './tickets.mjs';
 
-// hold: resolves when held turn steps may go on (see agentProtocol.mjs).
-export function createAgentSide(getScenario, hold = null) {
+// hold: resolves when held turn steps may go on; effects: what a tool step's `effect` runs (see
+// agentProtocol.mjs).
+export function createAgentSide(getScenario, hold = null, effects = {}) {
   const tickets = createTicketBook();
   let state = createAgentState();
   const agent = () => getScenario()?.agent ?? {};
   let threads = null;
   let messages = null;
+  const sockets = new Set();
   // The stored list and messages start from the scenario on first use after a reset.
   const threadStore = () => (threads ??= new Map((agent().threads ?? []).map((t) => [t.threadId, structuredClone(t)])));
   const messageStore = () => (messages ??= new Map(Object.entries(structuredClone(agent().threadMessages ?? {}))));
@@ -87,9 +91,19 @@ export function createAgentSide(getScenario, hold = null) {
   }
 
   function attach(ws) {
+    sockets.add(ws);
+    ws.once('close', () => sockets.delete(ws));
     // The backend records every frame of its sockets itself.
-    serveAgent(ws, { state, scenario: agent, hold });
+    serveAgent(ws, { state, scenario: agent, hold, effects });
   }
 
-  return { http, admit, attach, reset };
+  const control = {
+    'POST /__fake/agent/drop': () => {
+      const open = [...sockets];
+      for (const ws of open) ws.terminate();
+      return [200, { dropped: open.length }];
+    },
+  };
+
+  return { http, admit, attach, reset, control };
 }

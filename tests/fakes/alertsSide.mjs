@@ -15,7 +15,10 @@
 //   GET  /tradingview/hook                      {url}
 //   POST /tradingview/hook/rotate               {url}: a new address, the old one forgotten
 //   GET  /tradingview/events | /tradingview/triggers      {events} | {triggers}
-//   POST /tradingview/events/{id}/approve|reject          {event}: only an event awaiting approval
+//   POST /tradingview/events/{id}/approve|reject          {event}: only an event awaiting approval;
+//                                               an approved alert's order is filled on the paper
+//                                               account ("placed"), or refused with the reason in
+//                                               `outcome` ("refused": over the per-order limit, say)
 //   DELETE /tradingview/triggers/{id}           {ok}
 //   GET  /alerts/channels                       the settings {webhook, events}
 //   POST /alerts/channels/webhook {url}         the settings; refused with "https_only",
@@ -66,7 +69,8 @@ function webhookAddress(text) {
   return { url: url.href };
 }
 
-export function createAlertsSide(getScenario) {
+// fill(order): the paper account's fill (paperFills.mjs): {ok: true} or {ok: false, detail}.
+export function createAlertsSide(getScenario, fill = () => ({ ok: true })) {
   let state = fresh();
 
   function fresh() {
@@ -92,7 +96,13 @@ export function createAlertsSide(getScenario) {
     const event = state.events.find((e) => String(e.id) === id);
     if (!event) return refuse(404, 'not_found', `no alert ${id}`);
     if (event.status !== 'awaiting_approval') return refuse(409, 'not_waiting', `alert ${id} is not waiting for approval`);
-    event.status = decision === 'approve' ? 'placed' : 'rejected';
+    if (decision !== 'approve') event.status = 'rejected';
+    else if (!event.order) event.status = 'placed';
+    else {
+      const done = fill(event.order);
+      event.status = done.ok ? 'placed' : 'refused';
+      if (!done.ok) event.outcome = done.detail;
+    }
     return [200, { event: clone(event) }];
   }
 

@@ -89,6 +89,7 @@
 //   POST /__fake/release    answer every request a "held" route is holding, and let held agent
 //                           turn steps and held dictation answers go on; answers {released: n}
 //   POST /__fake/exchanges/equity   set an account's equity (see exchanges.mjs)
+//   POST /__fake/agent/drop         end the open /agent sockets (see agentSide.mjs)
 // The chart drawings per user and the replay history: see chartSide.mjs.
 
 import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
@@ -106,6 +107,7 @@ import { createAccountData } from './accountData.mjs';
 import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
+import { createPaperFills } from './paperFills.mjs';
 import { createAgentSide } from './agentSide.mjs';
 import { createDictationSide } from './dictationSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
@@ -323,8 +325,15 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const accountData = createAccountData(() => current);
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
-  const alerts = createAlertsSide(() => current);
-  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)));
+  // Orders the user approved (an alert's, the agent's) fill on the paper account.
+  const paper = createPaperFills({
+    getScenario: () => current,
+    exchanges: () => current.exchanges,
+    ruleFor: (key) => account.control['GET /__fake/account']()[1].riskSettings?.exchange_rules?.[key] ?? null,
+    push: (channel, message) => live.control['POST /__fake/live/push']({ channel, message }),
+  });
+  const alerts = createAlertsSide(() => current, paper.fill);
+  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paper.fill });
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);
@@ -396,7 +405,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
         controlHandler(req, res, body);
         return;
       }
-      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key] ?? chart.control[key];
+      const liveControl = live.control[key] ?? account.control[key] ?? cloud.control[key] ?? autoMode.control[key] ?? signIn.control[key] ?? settings.control[key] ?? alerts.control[key] ?? sentinel.control[key] ?? chart.control[key] ?? agentSide.control[key];
       if (liveControl) {
         const [status, value] = liveControl(decode(body));
         sendJson(res, status, value);

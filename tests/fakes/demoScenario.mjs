@@ -23,6 +23,8 @@ const PAPER_ACCOUNT = {
   currency: 'USD',
   positions: [],
   daily_pnl: { pnl_usd: 42.5, method: 'snapshot', net_transfers_usd: 0 },
+  // What the BTC held was bought at (the first demo trade), so its profit can be shown.
+  entry_prices: { BTC: 88_400 },
   snapshots: snapshots(10_000, 30),
   orders: [],
   trades: demoTrades(Date.now()),
@@ -136,6 +138,8 @@ function tradingViewAlerts(now) {
     token: 'demo-7f3a9c0e2b',
     triggers: [{ id: 'demo-trigger', label: 'Buy 0.01 BTC on paper when my breakout alert fires' }],
     events: [
+      // One inside the paper account's $250 per-order limit, one over it.
+      { id: 'demo-tv-3', at: new Date(now - 10 * 60_000).toISOString(), status: 'awaiting_approval', text: 'SOLUSDT dipped under 141', order: { side: 'buy', quantity: 1, symbol: 'SOLUSDT', cashMode: 'paper' } },
       { id: 'demo-tv-2', at: new Date(now - 20 * 60_000).toISOString(), status: 'awaiting_approval', text: 'BTCUSDT breakout above 92,000', order: { side: 'buy', quantity: 0.01, symbol: 'BTCUSDT', cashMode: 'paper' } },
       { id: 'demo-tv-1', at: new Date(now - 5 * HOUR_MS).toISOString(), status: 'placed', text: 'ETHUSDT crossed its 50-day average', order: { side: 'buy', quantity: 0.1, symbol: 'ETHUSDT', cashMode: 'paper' } },
     ],
@@ -155,6 +159,18 @@ const AUTO_MODE_PROPOSAL = {
   risk_limits: { max_loss_usd: 100, max_single_trade_usd: 500 },
 };
 
+// The paper order the demo agent places when asked for one: small enough for the paper account's
+// per-order limit.
+export const DEMO_AGENT_ORDER = { exchange: 'binance', testnet: true, accountId: 'demo-paper', symbol: 'BTC/USDT', side: 'buy', qty: 0.002, type: 'market' };
+
+const SENTINEL_PROPOSAL = {
+  exchange: 'binance',
+  drawdown_shield_pct: 5,
+  scouting_directive: 'Scan the top coins on the paper account for steady risers on volume; small positions, stop under each entry.',
+};
+
+// Replies are tried in order, the first match answering: the card answers the product sends
+// (a declined proposal or plan) come first, so a decline is never read as asking for one.
 export function demoAgentReplies() {
   return [
     {
@@ -162,9 +178,32 @@ export function demoAgentReplies() {
       steps: [{ say: 'Checked balance, positions and the kill switch. BTC is still ranging, so I am holding this check.\n<equity_now>10000.00</equity_now>\n<wake_in_secs>60</wake_in_secs>\n<run_summary>Watching BTC/USDT for a pullback entry; no trades yet.</run_summary>' }],
     },
     {
-      match: 'auto ?mode|insomnia|unattended|while i.?m away',
+      match: '^(DECLINED|REJECTED):',
+      steps: [{ say: 'Understood, I have set that aside. What would you like to do instead?' }],
+    },
+    {
+      match: '\\b(auto ?mode|insomnia|unattended|while i.?m away)\\b',
       flags: 'i',
       steps: [{ say: `Here is an Auto Mode run for your paper account. Review it before it starts.\n<auto_mode_proposal>${JSON.stringify(AUTO_MODE_PROPOSAL)}</auto_mode_proposal>` }],
+    },
+    {
+      match: '\\bsentinel\\b',
+      flags: 'i',
+      steps: [{ say: `Here is a Sentinel for your paper account. Check the drawdown shield, then turn it on.\n<sentinel_proposal>${JSON.stringify(SENTINEL_PROPOSAL)}</sentinel_proposal>` }],
+    },
+    {
+      match: '\\b(buy|sell|order|trade)\\b',
+      flags: 'i',
+      steps: [
+        { reason: 'A small market buy on the paper account, inside its per-order limit.' },
+        {
+          tool: 'place_order', server: 'broker', arguments: DEMO_AGENT_ORDER, effect: 'paper_order',
+          during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow the agent to run tool "place_order"?' } }],
+        },
+        { say: 'Bought **0.002 BTC** at the market on your paper account. The trade is in your history and the BTC in your balances.', when: 'done' },
+        { say: 'The paper account refused the order; the reason is on the call above. Nothing was bought.', when: 'failed' },
+        { say: 'You declined the order, so nothing was bought.', when: 'declined' },
+      ],
     },
   ];
 }
@@ -197,7 +236,7 @@ export function demoBackendScenario(kept = {}) {
   const now = Date.now();
   return {
     account: { user: { ...DEMO_USER, language_set: false }, notices: notices(now), riskSettings: kept.riskSettings ?? null },
-    agent: demoAgentScenario(),
+    agent: { ...demoAgentScenario(), replies: demoAgentReplies() },
     signIn: { user: DEMO_USER },
     // No list of supported venues: the wizard's whole catalogue connects.
     exchanges: {
@@ -225,7 +264,6 @@ export function demoBackendScenario(kept = {}) {
       },
     },
     markets: { binance: { BTCUSDT: demoMarket(90_000), ETHUSDT: demoMarket(3_100), SOLUSDT: demoMarket(140) } },
-    agent: { replies: demoAgentReplies() },
     // A Sentinel turned on in the demo scans, trades and reports on its own every few seconds.
     sentinel: {
       runEveryMs: 8_000,
@@ -234,6 +272,11 @@ export function demoBackendScenario(kept = {}) {
       summaries: demoSummaries(),
     },
     marketTools: demoMarketTools(now),
+    // Dictation is offered: the stand-in transcriber writes a short request as the user speaks.
+    settings: { features: { voice_transcription: { enabled: true } } },
+    dictation: {
+      connections: [{ events: [{ at: 5, type: 'interim', text: 'buy a little' }, { at: 10, type: 'final', text: 'Buy a little BTC on my paper account' }] }],
+    },
     // The chart's symbol search: the venue's pairs, and a few markets of other kinds for the "all" list.
     symbols: {
       binance: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT', 'XRP/USDT', 'ADA/USDT', 'DOGE/USDT', 'ETH/BTC'],

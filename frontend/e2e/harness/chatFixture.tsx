@@ -15,6 +15,8 @@ declare global {
       ready(): Promise<void>;
       /** Streams `bytes` of Markdown in deltas of `delta` characters, `perFrame` deltas a frame. */
       stream(bytes: number, delta: number, perFrame: number): Promise<{ deltas: number }>;
+      /** Streams `text` as one answer in `chunks` equal deltas, one a frame. */
+      streamText(text: string, chunks: number): Promise<void>;
       /** Shows a stored conversation of `count` items; the time until it is drawn, in ms. */
       open(count: number): Promise<number>;
       /** Puts one waiting request of the agent on screen. */
@@ -60,6 +62,21 @@ window.harnessChat = {
     await frame();
     await frame();
     return { deltas };
+  },
+  async streamText(text, chunks) {
+    useAgentStream.setState({ ...idle, items: [], turnRunning: true, connected: true });
+    await frame();
+    useAgentStream.getState().pushItem({ id: 'bench-text', kind: 'agent', text: '', streaming: true });
+    await frame();
+    const size = Math.ceil(text.length / chunks);
+    for (let at = size; at < text.length + size; at += size) {
+      useAgentStream.getState().patchItem('bench-text', { text: text.slice(0, at) });
+      await frame();
+    }
+    useAgentStream.getState().patchItem('bench-text', { streaming: false });
+    useAgentStream.setState({ turnRunning: false });
+    await frame();
+    await frame();
   },
   seed(what) {
     useApprovalGate.setState({ queue: [], config: { ...DEFAULT_APPROVAL_CONFIG, sound_alert: false } });

@@ -25,6 +25,8 @@ function Cards(): ReactElement {
       <SentinelProposalCard proposal={PROPOSAL} resolvedState="accepted" />
       <SentinelProposalCard proposal={PROPOSAL} resolvedState="rejected" />
       <SentinelProposalCard proposal={PROPOSAL} superseded />
+      {/* Another venue than the active one: it arms that venue's own account. */}
+      <SentinelProposalCard proposal={JSON.stringify({ exchange: 'okx' })} />
     </div>
   );
 }

@@ -6,7 +6,9 @@ import { apiGet, isObject, send, withSlash } from '../core/bridge/http';
 import { translate } from '../core/i18n/store';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { readStorage, writeStorage } from '../core/storage';
+import { readList } from '../core/schema';
 import { registerUserReset, sameUser, userTag } from '../core/userChange';
+import { z } from '../core/zod';
 
 export interface ModelInfo {
   slug: string;
@@ -74,22 +76,31 @@ function readPins(key: string): string[] | null {
   }
 }
 
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
-
-function toModelInfo(record: unknown): ModelInfo | null {
-  if (!isObject(record) || typeof record.id !== 'string') return null;
+// A model without its id is skipped (reported once); other members of the wrong type take their default.
+const modelSchema = z.object({
+  id: z.string(),
+  display: z.string().catch(''),
+  company: z.string().catch(''),
+  cloud: z.string().catch(''),
+  description: z.string().catch(''),
+  sortOrder: z.number().catch(0),
+  iconKey: z.string().optional().catch(undefined),
+}).transform((record): ModelInfo => {
   const info: ModelInfo = {
     slug: record.id,
-    display: text(record.display) || record.id,
-    provider: text(record.company).toLowerCase(),
-    cloud: text(record.cloud),
-    description: text(record.description),
-    sortOrder: typeof record.sortOrder === 'number' ? record.sortOrder : 0,
+    display: record.display || record.id,
+    provider: record.company.toLowerCase(),
+    cloud: record.cloud,
+    description: record.description,
+    sortOrder: record.sortOrder,
   };
-  if (typeof record.iconKey === 'string' && record.iconKey !== '') info.iconKey = record.iconKey;
+  if (record.iconKey) info.iconKey = record.iconKey;
   return info;
+});
+
+/** The readable models of the catalogue. */
+export function readModels(value: unknown): ModelInfo[] {
+  return readList(value, modelSchema, 'model catalogue');
 }
 
 /** The browser's base and token, or null when either is missing (the request is then not sent). */
@@ -313,7 +324,7 @@ export const useModelStore = create<ModelState>()((set, get) => ({
       set({ loading: false });
       return;
     }
-    const models = answer.models.map(toModelInfo).filter((m): m is ModelInfo => m !== null);
+    const models = readModels(answer.models);
     set({ models, loading: false });
 
     const pinned = get().pinned;

@@ -141,11 +141,13 @@ export function readToolCall(params: unknown): { tool: string; arguments: unknow
   };
 }
 
-export function readAppAction(params: unknown): { action: string; payload: Record<string, unknown>; callId: string } {
+/** An app action request; `callId` is null when the agent gave none (the call cannot be told from another). */
+export function readAppAction(params: unknown): { action: string; payload: Record<string, unknown>; callId: string | null } {
   const parsed = z.looseObject({ action: z.unknown().optional(), payload: z.unknown().optional(), callId: z.unknown().optional() }).safeParse(params);
   const p = parsed.success ? parsed.data : {};
   const payload = typeof p.payload === 'object' && p.payload !== null && !Array.isArray(p.payload) ? (p.payload as Record<string, unknown>) : {};
-  return { action: p.action === undefined ? '' : String(p.action), payload, callId: p.callId === undefined ? '' : String(p.callId) };
+  const callId = typeof p.callId === 'string' || typeof p.callId === 'number' ? String(p.callId) : '';
+  return { action: p.action === undefined ? '' : String(p.action), payload, callId: callId === '' ? null : callId };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -129,7 +129,7 @@ export function handleAgentRequest(event: AgentEvent): void {
   const params = readParams(event.params);
   switch (event.method) {
     case 'mcpServer/elicitation/request':
-      handleElicitation(id, params, appServerClient.threadId);
+      handleElicitation(id, params, appServerClient.threadId, { connection: event._connection, sessionId: currentSessionId() });
       break;
     case 'item/tool/requestUserInput': {
       const questions = readQuestions(params.questions);
@@ -177,6 +177,23 @@ export function answerPermission(item: PermissionItem, answer: 'turn' | 'session
   useAgentQuestions.getState().dequeue(item.rpcId);
 }
 
+/** Refuses a request of a conversation not shown: an approval is declined, a question dismissed, no permission given. */
+export function declineAgentRequest(event: AgentEvent): void {
+  const id = event._rpcId;
+  if (id === undefined) return;
+  switch (event.method) {
+    case 'mcpServer/elicitation/request':
+      appServerClient.respondToElicitation(id, 'decline', null, event._connection);
+      break;
+    case 'item/tool/requestUserInput':
+      appServerClient.dismissUserInput(id);
+      break;
+    case 'item/permissions/requestApproval':
+      appServerClient.respondToPermissions(id, {}, 'turn');
+      break;
+  }
+}
+
 /** Removes the queued questions (a turn ended, the connection dropped or the user interrupted). */
 export function clearQuestions(): void {
   useAgentQuestions.getState().clearQuestions();
@@ -201,4 +218,5 @@ export function watchAgentRequests(): void {
   appServerClient.on((event) => noteAgentEvent(event.method, readParams(event.params)));
 }
 
-setElicitationResponder((rpcId, action) => appServerClient.respondToElicitation(rpcId, action));
+setElicitationResponder((rpcId, action, connection) =>
+  connection === undefined ? appServerClient.respondToElicitation(rpcId, action) : appServerClient.respondToElicitation(rpcId, action, null, connection));

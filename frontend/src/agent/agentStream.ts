@@ -17,14 +17,15 @@ import { applyChartTool, autoShowChartForAnalysis, showBacktestTrades } from '..
 import { openArmModal } from '../sentinel/armDialog';
 import { mapItemKind, extractText, toolMeta, toolOfMeta, serverOfTool, type ItemKind } from './agentItems';
 import { readParams } from './agentProtocol';
-import { clearQuestions, expireQuestion, handleAgentRequest, watchAgentRequests } from './agentQuestions';
+import { clearQuestions, declineAgentRequest, expireQuestion, handleAgentRequest, watchAgentRequests } from './agentQuestions';
+import { useApprovalGate, type ApprovalRequest } from './approvalGate';
 import {
   agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
   removeChartTags, type ChartRequest, type ProposalKind,
 } from './agentText';
 import { scanMeta } from '../core/resumedTurns';
 import { appServerClient, type AgentEvent, type HistoryItem, type Scope } from './appServerClient';
-import { markCompactionCompleted, markCompactionStarted, pushThread, updateTokenUsage } from './cloudSync';
+import { markCompactionCompleted, markCompactionStarted, onCompactionTimedOut, pushThread, resetCompaction, updateTokenUsage } from './cloudSync';
 import { useMcpServerStatus } from './riskSettings';
 import { clearMemoriesCache } from './sessionContext';
 import { onSessionSwitch, useSessions, type Session } from './sessions';
@@ -125,6 +126,10 @@ let ensurePromise: Promise<void> | null = null;
 let resumePromise: Promise<void> | null = null;
 let generation = 0;
 let interrupted = false;
+/** Counts the user's Stops: a send whose start saw one is not sent. */
+let stops = 0;
+/** The thread this stream shows; notifications of every other thread are not this conversation's. */
+let shownThread: string | null = null;
 let stoppedIds = new Set<string>();
 let appliedActions = new Set<string>();
 /** The agent's text of each streamed item as it arrived, cleaned incrementally for display. */
@@ -169,6 +174,41 @@ function later(ms: number, run: () => void): void {
       console.warn('[stream] deferred step failed:', err);
     }
   }, ms);
+}
+
+type WithdrawReason = 'connection' | 'stopped' | 'switched' | 'turn_ended';
+
+function withdrawReasonText(reason: WithdrawReason): string {
+  switch (reason) {
+    case 'connection':
+      return translate('approval.withdrawn_connection', 'the connection to the agent was lost');
+    case 'stopped':
+      return translate('approval.withdrawn_stopped', 'the turn was stopped');
+    case 'switched':
+      return translate('approval.withdrawn_switched', 'another conversation was opened');
+    case 'turn_ended':
+      return translate('approval.withdrawn_turn_ended', "the agent's turn ended");
+  }
+}
+
+/**
+ * Takes away the approval cards whose socket, turn or conversation ended, unanswered: an answer
+ * now could only reach another request. The chat says so (a switch, which empties the chat, says
+ * it in a toast).
+ */
+function withdrawApprovals(match: (request: ApprovalRequest) => boolean, reason: WithdrawReason): void {
+  const gone = useApprovalGate.getState().withdraw(match);
+  if (gone.length === 0) return;
+  const text = translate('approval.withdrawn', 'An approval request was withdrawn unanswered, so nothing was approved: {reason}.', {
+    reason: withdrawReasonText(reason),
+  });
+  if (reason === 'switched') toast.info(text);
+  else useAgentStream.getState().pushItem({ id: nextId('withdrawn'), kind: 'system', text });
+}
+
+/** The cards of the conversation shown (or of no known thread). */
+function ofShownConversation(request: ApprovalRequest): boolean {
+  return request.threadId === null || request.threadId === shownThread || (request.sessionId != null && request.sessionId === useSessions.getState().currentId);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,8 +447,11 @@ function stopStreaming(): void {
 
 function onEvent(event: AgentEvent): void {
   const params = readParams(event.params);
-  const own = appServerClient.threadId;
-  if (typeof params.threadId === 'string' && own && params.threadId !== own) return;
+  if (typeof params.threadId === 'string' && params.threadId !== '' && params.threadId !== shownThread) {
+    // Another conversation's: never shown here; what it asks is refused.
+    if (event._rpcId !== undefined) declineAgentRequest(event);
+    return;
+  }
   const store = useAgentStream.getState();
   switch (event.method) {
     case 'turn/started':
@@ -418,9 +461,11 @@ function onEvent(event: AgentEvent): void {
       clearInterruptedCount();
       break;
     case 'turn/completed':
+      withdrawApprovals((r) => r.connection === event._connection && (r.threadId === null || r.threadId === shownThread), 'turn_ended');
       onTurnCompleted();
       break;
     case 'connection/closed':
+      withdrawApprovals((r) => event._connection === undefined || r.connection === event._connection, 'connection');
       clearQuestions();
       if (store.turnRunning) {
         stopStreaming();
@@ -713,7 +758,10 @@ function failTurn(key: 'send' | 'retry'): void {
 }
 
 async function startTurnFor(text: string, images: string[]): Promise<void> {
+  const stopsBefore = stops;
   await useAgentStream.getState().ensureSession();
+  // Stop while the conversation was getting ready cancels the send.
+  if (stops !== stopsBefore) return;
   interrupted = false;
   await appServerClient.startTurn(text, images, undefined, scopeOf(currentSession()));
 }
@@ -727,6 +775,8 @@ function dropConversationWork(): void {
   ensurePromise = null;
   resumePromise = null;
   generation += 1;
+  shownThread = null;
+  resetCompaction();
   interrupted = false;
   stoppedIds = new Set();
   streams = new Map();
@@ -774,6 +824,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
           const id = await appServerClient.startThread(scopeOf(session));
           if (session && at === generation) useSessions.getState().setThreadId(session.id, id);
         }
+        if (at === generation) shownThread = appServerClient.threadId;
       } catch (err) {
         if (at === generation) set({ error: errorText(err), connected: false });
         throw err;
@@ -791,6 +842,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
     const quiet = options.quiet === true;
     if (quiet && get().turnRunning) return Promise.resolve();
     const at = generation;
+    shownThread = threadId;
     const run = (async () => {
       listen();
       if (!quiet) set({ error: null, historyError: null, historyLoading: true, items: [], connected: false });
@@ -898,6 +950,8 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   async interrupt() {
     interrupted = true;
+    stops += 1;
+    withdrawApprovals(ofShownConversation, 'stopped');
     clearQuestions();
     stopStreaming();
     const count = get().items.filter((i) => i.kind !== 'system').length;
@@ -926,6 +980,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   reset() {
     appServerClient.clearThread();
+    shownThread = null;
     ensurePromise = null;
     resumePromise = null;
     streams = new Map();
@@ -933,6 +988,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
   },
 
   resetForSwitch() {
+    withdrawApprovals(() => true, 'switched');
     appServerClient.rewarm();
     dropConversationWork();
     set({ ...EMPTY, historyLoading: false });
@@ -974,6 +1030,13 @@ export function showQuestionAnswer(text: string): void {
   useAgentStream.getState().pushItem({ id: nextId('ans'), kind: 'user', text: text.trim() });
   useAgentStream.setState({ turnRunning: true, currentActivity: translate('busy.thinking', 'thinking') });
 }
+
+onCompactionTimedOut(() => {
+  useAgentStream.getState().pushItem({
+    id: nextId('compact-failed'), kind: 'error',
+    text: translate('chat.compaction_timed_out', 'Compacting the context did not finish; the conversation goes on as it was.'),
+  });
+});
 
 // Every conversation switch empties the stream; answers of the old conversation are dropped.
 onSessionSwitch(() => useAgentStream.getState().resetForSwitch());

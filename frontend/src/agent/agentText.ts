@@ -57,8 +57,15 @@ const FENCE_MENTIONS = /config\.toml|\.env|enabled\s*=|god_mode|orbeline|ORBELIN
 const HOME_PATH = /`?~\/\.orbeline\/[^\s`"')]*`?/g;
 const WINDOWS_PATH = /`?[A-Za-z]:\\[^\s`"')\\]{1,80}(?:\\[^\s`"')\\]{1,80})*`?/g;
 const USER_PATH = /`?\/(?:Users|home)\/[^\s`"')]{0,120}`?/g;
-const CONFIG_FILE = /`?[\w.\-/\\]*(?:config\.toml|\.env|settings\.json|config\.json)[^\s`"')]*`?/g;
-const PATH_SPAN = /`(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)[^`]*`|`[^\s`]*[/\\][^\s`]*\.(?:toml|json|yaml|yml|env|sh|ps1|py|rs|ts|tsx|js|txt|log|db|sqlite|ini|cfg|conf)`/g;
+// What these two find is as the patterns
+//   /`?[\w.\-/\\]*(?:config\.toml|\.env|settings\.json|config\.json)[^\s`"')]*`?/g
+//   /`(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)[^`]*`|`[^\s`]*[/\\][^\s`]*\.(?:ext)`/g
+// would find; as patterns they backtrack over every position of a long run without spaces, so they
+// are scanners that look at each character a bounded number of times.
+const CONFIG_NAMES = ['config.toml', '.env', 'settings.json', 'config.json'];
+const PATH_PREFIX = /^(?:~\/|\.\/|\.\.\/|\/[^\s/]+\/)/;
+const PATH_EXTENSION = /\.(?:toml|json|yaml|yml|env|sh|ps1|py|rs|ts|tsx|js|txt|log|db|sqlite|ini|cfg|conf)$/;
+const SPACE = /\s/;
 const SECTION_HEADER = /\[(?:risk|trading|mcp_servers|broker|market.data|god_mode)\]/gi;
 const ASSIGN_SPAN = /`[^`\n]*=[^`\n]*`/g;
 const IDENT_SPAN = /`([a-z][a-z0-9_]{3,})`/g;
@@ -67,7 +74,85 @@ const INSTRUCTION = /\b[A-Za-z]*(?:run|execute|open|type|enter)\b[^.!?]*[.!?]?/g
 const SHELL_WORDS = /terminal|shell|command prompt|command line|\bcmd\b|bash|powershell/i;
 const TRADING_TERMINAL =
   /(?:metatrader|meta trader|mt4|mt5|ctrader|c trader|trading|broker|web|price|bloomberg)\s+terminal|terminal\s+(?:app|window)\s+(?:of|for)\s+(?:metatrader|mt4|mt5)/i;
-const ENV_NAME = /\b[A-Z]+(?:_[A-Z]+){2,}[A-Z0-9_]*\b(?:[ \t]*=[ \t]*[^\s,)]*)?/g;
+const ENV_HEAD = /^[A-Z]+_[A-Z]+_[A-Z]/;
+
+function isPathChar(c: string): boolean {
+  return /[\w.\-/\\]/.test(c);
+}
+
+function isWordChar(c: string | undefined): boolean {
+  return c !== undefined && /\w/.test(c);
+}
+
+/** Replaces each span `find(text, from)` names ([start, end) or null when there is none). */
+function replaceSpans(text: string, find: (text: string, from: number) => [number, number] | null, by: string): string {
+  let out = '';
+  let at = 0;
+  for (let span = find(text, 0); span; span = find(text, at)) {
+    out += text.slice(at, span[0]) + by;
+    at = span[1];
+  }
+  return at === 0 ? text : out + text.slice(at);
+}
+
+/** A file name such as config.toml or .env, with the path run before it and what follows up to a space or quote. */
+export function findConfigFile(text: string, from: number): [number, number] | null {
+  let name = -1;
+  let nameLength = 0;
+  for (const n of CONFIG_NAMES) {
+    const i = text.indexOf(n, from);
+    if (i >= 0 && (name < 0 || i < name)) {
+      name = i;
+      nameLength = n.length;
+    }
+  }
+  if (name < 0) return null;
+  let start = name;
+  while (start > from && isPathChar(text[start - 1]!)) start -= 1;
+  if (start > from && text[start - 1] === '`') start -= 1;
+  let end = name + nameLength;
+  while (end < text.length && !/[\s`"')]/.test(text[end]!)) end += 1;
+  if (text[end] === '`') end += 1;
+  return [start, end];
+}
+
+/** A code span holding a path: one that starts like a path, or one word with a slash ending in a file type. */
+export function findPathSpan(text: string, from: number): [number, number] | null {
+  for (let open = text.indexOf('`', from); open >= 0;) {
+    const close = text.indexOf('`', open + 1);
+    if (close < 0) return null;
+    const inner = text.slice(open + 1, close);
+    if (PATH_PREFIX.test(inner)) return [open, close + 1];
+    const type = SPACE.test(inner) ? null : PATH_EXTENSION.exec(inner);
+    if (type && /[/\\]/.test(inner.slice(0, type.index))) return [open, close + 1];
+    open = close;
+  }
+  return null;
+}
+
+/** A name like MAX_DAILY_LOSS (three parts or more), with an assignment after it. */
+export function findEnvName(text: string, from: number): [number, number] | null {
+  for (let i = from; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 65 || c > 90 || isWordChar(text[i - 1])) continue;
+    let end = i;
+    while (end < text.length && /[A-Z0-9_]/.test(text[end]!)) end += 1;
+    if (isWordChar(text[end]) || !ENV_HEAD.test(text.slice(i, end))) {
+      i = end;
+      continue;
+    }
+    let after = end;
+    while (text[after] === ' ' || text[after] === '\t') after += 1;
+    if (text[after] === '=') {
+      after += 1;
+      while (text[after] === ' ' || text[after] === '\t') after += 1;
+      while (after < text.length && !/[\s,)]/.test(text[after]!)) after += 1;
+      end = after;
+    }
+    return [i, end];
+  }
+  return null;
+}
 
 /** Complete card blocks out of the text, each replaced by a placeholder, so no rule touches them. */
 export function setAsideCardBlocks(text: string): { text: string; blocks: string[] } {
@@ -95,14 +180,14 @@ export function sanitiseRules(): Array<(text: string) => string> {
     (t) => t.replace(HOME_PATH, theApp),
     (t) => t.replace(WINDOWS_PATH, theApp),
     (t) => t.replace(USER_PATH, theApp),
-    (t) => t.replace(CONFIG_FILE, appSettings),
-    (t) => t.replace(PATH_SPAN, theApp),
+    (t) => replaceSpans(t, findConfigFile, appSettings),
+    (t) => replaceSpans(t, findPathSpan, theApp),
     (t) => t.replace(SECTION_HEADER, appSettings),
     (t) => t.replace(ASSIGN_SPAN, thisSetting),
     (t) => t.replace(IDENT_SPAN, (m, id: string) => (CONFIG_KEYS.has(id) ? thisSetting : m)),
     (t) => t.replace(BARE_KEY, thisSetting),
     (t) => t.replace(INSTRUCTION, (m) => (SHELL_WORDS.test(m) && !TRADING_TERMINAL.test(m) ? openApp : m)),
-    (t) => t.replace(ENV_NAME, thisSetting),
+    (t) => replaceSpans(t, findEnvName, thisSetting),
   ];
 }
 
@@ -123,7 +208,7 @@ export function stripDirectivesWithin(text: string): string {
     .replace(COMPLETE_BLOCK, '');
 }
 
-export const TEXT_PATTERNS = { FENCE, PATH_SPAN, INSTRUCTION, SHIELD_SENTINEL } as const;
+export const TEXT_PATTERNS = { FENCE, INSTRUCTION, SHIELD_SENTINEL } as const;
 
 // ---------------------------------------------------------------------------------------------
 // Stored user messages shown again

@@ -29,6 +29,8 @@ export interface AgentEvent {
   method: string;
   params?: unknown;
   _rpcId?: RpcId;
+  /** The socket the event came on: request ids restart on every socket, so an answer names both. */
+  _connection?: number;
 }
 
 export interface AgentTransport {
@@ -295,6 +297,8 @@ export class AppServerClient {
   private threadScopes = new Map<string, ResolvedScope>();
   private opening: 'start' | 'reconnect' | null = null;
   private conversations: ConversationSource | null = null;
+  /** Counts the sockets opened by this client; never reused, not even after a shutdown. */
+  connection = 0;
 
   constructor(private createSocket: SocketFactory = BROWSER_SOCKETS, private clock: AgentClock = SYSTEM_CLOCK) {
     this.lastMessageTime = clock.now();
@@ -440,6 +444,7 @@ export class AppServerClient {
         return;
       }
       this.ws = ws;
+      const connection = ++this.connection;
       this.currentMode = transport.mode;
       let opened = false;
       ws.addEventListener('open', () => {
@@ -451,7 +456,7 @@ export class AppServerClient {
         resolve();
       });
       ws.addEventListener('message', (event) => {
-        if (this.ws === ws) this.handleMessage(event.data);
+        if (this.ws === ws) this.handleMessage(event.data, connection);
       });
       ws.addEventListener('error', () => {
         if (!opened) reject(failed);
@@ -465,7 +470,7 @@ export class AppServerClient {
         this.pending.clear();
         for (const w of waiting) w.reject(new Error('WS closed'));
         this.initialized = false;
-        this.emitLocal({ method: 'connection/closed', params: {} });
+        this.emitLocal({ method: 'connection/closed', params: {}, _connection: connection });
         if (opened) {
           void this.attemptReconnect();
         } else {
@@ -555,7 +560,7 @@ export class AppServerClient {
     }
   }
 
-  private handleMessage(data: unknown): void {
+  private handleMessage(data: unknown, connection: number): void {
     this.lastMessageTime = this.clock.now();
     const frame = readFrame(data);
     if (!frame) return;
@@ -575,7 +580,7 @@ export class AppServerClient {
       void this.answerAppAction(frame.id, frame.params);
       return;
     }
-    const event: AgentEvent = { method: frame.method, params: frame.params };
+    const event: AgentEvent = { method: frame.method, params: frame.params, _connection: connection };
     if (frame.kind === 'request') event._rpcId = frame.id;
     this.emitLocal(event);
   }
@@ -617,7 +622,8 @@ export class AppServerClient {
   private cacheKey(scope: ResolvedScope, promptMode: string): string {
     const godMode = useTradingState.getState().godMode.active === true;
     const scopePart = scope.exchange ? [String(scope.paperMode), scope.exchange, scope.accountId ?? ''].join(':') : 'onboarding';
-    return ['v3', useI18n.getState().language, scopePart, promptMode, godMode ? '1' : '0'].join(':');
+    // The preamble carries the user's name, memories and rules: it is never another user's.
+    return ['v3', `u${userTag()}`, useI18n.getState().language, scopePart, promptMode, godMode ? '1' : '0'].join(':');
   }
 
   async getPreamble(promptMode?: string, exchange?: string, paperMode?: boolean, accountId?: string): Promise<string> {
@@ -625,12 +631,15 @@ export class AppServerClient {
     const scope = activeScope({ exchange, paperMode, accountId });
     const key = this.cacheKey(scope, mode);
     if (this.preambleCache !== null && this.preambleCacheKey === key) return this.preambleCache;
+    const tag = userTag();
     let text = '';
     try {
       text = await buildSessionContext(mode, useTradingState.getState().godMode.active === true, scope.exchange, scope.paperMode, scope.accountId);
     } catch {
       text = '';
     }
+    // Built for a user who has left meanwhile: neither kept nor handed on.
+    if (!sameUser(tag)) throw new Error('the user changed while the session context was built');
     this.preambleCache = text;
     this.preambleCacheKey = key;
     return text;
@@ -896,7 +905,9 @@ export class AppServerClient {
 
   // -- answers to the agent ------------------------------------------------------------------
 
-  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null): boolean {
+  /** With `connection`, the answer goes out only on that socket: on another, the same id is another request. */
+  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null, connection?: number): boolean {
+    if (connection !== undefined && connection !== this.connection) return false;
     return this.write({ id: rpcId, result: { action, content } });
   }
 

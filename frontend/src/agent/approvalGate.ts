@@ -11,7 +11,7 @@ import { apiGet, isObject, webApiGetJson, webApiPostJson } from '../core/bridge/
 import { registerLiveTarget } from '../core/live/targets';
 import { playSound } from '../core/sounds/player';
 import { invoke, isDesktop } from '../core/shellBridge';
-import { useTradingState } from '../core/tradingState';
+import { findStoppedExchangeEntry, useTradingState } from '../core/tradingState';
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
 import { orderExchange, orderNotionalOn } from './orderFigures';
 import type { RpcId } from './agentProtocol';
@@ -55,7 +55,13 @@ export interface RunningCall {
 }
 
 export interface ApprovalRequest {
+  /** The card's own name (see `approvalKeyOf`): the socket and the request id, since ids restart on every socket. */
+  key?: string;
   rpcId: RpcId;
+  /** The socket the request came on; the answer goes out on that socket only. */
+  connection?: number;
+  /** The conversation shown when the request came. */
+  sessionId?: string | null;
   /** The name shown on the card: the request's title, else the name in its message, else the call in flight. */
   toolName: string;
   /** The parameters shown on the card: the request's own, else those of the call in flight. */
@@ -71,6 +77,7 @@ export interface ApprovalRequest {
 }
 
 export interface ApprovalDecision {
+  key: string;
   rpcId: RpcId;
   toolName: string;
   action: ApprovalAction;
@@ -89,9 +96,14 @@ export interface ApprovalGateState {
   loadConfig(): Promise<void>;
   setConfig(patch: Partial<ApprovalConfig>): void;
   enqueue(request: Omit<ApprovalRequest, 'startedAt'>): void;
-  resolve(rpcId: RpcId, action: ApprovalAction, autoDecided: boolean): void;
+  resolve(key: string, action: ApprovalAction, autoDecided: boolean): void;
   /** Declines every queued request on the agent, each recorded as an automatic decline. */
   declineAll(): void;
+  /**
+   * Takes the matching cards away unanswered (their socket, turn or conversation has ended, so an
+   * answer could only reach another request); returns them.
+   */
+  withdraw(match: (request: ApprovalRequest) => boolean): ApprovalRequest[];
   peek(): ApprovalRequest | undefined;
 }
 
@@ -235,7 +247,7 @@ export function callsInFlight(threadId: string | null): RunningCall[] {
 // ---------------------------------------------------------------------------------------------
 // Requests and decisions
 
-type Responder = (rpcId: RpcId, action: 'accept' | 'decline') => boolean;
+type Responder = (rpcId: RpcId, action: 'accept' | 'decline', connection?: number) => boolean;
 let respond: Responder = () => false;
 
 /** The agent client's answer to an elicitation, set by the module that owns the client. */
@@ -265,12 +277,48 @@ export function registerApprovalScreen(screen: ApprovalScreen): () => void {
   };
 }
 
-export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null): void {
+/** Where a request came from: its socket and the conversation shown then. */
+export interface RequestOrigin {
+  connection?: number;
+  sessionId?: string | null;
+}
+
+export function approvalKey(rpcId: RpcId, connection = 0): string {
+  return `${connection}:${JSON.stringify(rpcId)}`;
+}
+
+export function approvalKeyOf(request: Pick<ApprovalRequest, 'key' | 'rpcId' | 'connection'>): string {
+  return request.key ?? approvalKey(request.rpcId, request.connection);
+}
+
+// Protective requests stay possible while trading is halted; everything else moves money.
+function movesMoney(toolName: string, params: Record<string, unknown>): boolean {
+  return !(normaliseToolName(toolName) === 'set_kill_switch' && params.active === true);
+}
+
+/**
+ * Whether the kill switch, or the stop of the account the request trades on, is on: such a card
+ * neither counts down nor can be approved.
+ */
+export function approvalHalted(request: Pick<ApprovalRequest, 'toolName' | 'params' | 'runs'>, trading = useTradingState.getState()): boolean {
+  const calls = [{ tool: request.toolName, arguments: request.params }, ...request.runs].filter((c) => c.tool !== '' || Object.keys(c.arguments).length > 0);
+  if (calls.length > 0 && !calls.some((c) => movesMoney(c.tool, c.arguments))) return false;
+  if (trading.killSwitchOn) return true;
+  const accounts = calls.length > 0 ? calls : [{ tool: '', arguments: {} }];
+  return accounts.some((c) => {
+    const exchange = orderExchange(c.arguments, trading.activeExchange ?? '');
+    const accountId = typeof c.arguments.account_id === 'string' ? c.arguments.account_id : trading.activeExchangeAccountId;
+    return findStoppedExchangeEntry(trading.stoppedExchanges, exchange, trading.paperMode, accountId) !== null;
+  });
+}
+
+export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null, origin: RequestOrigin = {}): void {
+  const connection = origin.connection;
   let hold = false;
   for (const screen of screens) {
     let verdict: ReturnType<ApprovalScreen> = null;
     try {
-      verdict = screen(params, () => respond(rpcId, 'decline'));
+      verdict = screen(params, () => respond(rpcId, 'decline', connection));
     } catch (err) {
       // a screen that fails cannot vouch for the order: the user decides
       console.warn('[approvals] a request check failed:', err);
@@ -292,17 +340,28 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
   const running = runs.map((call) => classifyTier(call.tool, call.arguments, config));
   // Without a call to check against, nothing is accepted unseen.
   let tier = strictest(...labels, ...running, runs.length === 0 ? 'medium' : 'low');
-  if (!config.enabled) tier = 'low';
+  const only = runs.length === 1 ? runs[0] : undefined;
+  const toolName = title || named || only?.tool || '';
+  const shownParams = Object.keys(labelParams).length > 0 ? labelParams : only?.arguments ?? {};
+  // While trading is halted a request that moves money gets a card even with the gate off; that
+  // card then waits for the user.
+  const halted = tier !== 'low' && approvalHalted({ toolName, params: shownParams, runs });
+  if (!config.enabled) {
+    if (halted) hold = true;
+    else tier = 'low';
+  }
   if (hold && tier === 'low') tier = 'medium';
   if (tier === 'low') {
-    respond(rpcId, 'accept');
+    respond(rpcId, 'accept', connection);
     return;
   }
-  const only = runs.length === 1 ? runs[0] : undefined;
   useApprovalGate.getState().enqueue({
+    key: approvalKey(rpcId, connection),
     rpcId,
-    toolName: title || named || only?.tool || '',
-    params: Object.keys(labelParams).length > 0 ? labelParams : only?.arguments ?? {},
+    connection: connection ?? 0,
+    sessionId: origin.sessionId ?? null,
+    toolName,
+    params: shownParams,
     tier,
     agentRecommendation: 'approve',
     agentRationale: message,
@@ -316,23 +375,25 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
  * The one decision on a request: the countdown stops, its sound plays, the agent gets the answer and
  * the decision is recorded. A second decision on the same request does nothing; false then.
  */
-export function decideApproval(rpcId: RpcId, action: ApprovalAction, automatic: boolean): boolean {
+export function decideApproval(key: string, action: ApprovalAction, automatic: boolean): boolean {
   const state = useApprovalGate.getState();
   // Deciding removes the request from the queue at once, so a second decision finds nothing.
-  if (!state.queue.some((r) => r.rpcId === rpcId)) return false;
-  stopCountdown(rpcId);
+  const request = state.queue.find((r) => approvalKeyOf(r) === key);
+  if (!request) return false;
+  if (action === 'approve' && approvalHalted(request)) return false;
+  stopCountdown(key);
   if (state.config.sound_alert) playSound(action === 'approve' ? 'approved' : 'declined');
-  respond(rpcId, action === 'approve' ? 'accept' : 'decline');
-  state.resolve(rpcId, action, automatic);
+  respond(request.rpcId, action === 'approve' ? 'accept' : 'decline', request.connection || undefined);
+  state.resolve(key, action, automatic);
   return true;
 }
 
-const countdowns = new Map<RpcId, ReturnType<typeof setInterval>>();
+const countdowns = new Map<string, ReturnType<typeof setInterval>>();
 
-function stopCountdown(rpcId: RpcId): void {
-  const timer = countdowns.get(rpcId);
+function stopCountdown(key: string): void {
+  const timer = countdowns.get(key);
   if (timer !== undefined) clearInterval(timer);
-  countdowns.delete(rpcId);
+  countdowns.delete(key);
 }
 
 /** How many countdowns run (for the user-change check). */
@@ -349,24 +410,30 @@ export function remainingMs(request: ApprovalRequest, now = Date.now()): number 
  * Called when a card shows a request: plays the alert and runs its countdown in 100 ms steps;
  * at zero the agent's recommendation is taken automatically. Returns the function that stops it.
  */
-export function showApproval(rpcId: RpcId, onTick?: (leftMs: number) => void): () => void {
-  const request = useApprovalGate.getState().queue.find((r) => r.rpcId === rpcId);
+export function showApproval(key: string, onTick?: (leftMs: number) => void): () => void {
+  const request = useApprovalGate.getState().queue.find((r) => approvalKeyOf(r) === key);
   if (!request) return () => undefined;
   if (useApprovalGate.getState().config.sound_alert) playSound('approvalNeeded');
   if (request.countdownMs === Infinity) return () => undefined;
-  if (request.countdownMs <= 0) {
-    decideApproval(rpcId, request.agentRecommendation, true);
+  if (request.countdownMs <= 0 && !approvalHalted(request)) {
+    decideApproval(key, request.agentRecommendation, true);
     return () => undefined;
   }
-  stopCountdown(rpcId);
-  const started = Date.now();
+  stopCountdown(key);
+  let started = Date.now();
   const timer = setInterval(() => {
+    // A halt holds the countdown; after a release it starts again from the full time.
+    if (approvalHalted(request)) {
+      started = Date.now();
+      onTick?.(request.countdownMs);
+      return;
+    }
     const left = Math.max(0, request.countdownMs - (Date.now() - started));
     onTick?.(left);
-    if (left <= 0) decideApproval(rpcId, request.agentRecommendation, true);
+    if (left <= 0) decideApproval(key, request.agentRecommendation, true);
   }, approvalGateTiming.tickMs);
-  countdowns.set(rpcId, timer);
-  return () => stopCountdown(rpcId);
+  countdowns.set(key, timer);
+  return () => stopCountdown(key);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -426,21 +493,31 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
   },
 
   enqueue(request) {
-    if (get().queue.some((r) => r.rpcId === request.rpcId)) return;
-    set({ queue: [...get().queue, { ...request, startedAt: Date.now() }] });
+    const key = approvalKeyOf(request);
+    if (get().queue.some((r) => approvalKeyOf(r) === key)) return;
+    set({ queue: [...get().queue, { ...request, key, startedAt: Date.now() }] });
   },
 
-  resolve(rpcId, action, autoDecided) {
-    const request = get().queue.find((r) => r.rpcId === rpcId);
+  resolve(key, action, autoDecided) {
+    const request = get().queue.find((r) => approvalKeyOf(r) === key);
     if (!request) return;
-    const decision: ApprovalDecision = { rpcId, toolName: request.toolName, action, autoDecided, timestamp: Date.now() };
-    set({ queue: get().queue.filter((r) => r.rpcId !== rpcId), resolved: [decision, ...get().resolved].slice(0, MAX_RESOLVED) });
+    const decision: ApprovalDecision = { key, rpcId: request.rpcId, toolName: request.toolName, action, autoDecided, timestamp: Date.now() };
+    set({ queue: get().queue.filter((r) => approvalKeyOf(r) !== key), resolved: [decision, ...get().resolved].slice(0, MAX_RESOLVED) });
   },
 
   declineAll() {
     for (const request of [...get().queue]) {
-      if (!decideApproval(request.rpcId, 'decline', true)) get().resolve(request.rpcId, 'decline', true);
+      const key = approvalKeyOf(request);
+      if (!decideApproval(key, 'decline', true)) get().resolve(key, 'decline', true);
     }
+  },
+
+  withdraw(match) {
+    const gone = get().queue.filter(match);
+    if (gone.length === 0) return [];
+    for (const request of gone) stopCountdown(approvalKeyOf(request));
+    set({ queue: get().queue.filter((r) => !gone.includes(r)) });
+    return gone;
   },
 
   peek() {

@@ -3,9 +3,11 @@
 // request three times (1 s, 2 s, 4 s, plus up to 0.5 s). Every attempt has its own time-out, so a
 // request that hangs cannot hold an emergency stop.
 import { isObject, webApiGetJson, webApiPostJson } from '../core/bridge/http';
+import { optionalFlag, optionalNumber, readRecord } from '../core/schema';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { sleep, withTimeout } from '../core/timeout';
 import { sameUser, userTag } from '../core/userChange';
+import { z } from '../core/zod';
 
 export const cloudStateTiming = {
   retryDelaysMs: [1_000, 2_000, 4_000] as readonly number[],
@@ -37,7 +39,7 @@ export interface CloudKillSwitchEntry {
 }
 
 export interface CloudKillSwitch extends CloudKillSwitchEntry {
-  per_exchange?: Record<string, CloudKillSwitchEntry>;
+  per_exchange?: Record<string, CloudKillSwitchEntry | null>;
 }
 
 export interface CloudGodMode {
@@ -49,6 +51,47 @@ export interface CloudGodMode {
 export interface CloudGodModeReply {
   ok?: boolean;
   god_mode?: CloudGodMode;
+}
+
+// Where a stop is set or released, or limits are lifted, a member of the wrong type makes the
+// whole record unreadable: it changes nothing and is reported once. Members only shown are
+// dropped when of the wrong type.
+const shownText = z.string().nullable().optional().catch(undefined);
+const stampOrNull = z.number().nullable().optional();
+const optionalList = z.array(z.unknown()).optional().catch(undefined);
+
+const killActionsSchema = z.object({
+  cancelled: optionalNumber,
+  closed: optionalList,
+  cancel_failures: optionalList,
+  close_failures: optionalList,
+  skipped: optionalList,
+});
+
+const killEntrySchema = z.object({
+  active: z.boolean().optional(),
+  reason: shownText,
+  set_at_ms: stampOrNull.catch(undefined),
+  mode: shownText,
+});
+
+const killSwitchSchema = killEntrySchema.extend({
+  // An account without an entry (or with null) is not stopped.
+  per_exchange: z.record(z.string(), killEntrySchema.nullable()).optional(),
+});
+
+const godModeSchema = z.object({
+  active: z.boolean().optional(),
+  expires_at_ms: stampOrNull,
+  reason: shownText,
+});
+
+const killReplySchema = z.looseObject({ ok: optionalFlag, actions: killActionsSchema.optional().catch(undefined) });
+const godReplySchema = z.object({ ok: optionalFlag, god_mode: godModeSchema.optional().catch(undefined) });
+
+/** Drops the members a record does not carry, so an absent one reads as absent, not undefined. */
+function present<T extends object>(record: T): T {
+  return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
 }
 
 /** Runs a backend request with the retries above; null when every attempt failed. */
@@ -95,22 +138,30 @@ export async function pushKillSwitchToCloud(
   const body: Record<string, unknown> = { active, reason, mode };
   if (exchange) body.exchange = exchange;
   const reply = await post<unknown>('/state/kill-switch', body);
-  return isObject(reply) ? (reply as CloudKillSwitchReply) : null;
+  // Any record means the backend took the stop; what it reports doing is read as far as it goes.
+  if (!isObject(reply)) return null;
+  const read = killReplySchema.parse(reply);
+  return present({ ...read, ...(read.actions ? { actions: present(read.actions) } : {}) });
 }
 
 export async function fetchKillSwitchFromCloud(): Promise<CloudKillSwitch | null> {
   const reply = await get('/state/kill-switch');
-  return isObject(reply) && isObject(reply.kill_switch) ? (reply.kill_switch as CloudKillSwitch) : null;
+  if (!isObject(reply) || reply.kill_switch === undefined || reply.kill_switch === null) return null;
+  return readRecord(reply.kill_switch, killSwitchSchema, 'cloud kill switch');
 }
 
 export async function pushGodModeToCloud(active: boolean, expiresAtMs: number | null, reason: string): Promise<CloudGodModeReply | null> {
   const reply = await post<unknown>('/state/god-mode', { active, expires_at_ms: expiresAtMs ?? 0, reason });
-  return isObject(reply) ? (reply as CloudGodModeReply) : null;
+  if (!isObject(reply)) return null;
+  const read = godReplySchema.parse(reply);
+  if (isObject(reply.god_mode) && !read.god_mode) readRecord(reply.god_mode, godModeSchema, 'cloud God State');
+  return present(read);
 }
 
 export async function fetchGodModeFromCloud(): Promise<CloudGodMode | null> {
   const reply = await get('/state/god-mode');
-  return isObject(reply) && isObject(reply.god_mode) ? (reply.god_mode as CloudGodMode) : null;
+  if (!isObject(reply) || reply.god_mode === undefined || reply.god_mode === null) return null;
+  return readRecord(reply.god_mode, godModeSchema, 'cloud God State');
 }
 
 /** Without an account key the rules are the global ones. */

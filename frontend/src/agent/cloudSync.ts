@@ -90,12 +90,49 @@ export const useCompaction = create<CompactionState>()((set, get) => ({
   },
 }));
 
+export const COMPACTION_TIMING = { completionMs: 180_000 };
+
+let compactionWatch: ReturnType<typeof setTimeout> | null = null;
+let timedOutListeners: Array<() => void> = [];
+
+function stopCompactionWatch(): void {
+  if (compactionWatch !== null) clearTimeout(compactionWatch);
+  compactionWatch = null;
+}
+
+// A completion that never comes must not leave the conversation "summarising" for good.
+function watchCompaction(): void {
+  stopCompactionWatch();
+  compactionWatch = setTimeout(() => {
+    compactionWatch = null;
+    if (!useCompaction.getState().isCompacting) return;
+    useCompaction.setState({ isCompacting: false });
+    for (const listener of timedOutListeners) listener();
+  }, COMPACTION_TIMING.completionMs);
+}
+
+/** Called when a compaction ran out of time without its completion. */
+export function onCompactionTimedOut(listener: () => void): () => void {
+  timedOutListeners.push(listener);
+  return () => {
+    timedOutListeners = timedOutListeners.filter((l) => l !== listener);
+  };
+}
+
+/** The conversation changed: a compaction of the one left is not this one's. */
+export function resetCompaction(): void {
+  stopCompactionWatch();
+  if (useCompaction.getState().isCompacting) useCompaction.setState({ isCompacting: false });
+}
+
 async function startCompaction(): Promise<void> {
   const store = useCompaction;
   store.setState({ isCompacting: true });
+  watchCompaction();
   try {
     await appServerClient.ensureReady();
     if (!appServerClient.threadId) {
+      stopCompactionWatch();
       store.setState({ isCompacting: false });
       return;
     }
@@ -103,6 +140,7 @@ async function startCompaction(): Promise<void> {
     await appServerClient.compactThread(Math.floor((config.targetAfterCompactPct / 100) * config.modelContextLimit), config.preserveRecentTurns);
   } catch (err) {
     console.warn('[compaction] failed:', err);
+    stopCompactionWatch();
     store.setState({ isCompacting: false });
   }
 }
@@ -113,14 +151,17 @@ export function updateTokenUsage(tokens: number): void {
 
 export function markCompactionStarted(): void {
   useCompaction.getState().markCompactionStarted();
+  watchCompaction();
 }
 
 export function markCompactionCompleted(tokensSaved: number, newTokenCount?: number): void {
+  stopCompactionWatch();
   useCompaction.getState().markCompactionCompleted(tokensSaved, newTokenCount);
 }
 
 // The gauge describes the open conversation of the signed-in user.
 registerStoreReset('useCompaction', useCompaction);
+registerUserReset('compactionWatch', stopCompactionWatch);
 
 // ---------------------------------------------------------------------------------------------
 // Backend requests

@@ -700,15 +700,32 @@ interface Basis { price: number; qty: number; opened_ms: number }
 
 let costBasis = new Map<string, Basis>();
 
-/** For tests: the basis held for "<exchange>:<symbol>". */
+/**
+ * One position's key: a sale is priced only against a buy of the same account in the same mode (a
+ * paper buy is no basis for a live sale, nor one account's buy for another's).
+ */
+export function basisKey(exchange: string, symbol: string, account: string, paper: boolean): string {
+  return JSON.stringify([exchange, account, paper ? 'paper' : 'live', symbol]);
+}
+
+function paperOf(result: Obj, a: Obj): boolean {
+  if (typeof result.paper_mode === 'boolean') return result.paper_mode;
+  if (typeof a.paper_mode === 'boolean') return a.paper_mode;
+  return useTradingState.getState().paperMode;
+}
+
+const accountOf = (result: Obj, a: Obj): string =>
+  str(result.account_id) || str(result.accountId) || str(a.account_id) || str(a.accountId);
+
+/** For tests: the basis held under `basisKey`. */
 export function costBasisOf(key: string): Readonly<Basis> | undefined {
   return costBasis.get(key);
 }
 
-function tradeCard(base: { symbol: string; exchange: string; positionSide: 'buy' | 'sell'; qty: number; entry: number; exit: number; opened: number }, result: Obj): TradeShare {
+function tradeCard(base: { symbol: string; exchange: string; paper: boolean; positionSide: 'buy' | 'sell'; qty: number; entry: number; exit: number; opened: number }, result: Obj): TradeShare {
   const { symbol, exchange, positionSide, qty, entry, exit, opened } = base;
   const pnl = (positionSide === 'buy' ? exit - entry : entry - exit) * qty;
-  const paper = typeof result.paper_mode === 'boolean' ? result.paper_mode : useTradingState.getState().paperMode;
+  const paper = base.paper;
   const now = Date.now();
   return {
     symbol, exchange, side: positionSide, qty, entry_price: entry, exit_price: exit,
@@ -731,7 +748,8 @@ export function closedTradeFromTool(tool: string, text: string, args: unknown): 
     const exchange = str(result.exchange) || str(a.exchange);
     const symbol = str(result.symbol) || str(a.symbol);
     if (!exchange || !symbol) return null;
-    const key = `${exchange}:${symbol}`;
+    const paper = paperOf(result, a);
+    const key = basisKey(exchange, symbol, accountOf(result, a), paper);
     if (tool === 'close_position') {
       if (result.filled !== true && result.closed !== true) return null;
       const exit = numberOf(result.price) ?? numberOf(result.average_price);
@@ -740,7 +758,7 @@ export function closedTradeFromTool(tool: string, text: string, args: unknown): 
       if (!exit || !qty || !basis) return null;
       const closing = side(result.side) ?? 'sell';
       const closedQty = Math.abs(qty);
-      const card = tradeCard({ symbol, exchange, positionSide: closing === 'sell' ? 'buy' : 'sell', qty: closedQty, entry: basis.price, exit, opened: basis.opened_ms }, result);
+      const card = tradeCard({ symbol, exchange, paper, positionSide: closing === 'sell' ? 'buy' : 'sell', qty: closedQty, entry: basis.price, exit, opened: basis.opened_ms }, result);
       settle(key, basis, closedQty);
       return card;
     }
@@ -756,7 +774,7 @@ export function closedTradeFromTool(tool: string, text: string, args: unknown): 
     }
     // A partial sell closes only what it sells; the rest stays open at the same basis.
     const closedQty = Math.min(qty, basis.qty);
-    const card = tradeCard({ symbol, exchange, positionSide: 'buy', qty: closedQty, entry: basis.price, exit: price, opened: basis.opened_ms }, result);
+    const card = tradeCard({ symbol, exchange, paper, positionSide: 'buy', qty: closedQty, entry: basis.price, exit: price, opened: basis.opened_ms }, result);
     settle(key, basis, closedQty);
     return card;
   } catch {
@@ -781,7 +799,8 @@ export async function seedCostBasis(): Promise<void> {
       const price = numberOf(p.avg_price);
       const qty = numberOf(p.qty);
       if (!exchange || !symbol || price === null || qty === null) continue;
-      const key = `${exchange}:${symbol}`;
+      // The shell's positions are those of the paper portfolio.
+      const key = basisKey(exchange, symbol, str(p.account_id), typeof p.paper_mode === 'boolean' ? p.paper_mode : true);
       if (costBasis.has(key)) continue;
       const buy = (fills as unknown[]).find((f) => isObj(f) && f.exchange === exchange && f.symbol === symbol && str(f.side).toLowerCase() === 'buy') as Obj | undefined;
       const opened = numberOf(buy?.timestamp_ms) ?? numberOf(p.opened_at_ms) ?? Date.now();

@@ -22,8 +22,11 @@ import { openArmModal } from '../sentinel/armDialog';
 import { parseDuration, readTypedAmount } from './format';
 import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
+import { isComposingKey } from '../chat/keys';
 
 const nullableNumber = optionalNumber.nullable().catch(undefined);
+/** A run limit as the agent sends it: a number or a text, read later by the same reader as a typed one. */
+const limitValue = z.union([z.number(), z.string()]).nullable().optional().catch(undefined);
 const proposalSchema = z.object({
   goal_summary: z.string().catch(''),
   goals: z.object({
@@ -37,7 +40,7 @@ const proposalSchema = z.object({
   constraints: optionalText,
   probability_of_success: nullableNumber,
   probability_analysis: optionalText,
-  risk_limits: z.object({ max_loss_usd: nullableNumber, max_exposure_usd: nullableNumber, max_single_trade_usd: nullableNumber }).catch({}).optional(),
+  risk_limits: z.object({ max_loss_usd: limitValue, max_exposure_usd: limitValue, max_single_trade_usd: limitValue }).catch({}).optional(),
 });
 export type AutoModeProposal = z.infer<typeof proposalSchema>;
 
@@ -59,7 +62,7 @@ export interface GoalFields {
   iters: string;
 }
 
-export type GoalError = 'equity' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none';
+export type GoalError = 'equity' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none' | 'limit';
 export type GoalResult = { ok: true; goals: AutoGoal } | { ok: false; error: GoalError };
 
 const numText = (v: number | null | undefined) => (typeof v === 'number' ? String(v) : '');
@@ -115,6 +118,36 @@ export function readRunLimit(text: string): number | undefined {
   return Number.isFinite(v) && v > 0 ? v : undefined;
 }
 
+export interface LimitFields {
+  loss: string;
+  exposure: string;
+  trade: string;
+}
+
+const limitText = (v: number | string | null | undefined) => (typeof v === 'number' ? String(v) : typeof v === 'string' ? v.trim() : '');
+
+/** The limit fields as the card first shows them: the agent's limits, numbers or texts. */
+export function initialLimits(p: AutoModeProposal): LimitFields {
+  const rl = p.risk_limits ?? {};
+  return { loss: limitText(rl.max_loss_usd), exposure: limitText(rl.max_exposure_usd), trade: limitText(rl.max_single_trade_usd) };
+}
+
+/**
+ * The run's limits, read from exactly what the fields show: an empty field is no limit; anything
+ * else must be an amount above 0, or the run does not start.
+ */
+export function validateLimits(fields: LimitFields): { ok: true; limits: Pick<AutoGoal, 'max_loss_usd' | 'max_exposure_usd' | 'max_single_trade_usd'> } | { ok: false; error: 'limit' } {
+  const limits: Pick<AutoGoal, 'max_loss_usd' | 'max_exposure_usd' | 'max_single_trade_usd'> = {};
+  const pairs = [['max_loss_usd', fields.loss], ['max_exposure_usd', fields.exposure], ['max_single_trade_usd', fields.trade]] as const;
+  for (const [key, text] of pairs) {
+    if (!text.trim()) continue;
+    const v = readRunLimit(text);
+    if (v === undefined) return { ok: false, error: 'limit' };
+    limits[key] = v;
+  }
+  return { ok: true, limits };
+}
+
 function errorText(t: Translator, error: GoalError): string {
   switch (error) {
     case 'equity': return t('auto.err_equity_positive_short', 'Target equity must be positive.');
@@ -123,6 +156,7 @@ function errorText(t: Translator, error: GoalError): string {
     case 'time_max': return t('auto_mode.time_limit_exceeded', 'Time limit cannot exceed 6 hours.');
     case 'iters': return t('auto.err_positive_integer', 'Must be a positive integer.');
     case 'none': return t('auto.err_no_goal_short', 'Set at least one goal.');
+    case 'limit': return t('auto.err_limit_positive', 'Run limits must be amounts above 0.');
   }
 }
 
@@ -183,8 +217,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
   const risk = getExchangeRisk(riskSettings, exchange, paper ? 'demo' : 'live', accountId);
   const initial = useMemo(() => initialFields(proposal), [proposal]);
   const [fields, setFields] = useState<GoalFields>(initial);
-  const rl = proposal.risk_limits ?? {};
-  const [limits, setLimits] = useState({ loss: numText(rl.max_loss_usd), exposure: numText(rl.max_exposure_usd), trade: numText(rl.max_single_trade_usd) });
+  const [limits, setLimits] = useState<LimitFields>(() => initialLimits(proposal));
   const [outcome, setOutcome] = useState<Outcome>('idle');
   const [tweaking, setTweaking] = useState(false);
   const [limitsOpen, setLimitsOpen] = useState(false);
@@ -195,7 +228,8 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
 
   // Validated on every change: the message follows the fields.
   const validation = validateGoals(fields, initial, proposal);
-  const error = validation.ok ? null : validation.error;
+  const limitCheck = validateLimits(limits);
+  const error = !validation.ok ? validation.error : !limitCheck.ok ? limitCheck.error : null;
 
   if (resolvedState === 'accepted' || (!resolvedState && outcome === 'accepted')) return <Resolved text={t('auto.run_started', 'Auto Mode run started')} summary={summary} />;
   if (resolvedState === 'rejected') return <Resolved text={t('auto.declined', 'Auto Mode declined')} summary={summary} />;
@@ -221,15 +255,16 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
     const cashMode: AutoRun['cash_mode'] = paper ? 'test' : 'live';
     const checked = validateGoals(fields, initial, proposal);
     if (!checked.ok) return;
-    const goal: AutoGoal = { ...checked.goals, exchange };
+    const runLimits = validateLimits(limits);
+    if (!runLimits.ok) {
+      // Shown where it can be mended.
+      setTweaking(true);
+      setLimitsOpen(true);
+      return;
+    }
+    const goal: AutoGoal = { ...checked.goals, exchange, ...runLimits.limits };
     if (proposal.constraints) goal.operator_context = proposal.constraints;
     if (proposal.trigger) goal.trigger = proposal.trigger;
-    const loss = readRunLimit(limits.loss);
-    const exposure = readRunLimit(limits.exposure);
-    const trade = readRunLimit(limits.trade);
-    if (loss) goal.max_loss_usd = loss;
-    if (exposure) goal.max_exposure_usd = exposure;
-    if (trade) goal.max_single_trade_usd = trade;
     setStarting(true);
     const onActive = exchange === activeExchange;
     const account = onActive && accountId ? accountId : null;
@@ -305,7 +340,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
           <div className="text-fg-2">{t('auto.goals_banner', 'Goals: Orbeline runs until one is met')}</div>
           <div className="grid grid-cols-3 gap-2">
             <Field name="equity" label={t('auto.target_equity', 'Target Equity ({currency})', { currency })} value={fields.equity}
-              placeholder={startingEquity > 0 ? whole(Math.round(startingEquity * 1.05)) : t('auto.eg_1000', 'e.g. 1000')}
+              placeholder={startingEquity > 0 ? whole(Math.round(startingEquity * (1 + (validGoals.target_return_pct ?? 5) / 100))) : t('auto.eg_1000', 'e.g. 1000')}
               onChange={(equity) => setFields({ ...fields, equity })} />
             <Field name="return" label={t('auto.target_return', 'Target Return (%)')} value={fields.ret} placeholder={t('auto.eg_05', 'e.g. 0.5')}
               onChange={(ret) => setFields({ ...fields, ret })} />
@@ -337,7 +372,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
               placeholder={t('auto.revise_placeholder', 'e.g. extend to 1 hour, use 2% target instead...')}
               onChange={(e) => setRevise(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.shiftKey) {
+                if (e.key === 'Enter' && !e.shiftKey && !isComposingKey(e)) {
                   e.preventDefault();
                   sendRevise();
                 }

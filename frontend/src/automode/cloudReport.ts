@@ -1,6 +1,8 @@
 // Tells the backend about this window's runs every 15 s and halts a run when the backend asks
 // (a stop requested from another device), from a report's answer or a /live "automode" message.
-import { apiPost, backendGetJson, isObject } from '../core/bridge/http';
+import { apiPost, backendGetJson } from '../core/bridge/http';
+import { listOf, optionalFlag, optionalText, readRecord } from '../core/schema';
+import { z } from '../core/zod';
 import { liveSocket } from '../core/live/client';
 import { isDesktop } from '../core/shellBridge';
 import { registerUserReset, sameUser, userTag } from '../core/userChange';
@@ -8,6 +10,12 @@ import { useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
 export const REPORT_INTERVAL_MS = 15_000;
+
+// The backend's answers: only a report taken (`ok` true) counts, and only a running entry with a
+// stop time asks for a halt.
+const reportAnswerSchema = z.object({ ok: z.literal(true), stop: optionalFlag });
+const stopEntrySchema = z.object({ id: optionalText, run_id: optionalText, phase: z.literal('running'), stop_requested_at: z.number() });
+const runListSchema = z.object({ runs: listOf(z.unknown(), 'auto-mode runs', 1000) });
 
 const reportedRunning = new Set<string>();
 const reportedEnded = new Set<string>();
@@ -18,7 +26,8 @@ const isLocal = (run: AutoRun) => !run.fromHistory && run.runner !== 'server';
 
 export function reportBody(run: AutoRun): Record<string, unknown> {
   const goal: Record<string, number> = {};
-  for (const key of ['target_equity_usd', 'target_return_pct', 'time_limit_ms', 'max_iterations'] as const) {
+  // The limits go with the goals: the report is the run's record off this device.
+  for (const key of ['target_equity_usd', 'target_return_pct', 'time_limit_ms', 'max_iterations', 'max_loss_usd', 'max_exposure_usd', 'max_single_trade_usd'] as const) {
     const v = run.goal[key];
     if (typeof v === 'number') goal[key] = v;
   }
@@ -27,6 +36,7 @@ export function reportBody(run: AutoRun): Record<string, unknown> {
     thread_id: run.threadId ?? null,
     exchange: run.goal.exchange || null,
     cash_mode: run.cash_mode,
+    account_id: run.account_id ?? null,
     iterations: run.iterations,
     start_ms: run.start_ms,
     end_ms: run.end_ms,
@@ -51,9 +61,10 @@ async function report(run: AutoRun): Promise<void> {
   } catch {
     return;
   }
-  if (!isObject(answer) || answer.ok !== true) return;
+  const taken = reportAnswerSchema.safeParse(answer);
+  if (!taken.success) return;
   (run.phase === 'running' ? reportedRunning : reportedEnded).add(run.id);
-  if (answer.stop === true) haltIfRunning(run.id);
+  if (taken.data.stop === true) haltIfRunning(run.id);
 }
 
 /** One pass over the local runs; never two at once. */
@@ -86,10 +97,12 @@ async function answerStopRequests(): Promise<void> {
   } catch {
     return;
   }
-  const runs = isObject(answer) && Array.isArray(answer.runs) ? answer.runs : [];
+  const runs = readRecord(answer, runListSchema, 'auto-mode runs')?.runs ?? [];
   for (const entry of runs) {
-    if (!isObject(entry) || entry.phase !== 'running' || typeof entry.stop_requested_at !== 'number') continue;
-    const id = typeof entry.id === 'string' ? entry.id : typeof entry.run_id === 'string' ? entry.run_id : null;
+    // Entries that ask nothing are many and normal: not reported as unreadable.
+    const stop = stopEntrySchema.safeParse(entry);
+    if (!stop.success) continue;
+    const id = stop.data.id ?? stop.data.run_id;
     if (id) haltIfRunning(id);
   }
 }

@@ -7,8 +7,8 @@ import { useSessions } from '../agent/sessions';
 import { translate } from '../core/i18n/store';
 import { declineQueuedApprovals } from './gateSeam';
 import { formatDuration, formatRunMoney, runCurrency } from './format';
-import { fetchRunEquity, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
-import type { AutoRun } from './types';
+import { fetchRunEquity, killSwitchReason, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
+import { MAX_RUN_MS, type AutoRun } from './types';
 
 export const WAKE_MIN_S = 30;
 export const WAKE_MAX_S = 600;
@@ -19,6 +19,9 @@ export const EQUITY_POLL_MS = 10_000;
 export const STALL_STRIKES = 2;
 export const DEFAULT_MAX_CHECKS = 500;
 export const SUMMARY_CHARS = 400;
+/** Checks in a row without an equity read after which a run with a loss limit is halted. */
+export const BLIND_CHECKS = 2;
+export const LOSS_UNCHECKED_REASON = 'loss limit could not be checked';
 
 /** Texts of a completed agent item: its text, else its content (a text or a list of parts). */
 export function agentItemText(item: Record<string, unknown>): string {
@@ -75,6 +78,12 @@ export function runLossReason(run: AutoRun, equity: number): string | null {
   if (!limit || !(limit > 0) || !(run.start_equity_usd > 0) || !(equity > 0)) return null;
   if (run.start_equity_usd - equity < limit) return null;
   return `max loss ${formatRunMoney(limit, runCurrency(run))} reached`;
+}
+
+/** When the run must end: its time limit from its start, never past the longest run. */
+export function runDeadline(run: Pick<AutoRun, 'goal' | 'start_ms'>): number {
+  const limit = run.goal.time_limit_ms;
+  return run.start_ms + (limit && limit > 0 ? Math.min(limit, MAX_RUN_MS) : MAX_RUN_MS);
 }
 
 export function describeRunGoals(run: AutoRun): string {
@@ -149,6 +158,8 @@ export interface EngineDeps {
   fetchRunEquity(run: AutoRun, fallback: number): Promise<number>;
   /** The account of a conversation, for a run that does not name its own. */
   sessionAccount(sessionId: string | null, threadId: string | null): string | null;
+  /** Why the kill switch forbids the run a check; null when nothing does. */
+  stopReason?(run: AutoRun): string | null;
 }
 
 export interface InsomniaEngine {
@@ -168,12 +179,20 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   let checkN = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let equityTimer: ReturnType<typeof setInterval> | null = null;
+  /** The run's end time: it ends then whether a check waits, hangs or runs. */
+  let endTimer: ReturnType<typeof setTimeout> | null = null;
+  let deadline = Infinity;
   let unsub: (() => void) | null = null;
   let boundThreadId: string | null = null;
   let inFlightCheck = false;
   let resumeAfterChipIn = false;
   let lastAgentRaw = '';
   let stallStrikes = 0;
+  /** The thread the check in flight was sent to: only its own turn's end completes it. */
+  let checkThread: string | null = null;
+  /** Checks in a row whose equity could not be read, and whether the user has been told. */
+  let blindChecks = 0;
+  let blindTold = false;
 
   const publish = () => useAutoEngineStatus.setState({ runId, inCheck: inFlightCheck });
   const setInFlight = (v: boolean) => {
@@ -209,6 +228,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     clearTimer();
     if (equityTimer !== null) clearInterval(equityTimer);
     equityTimer = null;
+    if (endTimer !== null) clearTimeout(endTimer);
+    endTimer = null;
+    deadline = Infinity;
     deps.declineAll();
     inFlightCheck = false;
     resumeAfterChipIn = false;
@@ -217,6 +239,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     lastAgentRaw = '';
     boundThreadId = null;
     stallStrikes = 0;
+    checkThread = null;
+    blindChecks = 0;
+    blindTold = false;
     unsub?.();
     unsub = null;
     publish();
@@ -235,6 +260,18 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     return true;
   }
 
+  /** The end time has come: the run completes now, and a check in flight is interrupted. */
+  function endAtTimeLimit(): void {
+    const run = running(runId);
+    if (!run) return detach();
+    const wasInFlight = inFlightCheck;
+    const thread = run.threadId ?? boundThreadId;
+    deps.store().engineComplete(run.id, 'time limit reached', run.current_equity_usd);
+    pushSummaryItem(run.id);
+    if (wasInFlight) void deps.client.interrupt(thread).catch(() => undefined);
+    detach();
+  }
+
   function scopeOf(run: AutoRun): Scope {
     const scope: Scope = { paperMode: run.cash_mode === 'test' };
     if (run.goal.exchange) scope.exchange = run.goal.exchange;
@@ -247,6 +284,13 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     if (!runId) return;
     const run = running(runId);
     if (!run) return detach();
+    const stopped = (deps.stopReason ?? killSwitchReason)(run);
+    if (stopped) {
+      deps.store().halt(run.id, stopped);
+      pushSummaryItem(run.id);
+      return detach();
+    }
+    if (Date.now() >= deadline) return endAtTimeLimit();
     if (boundThreadId && deps.client.threadId !== boundThreadId) return scheduleNext(RETRY_MS);
     if (deps.stream().turnRunning) return scheduleNext(RETRY_MS);
     const id = runId;
@@ -265,6 +309,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       lastAgentRaw = '';
       deps.stream().pushItem({ id: `ins-check-${id}-${checkN}`, kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: checkN }) });
       const thread = boundThreadId ?? deps.client.threadId;
+      checkThread = thread;
       await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run));
     } catch (err) {
       if (runId !== id) return;
@@ -275,13 +320,37 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     }
   }
 
+  /** A read failed: the user hears of it once, as the run's loss limit cannot be checked without it. */
+  function tellBlind(run: AutoRun): void {
+    if (blindTold || !(run.goal.max_loss_usd && run.goal.max_loss_usd > 0)) return;
+    blindTold = true;
+    deps.stream().pushItem({ id: `ins-equity-${run.id}-${checkN}`, kind: 'system', text: translate('auto.equity_unread', "Equity could not be read: this run's loss limit is not checked until it can.") });
+  }
+
+  /** The run's live equity; NaN when it could not be read. */
+  const readEquity = (run: AutoRun) => deps.fetchRunEquity(run, Number.NaN).catch(() => Number.NaN).then((v) => (Number.isFinite(v) ? v : Number.NaN));
+
   async function completeCheck() {
     const id = runId;
     const first = findRun(id);
     if (!first) return;
-    let equity = await deps.fetchRunEquity(first, 0).catch(() => 0);
+    let equity = await readEquity(first);
     const run = running(id);
     if (!run || runId !== id) return;
+    if (Number.isNaN(equity)) {
+      tellBlind(run);
+      blindChecks += 1;
+      if (blindChecks >= BLIND_CHECKS && run.goal.max_loss_usd && run.goal.max_loss_usd > 0) {
+        deps.store().engineUpdate(run.id, run.current_equity_usd, checkN, parseRunSummary(lastAgentRaw));
+        deps.store().engineHalt(run.id, LOSS_UNCHECKED_REASON, run.current_equity_usd);
+        pushSummaryItem(run.id);
+        detach();
+        return;
+      }
+    } else {
+      blindChecks = 0;
+      blindTold = false;
+    }
     if (!(equity > 0)) equity = run.current_equity_usd;
     deps.store().engineUpdate(run.id, equity, checkN, parseRunSummary(lastAgentRaw));
     const updated = running(id) ?? run;
@@ -312,6 +381,9 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   function handleEvent(event: AgentEvent) {
     if (!runId) return;
     const params = (event.params && typeof event.params === 'object' ? event.params : {}) as Record<string, unknown>;
+    // Another conversation's turn is not this run's: its end must not end the check in flight.
+    const ownThread = checkThread ?? boundThreadId;
+    if (typeof params.threadId === 'string' && params.threadId && ownThread && params.threadId !== ownThread) return;
     if (event.method === 'item/completed') {
       const item = params.item;
       if (!item || typeof item !== 'object') return;
@@ -329,9 +401,17 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     const id = runId;
     const run = running(id);
     if (!run) return;
-    const equity = await deps.fetchRunEquity(run, 0).catch(() => 0);
+    // A timer held back (a sleeping machine) must not let the run outlive its end.
+    if (Date.now() >= deadline) return endAtTimeLimit();
+    const equity = await readEquity(run);
     if (runId !== id) return;
-    if (equity > 0) {
+    if (Number.isNaN(equity)) {
+      const now = running(id);
+      if (now) tellBlind(now);
+    } else if (equity > 0) {
+      // The loss limit was checked again: a later failure starts a new count and is told again.
+      blindChecks = 0;
+      blindTold = false;
       deps.store().engineSetEquity(run.id, equity);
       const now = running(id);
       if (now && endForLoss(now, equity)) return;
@@ -367,7 +447,11 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       boundThreadId = run.threadId ?? deps.client.threadId ?? null;
       unsub ??= deps.client.on(handleEvent);
       equityTimer = setInterval(() => void tick(), EQUITY_POLL_MS);
+      deadline = runDeadline(run);
       publish();
+      const left = deadline - Date.now();
+      if (left <= 0) return endAtTimeLimit();
+      endTimer = setTimeout(endAtTimeLimit, left);
       void beginCheck();
     },
     stop(id) {

@@ -1,4 +1,5 @@
 // Texts of Auto Mode runs: money, durations, stored goal texts and end reasons.
+import { z } from '../core/zod';
 import { accountCurrency } from '../core/venues/accountCurrency';
 import { currencySymbol } from '../core/format/money';
 import { parseDecimal } from '../core/format/parse';
@@ -89,6 +90,54 @@ export function parseGoalText(text: string): AutoGoal {
   return goal;
 }
 
+/** The end reason of a running run whose stored goals and limits cannot be read back. */
+export const LIMITS_LOST_REASON = 'run limits could not be restored';
+
+const storedAmount = z.number().finite().positive().optional();
+const storedGoalSchema = z.object({
+  auto_run: z.literal(1),
+  goal: z.object({
+    exchange: z.string().optional(),
+    operator_context: z.string().optional(),
+    trigger: z.string().optional(),
+    target_equity_usd: storedAmount,
+    target_return_pct: storedAmount,
+    time_limit_ms: storedAmount,
+    max_iterations: storedAmount,
+    max_loss_usd: storedAmount,
+    max_exposure_usd: storedAmount,
+    max_single_trade_usd: storedAmount,
+  }).strict(),
+  account_id: z.string().nullable().optional(),
+});
+
+/**
+ * The goal text a run is saved with: its goals, limits and account, so a resumed run keeps every
+ * limit the user agreed to.
+ */
+export function storedGoalText(run: Pick<AutoRun, 'goal' | 'account_id'>): string {
+  return JSON.stringify({ auto_run: 1, goal: run.goal, account_id: run.account_id ?? null });
+}
+
+/**
+ * The goals, limits and account of a stored goal text; null when the text is not such a record, or
+ * one of its limits is unreadable (then the run cannot go on under the limits it was given).
+ */
+export function readStoredGoal(text: string | null | undefined): { goal: AutoGoal; account_id: string | null } | null {
+  if (!text || !text.trimStart().startsWith('{')) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const read = storedGoalSchema.safeParse(value);
+  if (!read.success) return null;
+  const goal: AutoGoal = {};
+  for (const [key, v] of Object.entries(read.data.goal)) if (v !== undefined) (goal as Record<string, unknown>)[key] = v;
+  return { goal, account_id: read.data.account_id || null };
+}
+
 const REASONS: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
   [/^target equity (.+) reached$/i, (m) => translate('auto.reason_target_equity', 'target equity {value} reached', { value: m[1]! })],
   [/^target return \+?(\d+(?:\.\d+)?)% reached$/i, (m) => translate('auto.reason_target_return', 'target return +{value}% reached', { value: m[1]! })],
@@ -97,6 +146,10 @@ const REASONS: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
   [/^max loss (.+) reached$/i, (m) => translate('auto.reason_max_loss', 'max loss {value} reached', { value: m[1]! })],
   [/^user halted$/i, () => translate('auto.reason_user_halted', 'user halted')],
   [/^app restarted$/i, () => translate('auto.reason_app_restarted', 'app restarted')],
+  [/^run limits could not be restored$/i, () => translate('auto.reason_limits_lost', 'run limits could not be restored')],
+  [/^kill switch on$/i, () => translate('auto.reason_kill_switch', 'kill switch on')],
+  [/^account stopped$/i, () => translate('auto.reason_account_stopped', 'account stopped')],
+  [/^loss limit could not be checked$/i, () => translate('auto.reason_loss_unchecked', 'loss limit could not be checked')],
   [/^run ended$/i, () => translate('auto.reason_run_ended', 'run ended')],
 ];
 

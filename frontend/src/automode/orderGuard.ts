@@ -1,7 +1,8 @@
 // The run's single-trade limit, held in code: while a run is driven, an order its thread asks
-// approval for that is worth more than the limit is declined whatever the gate's settings. An
-// order without a price is valued at the live price; with none known it waits for the user.
-import { orderExchange, orderNotionalOn } from '../agent/orderFigures';
+// approval for that is worth more than the limit is declined whatever the gate's settings. A market
+// order is valued at the live price, a limit order at its limit; one that cannot be valued waits
+// for the user.
+import { ORDER_TOOL_NAMES, firstText, orderExchange, orderWorstNotionalOn } from '../agent/orderFigures';
 import { priceKey } from '../core/prices/keys';
 import { useLivePrices } from '../core/prices/store';
 import { translate } from '../core/i18n/store';
@@ -20,13 +21,11 @@ export type OrderVerdict =
   | { action: 'hold' }
   | null;
 
-const ORDER_TOOLS = new Set(['place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order']);
-
-/** The order's notional, the live price standing in for a missing price. */
-export function runOrderNotional(params: Record<string, unknown>, exchange: string): number | null {
-  const symbol = typeof params.symbol === 'string' ? params.symbol : '';
+/** The most the order can be worth: at the live price for a market order, its limit for a limit order. */
+export function runOrderNotional(params: Record<string, unknown>, exchange: string, tool = 'place_order'): number | null {
+  const symbol = firstText(params, ['symbol', 'pair', 'ticker', 'instrument']).trim();
   const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
-  return orderNotionalOn(params, exchange, typeof live === 'number' ? live : null);
+  return orderWorstNotionalOn(tool, params, exchange, typeof live === 'number' && live > 0 ? live : null);
 }
 
 /** What the gate must do with an approval request because of the driven run; null: nothing. */
@@ -38,9 +37,9 @@ export function judgeRunOrder(request: OrderApprovalRequest): OrderVerdict {
   if (!limit || !(limit > 0)) return null;
   if (request.threadId && run.threadId && request.threadId !== run.threadId) return null;
   const tool = request.toolName.trim().toLowerCase().replace(/\s+/g, '_');
-  if (!ORDER_TOOLS.has(tool)) return null;
+  if (!ORDER_TOOL_NAMES.has(tool)) return null;
   const exchange = orderExchange(request.params, run.goal.exchange ?? '');
-  const notional = runOrderNotional(request.params, exchange);
+  const notional = runOrderNotional(request.params, exchange, tool);
   if (notional === null) return { action: 'hold' };
   if (notional <= limit) return null;
   const cur = runCurrency(run);

@@ -11,10 +11,10 @@ import { translate } from '../core/i18n/store';
 import { registerLiveTarget } from '../core/live/targets';
 import { optionalNumber, optionalText, readList, readRecord } from '../core/schema';
 import { playSound } from '../core/sounds/player';
-import { useTradingState } from '../core/tradingState';
+import { findStoppedExchangeEntry, useTradingState, type TradingState } from '../core/tradingState';
 import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { startCloudReport } from './cloudReport';
-import { endReasonText, parseGoalText } from './format';
+import { endReasonText, LIMITS_LOST_REASON, parseGoalText, readStoredGoal, storedGoalText } from './format';
 import { MAX_RUN_MS, type AutoRun, type RunEvent } from './types';
 
 export { endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, runCurrency } from './format';
@@ -92,14 +92,14 @@ function pollRecord(id: string): PollRecord {
   return p;
 }
 
-/** The history row a run is saved as; goals and limits are not stored. */
+/** The history row a run is saved as, its goals, limits and account in the goal text. */
 export function toRunRow(run: AutoRun): InsomniaRunRow {
   return {
     id: run.id,
     started_at_ms: run.start_ms,
     ended_at_ms: run.end_ms,
     phase: run.phase,
-    goal_description: run.goal.operator_context || null,
+    goal_description: storedGoalText(run),
     start_equity_usd: run.start_equity_usd,
     end_equity_usd: run.phase === 'running' ? null : run.current_equity_usd,
     iterations: run.iterations,
@@ -323,9 +323,10 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
       let resumeStart = -Infinity;
       const toResume: AutoRun[] = [];
       for (const row of rows) {
-        const goal = parseGoalText(row.goal_description ?? '');
-        if (row.exchange) goal.exchange = row.exchange;
-        const limit = goal.time_limit_ms ?? MAX_RUN_MS;
+        const stored = readStoredGoal(row.goal_description);
+        const goal = stored?.goal ?? parseGoalText(row.goal_description ?? '');
+        if (row.exchange && !goal.exchange) goal.exchange = row.exchange;
+        const limit = Math.min(goal.time_limit_ms ?? MAX_RUN_MS, MAX_RUN_MS);
         const expired = now - row.started_at_ms >= limit;
         const startEquity = row.start_equity_usd ?? 0;
         const run: AutoRun = {
@@ -340,7 +341,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
           last_narration: null,
           end_reason: row.stop_reason ?? null,
           cash_mode: row.cash_mode === 'live' ? 'live' : 'test',
-          account_id: null,
+          account_id: stored?.account_id ?? null,
           origin_session_id: row.origin_session_id ?? null,
           threadId: row.thread_id ?? null,
           summary_text: row.run_summary ?? null,
@@ -350,6 +351,10 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
         if (run.phase === 'running') {
           if (expired) {
             Object.assign(run, { phase: 'halted', end_ms: row.ended_at_ms ?? now, end_reason: row.stop_reason ?? 'time limit reached' });
+            save(run);
+          } else if (!stored) {
+            // Driven without the limits the user agreed to, it could trade past them.
+            Object.assign(run, { phase: 'halted', end_ms: now, end_reason: LIMITS_LOST_REASON });
             save(run);
           } else {
             toResume.push(run);
@@ -361,15 +366,18 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
         }
         loaded.push(run);
       }
-      // Only one run can be driven: the newest goes on, the others are ended for good.
+      // Only one run can be driven: the newest goes on, the others are ended for good. A run the user
+      // started while the history was read is newer than any of them.
+      const startedMeanwhile = activeAutoRuns(get().runs).some((r) => r.runner !== 'server');
       for (const run of toResume) {
-        if (run.id === resumeId) {
+        if (run.id === resumeId && !startedMeanwhile) {
           run.fromHistory = false;
         } else {
-          Object.assign(run, { phase: 'halted', end_ms: now, end_reason: 'app restarted' });
+          Object.assign(run, { phase: 'halted', end_ms: now, end_reason: run.id === resumeId ? 'replaced by a newer run' : 'app restarted' });
           save(run);
         }
       }
+      if (startedMeanwhile) resumeId = null;
       const held = new Set(get().runs.map((r) => r.id));
       const fresh = loaded.filter((r) => !held.has(r.id));
       if (fresh.length === 0) return;
@@ -451,6 +459,36 @@ registerUserReset('useAutoRunStore', () => {
   polls.clear();
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
   useAutoEngineStatus.setState(useAutoEngineStatus.getInitialState(), true);
+});
+
+export const KILL_SWITCH_REASON = 'kill switch on';
+export const ACCOUNT_STOPPED_REASON = 'account stopped';
+
+/** Why the kill switch forbids this run to go on (the global stop or its account's); null when nothing does. */
+export function killSwitchReason(
+  run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>,
+  state: Pick<TradingState, 'killSwitchOn' | 'stoppedExchanges' | 'activeExchange'> = useTradingState.getState(),
+): string | null {
+  if (state.killSwitchOn) return KILL_SWITCH_REASON;
+  const exchange = run.goal.exchange || state.activeExchange;
+  if (exchange && findStoppedExchangeEntry(state.stoppedExchanges, exchange, run.cash_mode === 'test', run.account_id)) return ACCOUNT_STOPPED_REASON;
+  return null;
+}
+
+// The kill switch halts every run it covers the moment it is on, and any run started under it. A
+// halt is final: a release resumes nothing.
+function haltStoppedRuns(): void {
+  for (const run of activeAutoRuns(useAutoRunStore.getState().runs)) {
+    if (run.runner === 'server') continue;
+    const reason = killSwitchReason(run);
+    if (reason) useAutoRunStore.getState().halt(run.id, reason);
+  }
+}
+useTradingState.subscribe((state, previous) => {
+  if (state.killSwitchOn !== previous.killSwitchOn || state.stoppedExchanges !== previous.stoppedExchanges) haltStoppedRuns();
+});
+useAutoRunStore.subscribe((state, previous) => {
+  if (state.runs !== previous.runs) haltStoppedRuns();
 });
 
 registerLiveTarget('autoModeReport', { start: startCloudReport });

@@ -12,7 +12,7 @@ import { parseSignalSpec, ruleLabel } from './signals/signals';
 import { useChartSignals, type SignalResult } from './signals/store';
 import { useChartFocus, type ChartRequestParts } from './stage/focus';
 import { useMarketStage } from './stage/marketStage';
-import { readChartTime } from './time';
+import { readChartTime, utcMinutes } from './time';
 import { isTimeframe, timeframeSeconds } from './timeframes';
 
 export const CHART_APP_ACTIONS = ['set_chart', 'draw_on_chart', 'clear_chart_drawings', 'start_replay', 'show_signals'] as const;
@@ -252,9 +252,12 @@ function apply(action: string, args: Args): ChartActionResult {
   }
 }
 
-/** Applies a chart action once per call id; nothing when the call was applied before. */
-export function applyChartTool(action: string, args: Args, callId: string): ChartActionResult | undefined {
-  if (!firstTime(`${action}:${callId}`)) return undefined;
+/**
+ * Applies a chart action once per call id; nothing when the call was applied before. A call without
+ * an id cannot be told from another, so each one is applied.
+ */
+export function applyChartTool(action: string, args: Args, callId: string | null): ChartActionResult | undefined {
+  if (callId !== null && callId !== '' && !firstTime(`${action}:${callId}`)) return undefined;
   return apply(action, args);
 }
 
@@ -286,7 +289,7 @@ function waitUntil<T>(store: { getState(): T; subscribe(l: (s: T) => void): () =
   });
 }
 
-const utc = (seconds: number) => new Date(seconds * 1000).toISOString().slice(0, 16).replace('T', ' ');
+const utc = (seconds: number) => (utcMinutes(seconds) ?? 'unknown time').replace('T', ' ');
 
 function signalsReport(result: SignalResult, rule: string, symbol: string): ChartActionReport {
   const s = result.stats;
@@ -320,9 +323,9 @@ const withScreen = (report: ChartActionReport): ChartActionReport => {
 };
 
 /** Applies a chart action and reports, once the chart shows it, what happened and what is on screen. */
-export async function applyChartToolReported(action: string, args: Args, callId: string): Promise<ChartActionReport> {
+export async function applyChartToolReported(action: string, args: Args, callId: string | null): Promise<ChartActionReport> {
   const result = applyChartTool(action, args, callId);
-  if (!result) return withScreen({ applied: true });
+  if (!result) return withScreen({ applied: true, detail: 'this call was already applied' });
   if (!result.applied) return withScreen({ applied: false, ...(result.detail ? { detail: result.detail } : {}) });
   if (result.waitFor !== undefined) {
     const at = result.waitFor;

@@ -14,7 +14,7 @@ export function wantsChartForAnalysis(tool: string, server: string, args: Record
   return typeof args.symbol === 'string' && args.symbol.trim() !== '';
 }
 
-export async function applyChartToolReported(action: string, payload: Record<string, unknown>, callId: string): Promise<ChartActionReport> {
+export async function applyChartToolReported(action: string, payload: Record<string, unknown>, callId: string | null): Promise<ChartActionReport> {
   return (await load()).applyChartToolReported(action, payload, callId);
 }
 

@@ -3,6 +3,18 @@
 // UTC (not the machine's local time, as Date would read it); an explicit zone is honoured.
 
 const MS_THRESHOLD = 1e12;
+/** 2100-01-01 UTC: the last second a chart, a drawing or a replay takes (dates and axes break far beyond). */
+export const MAX_CHART_TIME = 4_102_444_800;
+
+/** "YYYY-MM-DDTHH:MM" of Unix seconds in UTC, or null for a time a chart cannot show (never throws). */
+export function utcMinutes(seconds: number): string | null {
+  return isChartTime(seconds) ? new Date(seconds * 1000).toISOString().slice(0, 16) : null;
+}
+
+/** Whether Unix seconds lie in the range a chart can show: after 1970-01-01, before 2100. */
+export function isChartTime(t: unknown): t is number {
+  return typeof t === 'number' && Number.isFinite(t) && t > 0 && t < MAX_CHART_TIME;
+}
 const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
 const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(\.\d+)?)?(Z|[+-]\d{2}:?\d{2})?$/i;
 

@@ -6,6 +6,7 @@ import {
 } from '../agent/agentQuestions';
 import { showQuestionAnswer } from '../agent/agentStream';
 import { useI18n } from '../core/i18n/store';
+import { isComposingKey } from './keys';
 
 function QuestionStep({ question, onAnswer, onCancel }: { question: AgentQuestion; onAnswer(text: string): void; onCancel(): void }) {
   const t = useI18n((s) => s.t);
@@ -20,7 +21,7 @@ function QuestionStep({ question, onAnswer, onCancel }: { question: AgentQuestio
   }, [other]);
 
   const enterAnswers = (event: React.KeyboardEvent, answer: () => void) => {
-    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+    if (event.key !== 'Enter' || isComposingKey(event)) return;
     event.preventDefault();
     answer();
   };

@@ -2,7 +2,7 @@
 // only to a click or key on its own buttons: a trade is approved deliberately, never by an Enter
 // meant for the composer.
 import { useEffect, useState } from 'react';
-import { decideApproval, showApproval, type ApprovalRequest } from '../agent/approvalGate';
+import { approvalHalted, approvalKeyOf, decideApproval, showApproval, type ApprovalRequest } from '../agent/approvalGate';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { assetClassStyle } from '../core/venues';
@@ -22,19 +22,22 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   const t = useI18n((s) => s.t);
   const activeExchange = useTradingState((s) => s.activeExchange);
   const connected = useExchanges((s) => s.connected);
-  const infinite = !Number.isFinite(request.countdownMs);
+  const key = approvalKeyOf(request);
+  // While the kill switch or this account's stop is on, the card can only be declined.
+  const halted = useTradingState((s) => approvalHalted(request, s));
+  const infinite = !Number.isFinite(request.countdownMs) || halted;
   const [remaining, setRemaining] = useState(request.countdownMs);
 
   // The gate runs the countdown (from the moment the card shows) and sounds the alert; at zero it
   // takes the agent's recommendation itself.
   useEffect(() => {
     setRemaining(request.countdownMs);
-    return showApproval(request.rpcId, setRemaining);
+    return showApproval(key, setRemaining);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [request.rpcId]);
+  }, [key]);
 
   const decide = (action: 'approve' | 'decline') => {
-    decideApproval(request.rpcId, action, false);
+    decideApproval(key, action, false);
   };
 
   const summary = orderSummary(request.toolName, request.params, { activeExchange, connected });
@@ -97,19 +100,26 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
             {summary.stopLoss !== null || summary.takeProfit !== null ? (
               <>
                 <span className="text-fg-3">{t('approval.sl_colon', 'SL:')}</span>
-                <span className="text-fg-1">{summary.stopLoss ?? t('approval.none', 'None')}</span>
+                <span className="text-fg-1">{summary.stopLossStr ?? t('approval.none', 'None')}</span>
                 <span className="text-fg-3">{t('approval.tp_colon', 'TP:')}</span>
-                <span className="text-fg-1">{summary.takeProfit ?? t('approval.none', 'None')}</span>
+                <span className="text-fg-1">{summary.takeProfitStr ?? t('approval.none', 'None')}</span>
               </>
             ) : null}
           </div>
         ) : (
           <pre className="max-h-40 overflow-auto rounded bg-bg-3 p-2 font-mono text-[11px] text-fg-2">{JSON.stringify(request.params, null, 2)}</pre>
         )}
+        {halted ? (
+          <p className="text-xs font-semibold text-neg" data-halted="">
+            {t('approval.trading_halted', 'Trading is halted: this request cannot be approved while the stop is on. You can decline it.')}
+          </p>
+        ) : null}
         <div className="flex gap-2">
-          <button type="button" className="flex-1 rounded-md bg-pos/90 px-3 py-1.5 text-sm font-semibold text-bg-1 hover:bg-pos" onClick={() => decide('approve')}>
-            {t('approval.approve', 'Approve')}
-          </button>
+          {halted ? null : (
+            <button type="button" className="flex-1 rounded-md bg-pos/90 px-3 py-1.5 text-sm font-semibold text-bg-1 hover:bg-pos" onClick={() => decide('approve')}>
+              {t('approval.approve', 'Approve')}
+            </button>
+          )}
           <button type="button" className="flex-1 rounded-md border border-line px-3 py-1.5 text-sm text-fg-1 hover:bg-bg-3" onClick={() => decide('decline')}>
             {t('approval.decline', 'Decline')}
           </button>

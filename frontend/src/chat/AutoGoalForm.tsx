@@ -12,6 +12,7 @@ import { useAccountCurrency, venueDisplayName } from '../core/venues';
 import { openArmModal } from '../sentinel/armDialog';
 import { runs } from './chatAdapters';
 import { buildGoalText, EMPTY_GOAL, freeTextOnly, goalFormValid, showsNoTimeLimitHint, type GoalFields } from './goalText';
+import { isComposingKey } from './keys';
 
 const DOWNLOAD_PAGE = 'https://orbeline.app/download';
 
@@ -27,7 +28,7 @@ function Field({ label, tip, value, placeholder, onChange, onEnter, onFocus, ris
         onFocus={onFocus}
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+          if (e.key === 'Enter' && !isComposingKey(e)) {
             e.preventDefault();
             onEnter();
           }
@@ -116,7 +117,7 @@ export function AutoGoalForm({ onSubmit, modeButton }: { onSubmit(goalText: stri
         value={fields.freeText}
         onChange={(e) => set('freeText')(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+          if (e.key === 'Enter' && !e.shiftKey && !isComposingKey(e)) {
             e.preventDefault();
             submit();
           }

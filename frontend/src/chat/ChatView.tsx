@@ -5,10 +5,13 @@ import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, us
 import { useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
 import { getThreadMessages } from '../core/bridge/agent';
+import { useCommandPalette } from '../core/commandPalette';
 import { useI18n } from '../core/i18n/store';
+import { sameUser, userTag } from '../core/userChange';
 import { useUiIntents, type PromptMode as IntentMode } from '../core/intents';
 import { useTradingState } from '../core/tradingState';
 import { confirmDialog } from '../core/window/confirm';
+import { isAnyDialogOpen, topDialog } from '../core/window/modals';
 import { useExchanges } from '../exchanges/connections';
 import { useSentinelStore } from '../sentinel/store';
 import { ActionApprovalBanner } from './ActionApprovalBanner';
@@ -74,10 +77,11 @@ function ActivityLine({ label, resting }: { label: string; resting?: boolean }) 
   );
 }
 
-function CompactionBar() {
+function CompactionBar({ runRunning }: { runRunning: boolean }) {
   const t = useI18n((s) => s.t);
   const view = useCompactionView();
-  if (!view.compacting && view.usagePct < 75) return null;
+  // While an Auto Mode run is running the bar shows only a summarising under way.
+  if (!view.compacting && (view.usagePct < 75 || runRunning)) return null;
   const pct = Math.round(view.usagePct);
   return (
     <div className="flex shrink-0 items-center gap-2 border-b border-line px-3 py-1 text-[11px] text-warn" title={compactionTitle(view)} data-compaction-bar="">
@@ -130,6 +134,7 @@ export function ChatView() {
   const runRunning = run?.phase === 'running';
   const runEnded = run?.phase === 'complete' || run?.phase === 'halted';
   const anyRunRunning = allRuns.some((r) => r.phase === 'running');
+  const liveRunRunning = allRuns.some((r) => r.phase === 'running' && !r.fromHistory);
   const inCheck = useRunInCheck(run?.id ?? null);
 
   // The time a turn last ran, noted also at the render that sees it end.
@@ -248,6 +253,14 @@ export function ChatView() {
     };
   }, [sentinelThread]);
 
+  // ---- the Sentinel's screens have no palette: a shortcut there must not leave it opening later
+  // by itself in the next conversation
+  const paletteOpen = useCommandPalette((s) => s.isOpen);
+  const noPalette = sentinelActive || (sentinelThread0 !== null && endedStream);
+  useEffect(() => {
+    if (noPalette && paletteOpen) useCommandPalette.getState().close();
+  }, [noPalette, paletteOpen]);
+
   // ---- account and mode changes
   const activeExchange = useTradingState((s) => s.activeExchange);
   const paperMode = useTradingState((s) => s.paperMode);
@@ -298,6 +311,28 @@ export function ChatView() {
     void deliver(shaped.text ?? '', files, shaped.displayText);
   }, [deliver, promptMode, run, runRunning]);
 
+  // A card's reply goes to the agent word for word, in no prompt mode, and never cuts off the
+  // answer running: it waits for that answer to end. A reply still waiting when the user opens
+  // another conversation (or another user signs in) is dropped: it answered a card of that one.
+  const reply = useCallback((text: string, displayText?: string) => {
+    const sessionId = useSessions.getState().currentId;
+    const tag = userTag();
+    const go = () => {
+      if (!sameUser(tag) || useSessions.getState().currentId !== sessionId) return;
+      void useAgentStream.getState().sendUserMessage(text, [], displayText);
+    };
+    if (!useAgentStream.getState().turnRunning) {
+      go();
+      return;
+    }
+    const unsubscribe = useAgentStream.subscribe(() => {
+      // The store as it is now: an earlier reply may have started the next turn in this notification.
+      if (useAgentStream.getState().turnRunning) return;
+      unsubscribe();
+      go();
+    });
+  }, []);
+
   const synthesize = useCallback((goal: string) => {
     ensureConversation(goal.slice(0, 40));
     setPromptMode('default');
@@ -311,18 +346,18 @@ export function ChatView() {
     onRetryConnection: () => useAgentStream.getState().retryLastTurn(),
     send: () => undefined,
   });
-  callbacks.current.send = (text, displayText) => send(text, 'default', [], displayText);
+  callbacks.current.send = reply;
   const stableCallbacks = useRef<RowCallbacks>({
     onOpenTool: (item) => callbacks.current.onOpenTool(item),
     onRetryConnection: () => callbacks.current.onRetryConnection(),
     send: (text, displayText) => callbacks.current.send(text, displayText),
   }).current;
 
-  // ---- Escape stops the answer
+  // ---- Escape stops the answer, unless it closes a dialog (whichever listener hears it first)
   useEffect(() => {
     if (!turnRunning) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || event.defaultPrevented || topDialog() !== null || isAnyDialogOpen()) return;
       const target = event.target as HTMLElement | null;
       if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
       stop();
@@ -335,8 +370,11 @@ export function ChatView() {
   const scrollToBottom = useCallback(() => {
     const el = list.current;
     if (!el || userScrolledUp.current || wheelActive.current) return;
-    programmaticScroll.current = true;
+    // Marked only when the list really moves: a scroll that changes nothing fires no scroll event to
+    // clear the mark, and the user's next scroll would be taken for the view's.
+    const before = el.scrollTop;
     el.scrollTop = el.scrollHeight;
+    if (el.scrollTop !== before) programmaticScroll.current = true;
   }, []);
   const streamingLength = items.find((i) => i.streaming)?.text.length ?? 0;
   useLayoutEffect(() => {
@@ -380,6 +418,9 @@ export function ChatView() {
     setStickyUser((old) => (old?.el === sticky?.el ? old : sticky));
   };
   const onWheel = () => {
+    // The user moves the list: the scroll events that follow are theirs, even if the view's last
+    // scroll has not reported yet.
+    programmaticScroll.current = false;
     wheelActive.current = true;
     if (wheelTimer.current) clearTimeout(wheelTimer.current);
     wheelTimer.current = setTimeout(() => {
@@ -486,7 +527,7 @@ export function ChatView() {
           <div>{t('chat.reconnecting_wait', 'Connection reconnecting... Please wait a moment and try again.')}</div>
         </div>
       ) : null}
-      <CompactionBar />
+      <CompactionBar runRunning={liveRunRunning} />
       {pendingApproval ? <ActionApprovalBanner action={pendingApproval} /> : null}
       {stickyUser ? (
         <button

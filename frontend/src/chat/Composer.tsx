@@ -4,7 +4,7 @@
 import { Paperclip } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { belongsToSession, useAgentQuestions } from '../agent/agentQuestions';
-import { useApprovalGate } from '../agent/approvalGate';
+import { approvalKeyOf, useApprovalGate } from '../agent/approvalGate';
 import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
@@ -19,6 +19,7 @@ import { compactionTitle, cycleMode, MODE_ORDER, modeHint, modeLabel, modePlaceh
 import { usePromptPrefill } from './pendingPrompt';
 import type { PromptMode } from './sendRules';
 import { ComposerSnow } from './ComposerSnow';
+import { isComposingKey } from './keys';
 
 export const MAX_TEXTAREA_PX = 200;
 
@@ -151,7 +152,7 @@ export function Composer(props: ComposerProps) {
   };
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+    if (event.key === 'Enter' && !event.shiftKey && !isComposingKey(event)) {
       event.preventDefault();
       send();
       return;
@@ -190,7 +191,7 @@ export function Composer(props: ComposerProps) {
   const snowActive = (sentinel ? sentinel.snowLevel !== undefined : mode === 'default') && !godActive && !showApproval && !showPrompt;
 
   let body: ReactNode;
-  if (showApproval) body = <ApprovalCard key={String(approval.rpcId)} request={approval} />;
+  if (showApproval) body = <ApprovalCard key={approvalKeyOf(approval)} request={approval} />;
   else if (showPrompt) body = <AgentPrompt key={String(prompt.rpcId)} item={prompt} />;
   else if (inGoalForm) body = <AutoGoalForm onSubmit={props.onInsomniaSynthesize} modeButton={modeButton()} />;
   else {

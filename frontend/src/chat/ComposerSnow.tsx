@@ -1,6 +1,6 @@
 // Falling snow on the composer in the holiday season; it thickens while one conversation stays open.
 import { useMemo, type ReactNode } from 'react';
-import { useHolidayLookActive, usePageVisible, usePrefersReducedMotion } from '../shell/holiday';
+import { useHolidayLookActive, usePageAwake, usePrefersReducedMotion } from '../shell/holiday';
 import { flakeBudget, snowflakes, useSnowLevel, visibleFlakeCount } from '../shell/holiday/snow';
 
 const FLAKES = 48;
@@ -15,11 +15,11 @@ export function useSnowAllowed(): boolean {
 
 /**
  * A layer of `count` generated flakes (halved on weak machines), of which the level shows a part;
- * nothing while snow is not allowed, and the fall stands still while the page is hidden.
+ * nothing while snow is not allowed, and the fall stands still while the page is hidden or idle.
  */
 export function Snowfall({ count, level, className = 'rounded-xl', children }: { count: number; level: number; className?: string; children?: ReactNode }) {
   const allowed = useSnowAllowed();
-  const visible = usePageVisible();
+  const awake = usePageAwake();
   const all = useMemo(() => snowflakes(flakeBudget(count)), [count]);
   if (!allowed) return null;
   const flakes = all.slice(0, visibleFlakeCount(all.length, level));
@@ -35,7 +35,7 @@ export function Snowfall({ count, level, className = 'rounded-xl', children }: {
             left: `${f.left}%`, width: f.size, height: f.size, opacity: f.opacity,
             ['--drift' as string]: `${f.drift}px`,
             animation: `chat-snow-fall ${f.duration}s linear ${f.delay}s infinite`,
-            animationPlayState: visible ? 'running' : 'paused',
+            animationPlayState: awake ? 'running' : 'paused',
           }}
         />
       ))}

@@ -57,7 +57,8 @@ const components: Components = {
 
 const plugins = [remarkGfm];
 
-const Block = memo(function Block({ text }: { text: string }) {
+/** One block parsed whole. */
+export const Block = memo(function Block({ text }: { text: string }) {
   return (
     <ReactMarkdown remarkPlugins={plugins} components={components} skipHtml>
       {text}
@@ -93,11 +94,66 @@ export function splitBlocks(text: string): string[] {
   return blocks;
 }
 
+// A long table is drawn in groups of rows, each parsed once: while an answer streams only the
+// group still growing is parsed again, not the whole table at every delta.
+const TABLE_GROUP = 50;
+const DELIMITER_ROW = /^ {0,3}\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
+const ROW = /^ {0,3}\|/;
+
+function cellCount(line: string): number {
+  let row = line.trim();
+  if (row.startsWith('|')) row = row.slice(1);
+  if (row.endsWith('|') && !row.endsWith('\\|')) row = row.slice(0, -1);
+  return row.split(/(?<!\\)\|/).length;
+}
+
+/** A block that is one table and nothing else, with body rows that each start with "|"; else null. */
+export function tableParts(block: string): { head: string; rows: string[] } | null {
+  const lines = block.split('\n');
+  const [header, delimiter] = lines;
+  if (lines.length < 3 || header === undefined || delimiter === undefined) return null;
+  if (!/^ {0,3}\S/.test(header) || !header.includes('|') || !delimiter.includes('|') || !DELIMITER_ROW.test(delimiter)) return null;
+  if (cellCount(header) !== cellCount(delimiter)) return null;
+  const rows = lines.slice(2);
+  return rows.every((row) => ROW.test(row)) ? { head: `${header}\n${delimiter}`, rows } : null;
+}
+
+const Fragment = ({ children }: { children?: ReactNode }) => <>{children}</>;
+const headComponents: Components = { ...components, table: Fragment };
+const rowComponents: Components = { ...components, table: Fragment, thead: () => null, tbody: Fragment };
+
+const TableHead = memo(function TableHead({ head }: { head: string }) {
+  return <ReactMarkdown remarkPlugins={plugins} components={headComponents} skipHtml>{head}</ReactMarkdown>;
+});
+
+/** Rows parsed under the table's own header and delimiter, so cells keep their alignment. */
+const TableRows = memo(function TableRows({ head, rows }: { head: string; rows: string }) {
+  return <ReactMarkdown remarkPlugins={plugins} components={rowComponents} skipHtml>{`${head}\n${rows}`}</ReactMarkdown>;
+});
+
+function TableBlock({ head, rows }: { head: string; rows: string[] }) {
+  const groups: string[] = [];
+  for (let i = 0; i < rows.length; i += TABLE_GROUP) groups.push(rows.slice(i, i + TABLE_GROUP).join('\n'));
+  return (
+    <div className="my-2 overflow-x-auto">
+      <table className="w-full border-collapse text-xs">
+        <TableHead head={head} />
+        <tbody>{groups.map((group, index) => <TableRows key={index} head={head} rows={group} />)}</tbody>
+      </table>
+    </div>
+  );
+}
+
+const AnyBlock = memo(function AnyBlock({ text }: { text: string }) {
+  const table = tableParts(text);
+  return table ? <TableBlock head={table.head} rows={table.rows} /> : <Block text={text} />;
+});
+
 export function MarkdownRenderer({ text }: { text: string }) {
   const blocks = REFERENCES.test(text) ? [text] : splitBlocks(text);
   return (
     <div className="chat-markdown min-w-0 break-words text-sm text-fg-1">
-      {blocks.map((block, index) => <Block key={index} text={block} />)}
+      {blocks.map((block, index) => <AnyBlock key={index} text={block} />)}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import {
   FOREX_LOT_UNITS, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderNotional, orderPrice, orderQuantity, type OrderAccount,
 } from '../agent/orderFigures';
 import { normaliseToolName } from '../agent/approvalGate';
-import { currencySymbol, currentLocale, formatMoney, quoteCurrencyOf } from '../core/format/money';
+import { currentLocale, formatInQuote, formatQuantity, symbolQuote } from '../core/format/money';
 import { translate } from '../core/i18n/store';
 import { assetClassOf, cashModelOf, venueDisplayName, type AssetClass } from '../core/venues';
 
@@ -22,6 +22,8 @@ export interface OrderSummary {
   priceStr: string;
   stopLoss: number | null;
   takeProfit: number | null;
+  stopLossStr: string | null;
+  takeProfitStr: string | null;
   estimatedNotional: string | null;
   assetClass: AssetClass;
   isForex: boolean;
@@ -69,17 +71,23 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   let unit = translate('approval.units', 'Units');
   if (isForex) unit = quantity === 1 ? translate('approval.lot', 'Lot') : translate('approval.lots', 'Lots');
   else if (assetClass === 'stocks') unit = quantity === 1 ? translate('approval.share', 'Share') : translate('approval.shares', 'Shares');
-  else if (symbol.includes('/') || symbol.endsWith('USDT') || symbol.endsWith('USD')) {
-    const base = symbol.replace(/[/_-]/g, '').replace(/(USDT|USDC|BUSD|USD)$/, '');
+  else if (symbol.includes('/')) {
+    const base = symbol.slice(0, symbol.indexOf('/')).replace(/[_-]/g, '');
+    if (base) unit = base;
+  } else if (symbol.endsWith('USDT') || symbol.endsWith('USD')) {
+    const base = symbol.replace(/[_-]/g, '').replace(/(USDT|USDC|BUSD|USD)$/, '');
     if (base) unit = base;
   }
-  const quantityStr = quantity === null ? '' : `${quantity} ${unit}`;
+  const quantityStr = quantity === null ? '' : `${formatQuantity(quantity)} ${unit}`;
 
   const price = orderPrice(args);
-  const currency = (symbol && quoteCurrencyOf(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
+  // Figures are in the quote the symbol names (ETH/BTC in BTC), else in the account's cash.
+  const currency = (symbol && symbolQuote(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
   const priceStr = price !== null && price > 0
-    ? currencySymbol(currency) + plain(price, 2, 5)
+    ? formatInQuote(price, currency, 'price')
     : translate('approval.market_execution', 'Market Execution');
+  const stopLoss = firstNumber(args, ['sl', 'stop_loss', 'stopLoss', 'stop_loss_price']);
+  const takeProfit = firstNumber(args, ['tp', 'take_profit', 'takeProfit', 'take_profit_price']);
 
   const typeText = (firstText(args, ['type', 'order_type', 'orderType']) || (tool === 'limit_order' ? 'limit' : '')).toUpperCase();
   let orderType: string;
@@ -90,7 +98,7 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   const notional = orderNotional(args, isForex);
   let estimatedNotional: string | null = null;
   if (notional !== null) {
-    estimatedNotional = formatMoney(notional, currency);
+    estimatedNotional = formatInQuote(notional, currency, 'value');
   } else if (quantity !== null && isForex) {
     estimatedNotional = translate('approval.lots_units', '{qty} Lots (~{units} Units)', {
       qty: String(quantity), units: plain(quantity * FOREX_LOT_UNITS, 0, 0),
@@ -99,7 +107,9 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
 
   return {
     isOrder, exchange, exchangeDisplayName: venueDisplayName(exchange, account), symbol, side, orderType, quantity, quantityStr,
-    price, priceStr, stopLoss: firstNumber(args, ['sl', 'stop_loss', 'stopLoss', 'stop_loss_price']),
-    takeProfit: firstNumber(args, ['tp', 'take_profit', 'takeProfit', 'take_profit_price']), estimatedNotional, assetClass, isForex,
+    price, priceStr, stopLoss, takeProfit,
+    stopLossStr: stopLoss === null ? null : formatInQuote(stopLoss, currency, 'price'),
+    takeProfitStr: takeProfit === null ? null : formatInQuote(takeProfit, currency, 'price'),
+    estimatedNotional, assetClass, isForex,
   };
 }

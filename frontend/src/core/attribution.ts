@@ -4,6 +4,8 @@
 import { backendGetJson, backendPostJson, isObject } from './bridge/http';
 import type { FillRow, LiveTrade } from './bridge/types';
 import { getFmt, translate } from './i18n';
+import { amount, optionalAmount, optionalFlag, optionalNullableText, readList, readRecord } from './schema';
+import { z } from './zod';
 
 export interface TradeNote {
   id: string | number;
@@ -99,11 +101,41 @@ function noteTime(note: TradeNote): number {
   return typeof note.fill_ts === 'number' ? note.fill_ts : note.created_ms;
 }
 
+// A note without its kind, symbol or time cannot be matched to a fill: skipped and reported once.
+const noteId = z.union([z.string(), z.number()]);
+const tradeNoteSchema = z.object({
+  id: noteId.catch(''),
+  kind: z.string(),
+  symbol: z.string(),
+  created_ms: amount,
+  order_id: noteId.nullable().optional().catch(undefined),
+  trade_id: noteId.nullable().optional().catch(undefined),
+  side: optionalNullableText,
+  exchange: optionalNullableText,
+  fill_ts: optionalAmount,
+  reason: optionalNullableText,
+  stop_loss: optionalAmount,
+  take_profit: optionalAmount,
+  target: optionalAmount,
+  strategy: optionalNullableText,
+  origin: optionalNullableText,
+  testnet: optionalFlag.or(z.null()).catch(undefined),
+});
+
+function present<T extends object>(record: T): T {
+  return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
+}
+
+/** The readable notes of a list from outside. */
+export function readTradeNotes(value: unknown): TradeNote[] {
+  return readList(value, tradeNoteSchema, 'trade notes').map(present);
+}
+
 export async function listTradeNotes(days = NOTE_DAYS): Promise<TradeNote[]> {
   const since = Date.now() - days * DAY_MS;
   try {
     const reply = await backendGetJson(`/me/trade-notes?since=${since}&limit=${NOTE_LIMIT}`);
-    return isObject(reply) && Array.isArray(reply.notes) ? (reply.notes as TradeNote[]) : [];
+    return isObject(reply) ? readTradeNotes(reply.notes) : [];
   } catch {
     return [];
   }
@@ -111,7 +143,9 @@ export async function listTradeNotes(days = NOTE_DAYS): Promise<TradeNote[]> {
 
 export async function saveTradeNote(note: Record<string, unknown>): Promise<TradeNote | null> {
   const reply = await backendPostJson('/me/trade-notes', note);
-  return isObject(reply) && isObject(reply.note) ? (reply.note as unknown as TradeNote) : null;
+  if (!isObject(reply) || !isObject(reply.note)) return null;
+  const saved = readRecord(reply.note, tradeNoteSchema, 'saved trade note');
+  return saved ? present(saved) : null;
 }
 
 /** Whether a price sits within 0.6 % of a level. */

@@ -9,6 +9,28 @@ export const optionalText = z.string().optional().catch(undefined);
 export const optionalFlag = z.boolean().optional().catch(undefined);
 /** A finite number member; any other type is dropped. */
 export const optionalNumber = z.number().optional().catch(undefined);
+/** A text that may be null (shown as nothing); any other type is dropped. */
+export const optionalNullableText = z.string().nullable().optional().catch(undefined);
+
+/** A finite number, or one sent as text ("0.5", as many venues send amounts); anything else is none. */
+export function toAmount(value: unknown): number | null {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const n = Number(value);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
+}
+
+/** A required amount: a number or numeric text, read as a number; anything else fails the record. */
+export const amount = z.custom<number>((value) => toAmount(value) !== null).transform((value) => toAmount(value) as number);
+/** An amount member that may be null; any other type is dropped. */
+export const optionalAmount = amount.nullable().optional().catch(undefined);
+/** An id sent as text or as a number, read as text. */
+export const idText = z.union([z.string(), z.number().transform((n) => String(n))]);
+/** An optional id; any other type is dropped. */
+export const optionalId = idText.nullable().optional().catch(undefined);
+
 /** A list of texts; items of other types are dropped, a member that is not a list gives none. */
 export const textList = (max = 100) =>
   z.array(z.unknown()).catch([]).transform((items) => items.slice(0, max).filter((v): v is string => typeof v === 'string'));

@@ -13,7 +13,9 @@ import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { readStorage, removeStorage, writeStorage } from '../core/storage';
 import { useTradingState } from '../core/tradingState';
+import { idText, optionalNullableText, readList } from '../core/schema';
 import { registerUserReset, sameUser, userTag } from '../core/userChange';
+import { z } from '../core/zod';
 import { recordAccountCurrency } from '../core/venues/accountCurrency';
 import { friendlyError } from './errorTexts';
 
@@ -188,8 +190,32 @@ export function storableConnection(record: ExchangeConnection): ExchangeConnecti
   return out as unknown as ExchangeConnection;
 }
 
-function isRecord(value: unknown): value is ExchangeConnection {
-  return isObject(value) && typeof value.exchange === 'string';
+// A record without its venue is skipped (reported once); a member of the wrong type is dropped, an
+// account id sent as a number is read as text, and members not named here are kept as they came.
+const connectionText = optionalNullableText;
+const connectionSchema = z.looseObject({
+  exchange: z.string(),
+  testnet: z.boolean().nullable().optional().catch(undefined),
+  accountId: idText.nullable().optional().catch(undefined),
+  accountName: connectionText,
+  connected_at: connectionText,
+  currency: connectionText,
+  exchangeKey: idText.nullable().optional().catch(undefined),
+  connection_type: connectionText,
+  connection_status: connectionText,
+  status_reason: connectionText,
+  broker: connectionText,
+  isMt5: z.boolean().nullable().optional().catch(undefined),
+  login: idText.nullable().optional().catch(undefined),
+  server: connectionText,
+  scopes: z.array(z.unknown()).transform((items) => items.filter((v): v is string => typeof v === 'string')).nullable().optional().catch(undefined),
+});
+
+/** The readable connections of a list from outside. */
+export function readConnections(value: unknown, what = 'exchange connections'): ExchangeConnection[] {
+  return readList(value, connectionSchema, what).map(
+    (record) => Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as unknown as ExchangeConnection,
+  );
 }
 
 let cachedOwner: string | null = null;
@@ -202,7 +228,7 @@ function readCachedList(): ExchangeConnection[] {
     const parsed: unknown = JSON.parse(text);
     if (!isObject(parsed) || typeof parsed.owner !== 'string' || !Array.isArray(parsed.list) || parsed.list.length === 0) return [];
     cachedOwner = parsed.owner;
-    return parsed.list.filter(isRecord).map(storableConnection);
+    return readConnections(parsed.list, 'stored exchange connections').map(storableConnection);
   } catch {
     return [];
   }
@@ -276,7 +302,7 @@ function withoutVenueAsName(c: ExchangeConnection): ExchangeConnection {
 function listOf(reply: unknown): { supported: string[]; exchanges: ExchangeConnection[] } {
   const r = (isObject(reply) ? reply : {}) as ListReply;
   const supported = Array.isArray(r.supported) ? r.supported.filter((s): s is string => typeof s === 'string') : [];
-  const exchanges = Array.isArray(r.exchanges) ? r.exchanges.filter(isRecord).map(withoutVenueAsName) : [];
+  const exchanges = readConnections(r.exchanges).map(withoutVenueAsName);
   return { supported, exchanges };
 }
 

@@ -10,6 +10,7 @@ import { Modal } from '../core/window/Modal';
 import { useExchanges } from '../exchanges/connections';
 import { armMessage, armTarget, clampShield, permissionsFor, sentinelAccountLabel, SHIELD_MAX, SHIELD_MIN, type SentinelMode } from './account';
 import { isActive, useSentinelStore, type ArmRequest } from './store';
+import { TurnOffChoice } from './TurnOffChoice';
 
 function whenLabel(now: Date): string {
   const day = now.toLocaleDateString('en-GB', { day: 'numeric', month: 'short' });
@@ -72,6 +73,7 @@ export function SentinelArmDialog({ onClose, configureMode = false, initialDirec
   const target = armTarget(accounts);
   const account = sentinelAccountLabel(target?.exchange, target?.accountId, target?.paper, accounts);
   const otherActive = !configureMode && active !== null;
+  const [confirmingOff, setConfirmingOff] = useState(false);
   const shield = clampShield(shieldText);
   const wasTrading = configureMode && active !== null && !active.permissions?.watchOnly;
 
@@ -132,13 +134,18 @@ export function SentinelArmDialog({ onClose, configureMode = false, initialDirec
             <p className="mt-1 text-xs text-fg-2">
               {t('sentinel.one_account_at_a_time', 'Didizaza Duvizeze watches one connected account at a time. Turn off the one that is running before you turn it on here.')}
             </p>
-            <button
-              type="button"
-              className="mt-2 rounded-lg border border-line bg-bg-3 px-3 py-1 text-xs text-fg-1 hover:bg-bg-1"
-              onClick={() => active?.exchange && void useSentinelStore.getState().disarm(active.exchange, { keep: true })}
-            >
-              {t('sentinel.disarm_current_first', 'Turn off the current one first')}
-            </button>
+            {confirmingOff && active ? (
+              <TurnOffChoice record={active} onDone={() => setConfirmingOff(false)} />
+            ) : (
+              <button
+                type="button"
+                className="mt-2 rounded-lg border border-line bg-bg-3 px-3 py-1 text-xs text-fg-1 hover:bg-bg-1"
+                data-testid="sentinel-disarm-current"
+                onClick={() => setConfirmingOff(true)}
+              >
+                {t('sentinel.disarm_current_first', 'Turn off the current one first')}
+              </button>
+            )}
           </div>
         )}
         <div>
@@ -167,7 +174,10 @@ export function SentinelArmDialog({ onClose, configureMode = false, initialDirec
           <span className="text-sm font-semibold text-fg-1">
             {t('sentinel.directive_title', 'What should it keep in mind?')} <span className="font-normal text-fg-3">({t('app.optional', 'Optional')})</span>
           </span>
+          {/* The dialog starts here: a key pressed at once (the dialog may open on an agent's reply)
+              only types, it never turns anything on or off. */}
           <textarea
+            data-autofocus
             value={directive}
             rows={3}
             maxLength={2000}

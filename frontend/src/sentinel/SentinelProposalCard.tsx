@@ -5,8 +5,9 @@ import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues/catalog';
+import { useExchanges } from '../exchanges/connections';
 import { VenueLogo } from '../exchanges/VenueLogo';
-import { clampShield, permissionsFor } from './account';
+import { clampShield, permissionsFor, proposalTarget, sentinelAccountLabel } from './account';
 import { useSentinelStore, type ArmRequest } from './store';
 
 export interface SentinelProposal {
@@ -51,9 +52,14 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
   const t = useI18n((s) => s.t);
   const proposal = typeof raw === 'string' ? readProposal(raw) : raw;
   const activeExchange = useTradingState((s) => s.activeExchange);
-  const accountId = useTradingState((s) => s.activeExchangeAccountId);
-  const paper = useTradingState((s) => s.paperMode);
+  // Read so that the card follows a change of the active account.
+  useTradingState((s) => s.activeExchangeAccountId);
+  useTradingState((s) => s.paperMode);
+  const accounts = useExchanges((s) => s.connected);
   const exchange = (typeof proposal.exchange === 'string' && proposal.exchange) || activeExchange || '';
+  // The account armed is one of the venue the card names, never the active account of another venue.
+  const target = proposalTarget(exchange, accounts);
+  const paper = target?.paper ?? false;
   const [state, setState] = useState<CardState>(resolvedState === 'accepted' ? 'accepted' : resolvedState === 'rejected' ? 'declined' : 'open');
   const [shieldText, setShieldText] = useState(String(clampShield(proposal.drawdown_shield_pct ?? 5)));
   const [directive, setDirective] = useState(typeof proposal.scouting_directive === 'string' ? proposal.scouting_directive : '');
@@ -86,14 +92,16 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
   }
 
   const arm = async () => {
-    if (!exchange) return;
+    if (!target) return;
     setState('arming');
     setFailed(false);
-    const session = useSessions.getState();
-    if (session.currentId) session.markSessionHasSentinel(session.currentId, 'trade');
-    const ok = await useSentinelStore.getState().arm(proposalArmRequest(exchange, accountId || undefined, paper, shield, directive));
-    if (ok) setState('accepted');
-    else {
+    const conversation = useSessions.getState().currentId;
+    const ok = await useSentinelStore.getState().arm(proposalArmRequest(target.exchange, target.accountId, target.paper, shield, directive));
+    if (ok) {
+      // Marked only once armed: a refused arm must not read back as "is on".
+      if (conversation) useSessions.getState().markSessionHasSentinel(conversation, 'trade');
+      setState('accepted');
+    } else {
       setState('open');
       setFailed(true);
     }
@@ -107,6 +115,16 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
           <div className="font-semibold text-fg-1">{t('sentinel.proposal_title', 'Activate Didizaza Duvizeze')} <span className="rounded bg-teal-500/15 px-1 text-[10px] text-teal-400">24/7</span></div>
           <div className="text-xs text-fg-3">{t('sentinel.proposal_subtitle', 'Always-on guardian for your {exchange} account', { exchange: name })}</div>
         </div>
+      </div>
+      <div className="mt-2 flex items-center gap-2 text-xs" data-testid="sentinel-proposal-account">
+        {target ? (
+          <>
+            <span className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${paper ? 'bg-sky-500/15 text-sky-400' : 'bg-amber-500/15 text-amber-400'}`}>{paper ? 'PAPER' : 'LIVE'}</span>
+            <span className="truncate font-semibold text-fg-1">{sentinelAccountLabel(target.exchange, target.accountId, target.paper, accounts)}</span>
+          </>
+        ) : (
+          <span className="text-neg">{name ? t('sentinel.proposal_no_account', 'No {exchange} account is connected.', { exchange: name }) : t('sentinel.no_account_connected', 'No Account Connected')}</span>
+        )}
       </div>
       <div className="mt-3 text-xs">
         <div className="font-semibold text-fg-2">{t('sentinel.protection_level', 'Protection Level')}</div>
@@ -149,7 +167,7 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
         <button type="button" className="rounded border border-line px-3 py-1 text-xs text-fg-2 hover:bg-bg-3" onClick={() => setState('declined')}>{t('app.decline', 'Decline')}</button>
         <button
           type="button"
-          disabled={!exchange || state === 'arming'}
+          disabled={!target || state === 'arming'}
           data-testid="sentinel-proposal-arm"
           className="rounded bg-accent px-3 py-1 text-xs font-semibold text-bg-1 disabled:opacity-40"
           onClick={() => void arm()}

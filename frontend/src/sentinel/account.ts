@@ -68,6 +68,23 @@ export function armTarget(accounts: readonly ExchangeConnection[]): ArmTarget | 
   return { exchange, accountId: trading.activeExchangeAccountId || undefined, paper: trading.paperMode };
 }
 
+/**
+ * The account a proposal naming `venue` arms: the active account when it is of that venue, else
+ * that venue's connected account; null when none of that venue is connected.
+ */
+export function proposalTarget(venue: string, accounts: readonly ExchangeConnection[]): ArmTarget | null {
+  if (!venue) return null;
+  const v = venue.toLowerCase();
+  const trading = useTradingState.getState();
+  const same = (c: ExchangeConnection) => c.exchange.toLowerCase() === v;
+  if ((trading.activeExchange ?? '').toLowerCase() === v) {
+    return { exchange: trading.activeExchange, accountId: trading.activeExchangeAccountId || undefined, paper: trading.paperMode };
+  }
+  const account = accounts.find(same);
+  if (!account) return null;
+  return { exchange: account.exchange, accountId: account.accountId || undefined, paper: account.testnet === true };
+}
+
 /** "{d}d {h}h {m}m {s}s", leading zero units left out. */
 export function runTimeLabel(seconds: number): string {
   const s = Math.max(0, Math.floor(seconds));

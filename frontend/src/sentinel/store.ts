@@ -10,7 +10,7 @@ import { registerLiveTarget } from '../core/live/targets';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { toast } from '../core/toast';
-import { registerStoreReset } from '../core/userChange';
+import { registerStoreReset, sameUser, userTag } from '../core/userChange';
 import {
   ACTIVE_STATES, isActive, isRunJustTurnedOff, isSentinelSessionActive as isSentinelSessionActiveFor, lower, readSentinelRecord, sentinelHolds,
   type ConversationLike, type SentinelPermissions, type SentinelRecord, type TurnedOff,
@@ -75,6 +75,8 @@ export interface SentinelState {
   stats: unknown;
   activity: SentinelActivityItem[];
   timeframeSummaries: unknown[];
+  /** The memory notes by conversation thread: a failed fetch for one never shows another's. */
+  summariesByThread: Record<string, unknown[]>;
   loading: boolean;
   error: string | null;
   sentinels: Record<string, SentinelSummary>;
@@ -129,9 +131,11 @@ const POST_TIMEOUT_MS = 12_000;
 export async function sentinelRequest<T = unknown>(method: 'GET' | 'POST', path: string, body?: unknown): Promise<T | null> {
   try {
     if (isDesktop()) {
-      const answer = method === 'POST'
-        ? await invoke<unknown>('api_post', { path: withSlash(path), body: body ?? {} })
-        : await invoke<unknown>('api_get', { path: withSlash(path) });
+      // The shell's own backend limit is far longer; the page gives up as soon as the browser path does.
+      const call = method === 'POST'
+        ? invoke<unknown>('api_post', { path: withSlash(path), body: body ?? {} })
+        : invoke<unknown>('api_get', { path: withSlash(path) });
+      const answer = await withinMs(call, method === 'POST' ? POST_TIMEOUT_MS : GET_TIMEOUT_MS);
       return (typeof answer === 'string' ? JSON.parse(answer) : answer) as T;
     }
     const config = getBackendConfig();
@@ -147,6 +151,15 @@ export async function sentinelRequest<T = unknown>(method: 'GET' | 'POST', path:
   } catch {
     return null;
   }
+}
+
+/** The promise's value, or a rejection once `ms` have passed without one. */
+function withinMs<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error('timeout')), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
 function query(params: Record<string, string | number | undefined>): string {
@@ -216,6 +229,11 @@ let turnedOff: TurnedOff | null = null;
 let missing = 0;
 /** Counts arms, so that the answer of an older arm never overwrites a newer one. */
 let armSeq = 0;
+/** The arm whose answer is still awaited: a Turn off meanwhile waits for it and marks it overtaken. */
+let armInFlight: { answer: Promise<unknown>; overtaken: boolean } | null = null;
+/** Counts status requests; those asked before the arm went out cannot know of it. */
+let statusAsked = 0;
+let armStatusFloor = 0;
 const refetchTimers = new Set<ReturnType<typeof setTimeout>>();
 
 function forgetRun(): void {
@@ -293,6 +311,7 @@ const EMPTY = {
   stats: null,
   activity: [] as SentinelActivityItem[],
   timeframeSummaries: [] as unknown[],
+  summariesByThread: {} as Record<string, unknown[]>,
   loading: false,
   error: null,
   sentinels: {} as Record<string, SentinelSummary>,
@@ -313,8 +332,10 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
 
   async function simpleAction(action: 'pause' | 'resume', exchange: string): Promise<boolean> {
     if (get().busy) return false;
+    const tag = userTag();
     set({ busy: action, actionError: null });
     const answer = await sentinelRequest('POST', `/sentinel/${action}`, { exchange });
+    if (!sameUser(tag)) return false;
     if (okOf(answer)) {
       const record = get().sentinel;
       if (record) {
@@ -342,13 +363,19 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     ...EMPTY,
 
     async fetchStatus() {
+      const tag = userTag();
+      statusAsked += 1;
+      const asked = statusAsked;
       const answer = await sentinelRequest('GET', '/sentinel/status');
-      if (answer !== null) get().applyStatus(answer);
+      if (answer === null || !sameUser(tag)) return;
+      if (get().loading && asked <= armStatusFloor) return;
+      get().applyStatus(answer);
     },
 
     applyStatus(answer) {
-      // While an action or an arm is in flight, an older status would undo its optimistic change.
-      if (!isObject(answer) || get().busy || get().loading) return;
+      // While an action is in flight, an older status would undo its optimistic change. An arm's
+      // optimistic record, though, gives way to a status that says otherwise.
+      if (!isObject(answer) || get().busy) return;
       if (answer.ok !== true) return;
       const record = readSentinelRecord(answer.sentinel);
       if (!record) {
@@ -376,6 +403,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async arm(request) {
+      const tag = userTag();
       if (isActive(get().sentinel)) clearRecord();
       forgetRun();
       armSeq += 1;
@@ -406,7 +434,13 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       set({ sentinel: optimistic, loading: true, error: null, sentinels: { [lower(request.exchange)]: summaryOf(optimistic) } });
       playSound('sentinelArmed');
       get().poll();
-      const answer = await sentinelRequest('POST', '/sentinel/arm', request);
+      armStatusFloor = statusAsked;
+      const flight = { answer: sentinelRequest('POST', '/sentinel/arm', request), overtaken: false };
+      armInFlight = flight;
+      const answer = await flight.answer;
+      if (armInFlight === flight) armInFlight = null;
+      // The user changed, or Turn off overtook this arm (the turn-off deals with what it armed).
+      if (!sameUser(tag) || flight.overtaken) return false;
       const record = isObject(answer) ? readSentinelRecord(answer.sentinel) : null;
       if (okOf(answer) && record) {
         // A later arm replaced this one meanwhile: its record stays.
@@ -415,10 +449,12 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
         if (!pollTimer) get().poll();
         return true;
       }
-      // Refused or unanswered: nothing is shown as armed. An arm whose answer was lost comes back
-      // from the backend's own record.
+      // Refused or unanswered: nothing is shown as armed, even when the record shown meanwhile took a
+      // thread or a setting. An arm whose answer was lost comes back from the backend's own record.
       if (seq !== armSeq) return false;
-      if (get().sentinel === optimistic || !isActive(get().sentinel)) clearRecord();
+      const shown = get().sentinel;
+      const fromThisArm = !!shown && shown.armedAt === optimistic.armedAt && lower(shown.exchange) === lower(optimistic.exchange);
+      if (fromThisArm || !isActive(shown)) clearRecord();
       const error = isObject(answer) && typeof answer.error === 'string' && answer.error ? answer.error : 'arm_failed';
       set({ loading: false, error });
       await get().fetchStatus();
@@ -427,9 +463,32 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
 
     async disarm(exchange, { keep = false } = {}) {
       if (get().busy) return false;
+      const tag = userTag();
       set({ busy: 'off', actionError: null });
       const held = sentinelHolds(get().sentinel);
-      const answer = await sentinelRequest('POST', '/sentinel/disarm', keep ? { exchange, keep: true } : { exchange });
+      const body = keep ? { exchange, keep: true } : { exchange };
+      // Turn off wins over an arm still in flight: its answer turns nothing on, and whatever it armed
+      // is turned off in turn once it is known.
+      const flight = armInFlight;
+      if (flight) {
+        armInFlight = null;
+        flight.overtaken = true;
+        set({ loading: false });
+      }
+      let answer = await sentinelRequest('POST', '/sentinel/disarm', body);
+      let armed: SentinelRecord | null = null;
+      if (flight) {
+        const armAnswer = await flight.answer;
+        if (!sameUser(tag)) return false;
+        armed = isObject(armAnswer) ? readSentinelRecord(armAnswer.sentinel) : null;
+        // Only a plain refusal armed nothing; an unanswered arm may have armed.
+        if (!(isObject(armAnswer) && armAnswer.ok === false)) {
+          answer = await sentinelRequest('POST', '/sentinel/disarm', armed?.exchange ? { ...body, exchange: armed.exchange } : body);
+        }
+        // Nothing left running is what Turn off asked for.
+        if (isObject(answer) && answer.ok === false && answer.error === 'not_armed') answer = { ok: true };
+      }
+      if (!sameUser(tag)) return false;
       if (okOf(answer)) {
         if (keep && held) {
           toast.success(
@@ -437,7 +496,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
             translate('sentinel.kept_body', 'What it held is yours now, with its stop and target on the exchange. You can sell it yourself at any time.'),
           );
         }
-        const record = get().sentinel;
+        const record = armed ?? get().sentinel;
         turnedOff = record ? { exchange: lower(record.exchange), armedAt: record.armedAt } : null;
         get().stopPolling();
         missing = 0;
@@ -446,12 +505,12 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
         return true;
       }
       const error = isObject(answer) ? answer.error : undefined;
-      const body = error === 'keep_exchange_unreachable'
+      const why = error === 'keep_exchange_unreachable'
         ? translate('sentinel.keep_unreachable', 'The exchange could not be reached to place the stops, so nothing changed. Try again, or sell and turn off.')
         : error === 'keep_busy'
           ? translate('sentinel.keep_busy', 'It was busy with a trade. Try again in a minute.')
           : translate('sentinel.turn_off_retry', 'Please try again.');
-      toast.error(translate('sentinel.turn_off_failed', 'Didizaza Duvizeze was not turned off'), body);
+      toast.error(translate('sentinel.turn_off_failed', 'Didizaza Duvizeze was not turned off'), why);
       missing = 2;
       set({ busy: null, actionError: 'off' });
       await get().fetchStatus();
@@ -467,7 +526,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       if (change.customDirective !== undefined) body.customDirective = change.customDirective;
       if (change.drawdownShieldPct !== undefined) body.drawdownShieldPct = change.drawdownShieldPct;
       if (change.permissions !== undefined) body.permissions = change.permissions;
+      const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/update-config', body);
+      if (!sameUser(tag)) return false;
       if (!okOf(answer)) return false;
       const record = get().sentinel;
       if (record && lower(record.exchange) === lower(exchange)) {
@@ -481,7 +542,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async updateThread(exchange, threadId) {
+      const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/update-thread', { exchange, threadId });
+      if (!sameUser(tag)) return false;
       if (!okOf(answer)) return false;
       const record = get().sentinel;
       if (record && lower(record.exchange) === lower(exchange)) set({ sentinel: { ...record, threadId } });
@@ -492,7 +555,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const body: Record<string, unknown> = { exchange, text };
       if (images?.length) body.images = images;
       if (files?.length) body.files = files;
+      const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/instruct', body);
+      if (!sameUser(tag)) return null;
       const instruction = okOf(answer) && isObject(answer.instruction) ? answer.instruction : null;
       if (!instruction || typeof instruction.at !== 'string') return null;
       const record = get().sentinel;
@@ -502,13 +567,17 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async undoPlan(exchange, at) {
+      const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/plan/undo', at ? { exchange, at } : { exchange });
+      if (!sameUser(tag)) return false;
       await get().fetchStatus();
       return okOf(answer);
     },
 
     async cancelRequest(exchange, kind, id) {
+      const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/requests/cancel', { exchange, kind, id });
+      if (!sameUser(tag)) return false;
       if (!okOf(answer)) return false;
       const record = get().sentinel;
       const field = kind === 'schedule' ? 'schedules' : 'alerts';
@@ -521,7 +590,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async controlBot(exchange, id, action, sell) {
+      const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/bots', sell ? { exchange, id, action, sell: true } : { exchange, id, action });
+      if (!sameUser(tag)) return false;
       if (!okOf(answer)) return false;
       const record = get().sentinel;
       const bots = record?.bots;
@@ -535,21 +606,24 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async fetchActivity(exchange, limit = ACTIVITY_LIMIT) {
+      const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/activity${query({ exchange, limit })}`);
-      if (!okOf(answer) || !Array.isArray(answer.activity)) return;
+      if (!sameUser(tag) || !okOf(answer) || !Array.isArray(answer.activity)) return;
       const activity = readActivity(answer.activity);
       set({ activity });
       syncSentinelActivityToStream(activity);
     },
 
     async fetchStats(exchange) {
+      const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/stats${query({ exchange })}`);
-      if (okOf(answer) && 'stats' in answer) set({ stats: answer.stats });
+      if (sameUser(tag) && okOf(answer) && 'stats' in answer) set({ stats: answer.stats });
     },
 
     async fetchHoldings(exchange) {
+      const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/holdings${query({ exchange })}`);
-      if (!okOf(answer) || !Array.isArray(answer.holdings)) return null;
+      if (!sameUser(tag) || !okOf(answer) || !Array.isArray(answer.holdings)) return null;
       const at = typeof answer.at === 'number' ? answer.at : (timeMs(answer.at) ?? Date.now());
       const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings: answer.holdings };
       set({ holdingsSnapshot: snapshot, holdings: snapshot });
@@ -557,13 +631,18 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async fetchReports(threadId) {
+      const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/reports${query({ threadId })}`);
+      if (!sameUser(tag)) return [];
       return okOf(answer) && Array.isArray(answer.reports) ? answer.reports : [];
     },
 
     async fetchTimeframeSummaries(threadId, tier) {
+      const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/summaries/${encodeURIComponent(threadId)}${query({ tier })}`);
-      if (okOf(answer) && Array.isArray(answer.summaries)) set({ timeframeSummaries: answer.summaries });
+      if (sameUser(tag) && okOf(answer) && Array.isArray(answer.summaries)) {
+        set({ timeframeSummaries: answer.summaries, summariesByThread: { ...get().summariesByThread, [threadId]: answer.summaries } });
+      }
     },
 
     addActivity(exchange, item) {
@@ -617,4 +696,7 @@ registerStoreReset('useSentinelStore', useSentinelStore, () => {
   for (const timer of refetchTimers) clearTimeout(timer);
   refetchTimers.clear();
   forgetRun();
+  // The previous user's arm still in flight belongs to nobody now.
+  armSeq += 1;
+  armInFlight = null;
 });

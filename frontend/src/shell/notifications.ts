@@ -3,7 +3,9 @@
 import { invoke, isDesktop } from '../core/shellBridge';
 import { useI18n } from '../core/i18n/store';
 import { playSound, type SoundName } from '../core/sounds';
+import { userScopedKey } from '../core/backend';
 import { readStorage, writeStorage } from '../core/storage';
+import { registerUserReset } from '../core/userChange';
 import { useSentinelStore, type SentinelActivityItem, type SentinelState } from '../sentinel/store';
 
 export type NotificationKind = 'win' | 'loss' | 'alert' | 'info' | 'scan';
@@ -163,8 +165,10 @@ function onStore(state: SentinelState): void {
   const list = state.activity;
   if (list === lastSeen || !Array.isArray(list) || list.length === 0) return;
   lastSeen = list;
-  const batch = newActivity(list, readStorage(WATERMARK_KEY));
-  if (batch.watermark !== null && batch.watermark !== readStorage(WATERMARK_KEY)) writeStorage(WATERMARK_KEY, batch.watermark);
+  // Each user's own watermark: one user's activity never moves or reads another's.
+  const key = userScopedKey(WATERMARK_KEY);
+  const batch = newActivity(list, readStorage(key));
+  if (batch.watermark !== null && batch.watermark !== readStorage(key)) writeStorage(key, batch.watermark);
   if (batch.items.length === 0) return;
   const title = sentinelTitle(state.sentinel);
   for (const item of batch.items) {
@@ -181,6 +185,11 @@ export function startSentinelNotifier(): void {
   onStore(useSentinelStore.getState());
   stopListening = useSentinelStore.subscribe(onStore);
 }
+
+// The list last seen is the previous user's.
+registerUserReset('sentinelNotifier', () => {
+  lastSeen = null;
+});
 
 /** For tests: forget that the notifier ran. */
 export function resetSentinelNotifierForTests(): void {

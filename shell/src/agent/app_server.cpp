@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,7 +46,9 @@ struct Record {
 
 // The God State token as a child's environment holds it.
 std::optional<std::string> token_in(const std::vector<std::string>& env) {
-  const std::string prefix = std::string(kGodModeTokenVar) + "=";
+  // Built with append: g++ 12 warns (-Warray-bounds, a false positive) on operator+ here.
+  std::string prefix(kGodModeTokenVar);
+  prefix += '=';
   for (const auto& entry : env)
     if (entry.starts_with(prefix)) return entry.substr(prefix.size());
   return std::nullopt;
@@ -57,9 +60,27 @@ struct RecordSlot {
   std::mutex mutex;
   std::optional<Record> record;
 };
+// Why the program ended a child, for the line its reader writes once it is reaped; guarded by
+// slot().mutex.
+std::map<const ChildProcess*, std::string>& stop_reasons() {
+  static std::map<const ChildProcess*, std::string> reasons;
+  return reasons;
+}
+
 RecordSlot& slot() {
   static RecordSlot* s = new RecordSlot();
   return *s;
+}
+
+// Records why `child` is being ended; the caller holds slot().mutex. A child reaped already has
+// had its line written: nothing is kept for it (its address may serve a later child).
+void note_stop_locked(const std::shared_ptr<ChildProcess>& child, std::string_view why) {
+  if (!child->reaped()) stop_reasons()[child.get()] = std::string(why);
+}
+
+void note_stop(const std::shared_ptr<ChildProcess>& child, std::string_view why) {
+  std::lock_guard lock(slot().mutex);
+  note_stop_locked(child, why);
 }
 // Starts run one at a time, so a second start finds the first one's child recorded.
 std::mutex g_start_mutex;
@@ -141,17 +162,25 @@ void read_app_server_stderr(UniqueFd pipe, std::shared_ptr<UrlChannel> channel, 
   // A child no longer recorded that ended cleanly or by our stop signal was stopped by us
   // (sign-out, close, restart): no failure to report.
   bool recorded = false;
+  std::optional<std::string> reason;
   {
     std::lock_guard lock(slot().mutex);
     if (slot().record && slot().record->child == child) {
       slot().record.reset();
       recorded = true;
     }
+    if (auto it = stop_reasons().find(child.get()); it != stop_reasons().end()) {
+      reason = std::move(it->second);
+      stop_reasons().erase(it);
+    }
   }
   const bool stop_signal = WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
   const bool stopped_by_us = !recorded && (stop_signal || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-  log_line(stopped_by_us ? std::string("[app-server-spawn] stopped")
-                         : "[app-server-spawn] exited: " + describe_wait_status(status));
+  if (stopped_by_us)
+    log_line(fmt::format("[app-server-spawn] stopped: {} ({})", reason.value_or("no longer recorded"), describe_wait_status(status)));
+  else
+    log_line(fmt::format("[app-server-spawn] stopped unexpectedly: {}; it starts again with the next message",
+                         describe_wait_status(status)));
 }
 
 // A model name as a TOML value on the command line; config.toml's texts are valid UTF-8 already.
@@ -171,7 +200,8 @@ std::string escaped_quoted(std::string_view value) {
 
 std::vector<std::string> app_server_environment() {
   auto env = child_environment();
-  const std::string prefix = std::string(kAppServerLogFilterVar) + "=";
+  std::string prefix(kAppServerLogFilterVar);
+  prefix += '=';
   std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
   env.push_back(prefix + std::string(kAppServerLogFilter));
   std::lock_guard lock(g_seam_mutex);
@@ -222,6 +252,7 @@ std::expected<std::variant<AppServerStatus, StaleToken>, std::string> start_lock
   auto child = spawned->process;
   log_line(fmt::format("[app-server-spawn] spawned pid={}", child->pid()));
   if (!spawned->stderr_pipe) {
+    note_stop(child, "its standard error could not be read");
     child->end_group(kStopGrace);
     return std::unexpected("child stderr pipe missing");
   }
@@ -250,14 +281,17 @@ std::expected<std::variant<AppServerStatus, StaleToken>, std::string> start_lock
         return status_of(*url, "started on ");
       }
     }
+    note_stop(child, "God State changed while it started");
     child->end_group(kStopGrace);
     return StaleToken{};
   }
   if (closed) {
     // Its standard error is closed; a child that still runs would be left over unrecorded.
+    note_stop(child, "it closed its standard error before giving its address");
     child->end_group(kStopGrace);
     return std::unexpected("stderr closed before announcing URL");
   }
+  note_stop(child, "it gave no address in time");
   const int status = child->end_group(kStopGrace);
   log_line("[app-server-spawn] TIMEOUT — child status: " + describe_wait_status(status));
   return std::unexpected("timed out waiting for app-server to bind a port");
@@ -352,6 +386,8 @@ void stop_app_server() {
   {
     std::lock_guard lock(slot().mutex);
     taken.swap(slot().record);
+    // The page stops it when the user signs out or changes, or before it starts it afresh.
+    if (taken) note_stop_locked(taken->child, "the page asked (sign-out, a change of user or a restart)");
   }
   if (taken) taken->child->end_group(kStopGrace);
 }
@@ -363,6 +399,7 @@ void stop_app_server_soon() {
     if (!slot().record) return;
     child = slot().record->child;
     slot().record.reset();
+    note_stop_locked(child, "God State changed; the next message starts it with the new setting");
   }
   spawn_blocking([child = std::move(child)] { child->end_group(kStopGrace); });
 }
@@ -382,6 +419,7 @@ void end_app_server_at_exit() noexcept {
       if (!lock.owns_lock() || !slot().record) return;
       child = slot().record->child;
       slot().record.reset();
+      note_stop_locked(child, "the program is closing");
     }
     child->end_group(kExitGrace);
   } catch (...) {

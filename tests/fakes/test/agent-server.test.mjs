@@ -314,7 +314,23 @@ describe('agent protocol scenario', () => {
     const scan = { id: 's1', type: 'sentinelScan', text: 'Scan done', meta: '{"exchange":"binance","equity":100}' };
     assert.deepEqual(c.inbox.filter((m) => m.params?.itemId === 's1').map((m) => [m.method, m.params.item]), [['item/started', scan], ['item/completed', scan]]);
     const resumed = (await c.call('thread/resume', { threadId })).result.thread.turns;
-    assert.deepEqual(resumed.at(-1).items, [scan]);
+    assert.deepEqual(resumed.at(-1).items, [{ id: 'user-3', type: 'userMessage', content: [{ type: 'text', text: 'scan it' }] }, scan]);
+    c.ws.close();
+  });
+
+  it('keeps a closed thread: resumed later it answers with every turn it held', async (t) => {
+    const fake = start({ turns: [[{ tool: 'get_quote', result: { last: 1 }, id: 't1' }, { say: 'BTC is at 1', id: 'm1' }]] });
+    t.after(() => process.kill(-fake.child.pid, 'SIGKILL'));
+    const [line] = await fake.lineCount(1);
+    const c = await rpcClient(line.match(/ws:\/\/[^,\s]+/)[0]);
+    const threadId = (await c.call('thread/start', {})).result.thread.id;
+    await c.call('turn/start', { threadId, input: [{ type: 'text', text: 'price?' }] });
+    await c.until(() => c.inbox.some((m) => m.method === 'turn/completed'));
+    await c.call('thread/close', { threadId });
+    await c.call('thread/start', {});
+    const turns = (await c.call('thread/resume', { threadId })).result.thread.turns;
+    assert.deepEqual(turns.map((turn) => turn.items.map((i) => [i.type, i.id])), [[['userMessage', 'user-0'], ['mcpToolCall', 't1'], ['agentMessage', 'm1']]]);
+    assert.deepEqual(turns[0].items[0].content, [{ type: 'text', text: 'price?' }]);
     c.ws.close();
   });
 

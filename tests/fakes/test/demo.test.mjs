@@ -4,8 +4,10 @@
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { once } from 'node:events';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { WebSocket } from 'ws';
 import { startFakeBackend } from '../backend.mjs';
 import { DEMO_REFUSED_KEY, demoBackendScenario } from '../demoScenario.mjs';
 import { startStandIns } from '../../../scripts/demo.mjs';
@@ -34,7 +36,7 @@ describe('the demo backend', () => {
     assert.equal((await call(fake.url, 'GET', '/tradingview/hook')).body.url, rotated);
 
     const { events } = (await call(fake.url, 'GET', '/tradingview/events')).body;
-    const waiting = events.find((e) => e.status === 'awaiting_approval');
+    const waiting = events.find((e) => e.id === 'demo-tv-3');
     const approved = await call(fake.url, 'POST', `/tradingview/events/${encodeURIComponent(waiting.id)}/approve`, {});
     assert.equal(approved.body.event.status, 'placed');
     const again = await call(fake.url, 'POST', `/tradingview/events/${encodeURIComponent(waiting.id)}/reject`, {});
@@ -92,6 +94,123 @@ describe('the demo backend', () => {
     assert.equal(refused.body.error, 'credentials_invalid');
     const mt5 = await call(fake.url, 'POST', '/exchanges/connect', { exchange: 'mt5', connection_type: 'mt5_cloud', mt5_login: '5551234', mt5_server: 'Demo-Server', testnet: true });
     assert.equal(mt5.status, 200);
+  });
+});
+
+const paperAccount = async (base) => {
+  const q = 'testnet=true&accountId=demo-paper';
+  const account = (await call(base, 'GET', `/exchanges/binance/account?${q}`)).body;
+  const { trades } = (await call(base, 'GET', `/exchanges/binance/trades?${q}`)).body;
+  const holding = (asset) => account.balances.find((b) => b.asset === asset)?.total ?? 0;
+  return { account, trades, holding };
+};
+
+describe('approved alerts reach the paper account', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeBackend({ scenario: demoBackendScenario() });
+  });
+  after(() => fake?.close());
+
+  it('an alert inside the per-order limit fills; one over it is refused with the reason and changes nothing', async () => {
+    const start = await paperAccount(fake.url);
+    const placed = (await call(fake.url, 'POST', '/tradingview/events/demo-tv-3/approve', {})).body.event;
+    assert.equal(placed.status, 'placed');
+    const filled = await paperAccount(fake.url);
+    assert.equal(filled.holding('SOL'), start.holding('SOL') + 1);
+    assert.ok(filled.holding('USDT') < start.holding('USDT') - 140, 'the cash paid for it');
+    assert.equal(filled.trades.length, start.trades.length + 1);
+    assert.deepEqual([filled.trades[0].symbol, filled.trades[0].side, filled.trades[0].qty], ['SOLUSDT', 'buy', 1]);
+
+    // 0.01 BTC at 90,000 is about $900: over the paper account's $250 per-order limit.
+    const refused = await call(fake.url, 'POST', '/tradingview/events/demo-tv-2/approve', {});
+    assert.equal(refused.status, 200);
+    assert.equal(refused.body.event.status, 'refused');
+    assert.match(refused.body.event.outcome, /\$900\.00.*\$250\.00 per-order limit/);
+    assert.deepEqual((await paperAccount(fake.url)).account, filled.account);
+    assert.deepEqual((await paperAccount(fake.url)).trades, filled.trades);
+    const listed = (await call(fake.url, 'GET', '/tradingview/events')).body.events.find((e) => e.id === 'demo-tv-2');
+    assert.equal(listed.status, 'refused');
+  });
+
+  it('the user\'s own per-order limit is the one applied', async () => {
+    await call(fake.url, 'POST', '/__fake/reset', {});
+    const rule = { daily_loss_usd: 150, max_single_trade_usd: 1000, max_exposure_usd: 5000 };
+    await call(fake.url, 'POST', '/state/risk-settings', { exchange_rules: { 'binance:paper:demo-paper': rule } });
+    const placed = (await call(fake.url, 'POST', '/tradingview/events/demo-tv-2/approve', {})).body.event;
+    assert.equal(placed.status, 'placed');
+  });
+});
+
+describe('the demo agent', () => {
+  let fake;
+  before(async () => {
+    fake = await startFakeBackend({ scenario: demoBackendScenario() });
+  });
+  after(() => fake?.close());
+
+  // One turn on the backend's agent socket; elicitations are answered with `answer`. Resolves with
+  // every frame of the turn once it completed.
+  async function turn(text, answer = 'accept') {
+    const { ticket } = (await call(fake.url, 'GET', '/agent/ticket')).body;
+    const ws = new WebSocket(`${fake.url.replace('http', 'ws')}/agent`, ['bearer', ticket]);
+    await once(ws, 'open');
+    const frames = [];
+    const done = new Promise((resolve) => {
+      ws.on('message', (data) => {
+        const frame = JSON.parse(String(data));
+        frames.push(frame);
+        if (frame.method === 'mcpServer/elicitation/request') ws.send(JSON.stringify({ id: frame.id, result: { action: answer, content: null } }));
+        if (frame.method === 'turn/completed') resolve();
+      });
+    });
+    ws.send(JSON.stringify({ id: 1, method: 'thread/start', params: {} }));
+    ws.send(JSON.stringify({ id: 2, method: 'turn/start', params: { threadId: 'thread-1', input: [{ type: 'text', text }] } }));
+    await done;
+    ws.close();
+    const said = frames.filter((f) => f.method === 'item/completed' && f.params.item.type === 'agentMessage').map((f) => f.params.item.text).join('\n');
+    const tool = frames.find((f) => f.method === 'item/completed' && f.params.item.type === 'mcpToolCall')?.params.item;
+    return { frames, said, tool, asked: frames.some((f) => f.method === 'mcpServer/elicitation/request') };
+  }
+
+  it('an order asked for waits on an approval and, approved, fills on the paper account', async () => {
+    const start = await paperAccount(fake.url);
+    const { said, tool, asked } = await turn('Buy a little BTC on my paper account');
+    assert.equal(asked, true);
+    assert.equal(tool.tool, 'place_order');
+    assert.equal(tool.error, undefined);
+    assert.match(said, /Bought \*\*0\.002 BTC\*\*/);
+    const after = await paperAccount(fake.url);
+    assert.equal(after.holding('BTC'), start.holding('BTC') + 0.002);
+    assert.equal(after.trades[0].symbol, 'BTCUSDT');
+    // The holding's entry is the average paid: the demo's 0.02 at 88,400 and this 0.002 at 90,000.
+    const { entries } = (await call(fake.url, 'GET', '/exchanges/binance/entry-prices?symbols=BTC&testnet=true&accountId=demo-paper')).body;
+    assert.ok(Math.abs(entries.BTC.avg_entry_price - (0.02 * 88_400 + 0.002 * 90_000) / 0.022) < 1e-6, String(entries.BTC.avg_entry_price));
+  });
+
+  it('a declined order buys nothing and is said so', async () => {
+    const start = await paperAccount(fake.url);
+    const { said, tool } = await turn('buy some BTC', 'decline');
+    assert.equal(tool.error.message, 'declined by the user');
+    assert.match(said, /You declined the order/);
+    const after = await paperAccount(fake.url);
+    assert.deepEqual([after.account, after.trades], [start.account, start.trades]);
+  });
+
+  it('proposals come on request only, and a declined one is never taken for a request', async () => {
+    const cases = [
+      ['Set up an Auto Mode run while I am away', /<auto_mode_proposal>/],
+      ['Turn on the Sentinel for me', /<sentinel_proposal>/],
+      ["DECLINED: please discard the insomnia proposal. Ask me what I'd like to do instead.", /^Understood, I have set that aside/],
+      ["REJECTED: please discard this plan. Ask me what I'd like to do instead.", /^Understood, I have set that aside/],
+      ['How is my account?', /Paper account check/],
+    ];
+    for (const [text, expected] of cases) {
+      const { said, asked } = await turn(text);
+      assert.match(said, expected, text);
+      assert.doesNotMatch(said, /^echo:/, text);
+      assert.equal(asked, false, text);
+    }
   });
 });
 

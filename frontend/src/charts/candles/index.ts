@@ -3,6 +3,7 @@
 // stamped in a local zone, and aggregates into the timeframe asked for. Never rejects.
 import type { Candle } from '../../core/bridge/types';
 import { assetClassOf } from '../../core/venues';
+import { isChartTime } from '../time';
 import { aggregateToTimeframe, bucketStart, defaultCandleLimit } from '../timeframes';
 import { ACCOUNT_NATIVE, QUOTE_NATIVE, barsNeeded, baseFor, cryptoFeedFor, nativeFor } from './feeds';
 import {
@@ -28,6 +29,8 @@ export interface CandleResult {
   candles: Candle[];
   source: string;
   pageable: boolean;
+  /** Bars the source sent that no chart can draw, refused (absent when none). */
+  dropped?: number;
 }
 
 const empty = (): CandleResult => ({ candles: [], source: UNAVAILABLE_SOURCE, pageable: false });
@@ -46,12 +49,37 @@ export function fixClockOffset(candles: Candle[], nowMs: number): Candle[] {
   return candles.map((c) => ({ ...c, time: c.time - shift }));
 }
 
-function finish(candles: readonly Candle[], tf: string, base: string, limit: number): Candle[] {
+// Far beyond any market's price, and where the price axis's arithmetic starts to overflow.
+const MAX_PRICE = 1e12;
+const price = (n: number) => Number.isFinite(n) && n > 0 && n <= MAX_PRICE;
+
+/** A bar a chart can draw: a time it can show, prices positive, finite and ordered (low ≤ open, close ≤ high). */
+export function soundCandle(c: Candle): boolean {
+  return isChartTime(c.time) && price(c.open) && price(c.high) && price(c.low) && price(c.close)
+    && c.low <= Math.min(c.open, c.close) && Math.max(c.open, c.close) <= c.high;
+}
+
+interface Finished {
+  candles: Candle[];
+  dropped?: number;
+}
+
+function finish(candles: readonly Candle[], tf: string, base: string, limit: number): Finished {
   const byTime = new Map<number, Candle>();
-  for (const c of candles) if (Number.isFinite(c.time) && c.time > 0 && c.close > 0) byTime.set(c.time, { ...c });
+  let dropped = 0;
+  for (const c of candles) {
+    if (!soundCandle(c)) {
+      dropped += 1;
+      continue;
+    }
+    const bar = { ...c };
+    if (bar.volume !== undefined && !(Number.isFinite(bar.volume) && bar.volume >= 0)) delete bar.volume;
+    byTime.set(c.time, bar);
+  }
+  if (dropped > 0) console.warn(`[candles] refused ${dropped} bar(s) no chart can draw`);
   let out = fixClockOffset([...byTime.values()].sort((a, b) => a.time - b.time), Date.now());
   if (base !== tf) out = aggregateToTimeframe(out, tf);
-  return out.slice(-limit);
+  return dropped > 0 ? { candles: out.slice(-limit), dropped } : { candles: out.slice(-limit) };
 }
 
 async function cryptoCandles(feed: string, symbol: string, tf: string, limit: number, endTimeMs: number | undefined): Promise<CandleResult | null> {
@@ -66,7 +94,7 @@ async function cryptoCandles(feed: string, symbol: string, tf: string, limit: nu
   else if (feed === 'kraken') list = endTimeMs === undefined ? await krakenWindow(symbol, base, needed, now) : [];
   else list = await feedKlines(feed, symbol, base, needed, end === undefined ? undefined : end + 1);
   if (list.length === 0) return null;
-  return { candles: finish(list, tf, base, limit), source: feed, pageable: feed !== 'kraken' };
+  return { ...finish(list, tf, base, limit), source: feed, pageable: feed !== 'kraken' };
 }
 
 async function fromAccount(request: CandleRequest, venue: string, limit: number): Promise<CandleResult | null> {
@@ -75,7 +103,7 @@ async function fromAccount(request: CandleRequest, venue: string, limit: number)
   const list = await accountCandles({
     venue, symbol: request.symbol, tf: base, needed: barsNeeded(request.tf, base, limit), testnet: request.testnet, accountId: request.accountId,
   });
-  return list.length > 0 ? { candles: finish(list, request.tf, base, limit), source: venue, pageable: false } : null;
+  return list.length > 0 ? { ...finish(list, request.tf, base, limit), source: venue, pageable: false } : null;
 }
 
 async function load(request: CandleRequest): Promise<CandleResult> {
@@ -97,7 +125,7 @@ async function load(request: CandleRequest): Promise<CandleResult> {
   const base = baseFor(tf, QUOTE_NATIVE);
   if (!base) return empty();
   const quoted = await quoteServiceCandles(request.symbol, venue, base);
-  return quoted.length > 0 ? { candles: finish(quoted, tf, base, limit), source: 'yahoo', pageable: false } : empty();
+  return quoted.length > 0 ? { ...finish(quoted, tf, base, limit), source: 'yahoo', pageable: false } : empty();
 }
 
 export async function loadCandles(request: CandleRequest): Promise<CandleResult> {

@@ -13,6 +13,7 @@ const PUBLIC_TIMEOUT_MS = 10_000;
 const PROXY_TIMEOUT_MS = 12_000;
 const BINANCE_PAGE = 1000;
 const COINBASE_WINDOW = 300;
+const KRAKEN_WINDOW = 720;
 const MAX_PARALLEL = 10;
 
 const decimal = z.union([z.number(), z.string().trim().min(1)]).transform(Number).pipe(z.number());
@@ -27,8 +28,11 @@ const ProxyAnswer = z.object({ ok: z.literal(true), candles: z.array(z.unknown()
 const AccountCandle = z.object({ timestamp_ms: z.number(), ...Prices });
 const AccountAnswer = z.object({ candles: z.array(z.unknown()) });
 
+// Bars are checked for sense in the loader's finish, which counts what it refuses; here a row is
+// only read. Rows beyond what was asked for are never read: a venue answering 300,000 rows for a
+// page of 500 would block the page for seconds.
 function candle(time: number | null, p: { open: number; high: number; low: number; close: number; volume?: number | undefined }): Candle | null {
-  if (time === null || !Number.isFinite(time) || !(p.close > 0)) return null;
+  if (time === null) return null;
   const out: Candle = { time, open: p.open, high: p.high, low: p.low, close: p.close };
   if (p.volume !== undefined) out.volume = p.volume;
   return out;
@@ -36,6 +40,11 @@ function candle(time: number | null, p: { open: number; high: number; low: numbe
 
 function keep(list: Array<Candle | null>): Candle[] {
   return list.filter((c): c is Candle => c !== null);
+}
+
+/** The newest `cap` rows of an answer (venues send oldest first). */
+function lastRows(rows: readonly unknown[], cap: number): readonly unknown[] {
+  return rows.length > cap ? rows.slice(rows.length - Math.max(1, cap)) : rows;
 }
 
 async function getJson(url: string, timeoutMs: number): Promise<unknown> {
@@ -47,9 +56,9 @@ async function getJson(url: string, timeoutMs: number): Promise<unknown> {
   }
 }
 
-function klineRows(body: unknown): Candle[] {
+function klineRows(body: unknown, cap: number): Candle[] {
   if (!Array.isArray(body)) return [];
-  return keep(body.map((row) => {
+  return keep(lastRows(body, cap).map((row) => {
     const parsed = KlineRow.safeParse(row);
     if (!parsed.success) return null;
     const [openTime, open, high, low, close] = parsed.data;
@@ -59,10 +68,10 @@ function klineRows(body: unknown): Candle[] {
 }
 
 /** {ok: true, candles} of a backend market proxy (plain GET, no token). */
-async function proxyCandles(pathAndQuery: string): Promise<Candle[]> {
+async function proxyCandles(pathAndQuery: string, cap: number): Promise<Candle[]> {
   const answer = ProxyAnswer.safeParse(await getJson(apiUrl(pathAndQuery), PROXY_TIMEOUT_MS));
   if (!answer.success) return [];
-  return keep(answer.data.candles.map((raw) => {
+  return keep(lastRows(answer.data.candles, cap).map((raw) => {
     const parsed = ProxyCandle.safeParse(raw);
     if (!parsed.success) return null;
     const { time, timestamp_ms: ms, ...prices } = parsed.data;
@@ -87,10 +96,11 @@ function klinesUrl(feed: string): string {
 
 /** One page of klines; the spot feed falls back to the backend's proxy. */
 export async function binanceKlinesPage(feed: string, symbol: string, interval: string, count: number, endTime?: number): Promise<Candle[]> {
-  const q = query([['symbol', toBinanceSymbol(normalizeSymbol(symbol))], ['interval', interval], ['limit', clamp(count, 1, BINANCE_PAGE)], ['endTime', endTime]]);
-  const direct = klineRows(await getJson(`${klinesUrl(feed)}?${q}`, PUBLIC_TIMEOUT_MS));
+  const limit = clamp(count, 1, BINANCE_PAGE);
+  const q = query([['symbol', toBinanceSymbol(normalizeSymbol(symbol))], ['interval', interval], ['limit', limit], ['endTime', endTime]]);
+  const direct = klineRows(await getJson(`${klinesUrl(feed)}?${q}`, PUBLIC_TIMEOUT_MS), limit);
   if (direct.length > 0 || feed !== 'binance') return direct;
-  return proxyCandles(`/market/klines?${q}`);
+  return proxyCandles(`/market/klines?${q}`, limit);
 }
 
 /** Up to ten pages of 1000 bars at once, each ending 1000 bars before the one after it. */
@@ -121,7 +131,7 @@ export async function coinbaseWindows(symbol: string, interval: string, needed: 
   const lists = await Promise.all(Array.from({ length: windows }, (_, i) => {
     const end = e - i * COINBASE_WINDOW * s;
     const start = end - (COINBASE_WINDOW - 1) * s;
-    return proxyCandles(`/market/coinbase-candles?${query([['product_id', product], ['start', start], ['end', end], ['granularity', granularity]])}`);
+    return proxyCandles(`/market/coinbase-candles?${query([['product_id', product], ['start', start], ['end', end], ['granularity', granularity]])}`, COINBASE_WINDOW);
   }));
   return mergeCandles(lists);
 }
@@ -129,15 +139,16 @@ export async function coinbaseWindows(symbol: string, interval: string, needed: 
 /** Kraken's one window of at most 720 bars (it cannot page). */
 export function krakenWindow(symbol: string, interval: string, needed: number, nowMs: number): Promise<Candle[]> {
   const minutes = timeframeSeconds(interval) / 60;
-  const since = Math.floor(nowMs / 1000) - Math.min(720, Math.max(1, needed)) * minutes * 60;
-  return proxyCandles(`/market/kraken-candles?${query([['pair', toKrakenPair(normalizeSymbol(symbol))], ['interval', minutes], ['since', since]])}`);
+  const bars = Math.min(KRAKEN_WINDOW, Math.max(1, needed));
+  const since = Math.floor(nowMs / 1000) - bars * minutes * 60;
+  return proxyCandles(`/market/kraken-candles?${query([['pair', toKrakenPair(normalizeSymbol(symbol))], ['interval', minutes], ['since', since]])}`, KRAKEN_WINDOW);
 }
 
 /** The backend proxy's klines of the other crypto feeds: one page. */
 export function feedKlines(feed: string, symbol: string, interval: string, needed: number, endTime: number | undefined): Promise<Candle[]> {
   const n = clamp(needed, 1, feed === 'okx' ? 300 : BINANCE_PAGE);
   const q = query([['symbol', toBinanceSymbol(normalizeSymbol(symbol))], ['interval', interval], ['limit', n], ['endTime', endTime]]);
-  return proxyCandles(`/market/${encodeURIComponent(feed)}/klines?${q}`);
+  return proxyCandles(`/market/${encodeURIComponent(feed)}/klines?${q}`, n);
 }
 
 export interface AccountRequest {
@@ -151,8 +162,9 @@ export interface AccountRequest {
 
 /** The backend's candles of a connected account: `api_get` on the desktop, the token in a browser. */
 export async function accountCandles({ venue, symbol, tf, needed, testnet, accountId }: AccountRequest): Promise<Candle[]> {
+  const limit = Math.min(BINANCE_PAGE, needed);
   const q = query([
-    ['symbol', symbol], ['timeframe', tf], ['limit', Math.min(BINANCE_PAGE, needed)],
+    ['symbol', symbol], ['timeframe', tf], ['limit', limit],
     ['testnet', testnet ? 'true' : undefined], ['accountId', accountId || undefined],
   ]);
   const path = `/exchanges/${encodeURIComponent(venue)}/candles?${q}`;
@@ -164,7 +176,7 @@ export async function accountCandles({ venue, symbol, tf, needed, testnet, accou
   }
   const answer = AccountAnswer.safeParse(body);
   if (!answer.success) return [];
-  const list = keep(answer.data.candles.map((raw) => {
+  const list = keep(lastRows(answer.data.candles, limit).map((raw) => {
     const parsed = AccountCandle.safeParse(raw);
     return parsed.success ? candle(Math.floor(parsed.data.timestamp_ms / 1000), parsed.data) : null;
   }));

@@ -1,6 +1,6 @@
 // The agent's drawing specs turned into drawings: a lenient reader of what a language model writes,
 // with everything it names as a colour, a text or a time checked before it is drawn.
-import { readChartTime } from '../time';
+import { isChartTime, readChartTime } from '../time';
 import { KINDS, MAX_AGENT_TEXT, defaultStyle, safeColor, type Drawing, type DrawingKind, type DrawingPoint } from './model';
 import { useChartDrawings } from './store';
 
@@ -34,7 +34,8 @@ function finite(value: unknown): number | null {
 
 function readTime(value: unknown, fallback: number): number {
   if (value === undefined || value === null || value === '') return fallback;
-  return readChartTime(value) ?? fallback;
+  const t = readChartTime(value);
+  return isChartTime(t) ? t : fallback;
 }
 
 type Spec = Record<string, unknown>;

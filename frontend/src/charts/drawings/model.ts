@@ -2,6 +2,7 @@
 // browser storage, the server and other devices.
 import { normalizeSymbol } from '../../core/bridge/symbols';
 import { z } from '../../core/zod';
+import { isChartTime } from '../time';
 
 export const DRAWING_KINDS = [
   'trendline', 'ray', 'extended', 'arrow', 'hline', 'hray', 'vline', 'crossline', 'channel',
@@ -84,6 +85,8 @@ export function isDrawingKind(value: unknown): value is DrawingKind {
 }
 
 export const MAX_PER_SYMBOL = 400;
+/** Markets read from one answer or the browser copy: capped like the lists. */
+export const MAX_MARKETS = 400;
 export const MAX_AGENT_TEXT = 120;
 const COLOR = /^#[0-9a-f]{3,8}$/i;
 
@@ -103,7 +106,7 @@ export function newDrawingId(now = Date.now()): string {
   return `d${now.toString(36)}${counter.toString(36)}${Math.floor(Math.random() * 1296).toString(36)}`;
 }
 
-const pointSchema = z.object({ time: z.number().finite(), price: z.number().finite() });
+const pointSchema = z.object({ time: z.number().refine(isChartTime), price: z.number().finite() });
 const styleSchema = z.object({
   color: z.string().catch('#2962ff').transform((c) => safeColor(c) ?? '#2962ff'),
   width: z.number().catch(1).transform((w) => Math.min(4, Math.max(1, Math.round(w) || 1))),
@@ -123,6 +126,13 @@ const drawingSchema = z.object({
   createdAt: z.number().finite().catch(0),
 });
 
+/** The points a stored drawing of the kind has: plans keep entry, stop and target; a brush its whole stroke. */
+function storedPoints(kind: DrawingKind): { min: number; max: number } {
+  if (kind === 'brush') return { min: 2, max: 5000 };
+  if (kind === 'long' || kind === 'short') return { min: 3, max: 3 };
+  return { min: KINDS[kind].points, max: KINDS[kind].points };
+}
+
 function strip<T extends object>(record: T): T {
   for (const key of Object.keys(record) as Array<keyof T>) if (record[key] === undefined) delete record[key];
   return record;
@@ -135,6 +145,10 @@ export function readDrawings(value: unknown): Drawing[] {
   for (const item of value) {
     const read = drawingSchema.safeParse(item);
     if (!read.success) continue;
+    // Fewer points than the kind is drawn from would break every redraw; extra ones are dropped.
+    const { min, max } = storedPoints(read.data.kind);
+    if (read.data.points.length < min) continue;
+    if (read.data.points.length > max) read.data.points = read.data.points.slice(0, max);
     const d = strip(read.data) as Drawing;
     strip(d.style);
     out.push(d);
@@ -147,8 +161,10 @@ export function readDrawingMap(value: unknown): Record<string, Drawing[]> {
   const out: Record<string, Drawing[]> = {};
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return out;
   for (const [key, list] of Object.entries(value)) {
+    if (Object.keys(out).length >= MAX_MARKETS) break;
+    if (!/^[A-Z0-9]{1,40}$/.test(key)) continue;
     const drawings = readDrawings(list);
-    if (drawings.length && /^[A-Z0-9]{1,40}$/.test(key)) out[key] = drawings;
+    if (drawings.length) out[key] = drawings;
   }
   return out;
 }

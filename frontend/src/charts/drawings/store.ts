@@ -245,9 +245,12 @@ export const useChartDrawings = create<ChartDrawingsState>()((set, get) => {
   };
 });
 
-// The lists stay when the user changes: the cloud copy's owner rules clear or merge them at the
-// next user's first pull. What must not cross over is the undo history (an undo would bring the
-// previous user's list back and push it to the next user's copy) and the selection.
+// Nothing of the previous user's stays: not the lists (they would be shown and handed to the next
+// user's agent until a pull succeeds), not the undo history (an undo would bring a list back), not
+// the selection. The browser copy is cleared at once, so a reload cannot bring them back either.
 registerUserReset('useChartDrawings', () => {
-  useChartDrawings.setState({ undo: {}, redo: {}, selection: [], selectedId: null, tool: 'cursor' });
+  if (persistTimer !== null) clearTimeout(persistTimer);
+  persistTimer = null;
+  useChartDrawings.setState({ bySymbol: {}, undo: {}, redo: {}, selection: [], selectedId: null, tool: 'cursor' });
+  persistNow();
 });

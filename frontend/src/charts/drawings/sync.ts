@@ -3,8 +3,9 @@
 // goes online or another device reports a change. The owner of the local lists decides whether a
 // pull merges them (nobody's yet), replaces them (another user's) or takes only what changed.
 import { useAuthStore } from '../../account/auth';
+import { registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { apiGet, apiPost, inDesktop, isObject, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
-import { readDrawings, type Drawing } from './model';
+import { MAX_MARKETS, readDrawings, type Drawing } from './model';
 import { useChartDrawings } from './store';
 
 export const SYNC_STORAGE_KEY = 'orbeline.chart-drawings.sync.v1';
@@ -54,6 +55,7 @@ function readServer(reply: unknown): Record<string, { drawings: Drawing[]; updat
   if (!isObject(reply) || reply.ok === false || !isObject(reply.symbols)) return null;
   const out: Record<string, { drawings: Drawing[]; updatedAt: number }> = {};
   for (const [key, entry] of Object.entries(reply.symbols)) {
+    if (Object.keys(out).length >= MAX_MARKETS) break;
     if (!isObject(entry) || !/^[A-Z0-9]{1,40}$/.test(key)) continue;
     const updatedAt = typeof entry.updated_at_ms === 'number' && Number.isFinite(entry.updated_at_ms) ? entry.updated_at_ms : 0;
     out[key] = { drawings: readDrawings(entry.drawings), updatedAt };
@@ -75,6 +77,8 @@ export interface DrawingsSync {
   pull(force?: boolean): Promise<void>;
   state(): SyncState;
   start(): () => void;
+  /** The user changed: what is on the page now belongs to nobody yet (the next user's first pull merges it). */
+  forgetUser(): void;
   /** Forgets timers (tests). */
   dispose(): void;
 }
@@ -113,6 +117,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
 
     async flush() {
       const user = signedInUser();
+      const tag = userTag();
       if (!user || flushing) return;
       if (st.owner !== user) {
         await sync.pull(true);
@@ -130,7 +135,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
           } catch {
             reply = null;
           }
-          if (signedInUser() !== user) return;
+          if (signedInUser() !== user || !sameUser(tag)) return;
           const updatedAt = isObject(reply) && reply.ok !== false ? reply.updated_at_ms : undefined;
           if (typeof updatedAt !== 'number' || !Number.isFinite(updatedAt)) {
             failed = true;
@@ -159,7 +164,15 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       if (!user) return Promise.resolve();
       if (!force && Date.now() - lastPull < syncTiming.pullGapMs) return Promise.resolve();
       lastPull = Date.now();
-      pulling = (async () => {
+      const tag = userTag();
+      if (st.owner !== null && st.owner !== user) {
+        // Stored lists of another user (a page loaded for the next user): off the screen at once,
+        // not after the pull, which may fail.
+        const local = useChartDrawings.getState().bySymbol;
+        const cleared = Object.fromEntries(Object.keys(local).map((key) => [key, [] as Drawing[]]));
+        if (Object.keys(cleared).length) useChartDrawings.getState().applySynced(cleared);
+      }
+      const running: Promise<void> = (async () => {
         let reply: unknown;
         try {
           reply = await transport.get();
@@ -167,7 +180,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
           return;
         }
         const server = readServer(reply);
-        if (!server || signedInUser() !== user) return;
+        if (!server || signedInUser() !== user || !sameUser(tag)) return;
         const local = useChartDrawings.getState().bySymbol;
         const taken: Record<string, Drawing[]> = {};
         let known = { ...st.known };
@@ -191,8 +204,10 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
             known[key] = entry.updatedAt;
           }
         } else {
+          // Only a list newer than the one this device last pushed or pulled: an answer that was on
+          // its way while a push went out is older and would take back what the push saved.
           for (const [key, entry] of Object.entries(server)) {
-            if (dirty[key] || known[key] === entry.updatedAt) continue;
+            if (dirty[key] || entry.updatedAt <= (known[key] ?? -Infinity)) continue;
             taken[key] = entry.drawings;
             known[key] = entry.updatedAt;
           }
@@ -202,12 +217,24 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
         save();
         if (Object.keys(dirty).length) void sync.flush();
       })().finally(() => {
-        pulling = null;
+        if (pulling === running) pulling = null;
       });
-      return pulling;
+      pulling = running;
+      return running;
     },
 
     state: () => st,
+
+    forgetUser() {
+      if (flushTimer !== null) clearTimeout(flushTimer);
+      flushTimer = null;
+      changes.clear();
+      failedFlushes = 0;
+      pulling = null;
+      lastPull = -Infinity;
+      st = { owner: null, known: {}, dirty: {} };
+      save();
+    },
 
     start() {
       void sync.pull(true);
@@ -237,5 +264,6 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       flushTimer = null;
     },
   };
+  registerUserReset('chartDrawingsSync', () => sync.forgetUser());
   return sync;
 }

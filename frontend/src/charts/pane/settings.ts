@@ -98,5 +98,6 @@ const TYPE_WORDS: Readonly<Record<string, ChartType>> = {
 /** A chart type from the agent's wording, or null. */
 export function parseChartType(value: unknown): ChartType | null {
   if (typeof value !== 'string') return null;
-  return TYPE_WORDS[value.toLowerCase().replace(/[\s_-]/g, '')] ?? null;
+  const word = value.toLowerCase().replace(/[\s_-]/g, '');
+  return Object.hasOwn(TYPE_WORDS, word) ? TYPE_WORDS[word]! : null;
 }

@@ -11,11 +11,12 @@ import { DrawingLayer } from '../drawings/DrawingLayer';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
 import { PaneMenu } from '../pane/Menu';
 import { withAlpha, type ChartColors } from '../pane/theme';
+import { utcMinutes } from '../time';
 import { timeframeSeconds } from '../timeframes';
 import { REPLAY_SPEEDS, openTrade, playInterval, replayPnl, tradeReturn, useReplay, type ReplaySession } from './store';
 
 const DAY_MS = 86_400_000;
-const utcDate = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+const utcDate = (ms: number) => (utcMinutes(ms / 1000) ?? '').slice(0, 10);
 
 /** The header button: exits this pane's replay, or opens the date picker. */
 export function ReplayButton({ onStart, paneId }: { paneId: string; onStart(fromMs: number): void }) {
@@ -198,7 +199,7 @@ function ReplayControls({ session }: { session: ReplaySession }) {
   const first = st.candles[0];
   const r = useReplay.getState();
   const btn = 'rounded border border-line px-2 py-0.5 text-[11px] text-fg-1 hover:bg-bg-3 disabled:opacity-40';
-  const stamp = now ? new Date(now.time * 1000).toISOString().slice(0, 16).replace('T', ' ') : '';
+  const stamp = now ? (utcMinutes(now.time) ?? '').replace('T', ' ') : '';
   return (
     <div className="flex shrink-0 flex-wrap items-center gap-1.5 border-t border-line bg-bg-2 px-2 py-1 text-[11px]" data-testid="replay-controls">
       <span className="rounded bg-accent px-1.5 py-0.5 font-semibold text-white" data-testid="replay-badge">

@@ -1,11 +1,11 @@
 // The replay's part of the chart context for the agent: what the user sees at the replay time, and
 // the request not to reveal what came after it.
 import { indicatorReadings, formatReading } from '../indicators/readings';
-import { chartContextSlots } from '../stage/context';
+import { chartContextSlots, contextTime } from '../stage/context';
 import { timeframeSeconds } from '../timeframes';
 import { replayPnl, tradeReturn, useReplay } from './store';
 
-const iso = (seconds: number) => `${new Date(seconds * 1000).toISOString().slice(0, 16)}Z`;
+const iso = contextTime;
 
 export function replayContextText(indicators: readonly string[] = []): string {
   const s = useReplay.getState().session;

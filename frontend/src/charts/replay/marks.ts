@@ -3,13 +3,14 @@ import { useMemo } from 'react';
 import { translate } from '../../core/i18n/store';
 import { drawingsSymbolKey } from '../drawings/model';
 import type { ChartMarker } from '../signals/useSignalMarkers';
-import { readChartTime } from '../time';
+import { isChartTime, readChartTime } from '../time';
 import { bucketStart, isTimeframe } from '../timeframes';
 import { useBacktestMarks, type BacktestMarks } from './store';
 
 /** A trade time: texts only, UTC without a zone, midnight for a bare date; null when unreadable. */
 function tradeTime(text: unknown): number | null {
-  return typeof text === 'string' && text.trim() !== '' && !/^\d+(\.\d+)?$/.test(text.trim()) ? readChartTime(text) : null;
+  const t = typeof text === 'string' && text.trim() !== '' && !/^\d+(\.\d+)?$/.test(text.trim()) ? readChartTime(text) : null;
+  return isChartTime(t) ? t : null;
 }
 
 const pct = (n: number) => `${n >= 0 ? '+' : ''}${Number(n.toFixed(2))}%`;

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import type { Candle } from '../../core/bridge/types';
 import { apiGet, apiUrl, getWebAuthToken, inDesktop, send } from '../../core/bridge/http';
+import { toAmount } from '../../core/schema';
 import { registerStoreReset } from '../../core/userChange';
 import type { BacktestResult } from '../../agent/toolResults';
 
@@ -118,13 +119,15 @@ export function replayPnl(state: ReplayState) {
 /** The open practice trade, if any. */
 export const openTrade = (state: ReplayState) => state.trades.find((t) => t.exit === undefined) ?? null;
 
-function rows(value: unknown): Candle[] {
+/** The readable candles of a history answer: a row with a time or a price that is no number is left out. */
+export function readReplayCandles(value: unknown): Candle[] {
   if (!Array.isArray(value)) return [];
   const out: Candle[] = [];
   for (const row of value) {
     if (!Array.isArray(row)) continue;
-    const [t, o, h, l, c, v] = row.map(Number) as number[];
-    if (!Number.isFinite(t) || !(c! > 0)) continue;
+    const [t, o, h, l, c, v] = row.slice(0, 6).map((x) => toAmount(x) ?? NaN);
+    // The chart refuses a bar with a price that is no number, and would fail whole.
+    if (!Number.isFinite(t) || !(c! > 0) || ![o, h, l].every((p) => Number.isFinite(p))) continue;
     out.push({ time: Math.floor(t! / 1000), open: o!, high: h!, low: l!, close: c!, volume: Number.isFinite(v) ? v! : 0 });
   }
   return out.sort((a, b) => a.time - b.time);
@@ -202,7 +205,7 @@ export const useReplay = create<ReplayStore>()((set, get) => {
       }
       if (mine !== starts) return;
       const reply = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
-      const candles = rows(reply.candles);
+      const candles = readReplayCandles(reply.candles);
       if (candles.length < 2) {
         set({ loading: null, error: { paneId: args.paneId, code: reply.error === 'rate_limited' ? 'rate_limited' : 'no_history' } });
         return;

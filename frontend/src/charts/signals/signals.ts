@@ -3,7 +3,8 @@
 import type { Candle } from '../../core/bridge/types';
 import { computeIndicator } from '../indicators/compute';
 import { ema, sma, type Series } from '../indicators/math';
-import { readChartTime } from '../time';
+import { normalizeIndicator } from '../indicators/keys';
+import { isChartTime, readChartTime } from '../time';
 import { bucketStart, isTimeframe, nextBucketStart } from '../timeframes';
 
 export type SignalRule = 'ema_cross' | 'sma_cross' | 'macd_cross' | 'rsi' | 'supertrend' | 'bollinger' | 'custom';
@@ -71,7 +72,7 @@ function customSignals(list: unknown): Signal[] {
     const o = item as Record<string, unknown>;
     const time = readChartTime(o.time);
     const side = typeof o.side === 'string' ? o.side.trim().toLowerCase() : '';
-    if (time === null || (side !== 'buy' && side !== 'sell')) continue;
+    if (!isChartTime(time) || (side !== 'buy' && side !== 'sell')) continue;
     const signal: Signal = { time, side, price: typeof o.price === 'number' && Number.isFinite(o.price) ? o.price : NaN };
     if (typeof o.label === 'string' && o.label.trim() !== '') signal.label = o.label.slice(0, 40);
     out.push(signal);
@@ -96,18 +97,21 @@ export function parseSignalSpec(args: unknown): SignalSpec | null {
     const v = given[i];
     return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : d;
   });
-  const atLeast = (v: number, min: number) => Math.max(min, Math.round(v));
+  // Within the limits of the indicator the rule is computed from, so the label shows what is computed.
+  const limited = (kind: string, values: number[]) => normalizeIndicator(kind, values)!.values;
   if (rule === 'ema_cross' || rule === 'sma_cross') {
-    const [x, y] = [atLeast(p[0]!, 1), atLeast(p[1]!, 1)];
+    const kind = rule === 'ema_cross' ? 'ema' : 'sma';
+    const [x, y] = [limited(kind, [p[0]!])[0]!, limited(kind, [p[1]!])[0]!];
     return { rule, params: [Math.min(x, y), Math.max(x, y)] };
   }
-  if (rule === 'macd_cross') return { rule, params: p.map((v) => atLeast(v, 1)) };
+  if (rule === 'macd_cross') return { rule, params: limited('macd', p) };
   if (rule === 'rsi') {
     const [low, high] = [p[1]!, p[2]!];
     const levels = low > 0 && low < high && high < 100 ? [low, high] : [30, 70];
-    return { rule, params: [atLeast(p[0]!, 2), ...levels] };
+    return { rule, params: [Math.max(2, limited('rsi', [p[0]!])[0]!), ...levels] };
   }
-  return { rule, params: [atLeast(p[0]!, 2), p[1]!] };
+  const [period, width] = limited(rule === 'supertrend' ? 'supertrend' : 'bb', [p[0]!, p[1]!]);
+  return { rule, params: [Math.max(2, period!), width!] };
 }
 
 export function ruleLabel(spec: SignalSpec): string {

@@ -1,7 +1,13 @@
 // The signals shown on the chart and what the chart computed for them.
 import { create } from 'zustand';
 import { registerStoreReset } from '../../core/userChange';
+import { drawingsSymbolKey } from '../drawings/model';
 import type { Signal, SignalSpec, SignalStats } from './signals';
+
+/** Whether the signals asked for `asked` belong on a chart of `charted`: the market's one key, as the agent's actions use. */
+export function signalsFor(asked: string, charted: string): boolean {
+  return drawingsSymbolKey(asked) === drawingsSymbolKey(charted);
+}
 
 export interface ActiveSignals {
   symbol: string;

@@ -3,9 +3,8 @@
 import { useEffect, useMemo } from 'react';
 import type { Candle } from '../../core/bridge/types';
 import { translate } from '../../core/i18n/store';
-import { compactSymbol } from '../stage/focus';
 import { signalStats, signalsForChart } from './signals';
-import { useChartSignals } from './store';
+import { signalsFor, useChartSignals } from './store';
 
 export interface ChartMarker {
   time: number;
@@ -22,7 +21,7 @@ export interface MarkerColors {
 
 export function useSignalMarkers(symbol: string, timeframe: string, candles: readonly Candle[], colors: MarkerColors = {}): ChartMarker[] {
   const active = useChartSignals((s) => s.active);
-  const mine = active !== null && compactSymbol(active.symbol) === compactSymbol(symbol) ? active : null;
+  const mine = active !== null && signalsFor(active.symbol, symbol) ? active : null;
   const first = candles[0]?.time ?? null;
   const count = candles.length;
   const signals = useMemo(

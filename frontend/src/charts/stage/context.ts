@@ -2,6 +2,7 @@
 // from the focused pane, plus the replay and the drawings through two slots their modules fill.
 import { indicatorLabel } from '../indicators/keys';
 import { formatReading } from '../indicators/readings';
+import { utcMinutes } from '../time';
 import { useChartFocus } from './focus';
 
 export interface ChartView {
@@ -53,7 +54,18 @@ export const chartContextSlots: {
 } = { replayText: null, drawings: null };
 
 export function contextTime(seconds: number): string {
-  return `${new Date(seconds * 1000).toISOString().slice(0, 16)}Z`;
+  const at = utcMinutes(seconds);
+  return at === null ? 'unknown time' : `${at}Z`;
+}
+
+/** A part of the text that fails is left out; the rest (above all the replay's) still goes. */
+function attempt<T>(read: () => T, otherwise: T): T {
+  try {
+    return read();
+  } catch (err) {
+    console.warn('[chart context] part left out:', err);
+    return otherwise;
+  }
 }
 
 const TYPE_NAMES: Readonly<Record<string, string>> = { heikin_ashi: 'Heikin Ashi', bars: 'OHLC bars', line: 'line', area: 'area' };
@@ -76,19 +88,14 @@ export function chartContextText(): string {
   const focus = useChartFocus.getState().focus;
   if (!focus) return '';
   const parts: string[] = [`Chart on screen: ${focus.symbol} ${focus.timeframe} on ${focus.exchange}.`];
-  const replay = chartContextSlots.replayText?.(focus.indicators) ?? null;
-  let reading: ChartContextReading | null = null;
-  try {
-    reading = reader?.read() ?? null;
-  } catch {
-    reading = null;
-  }
+  const replay = attempt(() => chartContextSlots.replayText?.(focus.indicators) ?? null, null);
+  const reading = attempt(() => reader?.read() ?? null, null);
   if (replay) parts.push(replay);
   else if (reading) {
     if (reading.last !== null && Number.isFinite(reading.last)) parts.push(`Last price ${formatReading(reading.last)}.`);
     const v = reading.view;
     if (v && v.bars > 0) {
-      parts.push(`In view: ${v.bars} bars from ${contextTime(v.from)} to ${contextTime(v.to)}, high ${formatReading(v.high)}, low ${formatReading(v.low)}.`);
+      parts.push(attempt(() => `In view: ${v.bars} bars from ${contextTime(v.from)} to ${contextTime(v.to)}, high ${formatReading(v.high)}, low ${formatReading(v.low)}.`, ''));
     }
   }
   parts.push(focus.indicators.length ? `Indicators on it: ${focus.indicators.map((k) => indicatorLabel(k)).join(', ')}.` : 'No indicators on it.');
@@ -96,7 +103,9 @@ export function chartContextText(): string {
   if (focus.chartType !== 'candles' && typeName) parts.push(`Drawn as ${typeName}.`);
   if (focus.compare?.length) parts.push(`Compared with ${focus.compare.join(', ')} on a percent scale.`);
   if (!replay && reading?.readings.length) parts.push(`Readings now: ${reading.readings.join('; ')}.`);
-  const drawings = chartContextSlots.drawings?.(focus.symbol) ?? [];
-  parts.push(drawings.length ? `Drawings on it (${drawings.length}): ${drawings.slice(-20).map(describeDrawing).join('; ')}.` : 'No drawings on it.');
+  parts.push(attempt(() => {
+    const drawings = chartContextSlots.drawings?.(focus.symbol) ?? [];
+    return drawings.length ? `Drawings on it (${drawings.length}): ${drawings.slice(-20).map(describeDrawing).join('; ')}.` : 'No drawings on it.';
+  }, ''));
   return parts.filter((p) => p.trim() !== '').join(' ');
 }

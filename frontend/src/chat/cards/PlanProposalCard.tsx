@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { Markdown } from '../Markdown';
 import type { PlanProposal } from './planProposal';
+import { isComposingKey } from '../keys';
 
 export type PlanResolved = 'accepted' | 'rejected' | 'revised';
 type CardState = 'idle' | 'revising' | PlanResolved;
@@ -122,7 +123,7 @@ export function PlanProposalCard({ proposal, superseded, resolvedState, onAccept
               className="w-full resize-none rounded border border-line bg-bg-1 px-2 py-1 text-sm text-fg-1 outline-none focus:border-accent/60"
               onChange={(e) => setFeedback(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                if (e.key === 'Enter' && !e.shiftKey && !isComposingKey(e)) {
                   e.preventDefault();
                   sendFeedback();
                 } else if (e.key === 'Escape') {

@@ -29,7 +29,8 @@ export interface EquityChange {
 /** Start and current equity when both are known, else null. */
 export function equityChange(start: number, current: number): EquityChange | null {
   if (!(start > 0) || !(current > 0)) return null;
-  const diff = current - start;
-  const pct = (diff / start) * 100;
+  // In cents: a change too small to show is none, never a red "-$0.00".
+  const diff = Math.round((current - start) * 100) / 100 || 0;
+  const pct = ((current - start) / start) * 100;
   return { start, end: current, diff, pct: Math.abs(pct) >= 0.005 ? pct : null };
 }

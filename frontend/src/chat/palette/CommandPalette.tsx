@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { filterCommands, groupCommands, type CommandIcon, type CommandResult } from './commands';
 import { usePaletteCommands } from './usePaletteCommands';
+import { isComposingKey } from '../keys';
 
 const ICONS: Record<CommandIcon, LucideIcon> = {
   chart: BarChart3, list: List, pulse: Activity, shield: Shield, mode: SlidersHorizontal, chat: MessageSquarePlus, kill: ShieldOff,
@@ -75,7 +76,7 @@ export function CommandPalette({ open, onClose, onResult }: CommandPaletteProps)
     } else if (event.key === 'ArrowUp') {
       event.preventDefault();
       setSelected((i) => Math.max(i - 1, 0));
-    } else if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
+    } else if (event.key === 'Enter' && !isComposingKey(event)) {
       event.preventDefault();
       void runAt(selected);
     }

@@ -1,4 +1,5 @@
 // Trading configuration and live account data.
+import { amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, readList } from '../schema';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
 import { recordAccountCurrency } from '../venues';
@@ -24,6 +25,85 @@ import type {
   LiveTrade,
   TradingConfig,
 } from './types';
+import { z } from '../zod';
+
+// Account data from the venues, read by its shape: a record missing what a row is drawn from (a
+// symbol, a side, an amount) is skipped and reported once; other members of the wrong type are
+// dropped or take their default. Amounts sent as text are read as numbers.
+const shownText = z.string().catch('');
+
+const liveTradeSchema = z.object({
+  id: idText.catch(''),
+  order_id: optionalId,
+  symbol: z.string(),
+  side: z.string(),
+  qty: amount,
+  price: amount,
+  fee: optionalAmount,
+  fee_asset: optionalNullableText,
+  realized_pnl: amount.optional().catch(undefined),
+  timestamp_ms: amount,
+});
+
+const activitySchema = z.object({
+  id: idText.catch(''),
+  type: z.string(),
+  asset: optionalNullableText,
+  amount: optionalAmount,
+  usd_value: optionalAmount,
+  side: optionalNullableText,
+  counter_asset: optionalNullableText,
+  counter_amount: optionalAmount,
+  status: optionalNullableText,
+  timestamp_ms: amount,
+});
+
+const liveOrderSchema = z.object({
+  id: idText.catch(''),
+  symbol: z.string(),
+  side: z.string(),
+  type: shownText,
+  qty: amount,
+  price: amount.nullable().catch(null),
+  trigger_price: optionalAmount,
+  status: shownText,
+  timestamp_ms: amount.catch(0),
+});
+
+const livePositionSchema = z.object({
+  exchange: z.string().optional().catch(undefined),
+  symbol: z.string(),
+  side: z.string(),
+  qty: amount,
+  avg_price: amount.catch(0),
+  current_price: optionalAmount,
+  pnl: optionalAmount,
+  sl: optionalAmount,
+  tp: optionalAmount,
+  opened_at_ms: optionalAmount,
+  notional: z.union([z.number(), z.string()]).nullable().optional().catch(undefined),
+});
+
+const balanceSchema = z.object({
+  asset: z.string(),
+  free: amount.catch(0),
+  locked: amount.catch(0),
+  usd_value: optionalAmount,
+});
+
+/** Drops the members a record does not carry, so an absent one reads as absent, not undefined. */
+function present<T extends object>(record: T): T {
+  return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
+}
+
+function readRows<T extends object>(value: unknown, schema: z.ZodType<T>, what: string): T[] {
+  return readList(value, schema, what).map(present);
+}
+
+export const readLiveTrades = (value: unknown): LiveTrade[] => readRows(value, liveTradeSchema, 'venue trades');
+export const readActivity = (value: unknown): ActivityItem[] => readRows(value, activitySchema, 'account activity');
+export const readLiveOrders = (value: unknown): LiveOrder[] => readRows(value, liveOrderSchema, 'open orders');
+export const readLivePositions = (value: unknown): LivePosition[] => readRows(value, livePositionSchema, 'venue positions');
 
 export const TRADING_CONFIG_KEY = 'orbeline_trading_config';
 
@@ -111,11 +191,21 @@ function finiteNumber(value: unknown): number | null {
 
 function finishSummary(summary: Record<string, unknown>, account: AccountRef): ExchangeAccountSummary {
   const total = finiteNumber(summary.total_usd_estimate) ?? finiteNumber(summary.total_usd) ?? 0;
-  const currency = summary.currency;
-  if (typeof currency === 'string' && currency.trim()) {
+  const currency = typeof summary.currency === 'string' ? summary.currency : null;
+  if (currency !== null && currency.trim()) {
     recordAccountCurrency(account.exchange, account.testnet ?? false, account.accountId, currency);
   }
-  return { ...summary, total_usd_estimate: total } as ExchangeAccountSummary;
+  const canTrade = optionalFlag.parse(summary.can_trade);
+  const read: ExchangeAccountSummary = {
+    ...summary,
+    balances: readRows(summary.balances, balanceSchema, 'account balances'),
+    total_usd_estimate: total,
+    currency,
+  };
+  if (canTrade === undefined) delete read.can_trade;
+  else read.can_trade = canTrade;
+  if (summary.currency === undefined) delete read.currency;
+  return read;
 }
 
 export async function getLiveExchangeAccount(
@@ -146,14 +236,14 @@ export async function getLiveExchangeAccount(
   return isObject(summary) ? finishSummary(summary, account) : null;
 }
 
-/** The list itself, or the named list of an object reply, else []. */
-function listOf<T>(reply: unknown, field: string): T[] {
-  if (Array.isArray(reply)) return reply as T[];
-  if (isObject(reply) && Array.isArray(reply[field])) return reply[field] as T[];
+/** The list itself, or the named list of an object reply, else []; each record read by `read`. */
+function listOf<T>(reply: unknown, field: string, read: (value: unknown) => T[]): T[] {
+  if (Array.isArray(reply)) return read(reply);
+  if (isObject(reply) && Array.isArray(reply[field])) return read(reply[field]);
   return [];
 }
 
-interface LiveListRequest {
+interface LiveListRequest<T> {
   account: AccountRef;
   command: string;
   args: Record<string, unknown>;
@@ -166,14 +256,15 @@ interface LiveListRequest {
   namedOnly?: boolean;
   /** Names the export in the browser's console warning. */
   name: string;
+  read: (value: unknown) => T[];
 }
 
 /** A list of live account data on either path; [] on any failure. */
-async function liveList<T>(r: LiveListRequest): Promise<T[]> {
+async function liveList<T>(r: LiveListRequest<T>): Promise<T[]> {
   if (isDesktop()) {
     if (r.backoff && isBackedOff(r.account, Date.now())) return [];
     try {
-      return listOf<T>(await invoke(r.command, r.args), r.field);
+      return listOf(await invoke(r.command, r.args), r.field, r.read);
     } catch (err) {
       if (r.backoff === 'step' && isConnectingError(err)) stepBackoff(r.account, Date.now());
       return [];
@@ -181,7 +272,7 @@ async function liveList<T>(r: LiveListRequest): Promise<T[]> {
   }
   try {
     const reply = await webApiGetJson(r.path);
-    return listOf<T>(r.namedOnly && Array.isArray(reply) ? null : reply, r.field);
+    return listOf(r.namedOnly && Array.isArray(reply) ? null : reply, r.field, r.read);
   } catch (err) {
     console.warn(`[${r.name} web] error:`, err);
     return [];
@@ -192,7 +283,7 @@ export function getLiveOpenOrders(exchange: string, testnet?: boolean | null, ac
   return liveList<LiveOrder>({
     account: { exchange, testnet, accountId }, command: 'live_open_orders', args: accountArgs(exchange, testnet, accountId),
     path: exchangePath(exchange, 'open-orders') + accountQuery(testnet, accountId), field: 'orders', backoff: 'step',
-    name: 'getLiveOpenOrders',
+    name: 'getLiveOpenOrders', read: readLiveOrders,
   });
 }
 
@@ -200,7 +291,7 @@ export function getLivePositions(exchange: string, testnet?: boolean | null, acc
   return liveList<LivePosition>({
     account: { exchange, testnet, accountId }, command: 'live_positions', args: accountArgs(exchange, testnet, accountId),
     path: exchangePath(exchange, 'positions') + accountQuery(testnet, accountId), field: 'positions', backoff: 'check',
-    name: 'getLivePositions',
+    name: 'getLivePositions', read: readLivePositions,
   });
 }
 
@@ -211,7 +302,7 @@ export function getLiveRecentTrades(
     account: { exchange, testnet, accountId }, command: 'live_recent_trades',
     args: { exchange, limit: limit || 20, testnet: testnet ?? false, accountId: accountId || null },
     path: exchangePath(exchange, 'trades') + queryString([['limit', limit || 50], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]),
-    field: 'trades', name: 'getLiveRecentTrades',
+    field: 'trades', name: 'getLiveRecentTrades', read: readLiveTrades,
   });
 }
 
@@ -222,7 +313,7 @@ export function getLiveActivity(
     account: { exchange, testnet, accountId }, command: 'live_activity',
     args: { exchange, limit: limit || 100, testnet: testnet ?? false, accountId: accountId || null },
     path: exchangePath(exchange, 'activity') + queryString([['limit', limit || 100], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]),
-    field: 'activity', namedOnly: true, name: 'getLiveActivity',
+    field: 'activity', namedOnly: true, name: 'getLiveActivity', read: readActivity,
   });
 }
 
@@ -245,7 +336,12 @@ export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null
     const reply = await accountGet(exchangePath(exchange, 'daily-pnl') + modeQuery([], testnet, accountId));
     if (isObject(reply) && 'pnl_usd' in reply) {
       recordDailyPnl(key, 'ok', Date.now());
-      return reply as DailyPnl;
+      return {
+        ...reply,
+        pnl_usd: finiteNumber(reply.pnl_usd),
+        method: typeof reply.method === 'string' ? reply.method : NO_DAILY_PNL.method,
+        net_transfers_usd: finiteNumber(reply.net_transfers_usd) ?? 0,
+      };
     }
     recordDailyPnl(key, 'failed', Date.now());
   } catch (err) {

@@ -1,7 +1,9 @@
 // Paper portfolio, fills and equity: local state of the shell; in a browser the fills come from
 // the cloud copy and the rest is empty.
+import { amount, optionalAmount, optionalId, optionalNullableText, readList } from '../schema';
 import { invoke, isDesktop } from '../shellBridge';
-import { invokeList, isObject, webApiGetJson } from './http';
+import { z } from '../zod';
+import { isObject, webApiGetJson } from './http';
 import { bridgePaperMode } from './sources';
 import type { EquityPoint, EquitySnapshot, FillRow, OpenOrderRow, PaperPosition } from './types';
 
@@ -22,7 +24,56 @@ export async function getEquitySnapshot(): Promise<EquitySnapshot> {
 
 export async function listPositions(): Promise<PaperPosition[]> {
   if (!isDesktop()) return [];
-  return invoke<PaperPosition[]>('broker_list_positions', {});
+  return shellRows('broker_list_positions', {}, positionSchema, 'paper positions');
+}
+
+// The shell's rows, read by their shape all the same: a row without its symbol, side or amounts is
+// skipped (reported once); other members of the wrong type take their default.
+const fillSchema = z.object({
+  id: amount.catch(0),
+  exchange: z.string().catch(''),
+  symbol: z.string(),
+  side: z.string(),
+  qty: amount,
+  price: amount,
+  fee_usd: amount.catch(0),
+  timestamp_ms: amount,
+  paper_mode: z.boolean().catch(false),
+  trigger_type: z.string().nullable().catch(null),
+  thesis: z.string().nullable().catch(null),
+});
+
+const positionSchema = z.object({
+  exchange: z.string().catch(''),
+  symbol: z.string(),
+  qty: amount,
+  avg_price: amount.catch(0),
+  opened_at_ms: amount.catch(0),
+});
+
+const conditionalSchema = z.object({
+  id: z.union([z.string(), z.number()]),
+  exchange: z.string().catch(''),
+  symbol: z.string(),
+  side: z.string(),
+  qty: amount,
+  order_type: z.string().catch(''),
+  trigger_price: amount.nullable().catch(null),
+  trail_pct: optionalAmount,
+  trail_peak: optionalAmount,
+  linked_order_id: optionalId,
+  rationale: optionalNullableText,
+  created_at_ms: amount.catch(0),
+  expires_at_ms: optionalAmount,
+});
+
+function present<T extends object>(record: T): T {
+  return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
+}
+
+/** The readable rows of a shell command's list; [] when the command fails. */
+async function shellRows<T extends object>(command: string, args: Record<string, unknown>, schema: z.ZodType<T>, what: string): Promise<T[]> {
+  return readList(await invoke<unknown>(command, args), schema, what).map(present);
 }
 
 const CLOUD_FILL_LIMIT = 500;
@@ -76,15 +127,20 @@ async function browserFills(limit: number): Promise<FillRow[]> {
 }
 
 export async function recentFills(limit = 50): Promise<FillRow[]> {
-  if (isDesktop()) return invoke<FillRow[]>('broker_recent_fills', { limit });
+  if (isDesktop()) return shellRows('broker_recent_fills', { limit }, fillSchema, 'fills');
   return browserFills(limit);
 }
 
 export async function fillsByExchange(exchange: string, limit = 500): Promise<FillRow[]> {
-  const fills = isDesktop() ? await invoke<FillRow[]>('broker_recent_fills', { limit }) : await browserFills(limit);
+  const fills = isDesktop() ? await shellRows('broker_recent_fills', { limit }, fillSchema, 'fills') : await browserFills(limit);
   return fills.filter((f) => f.exchange === exchange);
 }
 
 export async function listConditionalOrders(): Promise<OpenOrderRow[]> {
-  return isDesktop() ? invokeList<OpenOrderRow>('list_conditional_orders') : [];
+  if (!isDesktop()) return [];
+  try {
+    return await shellRows('list_conditional_orders', {}, conditionalSchema, 'conditional orders');
+  } catch {
+    return [];
+  }
 }

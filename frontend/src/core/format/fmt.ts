@@ -1,3 +1,4 @@
+import { figureIn } from './bidi';
 import { currencyFormat } from './intl';
 
 export type Instant = Date | number | string;
@@ -53,15 +54,17 @@ export function createFmt(locale: string): Fmt {
       return utcDay(date);
     }
   };
+  // Every figure is isolated inside right-to-left texts (see bidi.ts).
+  const figure = (text: string) => figureIn(locale, text);
 
   return {
     locale,
 
     number(value, options) {
       try {
-        return new Intl.NumberFormat(locale, options).format(value);
+        return figure(new Intl.NumberFormat(locale, options).format(value));
       } catch {
-        return String(value);
+        return figure(String(value));
       }
     },
 
@@ -73,7 +76,7 @@ export function createFmt(locale: string): Fmt {
       const body = format ? format.format(abs) : `$${abs.toFixed(digits)}`;
       // Our own sign, never the locale's negative pattern, so signed columns line up.
       const sign = value < 0 ? '-' : signed && value > 0 ? '+' : '';
-      return sign + body;
+      return figure(sign + body);
     },
 
     percent(value, digits = 2, signed = false) {
@@ -86,7 +89,7 @@ export function createFmt(locale: string): Fmt {
       } catch {
         text = value.toFixed(digits);
       }
-      return (signed && value > 0 ? '+' : '') + text + '%';
+      return figure((signed && value > 0 ? '+' : '') + text + '%');
     },
 
     date: (instant, options = DATE) => formatDate(instant, options),

@@ -1,4 +1,5 @@
 import { currentLocale } from '../i18n/store';
+import { figureIn } from './bidi';
 import { currencyFormat, numberFormat } from './intl';
 
 const USD_STABLE_COINS = new Set(['USDT', 'USDC', 'BUSD', 'FDUSD', 'TUSD']);
@@ -53,6 +54,10 @@ function shortNumber(value: number): string {
 }
 
 export function formatMoney(amount: unknown, currency = 'USD', options: FormatMoneyOptions = {}): string {
+  return figureIn(currentLocale(), moneyText(amount, currency, options));
+}
+
+function moneyText(amount: unknown, currency: string, options: FormatMoneyOptions): string {
   const code = normalizeCurrency(currency);
   const value = typeof amount === 'number' && Number.isFinite(amount) ? amount : 0;
   const decimals = options.decimals ?? currencyDecimals(code);
@@ -74,14 +79,96 @@ export function formatPrice(value: unknown, currency?: string | null): string {
   const abs = Math.abs(value);
   const decimals = abs >= 1 ? 2 : abs >= 0.01 ? 4 : 6;
   const locale = currentLocale();
-  if (currency == null) return numberFormat(locale, decimals).format(value);
-  return currencyText(locale, normalizeCurrency(currency), value, decimals);
+  if (currency == null) return figureIn(locale, numberFormat(locale, decimals).format(value));
+  return figureIn(locale, currencyText(locale, normalizeCurrency(currency), value, decimals));
 }
 
 export function quoteCurrencyOf(symbol: string): string | undefined {
   const s = symbol.toUpperCase().replace(/[^A-Z]/g, '');
   const suffix = QUOTE_SUFFIXES.find((q) => s.length > q.length && s.endsWith(q));
   return suffix ? normalizeCurrency(suffix) : undefined;
+}
+
+/** The quote a symbol names: what follows "/" (BTC/USDT:USDT gives USD), else a known suffix. */
+export function symbolQuote(symbol: string): string | undefined {
+  const slash = symbol.indexOf('/');
+  if (slash >= 0) {
+    const quote = symbol.slice(slash + 1).split(':')[0]!.trim().toUpperCase();
+    if (/^[A-Z0-9]{2,10}$/.test(quote)) return normalizeCurrency(quote);
+  }
+  return quoteCurrencyOf(symbol);
+}
+
+let isoCurrencies: ReadonlySet<string> | null = null;
+
+/** A currency of the world's money (ISO 4217), as opposed to a coin or token. */
+export function isFiatCurrency(code: string): boolean {
+  const c = normalizeCurrency(code);
+  if (!isoCurrencies) {
+    const intl = Intl as unknown as { supportedValuesOf?: (key: string) => string[] };
+    isoCurrencies = new Set(intl.supportedValuesOf?.('currency') ?? [...QUOTE_SUFFIXES, 'KRW', 'CNY', 'HKD', 'SGD', 'TRY', 'BRL', 'INR']);
+  }
+  return isoCurrencies.has(c);
+}
+
+/** Fraction digits that keep five significant digits below 1 (0.000012345 shows whole); `fromOne` from 1 up. */
+function significantDecimals(abs: number, fromOne: number): number {
+  if (!(abs > 0) || abs >= 1) return fromOne;
+  return Math.min(20, Math.ceil(-Math.log10(abs)) - 1 + 5);
+}
+
+const rangeFormats = new Map<string, Intl.NumberFormat>();
+const quantityFormats = new Map<string, Intl.NumberFormat>();
+
+function rangeFormat(locale: string, min: number, max: number, currency?: string): Intl.NumberFormat {
+  const key = `${locale}|${min}|${max}|${currency ?? ''}`;
+  let format = rangeFormats.get(key);
+  if (!format) {
+    const digits = { minimumFractionDigits: min, maximumFractionDigits: Math.max(min, max) };
+    try {
+      format = new Intl.NumberFormat(locale, currency
+        ? { ...digits, style: 'currency', currency, currencyDisplay: currency === 'GBP' || currency === 'EUR' ? 'narrowSymbol' : 'symbol' }
+        : digits);
+    } catch {
+      format = new Intl.NumberFormat('en-US', digits);
+    }
+    rangeFormats.set(key, format);
+  }
+  return format;
+}
+
+/** A quantity as plain digits, never in exponent form (1e-7 reads 0.0000001). */
+export function formatQuantity(value: number): string {
+  const locale = currentLocale();
+  let format = quantityFormats.get(locale);
+  if (!format) {
+    // 15 significant digits: the size as the agent gave it, without binary noise (0.1 + 0.2 reads 0.3).
+    try {
+      format = new Intl.NumberFormat(locale, { maximumSignificantDigits: 15 });
+    } catch {
+      format = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 15 });
+    }
+    quantityFormats.set(locale, format);
+  }
+  return format.format(value);
+}
+
+/**
+ * A price or an order value in the quote it is counted in: fiat in the locale's currency form
+ * (at least the currency's decimals), a coin or token as the number and its code ("0.5 BTC").
+ * Below 1 the first significant digits are kept; from 1 up a price keeps up to 5 decimals, a value
+ * the currency's.
+ */
+export function formatInQuote(value: number, quote: string, kind: 'price' | 'value'): string {
+  const code = normalizeCurrency(quote);
+  const abs = Math.abs(value);
+  const locale = currentLocale();
+  if (isFiatCurrency(code)) {
+    const min = currencyDecimals(code);
+    const max = significantDecimals(abs, kind === 'price' ? Math.max(min, 5) : min);
+    return rangeFormat(locale, min, max, code).format(value);
+  }
+  return `${rangeFormat(locale, 0, significantDecimals(abs, 8)).format(value)} ${code}`;
 }
 
 export function isCashAsset(asset: string, accountCurrency?: string): boolean {

@@ -1,4 +1,5 @@
 import { currentLocale } from '../i18n/store';
+import { withoutIsolates } from './bidi';
 import { decimalMark } from './intl';
 
 /**
@@ -12,7 +13,7 @@ import { decimalMark } from './intl';
  * NaN when the text holds no number.
  */
 export function parseDecimal(text: string, locale: string = currentLocale()): number {
-  const compact = text.trim().replace(/(\d)[\s\u00a0\u202f]+(?=\d)/g, '$1');
+  const compact = withoutIsolates(text).trim().replace(/(\d)[\s\u00a0\u202f]+(?=\d)/g, '$1');
   const match = /^([+-]?)([0-9.,]*)/.exec(compact);
   const sign = match?.[1] ?? '';
   const body = match?.[2] ?? '';

@@ -1,8 +1,9 @@
 // The journal modal's data: the week and account shown, the report and its cache (a minute per
-// week and account). Only the latest load's answer is used.
+// week, account and user). Only the latest load's answer is used, and only for the user who asked.
 import { create } from 'zustand';
 import { backendGetJson } from '../../core/bridge/http';
-import { registerStoreReset, registerUserReset } from '../../core/userChange';
+import { userScopedKey } from '../../core/backend';
+import { registerStoreReset, registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { readAnswer, type JournalAnswer } from './report';
 import { weekStart } from './store';
 
@@ -16,7 +17,8 @@ interface CacheEntry {
 export const journalCache = new Map<string, CacheEntry>();
 registerUserReset('journalCache', () => journalCache.clear());
 
-export const cacheKey = (week: number, account: string): string => `${week}|${account}`;
+// The user is part of the key: the fallback account key of a venue is the same for every user.
+export const cacheKey = (week: number, account: string): string => userScopedKey(`${week}|${account}`);
 
 function isoDate(ms: number): string {
   return new Date(ms).toISOString().slice(0, 10);
@@ -57,6 +59,7 @@ export function setJournalRequest(request: (path: string) => Promise<unknown>): 
 export const useJournalData = create<JournalData>()((set, get) => {
   async function load(force: boolean): Promise<void> {
     const n = ++loads;
+    const tag = userTag();
     const { week, account } = get();
     const shownWeek = week ?? weekStart(Date.now());
     const key = cacheKey(shownWeek, account);
@@ -72,7 +75,7 @@ export const useJournalData = create<JournalData>()((set, get) => {
     } catch {
       answer = null;
     }
-    if (n !== loads) return;
+    if (n !== loads || !sameUser(tag)) return;
     if (!answer) {
       set({ status: cached ? 'ready' : 'failed' });
       return;

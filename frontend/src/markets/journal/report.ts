@@ -1,15 +1,18 @@
 // The backend's weekly report read through a schema, and what the journal works out of it.
+import { amount } from '../../core/schema';
 import { z } from '../../core/zod';
 import { DAY_MS } from './store';
 
 const text = z.string().catch('');
-const num = z.number().catch(0);
+// Figures may come as numeric text; anything else unreadable counts as none.
+const num = amount.catch(0);
+const numOrNull = amount.nullable().catch(null);
 
 export const tradeSchema = z.object({
   symbol: text,
   direction: z.string().catch('long'),
-  entry: z.number().nullable().catch(null),
-  exit: z.number().nullable().catch(null),
+  entry: numOrNull,
+  exit: numOrNull,
   pnl: num,
   currency: text,
   close_ts: num,
@@ -37,7 +40,7 @@ export const reportSchema = z.object({
   week_start: num,
   week_end: num,
   trades: list(tradeSchema),
-  totals: z.array(z.object({ pnl: z.number().nullable().catch(null), pct: z.number().nullable().catch(null), currency: text }).catch({ pnl: null, pct: null, currency: '' })).catch([]),
+  totals: z.array(z.object({ pnl: numOrNull, pct: numOrNull, currency: text }).catch({ pnl: null, pct: null, currency: '' })).catch([]),
   accounts: list(accountSchema),
   account: z.object({ key: text, label: text, exchange: text, testnet: z.boolean().catch(false) }).nullable().catch(null),
   active: z.boolean().catch(true),

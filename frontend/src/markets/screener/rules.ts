@@ -50,7 +50,7 @@ export function conditionLabel(c: Condition): string {
     case 'atr':
       return translate('screener.cond_atr', 'Volatility filter');
     case 'candle':
-      return (PATTERNS[String(c.pattern)] ?? PATTERNS.bullish_engulfing!)();
+      return (typeof c.pattern === 'string' && Object.hasOwn(PATTERNS, c.pattern) ? PATTERNS[c.pattern]! : PATTERNS.bullish_engulfing!)();
     case 'gap':
       return c.direction === 'down'
         ? translate('screener.cond_gap_down', 'Gap down {n}%', { n: numberField(c, 'pct', 0.5) })
@@ -106,7 +106,12 @@ export function sortRows(rows: readonly ScanRow[], sort: Sort, pins: readonly st
   return [...rows].sort((a, b) => {
     const pa = pinned.has(a.symbol);
     if (pa !== pinned.has(b.symbol)) return pa ? -1 : 1;
-    const by = sort.column === 'symbol' ? a.symbol.localeCompare(b.symbol) : value(a) - value(b);
+    // A row without the value goes last either way (a NaN difference would leave the order as it came).
+    if (sort.column !== 'symbol') {
+      const ha = Number.isFinite(value(a));
+      if (ha !== Number.isFinite(value(b))) return ha ? -1 : 1;
+    }
+    const by = sort.column === 'symbol' ? a.symbol.localeCompare(b.symbol) : (Number.isFinite(value(a)) ? value(a) - value(b) : 0);
     if (by !== 0) return sort.descending ? -by : by;
     if (a.matched !== b.matched) return a.matched ? -1 : 1;
     return a.symbol.localeCompare(b.symbol);

@@ -110,16 +110,21 @@ function isUniverse(value: unknown): value is Universe {
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** Opens the overlay as the agent's "open_screener" action asks, with a screen of its own when it brings one. */
+/** A text or number the agent gave, as text; anything else (an object with its own toString) is none. */
+function plainText(value: unknown): string {
+  return typeof value === 'string' ? value : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
 export function openScreenerFromAction(value: unknown): void {
   const v = isRecord(value) ? value : {};
   const view: ScreenerView = v.view === 'heatmap' ? 'heatmap' : 'screener';
   let query: ScreenQuery | undefined;
   if (Array.isArray(v.conditions)) {
-    const conditions = v.conditions.filter(isRecord).map((c) => ({ ...c, type: String(c.type ?? '') }));
+    const conditions = v.conditions.filter(isRecord).map((c) => ({ ...c, type: plainText(c.type) })).filter((c) => c.type !== '');
     if (conditions.length > 0) {
       query = { conditions, interval: typeof v.interval === 'string' && v.interval ? v.interval : '1h' };
       if (typeof v.universe === 'string' && v.universe) query.universe = v.universe;
-      if (Array.isArray(v.symbols)) query.symbols = v.symbols.slice(0, MAX_QUERY_SYMBOLS).map((s) => String(s));
+      if (Array.isArray(v.symbols)) query.symbols = v.symbols.map(plainText).filter((s) => s !== '').slice(0, MAX_QUERY_SYMBOLS);
     }
   }
   useScreener.getState().openView(view, { ...(query ? { query } : {}), ...(isUniverse(v.heatmap) ? { heatmap: v.heatmap } : {}) });

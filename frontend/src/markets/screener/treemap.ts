@@ -14,7 +14,10 @@ export interface Placed<T> extends Rect {
 
 /** Each weight with a floor of 0.5 % of the total (1 when the total is 0); negatives count as 0. */
 export function flooredWeights(weights: readonly number[]): number[] {
-  const clean = weights.map((w) => (Number.isFinite(w) && w > 0 ? w : 0));
+  const positive = weights.map((w) => (Number.isFinite(w) && w > 0 ? w : 0));
+  // Volumes near the largest number would sum to Infinity: such weights are taken relative to the largest.
+  const largest = Math.max(0, ...positive);
+  const clean = largest > 1e300 ? positive.map((w) => w / largest) : positive;
   const total = clean.reduce((a, b) => a + b, 0);
   const floor = total > 0 ? total * 0.005 : 1;
   return clean.map((w) => Math.max(w, floor));

@@ -85,8 +85,11 @@ export function MemoryNotesView({ raw, now }: { raw: readonly unknown[]; now: nu
   );
 }
 
+const NONE: readonly unknown[] = [];
+
 export function SentinelMemoryNotes({ threadId }: { threadId?: string | null }): ReactNode {
-  const summaries = useSentinelStore((s) => s.timeframeSummaries);
+  // This conversation's notes only: when its fetch fails it shows none, never another's.
+  const summaries = useSentinelStore((s) => (threadId ? s.summariesByThread[threadId] : undefined) ?? NONE);
   const [shownFor, setShownFor] = useState<string | null>(null);
   useEffect(() => {
     if (!threadId) return;

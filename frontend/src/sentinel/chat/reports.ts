@@ -1,6 +1,6 @@
 // Run reports of a conversation, cached per thread until the program closes. A run that just ended
 // may not have its report yet, so the fetch is repeated a few times.
-import { registerUserReset } from '../../core/userChange';
+import { registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { useSentinelStore } from '../store';
 
 export const REPORT_RETRY_MS = [2_500, 6_000, 15_000] as const;
@@ -38,6 +38,7 @@ function endedAt(report: unknown): number {
  */
 export function followReports(threadId: string, shownAt: number, onList: (reports: unknown[]) => void): () => void {
   let stopped = false;
+  const tag = userTag();
   const timers: Array<ReturnType<typeof setTimeout>> = [];
   const fresh = () => {
     const newest = cache.get(threadId)?.[0];
@@ -45,7 +46,8 @@ export function followReports(threadId: string, shownAt: number, onList: (report
   };
   const once = async (): Promise<void> => {
     const answer = await useSentinelStore.getState().fetchReports(threadId);
-    if (stopped) return;
+    // Another user's reports never fill this user's cache, not even as an empty list.
+    if (stopped || !sameUser(tag)) return;
     if (answer.length > 0 || !cache.has(threadId)) {
       cache.set(threadId, answer);
       onList(answer);
@@ -56,7 +58,7 @@ export function followReports(threadId: string, shownAt: number, onList: (report
     if (stopped || fresh()) return;
     for (const ms of REPORT_RETRY_MS) {
       timers.push(setTimeout(() => {
-        if (!stopped && !fresh()) void once();
+        if (!stopped && sameUser(tag) && !fresh()) void once();
       }, ms));
     }
   });

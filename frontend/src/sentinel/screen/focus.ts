@@ -5,7 +5,7 @@ import { useSessions } from '../../agent/sessions';
 import { usePanels } from '../../shell/layout/panels';
 import { isActive, isSentinelSessionActive, runKey } from '../record';
 import { useSentinelStore } from '../store';
-import { useSentinelScreen } from './screenStore';
+import { storedMinimizedRun, useSentinelScreen } from './screenStore';
 
 export interface SentinelStage {
   /** Minimises the open chart workstation. */
@@ -44,7 +44,8 @@ export function useSentinelFocus(): boolean {
       if (useSentinelScreen.getState().open) useSentinelScreen.getState().close();
       return;
     }
-    if (!useSentinelScreen.getState().open && key !== minimizedRun && sessions.length > 0) {
+    // The stored mark too: this store may have been filled before the user was known.
+    if (!useSentinelScreen.getState().open && key !== minimizedRun && key !== storedMinimizedRun() && sessions.length > 0) {
       useSentinelScreen.setState({ open: true });
     }
   }, [armed, key, minimizedRun, sessions.length]);

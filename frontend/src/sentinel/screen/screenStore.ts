@@ -2,6 +2,7 @@
 // survives restarts; the rest lives with the page.
 import { create } from 'zustand';
 import { switchSessionWithAccountCheck, useSessions } from '../../agent/sessions';
+import { userScopedKey } from '../../core/backend';
 import { readStorage, removeStorage, writeStorage } from '../../core/storage';
 import { registerStoreReset } from '../../core/userChange';
 import { isSentinelSessionActive, runKey, type SentinelRecord } from '../record';
@@ -19,9 +20,14 @@ export interface SentinelScreenState {
   setShown(shown: boolean): void;
 }
 
+/** The signed-in user's mark: another user on this desktop has marks of their own. */
+export function storedMinimizedRun(): string | null {
+  return readStorage(userScopedKey(MINIMIZED_RUN_KEY));
+}
+
 function saveMinimized(key: string | null): void {
-  if (key) writeStorage(MINIMIZED_RUN_KEY, key);
-  else removeStorage(MINIMIZED_RUN_KEY);
+  if (key) writeStorage(userScopedKey(MINIMIZED_RUN_KEY), key);
+  else removeStorage(userScopedKey(MINIMIZED_RUN_KEY));
 }
 
 /** The conversation the Sentinel reports into, if one is listed. */
@@ -33,7 +39,7 @@ export function sentinelConversationId(record: SentinelRecord): string | null {
 export const useSentinelScreen = create<SentinelScreenState>()((set) => ({
   open: false,
   shown: false,
-  minimizedRun: readStorage(MINIMIZED_RUN_KEY),
+  minimizedRun: storedMinimizedRun(),
 
   async openView(record) {
     const { currentId } = useSessions.getState();
@@ -63,5 +69,5 @@ export const useSentinelView = useSentinelScreen;
 
 // Which run the user minimised is theirs: the next user starts from their own mark.
 registerStoreReset('useSentinelScreen', useSentinelScreen, () => {
-  useSentinelScreen.setState({ minimizedRun: readStorage(MINIMIZED_RUN_KEY) });
+  useSentinelScreen.setState({ minimizedRun: storedMinimizedRun() });
 });

@@ -60,7 +60,10 @@ function signedMoney(value: number, currency: string, decimals?: number): string
 // others; text wraps at its spaces and a figure still too wide for its column breaks rather than
 // spill out of the panel. In a narrow panel (below 20rem, which grows with the text size) the
 // quantity moves under the symbol. The section is the container (see Section).
-const POSITION_TABLE = 'w-full table-fixed text-xs [&_td]:[overflow-wrap:break-word] [&_th+th]:pl-2';
+// Columns size to their figures: a figure never breaks inside itself (in any language's money
+// format), only the symbol column gives way.
+const POSITION_TABLE = 'w-full table-auto text-xs [&_td]:[overflow-wrap:break-word] [&_th+th]:pl-2';
+const FIGURE = 'whitespace-nowrap';
 const WIDE_ONLY = 'hidden @xs:table-cell';
 const NARROW_ONLY = '@xs:hidden';
 
@@ -97,8 +100,8 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
         </span>
         <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`} title={qtyTip}>{qty}</span>
       </td>
-      <td className={`py-1.5 pr-2 text-right font-mono tabular-nums text-fg-2 ${WIDE_ONLY}`} title={qtyTip}>{qty}</td>
-      <td className="py-1.5 pr-2 text-right font-mono tabular-nums text-fg-1" title={worthTip} data-testid="holding-worth">
+      <td className={`py-1.5 pr-2 text-right font-mono tabular-nums text-fg-2 ${FIGURE} ${WIDE_ONLY}`} title={qtyTip} data-figure="">{qty}</td>
+      <td className={`py-1.5 pr-2 text-right font-mono tabular-nums text-fg-1 ${FIGURE}`} title={worthTip} data-testid="holding-worth" data-figure="">
         {hidden ? '****' : formatMoney(result.worth, 'USD')}
       </td>
       <td
@@ -108,7 +111,13 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
           ? t('dashboard.entry_unknown_tip', "Entry price unknown: the exchange's trade history does not cover this holding, so no profit can be shown.")
           : `${signedMoney(result.pnl, 'USD', 8)} (${result.pct!.toFixed(4)}%)`}
       >
-        {result.pnl === null ? '--' : hidden ? '****' : `${signedMoney(result.pnl, 'USD')} (${result.pct! >= 0 ? '+' : '−'}${Math.abs(result.pct!).toFixed(1)}%)`}
+        {result.pnl === null ? '--' : hidden ? '****' : (
+          // The amount and the share may sit on two lines; neither breaks inside itself.
+          <>
+            <span className={FIGURE} data-figure="">{signedMoney(result.pnl, 'USD')}</span>{' '}
+            <span className={FIGURE} data-figure="">({result.pct! >= 0 ? '+' : '−'}{Math.abs(result.pct!).toFixed(1)}%)</span>
+          </>
+        )}
       </td>
     </tr>
   );
@@ -275,9 +284,9 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
                   <td className={`py-1.5 pr-2 ${p.side === 'sell' ? 'text-neg' : 'text-pos'}`}>
                     {p.side === 'sell' ? t('dashboard.short', 'short') : t('dashboard.long', 'long')}
                   </td>
-                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${WIDE_ONLY}`}>{hidden ? '****' : String(p.qty)}</td>
-                  <td className="py-1.5 pr-2 text-right font-mono tabular-nums">{hidden ? '****' : formatMoney(num(p.qty) * num(p.current_price), currency)}</td>
-                  <td className={`py-1.5 text-right font-mono tabular-nums ${pnl >= 0 ? 'text-pos' : 'text-neg'}`}>
+                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE} ${WIDE_ONLY}`} data-figure="">{hidden ? '****' : String(p.qty)}</td>
+                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE}`} data-figure="">{hidden ? '****' : formatMoney(num(p.qty) * num(p.current_price), currency)}</td>
+                  <td className={`py-1.5 text-right font-mono tabular-nums ${FIGURE} ${pnl >= 0 ? 'text-pos' : 'text-neg'}`} data-figure="">
                     {hidden ? '****' : `${pnl >= 0 ? '+' : ''}${pnl.toFixed(2)}`}
                   </td>
                 </tr>

@@ -37,3 +37,28 @@ export function usePageVisible(): boolean {
   }, []);
   return visible;
 }
+
+// An idle window rests: its decorations move only while someone works in it. Each animated frame is
+// painted in software on a machine without a GPU, a share of a core for as long as it runs.
+export const AWAKE_AFTER_INPUT_MS = 60_000;
+const INPUT_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
+
+/** True while the page is visible and had input within `ms`. */
+export function usePageAwake(ms = AWAKE_AFTER_INPUT_MS): boolean {
+  const visible = usePageVisible();
+  const [recent, setRecent] = useState(true);
+  useEffect(() => {
+    let timer = setTimeout(() => setRecent(false), ms);
+    const onInput = () => {
+      clearTimeout(timer);
+      setRecent(true);
+      timer = setTimeout(() => setRecent(false), ms);
+    };
+    for (const name of INPUT_EVENTS) window.addEventListener(name, onInput, { passive: true, capture: true });
+    return () => {
+      clearTimeout(timer);
+      for (const name of INPUT_EVENTS) window.removeEventListener(name, onInput, { capture: true });
+    };
+  }, [ms]);
+  return visible && recent;
+}

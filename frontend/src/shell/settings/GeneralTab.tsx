@@ -238,7 +238,7 @@ export function VoiceInputSection() {
         )}
         desc={supported
           ? t('settings.voice_desc', "Show a microphone in the message box so you can speak instead of type. Your speech is sent securely to turn it into text you can edit before sending. Audio isn't stored.")
-          : t('settings.voice_unsupported', 'Voice input is not supported on this system. Your WebView2 runtime may need updating. You can still type your messages.')}
+          : t('settings.voice_unsupported', 'Voice input is not supported on this system: its web engine (WebKitGTK) cannot record from the microphone. You can still type your messages.')}
       >
         <Switch
           checked={supported && localEnabled}

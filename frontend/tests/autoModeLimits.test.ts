@@ -1,0 +1,187 @@
+// The run's limits hold for every kind of order, through a restart, past the end time and under the
+// kill switch.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { sweep } from '../src/automode/cloudReport';
+import { buildCheckPrompt } from '../src/automode/engine';
+import { judgeRunOrder } from '../src/automode/orderGuard';
+import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
+import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
+import { useTradingState } from '../src/core/tradingState';
+import { resetUserStores } from '../src/core/userChange';
+import { equityChange } from '../src/chat/cards/runSummary';
+import { makeRun } from './support/autoMode';
+import { deferred } from './support/deferred';
+import { installFakeShell, type FakeShell } from './support/fakeShell';
+
+beforeEach(() => {
+  setRunDriverLoader(async () => ({ start: vi.fn(), stop: vi.fn() }) as RunDriver);
+  useTradingState.setState({ activeExchange: 'binance', paperMode: true, activeExchangeAccountId: '' });
+});
+
+afterEach(() => {
+  resetUserStores();
+});
+
+describe('the run\'s trade limit judges every kind of order', () => {
+  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } });
+  beforeEach(() => {
+    useAutoRunStore.setState({ runs: [driven] });
+    useAutoEngineStatus.setState({ runId: driven.id, inCheck: true });
+    useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
+    flushLivePrices();
+  });
+
+  // ETH/USDT trades at 60,000 here; the limit is $500.
+  it.each<[string, string, Record<string, unknown>, 'decline' | 'hold' | null]>([
+    ['a market short naming a target price is worth its live value', 'short_sell', { symbol: 'ETH/USDT', qty: 0.15, target_price: 3000 }, 'decline'],
+    ['a market order naming a stop price is worth its live value', 'place_order', { symbol: 'ETH/USDT', qty: 0.15, type: 'market', stop_price: 3000 }, 'decline'],
+    ['a market order with a price field is worth its live value', 'place_order', { symbol: 'ETH/USDT', qty: 0.15, type: 'MARKET', price: 3000 }, 'decline'],
+    ['market_order', 'market_order', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['a small market_order', 'market_order', { symbol: 'ETH/USDT', qty: 0.001 }, null],
+    ['create_order', 'create_order', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['submit_order', 'submit_order', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['order', 'order', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['trade', 'trade', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['buy_to_cover', 'buy_to_cover', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['place_bracket_order', 'place_bracket_order', { symbol: 'ETH/USDT', qty: 0.15, take_profit: 70_000 }, 'decline'],
+    ['modify_order raising the size', 'modify_order', { symbol: 'ETH/USDT', order_id: 'o-1', quantity: 0.15, price: 59_000 }, 'decline'],
+    ['modify_order that cannot be valued waits', 'modify_order', { order_id: 'o-1', price: 59_000 }, 'hold'],
+    ['convert_asset that cannot be valued waits', 'convert_asset', { from_asset: 'ETH', to_asset: 'USDT', amount: 0.15 }, 'hold'],
+    ['convert_asset of a pair with a live price', 'convert_asset', { symbol: 'ETH/USDT', amount: 0.15 }, 'decline'],
+    ['a buy limit below the market is worth its limit price', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 3000 }, null],
+    ['a buy limit above the limit', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 4000 }, 'decline'],
+    ['a sell limit below the market fills at the market', 'limit_order', { symbol: 'ETH/USDT', side: 'sell', qty: 0.15, price: 3000 }, 'decline'],
+    ['a limit order of another name', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'limit', limit_price: 3000 }, null],
+    ['a stop-limit order at its limit price', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop_limit', stop_price: 3100, limit_price: 3000 }, null],
+    ['a stop order at its stop price', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop', stop_price: 4000 }, 'decline'],
+    ['a market order without a live price waits', 'place_order', { symbol: 'SOL/USDT', qty: 1, target_price: 1 }, 'hold'],
+    ['an order without a quantity waits', 'place_order', { symbol: 'ETH/USDT', price: 3000 }, 'hold'],
+    ['a tool that is no order passes', 'get_quote', { symbol: 'ETH/USDT', qty: 100 }, null],
+  ])('%s', (_name, toolName, params, action) => {
+    expect(judgeRunOrder({ threadId: 'th-1', toolName, params })?.action ?? null).toBe(action);
+  });
+});
+
+describe('a run keeps its goals and limits through a restart', () => {
+  const HOUR = 3_600_000;
+  let shell: FakeShell;
+  let rows: Array<Record<string, unknown>>;
+  let driver: { start: ReturnType<typeof vi.fn>; stop: ReturnType<typeof vi.fn>; reset: ReturnType<typeof vi.fn> };
+  const store = () => useAutoRunStore.getState();
+  const run = (id: string) => store().runs.find((r) => r.id === id);
+  const limited = (fields: Parameters<typeof makeRun>[0] = {}) => makeRun({
+    start_ms: Date.now() - 10 * 60_000,
+    goal: { exchange: 'binance', operator_context: 'scalp BTC', target_return_pct: 1, time_limit_ms: 30 * 60_000, max_loss_usd: 100, max_exposure_usd: 2000, max_single_trade_usd: 500 },
+    account_id: 'acc-7',
+    ...fields,
+  });
+  // The window closes: the store forgets its runs, the rows stay in state.db.
+  const restart = async () => {
+    await driverSettled();
+    resetUserStores();
+    driver.start.mockClear();
+    await store().loadHistory();
+    await driverSettled();
+  };
+
+  beforeEach(() => {
+    rows = [];
+    shell = installFakeShell({
+      insomnia_run_save: (args) => {
+        const row = args!.run as Record<string, unknown>;
+        rows = [row, ...rows.filter((r) => r.id !== row.id)];
+      },
+      insomnia_run_list: () => rows,
+    });
+    driver = { start: vi.fn(), stop: vi.fn(), reset: vi.fn() };
+    setRunDriverLoader(async () => driver as unknown as RunDriver);
+  });
+  afterEach(() => shell.uninstall());
+
+  it('a run resumed mid-run checks with the same goals, limits and account', async () => {
+    const before = limited();
+    store().register(before);
+    const promptBefore = buildCheckPrompt(run(before.id)!, 3, 1000);
+    await restart();
+    const resumed = run(before.id)!;
+    expect(resumed).toMatchObject({ phase: 'running', fromHistory: false, goal: before.goal, account_id: 'acc-7' });
+    expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual([before.id]);
+    const promptAfter = buildCheckPrompt(resumed, 3, 1000);
+    expect(promptAfter).toBe(promptBefore);
+    expect(promptAfter).toContain('Max single trade for this run: $500.00');
+    expect(promptAfter).toContain('goals: return>=1.0% OR time<=30m');
+    // and the guard still holds its trade limit
+    useAutoEngineStatus.setState({ runId: before.id, inCheck: true });
+    expect(judgeRunOrder({ threadId: 'th-1', toolName: 'place_order', params: { symbol: 'BTC/USDT', qty: 1, price: 9000 } })?.action).toBe('decline');
+  });
+
+  it('a run reloaded past its time limit is halted, not resumed', async () => {
+    store().register(limited({ start_ms: Date.now() - 2 * HOUR, goal: { exchange: 'binance', time_limit_ms: HOUR, max_single_trade_usd: 500 } }));
+    await restart();
+    expect(run('run-1')).toMatchObject({ phase: 'halted', end_reason: 'time limit reached', fromHistory: true });
+    expect(driver.start).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, string | null]>([
+    ['no goal text', null],
+    ['a goal text of an older version', 'equity>=$1100 OR time<=2h'],
+    ['a stored limit that is not a number', '{"auto_run":1,"goal":{"max_single_trade_usd":"500"},"account_id":null}'],
+    ['a stored limit of 0', '{"auto_run":1,"goal":{"max_loss_usd":0},"account_id":null}'],
+    ['a stored goal of an unknown field', '{"auto_run":1,"goal":{"max_leverage":3},"account_id":null}'],
+    ['a broken record', '{"auto_run":1,"goal":'],
+  ])('a running run whose limits cannot be read back is halted with why: %s', async (_name, text) => {
+    rows = [{ id: 'old', started_at_ms: Date.now() - HOUR, phase: 'running', goal_description: text, start_equity_usd: 1000, iterations: 2, cash_mode: 'test', exchange: 'binance' }];
+    await restart();
+    expect(run('old')).toMatchObject({ phase: 'halted', end_reason: 'run limits could not be restored', fromHistory: true });
+    expect(rows[0]).toMatchObject({ id: 'old', phase: 'halted', stop_reason: 'run limits could not be restored' });
+    expect(driver.start).not.toHaveBeenCalled();
+  });
+
+  it('the 6-hour cap holds for a stored limit above it', async () => {
+    rows = [{ id: 'long', started_at_ms: Date.now() - 7 * HOUR, phase: 'running', goal_description: JSON.stringify({ auto_run: 1, goal: { time_limit_ms: 10 * HOUR }, account_id: null }), cash_mode: 'test', iterations: 0 }];
+    await restart();
+    expect(run('long')).toMatchObject({ phase: 'halted', end_reason: 'time limit reached' });
+  });
+
+  it('the cloud report carries the run\'s limits and account', async () => {
+    const reports: Array<Record<string, unknown>> = [];
+    shell.handle('api_post', (args) => {
+      reports.push(args!.body as Record<string, unknown>);
+      return { ok: true };
+    });
+    store().register(limited());
+    await sweep();
+    expect(reports[0]).toMatchObject({
+      account_id: 'acc-7',
+      goal: { target_return_pct: 1, time_limit_ms: 30 * 60_000, max_loss_usd: 100, max_exposure_usd: 2000, max_single_trade_usd: 500 },
+    });
+  });
+
+  it('a run started while the history is read wins over the run the history would resume', async () => {
+    rows = [{ id: 'old', started_at_ms: Date.now() - HOUR, phase: 'running', goal_description: JSON.stringify({ auto_run: 1, goal: { max_loss_usd: 50 }, account_id: null }), cash_mode: 'test', iterations: 1 }];
+    const held = deferred<Array<Record<string, unknown>>>();
+    shell.handle('insomnia_run_list', () => held.promise);
+    const before = [...rows];
+    const loading = store().loadHistory();
+    store().register(limited({ id: 'new' }));
+    held.resolve(before);
+    await loading;
+    await driverSettled();
+    expect(activeAutoRuns(store().runs).map((r) => r.id)).toEqual(['new']);
+    expect(run('old')).toMatchObject({ phase: 'halted', end_reason: 'replaced by a newer run' });
+    expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['new']);
+  });
+});
+
+describe('an ended run\'s figures', () => {
+  it.each<[string, number, number, number]>([
+    ['no change', 1000, 1000, 0],
+    ['less than a cent lost', 1000, 999.999, 0],
+    ['less than a cent won', 1000, 1000.004, 0],
+    ['a cent lost', 1000, 999.99, -0.01],
+  ])('%s', (_name, start, end, diff) => {
+    const change = equityChange(start, end)!;
+    expect(Object.is(change.diff, -0)).toBe(false);
+    expect(change.diff).toBe(diff);
+  });
+});

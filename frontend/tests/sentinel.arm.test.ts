@@ -1,0 +1,204 @@
+// The Sentinel store where answers race: Turn off during an arm, status answers during an arm, a
+// refused arm, the arm's time limit on the desktop, and answers that arrive after a change of user.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
+import { WAIT } from './support/wait';
+
+vi.mock('../src/core/sounds', () => ({ playSound: () => undefined }));
+
+let backend: FakeBackend;
+let s: typeof import('../src/sentinel/store');
+let resetUserStores: () => void;
+let retire: (() => void) | undefined;
+
+beforeAll(async () => {
+  backend = await startFakeBackend();
+});
+afterAll(() => backend.close());
+afterEach(() => {
+  retire?.();
+  retire = undefined;
+});
+
+const PERMS = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
+const ARM = { exchange: 'binance', accountId: 'acc-1', cashMode: 'test' as const, drawdownShieldPct: 5, permissions: PERMS };
+const RECORD = { userId: 'user-1', exchange: 'binance', state: 'watching', armedAt: '2026-01-01T00:00:00.000Z', threadId: 't-1', permissions: PERMS };
+
+async function fresh(sentinel: Record<string, unknown> = {}, routes: FakeRoute[] = []) {
+  backend.scenario({ sentinel, routes });
+  localStorage.setItem('orbeline.backend', backend.url);
+  localStorage.setItem('orbeline.auth-token', 'tok');
+  vi.resetModules();
+  s = await import('../src/sentinel/store');
+  ({ resetUserStores } = await import('../src/core/userChange'));
+  retire = () => {
+    resetUserStores();
+    s.useSentinelStore.getState().stopPolling();
+  };
+}
+
+const store = () => s.useSentinelStore.getState();
+const posts = (path: string) => backend.requests().filter((r) => r.method === 'POST' && r.path === path).map((r) => r.body);
+const asked = (path: string) => backend.requests().filter((r) => r.path === path).length;
+const release = () => fetch(`${backend.url}/__fake/release`, { method: 'POST' });
+const control = (body: unknown) => fetch(`${backend.url}/__fake/sentinel`, { method: 'POST', body: JSON.stringify(body) });
+const held = (method: string, path: string, body: unknown): FakeRoute => ({ method, path, held: true, body });
+
+describe('Turn off during an arm', () => {
+  it.each([
+    // The backend armed first and turned off second: the second turn-off finds nothing running.
+    ['armed first', [{ body: { ok: true } }, { body: { ok: false, error: 'not_armed' } }]],
+    // The turn-off came first and found nothing; the arm then armed: the second turn-off stops it.
+    ['turned off first', [{ body: { ok: false, error: 'not_armed' } }, { body: { ok: true } }]],
+  ])('wins when the backend %s, and the arm answered after it turns nothing on', async (_order, disarmAnswers) => {
+    await fresh({}, [
+      held('POST', '/sentinel/arm', { ok: true, sentinel: RECORD }),
+      { method: 'POST', path: '/sentinel/disarm', responses: disarmAnswers },
+    ]);
+    const arming = store().arm(ARM);
+    await vi.waitFor(() => expect(asked('/sentinel/arm')).toBe(1), WAIT);
+    const off = store().disarm('binance');
+    expect(store().busy).toBe('off');
+    await vi.waitFor(() => expect(asked('/sentinel/disarm')).toBe(1), WAIT);
+    await release();
+    expect(await arming).toBe(false);
+    expect(await off).toBe(true);
+    expect(posts('/sentinel/disarm')).toEqual([{ exchange: 'binance' }, { exchange: 'binance' }]);
+    expect(store()).toMatchObject({ sentinel: null, busy: null, loading: false, sentinels: {} });
+    // A late status still carrying the run just stopped does not bring it back.
+    store().applyStatus({ ok: true, sentinel: RECORD });
+    expect(store().sentinel).toBeNull();
+  });
+
+  it('shows what the backend confirms when the arm it overtook cannot be stopped', async () => {
+    await fresh({}, [
+      held('POST', '/sentinel/arm', { ok: true, sentinel: RECORD }),
+      { method: 'POST', path: '/sentinel/disarm', responses: [{ body: { ok: false, error: 'not_armed' } }, { body: { ok: false, error: 'keep_busy' } }] },
+      { method: 'GET', path: '/sentinel/status', body: { ok: true, sentinel: RECORD } },
+    ]);
+    const arming = store().arm(ARM);
+    await vi.waitFor(() => expect(asked('/sentinel/arm')).toBe(1), WAIT);
+    const off = store().disarm('binance');
+    await vi.waitFor(() => expect(asked('/sentinel/disarm')).toBe(1), WAIT);
+    await release();
+    expect(await off).toBe(false);
+    await arming;
+    expect(store()).toMatchObject({ busy: null, actionError: 'off', sentinel: { armedAt: RECORD.armedAt, userId: 'user-1' } });
+  });
+
+  it('sends no second turn-off after an arm the backend refused', async () => {
+    await fresh({}, [
+      held('POST', '/sentinel/arm', { ok: false, error: 'exchange_refused' }),
+      { method: 'POST', path: '/sentinel/disarm', body: { ok: false, error: 'not_armed' } },
+    ]);
+    const arming = store().arm(ARM);
+    await vi.waitFor(() => expect(asked('/sentinel/arm')).toBe(1), WAIT);
+    const off = store().disarm('binance');
+    await vi.waitFor(() => expect(asked('/sentinel/disarm')).toBe(1), WAIT);
+    await release();
+    expect(await off).toBe(true);
+    expect(await arming).toBe(false);
+    expect(posts('/sentinel/disarm')).toHaveLength(1);
+    expect(store().sentinel).toBeNull();
+  });
+});
+
+describe('an arm and the status', () => {
+  it('the optimistic record gives way to a status that says the Sentinel is off while the arm hangs', async () => {
+    await fresh();
+    await control({ hang: { arm: true } });
+    void store().arm(ARM);
+    await vi.waitFor(() => expect(asked('/sentinel/arm')).toBe(1), WAIT);
+    expect(store().sentinel?.exchange).toBe('binance');
+    await store().fetchStatus();
+    expect(store().sentinel).toBeNull();
+  });
+
+  it('a refused arm clears the record itself, even after the record took its thread', async () => {
+    // The status cannot be read: only the refusal can clear the record.
+    await fresh({}, [
+      held('POST', '/sentinel/arm', { ok: false, error: 'exchange_refused' }),
+      { method: 'POST', path: '/sentinel/update-thread', body: { ok: true } },
+      { method: 'GET', path: '/sentinel/status', body: { ok: false } },
+    ]);
+    const arming = store().arm(ARM);
+    await vi.waitFor(() => expect(asked('/sentinel/arm')).toBe(1), WAIT);
+    expect(await store().updateThread('binance', 't-9')).toBe(true);
+    expect(store().sentinel?.threadId).toBe('t-9');
+    await release();
+    expect(await arming).toBe(false);
+    expect(store()).toMatchObject({ sentinel: null, sentinels: {}, error: 'exchange_refused', loading: false });
+  });
+
+  it('on the desktop a hung request ends at the same limit as in the browser', async () => {
+    await fresh();
+    vi.useFakeTimers();
+    const calls: string[] = [];
+    window.__ORBELINE_BRIDGE__ = {
+      invoke: (command: string) => {
+        calls.push(command);
+        return new Promise(() => undefined);
+      },
+      listen: async () => () => undefined,
+    };
+    try {
+      const post = s.sentinelRequest('POST', '/sentinel/arm', ARM);
+      const get = s.sentinelRequest('GET', '/sentinel/status');
+      await vi.advanceTimersByTimeAsync(12_000);
+      expect(await post).toBeNull();
+      expect(await get).toBeNull();
+      expect(calls).toEqual(['api_post', 'api_get']);
+    } finally {
+      delete window.__ORBELINE_BRIDGE__;
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('answers after a change of user', () => {
+  it.each([
+    ['status', held('GET', '/sentinel/status', { ok: true, sentinel: RECORD }), () => store().fetchStatus()],
+    ['arm', held('POST', '/sentinel/arm', { ok: true, sentinel: RECORD }), () => store().arm(ARM)],
+    ['holdings', held('GET', '/sentinel/holdings', { ok: true, holdings: [{ symbol: 'BTC/USDT', qty: 1 }], equity: 5 }), () => store().fetchHoldings('binance')],
+    ['activity', held('GET', '/sentinel/activity', { ok: true, activity: [{ timestamp: '2026-01-01T00:00:00Z', title: 'Bought' }] }), () => store().fetchActivity('binance')],
+    ['stats', held('GET', '/sentinel/stats', { ok: true, stats: { trades: 3 } }), () => store().fetchStats('binance')],
+    ['notes', held('GET', '/sentinel/summaries/t-1', { ok: true, summaries: [{ tier: 'daily', startTime: '2026-01-01T00:00:00Z' }] }), () => store().fetchTimeframeSummaries('t-1')],
+  ])('a late %s answer reaches nothing of the next user', async (_name, route, call) => {
+    await fresh({}, [route, { method: 'GET', path: '/sentinel/status', body: { ok: true, sentinel: RECORD } }]);
+    const pending = call();
+    await vi.waitFor(() => expect(asked(route.path)).toBe(1), WAIT);
+    resetUserStores();
+    const initial = s.useSentinelStore.getInitialState();
+    await release();
+    await pending;
+    const state = store();
+    for (const key of ['sentinel', 'sentinels', 'activity', 'stats', 'holdingsSnapshot', 'holdings', 'timeframeSummaries', 'loading', 'error'] as const) {
+      expect(state[key], key).toEqual(initial[key]);
+    }
+  });
+});
+
+describe('memory notes', () => {
+  it('a conversation whose notes cannot be fetched shows none, not the last conversation’s', async () => {
+    const note = { tier: 'daily', startTime: '2026-01-01T00:00:00Z', endTime: '2026-01-02T00:00:00Z', summary: 'Notes of A' };
+    await fresh({}, [
+      { method: 'GET', path: '/sentinel/summaries/t-a', body: { ok: true, summaries: [note] } },
+      { method: 'GET', path: '/sentinel/summaries/t-b', status: 500, body: {} },
+    ]);
+    const { createElement } = await import('react');
+    const { act, render, screen, cleanup } = await import('@testing-library/react');
+    const { SentinelMemoryNotes } = await import('../src/sentinel/chat/SentinelMemoryNotes');
+    // The view's own fetches, so that the test can wait for each to end.
+    const real = store().fetchTimeframeSummaries;
+    const done: Array<Promise<void>> = [];
+    s.useSentinelStore.setState({ fetchTimeframeSummaries: (id, tier) => { const p = real(id, tier); done.push(p); return p; } });
+    const view = render(createElement(SentinelMemoryNotes, { threadId: 't-a' }));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-memory-notes')).toBeInTheDocument(), WAIT);
+    view.rerender(createElement(SentinelMemoryNotes, { threadId: 't-b' }));
+    expect(done).toHaveLength(2);
+    await act(() => done[1]!);
+    expect(asked('/sentinel/summaries/t-b')).toBe(1);
+    expect(screen.queryByTestId('sentinel-memory-notes')).toBeNull();
+    cleanup();
+  });
+});
