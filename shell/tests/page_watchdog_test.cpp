@@ -61,8 +61,11 @@ TEST(PageWatchdog, TellsAStalledLoopFromAHungPage) {
   LoopRun silent_after_stall{"silent after a stall", after_stall, {}, 24000};
   // A page that answers every ping is never hung, however slowly within the limit.
   LoopRun healthy{"answers each ping", every(0, 2000, 60000), every(1900, 2000, 60000), -1};
+  // A loop late on every tick for good (a machine overloaded for minutes) and a page that never
+  // answers: each late tick excuses the silence, but not for longer than ten times the limit.
+  LoopRun late_for_good{"never answers under a loop late on every tick", every(0, 2500, 300000), {}, 102500};
 
-  for (const LoopRun& run : {stalled, queued, hung, silent_after_stall, healthy}) {
+  for (const LoopRun& run : {stalled, queued, hung, silent_after_stall, healthy, late_for_good}) {
     EXPECT_EQ(first_hang(run), run.hung_at) << run.name;
   }
 }

@@ -8,8 +8,10 @@ PageWatchdog::Step PageWatchdog::tick(Clock::time_point now) noexcept {
   if (!pending_) {
     pending_ = true;
     waiting_since_ = now;
+    pinged_at_ = now;
     return Step::ping;
   }
+  if (now - pinged_at_ > hung_after_ * kLongestWaitFactor) return Step::hung;
   // The answer may be sitting behind the stall: count from now, when the loop runs again.
   if (late) {
     waiting_since_ = now;

@@ -3,7 +3,9 @@
 // hears the answer on that same loop, so a loop held up by the shell's own work hears nothing
 // either: a tick that arrives late says the loop was stalled, and the wait starts over from the
 // first moment the loop could deliver the ping and its answer again. Only a page that stays silent
-// while the loop runs on time is hung.
+// while the loop runs on time is hung, or one silent for longer than kLongestWaitFactor limits since
+// its ping, however late the loop runs: a loop that is late on every tick would otherwise excuse a
+// truly hung page for good.
 #include <chrono>
 #include <optional>
 
@@ -13,6 +15,7 @@ class PageWatchdog {
  public:
   using Clock = std::chrono::steady_clock;
   enum class Step { wait, ping, hung };
+  static constexpr int kLongestWaitFactor = 10;
 
   PageWatchdog(std::chrono::milliseconds interval, std::chrono::milliseconds hung_after) noexcept
       : interval_(interval), hung_after_(hung_after) {}
@@ -36,6 +39,7 @@ class PageWatchdog {
   std::chrono::milliseconds hung_after_;
   std::optional<Clock::time_point> last_tick_;
   Clock::time_point waiting_since_{};
+  Clock::time_point pinged_at_{};
   bool pending_ = false;
 };
 
