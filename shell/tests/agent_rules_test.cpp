@@ -188,3 +188,62 @@ TEST_F(AgentRulesTest, AWriteSentBeforeTheUserChangesLandsInTheSendersFile) {
   EXPECT_THAT(rows("SELECT rules FROM agent_rules"), ElementsAre("sender's rule"));
   EXPECT_FALSE(std::filesystem::exists(next_user / "state.db"));
 }
+
+// state.db connections are opened without SQLite's own locking of a connection, so each thread
+// that touches the file (the window's loop, the store's thread, the poller and sync workers) must
+// work on a connection of its own. All of them at once on one file: every call answers, every
+// write lands and the file stays sound.
+TEST_F(AgentRulesTest, TheLoopTheStoreThreadAndAWorkerUseTheFileAtOnce) {
+  migrated();
+  exec("CREATE TABLE worker_rows (v INTEGER);");
+  constexpr int kRounds = 40;
+  std::mutex mutex;
+  std::condition_variable answered;
+  int replies = 0;
+  std::vector<std::string> refused;
+  auto on_reply = [&](bool ok, std::string text) {
+    std::lock_guard lock(mutex);
+    ++replies;
+    if (!ok) refused.push_back(std::move(text));
+    answered.notify_all();
+  };
+
+  // A worker as the poller and sync use the file: a connection of its own for each pass.
+  std::vector<std::string> worker_errors;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto db = open_state_db();
+      if (!db) {
+        worker_errors.push_back(db.error());
+        continue;
+      }
+      auto wrote = sql::exec(db->get(), fmt::format("INSERT INTO worker_rows VALUES ({});", i).c_str());
+      if (!wrote) worker_errors.push_back(wrote.error());
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < kRounds; ++i) {
+    // Store commands queue on the store's thread; the kill switch's status runs here, on the loop.
+    for (auto& [name, payload] : std::initializer_list<std::pair<const char*, nlohmann::ordered_json>>{
+             {"save_agent_rules", {{"scopeKey", fmt::format("scope {}", i)}, {"rules", "no leverage"}}},
+             {"list_all_agent_rules", nlohmann::ordered_json::object()},
+             {"record_equity_snapshot", nlohmann::ordered_json::object()},
+             {"risk_kill_switch_status", nlohmann::ordered_json::object()}}) {
+      Request req{name, payload, Reply(on_reply)};
+      ASSERT_TRUE(dispatch(req, {})) << name;
+    }
+  }
+  worker.join();
+  {
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(120), [&] { return replies == 4 * kRounds; });
+  }
+  ::testing::internal::GetCapturedStderr();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(replies, 4 * kRounds);
+  EXPECT_THAT(refused, ::testing::IsEmpty());
+  EXPECT_THAT(worker_errors, ::testing::IsEmpty());
+  EXPECT_THAT(rows("SELECT count(*) FROM agent_rules"), ElementsAre(std::to_string(kRounds)));
+  EXPECT_THAT(rows("SELECT count(*) FROM worker_rows"), ElementsAre(std::to_string(kRounds)));
+  EXPECT_THAT(rows("PRAGMA integrity_check"), ElementsAre("ok"));
+}
