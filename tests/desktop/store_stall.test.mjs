@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { inPage, startProgram, until } from './harness.mjs';
+import { inPage, sql, startProgram, until } from './harness.mjs';
 
 const MEMORIES = 44000;
 const WRITES = 30;
@@ -98,8 +98,10 @@ const results = async (session, program) => {
 };
 
 test('a foreign writer on state.db never stalls the window nor ends its page', async (t) => {
-  // The program's own hang limit: the page is ended when it seems to stop answering for 10 s.
-  const program = await startProgram({ env: { ORBELINE_HANG_AFTER_S: '10' } });
+  // The program's hang watchdog on, with a limit the page's own start keeps within on a machine
+  // loaded 60 and more (it took longer than ten seconds there), and far below the minute and more
+  // that 30 writes behind a held lock used to hold the window's loop.
+  const program = await startProgram({ env: { ORBELINE_HANG_AFTER_S: '30' } });
   try {
     const db = join(program.home, '.orbeline', 'state.db');
     await until(() => existsSync(db));
@@ -133,10 +135,16 @@ test('a foreign writer on state.db never stalls the window nor ends its page', a
     t.diagnostic(`writes refused beside the looping writer: ${underLoop.slice(0, WRITES).filter((r) => !r.ok).length}`);
     assert.deepEqual(underLoop[WRITES], { ok: true, v: MEMORIES });
 
+    // Every write that answered success is in the file, read back through the page and by another
+    // process.
+    const answered = [
+      ...afterHold.slice(0, WRITES).map((r, i) => (r.ok ? `held-${i}` : null)),
+      ...underLoop.slice(0, WRITES).map((r, i) => (r.ok ? `busy-${i}` : null)),
+    ].filter(Boolean).sort();
     const stored = await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('list_all_agent_rules', {});");
     assert.ok(stored.ok, stored.e);
-    const landed = underLoop.slice(0, WRITES).filter((r) => r.ok).length;
-    assert.equal(stored.v.length, WRITES + landed);
+    assert.deepEqual(stored.v.map((r) => r.scope_key).sort(), answered);
+    assert.deepEqual(sql(db, 'SELECT scope_key FROM agent_rules').map(([k]) => k).sort(), answered);
 
     // The same page throughout: never ended, never reloaded.
     assert.equal(await program.session.executeScript('return window.__sameDocument === true;'), true);
