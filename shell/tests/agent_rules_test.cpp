@@ -6,7 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "auth/profiles.hpp"
 #include "store/equity.hpp"
+#include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
 
 using namespace orbeline;
@@ -135,4 +141,109 @@ TEST_F(AgentRulesTest, DatabaseFailuresNameTheirStep) {
   EXPECT_FALSE(unopened.ok);
   EXPECT_THAT(unopened.json, StartsWith("\"failed to open rw "));
   EXPECT_FALSE(std::filesystem::exists(home.root()));
+}
+
+// Another process holds state.db's write lock for longer than the window's own busy timeout: the
+// page's write, on the store's thread, waits it out and lands instead of failing "database is locked".
+TEST_F(AgentRulesTest, AWriteOutlastsAForeignWriterHoldingTheLock) {
+  migrated();
+  orbeline::testing::SqliteShell writer(db_path());
+  writer.send("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER); INSERT INTO foreign_rows VALUES (1);");
+  ASSERT_TRUE(orbeline::testing::wait_until_locked(db_path()));
+  std::thread release([&] {
+    // The hold this scenario is about, not a wait for a condition.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStateDbBusyTimeoutMs + 1500));
+    writer.send("COMMIT;");
+    writer.finish();
+  });
+  auto saved = call("save_agent_rules", {{"scopeKey", "global"}, {"rules", "no leverage"}});
+  release.join();
+  EXPECT_TRUE(saved.ok) << saved.json;
+  EXPECT_THAT(rows("SELECT scope_key, rules FROM agent_rules"), ElementsAre("global|no leverage"));
+  EXPECT_THAT(rows("SELECT v FROM foreign_rows"), ElementsAre("1"));
+}
+
+// A write waits its turn behind another process's lock while the user changes: it lands in the
+// file of the user whose page sent it, never in the next user's.
+TEST_F(AgentRulesTest, AWriteSentBeforeTheUserChangesLandsInTheSendersFile) {
+  migrated();
+  const auto next_user = home.root() / "profiles" / "next";
+  std::filesystem::create_directories(next_user);
+  orbeline::testing::SqliteShell writer(db_path());
+  writer.send("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER);");
+  ASSERT_TRUE(orbeline::testing::wait_until_locked(db_path()));
+
+  std::promise<std::pair<bool, std::string>> answered;
+  Request req{"save_agent_rules", nlohmann::ordered_json{{"scopeKey", "global"}, {"rules", "sender's rule"}},
+              Reply([&](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); })};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(dispatch(req, {}));
+  set_active_profile(next_user);  // sign-out and the next sign-in, while the write waits
+  writer.send("COMMIT;");
+  writer.finish();
+  auto reply = answered.get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(reply.get().first);
+  EXPECT_THAT(rows("SELECT rules FROM agent_rules"), ElementsAre("sender's rule"));
+  EXPECT_FALSE(std::filesystem::exists(next_user / "state.db"));
+}
+
+// state.db connections are opened without SQLite's own locking of a connection, so each thread
+// that touches the file (the window's loop, the store's thread, the poller and sync workers) must
+// work on a connection of its own. All of them at once on one file: every call answers, every
+// write lands and the file stays sound.
+TEST_F(AgentRulesTest, TheLoopTheStoreThreadAndAWorkerUseTheFileAtOnce) {
+  migrated();
+  exec("CREATE TABLE worker_rows (v INTEGER);");
+  constexpr int kRounds = 40;
+  std::mutex mutex;
+  std::condition_variable answered;
+  int replies = 0;
+  std::vector<std::string> refused;
+  auto on_reply = [&](bool ok, std::string text) {
+    std::lock_guard lock(mutex);
+    ++replies;
+    if (!ok) refused.push_back(std::move(text));
+    answered.notify_all();
+  };
+
+  // A worker as the poller and sync use the file: a connection of its own for each pass.
+  std::vector<std::string> worker_errors;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto db = open_state_db();
+      if (!db) {
+        worker_errors.push_back(db.error());
+        continue;
+      }
+      auto wrote = sql::exec(db->get(), fmt::format("INSERT INTO worker_rows VALUES ({});", i).c_str());
+      if (!wrote) worker_errors.push_back(wrote.error());
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < kRounds; ++i) {
+    // Store commands queue on the store's thread; the kill switch's status runs here, on the loop.
+    for (auto& [name, payload] : std::initializer_list<std::pair<const char*, nlohmann::ordered_json>>{
+             {"save_agent_rules", {{"scopeKey", fmt::format("scope {}", i)}, {"rules", "no leverage"}}},
+             {"list_all_agent_rules", nlohmann::ordered_json::object()},
+             {"record_equity_snapshot", nlohmann::ordered_json::object()},
+             {"risk_kill_switch_status", nlohmann::ordered_json::object()}}) {
+      Request req{name, payload, Reply(on_reply)};
+      ASSERT_TRUE(dispatch(req, {})) << name;
+    }
+  }
+  worker.join();
+  {
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(120), [&] { return replies == 4 * kRounds; });
+  }
+  ::testing::internal::GetCapturedStderr();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(replies, 4 * kRounds);
+  EXPECT_THAT(refused, ::testing::IsEmpty());
+  EXPECT_THAT(worker_errors, ::testing::IsEmpty());
+  EXPECT_THAT(rows("SELECT count(*) FROM agent_rules"), ElementsAre(std::to_string(kRounds)));
+  EXPECT_THAT(rows("SELECT count(*) FROM worker_rows"), ElementsAre(std::to_string(kRounds)));
+  EXPECT_THAT(rows("PRAGMA integrity_check"), ElementsAre("ok"));
 }

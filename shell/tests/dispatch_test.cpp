@@ -120,6 +120,22 @@ std::expected<int, std::string> invalid_utf8_error() { return std::unexpected(st
 
 constexpr auto M = ExecMode::main_thread;
 constexpr auto T = ExecMode::task;
+constexpr auto S = ExecMode::store;
+
+// Store bodies note the order they ran in.
+std::mutex g_store_order_mutex;
+std::vector<std::string> g_store_order;
+std::string store_slow(std::string tag) {
+  g_gate->enter_and_wait();
+  std::lock_guard lock(g_store_order_mutex);
+  g_store_order.push_back(tag);
+  return tag;
+}
+std::string store_quick(std::string tag) {
+  std::lock_guard lock(g_store_order_mutex);
+  g_store_order.push_back(tag);
+  return tag;
+}
 
 constexpr std::array kTestCommands = {
     command<"t_slow", T, &slow>,
@@ -139,6 +155,10 @@ constexpr std::array kTestCommands = {
     command<"t_body_error", T, &body_error>,
     command<"t_invalid_utf8", M, &invalid_utf8>,
     command<"t_invalid_utf8_error", M, &invalid_utf8_error>,
+    command<"t_store_slow", S, &store_slow, Arg<"tag", arg::Text>>,
+    command<"t_store_quick", S, &store_quick, Arg<"tag", arg::Text>>,
+    command<"t_store_threads", S, &note_thread, Arg<"v", arg::Record<ThreadProbeArg>>>,
+    command<"t_store_throw", S, &throws>,
 };
 const auto kTestRegistry = make_registry(kTestCommands);
 
@@ -258,7 +278,7 @@ TEST(Dispatch, SelectsOnlyTheExactName) {
 }
 
 TEST(Dispatch, RegisteredCommandsMatchTheTable) {
-  std::size_t main_thread = 0;
+  std::size_t main_thread = 0, store = 0;
   std::set<std::string_view> names;
   for (const auto& row : kCommandTable) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
@@ -266,9 +286,11 @@ TEST(Dispatch, RegisteredCommandsMatchTheTable) {
     EXPECT_TRUE(n >= 7 && n <= 32 && n != 11 && (n < 25 || n > 31)) << row.name;
     EXPECT_EQ(row.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << row.name;
     main_thread += row.mode == M;
+    store += row.mode == ExecMode::store;
   }
   EXPECT_EQ(names.size(), 67u);
-  EXPECT_EQ(main_thread, 41u);
+  EXPECT_EQ(main_thread, 25u);
+  EXPECT_EQ(store, 16u);
   for (auto name : orbeline::testing::kUnregisteredBridgeNames) EXPECT_FALSE(names.contains(name)) << name;
 
   auto kind_text = [](ArgKind k) -> std::string_view {
@@ -427,6 +449,65 @@ TEST(TaskCommands, BodiesMarkedWithTheAppGetTheHandle) {
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ(events->front().first, "probe-event");
   EXPECT_EQ(events->front().second, (ordered_json{{"what", "hello"}}));
+}
+
+// A store body waiting on a locked file does not hold the loop: dispatch returns at once and a
+// main-thread command is answered meanwhile; the store calls sent after it run after it, in the
+// order sent.
+TEST(StoreCommands, RunOffTheLoopOneAfterAnotherInThePagesOrder) {
+  MainQueue queue;
+  Gate gate;
+  g_gate = &gate;
+  g_store_order.clear();
+  Capture slow_reply, quick_reply;
+  std::vector<Capture> queued(5);
+  Request slow_req = request("t_store_slow", slow_reply, json{{"tag", "slow"}});
+  ASSERT_TRUE(dispatch_in(kTestRegistry.view(), slow_req, {}));
+  ASSERT_TRUE(gate.wait_inside(1));
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    Request req = request("t_store_quick", queued[i], json{{"tag", "q" + std::to_string(i)}});
+    ASSERT_TRUE(dispatch_in(kTestRegistry.view(), req, {}));
+  }
+  Request quick_req = request("t_quick", quick_reply);
+  ASSERT_TRUE(dispatch_in(kTestRegistry.view(), quick_req, {}));
+  EXPECT_EQ(decoded(quick_reply.only()), "quick");
+  EXPECT_EQ(slow_reply.count(), 0u);
+  {
+    std::lock_guard lock(g_store_order_mutex);
+    EXPECT_TRUE(g_store_order.empty());  // nothing overtook the waiting body
+  }
+
+  gate.release();
+  ASSERT_TRUE(queue.run_until([&] { return queued.back().count() == 1; }));
+  EXPECT_EQ(decoded(slow_reply.only()), "slow");
+  EXPECT_EQ(slow_reply.only().thread, std::this_thread::get_id());  // delivered on the main thread
+  for (std::size_t i = 0; i < queued.size(); ++i) EXPECT_EQ(decoded(queued[i].only()), "q" + std::to_string(i));
+  std::lock_guard lock(g_store_order_mutex);
+  EXPECT_EQ(g_store_order, (std::vector<std::string>{"slow", "q0", "q1", "q2", "q3", "q4"}));
+  g_gate = nullptr;
+}
+
+TEST(StoreCommands, ArgumentsAreReadOffTheLoopAndFailuresStillAnswer) {
+  MainQueue queue;
+  Capture c;
+  Request req = request("t_store_threads", c, json{{"v", 1}});
+  g_read_thread = g_body_thread = std::this_thread::get_id();
+  ASSERT_TRUE(dispatch_in(kTestRegistry.view(), req, {}));
+  EXPECT_EQ(c.count(), 0u);
+  ASSERT_TRUE(queue.run_until([&] { return c.count() == 1; }));
+  EXPECT_EQ(c.only().text, "null");
+  EXPECT_NE(g_read_thread, std::this_thread::get_id());
+  EXPECT_NE(g_body_thread, std::this_thread::get_id());
+
+  Capture bad, thrown;
+  Request bad_req = request("t_store_quick", bad, json{{"tag", 5}});
+  Request throw_req = request("t_store_throw", thrown);
+  ASSERT_TRUE(dispatch_in(kTestRegistry.view(), bad_req, {}));
+  ASSERT_TRUE(dispatch_in(kTestRegistry.view(), throw_req, {}));
+  ASSERT_TRUE(queue.run_until([&] { return bad.count() == 1 && thrown.count() == 1; }));
+  EXPECT_FALSE(bad.only().ok);
+  EXPECT_EQ(decoded(bad.only()).rfind("invalid args `tag` for command `t_store_quick`", 0), 0u) << decoded(bad.only());
+  EXPECT_EQ(decoded(thrown.only()), "command t_store_throw failed unexpectedly: boom");
 }
 
 TEST(ResultWriter, ValuesAsThePageReceivesThem) {

@@ -141,6 +141,41 @@ TEST_F(SyncCycle, RefusedUploadsChangeNothingAndAreSentAgain) {
   EXPECT_EQ(count("PUT", "/state/account"), 2u);
 }
 
+// The command tells the caller which upload did not go through; the next run still sends it again.
+TEST_F(SyncCycle, APushCommandWithARefusedUploadSaysWhatFailed) {
+  fills(2, 100);
+  exec(std::string(kCreateEquitySnapshots) +
+       "INSERT INTO equity_snapshots (ts_ms, exchange, equity_usd, paper_mode) "
+       "VALUES (CAST(strftime('%s','now') AS INTEGER) * 1000, '_global', 5000, 1);");
+  struct Case {
+    std::vector<json> routes;
+    std::expected<std::string, std::string> answer;
+  };
+  const Case cases[] = {
+      {{route("POST", "/state/push-fills", {{"status", 500}}), route("PUT", "/state/account", {{"status", 409}}),
+        route("POST", "/state/push", {{"status", 503}})},
+       std::unexpected(std::string("push incomplete: fills upload: 500 Internal Server Error; account upload: 409 "
+                                   "Conflict; equity upload: 503 Service Unavailable"))},
+      // The refused account goes again and is taken this time.
+      {{route("POST", "/state/push-fills", {{"status", 500}})},
+       std::unexpected(std::string("push incomplete: fills upload: 500 Internal Server Error"))},
+      {{}, "push complete"},
+  };
+  for (const auto& c : cases) {
+    fake.set_scenario({{"routes", c.routes}});
+    ::testing::internal::CaptureStderr();
+    auto answer = sync_push();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.has_value(), c.answer.has_value());
+    EXPECT_EQ(answer ? *answer : answer.error(), c.answer ? *c.answer : c.answer.error());
+  }
+  auto uploads = fake.requests_to("POST", "/state/push-fills");
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[0]["body"], uploads[2]["body"]) << "refused fills go again";
+  EXPECT_EQ(count("PUT", "/state/account"), 2u);
+  EXPECT_EQ(meta().last_fill_id, 2);
+}
+
 TEST_F(SyncCycle, TheVersionComesOnlyFromAnIntegerInTheAnswer) {
   struct Case {
     const char* name;

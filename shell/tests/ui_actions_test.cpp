@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "agent/config_toml.hpp"
 #include "agent/trading_config.hpp"
 #include "auth/profiles.hpp"
+#include "lib/command.hpp"
+#include "lib/runtime.hpp"
 #include "risk/god_mode.hpp"
 #include "store/equity.hpp"
 #include "support/sqlite_shell.hpp"
@@ -25,6 +29,28 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 
 namespace {
+
+// Reads of the page hanging on a slow backend until released.
+struct HangingPolls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned inside = 0;
+  bool released = false;
+};
+HangingPolls& hanging_polls() {
+  static HangingPolls polls;  // outlives every body, whenever it ends
+  return polls;
+}
+std::string hanging_poll() {
+  auto& polls = hanging_polls();
+  std::unique_lock lock(polls.mutex);
+  ++polls.inside;
+  polls.changed.notify_all();
+  polls.changed.wait_for(lock, std::chrono::seconds(120), [&] { return polls.released; });
+  return "late";
+}
+constexpr std::array kPollCommands = {command<"t_hanging_poll", ExecMode::poll, &hanging_poll>};
+const auto kPollRegistry = make_registry(kPollCommands);
 
 struct Event {
   std::string name;
@@ -416,6 +442,58 @@ TEST_F(UiActions, OnlyAnAwaitingRowCanBeApprovedAndOnlyAnUnfinishedOneDenied) {
   auto again = call("approve_ui_action", {{"id", 3}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.json, R"("fetch action 3: Query returned no rows")");
+}
+
+// Ten of the page's reads hang on a slow backend, more than their share has threads: the poller
+// still carries out a UI action and announces an approval request while every read is waiting.
+TEST_F(UiActions, ActionsAndApprovalRequestsReachThePageWhilePollsHang) {
+  auto& polls = hanging_polls();
+  for (int i = 0; i < 10; ++i) {
+    Request req{"t_hanging_poll", nlohmann::ordered_json::object(), Reply([](bool, std::string) {})};
+    ASSERT_TRUE(dispatch_in(kPollRegistry.view(), req, {}));
+  }
+  {
+    std::unique_lock lock(polls.mutex);
+    ASSERT_TRUE(polls.changed.wait_for(lock, std::chrono::seconds(60),
+                                       [&] { return polls.inside >= std::min(10u, kBackgroundThreads); }));
+  }
+  insert({R"('set_theme', '{"theme":"dark"}', 0)", R"('activate_kill_switch', '{}', 1)"});
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> seen;
+  AppHandle threaded;
+  threaded.emit = [&](std::string_view name, const json& payload) {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::string(name) + (name == kUiActionEvent ? " " + payload.dump() : ""));
+    arrived.notify_all();
+  };
+  auto stop = std::make_shared<UiPollerStop>();
+  auto ended = stop->ended.get_future();
+  ::testing::internal::CaptureStderr();
+  run_ui_poller(threaded, stop);
+  bool both = false;
+  {
+    std::unique_lock lock(mutex);
+    // The bound only ends a starved run.
+    both = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= 2; });
+  }
+  const unsigned hanging = [&] {
+    std::lock_guard lock(polls.mutex);
+    return polls.released ? 0u : polls.inside;
+  }();
+  stop->requested = true;
+  {
+    std::lock_guard lock(polls.mutex);
+    polls.released = true;
+  }
+  polls.changed.notify_all();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(hanging, std::min(10u, kBackgroundThreads));
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(seen, ElementsAre(R"(ui-action {"type":"set_theme","value":"dark"})", "ui-action-approval"));
 }
 
 }  // namespace

@@ -16,11 +16,13 @@ export async function until(check, ms = 60000) {
   const end = Date.now() + ms;
   let last = null;
   while (Date.now() < end) {
-    // A WebDriver call into a page that is loading or hung may fail meanwhile.
+    // A WebDriver call into a page that is loading or hung may fail meanwhile; one into a page
+    // whose process failed never will succeed.
     try {
       const v = await check();
       if (v) return v;
     } catch (e) {
+      if (e?.pageGone) throw e;
       last = e;
     }
     await sleep(200);
@@ -207,6 +209,62 @@ if (process.env.NODE_TEST_CONTEXT || process.argv[1]?.endsWith('.test.mjs')) {
   });
 }
 
+// Page calls (executeScript, executeAsyncScript) of a session whose program prints its page
+// failures on `output`. Once the page's web process has failed (crashed, or ended by the program's
+// hang watchdog) the page the test worked with is gone, and WebKitWebDriver may never answer a
+// call that was waiting on it: every such call then fails at once and says so. A call the driver
+// leaves unanswered past its own script limit fails too, instead of holding the test for good.
+const PAGE_FAILED = /\[webview\] process failed[^\n]*/;
+const DRIVER_GRACE_MS = 30000;
+const SCRIPT_LIMIT_MS = 60000;
+
+function guardPageCalls(session, scriptLimitMs) {
+  let failure = null;
+  const waiting = new Set();
+  const gone = (what) => {
+    const e = new Error(`the page's web process failed (the program said "${failure}"): ${what}`);
+    e.pageGone = true;
+    return e;
+  };
+  for (const name of ['executeScript', 'executeAsyncScript']) {
+    const call = session[name].bind(session);
+    session[name] = (...args) => {
+      if (failure) return Promise.reject(gone(`${name} was not sent to the page that replaced it`));
+      const answer = call(...args);
+      let entry;
+      let timer;
+      const stopped = new Promise((_, reject) => {
+        entry = () => reject(gone(`${name} was waiting on it and is given up`));
+        waiting.add(entry);
+        timer = setTimeout(() => {
+          const e = new Error(`WebKitWebDriver did not answer ${name} within ${(scriptLimitMs + DRIVER_GRACE_MS) / 1000} s (its script limit is ${scriptLimitMs / 1000} s)`);
+          e.pageGone = true;
+          reject(e);
+        }, scriptLimitMs + DRIVER_GRACE_MS);
+      });
+      // The driver may answer first, with an error of its own that does not say why.
+      const told = answer.catch((e) => {
+        throw failure ? gone(`${name} failed with "${e.message}"`) : e;
+      });
+      return Promise.race([told, stopped]).finally(() => {
+        waiting.delete(entry);
+        clearTimeout(timer);
+      });
+    };
+  }
+  return {
+    // Called with the program's output so far, whenever more arrives.
+    heard(output) {
+      if (failure) return;
+      const line = PAGE_FAILED.exec(output);
+      if (!line) return;
+      failure = line[0];
+      for (const stop of waiting) stop();
+      waiting.clear();
+    },
+  };
+}
+
 // binary: another copy of the program (an installed one) instead of ORBELINE_GUI.
 // home: a home folder of the caller's (a later start of the same user), neither made nor removed.
 // windowManager: run openbox on the program's display (the returned `display` names it).
@@ -220,6 +278,7 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
   let stderr = '';
   let url = '';
   let entry = null;
+  let pageCalls = null;
   const stop = async (session) => {
     running.delete(entry);
     try {
@@ -261,7 +320,10 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
         stdio: ['ignore', 'ignore', 'pipe'],
         detached: true,
       });
-      driver.stderr.on('data', (d) => (stderr += d));
+      driver.stderr.on('data', (d) => {
+        stderr += d;
+        pageCalls?.heard(stderr);
+      });
       url = `http://127.0.0.1:${port}`;
       if (await waitForDriver(url, driver, 60000)) break;
       if (attempt === 4) throw new Error('WebKitWebDriver ended before it answered');
@@ -275,7 +337,9 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
     const started = processesOf(home, binary);
     entry = { home, output: () => stderr, pids: () => started, reported: 0 };
     running.add(entry);
-    await session.manage().setTimeouts({ script: 60000 });
+    await session.manage().setTimeouts({ script: SCRIPT_LIMIT_MS });
+    pageCalls = guardPageCalls(session, SCRIPT_LIMIT_MS);
+    pageCalls.heard(stderr);
     // The page and its bridge are there once the global exists.
     await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
     return { session, home, display: display.display, stderr: () => stderr, stop: () => stop(session) };

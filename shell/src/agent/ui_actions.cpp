@@ -254,8 +254,9 @@ std::expected<json, std::string> run_approved(const std::string& action_type, co
 }
 
 struct Poller {
-  explicit Poller(AppHandle a) : app(std::move(a)), timer(runtime()) {}
+  Poller(AppHandle a, std::shared_ptr<UiPollerStop> s) : app(std::move(a)), stop(std::move(s)), timer(runtime()) {}
   AppHandle app;
+  std::shared_ptr<UiPollerStop> stop;
   UiPollerState state;
   asio::steady_timer timer;
   std::chrono::steady_clock::time_point next_tick;
@@ -266,7 +267,11 @@ void wait_for_tick(std::shared_ptr<Poller> poller) {
   poller->timer.expires_at(poller->next_tick);
   poller->timer.async_wait([poller](const std::error_code&) {
     poller->next_tick += kPollPeriod;
-    spawn_background([poller] {
+    if (poller->stop && poller->stop->requested.load()) {
+      poller->stop->ended.set_value();
+      return;
+    }
+    spawn_ui_actions([poller] {
       try {
         run_ui_poller_pass(poller->app, poller->state);
       } catch (const std::exception& e) {
@@ -357,8 +362,8 @@ void run_ui_poller_pass(const AppHandle& app, UiPollerState& state) {
     if (!serve(app, db->get(), entry, announced)) return;
 }
 
-void run_ui_poller(AppHandle app) {
-  auto poller = std::make_shared<Poller>(std::move(app));
+void run_ui_poller(AppHandle app, std::shared_ptr<UiPollerStop> stop) {
+  auto poller = std::make_shared<Poller>(std::move(app), std::move(stop));
   poller->next_tick = std::chrono::steady_clock::now();
   asio::post(runtime(), [poller] { wait_for_tick(poller); });
 }

@@ -4,7 +4,10 @@
 // parks it for the user's consent and announces it with "ui-action-approval". Risk actions are
 // always parked, whatever the inserting process asked for. The page answers a parked row with
 // approve_ui_action or deny_ui_action.
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <expected>
 #include <map>
 #include <set>
@@ -70,11 +73,18 @@ struct UiPollerState {
 // One pass over the active state.db. Safe to call from any thread but not from two at once.
 void run_ui_poller_pass(const AppHandle& app, UiPollerState& state);
 
+// Ends a poller at its next tick; `ended` is set once no pass of it runs any more.
+struct UiPollerStop {
+  std::atomic<bool> requested{false};
+  std::promise<void> ended;
+};
+
 // A row carried out at once is taken ('approved') first, then run, then marked done: a row whose
 // final mark fails stays taken and is never run again.
 // Starts the poller on the runtime: a pass every 500 ms (missed ticks are caught up one after
-// another), each on the background share, never two at once. For the life of the process.
-void run_ui_poller(AppHandle app);
+// another), each on the poller's own share of threads, never two at once. Without a stop, for the
+// life of the process.
+void run_ui_poller(AppHandle app, std::shared_ptr<UiPollerStop> stop = nullptr);
 
 // Called on each load of the program's page: the next pass announces again every row still
 // awaiting approval, since the events of the page before are gone.

@@ -229,6 +229,13 @@ std::string bridge_script(std::string_view invoke_key, const nlohmann::json& pag
     }} catch (e) {{
       throw String((e && e.message) || e);
     }}
+    if (typeof reply === 'string') {{
+      try {{
+        reply = JSON.parse(reply);
+      }} catch (e) {{
+        throw 'unreadable reply from the shell for ' + message.command;
+      }}
+    }}
     if (!reply || typeof reply !== 'object' || !('ok' in reply)) throw 'no reply from the shell for ' + message.command;
     if (reply.ok) return reply.value === undefined ? null : reply.value;
     throw reply.error;

@@ -5,12 +5,14 @@
 // std::expected<value, std::string> (the error text goes to the page unchanged). void and
 // std::expected<void, ...> answer null.
 //
-//   command<"save_agent_rules", ExecMode::main_thread, &save_agent_rules,
+//   command<"save_agent_rules", ExecMode::store, &save_agent_rules,
 //           Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>
 //
 // Registering a command is one such line in command_table.cpp. A main-thread body holds up the window
 // while it runs. A task body runs on the blocking pool, so it may block (HTTP, files, child processes);
-// its reply reaches the page through the main-thread poster. A body that throws is answered with a
+// its reply reaches the page through the main-thread poster. A store body (state.db work that can
+// wait on the file's lock or read many rows) runs on the store's own thread, in the order the page
+// sent the requests, its reply also through the poster. A body that throws is answered with a
 // failure; it is never silent.
 //
 // Values are written with nlohmann's to_json, an absent optional as null. A record keeps its declared
@@ -169,6 +171,24 @@ struct Command {
         call(reply, app, std::move(*values));
       } catch (...) {
         fail_unexpectedly(reply, name, std::current_exception());
+      }
+    } else if constexpr (Mode == ExecMode::store) {
+      // Nothing but moving the request on the event-loop thread: even reading the arguments (a
+      // list of many records) is left to the store's thread.
+      try {
+        spawn_store([payload = std::move(req.payload), reply = reply_on_main_thread(std::move(req.reply)),
+                     app]() mutable {
+          try {
+            auto values = read(payload);
+            payload = Payload{};
+            if (!values) return reply.fail(values.error());
+            call(reply, app, std::move(*values));
+          } catch (...) {
+            fail_unexpectedly(reply, name, std::current_exception());
+          }
+        });
+      } catch (...) {
+        fail_unexpectedly(req.reply, name, std::current_exception());
       }
     } else {
       // Nothing but moving the request on the event-loop thread; the reply hops back to it.

@@ -18,6 +18,8 @@ enum class ExecMode : std::uint8_t {
   main_thread,  // arguments read and body run at once on the event-loop thread; replies before returning
   task,         // moved into a task on the runtime; arguments read there, the body awaited on the blocking pool
   poll,         // a read the page repeats: as a task, but the body runs on the background share
+  store,        // state.db work: arguments read and body run on the store's one thread, one after another
+                // in the order the page sent them; the reply hops back to the event-loop thread
 };
 
 struct ArgSpec {

@@ -171,7 +171,7 @@ std::expected<std::string, std::string> recent_fill_symbols(const std::string& e
     std::error_code ec;
     if (std::filesystem::is_regular_file(root_file, ec)) {
       if (auto root = sql::open(root_file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)) {
-        sqlite3_busy_timeout(root->get(), kStateDbBusyTimeoutMs);
+        sqlite3_busy_timeout(root->get(), state_db_busy_timeout_ms());
         (void)fill_symbols(root->get(), exchange, paper, symbols);
       }
     }

@@ -9,6 +9,7 @@
 #include "agent/trading_config.hpp"
 #include "auth/profiles.hpp"
 #include "lib/run_log.hpp"
+#include "lib/runtime.hpp"
 #include "platform/private_files.hpp"
 
 namespace orbeline {
@@ -195,11 +196,30 @@ constexpr ColumnStep kColumnSteps[] = {
      "schema migration v8 failed", nullptr},
 };
 
-void configure(sqlite3* db) { configure_state_connection(db, kStateDbBusyTimeoutMs, true); }
+void configure(sqlite3* db) { configure_state_connection(db, state_db_busy_timeout_ms(), true); }
+
+// The data folder of the user who sent the store job running on this thread.
+thread_local std::optional<std::filesystem::path> t_sender_dir;
+
+// A store job works on the files of the user it was sent for: a write the page sent just before a
+// sign-out never lands in the next user's state.db, however long it waited for its turn.
+const bool kStoreScopeInstalled = [] {
+  set_store_scope(StoreScope{
+      .capture = [] { return std::static_pointer_cast<void>(std::make_shared<std::filesystem::path>(data_dir())); },
+      .enter =
+          [](const std::shared_ptr<void>& dir) {
+            if (dir) t_sender_dir = *static_cast<const std::filesystem::path*>(dir.get());
+          },
+      .leave = [] { t_sender_dir.reset(); },
+  });
+  return true;
+}();
 
 }  // namespace
 
-std::filesystem::path state_db_path() { return data_dir() / "state.db"; }
+std::filesystem::path state_db_path() { return (t_sender_dir ? *t_sender_dir : data_dir()) / "state.db"; }
+
+int state_db_busy_timeout_ms() noexcept { return on_store_thread() ? kStoreBusyTimeoutMs : kStateDbBusyTimeoutMs; }
 
 void configure_state_connection(sqlite3* db, int busy_timeout_ms, bool wal) {
   sqlite3_busy_timeout(db, busy_timeout_ms);

@@ -16,8 +16,16 @@ namespace orbeline {
 // Read-write, create, no per-connection mutex. The connection is used on one thread only.
 inline constexpr int kStateDbOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kStateDbBusyTimeoutMs = 2500;
+// On the store's thread a connection waits longer for another process's lock (SQLite retries
+// until then): the window does not wait on that thread, only the page's later store calls do, in
+// their order. Past it the call fails with SQLite's "database is locked".
+inline constexpr int kStoreBusyTimeoutMs = 15000;
 
-// data_dir()/state.db, resolved on every call.
+// The busy timeout of connections opened on the calling thread.
+int state_db_busy_timeout_ms() noexcept;
+
+// data_dir()/state.db, resolved on every call; for a store job, the data folder of the moment the
+// page sent it.
 std::filesystem::path state_db_path();
 
 // Busy timeout, WAL and foreign keys on an open connection; failures are ignored.

@@ -76,6 +76,11 @@ bool accepted(const std::expected<HttpResponse, HttpError>& answer) {
   return answer && answer->status >= 200 && answer->status <= 299;
 }
 
+// Why an upload did not go through: the status it was answered with, or the transport's text.
+std::string refusal_text(const std::expected<HttpResponse, HttpError>& answer) {
+  return answer ? http_status_text(answer->status) : answer.error().detail;
+}
+
 // Runs database work, turning an exception into the run's error.
 template <class Work>
 auto database_work(Work work) -> std::expected<typename decltype(work())::value_type, SyncError> {
@@ -141,7 +146,7 @@ void wait_for_tick(std::shared_ptr<SyncLoop> loop) {
       sync_loop_running().exchange(false);
       return;
     }
-    spawn_background([loop] {
+    spawn_sync([loop] {
       try {
         run_sync_cycle();
       } catch (const std::exception& e) {
@@ -173,7 +178,7 @@ std::string sync_time_text(std::chrono::system_clock::time_point t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
 }
 
-std::expected<void, SyncError> push_state() {
+std::expected<PushOutcome, SyncError> push_state() {
   std::lock_guard lock(sync_lock());
   auto run = session_prelude();
   if (!run) return std::unexpected(run.error());
@@ -186,10 +191,16 @@ std::expected<void, SyncError> push_state() {
   if (!local) return std::unexpected(local.error());
 
   // A batch of only unreadable rows has nothing to send: the cursor moves past it all the same.
+  PushOutcome outcome;
   bool moved = local->fills.empty() && local->fill_cursor != FillCursor{meta.last_fill_timestamp_ms, meta.last_fill_id};
-  if (!local->fills.empty() && accepted(send(*run, "POST", "/state/push-fills", fills_body(local->fills)))) {
-    moved = true;
-    stderr_line(fmt::format("[sync] pushed {} fills", local->fills.size()));
+  if (!local->fills.empty()) {
+    auto answer = send(*run, "POST", "/state/push-fills", fills_body(local->fills));
+    if (accepted(answer)) {
+      moved = true;
+      stderr_line(fmt::format("[sync] pushed {} fills", local->fills.size()));
+    } else {
+      outcome.failed.push_back("fills upload: " + refusal_text(answer));
+    }
   }
   if (moved) {
     meta.last_fill_timestamp_ms = local->fill_cursor.timestamp_ms;
@@ -205,6 +216,8 @@ std::expected<void, SyncError> push_state() {
     if (accepted(answer)) {
       if (auto version = answered_version(answer->body)) meta.cloud_version = *version;
       meta.last_account_fingerprint = fingerprint;
+    } else {
+      outcome.failed.push_back("account upload: " + refusal_text(answer));
     }
   }
 
@@ -213,11 +226,12 @@ std::expected<void, SyncError> push_state() {
     if (!answer) stderr_line("[sync] equity snapshots push error: " + answer.error().detail);
     else if (!accepted(answer))
       stderr_line("[sync] equity snapshots push failed: HTTP " + http_status_text(answer->status));
+    if (!accepted(answer)) outcome.failed.push_back("equity upload: " + refusal_text(answer));
   }
 
   meta.last_push_at = sync_time_text(std::chrono::system_clock::now());
   save_sync_meta(run->dir, meta);
-  return {};
+  return outcome;
 }
 
 std::expected<std::size_t, SyncError> pull_state() {
@@ -275,7 +289,7 @@ bool start_sync_loop_once() {
 }
 
 void spawn_startup_pull() {
-  spawn_background([] {
+  spawn_sync([] {
     try {
       startup_pull();
     } catch (const std::exception& e) {
@@ -285,7 +299,10 @@ void spawn_startup_pull() {
 }
 
 std::expected<std::string, std::string> sync_push() {
-  if (auto pushed = push_state(); !pushed) return std::unexpected(pushed.error().message);
+  auto pushed = push_state();
+  if (!pushed) return std::unexpected(pushed.error().message);
+  // What was refused goes again with the next run; the caller still learns it did not go now.
+  if (!pushed->failed.empty()) return std::unexpected(fmt::format("push incomplete: {}", fmt::join(pushed->failed, "; ")));
   return "push complete";
 }
 

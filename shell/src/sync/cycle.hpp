@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/sign_in.hpp"
 
@@ -24,17 +25,23 @@ inline constexpr std::string_view kSyncBlockingFailed = "database work on the bl
 // A run's error: the message, and the causes under it (full() joins them with ": ").
 using SyncError = AuthError;
 
+// What a push could not send, one entry per upload ("fills upload: 500 Internal Server Error");
+// the next run sends it again.
+struct PushOutcome {
+  std::vector<std::string> failed;
+};
+
 // One push or one pull, blocking (HTTP and the database): call them on the blocking pool.
 // Errors: the session store's text, "not signed in", kSyncRefreshFailed, "read local state"
 // (push), "GET /state/pull", "pull returned {status}", "error decoding response body",
 // "unreadable pull answer: {what}", "reconcile" (pull), kSyncBlockingFailed. The pull answers how
 // many unreadable items it left out.
-std::expected<void, SyncError> push_state();
+std::expected<PushOutcome, SyncError> push_state();
 std::expected<std::size_t, SyncError> pull_state();
 
 // Starts the loop on the runtime and returns: a tick at once, then one every `period` (ticks missed
 // by a long cycle complete at once, one after another). Each tick with a stored session runs a push
-// and then a pull on the blocking pool. Ends at the first tick that finds `stop` set, clearing
+// and then a pull on sync's own share of threads, which no page poll can take. Ends at the first tick that finds `stop` set, clearing
 // sync_loop_running().
 void run_sync_loop(std::shared_ptr<std::atomic<bool>> stop, std::chrono::milliseconds period = kSyncPeriod);
 
@@ -50,7 +57,8 @@ bool start_sync_loop_once();
 void spawn_startup_pull();
 
 // The commands: "push complete" / "pull complete" (with ", {n} unreadable items skipped" when the
-// pull left items out), or the error's message alone.
+// pull left items out), or the error's message alone; a push whose uploads were not all accepted
+// fails with "push incomplete: " and what was not, joined by "; ".
 std::expected<std::string, std::string> sync_push();
 std::expected<std::string, std::string> sync_pull();
 

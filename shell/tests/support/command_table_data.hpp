@@ -19,22 +19,23 @@ struct CommandRow {
 inline constexpr auto M = ExecMode::main_thread;
 inline constexpr auto T = ExecMode::task;
 inline constexpr auto P = ExecMode::poll;  // a task whose body runs on the background share
+inline constexpr auto S = ExecMode::store;  // state.db work on the store's thread, in the page's order
 
 inline constexpr CommandRow kCommandTable[] = {
     {"set_client_active", "active:bool", M, false},
-    {"broker_list_positions", "", M, false},
-    {"broker_recent_fills", "limit:unsigned32?", M, false},
-    {"delete_memory", "memoryId:integer", M, false},
-    {"equity_history", "days:unsigned32?, exchange:text?", M, false},
-    {"get_agent_rules", "scopeKey:text?", M, false},
-    {"list_all_agent_rules", "", M, false},
-    {"list_all_memories", "category:text?, limit:unsigned32?, exchange:text?, accountId:text?", M, false},
-    {"list_conditional_orders", "", M, false},
-    {"read_and_clear_memory_sync_queue", "", M, false},
-    {"record_equity_snapshot", "exchange:text?", M, false},
-    {"risk_equity_snapshot", "", M, false},
-    {"save_agent_rules", "scopeKey:text?, rules:text", M, false},
-    {"sync_memories_to_local", "memories:record", M, false},
+    {"broker_list_positions", "", S, false},
+    {"broker_recent_fills", "limit:unsigned32?", S, false},
+    {"delete_memory", "memoryId:integer", S, false},
+    {"equity_history", "days:unsigned32?, exchange:text?", S, false},
+    {"get_agent_rules", "scopeKey:text?", S, false},
+    {"list_all_agent_rules", "", S, false},
+    {"list_all_memories", "category:text?, limit:unsigned32?, exchange:text?, accountId:text?", S, false},
+    {"list_conditional_orders", "", S, false},
+    {"read_and_clear_memory_sync_queue", "", S, false},
+    {"record_equity_snapshot", "exchange:text?", S, false},
+    {"risk_equity_snapshot", "", S, false},
+    {"save_agent_rules", "scopeKey:text?, rules:text", S, false},
+    {"sync_memories_to_local", "memories:record", S, false},
     {"activate_user_profile", "", M, false},
     {"auth_session", "", T, true},
     {"auth_sign_in", "", T, true},
@@ -77,9 +78,9 @@ inline constexpr CommandRow kCommandTable[] = {
     {"insomnia_local_ticks", "runId:text, after:unsigned", M, false},
     {"insomnia_log_size", "runId:text", M, false},
     {"insomnia_read_log", "runId:text, offset:unsigned", M, false},
-    {"insomnia_run_clear", "", M, false},
-    {"insomnia_run_list", "limit:unsigned32?", M, false},
-    {"insomnia_run_save", "run:record", M, false},
+    {"insomnia_run_clear", "", S, false},
+    {"insomnia_run_list", "limit:unsigned32?", S, false},
+    {"insomnia_run_save", "run:record", S, false},
     {"insomnia_start",
      "targetEquity:number?, targetPct:number?, timeLimit:text?, maxIterations:unsigned?, operatorContext:text?, "
      "exchange:text?, cashMode:text?, originSessionId:text?, maxLossUsd:number?, maxExposureUsd:number?, "

@@ -3,7 +3,11 @@
 // raw SQL access to the file for building fixtures and reading results back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,19 +42,30 @@ class StateDbTest : public ::testing::Test {
     bool ok = false;
     std::string json;
   };
+  // A store command answers from the store's thread: the one reply is awaited (the bound only ends
+  // a starved run).
   static Answer call(std::string name, nlohmann::json payload = nlohmann::json::object()) {
-    Answer answer;
-    int replies = 0;
-    Request req{std::move(name), nlohmann::ordered_json(std::move(payload)), Reply([&](bool ok, std::string text) {
-                  ++replies;
-                  answer = {ok, std::move(text)};
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable answered;
+      int replies = 0;
+      Answer answer;
+    };
+    auto shared = std::make_shared<Shared>();
+    Request req{std::move(name), nlohmann::ordered_json(std::move(payload)), Reply([shared](bool ok, std::string text) {
+                  std::lock_guard lock(shared->mutex);
+                  ++shared->replies;
+                  shared->answer = {ok, std::move(text)};
+                  shared->answered.notify_all();
                 })};
     ::testing::internal::CaptureStderr();
     const bool found = dispatch(req, {});
+    std::unique_lock lock(shared->mutex);
+    shared->answered.wait_for(lock, std::chrono::seconds(60), [&] { return shared->replies > 0; });
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(found) << req.name;
-    EXPECT_EQ(replies, 1) << req.name;
-    return answer;
+    EXPECT_EQ(shared->replies, 1) << req.name;
+    return shared->answer;
   }
   void config(const std::string& toml) const { write_text(home.root() / "config.toml", toml); }
 

@@ -72,8 +72,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   });
   handle_bridge_message(g_bridge->env, text, is_app_page(g_bridge->window->view),
                         [held_reply, context, holder](std::string envelope) {
+                          // The answer goes as its JSON text, which the page reads with its own
+                          // parser: a long list built into script values here and copied value by
+                          // value into the page held this loop and the page's thread for seconds.
                           post_main([held_reply, context, holder, envelope = std::move(envelope)] {
-                            JSCValue* v = jsc_value_new_from_json(context, envelope.c_str());
+                            JSCValue* v = jsc_value_new_string(context, envelope.c_str());
                             if (v) {
                               webkit_script_message_reply_return_value(held_reply, v);
                               g_object_unref(v);

@@ -12,6 +12,7 @@
 #include "lib/page_scripts.hpp"
 #include "lib/run_log.hpp"
 #include "platform/home.hpp"
+#include "platform/page_watchdog.hpp"
 #include "platform/gtk/render_probe.hpp"
 
 namespace orbeline {
@@ -51,8 +52,10 @@ std::chrono::seconds hung_after() {
 struct Recovery {
   MainWindow* w = nullptr;
   std::deque<Clock::time_point> recent;
-  Clock::time_point last_answer = Clock::now();
-  bool ping_pending = false;
+  PageWatchdog watchdog{std::chrono::milliseconds(kPingIntervalMs), hung_after()};
+  // A verdict of "hung" waits for the loop to run dry first (an idle call of low priority): an
+  // answer already delivered to us but still queued is heard before it.
+  bool verdict_scheduled = false;
   // A page process is counted as hung only once it runs our page: one still being started (slow on
   // a busy machine) answers nothing either, and ending it would only start the next one as slowly.
   bool page_committed = false;
@@ -78,8 +81,7 @@ void recover(int kind) {
     return;
   }
   g_recovery.recent.push_back(now);
-  g_recovery.last_answer = now;
-  g_recovery.ping_pending = false;
+  g_recovery.watchdog.reset();
   g_recovery.page_committed = false;
   webkit_web_view_reload(g_recovery.w->view);
 }
@@ -93,29 +95,41 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   recover(1);  // crashed or killed
 }
 
+gboolean give_up_hung_page(gpointer) {
+  g_recovery.verdict_scheduled = false;
+  if (g_recovery.gave_up || !g_recovery.page_committed || g_recovery.terminating_for_hang) return G_SOURCE_REMOVE;
+  if (!g_recovery.watchdog.waiting_for_answer()) return G_SOURCE_REMOVE;  // the answer was queued
+  // A page stuck in a loop answers nothing, reload included: end its process, then reload.
+  g_recovery.terminating_for_hang = true;
+  webkit_web_view_terminate_web_process(g_recovery.w->view);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean ping_page(gpointer) {
   auto* view = g_recovery.w->view;
   if (g_recovery.gave_up) return G_SOURCE_CONTINUE;
   if (!g_recovery.page_committed) {
-    g_recovery.last_answer = Clock::now();
+    g_recovery.watchdog.reset();
     return G_SOURCE_CONTINUE;
   }
-  if (g_recovery.ping_pending) {
-    if (Clock::now() - g_recovery.last_answer > hung_after() && !g_recovery.terminating_for_hang) {
-      // A page stuck in a loop answers nothing, reload included: end its process, then reload.
-      g_recovery.terminating_for_hang = true;
-      webkit_web_view_terminate_web_process(view);
-    }
-    return G_SOURCE_CONTINUE;
+  switch (g_recovery.watchdog.tick(Clock::now())) {
+    case PageWatchdog::Step::wait:
+      return G_SOURCE_CONTINUE;
+    case PageWatchdog::Step::hung:
+      if (!g_recovery.verdict_scheduled && !g_recovery.terminating_for_hang) {
+        g_recovery.verdict_scheduled = true;
+        g_idle_add_full(G_PRIORITY_LOW, give_up_hung_page, nullptr, nullptr);
+      }
+      return G_SOURCE_CONTINUE;
+    case PageWatchdog::Step::ping:
+      break;
   }
-  g_recovery.ping_pending = true;
   webkit_web_view_evaluate_javascript(
       view, "1", -1, nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer) {
         JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
         if (v) g_object_unref(v);
-        g_recovery.ping_pending = false;
-        g_recovery.last_answer = Clock::now();
+        g_recovery.watchdog.answered();
       },
       nullptr);
   return G_SOURCE_CONTINUE;
@@ -141,7 +155,7 @@ gboolean swallow_zoom_and_browser_keys(GtkWidget*, GdkEvent* ev, gpointer) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev == WEBKIT_LOAD_COMMITTED && !g_recovery.page_committed) {
     g_recovery.page_committed = true;
-    g_recovery.last_answer = Clock::now();
+    g_recovery.watchdog.reset();
     stderr_line("[webview] page committed; watching it for hangs");
   }
   if (ev != WEBKIT_LOAD_FINISHED) return;
@@ -150,8 +164,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
     stderr_line("[webview] page reloaded after it failed; counting failures afresh");
     g_recovery.gave_up = false;
     g_recovery.recent.clear();
-    g_recovery.ping_pending = false;
-    g_recovery.last_answer = Clock::now();
+    g_recovery.watchdog.reset();
   }
   // An error page of an unreachable address becomes the loading page, which waits for it.
   webkit_web_view_evaluate_javascript(view, error_page_check_script().c_str(), -1, nullptr, nullptr, nullptr,

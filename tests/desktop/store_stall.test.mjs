@@ -1,0 +1,155 @@
+// Another program writes state.db (as the agent's tool servers do) while the page queues store work:
+// the window's loop never waits on the file, so the page is never taken for hung and ended, every
+// write lands or says why not, and a bridge call made meanwhile is answered before the store work.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { inPage, sql, startProgram, until } from './harness.mjs';
+
+const MEMORIES = 44000;
+const WRITES = 30;
+
+// A writer of its own on state.db. `hold`: takes the write lock and keeps it until told; `loop`:
+// takes it for 200 ms, leaves a 50 ms gap, again and again until told. Prints "ready" once it runs.
+function foreignWriter(db, mode) {
+  const script = `
+import sqlite3, sys, threading, time
+c = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
+c.execute("CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER)")
+stop = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+if sys.argv[2] == "hold":
+    c.execute("BEGIN IMMEDIATE"); c.execute("INSERT INTO foreign_rows VALUES (1)")
+    print("ready", flush=True)
+    stop.wait()
+    c.execute("COMMIT")
+else:
+    first = True
+    while not stop.is_set():
+        c.execute("BEGIN IMMEDIATE"); c.execute("INSERT INTO foreign_rows VALUES (2)")
+        if first: print("ready", flush=True); first = False
+        time.sleep(0.2)
+        c.execute("COMMIT")
+        time.sleep(0.05)
+`;
+  const child = spawn('python3', ['-c', script, db, mode], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const ready = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', () => reject(new Error('the foreign writer ended before it ran')));
+  });
+  return {
+    ready,
+    stop: async () => {
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+function fillMemories(db) {
+  const script = `
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1], timeout=30)
+c.executemany("INSERT INTO memories (category, content, created_at_ms, exchange) VALUES ('insight', ?, ?, 'binance')",
+              (("Keeps leverage under 3x; note %d" % i, 1700000000000 + i) for i in range(int(sys.argv[2]))))
+c.commit()
+`;
+  const child = spawn('python3', ['-c', script, db, String(MEMORIES)], { stdio: 'inherit' });
+  return new Promise((resolve, reject) => child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`fill: ${code}`)))));
+}
+
+// Queues the writes and the long read without waiting, then makes one more bridge call; answers how
+// many of the queued calls had settled when that call was answered, and how long it took.
+const QUEUE = `
+  const bridge = window.__ORBELINE_BRIDGE__;
+  const round = a[0];
+  const state = { settled: 0 };
+  window.__storeStallState = state;
+  const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })).finally(() => { state.settled += 1; });
+  const calls = [];
+  for (let i = 0; i < a[1]; i += 1) calls.push(settle(bridge.invoke('save_agent_rules', { scopeKey: round + '-' + i, rules: 'rule ' + i })));
+  calls.push(settle(bridge.invoke('list_all_memories', { limit: a[2] })).then((r) => (r.ok ? { ok: true, v: r.v.length } : r)));
+  window.__storeStall = null;
+  Promise.all(calls).then((all) => { window.__storeStall = all; });
+  const started = performance.now();
+  await bridge.invoke('trading_config', {});
+  return { ms: performance.now() - started, settled: state.settled };
+`;
+
+// The queued calls' outcomes once all have settled (a write may wait out its whole busy timeout). A
+// page ended and reloaded meanwhile has lost them: that is said at once, with the program's output.
+const results = async (session, program) => {
+  try {
+    const r = await until(
+      () => session.executeScript('return window.__sameDocument === true ? window.__storeStall : "page reloaded";'),
+      600000,
+    );
+    assert.notEqual(r, 'page reloaded', 'the page was ended and reloaded while the store calls waited');
+    return r;
+  } catch (e) {
+    const settled = await session.executeScript('return window.__storeStallState;').catch((e2) => String(e2));
+    console.error(`settled: ${JSON.stringify(settled)}\nprogram output:\n${program.stderr().slice(-6000)}`);
+    throw e;
+  }
+};
+
+test('a foreign writer on state.db never stalls the window nor ends its page', async (t) => {
+  // The program's hang watchdog on, with a limit the page's own start keeps within on a machine
+  // loaded 60 and more (it took longer than ten seconds there), and far below the minute and more
+  // that 30 writes behind a held lock used to hold the window's loop.
+  const program = await startProgram({ env: { ORBELINE_HANG_AFTER_S: '30' } });
+  try {
+    const db = join(program.home, '.orbeline', 'state.db');
+    await until(() => existsSync(db));
+    await until(async () => (await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('list_all_memories', {});")).ok);
+    await fillMemories(db);
+    await program.session.executeScript('window.__sameDocument = true;');
+
+    // The lock held throughout: the call made meanwhile is answered while every store call waits.
+    const holder = foreignWriter(db, 'hold');
+    await holder.ready;
+    const held = await inPage(program.session, QUEUE, 'held', WRITES, MEMORIES);
+    assert.ok(held.ok, held.e);
+    t.diagnostic(`bridge call under a held lock: ${held.v.ms.toFixed(1)} ms`);
+    assert.equal(held.v.settled, 0, 'the bridge call was answered before any store call');
+    await holder.stop();
+    const afterHold = await results(program.session, program);
+    assert.deepEqual(afterHold.slice(0, WRITES).filter((r) => !r.ok), []);
+    assert.deepEqual(afterHold[WRITES], { ok: true, v: MEMORIES });
+
+    // A writer taking the lock again and again: each write lands or fails with the reason.
+    const looper = foreignWriter(db, 'loop');
+    await looper.ready;
+    const busy = await inPage(program.session, QUEUE, 'busy', WRITES, MEMORIES);
+    assert.ok(busy.ok, busy.e);
+    t.diagnostic(`bridge call beside a looping writer: ${busy.v.ms.toFixed(1)} ms`);
+    const underLoop = await results(program.session, program);
+    await looper.stop();
+    for (const r of underLoop.slice(0, WRITES)) {
+      if (!r.ok) assert.match(r.e, /database is locked/);
+    }
+    t.diagnostic(`writes refused beside the looping writer: ${underLoop.slice(0, WRITES).filter((r) => !r.ok).length}`);
+    assert.deepEqual(underLoop[WRITES], { ok: true, v: MEMORIES });
+
+    // Every write that answered success is in the file, read back through the page and by another
+    // process.
+    const answered = [
+      ...afterHold.slice(0, WRITES).map((r, i) => (r.ok ? `held-${i}` : null)),
+      ...underLoop.slice(0, WRITES).map((r, i) => (r.ok ? `busy-${i}` : null)),
+    ].filter(Boolean).sort();
+    const stored = await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('list_all_agent_rules', {});");
+    assert.ok(stored.ok, stored.e);
+    assert.deepEqual(stored.v.map((r) => r.scope_key).sort(), answered);
+    assert.deepEqual(sql(db, 'SELECT scope_key FROM agent_rules').map(([k]) => k).sort(), answered);
+
+    // The same page throughout: never ended, never reloaded.
+    assert.equal(await program.session.executeScript('return window.__sameDocument === true;'), true);
+    assert.doesNotMatch(program.stderr(), /\[webview\] process failed/);
+  } finally {
+    await program.stop();
+  }
+});
