@@ -69,6 +69,9 @@ describe('long lists', () => {
   it.each([
     ['bots', { bots }, 'sentinel-bots', 'sentinel-bot'],
     ['tick rules', { tickRules: rules }, 'sentinel-rules', 'sentinel-rule'],
+    ['holdings', { quickTrades: { positions: Array.from({ length: 2_000 }, (_, i) => ({ symbol: `C${i}/USDT`, entry: 10, qty: 1, stop: 9, openedAt: NOW })) } }, 'sentinel-holdings', 'sentinel-holding'],
+    ['watched markets', { watching: Array.from({ length: 2_000 }, (_, i) => ({ symbol: `C${i}/USDT`, state: 'waiting', near: 0.5 })) }, 'sentinel-watching', 'watch-row'],
+    ['schedules', { schedules: Array.from({ length: 2_000 }, (_, i) => ({ id: `s${i}`, what: `update ${i}`, everyMinutes: 15 })) }, 'sentinel-schedules', 'sentinel-schedule'],
   ])('of 2,000 %s draws a page at a time', (_what, extra, section, row) => {
     draw(extra);
     const box = screen.getByTestId(section);
