@@ -1,8 +1,8 @@
 // The Sentinel's DCA and grid bots: figures, terms, state, grid bar, next step, fills and controls.
-import { useState, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { useSentinelStore } from '../store';
-import { botCoin, botFigures, dcaDip, dcaPeriod, gridMarks, gridNext, readBots, upTo, type Bot } from './bots';
+import { botCoin, botFigures, dcaDip, dcaPeriod, gridMarks, gridNext, readBot, readBotHeads, readBots, upTo, type Bot } from './bots';
 import { timeMs } from './feed';
 import { formatScreenPrice } from './model';
 import { PagedList } from './Paged';
@@ -60,7 +60,7 @@ function reasonText(t: ReturnType<typeof useI18n.getState>['t'], reason: unknown
 function GridBar({ bot, price }: { bot: Bot; price: number | null }) {
   // At most a hundred marks: a grid of thousands of lines would not fit the bar, and would cost a
   // node per line on every redraw.
-  const marks = gridMarks(bot.grid, bot.cells);
+  const marks = useMemo(() => gridMarks(bot.grid, bot.cells), [bot.grid, bot.cells]);
   if (marks.length < 2) return null;
   const lo = marks[0]!.price;
   const hi = marks.at(-1)!.price;
@@ -207,11 +207,19 @@ function BotCard({ bot, price: live, money, exchange, now }: { bot: Bot; price: 
   );
 }
 
+/** One bot read whole, once per record rather than on every redraw. */
+function BotRow({ raw, priceOf, ...rest }: { raw: unknown; money: Money; exchange: string; now: number; priceOf(symbol: string): number | null }) {
+  const bot = useMemo(() => readBot(raw), [raw]);
+  return bot && <BotCard bot={bot} price={priceOf(bot.symbol)} {...rest} />;
+}
+
 export function BotsSection({ bots, watch, money, exchange, now, priceOf }: {
   bots: unknown; watch: boolean; money: Money; exchange: string; now: number; priceOf(symbol: string): number | null;
 }): ReactNode {
   const t = useI18n((s) => s.t);
-  const { bots: listed, unreadable } = readBots(bots, now);
+  // The record changes with a status answer; the screen redraws every second in between.
+  const heads = useMemo(() => readBotHeads(bots), [bots]);
+  const { bots: listed, unreadable } = readBots(bots, now, heads);
   if (listed.length === 0 && unreadable === 0) return null;
   return (
     <Section title={t('sentinel_bots.title', 'DCA and grid')} testId="sentinel-bots">
@@ -220,7 +228,7 @@ export function BotsSection({ bots, watch, money, exchange, now, priceOf }: {
       <PagedList
         items={listed}
         className="space-y-2"
-        render={(b) => <BotCard key={b.id} bot={b} price={priceOf(b.symbol)} money={money} exchange={exchange} now={now} />}
+        render={(b) => <BotRow key={b.id} raw={b.raw} priceOf={priceOf} money={money} exchange={exchange} now={now} />}
       />
     </Section>
   );

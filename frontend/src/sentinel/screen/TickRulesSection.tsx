@@ -1,5 +1,5 @@
 // The user's tick rules: each in words, with its badge and its last firing.
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { lastFiringIn, readRuleState, readRules, ruleHoldingIn, ruleWindow, upTo, type Firing, type TickRule } from './bots';
 import { PagedList } from './Paged';
@@ -36,9 +36,10 @@ function sinceWords(t: T, ms: number): string {
 
 export function TickRulesSection({ rules, state, now }: { rules: unknown; state: unknown; now: number }): ReactNode {
   const t = useI18n((s) => s.t);
-  const { rules: listed, unreadable } = readRules(rules);
+  // The record changes with a status answer; the screen redraws every second in between.
+  const { rules: listed, unreadable } = useMemo(() => readRules(rules), [rules]);
+  const ruleState = useMemo(() => readRuleState(state), [state]);
   if (listed.length === 0 && unreadable === 0) return null;
-  const ruleState = readRuleState(state);
   return (
     <Section title={t('sentinel.rules_title', 'Your rules')} count={listed.length} testId="sentinel-rules">
       {unreadable > 0 && <p className="mb-2 text-xs text-warn" data-testid="sentinel-rules-unreadable">{t('sentinel.rules_unreadable', 'Some rules could not be read ({n}).', { n: unreadable })}</p>}

@@ -39,8 +39,9 @@ const DcaSchema = z.looseObject({
   dipPct: optionalNumber,
 });
 
-/** Held flags per line, as booleans; a member that is not a list holds nothing. */
-const cellsOf = z.array(z.unknown()).catch([]).transform((cells) => cells.slice(0, MAX_GRID_LINES).map((c) => c === true || c === 1));
+// Held flags per line, as booleans; a member that is not a list holds nothing. Read without a
+// schema per item: a grid may send a flag for each of hundreds of thousands of lines.
+const cellsOf = z.unknown().optional().transform((cells) => (Array.isArray(cells) ? cells.slice(0, MAX_GRID_LINES).map((c) => c === true || c === 1) : []));
 
 const BotSchema = z.looseObject({
   id: z.string().min(1),
@@ -75,31 +76,55 @@ const BotSchema = z.looseObject({
 
 export type Bot = z.infer<typeof BotSchema>;
 
-/** The readable parts of a list from outside, and how many could not be read. */
-function readParts<T>(value: unknown, schema: z.ZodType<T>): { items: T[]; unreadable: number } {
-  if (!Array.isArray(value)) return { items: [], unreadable: value === undefined || value === null ? 0 : 1 };
+/** The readable parts of a list from outside (each beside the value it was read from), and how many could not be read. */
+function readParts<T>(value: unknown, schema: z.ZodType<T>): { items: T[]; raws: unknown[]; unreadable: number } {
+  if (!Array.isArray(value)) return { items: [], raws: [], unreadable: value === undefined || value === null ? 0 : 1 };
   const items: T[] = [];
+  const raws: unknown[] = [];
   let unreadable = Math.max(0, value.length - MAX_PARTS);
   for (const item of value.slice(0, MAX_PARTS)) {
     const read = schema.safeParse(item);
-    if (read.success) items.push(read.data);
-    else unreadable += 1;
+    if (read.success) {
+      items.push(read.data);
+      raws.push(item);
+    } else unreadable += 1;
   }
-  return { items, unreadable };
+  return { items, raws, unreadable };
 }
+
+// What listing needs of every bot; the whole bot is read only for the bots drawn, a page at a time.
+const BotHeadSchema = z.object({
+  id: z.string().min(1),
+  symbol: z.string().min(1),
+  status: BotSchema.shape.status,
+  createdAt: time,
+});
+
+export interface ListedBot { raw: unknown; id: string; status: string }
 
 /** The bots to list: running, paused, then stopped (only within 3 days of creation), newer first. */
 export function listedBots(bots: unknown, now: number): Bot[] {
-  return readBots(bots, now).bots;
+  return readBots(bots, now).bots.flatMap((b) => readBot(b.raw) ?? []);
 }
 
-/** The bots to list, and how many of the record's bots could not be read. */
-export function readBots(bots: unknown, now: number): { bots: Bot[]; unreadable: number } {
-  const { items, unreadable } = readParts(bots, BotSchema);
-  const listed = items
-    .filter((b) => b.status !== 'stopped' || (timeMs(b.createdAt) ?? 0) > now - STOPPED_SHOWN_MS)
-    .sort((a, b) => (STATUS_ORDER[a.status]! - STATUS_ORDER[b.status]!) || ((timeMs(b.createdAt) ?? 0) - (timeMs(a.createdAt) ?? 0)));
-  return { bots: listed, unreadable };
+/** What listing needs of the record's bots, and how many could not be read. */
+export function readBotHeads(bots: unknown): { heads: Array<ListedBot & { created: number }>; unreadable: number } {
+  const { items, raws, unreadable } = readParts(bots, BotHeadSchema);
+  return { heads: items.map((head, i) => ({ id: head.id, status: head.status, raw: raws[i], created: timeMs(head.createdAt) ?? 0 })), unreadable };
+}
+
+/** The bots to list, unread past what listing needs, and how many of the record's bots could not be read. */
+export function readBots(bots: unknown, now: number, heads = readBotHeads(bots)): { bots: ListedBot[]; unreadable: number } {
+  const listed = heads.heads
+    .filter((b) => b.status !== 'stopped' || b.created > now - STOPPED_SHOWN_MS)
+    .sort((a, b) => (STATUS_ORDER[a.status]! - STATUS_ORDER[b.status]!) || (b.created - a.created));
+  return { bots: listed, unreadable: heads.unreadable };
+}
+
+/** One bot read whole, or null when it is not one. */
+export function readBot(raw: unknown): Bot | null {
+  const read = BotSchema.safeParse(raw);
+  return read.success ? read.data : null;
 }
 
 export interface BotFigures {
