@@ -91,6 +91,21 @@ describe('bots', () => {
     expect(gridLines({ lower: 1, upper: 2, lines: 0.4 })).toEqual([1, 2]);
   });
 
+  it('works out the next buy and sell of a grid of 200,001 lines from its range', () => {
+    const grid = { lower: 100, upper: 200, lines: 200_001 };
+    const cells: boolean[] = [];
+    cells[99_999] = true;
+    cells[40_000] = true;
+    const next = gridNext({ grid, cells }, 150);
+    // 150 is the line at 100,000; the one under it is held, so the one under that.
+    expect(next.buy).toBeCloseTo(149.999, 9);
+    expect(next.sell).toBeCloseTo(120.0005, 9);
+    expect(gridNext({ grid, cells: [] }, 1e9).buy).toBeCloseTo(199.9995, 9);
+    const lines = gridLines(grid);
+    expect(lines).toHaveLength(100);
+    expect([lines[0], lines.at(-1)]).toEqual([100, 200]);
+  });
+
   it.each([['BTC/USDT', 'BTC'], ['ETHUSDT', 'ETH'], ['SOLUSDC', 'SOL'], ['XAUUSD:CFD', 'XAUUSD']])('shows %s as %s', (s, c) => expect(botCoin(s)).toBe(c));
 });
 

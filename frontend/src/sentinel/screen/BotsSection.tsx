@@ -1,11 +1,11 @@
 // The Sentinel's DCA and grid bots: figures, terms, state, grid bar, next step, fills and controls.
-import { useState, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
-import { isObject } from '../../core/bridge/http';
 import { useSentinelStore } from '../store';
-import { botCoin, botFigures, dcaDip, dcaPeriod, gridLines, gridNext, listedBots, upTo, type Bot } from './bots';
+import { botCoin, botFigures, dcaDip, dcaPeriod, gridMarks, gridNext, readBot, readBotHeads, readBots, upTo, type Bot } from './bots';
 import { timeMs } from './feed';
 import { formatScreenPrice } from './model';
+import { PagedList } from './Paged';
 import { Section } from './Section';
 import { agoLabel, signedMoney, signedPct, tone, type Money } from './sectionText';
 
@@ -19,10 +19,11 @@ function weekdayName(day: number): string {
 function useTerms(bot: Bot, money: Money): string {
   const t = useI18n((s) => s.t);
   if (bot.kind === 'grid') {
-    const g = isObject(bot.grid) ? bot.grid : {};
-    const px = (v: unknown) => formatScreenPrice(bot.symbol, num(v) ?? 0);
+    const g = bot.grid;
+    if (!g || g === 'unreadable') return t('sentinel_bots.grid_unreadable', 'Its grid settings could not be read.');
+    const px = (v: number) => formatScreenPrice(bot.symbol, v);
     return t('sentinel_bots.grid_words', '{low} to {high}, {lines} lines, {money} a line', {
-      low: px(g.lower), high: px(g.upper), lines: Math.round(num(g.lines) ?? 0), money: money(num(g.perLine) ?? 0),
+      low: px(g.lower), high: px(g.upper), lines: g.lines, money: money(g.perLine ?? 0),
     });
   }
   const p = dcaPeriod(bot);
@@ -38,7 +39,7 @@ function useTerms(bot: Bot, money: Money): string {
   }
   const dip = dcaDip(bot);
   if (dip !== null) parts.push(t('sentinel_bots.on_dips', 'on dips of {pct}%', { pct: upTo(dip, 2) }));
-  const amount = isObject(bot.dca) ? num(bot.dca.amount) ?? 0 : 0;
+  const amount = bot.dca?.amount ?? 0;
   return t('sentinel_bots.dca_words', '{money} {when}', { money: money(amount), when: parts.join(', ') });
 }
 
@@ -57,18 +58,19 @@ function reasonText(t: ReturnType<typeof useI18n.getState>['t'], reason: unknown
 }
 
 function GridBar({ bot, price }: { bot: Bot; price: number | null }) {
-  const lines = gridLines(bot.grid);
-  if (lines.length < 2) return null;
-  const lo = lines[0]!;
-  const hi = lines.at(-1)!;
+  // At most a hundred marks: a grid of thousands of lines would not fit the bar, and would cost a
+  // node per line on every redraw.
+  const marks = useMemo(() => gridMarks(bot.grid, bot.cells), [bot.grid, bot.cells]);
+  if (marks.length < 2) return null;
+  const lo = marks[0]!.price;
+  const hi = marks.at(-1)!.price;
   const at = (v: number) => `${Math.min(100, Math.max(0, ((v - lo) / (hi - lo || 1)) * 100))}%`;
-  const cells = Array.isArray(bot.cells) ? bot.cells : [];
   const px = (v: number) => formatScreenPrice(bot.symbol, v);
   return (
     <div className="mt-2" data-testid="grid-bar">
       <div className="relative h-3 rounded bg-bg-3">
-        {lines.map((l, i) => (
-          <div key={i} className={`absolute -inset-y-0.5 w-1 -translate-x-1/2 rounded ${cells[i] === true || cells[i] === 1 ? 'bg-teal-400' : 'bg-fg-3/50'}`} style={{ left: at(l) }} />
+        {marks.map((m, i) => (
+          <div key={i} data-testid="grid-mark" className={`absolute -inset-y-0.5 w-1 -translate-x-1/2 rounded ${m.held ? 'bg-teal-400' : 'bg-fg-3/50'}`} style={{ left: at(m.price) }} />
         ))}
         {price !== null && <div className="absolute top-1/2 h-2.5 w-2.5 -translate-x-1/2 -translate-y-1/2 rounded-full bg-accent" style={{ left: at(price) }} />}
       </div>
@@ -123,7 +125,7 @@ function Controls({ bot, exchange }: { bot: Bot; exchange: string }) {
     if (ok) setAsking(false);
     else setFailed(true);
   };
-  const holdsCoins = bot.kind === 'grid' && ((num(bot.held) ?? 0) > 0 || (Array.isArray(bot.cells) && bot.cells.some((c) => c === true || c === 1)));
+  const holdsCoins = bot.kind === 'grid' && ((bot.held ?? 0) > 0 || bot.cells.includes(true));
   const button = 'rounded border border-line px-2 py-0.5 text-xs text-fg-1 hover:bg-bg-3 disabled:opacity-50';
   return (
     <div className="mt-2 flex flex-wrap items-center gap-2">
@@ -158,7 +160,7 @@ function BotCard({ bot, price: live, money, exchange, now }: { bot: Bot; price: 
   const state = bot.status === 'running' ? t('sentinel_bots.running', 'Running')
     : bot.status === 'paused' ? t('sentinel_bots.paused', 'Paused') : t('sentinel_bots.stopped', 'Finished');
   const warn = bot.status === 'paused' && bot.reason !== 'user';
-  const fills = (Array.isArray(bot.fills) ? bot.fills.filter(isObject) : []).sort((a, b) => (timeMs(b.at) ?? 0) - (timeMs(a.at) ?? 0)).slice(0, 3);
+  const fills = [...bot.fills].sort((a, b) => (timeMs(b.at) ?? 0) - (timeMs(a.at) ?? 0)).slice(0, 3);
   const px = (v: unknown) => formatScreenPrice(bot.symbol, num(v) ?? 0);
   const realized = num(bot.realized) ?? 0;
   return (
@@ -205,18 +207,29 @@ function BotCard({ bot, price: live, money, exchange, now }: { bot: Bot; price: 
   );
 }
 
+/** One bot read whole, once per record rather than on every redraw. */
+function BotRow({ raw, priceOf, ...rest }: { raw: unknown; money: Money; exchange: string; now: number; priceOf(symbol: string): number | null }) {
+  const bot = useMemo(() => readBot(raw), [raw]);
+  return bot && <BotCard bot={bot} price={priceOf(bot.symbol)} {...rest} />;
+}
+
 export function BotsSection({ bots, watch, money, exchange, now, priceOf }: {
   bots: unknown; watch: boolean; money: Money; exchange: string; now: number; priceOf(symbol: string): number | null;
 }): ReactNode {
   const t = useI18n((s) => s.t);
-  const listed = listedBots(bots, now);
-  if (listed.length === 0) return null;
+  // The record changes with a status answer; the screen redraws every second in between.
+  const heads = useMemo(() => readBotHeads(bots), [bots]);
+  const { bots: listed, unreadable } = readBots(bots, now, heads);
+  if (listed.length === 0 && unreadable === 0) return null;
   return (
     <Section title={t('sentinel_bots.title', 'DCA and grid')} testId="sentinel-bots">
       {watch && <p className="mb-2 text-xs text-warn">{t('sentinel_bots.watch_note', 'Watch and tell me is on: these place no orders until you switch to Trade for me.')}</p>}
-      <ul className="space-y-2">
-        {listed.map((b) => <BotCard key={b.id} bot={b} price={priceOf(b.symbol)} money={money} exchange={exchange} now={now} />)}
-      </ul>
+      {unreadable > 0 && <p className="mb-2 text-xs text-warn" data-testid="sentinel-bots-unreadable">{t('sentinel_bots.unreadable', 'Some bots could not be read ({n}).', { n: unreadable })}</p>}
+      <PagedList
+        items={listed}
+        className="space-y-2"
+        render={(b) => <BotRow key={b.id} raw={b.raw} priceOf={priceOf} money={money} exchange={exchange} now={now} />}
+      />
     </Section>
   );
 }

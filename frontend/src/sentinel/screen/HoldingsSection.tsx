@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { formatScreenPrice, type SentinelHolding, type SentinelView } from './model';
 import { shownCoin } from './feed';
+import { PagedList } from './Paged';
 import { Section } from './Section';
 import { heldLabel, signedMoney, signedPct, tone, type Money } from './sectionText';
 import { HoldingChart } from './HoldingChart';
@@ -104,9 +105,11 @@ export function HoldingsSection({ view, money, exchange, now }: { view: Sentinel
             : t('sentinel.live_nothing_held_markets', 'Holding nothing right now. It trades a market when it matches the plan.')}
         </p>
       ) : (
-        <ul className="space-y-2">
-          {view.holdings.map((h) => <Holding key={`${h.symbol}-${String(h.ticket ?? '')}`} h={h} money={money} exchange={exchange} ghosts={kept(h.symbol)} />)}
-        </ul>
+        <PagedList
+          items={view.holdings}
+          className="space-y-2"
+          render={(h) => <Holding key={`${h.symbol}-${String(h.ticket ?? '')}`} h={h} money={money} exchange={exchange} ghosts={kept(h.symbol)} />}
+        />
       )}
     </Section>
   );

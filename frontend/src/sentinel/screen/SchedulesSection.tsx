@@ -6,6 +6,7 @@ import { useSentinelStore } from '../store';
 import { runTimeLabel } from '../account';
 import { Gauge } from './Gauge';
 import { formatScreenPrice } from './model';
+import { PagedList } from './Paged';
 import { Section } from './Section';
 import { alertViews, scheduleViews, type LevelView } from './watch';
 
@@ -79,8 +80,10 @@ export function SchedulesSection({ record, watch, running, now, priceOf }: {
       {schedules.length === 0 && alerts.length === 0 ? (
         <p className="text-xs text-fg-3">{t('sentinel.live_updates_empty2', 'Ask in its chat for an update on a timetable, for example gold every 15 minutes, or for a price alert, for example tell me when BTC goes above 75,000.')}</p>
       ) : (
-        <ul className="space-y-1.5">
-          {schedules.map((s) => (
+        <PagedList
+          items={[...schedules.map((s) => ({ s, a: null })), ...alerts.map((a) => ({ s: null, a }))]}
+          className="space-y-1.5"
+          render={({ s, a }, i) => (s ? (
             <li key={s.id} className="flex items-center gap-2 text-xs" data-testid="sentinel-schedule">
               <Gauge share={s.passed} />
               <span className="flex-1 truncate text-fg-1" title={s.what}>
@@ -92,9 +95,8 @@ export function SchedulesSection({ record, watch, running, now, priceOf }: {
               </span>
               {s.id && <CancelControl exchange={exchange} kind="schedule" id={s.id} />}
             </li>
-          ))}
-          {alerts.map((a, i) => <AlertRow key={`${a.id}-${i}`} a={a} exchange={exchange} />)}
-        </ul>
+          ) : <AlertRow key={`${a!.id}-${i}`} a={a!} exchange={exchange} />)}
+        />
       )}
     </Section>
   );

@@ -1,7 +1,8 @@
 // The user's tick rules: each in words, with its badge and its last firing.
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
-import { lastFiring, listedRules, ruleHolding, ruleWindow, upTo, type Firing, type TickRule } from './bots';
+import { lastFiringIn, readRuleState, readRules, ruleHoldingIn, ruleWindow, upTo, type Firing, type TickRule } from './bots';
+import { PagedList } from './Paged';
 import { Section } from './Section';
 
 type T = ReturnType<typeof useI18n.getState>['t'];
@@ -35,14 +36,19 @@ function sinceWords(t: T, ms: number): string {
 
 export function TickRulesSection({ rules, state, now }: { rules: unknown; state: unknown; now: number }): ReactNode {
   const t = useI18n((s) => s.t);
-  const listed = listedRules(rules);
-  if (listed.length === 0) return null;
+  // The record changes with a status answer; the screen redraws every second in between.
+  const { rules: listed, unreadable } = useMemo(() => readRules(rules), [rules]);
+  const ruleState = useMemo(() => readRuleState(state), [state]);
+  if (listed.length === 0 && unreadable === 0) return null;
   return (
     <Section title={t('sentinel.rules_title', 'Your rules')} count={listed.length} testId="sentinel-rules">
-      <ul className="space-y-2 text-xs">
-        {listed.map((r) => {
-          const last = lastFiring(state, r.id);
-          const badge = r.off ? t('sentinel.rule_off', 'Off') : ruleHolding(state, r.id) ? t('sentinel.rule_holding', 'Holding') : t('sentinel.rule_on', 'On');
+      {unreadable > 0 && <p className="mb-2 text-xs text-warn" data-testid="sentinel-rules-unreadable">{t('sentinel.rules_unreadable', 'Some rules could not be read ({n}).', { n: unreadable })}</p>}
+      <PagedList
+        items={listed}
+        className="space-y-2 text-xs"
+        render={(r) => {
+          const last = lastFiringIn(ruleState, r.id);
+          const badge = r.off ? t('sentinel.rule_off', 'Off') : ruleHoldingIn(ruleState, r.id) ? t('sentinel.rule_holding', 'Holding') : t('sentinel.rule_on', 'On');
           return (
             <li key={r.id} className={`rounded-lg border border-line bg-bg-1 p-2 ${r.off ? 'opacity-50' : ''}`} data-testid="sentinel-rule">
               <div className="flex items-start gap-2">
@@ -57,8 +63,8 @@ export function TickRulesSection({ rules, state, now }: { rules: unknown; state:
               </p>
             </li>
           );
-        })}
-      </ul>
+        }}
+      />
     </Section>
   );
 }

@@ -8,6 +8,7 @@ import type { SentinelRecord } from '../record';
 import { sentinelLook } from '../record';
 import { formatScreenPrice, type SentinelRiser, type SentinelView } from './model';
 import { shownCoin } from './feed';
+import { PagedList } from './Paged';
 import { Section } from './Section';
 import { signedPct, type Money } from './sectionText';
 import { Sparkline } from './Sparkline';
@@ -120,7 +121,8 @@ export function WatchingSection({ record, view, samples, priceOf, now, rowsOnly 
   const rule = isObject(record.watchRule) ? record.watchRule : null;
   const showRows = watching.length > 0 && view.risers.length === 0;
   const closedSymbols = isObject(record.marketsClosed) ? record.marketsClosed : {};
-  const rows = showRows ? watching.map((m) => watchRow(m, priceOf(String(m.symbol ?? '')), samples[String(m.symbol ?? '')] ?? [], paused, now)) : [];
+  // Only the rows drawn are worked out, a page at a time.
+  const rowOf = (m: Record<string, unknown>) => watchRow(m, priceOf(String(m.symbol ?? '')), samples[String(m.symbol ?? '')] ?? [], paused, now);
   return (
     <Section title={t('sentinel.live_watching', 'Watching')} count={showRows ? watching.length : undefined} testId="sentinel-watching">
       {showRows ? (
@@ -143,7 +145,7 @@ export function WatchingSection({ record, view, samples, priceOf, now, rowsOnly 
               <p className="mt-1 text-fg-2">{ruleSentences(t, rule)}</p>
             </div>
           )}
-          <ul className="space-y-1.5">{rows.map((r, i) => <Row key={`${r.symbol}-${i}`} row={r} />)}</ul>
+          <PagedList items={watching} className="space-y-1.5" render={(m, i) => { const r = rowOf(m); return <Row key={`${r.symbol}-${i}`} row={r} />; }} />
         </>
       ) : (
         <>

@@ -1,5 +1,8 @@
-// What the bots and tick rules sections show, worked out from the record apart from drawing.
+// What the bots and tick rules sections show, worked out from the record apart from drawing. The
+// record's bots and rules are read here through their schemas, where they enter the screen.
 import { isObject } from '../../core/bridge/http';
+import { z } from '../../core/zod';
+import { optionalNumber, optionalText } from '../../core/schema';
 import { timeMs } from './feed';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -8,15 +11,120 @@ const pos = (v: unknown): number | null => { const n = num(v); return n !== null
 export const STOPPED_SHOWN_MS = 259_200_000;
 const STATUS_ORDER: Record<string, number> = { running: 0, paused: 1, stopped: 2 };
 
-export type Bot = Record<string, unknown> & { id: string; kind: string; symbol: string; status: string };
+/** More lines than any venue's grid allows: such a count is a misread, not a grid. */
+export const MAX_GRID_LINES = 1_000_000;
+/** At most this many line marks on the grid bar: it is a few hundred pixels wide. */
+export const MAX_GRID_MARKS = 100;
+/** At most this many bots, rules and firings are read from one record. */
+const MAX_PARTS = 5_000;
+
+const time = z.union([z.string(), z.number()]).optional().catch(undefined);
+
+/** The grid's range and line count; a grid without a range, or with an absurd count, is unreadable. */
+export const GridSchema = z.looseObject({
+  lower: z.number(),
+  upper: z.number(),
+  lines: z.number().optional().catch(undefined),
+  perLine: optionalNumber,
+}).transform((g) => ({ ...g, lines: Math.max(2, Math.round(g.lines ?? 2)) }))
+  .refine((g) => g.lower < g.upper && g.lines <= MAX_GRID_LINES);
+
+export type Grid = z.infer<typeof GridSchema>;
+
+const FillSchema = z.looseObject({ side: optionalText, money: optionalNumber, price: optionalNumber, pnl: optionalNumber, at: time });
+
+const DcaSchema = z.looseObject({
+  amount: optionalNumber,
+  every: z.looseObject({ n: optionalNumber, unit: optionalText, at: optionalText, weekday: optionalNumber }).optional().catch(undefined),
+  dipPct: optionalNumber,
+});
+
+// Held flags per line, as booleans; a member that is not a list holds nothing. Read without a
+// schema per item: a grid may send a flag for each of hundreds of thousands of lines.
+const cellsOf = z.unknown().optional().transform((cells) => (Array.isArray(cells) ? cells.slice(0, MAX_GRID_LINES).map((c) => c === true || c === 1) : []));
+
+const BotSchema = z.looseObject({
+  id: z.string().min(1),
+  symbol: z.string().min(1),
+  kind: z.unknown().optional().transform((k) => (k === 'grid' ? 'grid' : 'dca')),
+  status: z.unknown().optional().transform((s) => (s === 'paused' || s === 'stopped' ? s : 'running')),
+  reason: optionalText,
+  reasonDetail: optionalText,
+  cost: optionalNumber,
+  held: optionalNumber,
+  per: optionalNumber,
+  price: optionalNumber,
+  realized: optionalNumber,
+  buys: optionalNumber,
+  sells: optionalNumber,
+  fills: z.unknown().optional().transform((v) => (Array.isArray(v) ? v.slice(-MAX_PARTS).flatMap((f) => {
+    const read = FillSchema.safeParse(f);
+    return read.success ? [read.data] : [];
+  }) : [])),
+  createdAt: time,
+  nextAt: time,
+  ref: optionalNumber,
+  dca: DcaSchema.optional().catch(undefined),
+  // A grid member that cannot be read is kept apart from one that is missing, to say so.
+  grid: z.unknown().optional().transform((g) => {
+    if (g === undefined || g === null) return undefined;
+    const read = GridSchema.safeParse(g);
+    return read.success ? read.data : 'unreadable' as const;
+  }),
+  cells: cellsOf,
+});
+
+export type Bot = z.infer<typeof BotSchema>;
+
+/** The readable parts of a list from outside (each beside the value it was read from), and how many could not be read. */
+function readParts<T>(value: unknown, schema: z.ZodType<T>): { items: T[]; raws: unknown[]; unreadable: number } {
+  if (!Array.isArray(value)) return { items: [], raws: [], unreadable: value === undefined || value === null ? 0 : 1 };
+  const items: T[] = [];
+  const raws: unknown[] = [];
+  let unreadable = Math.max(0, value.length - MAX_PARTS);
+  for (const item of value.slice(0, MAX_PARTS)) {
+    const read = schema.safeParse(item);
+    if (read.success) {
+      items.push(read.data);
+      raws.push(item);
+    } else unreadable += 1;
+  }
+  return { items, raws, unreadable };
+}
+
+// What listing needs of every bot; the whole bot is read only for the bots drawn, a page at a time.
+const BotHeadSchema = z.object({
+  id: z.string().min(1),
+  symbol: z.string().min(1),
+  status: BotSchema.shape.status,
+  createdAt: time,
+});
+
+export interface ListedBot { raw: unknown; id: string; status: string }
 
 /** The bots to list: running, paused, then stopped (only within 3 days of creation), newer first. */
 export function listedBots(bots: unknown, now: number): Bot[] {
-  const list = (Array.isArray(bots) ? bots : []).filter((b): b is Bot => isObject(b) && typeof b.id === 'string' && typeof b.symbol === 'string')
-    .map((b): Bot => ({ ...b, status: b.status === 'paused' || b.status === 'stopped' ? b.status : 'running', kind: b.kind === 'grid' ? 'grid' : 'dca' }));
-  return list
-    .filter((b) => b.status !== 'stopped' || (timeMs(b.createdAt) ?? 0) > now - STOPPED_SHOWN_MS)
-    .sort((a, b) => (STATUS_ORDER[a.status]! - STATUS_ORDER[b.status]!) || ((timeMs(b.createdAt) ?? 0) - (timeMs(a.createdAt) ?? 0)));
+  return readBots(bots, now).bots.flatMap((b) => readBot(b.raw) ?? []);
+}
+
+/** What listing needs of the record's bots, and how many could not be read. */
+export function readBotHeads(bots: unknown): { heads: Array<ListedBot & { created: number }>; unreadable: number } {
+  const { items, raws, unreadable } = readParts(bots, BotHeadSchema);
+  return { heads: items.map((head, i) => ({ id: head.id, status: head.status, raw: raws[i], created: timeMs(head.createdAt) ?? 0 })), unreadable };
+}
+
+/** The bots to list, unread past what listing needs, and how many of the record's bots could not be read. */
+export function readBots(bots: unknown, now: number, heads = readBotHeads(bots)): { bots: ListedBot[]; unreadable: number } {
+  const listed = heads.heads
+    .filter((b) => b.status !== 'stopped' || b.created > now - STOPPED_SHOWN_MS)
+    .sort((a, b) => (STATUS_ORDER[a.status]! - STATUS_ORDER[b.status]!) || (b.created - a.created));
+  return { bots: listed, unreadable: heads.unreadable };
+}
+
+/** One bot read whole, or null when it is not one. */
+export function readBot(raw: unknown): Bot | null {
+  const read = BotSchema.safeParse(raw);
+  return read.success ? read.data : null;
 }
 
 export interface BotFigures {
@@ -45,28 +153,62 @@ export function botCoin(symbol: string): string {
   return symbol.split(':')[0]!;
 }
 
-/** The grid's line prices, lowest first: max(2, lines) prices evenly from lower to upper. */
-export function gridLines(grid: unknown): number[] {
-  if (!isObject(grid)) return [];
-  const lower = num(grid.lower);
-  const upper = num(grid.upper);
-  if (lower === null || upper === null) return [];
-  const n = Math.max(2, Math.round(num(grid.lines) ?? 2));
-  return Array.from({ length: n }, (_, i) => lower + ((upper - lower) * i) / (n - 1));
+function gridOf(grid: unknown): Grid | null {
+  const read = GridSchema.safeParse(grid);
+  return read.success ? read.data : null;
 }
 
-/** The grid's next buy (the highest free line under the price, never the top) and next sell. */
-export function gridNext(bot: Record<string, unknown>, price: number | null): { buy: number | null; sell: number | null } {
-  const lines = gridLines(bot.grid);
+const lineAt = (g: Grid, i: number): number => g.lower + ((g.upper - g.lower) * i) / (g.lines - 1);
+
+/**
+ * The grid's line prices, lowest first: max(2, lines) prices evenly from lower to upper. A grid of
+ * more lines than `max` gives `max` of them, evenly picked, always with the lowest and highest.
+ */
+export function gridLines(grid: unknown, max = MAX_GRID_MARKS): number[] {
+  const g = gridOf(grid);
+  if (!g) return [];
+  const n = Math.min(g.lines, Math.max(2, max));
+  return Array.from({ length: n }, (_, k) => lineAt(g, n === g.lines ? k : Math.round((k * (g.lines - 1)) / (n - 1))));
+}
+
+/** The marks of the grid bar: each at its price, held when a line it stands for is held. */
+export function gridMarks(grid: unknown, cells: readonly unknown[], max = MAX_GRID_MARKS): Array<{ price: number; held: boolean }> {
+  const g = gridOf(grid);
+  if (!g) return [];
+  const prices = gridLines(g, max);
+  const held = prices.map(() => false);
+  const last = Math.min(cells.length, g.lines);
+  for (let i = 0; i < last; i += 1) {
+    if (cells[i] === true || cells[i] === 1) held[Math.round((i * (prices.length - 1)) / (g.lines - 1))] = true;
+  }
+  return prices.map((price, k) => ({ price, held: held[k]! }));
+}
+
+/**
+ * The grid's next buy (the highest free line under the price, never the top) and next sell (the
+ * line above the lowest held one), worked out from the range rather than from a list of lines.
+ */
+export function gridNext(bot: { grid?: unknown; cells?: unknown }, price: number | null): { buy: number | null; sell: number | null } {
+  const g = gridOf(bot.grid);
+  if (!g) return { buy: null, sell: null };
   const cells = Array.isArray(bot.cells) ? bot.cells : [];
   const held = (i: number) => cells[i] === true || cells[i] === 1;
+  const top = g.lines - 2;
   let buy: number | null = null;
-  if (price !== null) {
-    for (let i = 0; i < lines.length - 1; i += 1) if (lines[i]! < price && !held(i)) buy = lines[i]!;
+  if (price !== null && Number.isFinite(price)) {
+    const step = (g.upper - g.lower) / (g.lines - 1);
+    let i = Math.min(top, Math.ceil((price - g.lower) / step) - 1);
+    // The estimate can be one off by rounding: settle it on the lines themselves.
+    while (i + 1 <= top && lineAt(g, i + 1) < price) i += 1;
+    while (i >= 0 && !(lineAt(g, i) < price)) i -= 1;
+    // Only lines with a flag can be held, so this walks no further than the cells sent.
+    while (i >= 0 && held(i)) i -= 1;
+    if (i >= 0) buy = lineAt(g, i);
   }
   let sell: number | null = null;
-  for (let i = 0; i < lines.length - 1; i += 1) {
-    if (held(i) && (sell === null || lines[i + 1]! < sell)) sell = lines[i + 1]!;
+  const last = Math.min(cells.length, top + 1);
+  for (let i = 0; i < last; i += 1) {
+    if (held(i)) { sell = lineAt(g, i + 1); break; }
   }
   return { buy, sell };
 }
@@ -91,15 +233,30 @@ export function dcaDip(bot: Record<string, unknown>): number | null {
 
 export interface TickRule { id: string; symbol: string; side: 'buy' | 'sell'; movePct: number; windowSec: number; stopPct: number; targetPct: number; off: boolean }
 
+const TickRuleSchema = z.looseObject({
+  id: z.string(),
+  symbol: z.string(),
+  movePct: z.number(),
+  side: optionalText,
+  windowSec: optionalNumber,
+  stopPct: optionalNumber,
+  targetPct: optionalNumber,
+  off: z.unknown().optional(),
+});
+
+/** The rules to list, in the record's order, and how many of the record's rules could not be read. */
+export function readRules(rules: unknown): { rules: TickRule[]; unreadable: number } {
+  const { items, unreadable } = readParts(rules, TickRuleSchema);
+  // A rule without an id, a symbol or a move is one the user has not finished: not listed, not an error.
+  const listed = items.flatMap((r) => (!r.id || !r.symbol || !r.movePct ? [] : [{
+    id: r.id, symbol: r.symbol, side: r.side === 'sell' ? 'sell' : 'buy', movePct: r.movePct,
+    windowSec: pos(r.windowSec) ?? 1, stopPct: r.stopPct ?? 0, targetPct: r.targetPct ?? 0, off: r.off === true,
+  } satisfies TickRule]));
+  return { rules: listed, unreadable };
+}
+
 export function listedRules(rules: unknown): TickRule[] {
-  return (Array.isArray(rules) ? rules : []).filter(isObject).flatMap((r) => {
-    const move = num(r.movePct);
-    if (typeof r.id !== 'string' || !r.id || typeof r.symbol !== 'string' || !r.symbol || !move) return [];
-    return [{
-      id: r.id, symbol: r.symbol, side: r.side === 'sell' ? 'sell' : 'buy', movePct: move,
-      windowSec: pos(r.windowSec) ?? 1, stopPct: num(r.stopPct) ?? 0, targetPct: num(r.targetPct) ?? 0, off: r.off === true,
-    } satisfies TickRule];
-  });
+  return readRules(rules).rules;
 }
 
 export function ruleWindow(seconds: number): { unit: 's' | 'min' | 'h'; n: string } {
@@ -134,18 +291,37 @@ export function readFiring(outcome: string): Firing | null {
   return null;
 }
 
+const RuleStateSchema = z.object({
+  fired: z.unknown().optional().transform((v) => readParts(Array.isArray(v) ? v.slice(-MAX_PARTS) : v, z.looseObject({ ruleId: z.unknown().optional(), outcome: z.string(), at: time })).items),
+  positions: z.unknown().optional().transform((v) => readParts(v, z.looseObject({ ruleId: z.unknown().optional() })).items),
+});
+
+export type RuleState = z.infer<typeof RuleStateSchema>;
+
+/** The tick rules' state: their firings and the positions they hold; anything unreadable is none. */
+export function readRuleState(state: unknown): RuleState {
+  const read = RuleStateSchema.safeParse(isObject(state) ? state : {});
+  return read.success ? read.data : { fired: [], positions: [] };
+}
+
 /** The rule's newest recognised firing and when it was. */
-export function lastFiring(state: unknown, ruleId: string): { firing: Firing; at: number | null } | null {
-  const fired = isObject(state) && Array.isArray(state.fired) ? state.fired.filter(isObject) : [];
-  const own = fired.filter((f) => f.ruleId === ruleId).sort((a, b) => (timeMs(b.at) ?? 0) - (timeMs(a.at) ?? 0));
+export function lastFiringIn(state: RuleState, ruleId: string): { firing: Firing; at: number | null } | null {
+  const own = state.fired.filter((f) => f.ruleId === ruleId).sort((a, b) => (timeMs(b.at) ?? 0) - (timeMs(a.at) ?? 0));
   for (const f of own) {
-    const firing = typeof f.outcome === 'string' ? readFiring(f.outcome) : null;
+    const firing = readFiring(f.outcome);
     if (firing) return { firing, at: timeMs(f.at) };
   }
   return null;
 }
 
+export function lastFiring(state: unknown, ruleId: string): { firing: Firing; at: number | null } | null {
+  return lastFiringIn(readRuleState(state), ruleId);
+}
+
+export function ruleHoldingIn(state: RuleState, ruleId: string): boolean {
+  return state.positions.some((p) => p.ruleId === ruleId);
+}
+
 export function ruleHolding(state: unknown, ruleId: string): boolean {
-  const positions = isObject(state) && Array.isArray(state.positions) ? state.positions : [];
-  return positions.some((p) => isObject(p) && p.ruleId === ruleId);
+  return ruleHoldingIn(readRuleState(state), ruleId);
 }

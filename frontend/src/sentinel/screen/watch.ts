@@ -174,7 +174,7 @@ export function marketLevels(record: Record<string, unknown>, coin: string, pric
 export function watchedMarkets(record: Record<string, unknown>, holdings: readonly unknown[]): Array<{ symbol: string; coin: string }> {
   const out: Array<{ symbol: string; coin: string }> = [];
   const add = (s: unknown) => {
-    if (typeof s !== 'string' || !s) return;
+    if (typeof s !== 'string' || !s || out.length >= 20) return;
     const coin = normCoin(s);
     if (coin && !out.some((m) => m.coin === coin)) out.push({ symbol: s, coin });
   };

@@ -1,0 +1,106 @@
+// @vitest-environment jsdom
+// The Sentinel's live screen drawn from what the backend sends: huge grids and long lists stay a
+// bounded drawing, and malformed parts of the record are said plainly instead of breaking the screen.
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
+import { SentinelLiveScreen } from '../src/sentinel/screen/SentinelLiveScreen';
+import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record';
+import { MAX_GRID_MARKS } from '../src/sentinel/screen/bots';
+import { PAGE_ROWS } from '../src/sentinel/screen/Paged';
+
+vi.mock('../src/core/sounds', () => ({ playSound: () => undefined }));
+
+let backend: FakeBackend;
+beforeAll(async () => {
+  backend = await startFakeBackend();
+  localStorage.setItem('orbeline.backend', backend.url);
+  localStorage.setItem('orbeline.auth-token', 'tok');
+});
+afterAll(() => backend.close());
+
+const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000, watchOnly: false };
+const NOW = new Date().toISOString();
+const BASE = { exchange: 'binance', state: 'watching', armedAt: NOW, cashMode: 'test', threadId: 'th-1', permissions: TRADE, drawdownShieldPct: 5, startEquityUsd: 1000, currentEquityUsd: 1000 };
+
+function draw(extra: Record<string, unknown>) {
+  localStorage.setItem('orbeline.backend', backend.url);
+  localStorage.setItem('orbeline.auth-token', 'tok');
+  const record = readSentinelRecord({ ...BASE, ...extra }) as SentinelRecord;
+  expect(record).not.toBeNull();
+  return render(<SentinelLiveScreen record={record} />);
+}
+
+const grid = (lines: number, cells: unknown[] = []) => ({
+  id: 'g1', kind: 'grid', symbol: 'BTC/USDT', status: 'running', createdAt: NOW, price: 150, cost: 100,
+  grid: { lower: 100, upper: 200, lines, perLine: 5 }, cells,
+});
+
+describe('a grid of many lines', () => {
+  it('of 200,000 lines draws at most a bar of marks, with its next buy and sell worked out', () => {
+    // Held: the lines at 125 (index 50,000) and 175.
+    const cells: unknown[] = [];
+    cells[50_000] = true;
+    cells[150_000] = 1;
+    draw({ bots: [grid(200_000, cells)] });
+    const card = screen.getByTestId('sentinel-bot');
+    const marks = within(card).getAllByTestId('grid-mark');
+    expect(marks.length).toBeLessThanOrEqual(MAX_GRID_MARKS);
+    expect(marks.filter((m) => m.className.includes('bg-teal-400'))).toHaveLength(2);
+    expect(card).toHaveTextContent('200000 lines');
+    // The highest free line under 150 (149.9995) and the line above the lowest held one (125.0005).
+    const next = within(card).getByTestId('bot-next').textContent ?? '';
+    expect(next).toMatch(/^Buys next at 150\.00 · sells next at 125\.00$/);
+  });
+
+  it('claiming 100,000,000 lines says its grid cannot be read and draws no bar', () => {
+    draw({ bots: [grid(1e8, [true])] });
+    const card = screen.getByTestId('sentinel-bot');
+    expect(card).toHaveTextContent('Its grid settings could not be read.');
+    expect(within(card).queryByTestId('grid-bar')).toBeNull();
+    expect(within(card).getByTestId('bot-next')).toHaveTextContent('Waiting for the price to come back into the range.');
+  });
+});
+
+describe('long lists', () => {
+  const bots = Array.from({ length: 2_000 }, (_, i) => ({ id: `b${i}`, kind: 'dca', symbol: 'ETH/USDT', status: 'running', createdAt: new Date(Date.parse(NOW) - i * 1000).toISOString(), cost: 10, dca: { amount: 10, every: { n: 1, unit: 'day' } } }));
+  const rules = Array.from({ length: 2_000 }, (_, i) => ({ id: `r${i}`, symbol: 'BTCUSDT', side: 'buy', movePct: 1 + (i % 5), windowSec: 60 }));
+
+  it.each([
+    ['bots', { bots }, 'sentinel-bots', 'sentinel-bot'],
+    ['tick rules', { tickRules: rules }, 'sentinel-rules', 'sentinel-rule'],
+    ['holdings', { quickTrades: { positions: Array.from({ length: 2_000 }, (_, i) => ({ symbol: `C${i}/USDT`, entry: 10, qty: 1, stop: 9, openedAt: NOW })) } }, 'sentinel-holdings', 'sentinel-holding'],
+    ['watched markets', { watching: Array.from({ length: 2_000 }, (_, i) => ({ symbol: `C${i}/USDT`, state: 'waiting', near: 0.5 })) }, 'sentinel-watching', 'watch-row'],
+    ['schedules', { schedules: Array.from({ length: 2_000 }, (_, i) => ({ id: `s${i}`, what: `update ${i}`, everyMinutes: 15 })) }, 'sentinel-schedules', 'sentinel-schedule'],
+  ])('of 2,000 %s draws a page at a time', (_what, extra, section, row) => {
+    draw(extra);
+    const box = screen.getByTestId(section);
+    expect(within(box).getAllByTestId(row)).toHaveLength(PAGE_ROWS);
+    const more = within(box).getByTestId('sentinel-show-more');
+    expect(more).toHaveTextContent(`Show ${PAGE_ROWS} more of ${2_000 - PAGE_ROWS}`);
+    fireEvent.click(more);
+    expect(within(box).getAllByTestId(row)).toHaveLength(2 * PAGE_ROWS);
+  });
+});
+
+describe('malformed parts of the record', () => {
+  const bot = (over: Record<string, unknown>) => ({ id: 'b1', kind: 'dca', symbol: 'BTC/USDT', status: 'running', createdAt: NOW, cost: 50, ...over });
+  it.each([
+    ['a grid that is text', { bots: [bot({ kind: 'grid', grid: 'wide' })] }, 'Its grid settings could not be read.'],
+    ['a grid without a range', { bots: [bot({ kind: 'grid', grid: { lower: 'low', upper: 200, lines: 5 } })] }, 'Its grid settings could not be read.'],
+    ['a grid upside down', { bots: [bot({ kind: 'grid', grid: { lower: 200, upper: 100, lines: 5 } })] }, 'Its grid settings could not be read.'],
+    ['held flags that are not a list', { bots: [bot({ kind: 'grid', grid: { lower: 100, upper: 200, lines: 5 }, cells: 'all' })] }, '100.00 to 200.00, 5 lines'],
+    ['fills that are a number', { bots: [bot({ fills: 7 })] }, '0 buys, 0 sells'],
+    ['fills with holes and wrong types', { bots: [bot({ fills: [null, 'x', { side: 7, money: 'ten', price: {}, at: [] }, { side: 'sell', price: 99, pnl: 2, at: NOW }] })] }, 'Sold at 99'],
+    ['a period that is text', { bots: [bot({ dca: { amount: 'ten', every: 'daily', dipPct: '5' } })] }, 'DCA'],
+    ['counts of the wrong type', { bots: [bot({ buys: 'many', sells: null, cost: 'lots' })] }, '0 buys, 0 sells'],
+    ['bots that are not objects', { bots: [null, 5, 'x', { id: 3 }, bot({})] }, 'Some bots could not be read (4).'],
+    ['bots that are not a list', { bots: { b1: bot({}) } }, 'Some bots could not be read (1).'],
+    ['rules with a move of the wrong type', { tickRules: [{ id: 'r1', symbol: 'BTCUSDT', movePct: '2' }, { id: 'r2', symbol: 'ETHUSDT', movePct: 2 }] }, 'Some rules could not be read (1).'],
+    ['a rule state whose firings are text', { tickRules: [{ id: 'r2', symbol: 'ETHUSDT', movePct: 2 }], tickRuleState: { fired: 'often', positions: 3 } }, 'Has not fired yet.'],
+    ['a rule state with broken firings', { tickRules: [{ id: 'r2', symbol: 'ETHUSDT', movePct: 2 }], tickRuleState: { fired: [null, { ruleId: 'r2', outcome: 5 }, { ruleId: 'r2', outcome: 'Skipped', at: NOW }], positions: [null, { ruleId: 'r2' }] } }, 'Holding'],
+  ])('%s: the screen draws and says so', (_what, extra, said) => {
+    draw(extra);
+    expect(screen.getByTestId('sentinel-live-screen')).toHaveTextContent(said);
+  });
+});
