@@ -2,6 +2,7 @@
 // venues have no trade list of their own, the chart's default symbol, the spot holdings drawn as
 // positions, and how many history rows fit.
 import { lacksVenueHistory, type TradeNote } from '../../core/attribution';
+import { getFmt } from '../../core/i18n/store';
 import type { AccountBalance, FillRow, LiveTrade } from '../../core/bridge/types';
 import type { AssetClass } from '../../core/venues';
 import { isConnectionActive, type ExchangeConnection } from '../../exchanges/connections';
@@ -111,11 +112,11 @@ export function visibleRows(total: number, height: number | null): { shown: numb
   return { shown, more: total - shown };
 }
 
-/** Quantities: at most 2 decimals from 1000, 4 from 1, 6 below; trailing zeros removed. */
+/** Quantities: at most 2 decimals from 1000, 4 from 1, 6 below; trailing zeros removed; the language's decimal mark. */
 export function formatQty(qty: number): string {
   const abs = Math.abs(qty);
   const decimals = abs >= 1000 ? 2 : abs >= 1 ? 4 : 6;
-  return String(Number(qty.toFixed(decimals)));
+  return getFmt().number(Number(qty.toFixed(decimals)), { maximumFractionDigits: decimals, useGrouping: false });
 }
 
 export function matchesFill(row: { symbol: string; side: string; exchange: string }, filter: string): boolean {
