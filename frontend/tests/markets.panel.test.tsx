@@ -67,6 +67,23 @@ describe('market panel sources', () => {
     expect(memory.keep('other', [])).toEqual([]);
   });
 
+  it('keeps trades that a later, narrower answer leaves out, so the history never shrinks between polls', () => {
+    const memory = new TradeMemory();
+    const btc = trade('a', 'BTCUSDT', 'buy', NOW - 3000);
+    const eth = trade('b', 'ETHUSDT', 'sell', NOW - 2000);
+    const sol = trade('c', 'SOLUSDT', 'buy', NOW - 1000);
+    expect(memory.keep('k', [sol, eth, btc]).map((t) => t.id)).toEqual(['c', 'b', 'a']);
+    // The venue was asked for the held coin's trades only.
+    expect(memory.keep('k', [btc]).map((t) => t.id)).toEqual(['c', 'b', 'a']);
+    const newer = trade('d', 'BTCUSDT', 'sell', NOW);
+    expect(memory.keep('k', [newer, { ...btc, price: 101 }]).map((t) => t.id)).toEqual(['d', 'c', 'b', 'a']);
+    expect(memory.keep('k', []).find((t) => t.id === 'a')?.price).toBe(101);
+    const many = Array.from({ length: 60 }, (_, i) => trade(`m${i}`, 'BTCUSDT', 'buy', NOW + 1000 + i));
+    const kept = memory.keep('k', many);
+    expect(kept).toHaveLength(50);
+    expect(kept[0]!.id).toBe('m59');
+  });
+
   it('a change of language writes the rows\' dates again, with no new data', async () => {
     connect([{ exchange: 'binance', testnet: true }], 'binance', true);
     const when = NOW - 10 * 86_400_000;

@@ -54,15 +54,23 @@ export function historyOptions(connection: ExchangeConnection | null, exchange: 
   };
 }
 
-/** Remembers the last non-empty trade list per exchange, account and mode. */
+// As many trades as the panel asks the venue for.
+const KEPT_TRADES = 50;
+
+/**
+ * The venue's trades per exchange, account and mode, merged over the answers by id, newest first.
+ * The shell names the symbols it asks for from the fills and the cached balances, so two answers may
+ * cover different symbols: a trade once seen stays, and the history never shrinks between polls.
+ */
 export class TradeMemory {
   private last = new Map<string, LiveTrade[]>();
   keep(key: string, trades: readonly LiveTrade[]): LiveTrade[] {
-    if (trades.length > 0) {
-      this.last.set(key, [...trades]);
-      return [...trades];
-    }
-    return this.last.get(key) ?? [];
+    const byId = new Map<string, LiveTrade>();
+    for (const t of this.last.get(key) ?? []) byId.set(String(t.id), t);
+    for (const t of trades) byId.set(String(t.id), t);
+    const merged = [...byId.values()].sort((a, b) => b.timestamp_ms - a.timestamp_ms).slice(0, KEPT_TRADES);
+    if (merged.length > 0) this.last.set(key, merged);
+    return [...merged];
   }
   clear(): void {
     this.last.clear();
