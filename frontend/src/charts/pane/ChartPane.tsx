@@ -541,8 +541,15 @@ export function ChartPane(props: ChartPaneProps) {
     if (r.session?.paneId === paneId || r.loading?.paneId === paneId) r.exit();
   }, [paneId]);
 
-  // The countdown under the last price.
+  // The countdown under the last price. Only what changed is written: an idle window repaints the
+  // countdown once a second and nothing else.
   useEffect(() => {
+    const shown = { display: '', top: '', width: '', color: '', text: '' };
+    const write = (key: 'display' | 'top' | 'width' | 'color', value: string, el: HTMLElement) => {
+      if (shown[key] === value) return;
+      shown[key] = value;
+      el.style[key] = value;
+    };
     const timer = setInterval(() => {
       const p = parts.current;
       const el = countdown.current;
@@ -551,22 +558,35 @@ export function ChartPane(props: ChartPaneProps) {
       const y = last ? p.main.priceToCoordinate(last.close) : null;
       const height = p.chart.panes()[0]?.getHeight() ?? 0;
       if (!last || y === null || y < 0 || y > height || !isTimeframe(tf)) {
-        el.style.display = 'none';
+        write('display', 'none', el);
         return;
       }
-      el.style.display = 'block';
-      el.style.top = `${y + 10}px`;
-      el.style.width = `${p.chart.priceScale('right', 0).width()}px`;
-      el.style.color = last.close >= last.open ? colors.positive : colors.negative;
-      el.textContent = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
+      write('display', 'block', el);
+      write('top', `${y + 10}px`, el);
+      write('width', `${p.chart.priceScale('right', 0).width()}px`, el);
+      write('color', last.close >= last.open ? colors.positive : colors.negative, el);
+      const text = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
+      if (shown.text !== text) {
+        shown.text = text;
+        el.textContent = text;
+      }
     }, 250);
     return () => clearInterval(timer);
   }, [tf, colors, t]);
 
-  // The legend's own tick: the live bar moves without re-rendering the pane on every price.
+  // The legend's own tick: the live bar moves without re-rendering the pane on every price, and a
+  // bar that did not move re-renders nothing.
   const [, setTick] = useState(0);
   useEffect(() => {
-    const timer = setInterval(() => setTick((n) => n + 1), 500);
+    let seen = '';
+    const timer = setInterval(() => {
+      const list = candlesRef.current;
+      const last = list[list.length - 1];
+      const now = last ? `${list.length}|${last.time}|${last.open}|${last.high}|${last.low}|${last.close}|${last.volume ?? ''}` : '';
+      if (now === seen) return;
+      seen = now;
+      setTick((n) => n + 1);
+    }, 500);
     return () => clearInterval(timer);
   }, []);
 
