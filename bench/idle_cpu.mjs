@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
 import { inPage, sleep, startProgram, until } from '../tests/desktop/harness.mjs';
-import { SETTLED, settledWithin } from './settle.mjs';
+import { settledWithin } from './settle.mjs';
 import { startUndriven } from './undriven.mjs';
 
 const binary = process.argv[2] ?? process.env.ORBELINE_GUI;
@@ -129,9 +129,12 @@ async function userStarts() {
 }
 
 async function measureDriven(program, label) {
-  const settled = await inPage(program.session, `return await ${SETTLED};`);
+  // Bounded like the undriven runs: on a loaded machine the page may never have a quiet second, and
+  // the driver gives up on a script after 60 s.
+  const settled = await inPage(program.session, `return await ${settledWithin(SETTLE_LIMIT_MS)};`);
   if (!settled.ok) throw new Error(settled.e);
-  await sampleIdle(program.home, label, 'driven by WebDriver');
+  const note = settled.v >= SETTLE_LIMIT_MS ? ` (not settled within ${SETTLE_LIMIT_MS / 1000} s)` : '';
+  await sampleIdle(program.home, `${label}${note}`, 'driven by WebDriver');
 }
 
 const shown = (program, selector) =>

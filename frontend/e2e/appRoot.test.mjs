@@ -116,6 +116,25 @@ describe('the App root in a browser', () => {
     await page.close();
   });
 
+  it('opens the model menu inside the agent panel at the smallest window, none of it clipped', async () => {
+    const [paper] = demoBackendScenario().exchanges.accounts;
+    await scenario({ account: { user: USER }, exchanges: { supported: ['binance'], accounts: [paper] } });
+    const page = await open({ viewport: { width: 1100, height: 700 } });
+    await page.getByRole('button', { name: 'Got it, continue' }).click();
+    await page.getByRole('button', { name: 'Skip tutorial' }).click();
+    await page.locator('[data-panel=agent] > div:first-child [aria-haspopup=menu]').click();
+    const menu = page.locator('[data-panel=agent] [role=menu]');
+    await menu.locator('button').first().waitFor();
+    const outside = await menu.evaluate((el) => {
+      const m = el.getBoundingClientRect();
+      const panel = el.closest('[data-panel]').getBoundingClientRect();
+      return m.left < panel.left - 1 || m.right > panel.right + 1 || m.bottom > window.innerHeight + 1 ? `${m.left}-${m.right} of ${panel.left}-${panel.right}` : null;
+    });
+    await saveScreenshot(page, 'model-menu-1100');
+    assert.equal(outside, null);
+    await page.close();
+  });
+
   it('draws the account switcher\'s menu above the panels, unclipped by the header, and switches from it', async () => {
     const [paper] = demoBackendScenario().exchanges.accounts;
     const accounts = [paper, { ...paper, accountId: 'demo-swing', name: 'Swing' }];

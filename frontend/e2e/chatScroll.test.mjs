@@ -81,6 +81,10 @@ describe('the chat list while an answer streams', () => {
     await until(async () => (await position(page)).left > 600, 'the list scrolled up');
     await settled(page);
     const left = await position(page);
+    // The question scrolled out of sight shows as a pill above the list, never over a message.
+    const pill = await page.locator('[data-sticky-user]').boundingBox();
+    const shown = await list(page).boundingBox();
+    assert.ok(pill.y + pill.height <= shown.y + 1, `the "you" pill covers the list (${pill.y + pill.height} > ${shown.y})`);
 
     for (let k = 1; k <= 4; k += 1) {
       await release();

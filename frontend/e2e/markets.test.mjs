@@ -26,8 +26,9 @@ describe('market tools in Chromium', () => {
     await backend?.close();
   });
 
-  async function open(fixture) {
+  async function open(fixture, language = null) {
     const page = await served.newPage();
+    if (language) await page.addInitScript((code) => localStorage.setItem('vorn_app_language', code), language);
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
     await page.addInitScript(([apiBase, closed]) => {
@@ -69,6 +70,48 @@ describe('market tools in Chromium', () => {
     await saveScreenshot(page.getByTestId('panel-box'), 'markets-panel-not-connected');
     await page.close();
   });
+
+  // The market panel is a quarter of the window: 275 px at the 1100 px minimum.
+  for (const language of ['en', 'de']) {
+    it(`panel at 275 px in ${language}: the history's controls, times and figures whole, the chart's buttons clear of its legend`, async () => {
+      const narrow = await open('markets', language);
+      await narrow.evaluate(() => { document.querySelector('[data-testid="panel-box"]').style.width = '275px'; });
+      await narrow.evaluate(() => window.harnessMarkets.scene({ exchange: 'binance', accountId: 'demo-paper', paper: true }));
+      await narrow.getByTestId('fill-row').nth(3).waitFor();
+      await narrow.getByTestId('legend-ohlc').waitFor();
+      const faults = await narrow.evaluate(() => {
+        const out = [];
+        const panel = document.querySelector('[data-testid="panel-box"]').getBoundingClientRect();
+        const history = document.querySelector('[data-testid="history-list"]').parentElement;
+        for (const el of history.querySelectorAll('*')) {
+          if (!(el instanceof HTMLElement) || el.closest('[data-testid="dashboard-pane"]') || el.offsetWidth === 0) continue;
+          const r = el.getBoundingClientRect();
+          if (r.right > panel.right + 1) out.push(`past the panel's edge: "${el.textContent}"`);
+          if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible') out.push(`cut: "${el.textContent}"`);
+        }
+        for (const row of document.querySelectorAll('[data-testid="fill-row"]')) {
+          if (row.scrollHeight > row.clientHeight + 1) out.push(`a row runs over its height: "${row.textContent}"`);
+          const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const text = document.createRange();
+            text.selectNodeContents(node);
+            const lines = new Set([...text.getClientRects()].map((r) => Math.round(r.top)));
+            if (lines.size > 1) out.push(`broken: "${node.textContent}"`);
+          }
+        }
+        const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        const legend = document.querySelector('[data-testid="pane-legend"]').getBoundingClientRect();
+        const expand = document.querySelector('[data-testid="expand-chart"]').getBoundingClientRect();
+        if (overlap(legend, expand)) out.push('Expand Chart covers the legend');
+        const canvas = document.querySelector('[data-testid="pane-chart"]').getBoundingClientRect();
+        if (canvas.right > panel.right + 1) out.push(`the chart runs past the panel (${canvas.right} > ${panel.right})`);
+        return out;
+      });
+      await saveScreenshot(narrow.getByTestId('panel-box'), `markets-panel-275px-${language}`);
+      assert.deepEqual(faults, []);
+      await narrow.close();
+    });
+  }
 
   it('journal: this week from the panel, an empty week by the arrow key, one day', async () => {
     const page = await open('markets');

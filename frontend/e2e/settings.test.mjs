@@ -35,15 +35,16 @@ describe('the settings modal in Chromium', () => {
     { exchange: 'binanceusdm', testnet: true, accountId: 'acc1' },
   ];
 
-  async function open(theme, { accounts = ACCOUNTS, tab = null } = {}) {
+  async function open(theme, { accounts = ACCOUNTS, tab = null, language = null } = {}) {
     const page = await served.newPage();
     await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
+    if (language) await page.addInitScript((code) => localStorage.setItem('vorn_app_language', code), language);
     await page.addInitScript((apiBase) => {
       window.__ORBELINE_CONFIG__ = { apiBase };
       localStorage.setItem('orbeline.auth-token', 'browser-token');
     }, backend.url);
     await page.goto(`${served.url}/?fixture=settings-modal`);
-    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await page.getByRole('dialog', language ? {} : { name: 'Settings' }).waitFor();
     await page.evaluate((list) => {
       window.harnessSettings.connect(list);
       window.harnessSettings.state({ activeExchange: 'binance', activeExchangeAccountId: 'acc1', paperMode: true });
@@ -51,6 +52,22 @@ describe('the settings modal in Chromium', () => {
     if (tab) await page.getByRole('tab', { name: tab, exact: true }).click();
     return page;
   }
+
+  it('the language list opens scrolled to the chosen language, the last of the list', async () => {
+    await scenario({});
+    const page = await open('dark', { language: 'id' });
+    const chosen = page.locator('[data-card=language] [role=option][aria-selected=true]');
+    await chosen.waitFor();
+    assert.equal(await chosen.getAttribute('data-language'), 'id');
+    const inView = await chosen.evaluate((el) => {
+      const list = el.closest('[data-language-scroll]').getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;
+    });
+    await saveScreenshot(page, 'settings-language-chosen-in-view');
+    assert.equal(inView, true);
+    await page.close();
+  });
 
   for (const theme of ['dark', 'light']) {
     it(`${theme}: General with and without accounts; the Alerts and TradingView tabs host their panels`, async () => {

@@ -3,16 +3,35 @@
 import { describe, expect, it } from 'vitest';
 import type { AccountBalance, FillRow, LivePosition, LiveTrade } from '../src/core/bridge/types';
 import { translate } from '../src/core/i18n';
+import { useI18n } from '../src/core/i18n/store';
 import { errorLineFor } from '../src/shell/dashboard/errorLine';
 import { holdingResult, holdingRows } from '../src/shell/dashboard/holdings';
 import { mergeOrders, orderBadge, orderPriceText } from '../src/shell/dashboard/orders';
 import { sparkChange, sparkRange, sparkSeries } from '../src/shell/dashboard/sparkline';
 import {
-  accountValues, balancePoints, costBasisFromFills, DAY_MS, num, paperUnrealized, periodResult, periodStart, quoteOfBalances,
+  accountValues, balancePoints, cashText, costBasisFromFills, DAY_MS, num, paperUnrealized, periodResult, periodStart, quoteOfBalances,
   saneLivePrice, thesisBySymbol, todayResult,
 } from '../src/shell/dashboard/values';
 
 const bal = (asset: string, free: number, usd_value: number, locked = 0): AccountBalance => ({ asset, free, locked, usd_value });
+
+describe('the cash figure in the language\'s number form', () => {
+  const cases: Array<[string, number, string, string]> = [
+    ['en', 8200, 'USDT', '8,200.00 USDT'],
+    ['es', 8200, 'USDT', '8200,00 USDT'],
+    ['de', 8200, 'USDT', '8.200,00 USDT'],
+    ['de', 0.5, 'BTC', '0,50000000 BTC'],
+    ['de', 8200, 'USD', '8.200,00 $'],
+  ];
+  it.each(cases)('%s: %s %s reads %s', (language, cash, code, want) => {
+    try {
+      useI18n.getState().setLanguage(language);
+      expect(cashText(cash, code, 'USD').replace(/\u00a0/g, ' ')).toBe(want);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
+  });
+});
 
 describe('cash and positions value', () => {
   const cases: Array<[string, AccountBalance[], { cash: number; positionsValue: number; positionCount: number; quote: string }]> = [

@@ -8,7 +8,8 @@ import { useExchangeCatalog } from '../src/exchanges/catalog';
 import { mergeSupported, useExchanges } from '../src/exchanges/connections';
 import { ConnectGuideView, linkParts } from '../src/exchanges/ConnectGuideView';
 import { connectGuides, defaultGuide, guideFor, type ConnectGuide } from '../src/exchanges/guides';
-import { HelpCenter } from '../src/exchanges/HelpCenter';
+import { useToasts } from '../src/core/toast';
+import { HELP_SITE_URL, HelpCenter } from '../src/exchanges/HelpCenter';
 import { installFakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
 
@@ -148,6 +149,16 @@ describe('ConnectGuideView', () => {
 });
 
 describe('HelpCenter', () => {
+  it('hands the full guides to the browser and says so, since the window itself does not change', async () => {
+    const shell = installFakeShell({ open_external_url: () => null });
+    useToasts.setState({ toasts: [] });
+    render(<HelpCenter open onClose={() => undefined} />);
+    await userEvent.click(screen.getAllByRole('button', { name: 'Full guides on orbeline.app' })[0]!);
+    expect(shell.calls.map((c) => c.args?.url)).toEqual([HELP_SITE_URL]);
+    expect(useToasts.getState().toasts.map((x) => [x.tone, x.title, x.body])).toEqual([['info', 'The guides open in your browser', HELP_SITE_URL]]);
+    shell.uninstall();
+  });
+
   it('opens a venue guide, prefers the catalogue\'s, and offers paper only where it exists', async () => {
     const catalogGuide: ConnectGuide = { steps: [{ kind: 'info', title: 'Catalogue step for OKX' }], withdrawCheck: 'enforced' };
     useExchangeCatalog.setState({ entries: { okx: { id: 'okx', guide: { paper: catalogGuide } } } });

@@ -2,7 +2,9 @@
 // minute after the last input, falling again at the next one.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AWAKE_AFTER_INPUT_MS, usePageAwake } from '../src/shell/holiday';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { AWAKE_AFTER_INPUT_MS, usePageAwake, useRestingMark } from '../src/shell/holiday';
 
 describe('usePageAwake', () => {
   afterEach(() => vi.useRealTimers());
@@ -26,5 +28,34 @@ describe('usePageAwake', () => {
     act(() => void window.dispatchEvent(input()));
     act(() => vi.advanceTimersByTime(AWAKE_AFTER_INPUT_MS - 1));
     expect(result.current).toBe(true);
+  });
+});
+
+describe('useRestingMark', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    document.documentElement.removeAttribute('data-resting');
+  });
+
+  it('marks the page resting a minute after the last input, so endless decorations pause, and unmarks it at the next', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { unmount } = renderHook(() => useRestingMark());
+    expect(document.documentElement.hasAttribute('data-resting')).toBe(false);
+    act(() => vi.advanceTimersByTime(AWAKE_AFTER_INPUT_MS));
+    expect(document.documentElement.hasAttribute('data-resting')).toBe(true);
+    act(() => void window.dispatchEvent(new PointerEvent('pointermove')));
+    expect(document.documentElement.hasAttribute('data-resting')).toBe(false);
+    act(() => vi.advanceTimersByTime(AWAKE_AFTER_INPUT_MS));
+    unmount();
+    expect(document.documentElement.hasAttribute('data-resting')).toBe(false);
+  });
+
+  it('the style sheet pauses the pulsing dots and glows of a resting page, never the busy spinners', () => {
+    const css = readFileSync(resolve(__dirname, '../src/styles/animations.css'), 'utf8');
+    const rule = /:root\[data-resting\]\s*:is\(([^)]*)\)\s*\{[^}]*animation-play-state:\s*paused/.exec(css);
+    expect(rule).not.toBeNull();
+    const paused = rule![1]!.split(',').map((s) => s.trim());
+    expect(paused).toEqual(expect.arrayContaining(['.vorn-live-dot', '.vorn-god-pulse', '.vorn-feedback-pulse']));
+    expect(paused).not.toContain('.vorn-busy-spin');
   });
 });

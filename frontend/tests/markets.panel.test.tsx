@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { FillRow, LiveTrade } from '../src/core/bridge/types';
+import { getFmt, useI18n } from '../src/core/i18n/store';
 import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { noteBody } from '../src/markets/panel/FillDetailModal';
@@ -66,6 +67,40 @@ describe('market panel sources', () => {
     expect(memory.keep('other', [])).toEqual([]);
   });
 
+  it('keeps trades that a later, narrower answer leaves out, so the history never shrinks between polls', () => {
+    const memory = new TradeMemory();
+    const btc = trade('a', 'BTCUSDT', 'buy', NOW - 3000);
+    const eth = trade('b', 'ETHUSDT', 'sell', NOW - 2000);
+    const sol = trade('c', 'SOLUSDT', 'buy', NOW - 1000);
+    expect(memory.keep('k', [sol, eth, btc]).map((t) => t.id)).toEqual(['c', 'b', 'a']);
+    // The venue was asked for the held coin's trades only.
+    expect(memory.keep('k', [btc]).map((t) => t.id)).toEqual(['c', 'b', 'a']);
+    const newer = trade('d', 'BTCUSDT', 'sell', NOW);
+    expect(memory.keep('k', [newer, { ...btc, price: 101 }]).map((t) => t.id)).toEqual(['d', 'c', 'b', 'a']);
+    expect(memory.keep('k', []).find((t) => t.id === 'a')?.price).toBe(101);
+    const many = Array.from({ length: 60 }, (_, i) => trade(`m${i}`, 'BTCUSDT', 'buy', NOW + 1000 + i));
+    const kept = memory.keep('k', many);
+    expect(kept).toHaveLength(50);
+    expect(kept[0]!.id).toBe('m59');
+  });
+
+  it('a change of language writes the rows\' dates again, with no new data', async () => {
+    connect([{ exchange: 'binance', testnet: true }], 'binance', true);
+    const when = NOW - 10 * 86_400_000;
+    fills = [fill(1, 'SOL/USD', 'buy', when, { paper_mode: true })];
+    const { result } = renderHook(() => usePanelData());
+    await waitFor(() => expect(result.current.rows).toHaveLength(1));
+    const english = result.current.rows[0]!.ts;
+    try {
+      act(() => useI18n.getState().setLanguage('de'));
+      const german = getFmt().date(new Date(when), { month: 'short', day: 'numeric' });
+      expect(german).not.toBe(english);
+      expect(result.current.rows[0]!.ts).toBe(german);
+    } finally {
+      act(() => useI18n.getState().setLanguage('en'));
+    }
+  });
+
   it('a TradeLocker account without venue trades shows the local fills', async () => {
     connect([{ exchange: 'tradelocker', testnet: false, connection_type: 'tradelocker' }], 'tradelocker', false);
     fills = [fill(7, 'EUR/USD', 'buy', NOW - 5000, { exchange: 'tradelocker' })];
@@ -105,6 +140,12 @@ describe('market panel rows', () => {
     expect(rows.filter((r) => matchesFill(r, 'sol'))).toHaveLength(1);
     expect(rows.filter((r) => matchesFill(r, 'KRAK'))).toHaveLength(2);
     expect([1234.5678, 1.234567, 0.00012345678, 2.5].map(formatQty)).toEqual(['1234.57', '1.2346', '0.000123', '2.5']);
+    try {
+      useI18n.getState().setLanguage('de');
+      expect([1234.5678, 0.5].map(formatQty)).toEqual(['1234,57', '0,5']);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
     expect(localFillsFor([fill(1, 'A', 'buy', 0, { exchange: 'Binance', paper_mode: undefined as unknown as boolean })], 'binance', true)).toHaveLength(1);
   });
 

@@ -4,6 +4,8 @@ import { describe, expect, it } from 'vitest';
 import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record';
 import { sentinelFeed, shownCoin } from '../src/sentinel/screen/feed';
 import { botCoin, botFigures, gridLines, gridNext, lastFiring, listedBots, listedRules, readFiring, ruleWindow } from '../src/sentinel/screen/bots';
+import { translate } from '../src/core/i18n';
+import { alertNote } from '../src/sentinel/screen/SchedulesSection';
 import { addSamples, alertViews, candleLabel, marketLevels, measureLevel, scheduleViews, watchedMarkets, watchRow } from '../src/sentinel/screen/watch';
 import { buildStream, newNoticeMemory, noticeChanges } from '../src/sentinel/chat/stream';
 import { groupNotes, keptNotes, noteLines, readNotes } from '../src/sentinel/chat/notes';
@@ -222,6 +224,16 @@ describe('levels, alerts and schedules', () => {
     };
     const views = alertViews(r, (s) => (s === 'BTC/USDT' ? 100 : null), T0);
     expect(views.map((v) => [v.id, v.coin, v.fired])).toEqual([['close', 'Gold', false], ['far', 'BTC', false], ['f3', 'BTC', true], ['f1', 'BTC', true]]);
+  });
+
+  it('says how far an alert is from the current price, and "at level" once the price is past it', () => {
+    const r = record({ alerts: [
+      { id: 'up', symbol: 'BTC/USDT', side: 'above', level: 61_000, fromPrice: 60_000 },
+      { id: 'down', symbol: 'BTC/USDT', side: 'below', level: 88_000, fromPrice: 89_000 },
+    ] });
+    const notes = (price: number) => Object.fromEntries(alertViews(r, () => price, T0).map((a) => [a.id, alertNote(a, translate)]));
+    expect(notes(60_000)).toEqual({ up: '1.67% away', down: 'at level' });
+    expect(notes(90_000)).toEqual({ up: 'at level', down: '2.22% away' });
   });
 
   it('gives a market its alerts, then its other levels, and lists the watched markets once each', () => {

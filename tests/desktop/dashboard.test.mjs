@@ -169,11 +169,12 @@ describe('the account panel and the market tools on the local stand-ins', () => 
     // The newest first: the local fill, then the paper account's trades.
     const rows = await until(async () => {
       const seen = await text('[data-testid=market-panel] [data-testid=fill-row]');
-      return seen.length > 1 && seen[0].includes('DOGE/USDT') && seen;
+      return seen.length > 1 && seen[0].includes('DOGE/USDT') && seen.slice(1).some((r) => r.includes('BTC/USDT')) && seen;
     });
-    // The venue's trades of the paper account come after it (those of the symbols it holds).
+    // The venue's trades of the paper account come after it: every one the panel was given, so the
+    // held coin's too, whichever symbols the shell asked for on each poll.
     assert.match(rows[0], /^BUY.*DOGE\/USDT.*1500 @/);
-    assert.match(rows[1], /^BUY.*BTC\/USDT.*0\.02 @ \$88,400\.00/);
+    assert.ok(rows.slice(1).some((r) => /^BUY.*BTC\/USDT.*0\.02 @ \$88,400\.00/.test(r)), rows.join(' | '));
     await saveScreenshot(program.session, 'desktop-market-panel');
 
     await (await css('[data-testid=market-panel] [data-testid=fill-row]')).click();

@@ -268,6 +268,8 @@ export function demoBackendScenario(kept = {}) {
     sentinel: {
       runEveryMs: 8_000,
       fill: true,
+      // Its levels, entries and results at the demo markets' prices.
+      prices: { 'BTC/USDT': 90_000, 'ETH/USDT': 3_100, 'SOL/USDT': 140 },
       reportStream: true,
       summaries: demoSummaries(),
     },

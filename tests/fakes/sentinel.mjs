@@ -13,7 +13,15 @@
 //   "reports": [...]                the run reports of every thread, newest first
 //   "reportStream": true            reports written at turn-off carry the run's stream
 //   "summaries": [...]              the timeframe summaries of every thread
+//   "prices": {"BTC/USDT": 90000}   the markets' prices the run's figures are drawn at (by default
+//                                   BTC 60,000, ETH 3,000, SOL 140): levels, entries and results
+//                                   scale with them
 // }
+//
+// The record's figures agree with each other: every closed trade is in the hunter's results, the
+// scoreboard and the session counters count them, the realized result is their sum, the equity is
+// the start plus that result (the screen adds the open trades' result itself), and what is kept
+// safe is never more than the profit.
 //
 // Paths (all recorded by the backend): GET /sentinel/status, /activity?exchange&limit, /stats,
 // /holdings?exchange, /reports, /summaries/{threadId}; POST /sentinel/arm, /disarm ({exchange, keep?}),
@@ -31,6 +39,11 @@
 export const HANG = Symbol('hang');
 
 const PLAN_KEYS = ['mode', 'markets', 'hunt', 'keep', 'timetable', 'pace', 'paceSec', 'name'];
+
+// The prices the scripted figures are written at.
+const BASE_PRICES = { 'BTC/USDT': 60_000, 'ETH/USDT': 3_000, 'SOL/USDT': 140 };
+
+const cents = (v) => Math.round(v * 100) / 100;
 
 function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
@@ -76,6 +89,43 @@ export function createSentinelSide(getScenario, push) {
 
   const now = () => new Date().toISOString();
 
+  /** A figure written at the base price of `symbol`, moved to the scenario's price of it. */
+  function px(symbol, value) {
+    const base = BASE_PRICES[symbol];
+    const wanted = Number(getScenario()?.sentinel?.prices?.[symbol]);
+    if (!base || !(wanted > 0)) return value;
+    return cents((value * wanted) / base);
+  }
+  const shown = (v) => v.toLocaleString('en-US', { maximumFractionDigits: 2 });
+
+  /** The counters, the scoreboard and the equity, from the closed trades and the open ones. */
+  function settle(r) {
+    const results = r.hunter?.results ?? [];
+    const wins = results.filter((x) => x.pnl > 0).length;
+    const losses = results.filter((x) => x.pnl < 0).length;
+    const realized = cents(results.reduce((sum, x) => sum + x.pnl, 0));
+    const open = (r.hunter?.positions ?? []).length;
+    r.sessionTrades = results.length + open;
+    r.sessionClosed = results.length;
+    r.sessionWins = wins;
+    r.sessionLosses = losses;
+    r.sessionPnlUsd = realized;
+    if (r.scoreboard) {
+      r.scoreboard = {
+        ...r.scoreboard, trades: results.length + open, open, closed: results.length, wins, losses,
+        best: results.reduce((best, x) => Math.max(best, x.pnl), 0), realizedPnl: realized,
+      };
+    }
+    r.currentEquityUsd = cents(r.startEquityUsd + realized);
+    r.peakEquityUsd = Math.max(r.peakEquityUsd ?? 0, r.currentEquityUsd);
+    if (r.keptSafe) r.keptSafe.amount = Math.min(r.keptSafe.amount ?? 0, Math.max(0, realized));
+  }
+
+  /** What the open trades would bring at their last price. */
+  function openResult(r) {
+    return cents((r.hunter?.positions ?? []).reduce((sum, p) => sum + (p.price - p.entry) * p.qty, 0));
+  }
+
   function statusAnswer() {
     return { ok: true, sentinel: state.record ?? { state: 'disarmed' }, sentinels: [], stats: state.record ? stats() : null };
   }
@@ -113,18 +163,15 @@ export function createSentinelSide(getScenario, push) {
     if (!r) return null;
     state.step += 1;
     const n = state.step;
-    const move = n % 3 === 0 ? -0.004 : 0.006;
-    r.currentEquityUsd = Math.round(r.currentEquityUsd * (1 + move) * 100) / 100;
-    r.peakEquityUsd = Math.max(r.peakEquityUsd ?? 0, r.currentEquityUsd);
-    r.equityLine = [...(r.equityLine ?? []), [Date.now(), r.currentEquityUsd]].slice(-300);
+    const btc = px('BTC/USDT', 60000 + n * 50);
     r.lastCheckAt = now();
     r.lastScanText = `Scan ${n}: looked at 40 markets; BTC/USDT leads, nothing else moving on volume.`;
-    r.lastToolCalls = [{ name: 'get_ticker', result: `BTC/USDT ${60000 + n * 50}` }];
+    r.lastToolCalls = [{ name: 'get_ticker', result: `BTC/USDT ${btc}` }];
     r.hunter = r.hunter ?? { positions: [], results: [] };
     // A run that watches markets by its rule lists them; a hunter lists the coins rising most.
     r.hunter.lastScan = {
       at: now(), looked: 40, marketDown: false,
-      risers: r.watching ? [] : [{ symbol: 'BTC/USDT', rise: 0.012, prices: [59800, 59900, 60000 + n * 50] }, { symbol: 'ETH/USDT', rise: 0.004, prices: [2990, 3000] }],
+      risers: r.watching ? [] : [{ symbol: 'BTC/USDT', rise: 0.012, prices: [px('BTC/USDT', 59800), px('BTC/USDT', 59900), btc] }, { symbol: 'ETH/USDT', rise: 0.004, prices: [px('ETH/USDT', 2990), px('ETH/USDT', 3000)] }],
     };
     if (r.instruction && !(r.instructionReplies ?? []).some((x) => x.instructionAt === r.instruction.at)) {
       r.instructionReplies = [...(r.instructionReplies ?? []), { instructionAt: r.instruction.at, at: now(), text: `Understood: ${r.instruction.text}` }];
@@ -132,21 +179,22 @@ export function createSentinelSide(getScenario, push) {
     }
     const trading = !r.permissions?.watchOnly && r.state !== 'paused';
     if (trading && n === 1) {
-      r.hunter.positions.push({ symbol: 'BTC/USDT', entry: 60000, qty: 0.05, stop: 58200, target: 0, peak: 60050, price: 60050, openedAt: Date.now() });
-      r.sessionTrades = (r.sessionTrades ?? 0) + 1;
-      addActivity({ type: 'action', title: 'Bought BTC/USDT', detail: '0.05 BTC at 60,000', side: 'buy', symbol: 'BTC/USDT' });
+      const entry = px('BTC/USDT', 60000);
+      r.hunter.positions.push({ symbol: 'BTC/USDT', entry, qty: 0.05, stop: px('BTC/USDT', 58200), target: 0, peak: btc, price: btc, openedAt: Date.now() });
+      addActivity({ type: 'action', title: 'Bought BTC/USDT', detail: `0.05 BTC at ${shown(entry)}`, side: 'buy', symbol: 'BTC/USDT' });
       r.state = 'acting';
     } else if (trading && n === 4 && r.hunter.positions.length > 0) {
       const p = r.hunter.positions.shift();
-      r.hunter.results = [...(r.hunter.results ?? []), { symbol: p.symbol, entry: p.entry, exit: 60400, qty: p.qty, pnl: 20, ret: 0.0067, why: 'stopped', openedAt: p.openedAt, closedAt: Date.now() }];
-      r.sessionWins = (r.sessionWins ?? 0) + 1;
-      r.sessionClosed = (r.sessionClosed ?? 0) + 1;
-      r.sessionPnlUsd = (r.sessionPnlUsd ?? 0) + 20;
-      addActivity({ type: 'action', title: 'Sold BTC/USDT', detail: 'Stop hit at 60,400', pnlUsd: 20, side: 'sell', symbol: 'BTC/USDT' });
+      const exit = px('BTC/USDT', 60400);
+      const pnl = cents((exit - p.entry) * p.qty);
+      r.hunter.results = [...(r.hunter.results ?? []), { symbol: p.symbol, entry: p.entry, exit, qty: p.qty, pnl, ret: cents((exit / p.entry - 1) * 10_000) / 10_000, why: 'stopped', openedAt: p.openedAt, closedAt: Date.now() }];
+      addActivity({ type: 'action', title: 'Sold BTC/USDT', detail: `Stop hit at ${shown(exit)}`, pnlUsd: pnl, side: 'sell', symbol: 'BTC/USDT' });
       r.state = 'watching';
     } else if (r.state !== 'paused') {
-      for (const p of r.hunter.positions) p.price = 60000 + n * 50;
+      for (const p of r.hunter.positions) p.price = btc;
     }
+    settle(r);
+    r.equityLine = [...(r.equityLine ?? []), [Date.now(), cents(r.currentEquityUsd + openResult(r))]].slice(-300);
     r.holdsPositions = holds(r);
     addActivity({ type: 'scan', title: `Scan ${n}`, detail: r.lastScanText });
     pushStatus();
@@ -188,6 +236,7 @@ export function createSentinelSide(getScenario, push) {
       sessionLosses: 0,
     };
     if (getScenario()?.sentinel?.fill) filled(state.record);
+    settle(state.record);
     state.activity = [];
     addActivity({ type: 'lifecycle', title: 'Didizaza Duvizeze turned on', detail: `Watching ${state.record.exchange}` });
     schedule();
@@ -211,8 +260,8 @@ export function createSentinelSide(getScenario, push) {
       threadId: r.threadId, exchange: r.exchange, currency: r.currency ?? 'USD', cashMode: r.cashMode,
       watchOnly: !!r.permissions?.watchOnly, modes: [{ mode: r.permissions?.watchOnly ? 'watch' : 'trade' }],
       startedAt: r.runStartedAt ?? r.armedAt, endedAt, ranSeconds: ran,
-      startEquity: r.startEquityUsd, endEquity: r.currentEquityUsd, peakEquity: r.peakEquityUsd, equityLine: clone(r.equityLine ?? []),
-      trades: r.sessionTrades ?? 0, wins: r.sessionWins ?? 0, losses: r.sessionLosses ?? 0, best: 20,
+      startEquity: r.startEquityUsd, endEquity: cents(r.currentEquityUsd + openResult(r)), peakEquity: r.peakEquityUsd, equityLine: clone(r.equityLine ?? []),
+      trades: r.sessionTrades ?? 0, wins: r.sessionWins ?? 0, losses: r.sessionLosses ?? 0, best: results.reduce((best, x) => Math.max(best, x.pnl), 0),
       keptSafe: r.keptSafe?.amount ?? 0, planChanges: clone(r.tradingPlanHistory ?? []), closed: clone(results), stream,
     };
   }
@@ -221,15 +270,23 @@ export function createSentinelSide(getScenario, push) {
   function filled(r) {
     const t = Date.now();
     const at = (ms) => new Date(t + ms).toISOString();
+    const btc = (v) => px('BTC/USDT', v);
+    const eth = (v) => px('ETH/USDT', v);
+    const sol = (v) => px('SOL/USDT', v);
+    // Three trades closed earlier in the run: two won, one lost.
+    const closed = (symbol, entry, exit, qty, why, ago) => ({
+      symbol, entry, exit, qty, pnl: cents((exit - entry) * qty), ret: cents((exit / entry - 1) * 10_000) / 10_000, why,
+      openedAt: t - ago - 3_600_000, closedAt: t - ago,
+    });
     Object.assign(r, {
       bots: [
-        { id: 'grid-1', kind: 'grid', symbol: 'ETH/USDT', status: 'running', cost: 400, held: 0.12, per: 0.12, price: 3000, realized: 6.5, buys: 5, sells: 3,
-          fills: [{ side: 'buy', money: 100, price: 2950, at: at(-600_000) }, { side: 'sell', money: 103, price: 3050, pnl: 3.2, at: at(-300_000) }],
-          createdAt: at(-86_400_000), grid: { lower: 2800, upper: 3300, lines: 6, perLine: 100 }, cells: [false, true, false, false, false, false] },
-        { id: 'dca-1', kind: 'dca', symbol: 'BTC/USDT', status: 'running', cost: 250, held: 0.004, price: 60000, realized: 0, buys: 5, sells: 0,
-          fills: [{ side: 'buy', money: 50, price: 59800, at: at(-3_600_000) }], createdAt: at(-5 * 86_400_000), nextAt: at(5_400_000),
-          dca: { amount: 50, every: { n: 1, unit: 'day', at: '09:00' }, dipPct: 3 }, ref: 61000 },
-        { id: 'dca-2', kind: 'dca', symbol: 'SOLUSDT', status: 'paused', reason: 'balance', reasonDetail: 'Free cash 3.20 USDT', cost: 40, held: 0.3, price: 140, buys: 2, sells: 0,
+        { id: 'grid-1', kind: 'grid', symbol: 'ETH/USDT', status: 'running', cost: 400, held: 0.12, per: 0.12, price: eth(3000), realized: 6.5, buys: 5, sells: 3,
+          fills: [{ side: 'buy', money: 100, price: eth(2950), at: at(-600_000) }, { side: 'sell', money: 103, price: eth(3050), pnl: 3.2, at: at(-300_000) }],
+          createdAt: at(-86_400_000), grid: { lower: eth(2800), upper: eth(3300), lines: 6, perLine: 100 }, cells: [false, true, false, false, false, false] },
+        { id: 'dca-1', kind: 'dca', symbol: 'BTC/USDT', status: 'running', cost: 250, held: 0.004, price: btc(60000), realized: 0, buys: 5, sells: 0,
+          fills: [{ side: 'buy', money: 50, price: btc(59800), at: at(-3_600_000) }], createdAt: at(-5 * 86_400_000), nextAt: at(5_400_000),
+          dca: { amount: 50, every: { n: 1, unit: 'day', at: '09:00' }, dipPct: 3 }, ref: btc(61000) },
+        { id: 'dca-2', kind: 'dca', symbol: 'SOLUSDT', status: 'paused', reason: 'balance', reasonDetail: 'Free cash 3.20 USDT', cost: 40, held: 0.3, price: sol(140), buys: 2, sells: 0,
           createdAt: at(-2 * 86_400_000), dca: { amount: 20, every: { n: 2, unit: 'week', weekday: 1 } } },
       ],
       tickRules: [
@@ -238,14 +295,14 @@ export function createSentinelSide(getScenario, push) {
         { id: 'rule-3', symbol: 'SOL/USDT', side: 'buy', movePct: 3, windowSec: 7200, stopPct: 2, off: true },
       ],
       tickRuleState: {
-        fired: [{ ruleId: 'rule-1', outcome: 'opened at 59410.5', at: at(-1_500_000) }, { ruleId: 'rule-2', outcome: 'closed +1.24% at target', at: at(-30_000) }],
-        positions: [{ ruleId: 'rule-1', symbol: 'BTC/USDT', side: 1, entry: 59410.5, qty: 0.002, stop: 58816, target: 60598, ticket: 'r1-1', openedAt: at(-1_500_000) }],
+        fired: [{ ruleId: 'rule-1', outcome: `opened at ${btc(59410.5)}`, at: at(-1_500_000) }, { ruleId: 'rule-2', outcome: 'closed +1.24% at target', at: at(-30_000) }],
+        positions: [{ ruleId: 'rule-1', symbol: 'BTC/USDT', side: 1, entry: btc(59410.5), qty: 0.002, stop: btc(58816), target: btc(60598), ticket: 'r1-1', openedAt: at(-1_500_000) }],
       },
       watchRule: { lookback: 20, candleSec: 300, cleanPct: 60, longOnly: false, withTrend: true },
       watching: [
-        { symbol: 'BTC/USDT', state: 'holding', side: 1, dir: 1, closes: [59500, 59700, 59900, 60050] },
-        { symbol: 'ETH/USDT', state: 'ready', dir: 1, near: 1, closes: [2950, 2980, 3000] },
-        { symbol: 'SOL/USDT', state: 'waiting', dir: -1, near: 0.97, closes: [141, 140, 139] },
+        { symbol: 'BTC/USDT', state: 'holding', side: 1, dir: 1, closes: [59500, 59700, 59900, 60050].map(btc) },
+        { symbol: 'ETH/USDT', state: 'ready', dir: 1, near: 1, closes: [2950, 2980, 3000].map(eth) },
+        { symbol: 'SOL/USDT', state: 'waiting', dir: -1, near: 0.97, closes: [141, 140, 139].map(sol) },
         { symbol: 'XRP/USDT', state: 'waiting', dir: 0, near: 0.4, wait: 'against_trend', closes: [0.52, 0.53] },
         { symbol: 'ADA/USDT', state: 'checking', closes: [] },
         { symbol: 'DOGE/USDT', state: 'blocked', block: { why: 'too_big', limit: 'max_trade', amount: 12.5, currency: 'USD', cap: 10, need: 13 }, closes: [0.1, 0.11] },
@@ -256,17 +313,25 @@ export function createSentinelSide(getScenario, push) {
         { id: 'sch-2', what: 'How my BTC is doing', everyMinutes: 15, nextAt: at(300_000) },
       ],
       alerts: [
-        { id: 'al-1', symbol: 'BTC/USDT', side: 'above', level: 61000, fromPrice: 60000 },
-        { id: 'al-2', symbol: 'ETH/USDT', side: 'below', level: 2990, fromPrice: 3000 },
+        { id: 'al-1', symbol: 'BTC/USDT', side: 'above', level: btc(61000), fromPrice: btc(60000) },
+        { id: 'al-2', symbol: 'ETH/USDT', side: 'below', level: eth(2990), fromPrice: eth(3000) },
       ],
-      firedAlerts: [{ id: 'al-0', symbol: 'SOL/USDT', side: 'above', level: 138, price: 138.4, firedAt: at(-1_200_000) }],
+      firedAlerts: [{ id: 'al-0', symbol: 'SOL/USDT', side: 'above', level: sol(138), price: sol(138.4), firedAt: at(-1_200_000) }],
       watchList: ['BTC/USDT', 'ETH/USDT', 'SOL/USDT'],
-      watchLevels: [{ symbol: 'BTC/USDT', side: 'below', level: 58000 }],
+      watchLevels: [{ symbol: 'BTC/USDT', side: 'below', level: btc(58000) }],
       keptSafe: { amount: 12.5, nextAt: t + 1_800_000, moves: [{ at: at(0), amount: 12.5 }] },
-      scoreboard: { trades: 3, wins: 2, losses: 1, best: 20, realizedPnl: 14 },
+      scoreboard: { trades: 0, wins: 0, losses: 0, best: 0, realizedPnl: 0 },
       instructionReplies: [],
     });
-    r.hunter = { ...(r.hunter ?? {}), lastScan: { at: at(0), looked: 42, risers: [] } };
+    r.hunter = {
+      ...(r.hunter ?? {}),
+      results: [
+        closed('ETH/USDT', eth(2950), eth(3010), 0.1, 'target', 5_400_000),
+        closed('BTC/USDT', btc(59000), btc(59400), 0.05, 'stopped', 3_600_000),
+        closed('SOL/USDT', sol(142), sol(138), 3, 'stopped', 1_800_000),
+      ],
+      lastScan: { at: at(0), looked: 42, risers: [] },
+    };
   }
 
   function planChange({ said = 'Change', by = 'user', changes = {} } = {}) {

@@ -62,7 +62,8 @@ export function ModelPicker() {
         <span className="text-fg-3" aria-hidden>▾</span>
       </button>
       {menuOpen ? (
-        <div role="menu" className="absolute top-full left-0 z-50 mt-1 w-72 overflow-hidden rounded-lg border border-line bg-bg-2 py-1 shadow-2xl">
+        // Opens to the left: the chip sits at the panel's right edge, past which the menu would be cut.
+        <div role="menu" className="absolute top-full right-0 z-50 mt-1 max-h-[70vh] w-72 max-w-[calc(100vw-1rem)] overflow-y-auto rounded-lg border border-line bg-bg-2 py-1 shadow-2xl">
           {rows.map((m) => {
             const active = m.slug === slug;
             return (

@@ -112,6 +112,23 @@ export function ChatView() {
   const wheelActive = useRef(false);
   const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  // The "you ..." pill takes a line of its own above the list, never over a message: as it comes
+  // and goes the list scrolls by its height, so what is read stays where it was.
+  const pill = useRef<HTMLDivElement>(null);
+  const pillShift = useRef(0);
+  const pillShown = stickyUser !== null;
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    if (pillShown) {
+      const height = pill.current?.offsetHeight ?? 0;
+      pillShift.current = height;
+      el.scrollTop += height;
+    } else if (pillShift.current > 0) {
+      el.scrollTop -= pillShift.current;
+      pillShift.current = 0;
+    }
+  }, [pillShown]);
   const lastTurnAt = useRef(0);
 
   const items = useFrameItems();
@@ -530,15 +547,17 @@ export function ChatView() {
       <CompactionBar runRunning={liveRunRunning} />
       {pendingApproval ? <ActionApprovalBanner action={pendingApproval} /> : null}
       {stickyUser ? (
-        <button
-          type="button"
-          className="absolute top-12 right-4 left-4 layer-panel mx-auto max-w-md truncate rounded-full border border-line bg-bg-2/95 px-3 py-1 text-left text-xs text-fg-2 shadow"
-          onClick={() => stickyUser.el.scrollIntoView({ behavior: 'smooth', block: 'start' })}
-          data-sticky-user=""
-        >
-          <span className="mr-1 font-medium text-fg-1">{t('chat.you', 'you')}</span>
-          {stickyUser.text}
-        </button>
+        <div ref={pill} className="flex shrink-0 justify-center px-4 pt-1.5">
+          <button
+            type="button"
+            className="w-full max-w-md truncate rounded-full border border-line bg-bg-2/95 px-3 py-1 text-left text-xs text-fg-2 shadow"
+            onClick={() => stickyUser.el.scrollIntoView({ behavior: 'smooth', block: 'start' })}
+            data-sticky-user=""
+          >
+            <span className="mr-1 font-medium text-fg-1">{t('chat.you', 'you')}</span>
+            {stickyUser.text}
+          </button>
+        </div>
       ) : null}
       <div
         ref={list}

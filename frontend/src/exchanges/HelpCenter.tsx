@@ -2,6 +2,7 @@
 // general topics (paper and live, risk, trading modes, the agent, security).
 import { useEffect, useState, type ReactNode } from 'react';
 import { openUrl } from '../core/bridge/http';
+import { toast } from '../core/toast';
 import { siteBase } from '../core/endpoints';
 import { useI18n } from '../core/i18n/store';
 import { Modal } from '../core/window/Modal';
@@ -16,6 +17,12 @@ export type HelpTab = 'paper' | 'live';
 
 export const START_TOUR_EVENT = 'vorn:start-tour';
 export const HELP_SITE_URL = `${siteBase.replace(/\/$/, '')}/help`;
+
+/** The guides open in the browser, outside this window: a note says where they went. */
+function openGuides(t: (key: string, fallback: string) => string): void {
+  openUrl(HELP_SITE_URL);
+  toast.info(t('help.guides_opened', 'The guides open in your browser'), HELP_SITE_URL);
+}
 
 type T = ReturnType<typeof useI18n.getState>['t'];
 
@@ -338,7 +345,7 @@ function Overview({ onOpen, onTour }: { onOpen: (id: HelpSection) => void; onTou
       </div>
       <p className="text-xs text-fg-3">
         {t('help.more_detail_prefix', 'More detail on every topic:')}{' '}
-        <button type="button" className="text-accent underline" onClick={() => openUrl(HELP_SITE_URL)}>{t('help.full_guides_site', 'Full guides on orbeline.app')}</button>
+        <button type="button" className="text-accent underline" onClick={() => openGuides(t)}>{t('help.full_guides_site', 'Full guides on orbeline.app')}</button>
       </p>
     </div>
   );
@@ -385,7 +392,7 @@ export function HelpCenter({ open, onClose, initialSection, initialVenue, initia
               {s.title(t)}
             </button>
           ))}
-          <button type="button" className="mt-2 rounded px-2 py-1.5 text-left text-xs text-accent hover:underline" onClick={() => openUrl(HELP_SITE_URL)}>
+          <button type="button" className="mt-2 rounded px-2 py-1.5 text-left text-xs text-accent hover:underline" onClick={() => openGuides(t)}>
             {t('help.full_guides_site', 'Full guides on orbeline.app')}
           </button>
         </nav>

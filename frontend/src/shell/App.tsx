@@ -22,7 +22,7 @@ import { useApprovalGate } from '../agent/approvalGate';
 import { useExchanges } from '../exchanges/connections';
 import { MarketOverlays, marketsAttention } from '../markets/MarketOverlays';
 import { Gate, useGateScreen } from './gate/Gate';
-import { useHolidayIcon } from './holiday';
+import { useHolidayIcon, useRestingMark } from './holiday';
 import { useVoiceInput } from './settings/voiceInput';
 import { LanguageChooser } from './signin/LanguageChooser';
 import { Logo } from './layout/Logo';
@@ -122,6 +122,7 @@ export function App() {
   }, []);
 
   useHolidayIcon('/icon.png');
+  useRestingMark();
 
   // The pending prompt's effect belongs to the workstation, which shows the agent it brings forward.
 

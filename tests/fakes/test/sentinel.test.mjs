@@ -37,7 +37,9 @@ describe('the fake Sentinel', () => {
     const stepped = (await call('POST', '/__fake/sentinel/step', {})).record;
     assert.equal(stepped.hunter.positions.length, 1);
     assert.equal(stepped.holdsPositions, true);
-    assert.ok(stepped.currentEquityUsd > armed.sentinel.currentEquityUsd);
+    // Nothing closed yet: the equity is the start; the open trade is in profit (the screen adds it).
+    assert.equal(stepped.currentEquityUsd, armed.sentinel.currentEquityUsd);
+    assert.ok(stepped.hunter.positions[0].price > stepped.hunter.positions[0].entry);
     await new Promise((resolve) => {
       const wait = () => (messages.some((m) => m.type === 'sentinel' && m.data.sentinel.lastScanText) ? resolve() : setTimeout(wait, 20));
       wait();
@@ -72,6 +74,47 @@ describe('the fake Sentinel', () => {
     });
     controller.abort();
     await assert.rejects(hung);
+  });
+
+  // The figures one screen shows side by side must agree.
+  function disagreements(r) {
+    const out = [];
+    const results = r.hunter.results;
+    const realized = Math.round(results.reduce((sum, x) => sum + x.pnl, 0) * 100) / 100;
+    const wins = results.filter((x) => x.pnl > 0).length;
+    const losses = results.filter((x) => x.pnl < 0).length;
+    const open = r.hunter.positions.length;
+    if (r.scoreboard.wins !== wins || r.scoreboard.losses !== losses) out.push(`scoreboard ${r.scoreboard.wins}/${r.scoreboard.losses}, results ${wins}/${losses}`);
+    if (r.scoreboard.realizedPnl !== realized) out.push(`scoreboard result ${r.scoreboard.realizedPnl}, results add up to ${realized}`);
+    if (r.sessionTrades !== results.length + open || r.scoreboard.trades !== r.sessionTrades) out.push(`trades ${r.sessionTrades} / ${r.scoreboard.trades}, closed ${results.length} + open ${open}`);
+    if (r.sessionWins !== wins || r.sessionLosses !== losses || r.sessionPnlUsd !== realized) out.push('session counters differ from the results');
+    if (Math.abs(r.currentEquityUsd - (r.startEquityUsd + realized)) > 0.005) out.push(`equity ${r.currentEquityUsd} is not the start plus ${realized}`);
+    if (r.keptSafe.amount > Math.max(0, realized)) out.push(`${r.keptSafe.amount} kept safe of a ${realized} profit`);
+    return out;
+  }
+
+  it('a filled run\'s figures agree with each other through the run and in its report, at the scenario\'s prices', async () => {
+    fake.scenario({ live: { requireTicket: false }, sentinel: { fill: true, prices: { 'BTC/USDT': 90_000, 'ETH/USDT': 3_100 } } });
+    let record = (await call('POST', '/sentinel/arm', { exchange: 'binance', cashMode: 'test', threadId: 't-1', permissions: PERMS })).sentinel;
+    assert.deepEqual(disagreements(record), []);
+    assert.deepEqual([record.scoreboard.wins, record.scoreboard.losses], [2, 1]);
+    // Levels sit near the market's price, on the side they wait for.
+    for (const a of record.alerts) {
+      const price = { 'BTC/USDT': 90_000, 'ETH/USDT': 3_100 }[a.symbol];
+      assert.ok(Math.abs(a.level / price - 1) < 0.05, `${a.symbol} level ${a.level} far from ${price}`);
+      assert.ok(a.side === 'above' ? a.level > a.fromPrice : a.level < a.fromPrice);
+    }
+    for (let i = 1; i <= 4; i += 1) {
+      record = (await call('POST', '/__fake/sentinel/step', {})).record;
+      assert.deepEqual(disagreements(record), [], `step ${i}`);
+      if (i === 1) assert.ok(Math.abs(record.hunter.positions[0].entry / 90_000 - 1) < 0.01);
+    }
+    assert.deepEqual([record.scoreboard.wins, record.hunter.positions.length], [3, 0]);
+    await call('POST', '/sentinel/disarm', { exchange: 'binance', keep: true });
+    const [report] = (await call('GET', '/sentinel/reports?threadId=t-1')).reports;
+    assert.deepEqual([report.trades, report.wins, report.losses, report.closed.length], [record.sessionTrades, 3, 1, 4]);
+    assert.equal(report.best, Math.max(...report.closed.map((x) => x.pnl)));
+    assert.equal(Math.round((report.endEquity - report.startEquity) * 100) / 100, record.scoreboard.realizedPnl);
   });
 
   it('fills every section, controls bots, cancels requests, records instructions and writes a report', async () => {

@@ -545,7 +545,8 @@ export function ChartPane(props: ChartPaneProps) {
     if (r.session?.paneId === paneId || r.loading?.paneId === paneId) r.exit();
   }, [paneId]);
 
-  // The countdown under the last price, a label of the price axis.
+  // The countdown under the last price, a label of the price axis; the chart is redrawn only when
+  // its text, price or colour changed, so an idle window repaints it once a second and nothing else.
   useEffect(() => {
     const timer = setInterval(() => {
       const p = parts.current;
@@ -563,10 +564,19 @@ export function ChartPane(props: ChartPaneProps) {
     return () => clearInterval(timer);
   }, [tf, colors, t]);
 
-  // The legend's own tick: the live bar moves without re-rendering the pane on every price.
+  // The legend's own tick: the live bar moves without re-rendering the pane on every price, and a
+  // bar that did not move re-renders nothing.
   const [, setTick] = useState(0);
   useEffect(() => {
-    const timer = setInterval(() => setTick((n) => n + 1), 500);
+    let seen = '';
+    const timer = setInterval(() => {
+      const list = candlesRef.current;
+      const last = list[list.length - 1];
+      const now = last ? `${list.length}|${last.time}|${last.open}|${last.high}|${last.low}|${last.close}|${last.volume ?? ''}` : '';
+      if (now === seen) return;
+      seen = now;
+      setTick((n) => n + 1);
+    }, 500);
     return () => clearInterval(timer);
   }, []);
 

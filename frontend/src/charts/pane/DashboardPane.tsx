@@ -34,23 +34,26 @@ export function DashboardPane({ market }: { market: StageMarket }) {
         {...(market.conditionalOrders ? { conditionalOrders: market.conditionalOrders } : {})}
         {...(market.positions ? { positions: market.positions } : {})}
       />
-      <div className="pointer-events-none absolute right-14 bottom-7 rounded bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-2 opacity-0 group-hover:opacity-100">
-        {t('chart.expand_for_tools', 'Double-click to expand: drawing tools, indicators, split view')}
-      </div>
-      {agentDrawings > 0 && (
-        <button
-          type="button"
-          className="absolute top-1 right-40 z-[3] rounded border border-line bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-1 hover:bg-bg-3"
-          data-testid="remove-agent-drawings"
-          onDoubleClick={(e) => e.stopPropagation()}
-          onClick={() => useChartDrawings.getState().clear(market.symbol, 'agent')}
-        >
-          {t('chart.remove_agent_n', "Remove the assistant's {n} drawings", { n: agentDrawings })}
+      {/* Low on the left, over the bars: the legend holds the top and the price axis the right. */}
+      <div className="pointer-events-none absolute bottom-8 left-2 z-[3] flex max-w-[calc(100%-5rem)] flex-wrap items-end gap-1">
+        <button type="button" className="pointer-events-auto rounded border border-line bg-bg-2/90 px-2 py-0.5 text-[10px] whitespace-nowrap text-fg-1 hover:bg-bg-3" onClick={expand} data-testid="expand-chart">
+          {t('charts.expand_chart', 'Expand Chart')}
         </button>
-      )}
-      <button type="button" className="absolute top-1 right-14 z-[3] rounded border border-line bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-1 hover:bg-bg-3" onClick={expand} data-testid="expand-chart">
-        {t('charts.expand_chart', 'Expand Chart')}
-      </button>
+        {agentDrawings > 0 && (
+          <button
+            type="button"
+            className="pointer-events-auto rounded border border-line bg-bg-2/90 px-2 py-0.5 text-left text-[10px] text-fg-1 hover:bg-bg-3"
+            data-testid="remove-agent-drawings"
+            onDoubleClick={(e) => e.stopPropagation()}
+            onClick={() => useChartDrawings.getState().clear(market.symbol, 'agent')}
+          >
+            {t('chart.remove_agent_n', "Remove the assistant's {n} drawings", { n: agentDrawings })}
+          </button>
+        )}
+        <span className="w-full rounded bg-bg-2/90 px-2 py-0.5 text-[10px] text-fg-2 opacity-0 group-hover:opacity-100">
+          {t('chart.expand_for_tools', 'Double-click to expand: drawing tools, indicators, split view')}
+        </span>
+      </div>
     </div>
   );
 }

@@ -5,6 +5,10 @@ import { formatMoney, formatPrice, quoteCurrencyOf } from '../../core/format/mon
 import { useI18n } from '../../core/i18n/store';
 import { formatQty, ROW_PX } from './sources';
 
+// In a narrow list (the smallest window's quarter) the time goes under the figures, so neither is cut.
+const WHEN_BOX = 'ml-auto flex shrink-0 flex-col items-end leading-tight @sm:flex-row @sm:items-center @sm:gap-2';
+const WHEN = 'text-right whitespace-nowrap text-fg-3 @sm:w-24';
+
 export function TriggerBadge({ type }: { type: string | null }) {
   const t = useI18n((s) => s.t);
   if (type === 'stop_loss') return <span className="rounded bg-neg/20 px-1 text-[9px] text-neg">{t('chart.sl', 'SL')}</span>;
@@ -20,10 +24,12 @@ export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency:
     <button type="button" className="flex w-full items-center gap-2 border-b border-line px-3 text-left text-xs hover:bg-bg-3" style={{ height: ROW_PX }} onClick={onOpen} data-testid="fill-row">
       <span className={`min-w-9 shrink-0 font-semibold ${buy ? 'text-pos' : 'text-neg'}`}>{(buy ? t('fills.buy', 'buy') : t('fills.sell', 'sell')).toUpperCase()}</span>
       <TriggerBadge type={row.trigger_type} />
-      <span className="font-medium text-fg-1">{row.symbol}</span>
+      <span className="min-w-0 truncate font-medium text-fg-1">{row.symbol}</span>
       {row.provisional ? <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
-      <span className="ml-auto tabular-nums text-fg-2">{formatQty(row.qty)} @ {formatPrice(row.price, quoteCurrencyOf(row.symbol) ?? currency)}</span>
-      <span className="w-24 shrink-0 text-right whitespace-nowrap text-fg-3">{row.ts}</span>
+      <span className={WHEN_BOX}>
+        <span className="tabular-nums whitespace-nowrap text-fg-2">{formatQty(row.qty)} @ {formatPrice(row.price, quoteCurrencyOf(row.symbol) ?? currency)}</span>
+        <span className={WHEN}>{row.ts}</span>
+      </span>
     </button>
   );
 }
@@ -41,13 +47,15 @@ export function ActivityLine({ item, currency, when }: { item: ActivityItem; cur
   return (
     <div className="flex items-center gap-2 border-b border-line px-3 text-xs" style={{ height: ROW_PX }} data-testid="activity-row">
       <span className="rounded bg-bg-3 px-1 text-[9px] text-fg-2">{activityTypeLabel(item.type, t)}</span>
-      <span className="font-medium text-fg-1">{item.asset ?? ''}</span>
+      <span className="min-w-0 truncate font-medium text-fg-1">{item.asset ?? ''}</span>
       {item.side ? <span className="text-fg-3">{item.side}</span> : null}
-      <span className="ml-auto tabular-nums text-fg-2">
-        {formatQty(item.amount ?? 0)} {item.asset ?? ''}
-        {(item.usd_value ?? 0) > 0 ? ` · ~${formatMoney(item.usd_value, currency)}` : ''}
+      <span className={WHEN_BOX}>
+        <span className="tabular-nums whitespace-nowrap text-fg-2">
+          {formatQty(item.amount ?? 0)} {item.asset ?? ''}
+          {(item.usd_value ?? 0) > 0 ? ` · ~${formatMoney(item.usd_value, currency)}` : ''}
+        </span>
+        <span className={WHEN}>{when}</span>
       </span>
-      <span className="w-24 shrink-0 text-right whitespace-nowrap text-fg-3">{when}</span>
     </div>
   );
 }

@@ -97,7 +97,7 @@ export default function MarketPanel() {
           </div>
         )}
       </div>
-      <div className="flex items-center gap-2 border-b border-line px-3 py-1.5 text-xs">
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1 border-b border-line px-3 py-1.5 text-xs">
         {data.paper || !data.connected ? (
           <span className="font-semibold tracking-wide text-fg-2" title={data.connected ? t('app.trades_tip', 'Trades executed on your connected exchange. Filter by symbol or side. Click any row for full fill details.') : t('history.trades_tip_no_connection', 'Trades executed on your connected exchange. All fills from the exchange appear here.')}>
             {t('app.trade_history', 'TRADE HISTORY')}
@@ -109,18 +109,21 @@ export default function MarketPanel() {
           </span>
         )}
         <span className="text-fg-3" data-testid="history-count">{filter ? `${shownTotal} ${t('app.of', 'of')} ${total}` : total}</span>
-        <input className="ml-auto w-24 rounded border border-line bg-bg-1 px-1.5 py-0.5" value={filter} placeholder={t('app.filter', 'filter')} onChange={(e) => setFilter(e.target.value)} />
-        <button type="button" className="rounded border border-line px-1.5 py-0.5 hover:bg-bg-3" title={t('journal.open_title', 'Your week: results, best and worst trades, and why each was made')}
-          onClick={() => useJournal.getState().open(null, null)} data-testid="open-journal">
-          {t('journal.button', 'Journal')}
-        </button>
-        <button type="button" disabled={total === 0} className="rounded border border-line px-1.5 py-0.5 hover:bg-bg-3 disabled:opacity-40"
-          title={activityView ? t('history.open_full_activity', 'Open full activity history') : t('history.open_full_fills', 'Open full fills history')} onClick={() => setFull(true)}>
-          {t('app.all', 'ALL')}
-        </button>
+        {/* The controls keep together; in a narrow panel they go under the title, never past the edge. */}
+        <span className="ml-auto flex items-center gap-2">
+          <input className="w-24 min-w-0 rounded border border-line bg-bg-1 px-1.5 py-0.5" value={filter} placeholder={t('app.filter', 'filter')} onChange={(e) => setFilter(e.target.value)} />
+          <button type="button" className="rounded border border-line px-1.5 py-0.5 whitespace-nowrap hover:bg-bg-3" title={t('journal.open_title', 'Your week: results, best and worst trades, and why each was made')}
+            onClick={() => useJournal.getState().open(null, null)} data-testid="open-journal">
+            {t('journal.button', 'Journal')}
+          </button>
+          <button type="button" disabled={total === 0} className="rounded border border-line px-1.5 py-0.5 whitespace-nowrap hover:bg-bg-3 disabled:opacity-40"
+            title={activityView ? t('history.open_full_activity', 'Open full activity history') : t('history.open_full_fills', 'Open full fills history')} onClick={() => setFull(true)}>
+            {t('app.all', 'ALL')}
+          </button>
+        </span>
       </div>
       {data.fillsError && !activityView ? <p className="px-3 py-1 text-xs text-neg">{data.fillsError}</p> : null}
-      <div ref={list} className="min-h-0 flex-1 overflow-hidden" data-testid="history-list">
+      <div ref={list} className="@container min-h-0 flex-1 overflow-hidden" data-testid="history-list">
         {body}
         {more > 0 ? (
           <button type="button" className="w-full py-1.5 text-center text-xs text-fg-3 hover:text-fg-1" onClick={() => setFull(true)} data-testid="history-more">

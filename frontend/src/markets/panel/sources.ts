@@ -2,6 +2,7 @@
 // venues have no trade list of their own, the chart's default symbol, the spot holdings drawn as
 // positions, and how many history rows fit.
 import { lacksVenueHistory, type TradeNote } from '../../core/attribution';
+import { getFmt } from '../../core/i18n/store';
 import type { AccountBalance, FillRow, LiveTrade } from '../../core/bridge/types';
 import type { AssetClass } from '../../core/venues';
 import { isConnectionActive, type ExchangeConnection } from '../../exchanges/connections';
@@ -53,15 +54,23 @@ export function historyOptions(connection: ExchangeConnection | null, exchange: 
   };
 }
 
-/** Remembers the last non-empty trade list per exchange, account and mode. */
+// As many trades as the panel asks the venue for.
+const KEPT_TRADES = 50;
+
+/**
+ * The venue's trades per exchange, account and mode, merged over the answers by id, newest first.
+ * The shell names the symbols it asks for from the fills and the cached balances, so two answers may
+ * cover different symbols: a trade once seen stays, and the history never shrinks between polls.
+ */
 export class TradeMemory {
   private last = new Map<string, LiveTrade[]>();
   keep(key: string, trades: readonly LiveTrade[]): LiveTrade[] {
-    if (trades.length > 0) {
-      this.last.set(key, [...trades]);
-      return [...trades];
-    }
-    return this.last.get(key) ?? [];
+    const byId = new Map<string, LiveTrade>();
+    for (const t of this.last.get(key) ?? []) byId.set(String(t.id), t);
+    for (const t of trades) byId.set(String(t.id), t);
+    const merged = [...byId.values()].sort((a, b) => b.timestamp_ms - a.timestamp_ms).slice(0, KEPT_TRADES);
+    if (merged.length > 0) this.last.set(key, merged);
+    return [...merged];
   }
   clear(): void {
     this.last.clear();
@@ -111,11 +120,11 @@ export function visibleRows(total: number, height: number | null): { shown: numb
   return { shown, more: total - shown };
 }
 
-/** Quantities: at most 2 decimals from 1000, 4 from 1, 6 below; trailing zeros removed. */
+/** Quantities: at most 2 decimals from 1000, 4 from 1, 6 below; trailing zeros removed; the language's decimal mark. */
 export function formatQty(qty: number): string {
   const abs = Math.abs(qty);
   const decimals = abs >= 1000 ? 2 : abs >= 1 ? 4 : 6;
-  return String(Number(qty.toFixed(decimals)));
+  return getFmt().number(Number(qty.toFixed(decimals)), { maximumFractionDigits: decimals, useGrouping: false });
 }
 
 export function matchesFill(row: { symbol: string; side: string; exchange: string }, filter: string): boolean {

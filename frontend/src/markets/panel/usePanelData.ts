@@ -7,6 +7,7 @@ import {
   listConditionalOrders, listPositions, recentFills, usePolledQuery,
 } from '../../core/bridge';
 import type { ActivityItem, LiveTrade } from '../../core/bridge/types';
+import { useFmt } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
 import { assetClassOf, isMetaTraderAccount, useAccountCurrency, venueDisplayName } from '../../core/venues';
 import { useExchanges, type ExchangeConnection } from '../../exchanges/connections';
@@ -79,9 +80,12 @@ export function usePanelData(): PanelData {
   );
 
   const local = useMemo(() => localFillsFor(fills.data ?? EMPTY, exchange, paper), [fills.data, exchange, paper]);
+  // The rows carry their dates as text: a change of language writes them again.
+  const fmt = useFmt();
   const rows = useMemo(
     () => buildTradeHistory(local, trades.data ?? EMPTY, exchange, historyOptions(connection, exchange, testnet, paper, notes.data ?? EMPTY)),
-    [local, trades.data, exchange, connection, testnet, paper, notes.data],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [local, trades.data, exchange, connection, testnet, paper, notes.data, fmt],
   );
 
   const market = useMemo<StageMarket | null>(() => {

@@ -49,6 +49,13 @@ function every(t: ReturnType<typeof useI18n.getState>['t'], minutes: number): st
   return t('sentinel.live_every_minutes', 'every {minutes} minutes', { minutes });
 }
 
+/** After "price alert": told, reached (the price is past the level, not yet told), else how far the level is. */
+export function alertNote(a: LevelView, t: ReturnType<typeof useI18n.getState>['t']): string {
+  if (a.fired) return t('sentinel.alert_fired', 'reached, you were told');
+  if (a.reached) return t('sentinel_live.at_level', 'at level');
+  return a.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: (Math.abs(a.dist) * 100).toFixed(2) }) : '...';
+}
+
 function AlertRow({ a, exchange }: { a: LevelView; exchange: string }) {
   const t = useI18n((s) => s.t);
   const price = formatScreenPrice(a.symbol ?? '', a.level);
@@ -58,8 +65,7 @@ function AlertRow({ a, exchange }: { a: LevelView; exchange: string }) {
       <span className="flex-1 text-fg-1">
         {a.side === 'above' ? t('sentinel.alert_above', '{coin} above {price}', { coin: a.coin ?? '', price }) : t('sentinel.alert_below', '{coin} below {price}', { coin: a.coin ?? '', price })}
         <span className="ml-2 text-fg-3">
-          {t('sentinel.alert_kind', 'price alert')} · {a.fired ? t('sentinel.alert_fired', 'reached, you were told')
-            : a.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: (Math.abs(a.dist) * 100).toFixed(2) }) : '...'}
+          {t('sentinel.alert_kind', 'price alert')} · {alertNote(a, t)}
         </span>
       </span>
       {!a.fired && a.id && <CancelControl exchange={exchange} kind="alert" id={a.id} />}

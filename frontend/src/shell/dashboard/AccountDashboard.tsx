@@ -33,7 +33,7 @@ import { usePrivacy } from './privacy';
 import { brokerStillConnecting, needsReentry } from './reentry';
 import { sparkChange, sparkPeriod, sparkSeries, type SparkPoint } from './sparkline';
 import {
-  accountValues, balancePoints, costBasisFromFills, DAY_MS, heldAssets, num, paperUnrealized, periodResult, quoteOfBalances,
+  accountValues, balancePoints, cashText, costBasisFromFills, DAY_MS, heldAssets, num, paperUnrealized, periodResult, quoteOfBalances,
   saneLivePrice, startOfUtcDay, thesisBySymbol, todayResult, type TransferContext,
 } from './values';
 import { useCredentialReentryBridge } from './credentials';
@@ -501,10 +501,12 @@ function CashFigure({ account, cash, cashModel, accountCurrency, venue, money, h
   money: (s: string) => string; hidden: boolean;
 }) {
   const t = useI18n((s) => s.t);
+  const fmt = useI18n((s) => s.fmt);
   const balances = account?.balances ?? NONE;
   const code = cashModel.cashCurrency === 'BTC' ? 'BTC' : quoteOfBalances(balances);
-  const text = code === 'USD' ? formatMoney(cash, accountCurrency) : `${cash.toFixed(code === 'BTC' ? 8 : 2)} ${code}`;
-  const tip = hidden ? t('risk.hidden', 'Hidden') : `${code} ${cash.toFixed(8)}${cashModel.userDefinedCurrency ? t('dashboard.base_currency_note', ' · Base currency set at account creation. Live account may differ.') : ''}`;
+  const text = cashText(cash, code, accountCurrency);
+  const exact = fmt.number(cash, { minimumFractionDigits: 8, maximumFractionDigits: 8 });
+  const tip = hidden ? t('risk.hidden', 'Hidden') : `${code} ${exact}${cashModel.userDefinedCurrency ? t('dashboard.base_currency_note', ' · Base currency set at account creation. Live account may differ.') : ''}`;
   return (
     <Figure
       label={t('app.cash', 'Cash')}

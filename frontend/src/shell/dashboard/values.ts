@@ -1,6 +1,7 @@
 // The dashboard's figures, computed from the account's data: cash, positions value, equity with
 // live re-pricing, today's result, cost basis per symbol and the period results.
-import { isCashAsset } from '../../core/format/money';
+import { formatMoney, isCashAsset } from '../../core/format/money';
+import { getFmt } from '../../core/i18n/store';
 import type { AccountBalance, FillRow, LivePosition, LiveTrade, PaperPosition } from '../../core/bridge/types';
 
 export const PRICE_SANITY_SHARE = 0.05;
@@ -34,6 +35,16 @@ export function isDust(usdValue: unknown): boolean {
 export function quoteOfBalances(balances: readonly AccountBalance[]): 'USD' | 'USDT' {
   const assets = new Set(balances.filter((b) => amountOf(b) > 0).map((b) => (b.asset ?? '').toUpperCase()));
   return assets.has('USDT') && !assets.has('USD') ? 'USDT' : 'USD';
+}
+
+/**
+ * The cash figure: USD in the account currency's money form, else the number (8 decimals for BTC,
+ * 2 otherwise) in the language's form, followed by the currency code.
+ */
+export function cashText(cash: number, code: string, accountCurrency: string): string {
+  if (code === 'USD') return formatMoney(cash, accountCurrency);
+  const decimals = code === 'BTC' ? 8 : 2;
+  return `${getFmt().number(cash, { minimumFractionDigits: decimals, maximumFractionDigits: decimals })} ${code}`;
 }
 
 export interface HeldAsset {

@@ -62,3 +62,16 @@ export function usePageAwake(ms = AWAKE_AFTER_INPUT_MS): boolean {
   }, [ms]);
   return visible && recent;
 }
+
+/**
+ * Marks the whole page `data-resting` while it is not awake: the style sheet then pauses the endless
+ * decorative pulses and glows (a live dot repaints its corner on every frame for as long as it runs).
+ */
+export function useRestingMark(): void {
+  const awake = usePageAwake();
+  useEffect(() => {
+    const root = document.documentElement;
+    root.toggleAttribute('data-resting', !awake);
+    return () => root.removeAttribute('data-resting');
+  }, [awake]);
+}

@@ -1,7 +1,7 @@
 // The General tab: accounts, language, appearance, sounds, order approval, voice input and the
 // account-deletion card. Every change takes effect at once through the owning store.
 import { Mic, Moon, Sun } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useApprovalGate } from '../../agent/approvalGate';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { isConnectionActive } from '../../exchanges/connections';
@@ -88,11 +88,23 @@ export function ConnectedAccountsSection({ onManage }: { onManage(): void }) {
 function LanguageSection() {
   const t = useI18n((s) => s.t);
   const language = useI18n((s) => s.language);
+  const list = useRef<HTMLDivElement>(null);
+  // Opened, the list shows the chosen language, which may sit below its first rows.
+  useEffect(() => {
+    const box = list.current;
+    const chosen = box?.querySelector<HTMLElement>('[aria-selected=true]');
+    if (!box || !chosen) return;
+    const outer = box.getBoundingClientRect();
+    const inner = chosen.getBoundingClientRect();
+    if (inner.top < outer.top || inner.bottom > outer.bottom) box.scrollTop += inner.top - outer.top - (outer.height - inner.height) / 2;
+    // Only when the tab opens: a choice made in the list is already in view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   return (
     <Card name="language">
       <h3 className="text-sm font-semibold text-fg-1">{t('settings.language', 'Language')}</h3>
       <p className="mb-3 text-xs text-fg-3">{t('settings.language_hint', 'The app, the agent, Didizaza Duvizeze, emails and notifications all use this language.')}</p>
-      <div className="max-h-56 overflow-y-auto pr-1">
+      <div ref={list} className="max-h-56 overflow-y-auto pr-1" data-language-scroll>
         <LanguageOptionList value={language} onSelect={(code) => useI18n.getState().setLanguage(code)} columns={2} size="sm" />
       </div>
     </Card>
