@@ -461,11 +461,11 @@ TEST(StoreCommands, RunOffTheLoopOneAfterAnotherInThePagesOrder) {
   g_store_order.clear();
   Capture slow_reply, quick_reply;
   std::vector<Capture> queued(5);
-  Request slow_req = request("t_store_slow", slow_reply, json{{"tag", "slow"}});
+  Request slow_req = request("t_store_slow", slow_reply, ordered_json{{"tag", "slow"}});
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), slow_req, {}));
   ASSERT_TRUE(gate.wait_inside(1));
   for (std::size_t i = 0; i < queued.size(); ++i) {
-    Request req = request("t_store_quick", queued[i], json{{"tag", "q" + std::to_string(i)}});
+    Request req = request("t_store_quick", queued[i], ordered_json{{"tag", "q" + std::to_string(i)}});
     ASSERT_TRUE(dispatch_in(kTestRegistry.view(), req, {}));
   }
   Request quick_req = request("t_quick", quick_reply);
@@ -490,7 +490,7 @@ TEST(StoreCommands, RunOffTheLoopOneAfterAnotherInThePagesOrder) {
 TEST(StoreCommands, ArgumentsAreReadOffTheLoopAndFailuresStillAnswer) {
   MainQueue queue;
   Capture c;
-  Request req = request("t_store_threads", c, json{{"v", 1}});
+  Request req = request("t_store_threads", c, ordered_json{{"v", 1}});
   g_read_thread = g_body_thread = std::this_thread::get_id();
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), req, {}));
   EXPECT_EQ(c.count(), 0u);
@@ -500,7 +500,7 @@ TEST(StoreCommands, ArgumentsAreReadOffTheLoopAndFailuresStillAnswer) {
   EXPECT_NE(g_body_thread, std::this_thread::get_id());
 
   Capture bad, thrown;
-  Request bad_req = request("t_store_quick", bad, json{{"tag", 5}});
+  Request bad_req = request("t_store_quick", bad, ordered_json{{"tag", 5}});
   Request throw_req = request("t_store_throw", thrown);
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), bad_req, {}));
   ASSERT_TRUE(dispatch_in(kTestRegistry.view(), throw_req, {}));
