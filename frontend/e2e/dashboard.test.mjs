@@ -124,7 +124,7 @@ describe('account dashboard in Chromium', () => {
       await page.getByTestId('holding-row').nth(2).waitFor();
       assert.equal(await page.getByTestId('holding-row').count(), 3);
       assert.match(await text(page, 'equity-value'), /\$4,550\.60/);
-      assert.match(await text(page, 'cash-value'), /^1200\.00 USDT$/);
+      assert.match(await text(page, 'cash-value'), /^1,200\.00 USDT$/);
       assert.match(await text(page, 'today-value'), /−\$42\.50/);
       assert.match(await text(page, 'dust-link'), /\+ 1 small balances under \$1/);
       assert.match(await text(page, 'stopped-strip'), /Daily loss limit reached on OKX Paper/);
