@@ -38,7 +38,11 @@ describe('the settings modal in Chromium', () => {
   async function open(theme, { accounts = ACCOUNTS, tab = null, language = null } = {}) {
     const page = await served.newPage();
     await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    if (language) await page.addInitScript((code) => localStorage.setItem('vorn_app_language', code), language);
+    // The pages share one origin's storage: a language one test chose must not carry into the next.
+    await page.addInitScript((code) => {
+      if (code) localStorage.setItem('vorn_app_language', code);
+      else localStorage.removeItem('vorn_app_language');
+    }, language);
     await page.addInitScript((apiBase) => {
       window.__ORBELINE_CONFIG__ = { apiBase };
       localStorage.setItem('orbeline.auth-token', 'browser-token');
