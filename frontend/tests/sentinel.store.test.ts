@@ -217,6 +217,23 @@ describe('activity, configuration and paths', () => {
     expect(targets).toContain('/sentinel/activity?exchange=bin%20ance%23a%26b&limit=20');
   });
 
+  it.each([
+    ['activity entries of the wrong shape', { method: 'GET', path: '/sentinel/activity', body: { ok: true, activity: [null, 5, { timestamp: 7, title: 'x' }, { timestamp: '2026-01-01T00:01:00Z', title: 'Sold ETH', type: 'action', detail: { n: 1 }, pnlUsd: '5', symbol: ['ETH'] }] } },
+      () => store().fetchActivity('binance'), () => store().activity, [{ timestamp: '2026-01-01T00:01:00Z', title: 'Sold ETH', type: 'action' }]],
+    ['holdings of the wrong shape', { method: 'GET', path: '/sentinel/holdings', body: { ok: true, equity: 'much', at: 'later', holdings: [null, 'BTC', { symbol: { c: 'BTC' }, qty: 1 }, { symbol: 'ETH/USDT', qty: '2', price: 3 }] } },
+      () => store().fetchHoldings('binance'), () => store().holdingsSnapshot?.holdings, [{ symbol: 'ETH/USDT', price: 3 }]],
+  ])('reads %s through their schema, keeping the readable parts', async (_what, route, fetchIt, kept, expected) => {
+    await fresh({}, [route]);
+    await fetchIt();
+    const got = kept() as Array<Record<string, unknown>>;
+    expect(got).toHaveLength(expected.length);
+    got.forEach((item, i) => {
+      expect(item).toMatchObject(expected[i]!);
+      for (const v of Object.values(item)) expect(['string', 'number', 'boolean', 'undefined']).toContain(typeof v);
+      for (const k of ['pnlUsd', 'qty']) expect(['number', 'undefined']).toContain(typeof item[k]);
+    });
+  });
+
   it('keeps the holdings snapshot with its equity and time', async () => {
     await fresh({ sentinel: { ...RECORD, currentEquityUsd: 1234, hunter: { positions: [{ symbol: 'BTC/USDT', entry: 1, qty: 2, price: 3 }] } } });
     expect(await store().fetchHoldings('binance')).toEqual([{ symbol: 'BTC/USDT', qty: 2, price: 3, entry: 1 }]);

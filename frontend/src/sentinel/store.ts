@@ -11,6 +11,8 @@ import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { toast } from '../core/toast';
 import { registerStoreReset, sameUser, userTag } from '../core/userChange';
+import { optionalNumber, optionalText, readList } from '../core/schema';
+import { z } from '../core/zod';
 import {
   ACTIVE_STATES, isActive, isRunJustTurnedOff, isSentinelSessionActive as isSentinelSessionActiveFor, lower, readSentinelRecord, sentinelHolds,
   type ConversationLike, type SentinelPermissions, type SentinelRecord, type TurnedOff,
@@ -297,10 +299,32 @@ function followScan(record: SentinelRecord): void {
   if (!chat.texts().includes(scan)) chat.push({ id: `sentinel-scan-${now}`, kind: 'agent', text: scan });
 }
 
+// An activity entry needs its time and title; its other members are read by type, a wrong one dropped.
+const ActivitySchema = z.looseObject({
+  timestamp: z.string(),
+  title: z.string(),
+  detail: optionalText,
+  type: optionalText,
+  severity: optionalText,
+  pnlUsd: optionalNumber,
+  symbol: optionalText,
+  side: optionalText,
+});
+
 function readActivity(list: unknown): SentinelActivityItem[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((i): i is SentinelActivityItem => isObject(i) && typeof i.timestamp === 'string' && typeof i.title === 'string');
+  return readList(list, ActivitySchema, 'sentinel activity');
 }
+
+// A holding of the account as the dashboard and the watch lists read it; its symbol, when sent, is text.
+const HoldingSchema = z.looseObject({
+  symbol: z.string().optional(),
+  qty: optionalNumber,
+  price: optionalNumber,
+  pnl: optionalNumber,
+  profit: optionalNumber,
+  unitQty: optionalNumber,
+  perUnitQty: optionalNumber,
+});
 
 function numberOr(value: unknown, fallback: number | null): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
@@ -625,9 +649,10 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const answer = await sentinelRequest('GET', `/sentinel/holdings${query({ exchange })}`);
       if (!sameUser(tag) || !okOf(answer) || !Array.isArray(answer.holdings)) return null;
       const at = typeof answer.at === 'number' ? answer.at : (timeMs(answer.at) ?? Date.now());
-      const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings: answer.holdings };
+      const holdings = readList(answer.holdings, HoldingSchema, 'sentinel holdings');
+      const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings };
       set({ holdingsSnapshot: snapshot, holdings: snapshot });
-      return answer.holdings;
+      return holdings;
     },
 
     async fetchReports(threadId) {
@@ -648,10 +673,12 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     addActivity(exchange, item) {
       const current = get().sentinel;
       if (!current || lower(current.exchange) !== lower(exchange)) return;
-      if (typeof item.timestamp !== 'string' || typeof item.title !== 'string') return;
+      const read = ActivitySchema.safeParse(item);
+      if (!read.success) return;
+      const entry = read.data;
       const { activity } = get();
-      if (activity.some((a) => a.timestamp === item.timestamp && a.type === item.type && a.title === item.title)) return;
-      set({ activity: [item as SentinelActivityItem, ...activity].slice(0, ACTIVITY_LIMIT) });
+      if (activity.some((a) => a.timestamp === entry.timestamp && a.type === entry.type && a.title === entry.title)) return;
+      set({ activity: [entry, ...activity].slice(0, ACTIVITY_LIMIT) });
     },
 
     openArmModal: (directive) => set({ isArmModalOpen: true, initialDirective: directive }),
