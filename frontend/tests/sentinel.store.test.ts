@@ -234,6 +234,19 @@ describe('activity, configuration and paths', () => {
     });
   });
 
+  it.each([
+    ['a time that is no time', { at: 'soon', text: 'sell gold' }, null, undefined],
+    ['members of the wrong type', { at: '2026-01-01T00:01:00Z', text: { t: 'sell gold' }, reply: 7 }, '2026-01-01T00:01:00Z', { at: '2026-01-01T00:01:00Z' }],
+    ['a good answer', { at: '2026-01-01T00:01:00Z', text: 'sell gold', reply: 'Done.' }, '2026-01-01T00:01:00Z', { at: '2026-01-01T00:01:00Z', text: 'sell gold', reply: 'Done.' }],
+  ])('reads the instruct answer with %s through its schema', async (_what, instruction, at, kept) => {
+    await fresh({}, [{ method: 'POST', path: '/sentinel/instruct', body: { ok: true, instruction } }]);
+    s.useSentinelStore.setState({ sentinel: RECORD });
+    expect(await store().instruct('binance', 'sell gold')).toBe(at);
+    const saved = store().sentinel?.instruction as Record<string, unknown> | undefined;
+    if (kept === undefined) expect(saved).toBeUndefined();
+    else expect(Object.fromEntries(Object.entries(saved ?? {}).filter(([, v]) => v !== undefined))).toEqual(kept);
+  });
+
   it('keeps the holdings snapshot with its equity and time', async () => {
     await fresh({ sentinel: { ...RECORD, currentEquityUsd: 1234, hunter: { positions: [{ symbol: 'BTC/USDT', entry: 1, qty: 2, price: 3 }] } } });
     expect(await store().fetchHoldings('binance')).toEqual([{ symbol: 'BTC/USDT', qty: 2, price: 3, entry: 1 }]);

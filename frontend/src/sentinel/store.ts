@@ -315,6 +315,13 @@ function readActivity(list: unknown): SentinelActivityItem[] {
   return readList(list, ActivitySchema, 'sentinel activity');
 }
 
+// The instruction the service took: its time is what its reply is matched by, so it must be one.
+const InstructionSchema = z.looseObject({
+  at: z.string().refine((at) => Number.isFinite(Date.parse(at))),
+  text: optionalText,
+  reply: optionalText,
+});
+
 // A holding of the account as the dashboard and the watch lists read it; its symbol, when sent, is text.
 const HoldingSchema = z.looseObject({
   symbol: z.string().optional(),
@@ -582,8 +589,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/instruct', body);
       if (!sameUser(tag)) return null;
-      const instruction = okOf(answer) && isObject(answer.instruction) ? answer.instruction : null;
-      if (!instruction || typeof instruction.at !== 'string') return null;
+      const read = okOf(answer) ? InstructionSchema.safeParse(answer.instruction) : null;
+      if (!read?.success) return null;
+      const instruction = read.data;
       const record = get().sentinel;
       if (record) set({ sentinel: { ...record, instruction } });
       for (const ms of INSTRUCT_REFETCH_MS) refetchLater(ms);
