@@ -109,6 +109,7 @@ describe('malformed parts of the record', () => {
     ['alerts with a level of the wrong type', { alerts: [{ id: 'a1', symbol: 'BTC/USDT', side: 'above', level: 'high' }, { id: 'a2', symbol: 'ETH/USDT', side: 'below', level: 1500 }] }, ['Some entries could not be read (1).', 'ETH below 1,500']],
     ['an alert whose symbol is an object', { alerts: [{ id: 'a1', symbol: { coin: 'BTC' }, side: 'above', level: 100 }] }, 'Some entries could not be read (1).'],
     ['fired alerts that are not a list', { firedAlerts: 'yes' }, 'Some entries could not be read (1).'],
+    ['kept-safe money and a scoreboard of the wrong types', { keptSafe: { amount: 'lots', nextAt: {} }, scoreboard: { trades: 'many', wins: [], best: {} } }, 'Holding now'],
   ])('%s: the screen draws and says so', (_what, extra, said) => {
     draw(extra);
     const box = screen.getByTestId('sentinel-live-screen');

@@ -305,6 +305,16 @@ function opensAtMs(value: unknown): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
+// What was kept safe, and the run's scoreboard: a board without a trade count is none.
+const KeptSafeSchema = z.looseObject({ amount: optionalNumber, nextAt: optionalNumber });
+const ScoreboardSchema = z.looseObject({
+  trades: z.number(),
+  wins: optionalNumber,
+  losses: optionalNumber,
+  realizedPnl: optionalNumber,
+  best: optionalNumber,
+});
+
 export function buildSentinelView(
   record: SentinelRecord,
   activity: readonly SentinelActivityItem[],
@@ -328,9 +338,11 @@ export function buildSentinelView(
   const change = equity - start;
   const shield = num(record.drawdownShieldPct);
   const ddPct = peak > 0 ? Math.max(0, ((peak - equity) / peak) * 100) : 0;
-  const kept = num(record.keptSafe?.amount) ?? 0;
-  const nextAt = num(record.keptSafe?.nextAt);
-  const board = isObject(record.scoreboard) && num(record.scoreboard.trades) !== null ? record.scoreboard : null;
+  const keptSafe = KeptSafeSchema.safeParse(record.keptSafe ?? {});
+  const kept = (keptSafe.success ? keptSafe.data.amount : undefined) ?? 0;
+  const nextAt = (keptSafe.success ? keptSafe.data.nextAt : undefined) ?? null;
+  const scoreboard = ScoreboardSchema.safeParse(record.scoreboard);
+  const board = scoreboard.success ? scoreboard.data : null;
   const wins = num(board?.wins) ?? record.sessionWins ?? 0;
   const losses = num(board?.losses) ?? record.sessionLosses ?? 0;
   const closedAt = opensAtMs(record.marketClosed?.opensAt);
