@@ -247,6 +247,12 @@ describe('activity, configuration and paths', () => {
     else expect(Object.fromEntries(Object.entries(saved ?? {}).filter(([, v]) => v !== undefined))).toEqual(kept);
   });
 
+  it('reads run reports through their schema: objects only, an end time that is not text dropped', async () => {
+    await fresh({}, [{ method: 'GET', path: '/sentinel/reports', body: { ok: true, reports: [null, 5, 'x', { id: 'r1', endedAt: 7 }, { id: 'r2', endedAt: '2026-01-01T00:00:00Z' }] } }]);
+    const reports = (await store().fetchReports('t-1')) as Array<Record<string, unknown>>;
+    expect(reports.map((r) => [r.id, r.endedAt])).toEqual([['r1', undefined], ['r2', '2026-01-01T00:00:00Z']]);
+  });
+
   it('keeps the holdings snapshot with its equity and time', async () => {
     await fresh({ sentinel: { ...RECORD, currentEquityUsd: 1234, hunter: { positions: [{ symbol: 'BTC/USDT', entry: 1, qty: 2, price: 3 }] } } });
     expect(await store().fetchHoldings('binance')).toEqual([{ symbol: 'BTC/USDT', qty: 2, price: 3, entry: 1 }]);

@@ -322,6 +322,9 @@ const InstructionSchema = z.looseObject({
   reply: optionalText,
 });
 
+// A run report; the views read its other members by type.
+const ReportSchema = z.looseObject({ endedAt: optionalText });
+
 // A holding of the account as the dashboard and the watch lists read it; its symbol, when sent, is text.
 const HoldingSchema = z.looseObject({
   symbol: z.string().optional(),
@@ -667,7 +670,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/reports${query({ threadId })}`);
       if (!sameUser(tag)) return [];
-      return okOf(answer) && Array.isArray(answer.reports) ? answer.reports : [];
+      return okOf(answer) ? readList(answer.reports, ReportSchema, 'sentinel run reports') : [];
     },
 
     async fetchTimeframeSummaries(threadId, tier) {
