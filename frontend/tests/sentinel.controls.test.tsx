@@ -218,6 +218,20 @@ describe('the proposal card', () => {
   });
 
   it.each([
+    ['a shield that is a flag', { exchange: 'binance', drawdown_shield_pct: true, scouting_directive: 'gold' }, 5, 'gold'],
+    ['a shield that is a list', { exchange: 'binance', drawdown_shield_pct: [12], scouting_directive: ['gold'] }, 5, ''],
+    ['a shield sent as text', { exchange: 'binance', drawdown_shield_pct: '12' }, 12, ''],
+    ['a proposal that is a list', [{ exchange: 'binance', drawdown_shield_pct: 12 }], 5, ''],
+  ])('reads %s through its schema, showing the defaults for what it cannot read', async (_what, proposal, shield, directive) => {
+    await fresh();
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify(proposal)} />);
+    expect(screen.getByTestId('sentinel-proposal-shield')).toHaveValue(shield);
+    expect(screen.getByTestId('sentinel-proposal')).not.toHaveTextContent('[object');
+    if (directive) expect(screen.getByDisplayValue(directive)).toBeInTheDocument();
+  });
+
+  it.each([
     // okx live is active and binance paper connected: a card naming binance arms the binance account.
     ['another venue than the active one', 'binance', { exchange: 'binance', accountId: 'bin-paper-1', cashMode: 'test' }, 'Binance (Paper)', 'PAPER'],
     ['the active venue', 'okx', { exchange: 'okx', accountId: 'okx-live-1', cashMode: 'live' }, 'OKX (Live)', 'LIVE'],

@@ -99,8 +99,21 @@ describe('malformed parts of the record', () => {
     ['rules with a move of the wrong type', { tickRules: [{ id: 'r1', symbol: 'BTCUSDT', movePct: '2' }, { id: 'r2', symbol: 'ETHUSDT', movePct: 2 }] }, 'Some rules could not be read (1).'],
     ['a rule state whose firings are text', { tickRules: [{ id: 'r2', symbol: 'ETHUSDT', movePct: 2 }], tickRuleState: { fired: 'often', positions: 3 } }, 'Has not fired yet.'],
     ['a rule state with broken firings', { tickRules: [{ id: 'r2', symbol: 'ETHUSDT', movePct: 2 }], tickRuleState: { fired: [null, { ruleId: 'r2', outcome: 5 }, { ruleId: 'r2', outcome: 'Skipped', at: NOW }], positions: [null, { ruleId: 'r2' }] } }, 'Holding'],
+    ['holdings with an entry of the wrong type', { quickTrades: { positions: [{ symbol: 'ETH/USDT', entry: '10', qty: 1, stop: 9 }, { symbol: 'SOL/USDT', entry: 20, qty: 1, stop: 19, openedAt: NOW }] } }, ['Some entries could not be read (1).', 'SOL', 'bought 20.00']],
+    ['holdings that are not a list', { hunter: { positions: 'many' }, quickTrades: { positions: [{ symbol: 'SOL/USDT', entry: 20, qty: 1, stop: 19 }] } }, ['Some entries could not be read (1).', 'SOL']],
+    ['a holding whose symbol is a number', { hunter: { positions: [{ symbol: 7, entry: 10, qty: 1, stop: 9 }, null] } }, 'Some entries could not be read (2).'],
+    ['a holding with a stop of the wrong type', { quickTrades: { positions: [{ symbol: 'SOL/USDT', entry: 20, qty: 1, stop: 'low' }] } }, 'no stop'],
+    ['schedules with a period of the wrong type', { schedules: [{ id: 's1', what: 'gold', everyMinutes: '15' }, { id: 's2', what: 'bitcoin update', everyMinutes: 15 }] }, ['Some entries could not be read (1).', 'bitcoin update']],
+    ['a schedule whose id is an object', { schedules: [{ id: { n: 1 }, what: 'gold', everyMinutes: 15 }] }, 'Some entries could not be read (1).'],
+    ['schedules that are not a list', { schedules: { s1: { id: 's1', what: 'gold', everyMinutes: 15 } } }, 'Some entries could not be read (1).'],
+    ['alerts with a level of the wrong type', { alerts: [{ id: 'a1', symbol: 'BTC/USDT', side: 'above', level: 'high' }, { id: 'a2', symbol: 'ETH/USDT', side: 'below', level: 1500 }] }, ['Some entries could not be read (1).', 'ETH below 1,500']],
+    ['an alert whose symbol is an object', { alerts: [{ id: 'a1', symbol: { coin: 'BTC' }, side: 'above', level: 100 }] }, 'Some entries could not be read (1).'],
+    ['fired alerts that are not a list', { firedAlerts: 'yes' }, 'Some entries could not be read (1).'],
+    ['kept-safe money and a scoreboard of the wrong types', { keptSafe: { amount: 'lots', nextAt: {} }, scoreboard: { trades: 'many', wins: [], best: {} } }, 'Holding now'],
   ])('%s: the screen draws and says so', (_what, extra, said) => {
     draw(extra);
-    expect(screen.getByTestId('sentinel-live-screen')).toHaveTextContent(said);
+    const box = screen.getByTestId('sentinel-live-screen');
+    for (const text of [said].flat()) expect(box).toHaveTextContent(text);
+    expect(box).not.toHaveTextContent('[object Object]');
   });
 });

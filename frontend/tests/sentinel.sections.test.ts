@@ -315,6 +315,16 @@ describe('memory notes', () => {
     expect(groupNotes(notes, now).map((g) => [g.group, g.notes.length])).toEqual([['earlier', 1], ['yesterday', 1], ['today', 1]]);
   });
 
+  it('reads notes through their schema: an unknown tier or a malformed member never passes', () => {
+    const notes = readNotes([
+      null,
+      note('toString', '2026-03-10T00:00:00', '2026-03-11T00:00:00'),
+      { tier: 'hourly', startTime: { at: 1 }, endTime: '2026-03-11T10:00:00' },
+      { tier: 'daily', startTime: '2026-03-10T00:00:00', endTime: 5, summary: ['x'], keyEvents: 'bought' },
+    ]);
+    expect(notes).toEqual([{ tier: 'daily', start: Date.parse('2026-03-10T00:00:00'), end: Date.parse('2026-03-10T00:00:00'), summary: '', keyEvents: [] }]);
+  });
+
   it('splits a note into lines at time stamps, never reading them as markup', () => {
     expect(noteLines('- [9:05] bought BTC [10:15:30 UTC] sold <b>it</b>\n\n• plain line')).toEqual([
       { time: '09:05', text: 'bought BTC' },

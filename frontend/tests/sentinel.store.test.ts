@@ -217,6 +217,42 @@ describe('activity, configuration and paths', () => {
     expect(targets).toContain('/sentinel/activity?exchange=bin%20ance%23a%26b&limit=20');
   });
 
+  it.each([
+    ['activity entries of the wrong shape', { method: 'GET', path: '/sentinel/activity', body: { ok: true, activity: [null, 5, { timestamp: 7, title: 'x' }, { timestamp: '2026-01-01T00:01:00Z', title: 'Sold ETH', type: 'action', detail: { n: 1 }, pnlUsd: '5', symbol: ['ETH'] }] } },
+      () => store().fetchActivity('binance'), () => store().activity, [{ timestamp: '2026-01-01T00:01:00Z', title: 'Sold ETH', type: 'action' }]],
+    ['holdings of the wrong shape', { method: 'GET', path: '/sentinel/holdings', body: { ok: true, equity: 'much', at: 'later', holdings: [null, 'BTC', { symbol: { c: 'BTC' }, qty: 1 }, { symbol: 'ETH/USDT', qty: '2', price: 3 }] } },
+      () => store().fetchHoldings('binance'), () => store().holdingsSnapshot?.holdings, [{ symbol: 'ETH/USDT', price: 3 }]],
+  ])('reads %s through their schema, keeping the readable parts', async (_what, route, fetchIt, kept, expected) => {
+    await fresh({}, [route]);
+    await fetchIt();
+    const got = kept() as Array<Record<string, unknown>>;
+    expect(got).toHaveLength(expected.length);
+    got.forEach((item, i) => {
+      expect(item).toMatchObject(expected[i]!);
+      for (const v of Object.values(item)) expect(['string', 'number', 'boolean', 'undefined']).toContain(typeof v);
+      for (const k of ['pnlUsd', 'qty']) expect(['number', 'undefined']).toContain(typeof item[k]);
+    });
+  });
+
+  it.each([
+    ['a time that is no time', { at: 'soon', text: 'sell gold' }, null, undefined],
+    ['members of the wrong type', { at: '2026-01-01T00:01:00Z', text: { t: 'sell gold' }, reply: 7 }, '2026-01-01T00:01:00Z', { at: '2026-01-01T00:01:00Z' }],
+    ['a good answer', { at: '2026-01-01T00:01:00Z', text: 'sell gold', reply: 'Done.' }, '2026-01-01T00:01:00Z', { at: '2026-01-01T00:01:00Z', text: 'sell gold', reply: 'Done.' }],
+  ])('reads the instruct answer with %s through its schema', async (_what, instruction, at, kept) => {
+    await fresh({}, [{ method: 'POST', path: '/sentinel/instruct', body: { ok: true, instruction } }]);
+    s.useSentinelStore.setState({ sentinel: RECORD });
+    expect(await store().instruct('binance', 'sell gold')).toBe(at);
+    const saved = store().sentinel?.instruction as Record<string, unknown> | undefined;
+    if (kept === undefined) expect(saved).toBeUndefined();
+    else expect(Object.fromEntries(Object.entries(saved ?? {}).filter(([, v]) => v !== undefined))).toEqual(kept);
+  });
+
+  it('reads run reports through their schema: objects only, an end time that is not text dropped', async () => {
+    await fresh({}, [{ method: 'GET', path: '/sentinel/reports', body: { ok: true, reports: [null, 5, 'x', { id: 'r1', endedAt: 7 }, { id: 'r2', endedAt: '2026-01-01T00:00:00Z' }] } }]);
+    const reports = (await store().fetchReports('t-1')) as Array<Record<string, unknown>>;
+    expect(reports.map((r) => [r.id, r.endedAt])).toEqual([['r1', undefined], ['r2', '2026-01-01T00:00:00Z']]);
+  });
+
   it('keeps the holdings snapshot with its equity and time', async () => {
     await fresh({ sentinel: { ...RECORD, currentEquityUsd: 1234, hunter: { positions: [{ symbol: 'BTC/USDT', entry: 1, qty: 2, price: 3 }] } } });
     expect(await store().fetchHoldings('binance')).toEqual([{ symbol: 'BTC/USDT', qty: 2, price: 3, entry: 1 }]);

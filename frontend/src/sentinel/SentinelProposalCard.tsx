@@ -3,6 +3,8 @@
 import { useState, type ReactNode } from 'react';
 import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
+import { optionalAmount, optionalText } from '../core/schema';
+import { z } from '../core/zod';
 import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues/catalog';
 import { useExchanges } from '../exchanges/connections';
@@ -10,23 +12,28 @@ import { VenueLogo } from '../exchanges/VenueLogo';
 import { clampShield, permissionsFor, proposalTarget, sentinelAccountLabel } from './account';
 import { useSentinelStore, type ArmRequest } from './store';
 
-export interface SentinelProposal {
-  exchange?: string;
-  permission_level?: string;
-  drawdown_shield_pct?: number;
-  scouting_directive?: string;
-  [key: string]: unknown;
-}
+// The agent's proposal: each member read by type, one of another type counts as not sent.
+const ProposalSchema = z.looseObject({
+  exchange: optionalText,
+  permission_level: optionalText,
+  drawdown_shield_pct: optionalAmount,
+  scouting_directive: optionalText,
+});
+
+export type SentinelProposal = z.infer<typeof ProposalSchema>;
 
 /** The proposal's JSON text read leniently: anything unreadable gives an empty proposal. */
 export function readProposal(text: unknown): SentinelProposal {
-  if (typeof text !== 'string') return typeof text === 'object' && text !== null ? (text as SentinelProposal) : {};
-  try {
-    const value: unknown = JSON.parse(text);
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as SentinelProposal) : {};
-  } catch {
-    return {};
+  let value: unknown = text;
+  if (typeof text === 'string') {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      return {};
+    }
   }
+  const read = ProposalSchema.safeParse(value);
+  return read.success ? read.data : {};
 }
 
 export function proposalArmRequest(exchange: string, accountId: string | undefined, paper: boolean, shield: number, directive: string): ArmRequest {
@@ -50,7 +57,7 @@ type CardState = 'open' | 'arming' | 'accepted' | 'declined';
 
 export function SentinelProposalCard({ proposal: raw, superseded = false, resolvedState }: SentinelProposalCardProps): ReactNode {
   const t = useI18n((s) => s.t);
-  const proposal = typeof raw === 'string' ? readProposal(raw) : raw;
+  const proposal = readProposal(raw);
   const activeExchange = useTradingState((s) => s.activeExchange);
   // Read so that the card follows a change of the active account.
   useTradingState((s) => s.activeExchangeAccountId);

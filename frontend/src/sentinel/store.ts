@@ -11,6 +11,8 @@ import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { toast } from '../core/toast';
 import { registerStoreReset, sameUser, userTag } from '../core/userChange';
+import { optionalNumber, optionalText, readList } from '../core/schema';
+import { z } from '../core/zod';
 import {
   ACTIVE_STATES, isActive, isRunJustTurnedOff, isSentinelSessionActive as isSentinelSessionActiveFor, lower, readSentinelRecord, sentinelHolds,
   type ConversationLike, type SentinelPermissions, type SentinelRecord, type TurnedOff,
@@ -297,10 +299,42 @@ function followScan(record: SentinelRecord): void {
   if (!chat.texts().includes(scan)) chat.push({ id: `sentinel-scan-${now}`, kind: 'agent', text: scan });
 }
 
+// An activity entry needs its time and title; its other members are read by type, a wrong one dropped.
+const ActivitySchema = z.looseObject({
+  timestamp: z.string(),
+  title: z.string(),
+  detail: optionalText,
+  type: optionalText,
+  severity: optionalText,
+  pnlUsd: optionalNumber,
+  symbol: optionalText,
+  side: optionalText,
+});
+
 function readActivity(list: unknown): SentinelActivityItem[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((i): i is SentinelActivityItem => isObject(i) && typeof i.timestamp === 'string' && typeof i.title === 'string');
+  return readList(list, ActivitySchema, 'sentinel activity');
 }
+
+// The instruction the service took: its time is what its reply is matched by, so it must be one.
+const InstructionSchema = z.looseObject({
+  at: z.string().refine((at) => Number.isFinite(Date.parse(at))),
+  text: optionalText,
+  reply: optionalText,
+});
+
+// A run report; the views read its other members by type.
+const ReportSchema = z.looseObject({ endedAt: optionalText });
+
+// A holding of the account as the dashboard and the watch lists read it; its symbol, when sent, is text.
+const HoldingSchema = z.looseObject({
+  symbol: z.string().optional(),
+  qty: optionalNumber,
+  price: optionalNumber,
+  pnl: optionalNumber,
+  profit: optionalNumber,
+  unitQty: optionalNumber,
+  perUnitQty: optionalNumber,
+});
 
 function numberOr(value: unknown, fallback: number | null): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
@@ -558,8 +592,9 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const tag = userTag();
       const answer = await sentinelRequest('POST', '/sentinel/instruct', body);
       if (!sameUser(tag)) return null;
-      const instruction = okOf(answer) && isObject(answer.instruction) ? answer.instruction : null;
-      if (!instruction || typeof instruction.at !== 'string') return null;
+      const read = okOf(answer) ? InstructionSchema.safeParse(answer.instruction) : null;
+      if (!read?.success) return null;
+      const instruction = read.data;
       const record = get().sentinel;
       if (record) set({ sentinel: { ...record, instruction } });
       for (const ms of INSTRUCT_REFETCH_MS) refetchLater(ms);
@@ -625,16 +660,17 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const answer = await sentinelRequest('GET', `/sentinel/holdings${query({ exchange })}`);
       if (!sameUser(tag) || !okOf(answer) || !Array.isArray(answer.holdings)) return null;
       const at = typeof answer.at === 'number' ? answer.at : (timeMs(answer.at) ?? Date.now());
-      const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings: answer.holdings };
+      const holdings = readList(answer.holdings, HoldingSchema, 'sentinel holdings');
+      const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings };
       set({ holdingsSnapshot: snapshot, holdings: snapshot });
-      return answer.holdings;
+      return holdings;
     },
 
     async fetchReports(threadId) {
       const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/reports${query({ threadId })}`);
       if (!sameUser(tag)) return [];
-      return okOf(answer) && Array.isArray(answer.reports) ? answer.reports : [];
+      return okOf(answer) ? readList(answer.reports, ReportSchema, 'sentinel run reports') : [];
     },
 
     async fetchTimeframeSummaries(threadId, tier) {
@@ -648,10 +684,12 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     addActivity(exchange, item) {
       const current = get().sentinel;
       if (!current || lower(current.exchange) !== lower(exchange)) return;
-      if (typeof item.timestamp !== 'string' || typeof item.title !== 'string') return;
+      const read = ActivitySchema.safeParse(item);
+      if (!read.success) return;
+      const entry = read.data;
       const { activity } = get();
-      if (activity.some((a) => a.timestamp === item.timestamp && a.type === item.type && a.title === item.title)) return;
-      set({ activity: [item as SentinelActivityItem, ...activity].slice(0, ACTIVITY_LIMIT) });
+      if (activity.some((a) => a.timestamp === entry.timestamp && a.type === entry.type && a.title === entry.title)) return;
+      set({ activity: [entry, ...activity].slice(0, ACTIVITY_LIMIT) });
     },
 
     openArmModal: (directive) => set({ isArmModalOpen: true, initialDirective: directive }),

@@ -1,6 +1,7 @@
 // The Sentinel's memory notes of a conversation: longer notes swallow the shorter ones inside
 // them, the rest are grouped by day, and a note's text is split into lines at its time stamps.
-import { isObject } from '../../core/bridge/http';
+import { optionalText, readList, textList } from '../../core/schema';
+import { z } from '../../core/zod';
 
 export type Tier = 'hourly' | 'daily' | 'weekly' | 'monthly' | 'yearly';
 const RANK: Record<Tier, number> = { hourly: 0, daily: 1, weekly: 2, monthly: 3, yearly: 4 };
@@ -9,18 +10,21 @@ export interface MemoryNote { tier: Tier; start: number; end: number; summary: s
 export type NoteGroup = 'earlier' | 'week' | 'yesterday' | 'today';
 export const GROUP_ORDER: NoteGroup[] = ['earlier', 'week', 'yesterday', 'today'];
 
+// A note needs a known tier and a start time; a summary or events of another type count as none.
+const NoteSchema = z.object({
+  tier: z.enum(['hourly', 'daily', 'weekly', 'monthly', 'yearly']),
+  startTime: z.string(),
+  endTime: optionalText,
+  summary: optionalText,
+  keyEvents: textList(1000),
+}).transform((n) => {
+  const start = Date.parse(n.startTime);
+  const end = Date.parse(n.endTime ?? '');
+  return { tier: n.tier, start, end: Number.isFinite(end) ? end : start, summary: n.summary ?? '', keyEvents: n.keyEvents };
+}).refine((n) => Number.isFinite(n.start));
+
 export function readNotes(raw: readonly unknown[]): MemoryNote[] {
-  return raw.filter(isObject).flatMap((n) => {
-    const tier = n.tier as Tier;
-    const start = Date.parse(String(n.startTime ?? ''));
-    if (!(tier in RANK) || !Number.isFinite(start)) return [];
-    const end = Date.parse(String(n.endTime ?? ''));
-    return [{
-      tier, start, end: Number.isFinite(end) ? end : start,
-      summary: typeof n.summary === 'string' ? n.summary : '',
-      keyEvents: Array.isArray(n.keyEvents) ? n.keyEvents.filter((e): e is string => typeof e === 'string') : [],
-    }];
-  });
+  return readList(raw, NoteSchema, 'sentinel memory notes', 10_000);
 }
 
 /** Drops each note whose start lies within a longer note; the rest by start time. */

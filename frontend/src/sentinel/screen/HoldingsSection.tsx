@@ -98,6 +98,7 @@ export function HoldingsSection({ view, money, exchange, now }: { view: Sentinel
   const kept = (symbol: string) => (ghosts[symbol] ?? []).filter((g) => now - g.at < GHOST_MS).map((g) => g.pos);
   return (
     <Section title={t('sentinel.live_holding_now', 'Holding now')} count={view.holdings.length} testId="sentinel-holdings">
+      {view.unreadableHoldings > 0 && <p className="mb-2 text-xs text-warn" data-testid="sentinel-holdings-unreadable">{t('sentinel.entries_unreadable', 'Some entries could not be read ({n}).', { n: view.unreadableHoldings })}</p>}
       {view.holdings.length === 0 ? (
         <p className="text-xs text-fg-3">
           {view.accountKind === 'coins'

@@ -8,7 +8,7 @@ import { Gauge } from './Gauge';
 import { formatScreenPrice } from './model';
 import { PagedList } from './Paged';
 import { Section } from './Section';
-import { alertViews, scheduleViews, type LevelView } from './watch';
+import { alertViews, scheduleViews, unreadableRequests, type LevelView } from './watch';
 
 function CancelControl({ exchange, kind, id }: { exchange: string; kind: 'schedule' | 'alert'; id: string }) {
   const t = useI18n((s) => s.t);
@@ -79,10 +79,12 @@ export function SchedulesSection({ record, watch, running, now, priceOf }: {
   const t = useI18n((s) => s.t);
   const schedules = scheduleViews(record, now);
   const alerts = alertViews(record, priceOf, now);
-  if (!watch && schedules.length === 0 && alerts.length === 0) return null;
+  const unreadable = unreadableRequests(record);
+  if (!watch && schedules.length === 0 && alerts.length === 0 && unreadable === 0) return null;
   const exchange = record.exchange ?? '';
   return (
     <Section title={t('sentinel.live_updates', 'Schedules')} testId="sentinel-schedules">
+      {unreadable > 0 && <p className="mb-2 text-xs text-warn" data-testid="sentinel-schedules-unreadable">{t('sentinel.entries_unreadable', 'Some entries could not be read ({n}).', { n: unreadable })}</p>}
       {schedules.length === 0 && alerts.length === 0 ? (
         <p className="text-xs text-fg-3">{t('sentinel.live_updates_empty2', 'Ask in its chat for an update on a timetable, for example gold every 15 minutes, or for a price alert, for example tell me when BTC goes above 75,000.')}</p>
       ) : (

@@ -4,6 +4,7 @@ import { isObject } from '../../core/bridge/http';
 import { z } from '../../core/zod';
 import { optionalNumber, optionalText } from '../../core/schema';
 import { timeMs } from './feed';
+import { MAX_PARTS, readParts } from './parts';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const pos = (v: unknown): number | null => { const n = num(v); return n !== null && n > 0 ? n : null; };
@@ -15,8 +16,6 @@ const STATUS_ORDER: Record<string, number> = { running: 0, paused: 1, stopped: 2
 export const MAX_GRID_LINES = 1_000_000;
 /** At most this many line marks on the grid bar: it is a few hundred pixels wide. */
 export const MAX_GRID_MARKS = 100;
-/** At most this many bots, rules and firings are read from one record. */
-const MAX_PARTS = 5_000;
 
 const time = z.union([z.string(), z.number()]).optional().catch(undefined);
 
@@ -75,22 +74,6 @@ const BotSchema = z.looseObject({
 });
 
 export type Bot = z.infer<typeof BotSchema>;
-
-/** The readable parts of a list from outside (each beside the value it was read from), and how many could not be read. */
-function readParts<T>(value: unknown, schema: z.ZodType<T>): { items: T[]; raws: unknown[]; unreadable: number } {
-  if (!Array.isArray(value)) return { items: [], raws: [], unreadable: value === undefined || value === null ? 0 : 1 };
-  const items: T[] = [];
-  const raws: unknown[] = [];
-  let unreadable = Math.max(0, value.length - MAX_PARTS);
-  for (const item of value.slice(0, MAX_PARTS)) {
-    const read = schema.safeParse(item);
-    if (read.success) {
-      items.push(read.data);
-      raws.push(item);
-    } else unreadable += 1;
-  }
-  return { items, raws, unreadable };
-}
 
 // What listing needs of every bot; the whole bot is read only for the bots drawn, a page at a time.
 const BotHeadSchema = z.object({

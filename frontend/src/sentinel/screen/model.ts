@@ -1,6 +1,9 @@
 // The view model of a running Sentinel: what its full screen, its header control and its chat views
 // show, built from the record, its activity, the time and the live prices.
 import { isObject } from '../../core/bridge/http';
+import { optionalNumber } from '../../core/schema';
+import { z } from '../../core/zod';
+import { readParts } from './parts';
 import { normalizeVenue, symbolOfPriceKey } from '../../core/prices/keys';
 import { normalisePlan, type SentinelPlan, type SentinelRecord } from '../record';
 import type { HoldingsSnapshot, SentinelActivityItem } from '../store';
@@ -145,9 +148,30 @@ function positionsOf(value: unknown): Record<string, unknown>[] {
   return Array.isArray(list) ? list.filter(isObject) : [];
 }
 
-export function buildHoldings(record: SentinelRecord, plan: SentinelPlan, prices: Prices, now: number, kind: AccountKind): SentinelHolding[] {
+// A hunter or quick-trade position: a text symbol and a numeric entry, or it cannot be read.
+const PositionSchema = z.looseObject({
+  symbol: z.string().optional(),
+  entry: z.number(),
+  qty: optionalNumber,
+  price: optionalNumber,
+  stop: optionalNumber,
+  peak: optionalNumber,
+  target: optionalNumber,
+  openedAt: z.union([z.string(), z.number()]).optional().catch(undefined),
+});
+
+type Position = z.infer<typeof PositionSchema>;
+
+/** The hunter's and the quick trades' readable positions, and how many could not be read. */
+export function readPositions(record: SentinelRecord): { hunter: Position[]; quick: Position[]; unreadable: number } {
+  const hunter = readParts(record.hunter?.positions, PositionSchema);
+  const quick = readParts(record.quickTrades?.positions, PositionSchema);
+  return { hunter: hunter.items, quick: quick.items, unreadable: hunter.unreadable + quick.unreadable };
+}
+
+export function buildHoldings(record: SentinelRecord, plan: SentinelPlan, prices: Prices, now: number, kind: AccountKind, positions = readPositions(record)): SentinelHolding[] {
   const out: SentinelHolding[] = [];
-  for (const p of positionsOf(record.hunter)) {
+  for (const p of positions.hunter) {
     const entry = num(p.entry);
     const qty = num(p.qty) ?? 0;
     if (entry === null) continue;
@@ -173,7 +197,7 @@ export function buildHoldings(record: SentinelRecord, plan: SentinelPlan, prices
       bar: scale(lo - pad, hi + pad, { stop, entry, price, target }),
     });
   }
-  for (const p of positionsOf(record.quickTrades)) {
+  for (const p of positions.quick) {
     const entry = num(p.entry);
     if (entry === null) continue;
     const qty = num(p.qty) ?? 0;
@@ -251,6 +275,8 @@ export interface SentinelView {
   line: number[];
   peakIndex: number;
   holdings: SentinelHolding[];
+  /** Hunter and quick-trade positions that could not be read. */
+  unreadableHoldings: number;
   plan: SentinelPlan;
   mode: string;
   accountKind: AccountKind;
@@ -279,6 +305,16 @@ function opensAtMs(value: unknown): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
+// What was kept safe, and the run's scoreboard: a board without a trade count is none.
+const KeptSafeSchema = z.looseObject({ amount: optionalNumber, nextAt: optionalNumber });
+const ScoreboardSchema = z.looseObject({
+  trades: z.number(),
+  wins: optionalNumber,
+  losses: optionalNumber,
+  realizedPnl: optionalNumber,
+  best: optionalNumber,
+});
+
 export function buildSentinelView(
   record: SentinelRecord,
   activity: readonly SentinelActivityItem[],
@@ -288,7 +324,8 @@ export function buildSentinelView(
 ): SentinelView {
   const plan = normalisePlan(record.tradingPlan);
   const kind = accountKind(record);
-  const holdings = buildHoldings(record, plan, livePrices, now, kind);
+  const positions = readPositions(record);
+  const holdings = buildHoldings(record, plan, livePrices, now, kind, positions);
   const hunterProfit = holdings.filter((h) => h.trailing).reduce((sum, h) => sum + (h.pnl ?? 0), 0);
   const current = num(record.currentEquityUsd);
   const startRaw = num(record.startEquityUsd);
@@ -301,9 +338,11 @@ export function buildSentinelView(
   const change = equity - start;
   const shield = num(record.drawdownShieldPct);
   const ddPct = peak > 0 ? Math.max(0, ((peak - equity) / peak) * 100) : 0;
-  const kept = num(record.keptSafe?.amount) ?? 0;
-  const nextAt = num(record.keptSafe?.nextAt);
-  const board = isObject(record.scoreboard) && num(record.scoreboard.trades) !== null ? record.scoreboard : null;
+  const keptSafe = KeptSafeSchema.safeParse(record.keptSafe ?? {});
+  const kept = (keptSafe.success ? keptSafe.data.amount : undefined) ?? 0;
+  const nextAt = (keptSafe.success ? keptSafe.data.nextAt : undefined) ?? null;
+  const scoreboard = ScoreboardSchema.safeParse(record.scoreboard);
+  const board = scoreboard.success ? scoreboard.data : null;
   const wins = num(board?.wins) ?? record.sessionWins ?? 0;
   const losses = num(board?.losses) ?? record.sessionLosses ?? 0;
   const closedAt = opensAtMs(record.marketClosed?.opensAt);
@@ -320,6 +359,7 @@ export function buildSentinelView(
     line,
     peakIndex: line.lastIndexOf(Math.max(...line)),
     holdings,
+    unreadableHoldings: positions.unreadable,
     plan,
     mode: modeInEffect(record, plan, now),
     accountKind: kind,

@@ -1,6 +1,9 @@
 // What the watch lists, schedules and price alerts show, worked out apart from drawing.
 import { isObject } from '../../core/bridge/http';
+import { idText, optionalText } from '../../core/schema';
+import { z } from '../../core/zod';
 import { shownCoin, timeMs } from './feed';
+import { readParts } from './parts';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const objects = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -141,16 +144,44 @@ export function alertCoin(symbol: unknown): string {
   return normCoin(symbol);
 }
 
+// Price alerts, open and fired, and schedules: an id of text or a number, a text symbol and a
+// numeric level or period, or the entry cannot be read.
+const AlertSchema = z.looseObject({
+  id: idText.optional(),
+  symbol: z.string().optional(),
+  side: optionalText,
+  level: z.number(),
+  fromPrice: z.unknown().optional(),
+  price: z.unknown().optional(),
+  firedAt: z.unknown().optional(),
+});
+
+const ScheduleSchema = z.looseObject({
+  id: idText.optional(),
+  what: z.string().optional(),
+  everyMinutes: z.number(),
+  nextAt: z.unknown().optional(),
+});
+
+const readAlerts = (record: Record<string, unknown>) => readParts(record.alerts, AlertSchema);
+const readFiredAlerts = (record: Record<string, unknown>) => readParts(record.firedAlerts, AlertSchema);
+const readSchedules = (record: Record<string, unknown>) => readParts(record.schedules, ScheduleSchema);
+
+/** How many schedules and price alerts, open or fired, could not be read. */
+export function unreadableRequests(record: Record<string, unknown>): number {
+  return readSchedules(record).unreadable + readAlerts(record).unreadable + readFiredAlerts(record).unreadable;
+}
+
 /** The open alerts by distance, then the alerts fired within the last hour, newest first. */
 export function alertViews(record: Record<string, unknown>, priceOf: (symbol: string) => number | null, now: number): LevelView[] {
-  const open = objects(record.alerts).flatMap((a) => {
+  const open = readAlerts(record).items.flatMap((a) => {
     const level = num(a.level);
     if (level === null || !(level > 0)) return [];
     const symbol = String(a.symbol ?? '');
     const price = priceOf(symbol) ?? num(a.fromPrice);
     return [{ ...measureLevel(sideOf(a.side), level, price), alert: true, id: String(a.id ?? ''), symbol, coin: alertCoin(symbol), price, fired: false }];
   }).sort(bySize);
-  const fired = objects(record.firedAlerts).flatMap((a) => {
+  const fired = readFiredAlerts(record).items.flatMap((a) => {
     const at = timeMs(a.firedAt);
     const level = num(a.level);
     if (at === null || level === null || now - at > FIRED_SHOWN_MS || at > now + 60_000) return [];
@@ -162,7 +193,7 @@ export function alertViews(record: Record<string, unknown>, priceOf: (symbol: st
 
 /** A market's levels: its price alerts, then its watch levels that are no alert's, by distance. */
 export function marketLevels(record: Record<string, unknown>, coin: string, price: number | null): LevelView[] {
-  const alerts = objects(record.alerts).filter((a) => normCoin(a.symbol) === coin && (num(a.level) ?? 0) > 0)
+  const alerts = readAlerts(record).items.filter((a) => normCoin(a.symbol) === coin && (num(a.level) ?? 0) > 0)
     .map((a) => ({ ...measureLevel(sideOf(a.side), a.level as number, price), alert: true, id: String(a.id ?? '') }));
   const levels = objects(record.watchLevels).filter((l) => normCoin(l.symbol) === coin && (num(l.level) ?? 0) > 0)
     .filter((l) => !alerts.some((a) => a.side === sideOf(l.side) && a.level === l.level))
@@ -179,7 +210,7 @@ export function watchedMarkets(record: Record<string, unknown>, holdings: readon
     if (coin && !out.some((m) => m.coin === coin)) out.push({ symbol: s, coin });
   };
   for (const s of Array.isArray(record.watchList) ? record.watchList : []) add(isObject(s) ? s.symbol : s);
-  for (const a of objects(record.alerts)) add(a.symbol);
+  for (const a of readAlerts(record).items) add(a.symbol);
   for (const l of objects(record.watchLevels)) add(l.symbol);
   for (const h of holdings) if (isObject(h)) add(h.symbol);
   return out.slice(0, 20);
@@ -191,7 +222,7 @@ export function watchedMarkets(record: Record<string, unknown>, holdings: readon
 export interface ScheduleView { id: string; what: string; everyMinutes: number; nextInMs: number | null; passed: number }
 
 export function scheduleViews(record: Record<string, unknown>, now: number): ScheduleView[] {
-  return objects(record.schedules).flatMap((s) => {
+  return readSchedules(record).items.flatMap((s) => {
     const every = num(s.everyMinutes);
     if (every === null || !(every > 0)) return [];
     const next = timeMs(s.nextAt);
