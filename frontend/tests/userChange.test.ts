@@ -106,6 +106,7 @@ function turnPosts(who: User): string[][] {
     .filter((r) => r.kind === 'http' && r.method === 'POST' && r.path === '/state/threads/t-turn/messages')
     .map((r) => (r.body as { messages: Array<{ content: string }> }).messages.map((m) => m.content));
 }
+const polled: { data: string | null; refresh(): void; root?: { unmount(): void } } = { data: null, refresh: () => undefined };
 let keptMemory: ReturnType<typeof import('../src/sentinel/chat/noticed')['noticeMemory']> | undefined;
 /** Stores whose reset puts them back whole, by reset name: one member of A's set, then checked. */
 const WHOLE: Record<string, { store: { getState(): object; getInitialState(): object; setState(s: object): void }; key: string; value: unknown }> = {};
@@ -658,6 +659,38 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'polledQueries',
+    async fill() {
+      const { createElement } = await import('react');
+      const { createRoot } = await import('react-dom/client');
+      const { usePolledQuery } = await import('../src/core/bridge/queries');
+      let asked = 0;
+      const loader = (): Promise<string> => {
+        asked += 1;
+        if (user === null) return Promise.reject('not signed in');
+        // A's second load is still on its way when the user changes.
+        if (user === 'A' && asked > 1) return new Promise((go) => held.push(() => go("A's late balances")));
+        return Promise.resolve(`${user}'s balances`);
+      };
+      // A panel mounted for the whole page (a test's own render would be unmounted after it).
+      function Panel() {
+        const query = usePolledQuery(loader, 3_600_000);
+        polled.data = query.data;
+        polled.refresh = query.refresh;
+        return null;
+      }
+      const root = createRoot(document.createElement('div'));
+      polled.root = root;
+      root.render(createElement(Panel));
+      await vi.waitFor(() => expect(polled.data).toBe("A's balances"), WAIT);
+      polled.refresh();
+      await vi.waitFor(() => expect(asked).toBe(2), WAIT);
+    },
+    async initial() {
+      await vi.waitFor(() => expect(polled.data).toBe("B's balances"), WAIT);
+    },
+  },
+  {
     name: 'dailyPnl',
     fill() {
       const key = backoff.dailyPnlKey(ACCOUNT);
@@ -806,6 +839,7 @@ afterAll(async () => {
   for (const spy of agentSpies.splice(0)) spy.mockRestore();
   cloudSyncModule?.().unwireCloudSyncForTests();
   notifier?.resetSentinelNotifierForTests();
+  polled.root?.unmount();
   for (const stop of unbind) stop();
   auth.resetAuthModule();
   release();
@@ -854,6 +888,7 @@ describe('a change of signed-in user', () => {
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
       expect(reports.cachedReports('a-late-thread')).toBeUndefined();
       expect(drawingsSync.state()).toEqual({ owner: null, known: {}, dirty: {} });
+      expect(polled.data).toBe("B's balances");
       expect(ofB().filter((r) => r.path.startsWith('/state/auto-mode'))).toEqual([]);
       // Back online, B's queue holds nothing of A's: A's late failed delete did not join it.
       offline?.mockRestore();
