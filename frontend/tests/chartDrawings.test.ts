@@ -198,12 +198,14 @@ describe('cloud copy', () => {
     },
     async post(key, drawings) {
       posts.push(key);
+      // The request carries the token of the user signed in when it went out.
+      const sentWith = token;
       if (hold) await new Promise<void>((go) => hold!.push(go));
       if (failPosts > 0) {
         failPosts -= 1;
         throw new Error('HTTP 503');
       }
-      return side.http('POST', new URL(`http://x/state/chart-drawings/${encodeURIComponent(key)}`), { drawings }, { authorization: `Bearer ${token}` })![1];
+      return side.http('POST', new URL(`http://x/state/chart-drawings/${encodeURIComponent(key)}`), { drawings }, { authorization: `Bearer ${sentWith}` })![1];
     },
   };
   const serverLists = () => side.control['GET /__fake/drawings']!()[1] as Record<string, Record<string, { drawings: Drawing[] }>>;
@@ -307,6 +309,33 @@ describe('cloud copy', () => {
     answer();
     await Promise.all([fresh, stale]);
     expect(Object.keys(S().bySymbol)).toEqual(['SOLUSD']);
+    sync.dispose();
+  });
+
+  it('a push of the previous user\'s still on its way neither holds back the next user\'s pushes nor marks their list saved', async () => {
+    const sync = createDrawingsSync(transport);
+    useAuthStore.setState({ session: A });
+    await sync.pull(true);
+    S().add('BTC', { ...line(95), id: 'a-stop' });
+    sync.markDirty('BTCUSD');
+    const heldA: Array<() => void> = [];
+    hold = heldA;
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    expect(heldA).toHaveLength(1);
+
+    hold = null;
+    token = 'tok-b';
+    useAuthStore.setState({ session: B });
+    resetUserStores();
+    await sync.pull(true);
+    S().add('BTC', { ...line(7), id: 'b-line' });
+    sync.markDirty('BTCUSD');
+    await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    expect(serverIds('tok-b', 'BTCUSD')).toEqual(['b-line']);
+    for (const go of heldA) go();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sync.state()).toMatchObject({ owner: 'b@orbeline.test', dirty: {} });
+    expect(serverIds('tok-b', 'BTCUSD')).toEqual(['b-line']);
     sync.dispose();
   });
 

@@ -5,6 +5,7 @@ import { getFmt, useI18n } from '../src/core/i18n/store';
 import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { noteBody } from '../src/markets/panel/FillDetailModal';
+import { resetUserStores, userTag } from '../src/core/userChange';
 import { formatQty, localFillsFor, matchesFill, spotPositions, TradeMemory, visibleRows } from '../src/markets/panel/sources';
 import { usePanelData } from '../src/markets/panel/usePanelData';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -65,6 +66,18 @@ describe('market panel sources', () => {
     expect(memory.keep('k', list)).toEqual(list);
     expect(memory.keep('k', [])).toEqual(list);
     expect(memory.keep('other', [])).toEqual([]);
+  });
+
+  it("keeps none of the previous user's trades for the next user of the same venue account", () => {
+    const memory = new TradeMemory();
+    expect(memory.keep('k', [trade('a', 'BTCUSDT', 'buy', NOW)]).map((t) => t.id)).toEqual(['a']);
+    const askedByA = userTag();
+    resetUserStores();
+    expect(memory.keep('k', [])).toEqual([]);
+    // A's answer that comes back after the change is not kept for the next user.
+    memory.keep('k', [trade('late', 'BTCUSDT', 'buy', NOW)], askedByA);
+    expect(memory.keep('k', [])).toEqual([]);
+    expect(memory.keep('k', [trade('b', 'ETHUSDT', 'sell', NOW)]).map((t) => t.id)).toEqual(['b']);
   });
 
   it('keeps trades that a later, narrower answer leaves out, so the history never shrinks between polls', () => {

@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invalidateAllQueries, usePolledQuery } from '../src/core/bridge';
+import { resetUserStores } from '../src/core/userChange';
 import { installFakeShell } from './support/fakeShell';
 import { deferred, type Deferred } from './support/deferred';
 
@@ -136,5 +137,27 @@ describe('invalidateAllQueries', () => {
     await flush();
     expect(loaders.map((l) => l.mock.calls.length)).toEqual([2, 2, 2]);
     expect(shell.calls).toEqual([{ command: 'clear_account_cache', args: { exchange: null, testnet: null, accountId: null } }]);
+  });
+});
+
+describe('a change of signed-in user', () => {
+  it("shows none of the previous user's data and drops the answer of theirs still on its way", async () => {
+    const { loader, calls } = controlledLoader<string>();
+    const { result } = renderHook(() => usePolledQuery(loader, 1_000));
+    await flush();
+    await settle(calls[0]!, "A's balances");
+    expect(result.current.data).toBe("A's balances");
+    // A's next load is on its way when the user changes.
+    await flush(1_000);
+    expect(calls).toHaveLength(2);
+    act(() => resetUserStores());
+    await flush();
+    expect(result.current).toMatchObject({ data: null, loading: true });
+    // The next user's load starts at once; A's late answer is not shown, B's is.
+    expect(calls).toHaveLength(3);
+    await settle(calls[1]!, "A's late balances");
+    expect(result.current.data).toBeNull();
+    await settle(calls[2]!, "B's balances");
+    expect(result.current.data).toBe("B's balances");
   });
 });

@@ -171,7 +171,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
 };
 
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
-const ROWS_TO_WRITE = ['chartDrawingsSync', 'compactionWatch', 'sentinelNotifier', 'turnBuffer'];
+const ROWS_TO_WRITE: string[] = [];
 
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
 const RESET_WITH_STORE: Record<string, string> = {

@@ -89,6 +89,24 @@ let chartDrawings: typeof import('../src/charts/drawings/store');
 let drawingTools: typeof import('../src/charts/drawings/interaction');
 let cloudReport: typeof import('../src/automode/cloudReport');
 let autoRuns: typeof import('../src/automode/runStore');
+let drawingsSync: typeof import('../src/charts/drawings/index')['chartDrawingsSync'];
+let notifier: typeof import('../src/shell/notifications');
+let appServer: typeof import('../src/agent/appServerClient');
+let userScopedKey: typeof import('../src/core/backend')['userScopedKey'];
+let aWatermarkKey = '';
+const agentSpies: Array<{ mockRestore(): void }> = [];
+const A_ACTIVITY = [{ timestamp: '2026-01-05T10:00:00Z', title: 'A sold BTC', type: 'trade' }];
+/** A completed item of the running turn, from the local agent. */
+function turnItem(text: string): void {
+  appServer.appServerClient.emitLocal({ method: 'item/completed', params: { threadId: 't-turn', itemId: text, item: { id: text, type: 'agentMessage', text } } });
+}
+/** The turn messages a user's backend was sent, per request. */
+function turnPosts(who: User): string[][] {
+  return backends[who].requests()
+    .filter((r) => r.kind === 'http' && r.method === 'POST' && r.path === '/state/threads/t-turn/messages')
+    .map((r) => (r.body as { messages: Array<{ content: string }> }).messages.map((m) => m.content));
+}
+const polled: { data: string | null; refresh(): void; root?: { unmount(): void } } = { data: null, refresh: () => undefined };
 let keptMemory: ReturnType<typeof import('../src/sentinel/chat/noticed')['noticeMemory']> | undefined;
 /** Stores whose reset puts them back whole, by reset name: one member of A's set, then checked. */
 const WHOLE: Record<string, { store: { getState(): object; getInitialState(): object; setState(s: object): void }; key: string; value: unknown }> = {};
@@ -130,6 +148,7 @@ interface Row {
 const screenerOpened: unknown[] = [];
 let offline: { mockRestore(): void } | undefined;
 let cloudSyncStore: () => typeof import('../src/agent/cloudSync')['useCloudSync'];
+let cloudSyncModule: () => typeof import('../src/agent/cloudSync');
 
 // In-flight work of A's, awaited once its requests are let go.
 const inFlight: Array<Promise<unknown>> = [];
@@ -579,6 +598,99 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'chartDrawingsSync',
+    async fill() {
+      await drawingsSync.pull(true);
+      expect(drawingsSync.state()).toMatchObject({ owner: 'a@orbeline.test', known: { AUSDT: 5 } });
+      // A's next pull is still on its way when the user changes.
+      holding.add('/state/chart-drawings');
+      inFlight.push(drawingsSync.pull(true));
+    },
+    initial() {
+      expect(drawingsSync.state()).toEqual({ owner: null, known: {}, dirty: {} });
+    },
+  },
+  {
+    name: 'compactionWatch',
+    fill() {
+      // A's compaction never completes: its time-out must not end B's. (The stream's reset, which
+      // drops the conversation's work, stops the watch as well.)
+      cloudSyncModule().markCompactionStarted();
+      expect(cloudSyncModule().compactionWatchRunning()).toBe(true);
+    },
+    initial() {
+      expect(cloudSyncModule().compactionWatchRunning()).toBe(false);
+    },
+  },
+  {
+    name: 'sentinelNotifier',
+    fill() {
+      notifier.startSentinelNotifier();
+      sentinel.useSentinelStore.setState({ activity: A_ACTIVITY });
+      aWatermarkKey = userScopedKey(notifier.WATERMARK_KEY);
+      expect(localStorage.getItem(aWatermarkKey)).toBe(A_ACTIVITY[0]!.timestamp);
+    },
+    initial() {
+      // The list A's notifier saw last is not B's: B's own list, even as the same object, is read.
+      sentinel.useSentinelStore.setState({ activity: A_ACTIVITY });
+      expect(localStorage.getItem(userScopedKey(notifier.WATERMARK_KEY))).toBe(A_ACTIVITY[0]!.timestamp);
+      expect(userScopedKey(notifier.WATERMARK_KEY)).not.toBe(aWatermarkKey);
+    },
+  },
+  {
+    name: 'turnBuffer',
+    async fill() {
+      const sync = cloudSyncModule();
+      sync.wireCloudSync();
+      agentSpies.push(vi.spyOn(appServer.appServerClient, 'transportMode', 'get').mockReturnValue('local'));
+      agentSpies.push(vi.spyOn(appServer.appServerClient, 'threadId', 'get').mockReturnValue('t-turn'));
+      turnItem('A asked first');
+      sync.flushTurn();
+      await vi.waitFor(() => expect(turnPosts('A')).toEqual([['A asked first']]), WAIT);
+      // A's turn is still running when A signs out.
+      turnItem('A sells everything');
+    },
+    async initial() {
+      turnItem('B asks');
+      cloudSyncModule().flushTurn();
+      await vi.waitFor(() => expect(turnPosts('B')).toHaveLength(1), WAIT);
+      expect(turnPosts('B')).toEqual([['B asks']]);
+      for (const spy of agentSpies.splice(0)) spy.mockRestore();
+    },
+  },
+  {
+    name: 'polledQueries',
+    async fill() {
+      const { createElement } = await import('react');
+      const { createRoot } = await import('react-dom/client');
+      const { usePolledQuery } = await import('../src/core/bridge/queries');
+      let asked = 0;
+      const loader = (): Promise<string> => {
+        asked += 1;
+        if (user === null) return Promise.reject('not signed in');
+        // A's second load is still on its way when the user changes.
+        if (user === 'A' && asked > 1) return new Promise((go) => held.push(() => go("A's late balances")));
+        return Promise.resolve(`${user}'s balances`);
+      };
+      // A panel mounted for the whole page (a test's own render would be unmounted after it).
+      function Panel() {
+        const query = usePolledQuery(loader, 3_600_000);
+        polled.data = query.data;
+        polled.refresh = query.refresh;
+        return null;
+      }
+      const root = createRoot(document.createElement('div'));
+      polled.root = root;
+      root.render(createElement(Panel));
+      await vi.waitFor(() => expect(polled.data).toBe("A's balances"), WAIT);
+      polled.refresh();
+      await vi.waitFor(() => expect(asked).toBe(2), WAIT);
+    },
+    async initial() {
+      await vi.waitFor(() => expect(polled.data).toBe("B's balances"), WAIT);
+    },
+  },
+  {
     name: 'dailyPnl',
     fill() {
       const key = backoff.dailyPnlKey(ACCOUNT);
@@ -604,6 +716,7 @@ beforeAll(async () => {
         { path: '/live/ticket', body: { ticket: 'ticket-A' } },
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
         { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/A'] } },
+        { path: '/state/chart-drawings', body: { ok: true, symbols: { AUSDT: { drawings: [], updated_at_ms: 5 } } } },
       ],
       account: { pins: ['gpt-6', 'grok-5'], riskSettings: { exchange_rules: { 'binance:live': A_RULE }, configured: true }, notices: [A_NOTICE] },
       settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 3 } },
@@ -684,6 +797,10 @@ beforeAll(async () => {
   drawingTools = await import('../src/charts/drawings/interaction');
   cloudReport = await import('../src/automode/cloudReport');
   autoRuns = await import('../src/automode/runStore');
+  drawingsSync = (await import('../src/charts/drawings/index')).chartDrawingsSync;
+  notifier = await import('../src/shell/notifications');
+  appServer = await import('../src/agent/appServerClient');
+  userScopedKey = (await import('../src/core/backend')).userScopedKey;
   const replay = await import('../src/charts/replay/store');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
@@ -703,8 +820,9 @@ beforeAll(async () => {
   });
 
   cloud.cloudStateTiming.retryDelaysMs = [];
-  const cloudSyncModule = await import('../src/agent/cloudSync');
-  cloudSyncStore = () => cloudSyncModule.useCloudSync;
+  const cloudSyncLoaded = await import('../src/agent/cloudSync');
+  cloudSyncStore = () => cloudSyncLoaded.useCloudSync;
+  cloudSyncModule = () => cloudSyncLoaded;
   targets.registerLiveTarget('cloudSync', { pullFromCloud: () => void (pulls += 1) });
   approvals.followApprovals();
   unbind.push(...(await auth.bindAuth()));
@@ -718,6 +836,10 @@ beforeEach(() => {
 
 afterAll(async () => {
   offline?.mockRestore();
+  for (const spy of agentSpies.splice(0)) spy.mockRestore();
+  cloudSyncModule?.().unwireCloudSyncForTests();
+  notifier?.resetSentinelNotifierForTests();
+  polled.root?.unmount();
   for (const stop of unbind) stop();
   auth.resetAuthModule();
   release();
@@ -765,6 +887,8 @@ describe('a change of signed-in user', () => {
       expect(journalData.journalCache.size).toBe(0);
       expect(sockets.filter((s) => s.protocols[1] === 'ticket-A')).toHaveLength(1);
       expect(reports.cachedReports('a-late-thread')).toBeUndefined();
+      expect(drawingsSync.state()).toEqual({ owner: null, known: {}, dirty: {} });
+      expect(polled.data).toBe("B's balances");
       expect(ofB().filter((r) => r.path.startsWith('/state/auto-mode'))).toEqual([]);
       // Back online, B's queue holds nothing of A's: A's late failed delete did not join it.
       offline?.mockRestore();

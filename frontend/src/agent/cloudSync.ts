@@ -111,6 +111,11 @@ function watchCompaction(): void {
   }, COMPACTION_TIMING.completionMs);
 }
 
+/** For tests: whether a compaction's completion is being waited for. */
+export function compactionWatchRunning(): boolean {
+  return compactionWatch !== null;
+}
+
 /** Called when a compaction ran out of time without its completion. */
 export function onCompactionTimedOut(listener: () => void): () => void {
   timedOutListeners.push(listener);

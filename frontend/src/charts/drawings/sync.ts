@@ -87,7 +87,8 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
   let st = loadState();
   const changes = new Map<string, number>();
   let flushTimer: ReturnType<typeof setTimeout> | null = null;
-  let flushing = false;
+  // The user a flush runs for: one of the previous user's still waiting does not hold back the next's.
+  let flushingFor: number | null = null;
   let failedFlushes = 0;
   let pulling: Promise<void> | null = null;
   let lastPull = -Infinity;
@@ -118,12 +119,12 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
     async flush() {
       const user = signedInUser();
       const tag = userTag();
-      if (!user || flushing) return;
+      if (!user || flushingFor === tag) return;
       if (st.owner !== user) {
         await sync.pull(true);
         return;
       }
-      flushing = true;
+      flushingFor = tag;
       let failed = false;
       try {
         for (const key of Object.keys(st.dirty)) {
@@ -147,7 +148,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
           save();
         }
       } finally {
-        flushing = false;
+        if (flushingFor === tag) flushingFor = null;
       }
       if (failed) {
         failedFlushes += 1;

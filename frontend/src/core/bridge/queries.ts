@@ -5,6 +5,7 @@
 import { QueryClient, useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useId, useState, useSyncExternalStore } from 'react';
 import { errorText } from '../shellBridge';
+import { registerUserReset, userTag } from '../userChange';
 import { clearAccountCache } from './account';
 
 /** The page's query client; the App root provides this one. */
@@ -40,8 +41,9 @@ export function usePolledQuery<T>(loader: () => Promise<T>, intervalMs: number, 
   const queryVersion = useSyncExternalStore(subscribe, currentVersion, currentVersion);
   const query = useQuery<T, unknown>(
     {
-      // One query per mounted hook: two panels with the same inputs still poll on their own.
-      queryKey: ['polled', id, depsKey],
+      // One query per mounted hook: two panels with the same inputs still poll on their own. Each
+      // user has queries of their own: a load of the previous user's lands in one nobody shows.
+      queryKey: ['polled', id, depsKey, userTag()],
       queryFn: () => loader(),
       // Loads only when the cycle below asks.
       enabled: false,
@@ -71,6 +73,12 @@ export function usePolledQuery<T>(loader: () => Promise<T>, intervalMs: number, 
     refresh,
   };
 }
+
+// The next user's panels start empty and load at once.
+registerUserReset('polledQueries', () => {
+  version += 1;
+  for (const listener of [...listeners]) listener();
+});
 
 /** Every mounted polled query loads again at once, and the shell's account caches are emptied. */
 export function invalidateAllQueries(): void {

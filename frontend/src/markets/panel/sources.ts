@@ -5,6 +5,7 @@ import { lacksVenueHistory, type TradeNote } from '../../core/attribution';
 import { getFmt } from '../../core/i18n/store';
 import type { AccountBalance, FillRow, LiveTrade } from '../../core/bridge/types';
 import type { AssetClass } from '../../core/venues';
+import { sameUser, userTag } from '../../core/userChange';
 import { isConnectionActive, type ExchangeConnection } from '../../exchanges/connections';
 
 /** The active exchange, account and mode's connection, else the exchange's first, else none. */
@@ -64,7 +65,15 @@ const KEPT_TRADES = 50;
  */
 export class TradeMemory {
   private last = new Map<string, LiveTrade[]>();
-  keep(key: string, trades: readonly LiveTrade[]): LiveTrade[] {
+  private owner = userTag();
+  /** `asked`: the user tag taken when the trades were asked for; a late answer of another user is not kept. */
+  keep(key: string, trades: readonly LiveTrade[], asked: number = userTag()): LiveTrade[] {
+    if (!sameUser(asked)) return [...trades];
+    // The trades kept are the previous user's once the user changed, even for the same venue account.
+    if (!sameUser(this.owner)) {
+      this.last.clear();
+      this.owner = userTag();
+    }
     const byId = new Map<string, LiveTrade>();
     for (const t of this.last.get(key) ?? []) byId.set(String(t.id), t);
     for (const t of trades) byId.set(String(t.id), t);

@@ -9,6 +9,7 @@ import {
 import type { ActivityItem, LiveTrade } from '../../core/bridge/types';
 import { useFmt } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
+import { userTag } from '../../core/userChange';
 import { assetClassOf, isMetaTraderAccount, useAccountCurrency, venueDisplayName } from '../../core/venues';
 import { useExchanges, type ExchangeConnection } from '../../exchanges/connections';
 import type { StageMarket } from '../../charts/stage/marketStage';
@@ -56,7 +57,11 @@ export function usePanelData(): PanelData {
 
   const fills = usePolledQuery(() => recentFills(50), 5_000, deps);
   const trades = usePolledQuery<LiveTrade[]>(
-    async () => (connected ? memory.current.keep(`${exchange}|${accountKey}|${testnet}`, await getLiveRecentTrades(exchange, 50, testnet, accountKey)) : []),
+    async () => {
+      if (!connected) return [];
+      const asked = userTag();
+      return memory.current.keep(`${exchange}|${accountKey}|${testnet}`, await getLiveRecentTrades(exchange, 50, testnet, accountKey), asked);
+    },
     15_000, deps,
   );
   const notes = usePolledQuery(() => listTradeNotes(90), 60_000, deps);
