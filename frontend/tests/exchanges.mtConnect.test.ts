@@ -139,6 +139,9 @@ describe('connecting a MetaTrader account', () => {
     ['login', 1, 0],
   ] as const)('stops when cancelled while %s, and never switches the active account', async (at, provisions, polls) => {
     broker.readyAnswers = [{ status: 'login' }, { ready: true }];
+    // Watched at the store: the shell's own list can still receive the queued scope writes of the
+    // earlier cases' accounts, which a slow machine delivers late.
+    const switched = vi.spyOn(useTradingState.getState(), 'setActiveExchange');
     const controller = new AbortController();
     const done = connectMetaTrader(input(), {
       phase: (p) => {
@@ -152,7 +155,8 @@ describe('connecting a MetaTrader account', () => {
     expect(provisionCalls()).toHaveLength(provisions);
     expect(broker.gets.filter((g) => g.startsWith('/cloud-mt5/ready'))).toHaveLength(polls);
     expect(useTradingState.getState().activeExchange).toBe('');
-    expect(broker.shell.calls.filter((c) => c.command === 'set_active_exchange')).toEqual([]);
+    expect(switched).not.toHaveBeenCalled();
+    switched.mockRestore();
   });
 
   it.each([
