@@ -288,13 +288,26 @@ describe('account dashboard in Chromium', () => {
     await scenario([PAPER_OKX], {
       live: { onSubscribe: { [`account:${key}`]: [{ type: 'account', exchangeKey: key, full: true, data: snapshot }] } },
     });
-    const page = await open('dark', await served.pausedClockPage());
+    const clocked = await served.pausedClockPage();
+    // Counts the page's requests, so the log below is cleared only once none is on its way.
+    await clocked.addInitScript(() => {
+      const send = window.fetch.bind(window);
+      const counts = { started: 0, settled: 0 };
+      window.__requests = counts;
+      window.fetch = (...args) => {
+        counts.started += 1;
+        return send(...args).finally(() => { counts.settled += 1; });
+      };
+    });
+    const page = await open('dark', clocked);
     await scene(page, { exchange: 'okx', accountId: 'p1' });
     await page.waitForFunction((k) => window.harnessDashboard.live(k).healthy, key);
     await page.waitForFunction(() => document.querySelector('[data-testid="equity-value"]')?.textContent?.includes('4,600'));
-    // Each query loads at mount and, as its period changes from 10 s to 30 s when /live turns
-    // healthy, once more at once. The second load may reach the fake after the page shows the
-    // live figures: the log is cleared only once both have arrived, so neither counts as a poll.
+    // Each query loads at mount and, when its period changes from 10 s to 30 s as /live turns
+    // healthy, once more at once; on a slow machine /live can be healthy before the queries mount,
+    // and then the mount's load is the only one. With the page's clock standing still nothing else
+    // sends: once every load has reached the fake and none is on its way, the log is cleared, so
+    // neither counts as a poll.
     const paths = ['/exchanges/okx/account', '/exchanges/okx/open-orders', '/exchanges/okx/daily-pnl'];
     const sentSoFar = async () => {
       const list = await control('/__fake/requests');
@@ -303,8 +316,10 @@ describe('account dashboard in Chromium', () => {
         pings: list.filter((r) => r.kind === 'ws-message' && r.message?.type === 'ping').length,
       };
     };
-    await until(async () => (await sentSoFar()).polls.every((n) => n >= 2), 'the loads at mount and at the change of period');
-    assert.deepEqual((await sentSoFar()).polls, [2, 2, 2], 'no load besides the mount and the change of period');
+    await until(async () => (await sentSoFar()).polls.every((n) => n >= 1), 'the loads at mount');
+    await page.waitForFunction(() => window.__requests.started === window.__requests.settled);
+    const atMount = (await sentSoFar()).polls;
+    assert.ok(atMount.every((n) => n === 1 || n === 2), `no load besides the mount and the change of period: ${atMount}`);
     await control('/__fake/reset', {});
     // What the page sends as its clock moves is still on its way when runFor returns: each step
     // waits until the polls and pings due by then have reached the fake, and only then reads them.
