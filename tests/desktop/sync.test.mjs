@@ -33,10 +33,11 @@ describe('cloud sync in the real program', () => {
     sql(db, "INSERT INTO fills (exchange, symbol, side, qty, price, fee_usd, timestamp_ms) VALUES ('paper', 'BTC', 'buy', 0.5, 60000, 1, 1700000001000), ('paper', 'BTC', 'sell', 0.5, 61000, 1, 1700000002000)");
 
     const cloud = async () => (await fetch(`${run.fake.url}/__fake/cloud`)).json();
-    // The loop's ticks are 30 s apart; the next one after the insert sends them.
+    // The loop's ticks are 30 s apart; the next one after the insert sends them. The fills and the
+    // account go up as separate uploads, so both are waited for.
     const pushed = await until(async () => {
       const c = await cloud();
-      return c.fills.filter((f) => f.symbol === 'BTC').length === 2 && c;
+      return c.fills.filter((f) => f.symbol === 'BTC').length === 2 && c.account?.balance && c;
     }, 120000);
     const ours = pushed.fills.filter((f) => f.symbol === 'BTC');
     assert.deepEqual(ours.map((f) => [f.side, f.price, f.timestamp_ms]), [['buy', 60000, 1700000001000], ['sell', 61000, 1700000002000]]);
