@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage, until } from './support.mjs';
 
 // The account panel and the header's account controls in Chromium: the real stores against the
 // fake backend, in both themes.
@@ -74,7 +74,7 @@ describe('account dashboard in Chromium', () => {
   async function open(theme, page = null, language = null) {
     const p = page ?? (await served.newPage());
     await p.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    if (language) await p.addInitScript((code) => localStorage.setItem('vorn_app_language', code), language);
+    await storeLanguage(p, language);
     await p.addInitScript(([apiBase, closed]) => {
       const ws = closed.replace('http', 'ws');
       window.__ORBELINE_CONFIG__ = {

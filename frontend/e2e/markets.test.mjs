@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage } from './support.mjs';
 
 // The market tools in Chromium against the fake backend: the market panel (paper, live, not
 // connected) with a fill's note, the weekly journal, the screener and heatmap, the market cards and
@@ -28,7 +28,7 @@ describe('market tools in Chromium', () => {
 
   async function open(fixture, language = null) {
     const page = await served.newPage();
-    if (language) await page.addInitScript((code) => localStorage.setItem('vorn_app_language', code), language);
+    await storeLanguage(page, language);
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
     await page.addInitScript(([apiBase, closed]) => {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage } from './support.mjs';
 
 // The settings modal and its tabs with the real stores and style sheet, against the fake backend on
 // the browser path, in both themes.
@@ -38,11 +38,7 @@ describe('the settings modal in Chromium', () => {
   async function open(theme, { accounts = ACCOUNTS, tab = null, language = null } = {}) {
     const page = await served.newPage();
     await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    // The pages share one origin's storage: a language one test chose must not carry into the next.
-    await page.addInitScript((code) => {
-      if (code) localStorage.setItem('vorn_app_language', code);
-      else localStorage.removeItem('vorn_app_language');
-    }, language);
+    await storeLanguage(page, language);
     await page.addInitScript((apiBase) => {
       window.__ORBELINE_CONFIG__ = { apiBase };
       localStorage.setItem('orbeline.auth-token', 'browser-token');

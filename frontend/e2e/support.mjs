@@ -23,6 +23,17 @@ export async function saveScreenshot(target, name) {
 }
 
 /**
+ * Sets the page's stored language, or clears it with no code. The pages of one browser context share
+ * the origin's storage, so a language one case chose must not carry into the next case's page.
+ */
+export async function storeLanguage(page, code) {
+  await page.addInitScript((c) => {
+    if (c) localStorage.setItem('vorn_app_language', c);
+    else localStorage.removeItem('vorn_app_language');
+  }, code ?? null);
+}
+
+/**
  * Polls `check` (sync or async) until it gives a truthy value, which it returns; a minute without
  * one fails with `what`. For conditions outside the page, such as what a fake has received.
  */
