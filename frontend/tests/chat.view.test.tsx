@@ -14,6 +14,7 @@ import { useExchanges, type ExchangeConnection } from '../src/exchanges/connecti
 import { useUiIntents } from '../src/core/intents';
 import { useToasts } from '../src/core/toast';
 import { ConfirmDialog, confirmDialog, useConfirm } from '../src/core/window/confirm';
+import { useDialogStack } from '../src/core/window/modals';
 import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
 import { ActionApprovalBanner } from '../src/chat/ActionApprovalBanner';
 import { ApprovalCard } from '../src/chat/ApprovalCard';
@@ -154,6 +155,8 @@ describe('Escape while an answer runs', () => {
     act(() => useAgentStream.setState({ turnRunning: true }));
     await open();
     const dialog = await screen.findByRole('dialog', {}, WAIT);
+    // A lazily loaded dialog is in the page a moment before its keys are heard.
+    await waitFor(() => expect(useDialogStack.getState().entries.some((e) => e.panel !== null && (e.panel === dialog || e.panel.contains(dialog) || dialog.contains(e.panel)))).toBe(true), WAIT);
     fireEvent.keyDown(document.activeElement ?? dialog, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull(), WAIT);
     expect(stream.interrupt).not.toHaveBeenCalled();
