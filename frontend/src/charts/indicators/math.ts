@@ -19,19 +19,15 @@ export function emptySeries(n: number): Series {
 // 100,000 bars a fresh array per step made allocation and the collections it caused most of the
 // time. Only the computations use them; what they return (the plots) is always a fresh array.
 const floats: Float64Array[] = [];
-const ints: Int32Array[] = [];
+// Slots of this module's own steps; the computations use the slots below them.
+const TAIL_HIGH = 8;
+const TAIL_LOW = 9;
 
 /** Scratch series number `slot` of n values (stale values: the user writes every one). */
 export function scratch(slot: number, n: number): Series {
   let a = floats[slot];
   if (!a || a.length < n) floats[slot] = a = new Float64Array(n);
   return a.length === n ? a : a.subarray(0, n);
-}
-
-function scratchInts(slot: number, n: number): Int32Array {
-  let a = ints[slot];
-  if (!a || a.length < n) ints[slot] = a = new Int32Array(n);
-  return a;
 }
 
 /** The source of every candle, into `out` (fresh when not given). */
@@ -174,38 +170,57 @@ export function rma(values: ArrayLike<number>, n: number, out: Series = new Floa
 }
 
 /**
- * Highest of `highs` and lowest of `lows` over the last n bars, in linear time over two monotonic
- * queues: into `hi` and `lo`, or with no `lo` their midpoint into `hi` from index `at`. Missing
- * before the n-th bar.
+ * Highest of `highs` and lowest of `lows` over the last n bars: into `hi` and `lo`, or with no
+ * `lo` their midpoint into `hi` from index `at`; missing before the n-th bar. The bars are taken
+ * in blocks of n (van Herk and Gil-Werman): a window's extreme is that of the tail of the block it
+ * starts in and of the head of the block it ends in. Linear at any n, and no branch depends on how
+ * the prices move (a queue of candidates mispredicted on every turn of the market).
  */
 function extremes(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, hi: Series, lo: Series | null, at: number): void {
   const len = highs.length;
   const first = Math.min(n - 1, len);
   hi.fill(NaN, at, at + first);
   lo?.fill(NaN, 0, first);
-  const up = scratchInts(0, len);
-  const down = scratchInts(1, len);
-  let upHead = 0;
-  let upTail = 0;
-  let downHead = 0;
-  let downTail = 0;
-  for (let i = 0; i < len; i++) {
+  if (len < n) return;
+  const tailHigh = scratch(TAIL_HIGH, len);
+  const tailLow = scratch(TAIL_LOW, len);
+  let top = -Infinity;
+  let bottom = Infinity;
+  for (let i = len - 1, k = (len - 1) % n; i >= 0; i--, k--) {
+    if (k < 0) k = n - 1;
+    if (k === n - 1) {
+      top = -Infinity;
+      bottom = Infinity;
+    }
     const h = highs[i]!;
     const l = lows[i]!;
-    while (upTail > upHead && highs[up[upTail - 1]!]! <= h) upTail--;
-    up[upTail++] = i;
-    if (up[upHead]! <= i - n) upHead++;
-    while (downTail > downHead && lows[down[downTail - 1]!]! >= l) downTail--;
-    down[downTail++] = i;
-    if (down[downHead]! <= i - n) downHead++;
+    top = h > top ? h : top;
+    bottom = l < bottom ? l : bottom;
+    tailHigh[i] = top;
+    tailLow[i] = bottom;
+  }
+  top = -Infinity;
+  bottom = Infinity;
+  for (let i = 0, k = 0; i < len; i++, k++) {
+    if (k === n) {
+      k = 0;
+      top = -Infinity;
+      bottom = Infinity;
+    }
+    const h = highs[i]!;
+    const l = lows[i]!;
+    top = h > top ? h : top;
+    bottom = l < bottom ? l : bottom;
     if (i < first) continue;
-    const top = highs[up[upHead]!]!;
-    const bottom = lows[down[downHead]!]!;
+    const th = tailHigh[i - n + 1]!;
+    const tl = tailLow[i - n + 1]!;
+    const windowHigh = th > top ? th : top;
+    const windowLow = tl < bottom ? tl : bottom;
     if (lo) {
-      hi[i] = top;
-      lo[i] = bottom;
+      hi[i] = windowHigh;
+      lo[i] = windowLow;
     } else {
-      hi[at + i] = (top + bottom) / 2;
+      hi[at + i] = (windowHigh + windowLow) / 2;
     }
   }
 }
