@@ -65,8 +65,8 @@ function rsi(values: Series, n: number): Series {
   out[n] = loss === 0 ? 100 : 100 - 100 / (1 + gain / loss);
   for (let i = n + 1; i < len; i++) {
     const change = values[i]! - values[i - 1]!;
-    gain = (gain * (n - 1) + (change > 0 ? change : 0)) / n;
-    loss = (loss * (n - 1) + (change < 0 ? -change : 0)) / n;
+    gain = (gain * (n - 1) + Math.max(change, 0)) / n;
+    loss = (loss * (n - 1) + Math.max(-change, 0)) / n;
     out[i] = loss === 0 ? 100 : 100 - 100 / (1 + gain / loss);
   }
   return out;

@@ -10,11 +10,6 @@ export type Series = Float64Array;
 /** Whether a series value is missing (NaN, or past the end of the series). */
 export const missing = (x: number | undefined): x is undefined => x === undefined || x !== x;
 
-/** A series of n missing values. */
-export function emptySeries(n: number): Series {
-  return new Float64Array(n).fill(NaN);
-}
-
 // Scratch series for the steps between the candles and the plots, kept from call to call: at
 // 100,000 bars a fresh array per step made allocation and the collections it caused most of the
 // time. Only the computations use them; what they return (the plots) is always a fresh array.
