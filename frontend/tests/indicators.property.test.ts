@@ -89,4 +89,34 @@ describe('indicators over typed arrays against the plain computation', () => {
     const plain = computeIndicatorPlain(key, candles, 60);
     fast.plots.forEach((plot, k) => expect(sameValues(plot.values, plain.plots[k]!.values), plot.id).toBeNull());
   });
+  // A window that went flat right after a large move: its sliding sum cancels to almost nothing,
+  // and the rounding of the cancelled terms would show in the square root.
+  it.each([
+    ['bb:2,1:close', 23, 0, 100],
+  ] as const)('%s over %i bars of seed %i at %d matches after a flat stretch', (key, count, seed, level) => {
+    const candles = series(count, seed, level, 60);
+    const fast = computeIndicator(key, candles, 60);
+    const plain = computeIndicatorPlain(key, candles, 60);
+    fast.plots.forEach((plot, k) => expect(sameValues(plot.values, plain.plots[k]!.values), plot.id).toBeNull());
+  });
+
+  // The steps between candles and plots reuse arrays from call to call; what a call returns must
+  // stay as it was while later calls run over other lengths, and no two plots may share memory.
+  it('keeps every result it returned whole while later calls run over longer and shorter series', () => {
+    const keys = INDICATORS.map((d) => d.kind).filter((k) => k !== 'vprofile').flatMap((kind) => {
+      const def = INDICATORS.find((d) => d.kind === kind)!;
+      return [indicatorKey(normalizeIndicator(kind, def.params.map((p) => p.default))!), indicatorKey(normalizeIndicator(kind, def.params.map((p) => Math.max(p.min, Math.ceil(p.default / 3))))!)];
+    });
+    const runs = [[600, 3, 100], [900, 4, 30_000], [40, 5, 1], [600, 6, 0.05]].map(([count, seed, level]) => series(count!, seed!, level!, 900));
+    const kept = runs.flatMap((candles) => keys.map((key) => ({ key, candles, result: computeIndicator(key, candles, 900) })));
+    const buffers = new Set<ArrayBufferLike>();
+    for (const { key, candles, result } of kept) {
+      const plain = computeIndicatorPlain(key, candles, 900);
+      result.plots.forEach((plot, k) => {
+        expect(sameValues(plot.values, plain.plots[k]!.values), `${key} ${plot.id} over ${candles.length}`).toBeNull();
+        expect(buffers.has(plot.values.buffer), `${key} ${plot.id} shares memory`).toBe(false);
+        buffers.add(plot.values.buffer);
+      });
+    }
+  });
 });

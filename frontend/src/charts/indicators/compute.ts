@@ -3,7 +3,7 @@
 import type { Candle } from '../../core/bridge/types';
 import { indicatorDef } from './catalogue';
 import { parseIndicatorKey, type IndicatorSpec } from './keys';
-import { atr, column, combine, deviation, ema, emptySeries, midpoint, rma, rolling, sma, sourceValues, type Series } from './math';
+import { atr, channel, deviation, ema, midpoint, rma, scratch, sma, sourceValues, trueRange, type Series } from './math';
 
 export interface Plot {
   id: string;
@@ -27,18 +27,32 @@ const UP = '#089981';
 const DOWN = '#f23645';
 const MIDDLE = '#38bdf8';
 
-/** A colour per bar, or none. */
-function colorsOf(n: number, color: (i: number) => string | undefined): Array<string | undefined> {
-  const out = new Array<string | undefined>(n);
-  for (let i = 0; i < n; i++) out[i] = color(i);
-  return out;
-}
-
 const line = (id: string, name: string, values: Series, color: string, width = 1): Plot => ({ id, name, values, color, style: 'line', width });
 
+// Each computation returns fresh arrays for its plots (the chart and the legend keep them) and
+// does its steps in scratch series (numbered slots, one use at a time).
+
+/** The pane's source series in scratch slot 0. */
+const source = (candles: readonly Candle[], name: string): Series => sourceValues(candles, name, scratch(0, candles.length));
+
+/** Highs and lows of the candles in scratch slots `slot` and `slot + 1`. */
+function highsLows(candles: readonly Candle[], slot: number): [Series, Series] {
+  const n = candles.length;
+  const highs = scratch(slot, n);
+  const lows = scratch(slot + 1, n);
+  for (let i = 0; i < n; i++) {
+    const c = candles[i]!;
+    highs[i] = c.high;
+    lows[i] = c.low;
+  }
+  return [highs, lows];
+}
+
 function rsi(values: Series, n: number): Series {
-  const out = emptySeries(values.length);
-  if (values.length <= n) return out;
+  const len = values.length;
+  const out = new Float64Array(len);
+  if (len <= n) return out.fill(NaN);
+  out.fill(NaN, 0, n);
   let gain = 0;
   let loss = 0;
   for (let i = 1; i <= n; i++) {
@@ -48,19 +62,18 @@ function rsi(values: Series, n: number): Series {
   }
   gain /= n;
   loss /= n;
-  const value = () => (loss === 0 ? 100 : 100 - 100 / (1 + gain / loss));
-  out[n] = value();
-  for (let i = n + 1; i < values.length; i++) {
+  out[n] = loss === 0 ? 100 : 100 - 100 / (1 + gain / loss);
+  for (let i = n + 1; i < len; i++) {
     const change = values[i]! - values[i - 1]!;
     gain = (gain * (n - 1) + Math.max(change, 0)) / n;
     loss = (loss * (n - 1) + Math.max(-change, 0)) / n;
-    out[i] = value();
+    out[i] = loss === 0 ? 100 : 100 - 100 / (1 + gain / loss);
   }
   return out;
 }
 
 function vwap(candles: readonly Candle[], values: Series): Series {
-  const out = emptySeries(candles.length);
+  const out = new Float64Array(candles.length);
   let day = NaN;
   let pv = 0;
   let vol = 0;
@@ -72,21 +85,32 @@ function vwap(candles: readonly Candle[], values: Series): Series {
       pv = 0;
       vol = 0;
     }
-    if (c.volume === undefined || !Number.isFinite(c.volume)) continue;
-    pv += values[i]! * c.volume;
-    vol += c.volume;
-    if (vol > 0) out[i] = pv / vol;
+    const v = c.volume;
+    if (v === undefined || !Number.isFinite(v)) {
+      out[i] = NaN;
+      continue;
+    }
+    pv += values[i]! * v;
+    vol += v;
+    out[i] = vol > 0 ? pv / vol : NaN;
   }
   return out;
 }
 
 function stochastic(candles: readonly Candle[], k: number, smooth: number, d: number): Plot[] {
-  const hi = rolling(column(candles, 'high'), k, true);
-  const lo = rolling(column(candles, 'low'), k, false);
-  const raw = emptySeries(candles.length);
-  for (let i = 0; i < candles.length; i++) {
+  const n = candles.length;
+  const [highs, lows] = highsLows(candles, 0);
+  const hi = scratch(2, n);
+  const lo = scratch(3, n);
+  channel(highs, lows, k, hi, lo);
+  // The raw %K takes the highs' place: the channel has read them.
+  const raw = highs;
+  for (let i = 0; i < n; i++) {
     const h = hi[i]!;
-    if (h !== h) continue;
+    if (h !== h) {
+      raw[i] = NaN;
+      continue;
+    }
     const range = h - lo[i]!;
     raw[i] = range === 0 ? 50 : (100 * (candles[i]!.close - lo[i]!)) / range;
   }
@@ -95,19 +119,36 @@ function stochastic(candles: readonly Candle[], k: number, smooth: number, d: nu
 }
 
 function adx(candles: readonly Candle[], period: number, smoothing: number): Plot[] {
+  const n = candles.length;
   // The first bar has no move (0) and its range as true range, so every series starts together.
-  const plus = new Float64Array(candles.length);
-  const minus = new Float64Array(candles.length);
-  for (let i = 1; i < candles.length; i++) {
-    const up = candles[i]!.high - candles[i - 1]!.high;
-    const down = candles[i - 1]!.low - candles[i]!.low;
+  const tr = trueRange(candles, scratch(0, n));
+  const plus = scratch(1, n);
+  const minus = scratch(2, n);
+  if (n > 0) plus[0] = minus[0] = 0;
+  for (let i = 1; i < n; i++) {
+    const c = candles[i]!;
+    const prev = candles[i - 1]!;
+    const up = c.high - prev.high;
+    const down = prev.low - c.low;
     plus[i] = up > down && up > 0 ? up : 0;
     minus[i] = down > up && down > 0 ? down : 0;
   }
-  const trAvg = atr(candles, period);
-  const plusDi = combine(rma(plus, period), trAvg, (p, t) => (t === 0 ? 0 : (100 * p) / t));
-  const minusDi = combine(rma(minus, period), trAvg, (m, t) => (t === 0 ? 0 : (100 * m) / t));
-  const dx = combine(plusDi, minusDi, (p, m) => (p + m === 0 ? 0 : (100 * Math.abs(p - m)) / (p + m)));
+  rma(tr, period, tr);
+  rma(plus, period, plus);
+  rma(minus, period, minus);
+  const plusDi = new Float64Array(n);
+  const minusDi = new Float64Array(n);
+  const dx = tr;
+  for (let i = 0; i < n; i++) {
+    const t = tr[i]!;
+    const p = plus[i]!;
+    const m = minus[i]!;
+    const pd = p !== p || t !== t ? NaN : t === 0 ? 0 : (100 * p) / t;
+    const md = m !== m || t !== t ? NaN : t === 0 ? 0 : (100 * m) / t;
+    plusDi[i] = pd;
+    minusDi[i] = md;
+    dx[i] = pd !== pd || md !== md ? NaN : pd + md === 0 ? 0 : (100 * Math.abs(pd - md)) / (pd + md);
+  }
   return [
     line('adx', 'ADX', rma(dx, smoothing), '#f97316', 2),
     line('plus', '+DI', plusDi, UP),
@@ -115,45 +156,45 @@ function adx(candles: readonly Candle[], period: number, smoothing: number): Plo
   ];
 }
 
-/** The series moved by `by` bars: ahead (longer by that many bars) or back (missing at the end). */
-function shifted(values: Series, by: number): Series {
-  if (by >= 0) {
-    const out = emptySeries(values.length + by);
-    out.set(values, by);
-    return out;
-  }
-  const out = emptySeries(values.length);
-  out.set(values.subarray(Math.min(-by, values.length)));
-  return out;
-}
-
 function ichimoku(candles: readonly Candle[], conversion: number, base: number, spanB: number, displacement: number): Plot[] {
-  const highs = column(candles, 'high');
-  const lows = column(candles, 'low');
+  const n = candles.length;
+  const [highs, lows] = highsLows(candles, 0);
   const tenkan = midpoint(highs, lows, conversion);
   const kijun = midpoint(highs, lows, base);
-  const shift = displacement - 1;
-  const spanA = combine(tenkan, kijun, (a, b) => (a + b) / 2);
+  // Span A and B are drawn `shift` bars ahead, the lagging line as many back (the displacement is at least 1).
+  const shift = Math.max(0, displacement - 1);
+  const spanA = new Float64Array(n + shift);
+  spanA.fill(NaN, 0, shift);
+  for (let i = 0; i < n; i++) spanA[shift + i] = (tenkan[i]! + kijun[i]!) / 2;
+  const spanBLine = new Float64Array(n + shift);
+  spanBLine.fill(NaN, 0, shift);
+  midpoint(highs, lows, spanB, spanBLine, shift);
+  const lagging = new Float64Array(n);
+  for (let i = 0; i < n; i++) lagging[i] = i + shift < n ? candles[i + shift]!.close : NaN;
   return [
     line('conversion', 'Conversion', tenkan, '#2962ff'),
     line('base', 'Base', kijun, '#b71c1c'),
-    line('lagging', 'Lagging', shifted(column(candles, 'close'), -shift), '#43a047'),
-    line('spanA', 'Span A', shifted(spanA, shift), '#26a69a'),
-    line('spanB', 'Span B', shifted(midpoint(highs, lows, spanB), shift), '#ef5350'),
+    line('lagging', 'Lagging', lagging, '#43a047'),
+    line('spanA', 'Span A', spanA, '#26a69a'),
+    line('spanB', 'Span B', spanBLine, '#ef5350'),
   ];
 }
 
 function supertrend(candles: readonly Candle[], period: number, multiplier: number): Plot[] {
-  const range = atr(candles, period);
-  const up = emptySeries(candles.length);
-  const down = emptySeries(candles.length);
+  const n = candles.length;
+  const range = atr(candles, period, scratch(0, n));
+  const up = new Float64Array(n);
+  const down = new Float64Array(n);
   let lower = NaN;
   let upper = NaN;
   let rising = true;
   let started = false;
-  for (let i = 0; i < candles.length; i++) {
+  for (let i = 0; i < n; i++) {
     const a = range[i]!;
-    if (a !== a) continue;
+    if (a !== a) {
+      up[i] = down[i] = NaN;
+      continue;
+    }
     const c = candles[i]!;
     const mid = (c.high + c.low) / 2;
     let basicLower = mid - multiplier * a;
@@ -168,8 +209,8 @@ function supertrend(candles: readonly Candle[], period: number, multiplier: numb
     lower = basicLower;
     upper = basicUpper;
     started = true;
-    if (rising) up[i] = lower;
-    else down[i] = upper;
+    up[i] = rising ? lower : NaN;
+    down[i] = rising ? NaN : upper;
   }
   return [line('up', 'Up', up, UP, 2), line('down', 'Down', down, DOWN, 2)];
 }
@@ -201,7 +242,7 @@ function pivotLevels(type: string, h: number, l: number, c: number, o: number): 
 }
 
 function pivots(candles: readonly Candle[], type: string, barSeconds: number, color: string): Plot[] {
-  const levels: Series[] = LEVELS.map(() => emptySeries(candles.length));
+  const levels: Series[] = LEVELS.map(() => new Float64Array(candles.length));
   let period = NaN;
   let h = -Infinity;
   let l = Infinity;
@@ -221,7 +262,7 @@ function pivots(candles: readonly Candle[], type: string, barSeconds: number, co
     h = Math.max(h, bar.high);
     l = Math.min(l, bar.low);
     c = bar.close;
-    if (current) for (let k = 0; k < LEVELS.length; k++) levels[k]![i] = current[k]!;
+    for (let k = 0; k < LEVELS.length; k++) levels[k]![i] = current ? current[k]! : NaN;
   }
   return LEVELS.map((name, k) => {
     const plot: Plot = { id: name, name, values: levels[k]!, color: name === 'P' ? color : name.startsWith('R') ? DOWN : UP, style: 'step', width: 1 };
@@ -230,24 +271,64 @@ function pivots(candles: readonly Candle[], type: string, barSeconds: number, co
   });
 }
 
+const VOLUME_UP = 'rgba(8,153,129,0.35)';
+const VOLUME_DOWN = 'rgba(242,54,69,0.35)';
+
 function volume(candles: readonly Candle[], average: number): Plot[] {
-  const values = emptySeries(candles.length);
-  for (let i = 0; i < candles.length; i++) {
-    const v = candles[i]!.volume;
-    if (v !== undefined && Number.isFinite(v)) values[i] = v;
+  const n = candles.length;
+  const values = new Float64Array(n);
+  const colors = new Array<string | undefined>(n);
+  for (let i = 0; i < n; i++) {
+    const c = candles[i]!;
+    const v = c.volume;
+    values[i] = v !== undefined && Number.isFinite(v) ? v : NaN;
+    colors[i] = c.close >= c.open ? VOLUME_UP : VOLUME_DOWN;
   }
-  const plots: Plot[] = [{
-    id: 'volume', name: 'Volume', values, color: 'rgba(8,153,129,0.35)', style: 'histogram', width: 1,
-    colors: colorsOf(candles.length, (i) => (candles[i]!.close >= candles[i]!.open ? 'rgba(8,153,129,0.35)' : 'rgba(242,54,69,0.35)')),
-  }];
+  const plots: Plot[] = [{ id: 'volume', name: 'Volume', values, color: VOLUME_UP, style: 'histogram', width: 1, colors }];
   if (average > 0) plots.push(line('average', 'Average', sma(values, average), '#f59e0b'));
   return plots;
+}
+
+const HIST_UP = 'rgba(8,153,129,0.6)';
+const HIST_DOWN = 'rgba(242,54,69,0.6)';
+
+function macd(values: Series, fast: number, slow: number, signalPeriod: number): Plot[] {
+  const n = values.length;
+  const macdLine = ema(values, fast);
+  const slowLine = ema(values, slow, scratch(1, n));
+  for (let i = 0; i < n; i++) macdLine[i] = macdLine[i]! - slowLine[i]!;
+  const signal = ema(macdLine, signalPeriod);
+  const hist = new Float64Array(n);
+  const colors = new Array<string | undefined>(n);
+  for (let i = 0; i < n; i++) {
+    const h = macdLine[i]! - signal[i]!;
+    hist[i] = h;
+    colors[i] = h !== h ? undefined : h >= 0 ? HIST_UP : HIST_DOWN;
+  }
+  return [
+    line('macd', 'MACD', macdLine, '#2962ff'),
+    line('signal', 'Signal', signal, '#ff6d00'),
+    { id: 'hist', name: 'Histogram', values: hist, color: HIST_UP, style: 'histogram', width: 1, colors },
+  ];
+}
+
+/** Upper and lower lines `k` times `width` around `middle`; `width` becomes the upper line. */
+function band(middle: Series, width: Series, k: number, color: string): Plot[] {
+  const lower = new Float64Array(middle.length);
+  for (let i = 0; i < middle.length; i++) {
+    const m = middle[i]!;
+    const w = width[i]!;
+    width[i] = m + k * w;
+    lower[i] = m - k * w;
+  }
+  return [line('upper', 'Upper', width, color), line('middle', 'Basis', middle, MIDDLE), line('lower', 'Lower', lower, color)];
 }
 
 function computeSpec(spec: IndicatorSpec, candles: readonly Candle[], barSeconds: number): IndicatorResult {
   const def = indicatorDef(spec.kind)!;
   const v = spec.values;
-  const src = () => sourceValues(candles, spec.option ?? 'close');
+  const n = candles.length;
+  const src = () => source(candles, spec.option ?? 'close');
   switch (spec.kind) {
     case 'sma':
     case 'ema': {
@@ -257,33 +338,12 @@ function computeSpec(spec: IndicatorSpec, candles: readonly Candle[], barSeconds
     case 'bb': {
       const values = src();
       const middle = sma(values, v[0]!);
-      const sd = deviation(values, middle, v[0]!);
-      return {
-        plots: [
-          line('upper', 'Upper', combine(middle, sd, (m, s) => m + v[1]! * s), def.color),
-          line('middle', 'Basis', middle, MIDDLE),
-          line('lower', 'Lower', combine(middle, sd, (m, s) => m - v[1]! * s), def.color),
-        ],
-      };
+      return { plots: band(middle, deviation(values, middle, v[0]!), v[1]!, def.color) };
     }
     case 'rsi':
       return { plots: [line('rsi', '', rsi(src(), v[0]!), def.color)], guides: [70, 30] };
-    case 'macd': {
-      const values = src();
-      const macdLine = combine(ema(values, v[0]!), ema(values, v[1]!), (a, b) => a - b);
-      const signal = ema(macdLine, v[2]!);
-      const hist = combine(macdLine, signal, (a, b) => a - b);
-      return {
-        plots: [
-          line('macd', 'MACD', macdLine, '#2962ff'),
-          line('signal', 'Signal', signal, '#ff6d00'),
-          {
-            id: 'hist', name: 'Histogram', values: hist, color: 'rgba(8,153,129,0.6)', style: 'histogram', width: 1,
-            colors: colorsOf(hist.length, (i) => { const h = hist[i]!; return h !== h ? undefined : h >= 0 ? 'rgba(8,153,129,0.6)' : 'rgba(242,54,69,0.6)'; }),
-          },
-        ],
-      };
-    }
+    case 'macd':
+      return { plots: macd(src(), v[0]!, v[1]!, v[2]!) };
     case 'vwap':
       return { plots: [line('vwap', '', vwap(candles, src()), def.color, 2)] };
     case 'atr':
@@ -298,25 +358,16 @@ function computeSpec(spec: IndicatorSpec, candles: readonly Candle[], barSeconds
       return { plots: supertrend(candles, v[0]!, v[1]!) };
     case 'keltner': {
       const middle = ema(src(), v[0]!);
-      const range = atr(candles, v[2]!);
-      return {
-        plots: [
-          line('upper', 'Upper', combine(middle, range, (m, a) => m + v[1]! * a), def.color),
-          line('middle', 'Basis', middle, MIDDLE),
-          line('lower', 'Lower', combine(middle, range, (m, a) => m - v[1]! * a), def.color),
-        ],
-      };
+      return { plots: band(middle, atr(candles, v[2]!), v[1]!, def.color) };
     }
     case 'donchian': {
-      const hi = rolling(column(candles, 'high'), v[0]!, true);
-      const lo = rolling(column(candles, 'low'), v[0]!, false);
-      return {
-        plots: [
-          line('upper', 'Upper', hi, def.color),
-          line('middle', 'Basis', combine(hi, lo, (a, b) => (a + b) / 2), '#f97316'),
-          line('lower', 'Lower', lo, def.color),
-        ],
-      };
+      const [highs, lows] = highsLows(candles, 0);
+      const hi = new Float64Array(n);
+      const lo = new Float64Array(n);
+      channel(highs, lows, v[0]!, hi, lo);
+      const mid = new Float64Array(n);
+      for (let i = 0; i < n; i++) mid[i] = (hi[i]! + lo[i]!) / 2;
+      return { plots: [line('upper', 'Upper', hi, def.color), line('middle', 'Basis', mid, '#f97316'), line('lower', 'Lower', lo, def.color)] };
     }
     case 'pivots':
       return { plots: pivots(candles, spec.option ?? 'classic', barSeconds, def.color) };

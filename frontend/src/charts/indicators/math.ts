@@ -1,6 +1,8 @@
 // Series arithmetic over candles: moving averages, rolling extremes and deviations, true range.
 // A series holds one number per bar in a Float64Array, NaN where the bar has no value: boxed
 // number-or-null arrays cost an allocation per bar and made 100,000 bars slow.
+// Each function writes every value of its output (NaN where there is none), so an output may be
+// a scratch array that still holds an earlier computation's values.
 import type { Candle } from '../../core/bridge/types';
 
 export type Series = Float64Array;
@@ -8,14 +10,24 @@ export type Series = Float64Array;
 /** Whether a series value is missing (NaN, or past the end of the series). */
 export const missing = (x: number | undefined): x is undefined => x === undefined || x !== x;
 
-/** A series of n missing values. */
-export function emptySeries(n: number): Series {
-  return new Float64Array(n).fill(NaN);
+// Scratch series for the steps between the candles and the plots, kept from call to call: at
+// 100,000 bars a fresh array per step made allocation and the collections it caused most of the
+// time. Only the computations use them; what they return (the plots) is always a fresh array.
+const floats: Float64Array[] = [];
+// Slots of this module's own steps; the computations use the slots below them.
+const TAIL_HIGH = 8;
+const TAIL_LOW = 9;
+
+/** Scratch series number `slot` of n values (stale values: the user writes every one). */
+export function scratch(slot: number, n: number): Series {
+  let a = floats[slot];
+  if (!a || a.length < n) floats[slot] = a = new Float64Array(n);
+  return a.length === n ? a : a.subarray(0, n);
 }
 
-export function sourceValues(candles: readonly Candle[], source: string): Series {
+/** The source of every candle, into `out` (fresh when not given). */
+export function sourceValues(candles: readonly Candle[], source: string, out: Series = new Float64Array(candles.length)): Series {
   const n = candles.length;
-  const out = new Float64Array(n);
   switch (source) {
     case 'open': for (let i = 0; i < n; i++) out[i] = candles[i]!.open; break;
     case 'high': for (let i = 0; i < n; i++) out[i] = candles[i]!.high; break;
@@ -28,18 +40,12 @@ export function sourceValues(candles: readonly Candle[], source: string): Series
   return out;
 }
 
-/** One field of every candle. */
-export function column(candles: readonly Candle[], field: 'open' | 'high' | 'low' | 'close'): Series {
-  return sourceValues(candles, field);
-}
-
 // Running sums are taken afresh every so many bars, so long runs do not drift.
 const RESUM = 4096;
 
-/** Mean of the last n values; a missing value restarts the window. */
-export function sma(values: ArrayLike<number>, n: number): Series {
+/** Mean of the last n values; a missing value restarts the window. `out` must not be `values`. */
+export function sma(values: ArrayLike<number>, n: number, out: Series = new Float64Array(values.length)): Series {
   const len = values.length;
-  const out = emptySeries(len);
   let sum = 0;
   let run = 0;
   for (let i = 0; i < len; i++) {
@@ -47,6 +53,7 @@ export function sma(values: ArrayLike<number>, n: number): Series {
     if (x !== x) {
       sum = 0;
       run = 0;
+      out[i] = NaN;
       continue;
     }
     sum += x;
@@ -58,6 +65,8 @@ export function sma(values: ArrayLike<number>, n: number): Series {
         for (let j = i - n + 1; j <= i; j++) sum += values[j]!;
       }
       out[i] = sum / n;
+    } else {
+      out[i] = NaN;
     }
   }
   return out;
@@ -67,32 +76,40 @@ export function sma(values: ArrayLike<number>, n: number): Series {
  * Population standard deviation of the last n values around their mean (missing where the mean
  * is), kept up to date bar by bar (Welford's update for a sliding window) and summed afresh every
  * n bars: linear in the bars at any n, and the rounding of the update never builds up over more
- * than one window (it would swamp a small deviation at a high price).
+ * than one window (it would swamp a small deviation at a high price). `out` must not be `values`.
  */
-export function deviation(values: ArrayLike<number>, means: Series, n: number): Series {
+export function deviation(values: ArrayLike<number>, means: Series, n: number, out: Series = new Float64Array(means.length)): Series {
   const len = means.length;
-  const out = emptySeries(len);
   let m2 = 0;
+  // How far the updates since the last full sum could be off by rounding, in units of the last
+  // digit: when the sum is a tiny part of it (a flat stretch after moves) the error would show in
+  // the root, so the window is summed afresh.
+  let moved = 0;
   let prevMean = NaN;
   let fresh = 0;
   for (let i = 0; i < len; i++) {
     const mean = means[i]!;
     if (mean !== mean) {
       prevMean = NaN;
+      out[i] = NaN;
       continue;
     }
-    if (prevMean !== prevMean || ++fresh >= n) {
+    let whole = prevMean !== prevMean || ++fresh >= n;
+    if (!whole) {
+      const x = values[i]!;
+      const old = values[i - n]!;
+      m2 += (x - old) * (x - mean + old - prevMean);
+      moved += Math.abs((x - old) * mean);
+      whole = m2 < moved * 1e-8;
+    }
+    if (whole) {
       m2 = 0;
       for (let j = i - n + 1; j <= i; j++) {
         const d = values[j]! - mean;
         m2 += d * d;
       }
       fresh = 0;
-    } else {
-      const x = values[i]!;
-      const old = values[i - n]!;
-      m2 += (x - old) * (x - mean + old - prevMean);
-      if (m2 < 0) m2 = 0;
+      moved = 0;
     }
     prevMean = mean;
     out[i] = Math.sqrt(m2 / n);
@@ -100,21 +117,23 @@ export function deviation(values: ArrayLike<number>, means: Series, n: number): 
   return out;
 }
 
-/** Exponential average seeded with the mean of its first n values; missing values are skipped. */
-export function ema(values: ArrayLike<number>, n: number): Series {
+/** Exponential average seeded with the mean of its first n values; missing values are skipped. `out` may be `values`. */
+export function ema(values: ArrayLike<number>, n: number, out: Series = new Float64Array(values.length)): Series {
   const alpha = 2 / (n + 1);
   const len = values.length;
-  const out = emptySeries(len);
   let seedSum = 0;
   let seeded = 0;
   let avg = NaN;
   for (let i = 0; i < len; i++) {
     const x = values[i]!;
-    if (x !== x) continue;
+    if (x !== x) {
+      out[i] = NaN;
+      continue;
+    }
     if (avg !== avg) {
       seedSum += x;
       seeded++;
-      if (seeded === n) out[i] = avg = seedSum / n;
+      out[i] = seeded === n ? (avg = seedSum / n) : NaN;
       continue;
     }
     out[i] = avg = x * alpha + avg * (1 - alpha);
@@ -122,20 +141,22 @@ export function ema(values: ArrayLike<number>, n: number): Series {
   return out;
 }
 
-/** Wilder's smoothing, seeded like the EMA. */
-export function rma(values: ArrayLike<number>, n: number): Series {
+/** Wilder's smoothing, seeded like the EMA. `out` may be `values`. */
+export function rma(values: ArrayLike<number>, n: number, out: Series = new Float64Array(values.length)): Series {
   const len = values.length;
-  const out = emptySeries(len);
   let seedSum = 0;
   let seeded = 0;
   let avg = NaN;
   for (let i = 0; i < len; i++) {
     const x = values[i]!;
-    if (x !== x) continue;
+    if (x !== x) {
+      out[i] = NaN;
+      continue;
+    }
     if (avg !== avg) {
       seedSum += x;
       seeded++;
-      if (seeded === n) out[i] = avg = seedSum / n;
+      out[i] = seeded === n ? (avg = seedSum / n) : NaN;
       continue;
     }
     out[i] = avg = (avg * (n - 1) + x) / n;
@@ -143,59 +164,86 @@ export function rma(values: ArrayLike<number>, n: number): Series {
   return out;
 }
 
-/** Largest (or smallest) of the last n values, in linear time over a monotonic queue. */
-export function rolling(values: ArrayLike<number>, n: number, largest: boolean): Series {
-  const len = values.length;
-  const out = emptySeries(len);
-  const queue = new Int32Array(len);
-  let head = 0;
-  let tail = 0;
-  for (let i = 0; i < len; i++) {
-    const x = values[i]!;
-    if (largest) while (tail > head && values[queue[tail - 1]!]! <= x) tail--;
-    else while (tail > head && values[queue[tail - 1]!]! >= x) tail--;
-    queue[tail++] = i;
-    if (queue[head]! <= i - n) head++;
-    if (i >= n - 1) out[i] = values[queue[head]!]!;
+/**
+ * Highest of `highs` and lowest of `lows` over the last n bars: into `hi` and `lo`, or with no
+ * `lo` their midpoint into `hi` from index `at`; missing before the n-th bar. The bars are taken
+ * in blocks of n (van Herk and Gil-Werman): a window's extreme is that of the tail of the block it
+ * starts in and of the head of the block it ends in. Linear at any n, and no branch depends on how
+ * the prices move (a queue of candidates mispredicted on every turn of the market).
+ */
+function extremes(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, hi: Series, lo: Series | null, at: number): void {
+  const len = highs.length;
+  const first = Math.min(n - 1, len);
+  hi.fill(NaN, at, at + first);
+  lo?.fill(NaN, 0, first);
+  if (len < n) return;
+  const tailHigh = scratch(TAIL_HIGH, len);
+  const tailLow = scratch(TAIL_LOW, len);
+  let top = -Infinity;
+  let bottom = Infinity;
+  for (let i = len - 1, k = (len - 1) % n; i >= 0; i--, k--) {
+    if (k < 0) k = n - 1;
+    if (k === n - 1) {
+      top = -Infinity;
+      bottom = Infinity;
+    }
+    const h = highs[i]!;
+    const l = lows[i]!;
+    top = h > top ? h : top;
+    bottom = l < bottom ? l : bottom;
+    tailHigh[i] = top;
+    tailLow[i] = bottom;
   }
+  top = -Infinity;
+  bottom = Infinity;
+  for (let i = 0, k = 0; i < len; i++, k++) {
+    if (k === n) {
+      k = 0;
+      top = -Infinity;
+      bottom = Infinity;
+    }
+    const h = highs[i]!;
+    const l = lows[i]!;
+    top = h > top ? h : top;
+    bottom = l < bottom ? l : bottom;
+    if (i < first) continue;
+    const th = tailHigh[i - n + 1]!;
+    const tl = tailLow[i - n + 1]!;
+    const windowHigh = th > top ? th : top;
+    const windowLow = tl < bottom ? tl : bottom;
+    if (lo) {
+      hi[i] = windowHigh;
+      lo[i] = windowLow;
+    } else {
+      hi[at + i] = (windowHigh + windowLow) / 2;
+    }
+  }
+}
+
+/** Highest high and lowest low over n bars into `hi` and `lo` (missing before the n-th bar). */
+export function channel(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, hi: Series, lo: Series): void {
+  extremes(highs, lows, n, hi, lo, 0);
+}
+
+/** Midpoint of the highest high and lowest low over n bars, written into `out` from index `at`. */
+export function midpoint(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, out: Series = new Float64Array(highs.length), at = 0): Series {
+  extremes(highs, lows, n, out, null, at);
   return out;
 }
 
-/** Midpoint of the highest high and lowest low over n bars. */
-export function midpoint(highs: Series, lows: Series, n: number): Series {
-  const hi = rolling(highs, n, true);
-  const lo = rolling(lows, n, false);
-  for (let i = 0; i < hi.length; i++) hi[i] = (hi[i]! + lo[i]!) / 2;
-  return hi;
-}
-
-export function trueRange(candles: readonly Candle[]): Series {
+/** The true range of every bar, into `out` (fresh when not given). */
+export function trueRange(candles: readonly Candle[], out: Series = new Float64Array(candles.length)): Series {
   const len = candles.length;
-  const out = new Float64Array(len);
+  let prev = NaN;
   for (let i = 0; i < len; i++) {
     const c = candles[i]!;
-    if (i === 0) {
-      out[i] = c.high - c.low;
-      continue;
-    }
-    const prev = candles[i - 1]!.close;
-    out[i] = Math.max(c.high - c.low, Math.abs(c.high - prev), Math.abs(c.low - prev));
+    out[i] = i === 0 ? c.high - c.low : Math.max(c.high - c.low, Math.abs(c.high - prev), Math.abs(c.low - prev));
+    prev = c.close;
   }
   return out;
 }
 
-export function atr(candles: readonly Candle[], n: number): Series {
-  return rma(trueRange(candles), n);
-}
-
-/** f of the two series bar by bar; missing where either is. */
-export function combine(a: Series, b: Series, f: (x: number, y: number) => number): Series {
-  const len = a.length;
-  const out = new Float64Array(len);
-  for (let i = 0; i < len; i++) {
-    const x = a[i]!;
-    const y = i < b.length ? b[i]! : NaN;
-    out[i] = x !== x || y !== y ? NaN : f(x, y);
-  }
-  return out;
+/** Average true range over n bars, into `out` (fresh when not given), smoothed in place over the true range. */
+export function atr(candles: readonly Candle[], n: number, out: Series = new Float64Array(candles.length)): Series {
+  return rma(trueRange(candles, out), n, out);
 }
