@@ -137,6 +137,19 @@ describe('the price flash', () => {
     expect(figure().dataset.flash).toBeUndefined();
   });
 
+  it('does not flash for a move the figure does not show, and a flash always ends', () => {
+    const figure = (value: number) => <AnimatedFigure value={value} text={value.toFixed(2)} testId="figure" />;
+    const view = render(figure(10_000));
+    view.rerender(figure(10_000.001));
+    expect(view.getByTestId('figure').dataset.flash).toBeUndefined();
+    view.rerender(figure(9_999.99));
+    expect(view.getByTestId('figure').dataset.flash).toBe('down');
+    // A hidden move during the flash does not keep it on.
+    view.rerender(figure(9_999.991));
+    act(() => void vi.advanceTimersByTime(FLASH_MS));
+    expect(view.getByTestId('figure').dataset.flash).toBeUndefined();
+  });
+
   it('the style sheet stops the fade on a resting page and holds the flash\'s colour instead', () => {
     const css = readFileSync(resolve(__dirname, '../src/styles/animations.css'), 'utf8');
     expect(css).toMatch(/:root\[data-resting\]\s*:is\(\.vorn-tick-up,\s*\.vorn-tick-down\)\s*\{\s*animation:\s*none/);
