@@ -10,6 +10,8 @@
 //   demo       the workstation as `make run` shows it (signed in on the demo stand-ins, the chart and
 //              the chat open, prices of the stand-in venues ticking), driven through WebKitWebDriver:
 //              measured once the page settled and once more after a minute without input.
+//              With IDLE_SHOTS=<name> it then saves two screenshots of the resting window 3 s apart
+//              (build/screenshots/<name>-1.png, -2.png): the prices still move on a resting page.
 // usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both|demo]
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,7 +27,7 @@ process.env.ORBELINE_GUI = binary;
 const seconds = Number(process.argv[3] ?? 10);
 const modes = (process.argv[4] ?? 'both') === 'both' ? ['user', 'webdriver'] : [process.argv[4]];
 const { startStandIns } = await import('../scripts/demo.mjs');
-const { buttonNamed, throughFirstRun } = await import('../tests/desktop/harness.mjs');
+const { buttonNamed, saveScreenshot, throughFirstRun } = await import('../tests/desktop/harness.mjs');
 const TICKS = 100; // USER_HZ on Linux
 const SETTLE_LIMIT_MS = 20000;
 
@@ -61,12 +63,12 @@ function cpuTicks(pid) {
 
 // Idle is the measurement itself: nothing is driven meanwhile.
 async function sampleIdle(home, label, how) {
-  const watched = processesOf(home).filter((p) => p.comm.startsWith('WebKitWebProces') || p.comm === 'orbeline-gui');
+  const watched = processesOf(home).filter((p) => p.comm.startsWith('WebKitWebProces') || p.comm.startsWith('orbeline-gui'));
   const before = watched.map((p) => cpuTicks(p.pid));
   const t0 = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
-  const parts = watched.map((p, i) => `${p.comm === 'orbeline-gui' ? 'program' : 'web process'} ${((cpuTicks(p.pid) - before[i]) / TICKS / elapsed).toFixed(3)}`);
+  const parts = watched.map((p, i) => `${p.comm.startsWith('orbeline-gui') ? 'program' : 'web process'} ${((cpuTicks(p.pid) - before[i]) / TICKS / elapsed).toFixed(3)}`);
   console.log(`${how}: ${label}: cores over ${seconds} s idle: ${parts.join(', ')}`);
 }
 
@@ -224,6 +226,11 @@ async function demoWorkstation() {
     await sleep(65_000);
     await measureDriven(program, 'demo workstation, a minute after the last input');
     await nameWhatMoves(program);
+    if (process.env.IDLE_SHOTS) {
+      console.log(`resting window: ${await saveScreenshot(program.session, `${process.env.IDLE_SHOTS}-1`)}`);
+      await sleep(3000);
+      console.log(`resting window: ${await saveScreenshot(program.session, `${process.env.IDLE_SHOTS}-2`)}`);
+    }
   } finally {
     await program?.stop();
     demo.stop();

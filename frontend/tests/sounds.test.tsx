@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  installSoundHooks, playSound, resetSoundPlayer, SOUND_NAMES, SoundSettings, tapTarget, useSounds, warmUpSounds, type SoundName,
+  installSoundHooks, playSound, resetSoundPlayer, SUSPEND_AFTER_MS, SOUND_NAMES, SoundSettings, tapTarget, useSounds, warmUpSounds, type SoundName,
 } from '../src/core/sounds';
 
 // Enough of Web Audio to see what plays and how loud.
@@ -31,6 +31,12 @@ class FakeContext {
   resume() {
     this.resumes += 1;
     this.state = 'running';
+    return Promise.resolve();
+  }
+  suspends = 0;
+  suspend() {
+    this.suspends += 1;
+    this.state = 'suspended';
     return Promise.resolve();
   }
   createGain() {
@@ -123,6 +129,29 @@ describe('playSound', () => {
     useSounds.setState(settings);
     playSound(name, { force });
     expect(played).toEqual(plays ? [name] : []);
+  });
+
+  it('suspends the context once the last sound has ended, and resumes it for the next', async () => {
+    const { RECIPES, renderSound } = await import('../src/core/sounds');
+    const notifyMs = Math.ceil((renderSound(RECIPES.notify, 44_100).length / 44_100) * 1000);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      playSound('notify');
+      const ctx = contexts[0]!;
+      expect(ctx.state).toBe('running');
+      vi.advanceTimersByTime(notifyMs + SUSPEND_AFTER_MS - 5);
+      expect(ctx.suspends).toBe(0);
+      vi.advanceTimersByTime(10);
+      expect(ctx.suspends).toBe(1);
+      expect(ctx.state).toBe('suspended');
+      playSound('error');
+      expect(ctx.resumes).toBe(2);
+      expect(played).toEqual(['notify', 'error']);
+      vi.advanceTimersByTime(10_000);
+      expect(ctx.suspends).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('never throws: without Web Audio, or when the context cannot be made', () => {

@@ -8,8 +8,9 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Candle } from '../../core/bridge/types';
 import { currentLocale, useI18n } from '../../core/i18n/store';
-import { priceKey, useLivePrices } from '../../core/prices';
+import { priceKey } from '../../core/prices';
 import { subscribeLivePrice } from '../../core/prices/hooks';
+import { everyTick } from '../../core/restingBeat';
 import { useTheme } from '../../core/theme';
 import { loadCandles, supportsSeconds, type CandleRequest, type CandleResult } from '../candles';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
@@ -31,6 +32,7 @@ import { formatCountdown, isTimeframe, secondsToBarClose, timeframeSeconds } fro
 import { correctedNow, startClockOffset } from './clock';
 import { COMPARE_COLORS, heikinAshi, paneTimeframe, seriesPrecision } from './data';
 import { createPaneFeed, type FeedChange, type FeedState, type PaneFeed } from './feed';
+import { followLivePrice } from './livePace';
 import { IndicatorMenu } from './IndicatorMenu';
 import { PaneLegend } from './Legend';
 import { ChartTypeMenu, CompareMenu, SavedImageNotice, SnapshotMenu } from './PaneMenus';
@@ -107,7 +109,6 @@ const VISIBLE_BARS = 140;
 const VISIBLE_BARS_COMPACT = 90;
 const SPACE_BARS = 6;
 const COMPARE_RELOAD_MS = 60_000;
-export const LIVE_DRAW_MS = 250;
 
 const asBars = (candles: readonly Candle[]) => candles.map((c) => ({ time: c.time as Time, open: c.open, high: c.high, low: c.low, close: c.close }));
 const closes = (candles: readonly Candle[]) => candles.map((c) => ({ time: c.time as Time, value: c.close }));
@@ -470,34 +471,14 @@ export function ChartPane(props: ChartPaneProps) {
     });
   }, [settings.sessions, tf, theme, t, ready]);
 
-  // Live last bar: straight from the price store to the chart, without rendering the pane per tick,
-  // and at most every LIVE_DRAW_MS (each change repaints the whole chart with its indicator panes).
+  // Live last bar, paced (livePace.ts).
   useEffect(() => {
     if (!ready) return undefined;
     const release = subscribeLivePrice(venue, symbol);
-    const key = priceKey(venue, symbol);
-    let pending: { price: number; ts: number } | null = null;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    let lastDraw = 0;
-    const flush = () => {
-      timer = null;
-      lastDraw = Date.now();
-      const record = pending;
-      pending = null;
-      if (record) feed.current?.live(record.price, record.ts);
-    };
-    const unsubscribe = useLivePrices.subscribe((state, previous) => {
-      const record = state.prices[key];
-      if (!record || record === previous.prices[key]) return;
-      // A tick that opens a new bar must not be folded into a later one: apply the held one first.
-      if (pending && Math.floor(pending.ts / 1000 / timeframeSeconds(tf)) !== Math.floor(record.ts / 1000 / timeframeSeconds(tf))) flush();
-      pending = record;
-      if (timer === null) timer = setTimeout(flush, Math.max(0, lastDraw + LIVE_DRAW_MS - Date.now()));
-    });
+    const stop = followLivePrice(priceKey(venue, symbol), timeframeSeconds(tf), (price, ts) => feed.current?.live(price, ts));
     return () => {
-      unsubscribe();
+      stop();
       release();
-      if (timer !== null) clearTimeout(timer);
     };
   }, [ready, venue, symbol, tf]);
 
@@ -546,30 +527,28 @@ export function ChartPane(props: ChartPaneProps) {
   }, [paneId]);
 
   // The countdown under the last price, a label of the price axis; the chart is redrawn only when
-  // its text, price or colour changed, so an idle window repaints it once a second and nothing else.
-  useEffect(() => {
-    const timer = setInterval(() => {
-      const p = parts.current;
-      const last = candlesRef.current[candlesRef.current.length - 1];
-      if (!p) return;
-      const y = last ? p.main.priceToCoordinate(last.close) : null;
-      const height = p.chart.panes()[0]?.getHeight() ?? 0;
-      if (!last || y === null || y < 0 || y > height || !isTimeframe(tf)) {
-        p.countdown.show(null);
-        return;
-      }
-      const text = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
-      p.countdown.show({ price: last.close, text, color: last.close >= last.open ? colors.positive : colors.negative });
-    }, 250);
-    return () => clearInterval(timer);
-  }, [tf, colors, t]);
+  // its text, price or colour changed, so an idle window repaints it once a second and nothing else;
+  // a resting page moves it at the shared beat, in the frame of the prices.
+  useEffect(() => everyTick(() => {
+    const p = parts.current;
+    const last = candlesRef.current[candlesRef.current.length - 1];
+    if (!p) return;
+    const y = last ? p.main.priceToCoordinate(last.close) : null;
+    const height = p.chart.panes()[0]?.getHeight() ?? 0;
+    if (!last || y === null || y < 0 || y > height || !isTimeframe(tf)) {
+      p.countdown.show(null);
+      return;
+    }
+    const text = formatCountdown(secondsToBarClose(last.time, tf, correctedNow()), (d) => t('chart.clock_days_short', '{d}d', { d }));
+    p.countdown.show({ price: last.close, text, color: last.close >= last.open ? colors.positive : colors.negative });
+  }, 250), [tf, colors, t]);
 
   // The legend's own tick: the live bar moves without re-rendering the pane on every price, and a
   // bar that did not move re-renders nothing.
   const [, setTick] = useState(0);
   useEffect(() => {
     let seen = '';
-    const timer = setInterval(() => {
+    return everyTick(() => {
       const list = candlesRef.current;
       const last = list[list.length - 1];
       const now = last ? `${list.length}|${last.time}|${last.open}|${last.high}|${last.low}|${last.close}|${last.volume ?? ''}` : '';
@@ -577,7 +556,6 @@ export function ChartPane(props: ChartPaneProps) {
       seen = now;
       setTick((n) => n + 1);
     }, 500);
-    return () => clearInterval(timer);
   }, []);
 
   // Focus and chart requests.

@@ -1,6 +1,7 @@
 // The line under the legend that names the sessions open now and the next change.
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../core/i18n/store';
+import { everyTick } from '../../core/restingBeat';
 import type { Translator as Tr } from '../../core/i18n/translator';
 import { nextSessionEvent, sessionStates, type SessionId } from '../../core/marketHours';
 import { formatCountdown } from '../timeframes';
@@ -13,10 +14,8 @@ const NAMES: Readonly<Record<SessionId, (t: Tr) => string>> = {
 export function SessionStatus() {
   const t = useI18n((s) => s.t);
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
+  // Its countdown moves each second; on a resting page at the shared beat, in the frame of the prices.
+  useEffect(() => everyTick(() => setNow(Date.now()), 1000), []);
   const states = sessionStates(now);
   const open = states.filter((s) => s.open).map((s) => NAMES[s.id](t));
   const next = nextSessionEvent(now, states);

@@ -1,7 +1,9 @@
 // Every live price the front end shows, from three sources merged by precedence: the venues'
 // public streams ("ws"), the backend's /live relay ("server") and polled quotes ("poll").
-// Writes are batched: at most one store update per animation frame (or per 250 ms when hidden).
+// Writes are batched: at most one store update per animation frame (or per 250 ms when hidden), and
+// on a resting page one at the shared beat a second, in the same frame as the chart's redraw.
 import { create } from 'zustand';
+import { atNextBeat, pageResting } from '../restingBeat';
 import { normalizeVenue, priceKey } from './keys';
 
 export type PriceSource = 'ws' | 'poll' | 'server';
@@ -51,6 +53,7 @@ const lastServerAt = new Map<string, number>();
 const lastTradeAt = new Map<string, number>();
 let flushTimer: ReturnType<typeof setTimeout> | null = null;
 let frame: number | null = null;
+let beatCancel: (() => void) | null = null;
 
 function pageVisible(): boolean {
   return typeof document !== 'undefined' && document.visibilityState === 'visible';
@@ -59,8 +62,10 @@ function pageVisible(): boolean {
 function flush(): void {
   if (flushTimer) clearTimeout(flushTimer);
   if (frame !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
+  beatCancel?.();
   flushTimer = null;
   frame = null;
+  beatCancel = null;
   if (pending.size === 0) return;
   const prices = { ...useLivePrices.getState().prices };
   for (const [key, record] of pending) prices[key] = record;
@@ -69,7 +74,11 @@ function flush(): void {
 }
 
 function scheduleFlush(): void {
-  if (flushTimer) return;
+  if (flushTimer || beatCancel) return;
+  if (pageResting()) {
+    beatCancel = atNextBeat(flush);
+    return;
+  }
   flushTimer = setTimeout(flush, FLUSH_MAX_MS);
   if (pageVisible() && typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(flush);
 }
@@ -141,7 +150,9 @@ export function resetLivePrices(): void {
   lastServerAt.clear();
   lastTradeAt.clear();
   if (flushTimer) clearTimeout(flushTimer);
+  beatCancel?.();
   flushTimer = null;
   frame = null;
+  beatCancel = null;
   useLivePrices.setState({ prices: {}, venues: {} });
 }

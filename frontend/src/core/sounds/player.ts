@@ -15,12 +15,17 @@ const SAMPLE_RATE = 44_100;
 const SOFT_GAP_MS = 220;
 const REPEAT_GAP_MS = 80;
 const GAIN_TIME_CONSTANT_S = 0.01;
+// A running context renders silence for as long as it runs (a share of a core in some engines), so it
+// is suspended once the last sound has ended and resumed by the next one.
+export const SUSPEND_AFTER_MS = 2_000;
 
 let context: AudioContext | null = null;
 let master: GainNode | null = null;
 const buffers = new Map<SoundName, AudioBuffer>();
 const lastStart = new Map<SoundName, number>();
 let lastNonTap = -Infinity;
+let suspendTimer: ReturnType<typeof setTimeout> | null = null;
+let quietAt = -Infinity;
 
 type AudioContextClass = typeof AudioContext;
 
@@ -31,6 +36,16 @@ function audioContextClass(): AudioContextClass | null {
 }
 
 const masterLevel = (volume: number) => volume * volume;
+
+function suspendWhenQuiet(playingMs = 0): void {
+  const now = performance.now();
+  quietAt = Math.max(quietAt, now + playingMs);
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  suspendTimer = setTimeout(() => {
+    suspendTimer = null;
+    if (context?.state === 'running') context.suspend().catch(() => {});
+  }, quietAt - now + SUSPEND_AFTER_MS);
+}
 
 /** The page's audio context (created on first need, resumed when suspended), or null without Web Audio. */
 export function ensureAudioContext(): AudioContext | null {
@@ -46,6 +61,7 @@ export function ensureAudioContext(): AudioContext | null {
       master = gain;
     }
     if (context.state === 'suspended') context.resume().catch(() => {});
+    suspendWhenQuiet();
     return context;
   } catch {
     return null;
@@ -115,9 +131,11 @@ export function playSound(name: SoundName, flags: PlayFlags = {}): void {
     const ctx = ensureAudioContext();
     if (!ctx || !master) return;
     const source = ctx.createBufferSource();
-    source.buffer = soundBuffer(ctx, name);
+    const buffer = soundBuffer(ctx, name);
+    source.buffer = buffer;
     source.connect(master);
     source.start();
+    suspendWhenQuiet((buffer.length / buffer.sampleRate) * 1000);
   } catch {
     // a sound that cannot play is simply not heard
   }
@@ -130,4 +148,7 @@ export function resetSoundPlayer(): void {
   buffers.clear();
   lastStart.clear();
   lastNonTap = -Infinity;
+  quietAt = -Infinity;
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  suspendTimer = null;
 }

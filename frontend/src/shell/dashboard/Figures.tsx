@@ -1,7 +1,8 @@
 // Small pieces of the dashboard: the flashing figure, the error line and the equity sparkline.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { useUiIntents } from '../../core/intents';
+import { atNextBeat, pageResting } from '../../core/restingBeat';
 import { MoneyText } from '../../core/widgets/figures';
 import { errorLineFor } from './errorLine';
 import { sparkCoordinates, sparkRange } from './sparkline';
@@ -9,7 +10,11 @@ import { sparkCoordinates, sparkRange } from './sparkline';
 export const FLASH_MS = 900;
 const EPSILON = 0.000000001;
 
-/** A figure that flashes up or down for 900 ms when its value moves; "-" without a value. */
+/**
+ * A figure that flashes up or down for 900 ms when its value moves; "-" without a value. The flash
+ * starts in the frame of the new value; on a resting page it holds its colour without fading (the
+ * style sheet) and ends at the next beat, in the frame of the next prices.
+ */
 export function AnimatedFigure({
   value, text, glow = false, money = false, className = '', testId,
 }: {
@@ -21,16 +26,28 @@ export function AnimatedFigure({
   testId?: string;
 }) {
   const previous = useRef<number | null | undefined>(value);
+  const previousText = useRef(text);
   const [flash, setFlash] = useState<{ dir: 'up' | 'down'; n: number } | null>(null);
-  useEffect(() => {
+  const endFlash = useRef<(() => void) | null>(null);
+  useLayoutEffect(() => {
     const before = previous.current;
+    const textBefore = previousText.current;
     previous.current = value;
-    if (typeof before !== 'number' || typeof value !== 'number' || !Number.isFinite(before) || !Number.isFinite(value)) return undefined;
-    if (Math.abs(value - before) <= EPSILON) return undefined;
+    previousText.current = text;
+    if (typeof before !== 'number' || typeof value !== 'number' || !Number.isFinite(before) || !Number.isFinite(value)) return;
+    // A move below the figure's precision shows nothing new: no flash (each one repaints).
+    if (Math.abs(value - before) <= EPSILON || text === textBefore) return;
     setFlash((f) => ({ dir: value > before ? 'up' : 'down', n: (f?.n ?? 0) + 1 }));
-    const timer = setTimeout(() => setFlash(null), FLASH_MS);
-    return () => clearTimeout(timer);
-  }, [value]);
+    endFlash.current?.();
+    if (pageResting()) {
+      endFlash.current = atNextBeat(() => setFlash(null));
+    } else {
+      const timer = setTimeout(() => setFlash(null), FLASH_MS);
+      endFlash.current = () => clearTimeout(timer);
+    }
+  }, [value, text]);
+  // The flash ends on its own time whatever changes meanwhile; only unmounting cancels it.
+  useEffect(() => () => endFlash.current?.(), []);
   const present = typeof value === 'number' && Number.isFinite(value);
   const shown = present ? text : '-';
   const cls = flash ? `vorn-tick-${flash.dir}${glow ? ' vorn-tick-glow' : ''}` : '';

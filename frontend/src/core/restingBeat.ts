@@ -1,0 +1,78 @@
+// A window nobody touched for a minute rests (the App marks the root `data-resting`). While it rests,
+// whatever redraws on live data waits for one shared beat a second: on a machine without a GPU each
+// frame is painted and composed in software, so the number of frames, not their size, is the cost.
+// Everything due at a beat runs in the same task, so it lands in the same frame.
+
+export const BEAT_MS = 1000;
+
+const due = new Set<() => void>();
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+/** True while the page rests: a minute without input. */
+export function pageResting(): boolean {
+  return typeof document !== 'undefined' && document.documentElement.hasAttribute('data-resting');
+}
+
+/** True while the window is hidden or minimised: nothing it draws is seen. */
+export function pageHidden(): boolean {
+  return typeof document !== 'undefined' && document.visibilityState === 'hidden';
+}
+
+function beat(): void {
+  timer = null;
+  const now = [...due];
+  due.clear();
+  for (const run of now) {
+    try {
+      run();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+/** Runs `run` at the next whole second of the clock, with everything else due then. Returns a cancel. */
+export function atNextBeat(run: () => void): () => void {
+  due.add(run);
+  if (timer === null) timer = setTimeout(beat, BEAT_MS - (Date.now() % BEAT_MS));
+  return () => {
+    due.delete(run);
+  };
+}
+
+/**
+ * Runs `run` every `awakeMs` while someone works in the window, and at each beat while it rests or is
+ * hidden. Returns the stop.
+ */
+export function everyTick(run: () => void, awakeMs: number): () => void {
+  let cancel: () => void = () => undefined;
+  let stopped = false;
+  const next = () => {
+    if (stopped) return;
+    if (pageResting() || pageHidden()) {
+      cancel = atNextBeat(step);
+    } else {
+      const timer = setTimeout(step, awakeMs);
+      cancel = () => clearTimeout(timer);
+    }
+  };
+  const step = () => {
+    try {
+      run();
+    } finally {
+      next();
+    }
+  };
+  next();
+  return () => {
+    stopped = true;
+    cancel();
+  };
+}
+
+/** For tests: forget whatever waits for a beat. */
+export function resetRestingBeat(): void {
+  due.clear();
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+}

@@ -1,0 +1,159 @@
+// A window nobody touched for a minute rests: the live prices, the chart's last bar, its countdown and
+// legend, and the price flashes all move at one shared beat a second, so the window repaints once a
+// second; a hidden window draws nothing between beats.
+import { act, render } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { followLivePrice, LIVE_DRAW_MS } from '../src/charts/pane/livePace';
+import { resetLivePrices, useLivePrices } from '../src/core/prices/store';
+import { BEAT_MS, everyTick, resetRestingBeat } from '../src/core/restingBeat';
+import { AnimatedFigure, FLASH_MS } from '../src/shell/dashboard/Figures';
+
+const KEY = 'binance:BTC/USDT';
+// 300 ms past a whole second, so the next beat is 700 ms away.
+const START = Date.UTC(2026, 11, 16, 10, 0, 0) + 300;
+
+function rest(resting: boolean) {
+  document.documentElement.toggleAttribute('data-resting', resting);
+}
+function hide(hidden: boolean) {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+}
+function tick(price: number, ts = Date.now()) {
+  useLivePrices.getState().ingestTicks([{ key: KEY, price, ts }], 'ws');
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+  vi.setSystemTime(START);
+});
+afterEach(() => {
+  resetLivePrices();
+  resetRestingBeat();
+  rest(false);
+  hide(false);
+  vi.useRealTimers();
+});
+
+describe('the live prices of a resting page', () => {
+  it('a burst of ticks is written to the store once, at the beat, and drawn on the chart once', () => {
+    rest(true);
+    const writes = vi.fn();
+    const unsubscribe = useLivePrices.subscribe(writes);
+    const draw = vi.fn();
+    const stop = followLivePrice(KEY, 60, draw);
+    for (const price of [100, 101, 102, 103, 104, 105]) {
+      tick(price);
+      vi.advanceTimersByTime(100);
+    }
+    expect(writes).not.toHaveBeenCalled();
+    expect(draw).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(BEAT_MS - 300 - 600);
+    expect(writes).toHaveBeenCalledTimes(1);
+    expect(draw).toHaveBeenCalledTimes(1);
+    expect(draw).toHaveBeenCalledWith(105, expect.any(Number));
+    // Each price reaches the chart within a second: the next ones at the next beat.
+    tick(106);
+    vi.advanceTimersByTime(BEAT_MS);
+    expect(draw).toHaveBeenCalledTimes(2);
+    expect(draw).toHaveBeenLastCalledWith(106, expect.any(Number));
+    stop();
+    unsubscribe();
+  });
+
+  it('while someone works in the window a burst is drawn at most every LIVE_DRAW_MS, the last price last', () => {
+    const draw = vi.fn();
+    const stop = followLivePrice(KEY, 60, draw);
+    for (const price of [100, 101, 102, 103]) {
+      tick(price);
+      vi.advanceTimersByTime(40);
+    }
+    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    expect(draw.mock.calls.length).toBeLessThanOrEqual(2);
+    expect(draw).toHaveBeenLastCalledWith(103, expect.any(Number));
+    stop();
+  });
+
+  it('a hidden window holds the chart\'s ticks for the beat, and a tick of a new bar draws the held one first', () => {
+    hide(true);
+    const draw = vi.fn();
+    const stop = followLivePrice(KEY, 60, draw);
+    const bar = Math.floor(START / 60_000) * 60_000;
+    tick(100, bar + 59_000);
+    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    tick(101, bar + 59_500);
+    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    expect(draw).not.toHaveBeenCalled();
+    tick(102, bar + 60_000);
+    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    expect(draw.mock.calls.map((c) => c[0])).toEqual([101]);
+    vi.advanceTimersByTime(BEAT_MS);
+    expect(draw.mock.calls.map((c) => c[0])).toEqual([101, 102]);
+    stop();
+  });
+});
+
+describe('everyTick', () => {
+  it('runs at its own period while the page is awake and at the beats while it rests', () => {
+    const run = vi.fn();
+    const stop = everyTick(run, 250);
+    vi.advanceTimersByTime(1000);
+    expect(run).toHaveBeenCalledTimes(4);
+    rest(true);
+    run.mockClear();
+    vi.advanceTimersByTime(250); // the tick already due
+    const times: number[] = [];
+    run.mockImplementation(() => times.push(Date.now() % BEAT_MS));
+    vi.advanceTimersByTime(3 * BEAT_MS);
+    expect(times).toEqual([0, 0, 0]);
+    stop();
+    vi.advanceTimersByTime(3 * BEAT_MS);
+    expect(times).toHaveLength(3);
+  });
+});
+
+describe('the price flash', () => {
+  function flashes(value: number) {
+    return <AnimatedFigure value={value} text={String(value)} testId="figure" />;
+  }
+
+  it('starts in the frame of the new value, and on a resting page ends at the beat with the next prices', () => {
+    const view = render(flashes(1));
+    const figure = () => view.getByTestId('figure');
+    view.rerender(flashes(2));
+    expect(figure().dataset.flash).toBe('up');
+    act(() => void vi.advanceTimersByTime(FLASH_MS));
+    expect(figure().dataset.flash).toBeUndefined();
+
+    rest(true);
+    view.rerender(flashes(1));
+    expect(figure().dataset.flash).toBe('down');
+    const toBeat = BEAT_MS - (Date.now() % BEAT_MS);
+    expect(toBeat).toBeGreaterThan(1);
+    act(() => void vi.advanceTimersByTime(toBeat - 1));
+    expect(figure().dataset.flash).toBe('down');
+    act(() => void vi.advanceTimersByTime(1));
+    expect(figure().dataset.flash).toBeUndefined();
+  });
+
+  it('does not flash for a move the figure does not show, and a flash always ends', () => {
+    const figure = (value: number) => <AnimatedFigure value={value} text={value.toFixed(2)} testId="figure" />;
+    const view = render(figure(10_000));
+    view.rerender(figure(10_000.001));
+    expect(view.getByTestId('figure').dataset.flash).toBeUndefined();
+    view.rerender(figure(9_999.99));
+    expect(view.getByTestId('figure').dataset.flash).toBe('down');
+    // A hidden move during the flash does not keep it on.
+    view.rerender(figure(9_999.991));
+    act(() => void vi.advanceTimersByTime(FLASH_MS));
+    expect(view.getByTestId('figure').dataset.flash).toBeUndefined();
+  });
+
+  it('the style sheet stops the fade on a resting page and holds the flash\'s colour instead', () => {
+    const css = readFileSync(resolve(__dirname, '../src/styles/animations.css'), 'utf8');
+    expect(css).toMatch(/:root\[data-resting\]\s*:is\(\.vorn-tick-up,\s*\.vorn-tick-down\)\s*\{\s*animation:\s*none/);
+    expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-up \{ color: #[0-9a-f]{6}; \}/);
+    expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-down \{ color: #[0-9a-f]{6}; \}/);
+  });
+});
