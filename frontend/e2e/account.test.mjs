@@ -23,7 +23,7 @@ describe('account pieces in Chromium', () => {
 
   async function open(query, theme, base = backend.url) {
     const page = await served.newPage();
-    // Pages of the suite share one profile: each starts from empty storage.
+    // Pages of the suite share one browser context: each starts from empty storage.
     await page.addInitScript(([b, t]) => {
       localStorage.clear();
       localStorage.setItem('orbeline.backend', b);

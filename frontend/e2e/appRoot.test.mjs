@@ -33,17 +33,17 @@ describe('the App root in a browser', () => {
     await resolverAnswers(200);
   });
 
-  // A signed-in start runs on a driven clock in a browser of its own (see startDriven), unless the
-  // case brings a page with a clock of its own.
+  // A signed-in start runs on a driven clock in a browser context of its own (see startDriven),
+  // unless the case brings a page with a clock of its own.
   async function open({ token = 'tok-1', theme = 'dark', viewport, page: given, storage = {} } = {}) {
     const driven = !given && token !== null;
-    const page = given ?? (await (await served.ownBrowser()).newPage());
+    const page = given ?? (await (await served.ownContext()).newPage());
     if (driven) await page.clock.install({ time: Date.now() });
     if (viewport) await page.setViewportSize(viewport);
     await page.addInitScript(
       ([api, hosts, t, th, more]) => {
         window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
-        // The pages share one browser profile: each starts from its own sign-in state.
+        // The pages share one browser context: each starts from its own sign-in state.
         if (t) localStorage.setItem('orbeline.auth-token', t);
         else localStorage.removeItem('orbeline.auth-token');
         localStorage.removeItem('orbeline.session');

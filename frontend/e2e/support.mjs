@@ -147,16 +147,10 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-/** A fresh Chromium profile per call; `close` removes it. */
-export async function launchBrowser(options = {}) {
-  const profile = await mkdtemp(join(tmpdir(), 'orbeline-e2e-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1280, height: 800 },
-    ...options,
-  });
+const LAUNCH = { executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS };
+const VIEWPORT = { width: 1280, height: 800 };
+
+function opened(context, close) {
   // Only ends a step that never completes; a busy machine may need many seconds for one.
   context.setDefaultTimeout(60_000);
   return {
@@ -168,22 +162,49 @@ export async function launchBrowser(options = {}) {
       });
       return page;
     },
-    async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
-    },
+    close,
   };
 }
 
 /**
- * For a test suite: serves `dir` and starts a browser before its tests, and ends both (and every
- * browser launched through `ownBrowser`) after them.
+ * A Chromium of its own with a fresh profile; `close` removes it. Only for a test that needs a
+ * browser-level setting (its command line): a launch costs seconds of CPU, a context next to none.
+ */
+export async function launchBrowser(options = {}) {
+  const profile = await mkdtemp(join(tmpdir(), 'orbeline-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, { ...LAUNCH, viewport: VIEWPORT, ...options });
+  return opened(context, async () => {
+    await context.close();
+    await rm(profile, { recursive: true, force: true });
+  });
+}
+
+// One Chromium per test file (node runs each file in a process of its own), started on first use and
+// ended after the file's last test; every suite and every test that needs storage or a clock of its
+// own gets a browser context in it.
+let chromiumOfFile = null;
+after(async () => {
+  const launched = chromiumOfFile;
+  chromiumOfFile = null;
+  await (await launched?.catch(() => null))?.close();
+});
+
+/** A browser context of its own in the file's Chromium: its own storage, cookies and clock. */
+export async function newContext(options = {}) {
+  chromiumOfFile ??= chromium.launch(LAUNCH);
+  const context = await (await chromiumOfFile).newContext({ viewport: VIEWPORT, ...options });
+  return opened(context, () => context.close());
+}
+
+/**
+ * For a test suite: serves `dir` and opens a browser context before its tests, and ends both (and
+ * every context opened through `ownContext`) after them.
  */
 export function servedBrowser(dir) {
   const suite = { server: null, browser: null, extra: [] };
   before(async () => {
     suite.server = await serveDir(dir);
-    suite.browser = await launchBrowser();
+    suite.browser = await newContext();
   });
   after(async () => {
     await Promise.all([suite.browser, ...suite.extra].map((b) => b?.close()));
@@ -194,20 +215,20 @@ export function servedBrowser(dir) {
       return suite.server.url;
     },
     newPage: () => suite.browser.newPage(),
-    /** A browser of its own, for tests that install the fake clock (it belongs to the whole context). */
-    async ownBrowser() {
-      const browser = await launchBrowser();
-      suite.extra.push(browser);
-      return browser;
+    /** A context of its own, for tests that install the fake clock (it belongs to the whole context). */
+    async ownContext() {
+      const context = await newContext();
+      suite.extra.push(context);
+      return context;
     },
     /**
-     * A page in a browser of its own whose fake clock stands still from the start of the first
+     * A page in a context of its own whose fake clock stands still from the start of the first
      * document it loads until the test moves it. In the blank page it is installed in the clock runs
      * until the pause (a pause behind it fails), so the pause lies a day ahead, beyond any time a busy
      * machine takes between the two calls; the next document starts paused there.
      */
     async pausedClockPage() {
-      const page = await (await this.ownBrowser()).newPage();
+      const page = await (await this.ownContext()).newPage();
       await page.clock.install({ time: 1_000_000 });
       await page.clock.pauseAt(1_000_000 + 86_400_000);
       return page;
@@ -216,11 +237,11 @@ export function servedBrowser(dir) {
 }
 
 /**
- * A newcomer signed in as "tok-1" on the built app, in a browser profile of its own, past the risk
+ * A newcomer signed in as "tok-1" on the built app, in a browser context of its own, past the risk
  * notice and the tutorial, with the composer on screen. `storage`: more browser-storage entries.
  */
 export async function openNewcomer(served, apiUrl, hostsUrl, storage = {}) {
-  const page = await (await served.ownBrowser()).newPage();
+  const page = await (await served.ownContext()).newPage();
   await page.addInitScript(([api, hosts, more]) => {
     window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };
     localStorage.setItem('orbeline.auth-token', 'tok-1');

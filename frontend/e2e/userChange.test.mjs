@@ -43,8 +43,8 @@ describe('a change of user in the browser', () => {
   });
 
   it("keeps A's stop and settings away from B", async () => {
-    // A browser of its own: each start runs on a driven clock (see startDriven).
-    const page = await (await served.ownBrowser()).newPage();
+    // A browser context of its own: each start runs on a driven clock (see startDriven).
+    const page = await (await served.ownContext()).newPage();
     await page.clock.install({ time: Date.now() });
     await page.addInitScript(([api, hosts]) => {
       window.__ORBELINE_CONFIG__ = { apiBase: api, siteBase: api, hosts: { dohResolver: `${hosts}/doh` } };

@@ -52,7 +52,7 @@ describe('chart workstation in Chromium', () => {
         apiBase: `${m}/backend`,
         hosts: { binanceRest: `${m}/binance`, binanceStream: `${ws}/binance`, quoteService: `${m}/yahoo` },
       };
-      // Pages of one suite share a profile: each starts from its own settings only.
+      // Pages of one suite share a browser context: each starts from its own settings only.
       if (!sessionStorage.getItem('seeded')) {
         localStorage.clear();
         localStorage.setItem('orbeline.theme', theme);

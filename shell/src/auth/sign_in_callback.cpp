@@ -24,7 +24,7 @@ constexpr std::uint64_t kDefaultDirectLifetime = 3600;
 
 // Standard error only, not the run's log file. Codes, tokens and e-mail addresses never go here.
 
-struct UrlDeleter {
+struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
@@ -117,7 +117,7 @@ std::expected<StoredSession, AuthError> code_exchange(const std::string& link, c
 }  // namespace
 
 std::expected<ParsedLink, std::string> parse_link(std::string_view link) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
   if (!u) return std::unexpected(std::string("out of memory"));
   const std::string text(link);
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);

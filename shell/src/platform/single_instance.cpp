@@ -47,7 +47,7 @@ bool wait_for(int fd, short events) {
   return rc > 0;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     if (!wait_for(fd, POLLOUT)) return false;
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -80,7 +80,7 @@ bool try_hand_over(const sockaddr_un& addr, const Handoff& handoff) {
   bool ok = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
     nlohmann::json msg = {{"cwd", handoff.cwd}, {"args", handoff.args}};
-    if (write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+    if (send_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
       ::shutdown(fd, SHUT_WR);
       auto ack = read_all(fd);
       ok = ack && *ack == "ok";
@@ -229,7 +229,7 @@ std::optional<Handoff> accept_handoff(int listen_fd) {
       try {
         auto msg = nlohmann::json::parse(*text);
         Handoff h{msg.at("cwd").get<std::string>(), msg.at("args").get<std::vector<std::string>>()};
-        if (write_all(fd, "ok")) out = std::move(h);
+        if (send_all(fd, "ok")) out = std::move(h);
       } catch (const std::exception&) {
       }
     }

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string strerror_text(int err) { return std::strerror(err); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
@@ -131,7 +131,7 @@ namespace {
 std::expected<bool, std::string> file_signature_holds(const MinisignKey& key, const MinisignSignature& sig,
                                                       const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), strerror_text(errno)));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   if (sig.prehashed) {
     crypto_generichash_state state;
@@ -140,7 +140,7 @@ std::expected<bool, std::string> file_signature_holds(const MinisignKey& key, co
     while (true) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+      if (n < 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), strerror_text(errno)));
       if (n == 0) break;
       crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
     }
@@ -150,11 +150,11 @@ std::expected<bool, std::string> file_signature_holds(const MinisignKey& key, co
   }
   // The legacy form signs the file itself, which Ed25519 needs whole: mapped, not read into memory.
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+  if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), strerror_text(errno)));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) return crypto_sign_verify_detached(sig.signature.data(), nullptr, 0, key.public_key.data()) == 0;
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), errno_text(errno)));
+  if (map == MAP_FAILED) return std::unexpected(fmt::format("cannot read {}: {}", file.string(), strerror_text(errno)));
   bool ok = crypto_sign_verify_detached(sig.signature.data(), static_cast<const unsigned char*>(map), size,
                                         key.public_key.data()) == 0;
   ::munmap(map, size);
@@ -573,13 +573,13 @@ std::expected<void, std::string> unpack_update_package(const fs::path& archive_p
 std::expected<void, std::string> swap_installation_by_renames(const fs::path& installation, const fs::path& fresh,
                                                               const fs::path& previous) {
   if (::rename(installation.c_str(), previous.c_str()) != 0)
-    return std::unexpected(fmt::format("cannot move {} aside: {}", installation.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot move {} aside: {}", installation.string(), strerror_text(errno)));
   if (::rename(fresh.c_str(), installation.c_str()) != 0) {
     const int err = errno;
     if (::rename(previous.c_str(), installation.c_str()) != 0)
       return std::unexpected(fmt::format("cannot put the new version in place ({}), and the old one stays at {}: {}",
-                                         errno_text(err), previous.string(), errno_text(errno)));
-    return std::unexpected(fmt::format("cannot put the new version in place: {}", errno_text(err)));
+                                         strerror_text(err), previous.string(), strerror_text(errno)));
+    return std::unexpected(fmt::format("cannot put the new version in place: {}", strerror_text(err)));
   }
   return {};
 }
@@ -589,7 +589,7 @@ std::expected<void, std::string> swap_installation(const fs::path& installation,
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installation.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)
       return swap_installation_by_renames(installation, fresh, previous);
-    return std::unexpected(fmt::format("cannot put the new version in place: {}", errno_text(errno)));
+    return std::unexpected(fmt::format("cannot put the new version in place: {}", strerror_text(errno)));
   }
   // The new version is in place; the old one now sits under the temporary name.
   if (::rename(fresh.c_str(), previous.c_str()) != 0) {
@@ -633,7 +633,7 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
   Leftovers leftovers;
   std::string file_template = (parent / ("." + base + ".download-XXXXXX")).string();
   int fd = ::mkostemp(file_template.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot store the update in {}: {}", parent.string(), errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("cannot store the update in {}: {}", parent.string(), strerror_text(errno)));
   const fs::path download = file_template;
   leftovers.paths.push_back(download);
 
@@ -666,19 +666,19 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
     return fmt::format("the update package is larger than {} MiB", config.max_package_bytes >> 20);
   };
   if (too_large) return std::unexpected(limit_text());
-  if (write_error) return std::unexpected(fmt::format("cannot store the update: {}", errno_text(write_error)));
+  if (write_error) return std::unexpected(fmt::format("cannot store the update: {}", strerror_text(write_error)));
   if (!fetched) {
     if (fetched.error().find("Maximum file size exceeded") != std::string::npos) return std::unexpected(limit_text());
     return std::unexpected(fetched.error());
   }
-  if (close_rc != 0) return std::unexpected(fmt::format("cannot store the update: {}", errno_text(errno)));
+  if (close_rc != 0) return std::unexpected(fmt::format("cannot store the update: {}", strerror_text(errno)));
 
   if (auto verified = verify_update_file(*key, *signature, download, offer.version); !verified)
     return std::unexpected(verified.error());
 
   std::string dir_template = (parent / ("." + base + ".new-XXXXXX")).string();
   if (!::mkdtemp(dir_template.data()))
-    return std::unexpected(fmt::format("cannot unpack the update in {}: {}", parent.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("cannot unpack the update in {}: {}", parent.string(), strerror_text(errno)));
   const fs::path fresh = dir_template;
   leftovers.paths.push_back(fresh);
   if (auto unpacked = unpack_update_package(download, fresh); !unpacked) return std::unexpected(unpacked.error());

@@ -23,7 +23,7 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-std::expected<void, std::string> write_all(int fd, std::string_view text) {
+std::expected<void, std::string> write_text(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -52,7 +52,7 @@ bool link_no_replace(const std::filesystem::path& from, const std::filesystem::p
 std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(errno_text());
-  return write_all(fd.get(), text);
+  return write_text(fd.get(), text);
 }
 
 std::expected<std::string, std::string> read_run_file(const std::filesystem::path& path) {
@@ -87,7 +87,7 @@ std::expected<void, std::string> insomnia_inbox_send(const std::string& requeste
   {
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected("write inbox: " + errno_text());
-    if (auto written = write_all(fd.get(), trim_white_space(message)); !written) {
+    if (auto written = write_text(fd.get(), trim_white_space(message)); !written) {
       std::filesystem::remove(temporary, ec);
       return std::unexpected("write inbox: " + written.error());
     }
