@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
+  agentItemText, buildCheckPrompt, parseRunSummary, runDeadline, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
 } from '../src/automode/engine';
 import { driverSettled, useAutoEngineStatus, useAutoRunStore } from '../src/automode/runStore';
 import type { AutoRun } from '../src/automode/types';
@@ -39,6 +39,7 @@ describe('wake delay', () => {
     ['a wake of 5 is raised to the shortest', '<wake_in_secs>5</wake_in_secs>', {}, 0, 30_000],
     ['a wake of 900 is cut to the longest', '<wake_in_secs> 900 </wake_in_secs>', {}, 0, 600_000],
     ['a wake of 0 takes the default', '<wake_in_secs>0</wake_in_secs>', {}, 0, 120_000],
+    ['a wake too large to read takes the default', `<wake_in_secs>${'9'.repeat(400)}</wake_in_secs>`, {}, 0, 120_000],
     ['12 minutes left: the ceiling is 120 s', '<wake_in_secs>300</wake_in_secs>', hour, 48 * MIN, 120_000],
     ['under 3 minutes left: always 30 s', '<wake_in_secs>300</wake_in_secs>', hour, 58 * MIN, 30_000],
   ])('%s', (_name, text, goal, elapsed, expected) => {
@@ -75,6 +76,16 @@ describe('end conditions', () => {
     ['target equity comes first', { target_equity_usd: 1000, max_iterations: 1 }, 1000, 1, 0, 'target equity $1000.00 reached'],
   ])('%s', (_name, goal, equity, checks, elapsed, reason) => {
     expect(runEndReason(makeRun({ goal: { exchange: 'binance', ...goal } }), equity, checks, T0 + elapsed)).toBe(reason);
+  });
+
+  it.each([
+    ['no limit', {}, 6 * 60 * MIN],
+    ['a limit of 30 minutes', { time_limit_ms: 30 * MIN }, 30 * MIN],
+    ['a limit over the 6-hour cap', { time_limit_ms: 10 * 60 * MIN }, 6 * 60 * MIN],
+    ['a limit of 0', { time_limit_ms: 0 }, 6 * 60 * MIN],
+    ['a negative limit', { time_limit_ms: -5 * MIN }, 6 * 60 * MIN],
+  ])('the end time with %s', (_name, goal, after) => {
+    expect(runDeadline(makeRun({ start_ms: T0 - MIN, goal: { exchange: 'binance', ...goal } }))).toBe(T0 - MIN + after);
   });
 
   it('tests the target return only against a known start equity', () => {
@@ -631,6 +642,15 @@ describe('the run ends at its time limit whatever the engine is doing', () => {
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
   });
 
+  it('a run ended elsewhere while its check hangs is let go at its end time, its record as it was', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    h.put(makeRun({ phase: 'halted', end_reason: 'halted elsewhere', goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    const ended = h.run();
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.run()).toEqual(ended);
+    expect([h.engine.attachedRunId, h.listenerCount(), vi.getTimerCount()]).toEqual([null, 0, 0]);
+  });
+
   it('a run past its end time when the engine takes it ends at once, without a check', async () => {
     const h = await startedEngine(makeRun({ start_ms: T0 - 2 * 60 * MIN, goal: { exchange: 'binance', time_limit_ms: 60 * MIN } }));
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
@@ -661,6 +681,28 @@ describe('the loss limit never goes blind without a word', () => {
     expect(notices()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(10 * MIN);
     expect(h.checks()).toBe(2);
+  });
+
+  it('the equity poll tells the user of a failed read while the check is still running', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([h.engine.inFlight, h.stream.items.at(-1)?.id]).toEqual([true, 'ins-equity-run-1-1']);
+  });
+
+  it('a poll that reads an equity of 0 leaves the run\'s equity and its count of failed reads as they were', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.state.equity = 0;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.run()).toMatchObject({ phase: 'running', current_equity_usd: 1000 });
+    h.state.equity = new Error('offline');
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'loss limit could not be checked' });
   });
 
   it('a read that works between two failures starts the count again', async () => {
