@@ -651,6 +651,28 @@ describe('the run ends at its time limit whatever the engine is doing', () => {
     expect([h.engine.attachedRunId, h.listenerCount(), vi.getTimerCount()]).toEqual([null, 0, 0]);
   });
 
+  // A sleeping machine holds every timer back: the first one to fire after it wakes ends the run.
+  it.each<[string, number, number]>([
+    ['the equity poll', 3_000, 5_000],
+    ['the next check', 27_000, 3_000],
+  ])('a machine that slept past the end time ends the run at %s, without another check', async (_name, before, after) => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    await vi.advanceTimersByTimeAsync(5_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(before);
+    vi.setSystemTime(Date.now() + 2 * 60 * MIN);
+    await vi.advanceTimersByTimeAsync(after);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
+    expect(h.checks()).toBe(1);
+  });
+
+  it('the end time interrupts the hanging check of a run bound to the open conversation\'s thread', async () => {
+    const h = await startedEngine(makeRun({ threadId: null, goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.run().phase).toBe('complete');
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+  });
+
   it('a run past its end time when the engine takes it ends at once, without a check', async () => {
     const h = await startedEngine(makeRun({ start_ms: T0 - 2 * 60 * MIN, goal: { exchange: 'binance', time_limit_ms: 60 * MIN } }));
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
