@@ -652,16 +652,21 @@ describe('the run ends at its time limit whatever the engine is doing', () => {
   });
 
   // A sleeping machine holds every timer back: the first one to fire after it wakes ends the run.
+  // The poll is due 10 s after the start, the next check 35 s after it; the run ends at 30 min.
   it.each<[string, number, number]>([
-    ['the equity poll', 3_000, 5_000],
-    ['the next check', 27_000, 3_000],
-  ])('a machine that slept past the end time ends the run at %s, without another check', async (_name, before, after) => {
+    ['the equity poll', 8_000, 2 * 60 * MIN],
+    ['the equity poll, woken at the end time to the ms', 8_000, 30 * MIN],
+    ['the next check', 32_000, 2 * 60 * MIN],
+    ['the next check, woken at the end time to the ms', 32_000, 30 * MIN],
+  ])('a machine that slept past the end time ends the run at %s, without another check', async (_name, asleep, awake) => {
     const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
     await vi.advanceTimersByTimeAsync(5_000);
     h.answer('<wake_in_secs>30</wake_in_secs>');
-    await vi.advanceTimersByTimeAsync(before);
-    vi.setSystemTime(Date.now() + 2 * 60 * MIN);
-    await vi.advanceTimersByTimeAsync(after);
+    await vi.advanceTimersByTimeAsync(asleep - 5_000);
+    // Timers keep their distance from the clock: the held-back one fires as the machine wakes.
+    const due = asleep < 10_000 ? 10_000 : 35_000;
+    vi.setSystemTime(T0 + awake - (due - asleep));
+    await vi.advanceTimersByTimeAsync(due - asleep);
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
     expect(h.checks()).toBe(1);
   });
