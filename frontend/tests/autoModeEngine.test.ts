@@ -743,6 +743,49 @@ describe('the loss limit never goes blind without a word', () => {
     expect(h.checks()).toBe(4);
   });
 
+  it('a run halted for want of a read keeps its checks and its last summary, and gets its recap', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(30_000);
+    h.answer('<run_summary>Held BTC</run_summary>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', iterations: 2, summary_text: 'Held BTC' });
+    expect(h.stream.items.at(-1)?.id).toBe('ins-summary-run-1');
+  });
+
+  // Between two failed checks, a good read by a check or by the poll: the count starts again and the user is told again.
+  it.each([
+    ['a check', (h: ReturnType<typeof engineHarness>) => void (h.state.equity = 990), 30_000],
+    ['the poll', (h: ReturnType<typeof engineHarness>) => void (h.state.equity = 990), 10_000],
+  ])('a good read by %s between failures shows its equity and starts the count again', async (_name, good, wait) => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('x');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(wait === 30_000 ? 30_000 : 5_000);
+    good(h);
+    if (wait === 30_000) h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(wait === 30_000 ? 0 : 5_000);
+    expect(h.run().current_equity_usd).toBe(990);
+    h.state.equity = new Error('y');
+    await vi.advanceTimersByTimeAsync(30_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run().phase).toBe('running');
+    expect(h.stream.items.filter((i) => i.id.startsWith('ins-equity-'))).toHaveLength(2);
+  });
+
+  it.each([
+    ['0', 0],
+    ['no finite figure', Number.POSITIVE_INFINITY],
+  ])('a check that reads an equity of %s keeps the run\'s equity', async (_name, equity) => {
+    const h = await startedEngine(makeRun());
+    h.state.equity = equity;
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'running', iterations: 1, current_equity_usd: 1000 });
+  });
+
   it('a run without a loss limit goes on quietly', async () => {
     const h = await startedEngine(makeRun());
     h.state.equity = new Error('offline');
