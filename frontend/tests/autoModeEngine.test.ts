@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  agentItemText, buildCheckPrompt, parseRunSummary, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
+  agentItemText, buildCheckPrompt, parseRunSummary, runDeadline, runEndReason, runLossReason, runRiskLimitsBlock, wakeDelayMs,
 } from '../src/automode/engine';
 import { driverSettled, useAutoEngineStatus, useAutoRunStore } from '../src/automode/runStore';
 import type { AutoRun } from '../src/automode/types';
@@ -39,6 +39,7 @@ describe('wake delay', () => {
     ['a wake of 5 is raised to the shortest', '<wake_in_secs>5</wake_in_secs>', {}, 0, 30_000],
     ['a wake of 900 is cut to the longest', '<wake_in_secs> 900 </wake_in_secs>', {}, 0, 600_000],
     ['a wake of 0 takes the default', '<wake_in_secs>0</wake_in_secs>', {}, 0, 120_000],
+    ['a wake too large to read takes the default', `<wake_in_secs>${'9'.repeat(400)}</wake_in_secs>`, {}, 0, 120_000],
     ['12 minutes left: the ceiling is 120 s', '<wake_in_secs>300</wake_in_secs>', hour, 48 * MIN, 120_000],
     ['under 3 minutes left: always 30 s', '<wake_in_secs>300</wake_in_secs>', hour, 58 * MIN, 30_000],
   ])('%s', (_name, text, goal, elapsed, expected) => {
@@ -75,6 +76,16 @@ describe('end conditions', () => {
     ['target equity comes first', { target_equity_usd: 1000, max_iterations: 1 }, 1000, 1, 0, 'target equity $1000.00 reached'],
   ])('%s', (_name, goal, equity, checks, elapsed, reason) => {
     expect(runEndReason(makeRun({ goal: { exchange: 'binance', ...goal } }), equity, checks, T0 + elapsed)).toBe(reason);
+  });
+
+  it.each([
+    ['no limit', {}, 6 * 60 * MIN],
+    ['a limit of 30 minutes', { time_limit_ms: 30 * MIN }, 30 * MIN],
+    ['a limit over the 6-hour cap', { time_limit_ms: 10 * 60 * MIN }, 6 * 60 * MIN],
+    ['a limit of 0', { time_limit_ms: 0 }, 6 * 60 * MIN],
+    ['a negative limit', { time_limit_ms: -5 * MIN }, 6 * 60 * MIN],
+  ])('the end time with %s', (_name, goal, after) => {
+    expect(runDeadline(makeRun({ start_ms: T0 - MIN, goal: { exchange: 'binance', ...goal } }))).toBe(T0 - MIN + after);
   });
 
   it('tests the target return only against a known start equity', () => {
@@ -631,6 +642,42 @@ describe('the run ends at its time limit whatever the engine is doing', () => {
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
   });
 
+  it('a run ended elsewhere while its check hangs is let go at its end time, its record as it was', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    h.put(makeRun({ phase: 'halted', end_reason: 'halted elsewhere', goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    const ended = h.run();
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.run()).toEqual(ended);
+    expect([h.engine.attachedRunId, h.listenerCount(), vi.getTimerCount()]).toEqual([null, 0, 0]);
+  });
+
+  // A sleeping machine holds every timer back: the first one to fire after it wakes ends the run.
+  // The poll is due 10 s after the start, the next check 35 s after it; the run ends at 30 min.
+  it.each<[string, number, number]>([
+    ['the equity poll', 8_000, 2 * 60 * MIN],
+    ['the equity poll, woken at the end time to the ms', 8_000, 30 * MIN],
+    ['the next check', 32_000, 2 * 60 * MIN],
+    ['the next check, woken at the end time to the ms', 32_000, 30 * MIN],
+  ])('a machine that slept past the end time ends the run at %s, without another check', async (_name, asleep, awake) => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    await vi.advanceTimersByTimeAsync(5_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(asleep - 5_000);
+    // Timers keep their distance from the clock: the held-back one fires as the machine wakes.
+    const due = asleep < 10_000 ? 10_000 : 35_000;
+    vi.setSystemTime(T0 + awake - (due - asleep));
+    await vi.advanceTimersByTimeAsync(due - asleep);
+    expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
+    expect(h.checks()).toBe(1);
+  });
+
+  it('the end time interrupts the hanging check of a run bound to the open conversation\'s thread', async () => {
+    const h = await startedEngine(makeRun({ threadId: null, goal: { exchange: 'binance', time_limit_ms: 30 * MIN } }));
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.run().phase).toBe('complete');
+    expect(h.client.interrupt).toHaveBeenCalledWith('th-1');
+  });
+
   it('a run past its end time when the engine takes it ends at once, without a check', async () => {
     const h = await startedEngine(makeRun({ start_ms: T0 - 2 * 60 * MIN, goal: { exchange: 'binance', time_limit_ms: 60 * MIN } }));
     expect(h.run()).toMatchObject({ phase: 'complete', end_reason: 'time limit reached' });
@@ -663,6 +710,28 @@ describe('the loss limit never goes blind without a word', () => {
     expect(h.checks()).toBe(2);
   });
 
+  it('the equity poll tells the user of a failed read while the check is still running', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([h.engine.inFlight, h.stream.items.at(-1)?.id]).toEqual([true, 'ins-equity-run-1-1']);
+  });
+
+  it('a poll that reads an equity of 0 leaves the run\'s equity and its count of failed reads as they were', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.state.equity = 0;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.run()).toMatchObject({ phase: 'running', current_equity_usd: 1000 });
+    h.state.equity = new Error('offline');
+    await vi.advanceTimersByTimeAsync(10_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', end_reason: 'loss limit could not be checked' });
+  });
+
   it('a read that works between two failures starts the count again', async () => {
     const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
     for (const equity of [new Error('x'), 990, new Error('y')]) {
@@ -672,6 +741,49 @@ describe('the loss limit never goes blind without a word', () => {
     }
     expect(h.run().phase).toBe('running');
     expect(h.checks()).toBe(4);
+  });
+
+  it('a run halted for want of a read keeps its checks and its last summary, and gets its recap', async () => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('offline');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(30_000);
+    h.answer('<run_summary>Held BTC</run_summary>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'halted', iterations: 2, summary_text: 'Held BTC' });
+    expect(h.stream.items.at(-1)?.id).toBe('ins-summary-run-1');
+  });
+
+  // Between two failed checks, a good read by a check or by the poll: the count starts again and the user is told again.
+  it.each([
+    ['a check', (h: ReturnType<typeof engineHarness>) => void (h.state.equity = 990), 30_000],
+    ['the poll', (h: ReturnType<typeof engineHarness>) => void (h.state.equity = 990), 10_000],
+  ])('a good read by %s between failures shows its equity and starts the count again', async (_name, good, wait) => {
+    const h = await startedEngine(makeRun({ goal: { exchange: 'binance', max_loss_usd: 100 } }));
+    h.state.equity = new Error('x');
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(wait === 30_000 ? 30_000 : 5_000);
+    good(h);
+    if (wait === 30_000) h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(wait === 30_000 ? 0 : 5_000);
+    expect(h.run().current_equity_usd).toBe(990);
+    h.state.equity = new Error('y');
+    await vi.advanceTimersByTimeAsync(30_000);
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run().phase).toBe('running');
+    expect(h.stream.items.filter((i) => i.id.startsWith('ins-equity-'))).toHaveLength(2);
+  });
+
+  it.each([
+    ['0', 0],
+    ['no finite figure', Number.POSITIVE_INFINITY],
+  ])('a check that reads an equity of %s keeps the run\'s equity', async (_name, equity) => {
+    const h = await startedEngine(makeRun());
+    h.state.equity = equity;
+    h.answer('<wake_in_secs>30</wake_in_secs>');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.run()).toMatchObject({ phase: 'running', iterations: 1, current_equity_usd: 1000 });
   });
 
   it('a run without a loss limit goes on quietly', async () => {
