@@ -2,6 +2,7 @@
 // through a fake socket, under the real panel.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { act, render, screen } from '@testing-library/react';
+import fc from 'fast-check';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeSocket } from './support/fakeSocket';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -13,6 +14,7 @@ let queries: typeof import('../src/core/bridge/queries');
 let trading: typeof import('../src/core/tradingState');
 let exchanges: typeof import('../src/exchanges/connections');
 let schema: typeof import('../src/core/schema');
+let dashboard: typeof import('../src/shell/dashboard');
 let Dashboard: typeof import('../src/shell/dashboard').AccountDashboard;
 let Boundary: typeof import('../src/core/window/PanelErrorBoundary').PanelErrorBoundary;
 let shell: FakeShell;
@@ -33,9 +35,12 @@ beforeAll(async () => {
   trading = await import('../src/core/tradingState');
   exchanges = await import('../src/exchanges/connections');
   schema = await import('../src/core/schema');
-  Dashboard = (await import('../src/shell/dashboard')).AccountDashboard;
+  dashboard = await import('../src/shell/dashboard');
+  Dashboard = dashboard.AccountDashboard;
   Boundary = (await import('../src/core/window/PanelErrorBoundary')).PanelErrorBoundary;
 });
+
+fc.configureGlobal({ seed: Number(process.env.FAST_CHECK_SEED ?? 20261214), numRuns: Number(process.env.FC_RUNS ?? 100) });
 
 const KEY = 'binance#live#a-1';
 
@@ -151,5 +156,32 @@ describe('the account panel of a margin account on malformed /live positions', (
     expect(screen.getByTestId('account-dashboard').querySelectorAll('tbody tr')).toHaveLength(1);
     expect(screen.queryByText(/failed to render/)).toBeNull();
     expect(reports()).toEqual(['[venue positions] skipped 2 unreadable records']);
+  });
+});
+
+describe('the /live account readers on random JSON', () => {
+  const json = fc.jsonValue({ maxDepth: 5 });
+  const keys = fc.constantFrom('asset', 'free', 'locked', 'usd_value', 'symbol', 'side', 'qty', 'price', 'type', 'open_price', 'unrealized_pnl', 'pnl');
+  const rows = fc.oneof(json, fc.array(fc.oneof(json, fc.dictionary(keys, json)), { maxLength: 6 }));
+  const snapshot = fc.oneof(json, fc.record({ balances: rows, positions: rows, total_usd_estimate: json, currency: json, daily_pnl: json }));
+
+  it('never throw, and hand on amounts that are numbers and symbols that are texts', () => {
+    fc.assert(fc.property(snapshot, rows, (snap, open) => {
+      const entry = { snapshot: snap as Record<string, unknown>, openOrders: open as unknown[], feedState: 'live' };
+      for (const b of dashboard.accountFromLiveSnapshot(entry)?.balances ?? []) {
+        expect(typeof b.asset).toBe('string');
+        for (const v of [b.free, b.locked, b.usd_value]) expect(Number.isFinite(v)).toBe(true);
+      }
+      for (const o of dashboard.ordersFromLiveSnapshot(entry) ?? []) {
+        expect(typeof o.symbol).toBe('string');
+        expect(Number.isFinite(o.qty)).toBe(true);
+      }
+      for (const p of dashboard.positionsFromLiveSnapshot(entry, 'mt5') ?? []) {
+        expect(typeof p.symbol).toBe('string');
+        for (const v of [p.qty, p.avg_price, p.pnl]) expect(Number.isFinite(v)).toBe(true);
+      }
+      const daily = dashboard.dailyPnlFromLiveSnapshot(entry);
+      if (daily) expect(Number.isFinite(daily.net_transfers_usd)).toBe(true);
+    }));
   });
 });
