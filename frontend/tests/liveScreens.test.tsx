@@ -10,6 +10,7 @@ import { WAIT } from './support/wait';
 
 let sockets: FakeSocket[];
 let live: typeof import('../src/core/live');
+let liveStore: typeof import('../src/core/live/store');
 let queries: typeof import('../src/core/bridge/queries');
 let trading: typeof import('../src/core/tradingState');
 let exchanges: typeof import('../src/exchanges/connections');
@@ -31,6 +32,7 @@ beforeAll(async () => {
   });
   vi.resetModules();
   live = await import('../src/core/live');
+  liveStore = await import('../src/core/live/store');
   queries = await import('../src/core/bridge/queries');
   trading = await import('../src/core/tradingState');
   exchanges = await import('../src/exchanges/connections');
@@ -182,6 +184,29 @@ describe('the /live account readers on random JSON', () => {
       }
       const daily = dashboard.dailyPnlFromLiveSnapshot(entry);
       if (daily) expect(Number.isFinite(daily.net_transfers_usd)).toBe(true);
+    }));
+  });
+});
+
+describe('the /live frame dispatch on random JSON', () => {
+  it('never throws, and leaves every account entry with a snapshot that is a record or none', () => {
+    const json = fc.jsonValue({ maxDepth: 5 });
+    const frame = fc.record({
+      type: fc.constantFrom('account', 'orders', 'feed', 'prices', 'error', 'killswitch', 'sentinel', 'other'),
+      exchangeKey: fc.oneof(fc.constant(KEY), json),
+      exchange: json, state: json, channel: fc.oneof(fc.constant(`orders:${KEY}`), json), full: json,
+      data: fc.oneof(json, fc.record({ open: json, events: json, balances: json })),
+      ticks: json,
+    }, { requiredKeys: ['type'] });
+    fc.assert(fc.property(fc.array(frame, { maxLength: 6 }), (frames) => {
+      live.useLiveSocket.setState({ accounts: {} });
+      for (const f of frames) liveStore.dispatchLiveMessage(f as never);
+      for (const entry of Object.values(live.useLiveSocket.getState().accounts)) {
+        const snap = entry.snapshot;
+        expect(snap === null || (typeof snap === 'object' && !Array.isArray(snap))).toBe(true);
+        expect(entry.openOrders === null || Array.isArray(entry.openOrders)).toBe(true);
+        expect(typeof entry.feedState).toBe('string');
+      }
     }));
   });
 });
