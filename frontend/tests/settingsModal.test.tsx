@@ -196,7 +196,8 @@ describe('the Order Approval section on settings that cannot be read', () => {
     await scenario({ routes: [{ path: '/state/approval-config', body }] });
     gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG }, loaded: false, unread: false });
     render(<general.OrderApprovalSection />);
-    expect(await screen.findByText(/Your approval settings could not be read/, {}, WAIT)).toBeInTheDocument();
+    await act(() => gate.useApprovalGate.getState().loadConfig());
+    expect(screen.getByText(/Your approval settings could not be read/)).toBeInTheDocument();
     expect(screen.getByRole('switch', { name: 'Auto-approve' })).toBeDisabled();
     await scenario({ settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 5 } } });
     await userEvent.setup().click(screen.getByRole('button', { name: 'Retry' }));

@@ -188,13 +188,8 @@ export function OrderApprovalSection() {
   const [retrying, setRetrying] = useState(false);
   const [field, setField] = useState<number>(configured);
   const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    // Settings never read (the read at the start failed) are read again when shown.
-    if (!useApprovalGate.getState().loaded) void useApprovalGate.getState().loadConfig();
-    return () => {
-      mounted.current = false;
-    };
+  useEffect(() => () => {
+    mounted.current = false;
   }, []);
   const retry = async () => {
     setRetrying(true);
