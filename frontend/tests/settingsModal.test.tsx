@@ -182,6 +182,34 @@ describe('the auto-approve countdown', () => {
   });
 });
 
+describe('the Order Approval section on settings that cannot be read', () => {
+  // The defaults shown then are not the user's: the section says so and takes no change that could
+  // not be saved, until a read succeeds.
+  it.each<[string, unknown]>([
+    ['an answer that is a list', [{ config: { auto_approve: true } }]],
+    ['settings as a list', { config: [{ auto_approve: true }] }],
+    ['settings as text', { config: 'auto' }],
+  ])('%s: said so, the switch takes no change, nothing sent; a read later shows the stored ones', async (_case, body) => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await scenario({ routes: [{ path: '/state/approval-config', body }] });
+    gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG }, loaded: false, unread: false });
+    render(<general.OrderApprovalSection />);
+    await act(() => gate.useApprovalGate.getState().loadConfig());
+    expect(screen.getByText(/Your approval settings could not be read/)).toBeInTheDocument();
+    expect(screen.getByRole('switch', { name: 'Auto-approve' })).toBeDisabled();
+    await scenario({ settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 5 } } });
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('Card auto-approves after 5s countdown', {}, WAIT)).toBeInTheDocument();
+    expect(screen.queryByText(/Your approval settings could not be read/)).toBeNull();
+    expect(screen.getByRole('switch', { name: 'Auto-approve' })).toBeEnabled();
+    expect(backend.requests().filter((r) => r.method === 'POST')).toEqual([]);
+    expect(warn.mock.calls.map((c) => String(c[0])).filter((t) => t.includes('unreadable'))).toEqual(['[approvalGate settings] skipped 1 unreadable record']);
+    warn.mockRestore();
+  });
+});
+
 describe('the approval gate store', () => {
   it('lays the backend copy over the defaults and saves the whole configuration', async () => {
     await scenario({ settings: { approvalConfig: { auto_approve: true, extra: 'kept' } } });

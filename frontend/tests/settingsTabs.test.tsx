@@ -409,6 +409,37 @@ describe('the Risk & Safety tab', () => {
     expect(fieldOf('daily_loss_usd').getByText('about $3.24')).toBeInTheDocument();
   });
 
+  // Stored limits that cannot be read are not shown as if they were the account's: the tab says so
+  // and saves nothing, since a save of one field would send defaults for the other two.
+  it.each<[string, unknown]>([
+    ['an answer that is a list', [{ settings: { exchange_rules: {} } }]],
+    ['settings as text', { settings: 'kraken:live' }],
+    ['rules as a list', { settings: { exchange_rules: [{ daily_loss_usd: 30 }], configured: true } }],
+  ])('stored limits that cannot be read (%s): said so, nothing sent, reported once', async (_case, body) => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await scenario({ routes: [{ path: '/state/risk-settings', body }] });
+    risk.useRiskSettings.setState({ settings: { exchange_rules: {}, configured: false }, loaded: false, read: false });
+    exchanges.useExchanges.setState({ connected: [account('kraken', false)] });
+    render(<tabs.RiskSafetyTab />);
+    const note = await screen.findByText(/Your saved limits could not be read/, {}, WAIT);
+    expect(note).toBeInTheDocument();
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+    fireEvent.change(fieldOf('daily_loss_usd').getByRole('textbox'), { target: { value: '40' } });
+    expect(screen.getByRole('button', { name: 'Save settings' })).toBeDisabled();
+    // Trying again with the settings readable now lifts the note and lets a save through.
+    await scenario({ account: { riskSettings: { exchange_rules: { 'kraken:live': { daily_loss_usd: 30, max_single_trade_usd: 20, max_exposure_usd: 300 } } } } });
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(screen.queryByText(/Your saved limits could not be read/)).toBeNull(), WAIT);
+    // What was typed over limits not read is gone: the stored ones are shown.
+    await waitFor(() => expect(values()).toEqual(['30', '20', '300']), WAIT);
+    expect(screen.getByRole('button', { name: 'Save settings' })).toBeEnabled();
+    expect(riskPosts()).toEqual([]);
+    expect(warn.mock.calls.map((c) => String(c[0])).filter((t) => t.includes('unreadable'))).toHaveLength(1);
+    warn.mockRestore();
+  });
+
   it('opens on the active account and moves to the first remaining one after it is disconnected', async () => {
     const okx = account('okx', false, { accountId: 'main' });
     const bybit = account('bybit', true);

@@ -91,6 +91,8 @@ export interface ApprovalGateState {
   config: ApprovalConfig;
   /** The signed-in user's configuration has been read; until then nothing is written back. */
   loaded: boolean;
+  /** The last read failed or brought a configuration that could not be read. */
+  unread: boolean;
   /** Waiting requests, oldest first. */
   queue: ApprovalRequest[];
   /** Decisions, newest first, at most 50. */
@@ -455,6 +457,7 @@ async function saveConfig(config: ApprovalConfig): Promise<void> {
 export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
   config: { ...DEFAULT_APPROVAL_CONFIG },
   loaded: false,
+  unread: false,
   queue: [],
   resolved: [],
 
@@ -466,13 +469,16 @@ export const useApprovalGate = create<ApprovalGateState>()((set, get) => ({
       // An answer that cannot be read changes nothing (reported once).
       const read = readRecord(answer, approvalAnswer, 'approvalGate settings');
       if (read?.config) {
-        set({ config: readApprovalConfig({ ...read.config, ...unsaved }, get().config), loaded: true });
+        set({ config: readApprovalConfig({ ...read.config, ...unsaved }, get().config), loaded: true, unread: false });
       } else if (read) {
         // Nothing stored yet: the defaults are this user's configuration.
-        set({ loaded: true });
+        set({ loaded: true, unread: false });
+      } else {
+        set({ unread: true });
       }
     } catch (err) {
       console.warn('[approvalGate] load failed:', err);
+      if (sameUser(tag)) set({ unread: true });
     }
   },
 

@@ -309,6 +309,11 @@ export async function fetchAccountDefaults(key: string): Promise<ExchangeRisk | 
 export interface RiskSettingsState {
   settings: RiskSettings;
   loaded: boolean;
+  /**
+   * The signed-in user's stored settings have been read. Until then the limits shown are not
+   * theirs, and a save of one field would send defaults over the other two.
+   */
+  read: boolean;
   /** Resolves true when the backend answered. */
   load(): Promise<boolean>;
   save(settings: RiskSettings): Promise<SaveResult>;
@@ -329,6 +334,7 @@ function keyCurrency(key: string): string {
 export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
   settings: EMPTY,
   loaded: false,
+  read: false,
 
   async load() {
     const tag = userTag();
@@ -342,7 +348,7 @@ export const useRiskSettings = create<RiskSettingsState>()((set, get) => ({
       const settings = raw === null ? EMPTY : raw === undefined ? null : readSettings(raw);
       // Settings that cannot be read are not anybody's limits: the ones held stay, as after a failure.
       if (settings === null) throw new Error('unreadable settings');
-      set({ settings, loaded: true });
+      set({ settings, loaded: true, read: true });
       return true;
     } catch {
       if (sameUser(tag)) set({ loaded: true });

@@ -16,6 +16,7 @@ import {
 import { apiGet, isObject, webApiGetJson } from './http';
 import { bridgeConnections } from './sources';
 import type {
+  AccountBalance,
   ActivityItem,
   DailyPnl,
   ExchangeAccountSummary,
@@ -104,6 +105,7 @@ export const readLiveTrades = (value: unknown): LiveTrade[] => readRows(value, l
 export const readActivity = (value: unknown): ActivityItem[] => readRows(value, activitySchema, 'account activity');
 export const readLiveOrders = (value: unknown): LiveOrder[] => readRows(value, liveOrderSchema, 'open orders');
 export const readLivePositions = (value: unknown): LivePosition[] => readRows(value, livePositionSchema, 'venue positions');
+export const readBalances = (value: unknown): AccountBalance[] => readRows(value, balanceSchema, 'account balances');
 
 export const TRADING_CONFIG_KEY = 'orbeline_trading_config';
 
@@ -198,7 +200,7 @@ function finishSummary(summary: Record<string, unknown>, account: AccountRef): E
   const canTrade = optionalFlag.parse(summary.can_trade);
   const read: ExchangeAccountSummary = {
     ...summary,
-    balances: readRows(summary.balances, balanceSchema, 'account balances'),
+    balances: readBalances(summary.balances),
     total_usd_estimate: total,
     currency,
   };

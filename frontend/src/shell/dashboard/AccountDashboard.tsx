@@ -24,6 +24,7 @@ import { AnimatedFigure, Busy, ErrorLine, Sparkline } from './Figures';
 import { holdingRows, type HoldingRow } from './holdings';
 import {
   accountFromLiveSnapshot, dailyPnlFromLiveSnapshot, ordersFromLiveSnapshot, positionsFromLiveSnapshot, useLiveAccountQuery,
+  useUnreadableLiveOrders,
 } from './liveQuery';
 import { BrokerPositionsList, HoldingsList, OpenOrdersList, Section } from './Lists';
 import { mergeOrders } from './orders';
@@ -152,6 +153,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
     loader: () => getLiveOpenOrders(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
     liveKey, reader: ordersFromLiveSnapshot, enabled: has,
   });
+  const unreadableOrders = useUnreadableLiveOrders(liveKey, has);
   const positionsReader = useCallback((e: Parameters<typeof positionsFromLiveSnapshot>[0]) => positionsFromLiveSnapshot(e, venue), [venue]);
   const positionsQ = useLiveAccountQuery({
     loader: () => getLivePositions(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
@@ -448,7 +450,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
       ) : (
         <HoldingsList holdings={holdings} dust={dust} loading={firstLoad} error={accountQ.error} hasData={account !== null} paper={paper} accountCurrency={accountCurrency} onOpen={openHolding} />
       )}
-      <OpenOrdersList orders={orders} paper={paper} exchange={venue} />
+      <OpenOrdersList orders={orders} paper={paper} exchange={venue} unreadable={unreadableOrders} />
       <PositionDialog position={selected} accountCurrency={accountCurrency} onClose={() => setSelected(null)} />
     </div>
   );

@@ -334,7 +334,11 @@ function OrderRow({ order }: { order: LiveOrder }) {
   );
 }
 
-export function OpenOrdersList({ orders, paper, exchange }: { orders: readonly LiveOrder[]; paper: boolean; exchange: string }) {
+export function OpenOrdersList({ orders, paper, exchange, unreadable = 0 }: {
+  orders: readonly LiveOrder[]; paper: boolean; exchange: string;
+  /** Orders on the venue that could not be read and are not listed. */
+  unreadable?: number;
+}) {
   const t = useI18n((s) => s.t);
   const [all, setAll] = useState(false);
   const count = orders.length;
@@ -345,8 +349,11 @@ export function OpenOrdersList({ orders, paper, exchange }: { orders: readonly L
       title={`${t('app.open_orders', 'OPEN ORDERS')}${count > 0 ? ` · ${count}` : ''}`}
       tip={t('dashboard.open_orders_tip', 'Live orders currently resting on the exchange. These are real orders that will fill when price hits the trigger.')}
     >
+      {unreadable > 0 ? (
+        <p role="status" className="py-1 text-xs text-warn">{t('dashboard.orders_unreadable', 'Some orders could not be read ({n}).', { n: unreadable })}</p>
+      ) : null}
       {count === 0 ? (
-        <p className="py-2 text-xs text-fg-3">{t('app.no_open_orders', 'No open orders.')}</p>
+        unreadable > 0 ? null : <p className="py-2 text-xs text-fg-3">{t('app.no_open_orders', 'No open orders.')}</p>
       ) : (
         <div className="flex flex-col">
           {orders.slice(0, ORDERS_SHOWN).map((o, i) => <OrderRow key={`${o.id}-${i}`} order={o} />)}

@@ -1,8 +1,10 @@
 // Account queries that take their data from the /live socket while it carries the account, and
-// poll (slowly) only as a fallback. The readers turn a socket entry into the query's result; a
-// garbled entry reads with missing numbers as 0 and missing texts as empty, never as a crash.
+// poll (slowly) only as a fallback. The readers turn a socket entry into the query's result with
+// the polled data's own readers: a row missing what it is drawn from is left out and reported once,
+// other members of the wrong type read as 0 or empty, never as a crash.
 import { useEffect, useMemo } from 'react';
 import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
+import { readBalances, readLiveOrders, readLivePositions } from '../../core/bridge/account';
 import type { AccountBalance, DailyPnl, ExchangeAccountSummary, LiveOrder, LivePosition } from '../../core/bridge/types';
 import { matchLiveAccountKey, subscribeLiveAccount, useLiveSocket, type LiveAccountEntry } from '../../core/live';
 
@@ -27,12 +29,8 @@ function numOrNull(value: unknown): number | null {
 export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): ExchangeAccountSummary | null {
   const snap = entry?.snapshot;
   if (!isObj(snap) || !Array.isArray(snap.balances)) return null;
-  const balances: AccountBalance[] = snap.balances.filter(isObj).map((b) => ({
-    asset: s(b.asset),
-    free: n(b.free),
-    locked: n(b.locked),
-    usd_value: n(b.usd_value),
-  }));
+  // The same reading as the polled account: a balance that names no asset is left out and reported.
+  const balances: AccountBalance[] = readBalances(snap.balances).map((b) => ({ ...b, usd_value: n(b.usd_value) }));
   const total = snap.total_usd_estimate !== undefined ? n(snap.total_usd_estimate) : n(snap.total_usd);
   const out: ExchangeAccountSummary = { ...snap, balances, total_usd_estimate: total, can_trade: snap.can_trade !== false };
   const currency = s(snap.currency).trim().toUpperCase();
@@ -44,31 +42,35 @@ export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): Ex
 export function ordersFromLiveSnapshot(entry: LiveAccountEntry | undefined): LiveOrder[] | null {
   const open = entry?.openOrders;
   if (!Array.isArray(open)) return null;
-  return open.filter(isObj).map((o) => ({
-    id: s(o.id),
-    symbol: s(o.symbol),
-    side: o.side === 'sell' ? 'sell' : 'buy',
-    type: s(o.type) || 'limit',
-    qty: n(o.qty),
-    price: numOrNull(o.price),
-    trigger_price: numOrNull(o.trigger_price),
-    status: s(o.status) || 'open',
-    timestamp_ms: n(o.timestamp_ms),
+  // An order without a symbol, a side or a quantity is not drawn as one of nothing: it is left out,
+  // reported, and counted by unreadableLiveOrders.
+  return readLiveOrders(open).map((o) => ({
+    ...o,
+    side: o.side.toLowerCase() === 'sell' ? 'sell' : 'buy',
+    type: o.type || 'limit',
+    trigger_price: o.trigger_price ?? null,
+    status: o.status || 'open',
   }));
+}
+
+/** How many of the socket's open orders could not be read (none when it carries no list). */
+export function unreadableLiveOrders(entry: LiveAccountEntry | undefined): number {
+  const open = entry?.openOrders;
+  if (!Array.isArray(open)) return 0;
+  return Math.min(open.length, 1000) - (ordersFromLiveSnapshot(entry)?.length ?? 0);
 }
 
 export function positionsFromLiveSnapshot(entry: LiveAccountEntry | undefined, exchange: string): LivePosition[] | null {
   const snap = entry?.snapshot;
   if (!isObj(snap) || !Array.isArray(snap.positions)) return null;
-  return snap.positions.filter(isObj).map((p) => ({
+  // The older names of the average price and the profit are read too.
+  const named = snap.positions.map((p) => (isObj(p) ? { ...p, avg_price: p.avg_price ?? p.open_price, pnl: p.pnl ?? p.unrealized_pnl } : p));
+  return readLivePositions(named).map((p) => ({
     ...p,
     exchange,
-    symbol: s(p.symbol),
-    side: s(p.side).toLowerCase() === 'sell' ? 'sell' : 'buy',
-    qty: n(p.qty),
-    avg_price: n(p.avg_price ?? p.open_price),
+    side: p.side.toLowerCase() === 'sell' ? 'sell' : 'buy',
     current_price: n(p.current_price),
-    pnl: n(p.pnl ?? p.unrealized_pnl),
+    pnl: n(p.pnl),
     notional: n(p.notional),
   }));
 }
@@ -97,6 +99,13 @@ export interface LiveAccountQueryOptions<T> {
 function entryFor(accounts: Record<string, LiveAccountEntry>, key: string): LiveAccountEntry | undefined {
   const found = matchLiveAccountKey(accounts, key);
   return found === null ? undefined : accounts[found];
+}
+
+/** The open orders on the socket that could not be read, while the socket carries the account. */
+export function useUnreadableLiveOrders(liveKey: string | null, enabled = true): number {
+  const healthy = useLiveSocket((st) => (liveKey && enabled ? st.isHealthy(liveKey) : false));
+  const entry = useLiveSocket((st) => (liveKey && enabled ? entryFor(st.accounts, liveKey) : undefined));
+  return useMemo(() => (healthy ? unreadableLiveOrders(entry) : 0), [healthy, entry]);
 }
 
 /**

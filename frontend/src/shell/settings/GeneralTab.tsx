@@ -183,7 +183,19 @@ export function OrderApprovalSection() {
   const t = useI18n((s) => s.t);
   const autoApprove = useApprovalGate((s) => Boolean(s.config.auto_approve));
   const configured = useApprovalGate((s) => s.config.auto_approve_countdown_s);
+  // The values shown are defaults, not the user's, while their settings cannot be read.
+  const unread = useApprovalGate((s) => s.unread && !s.loaded);
+  const [retrying, setRetrying] = useState(false);
   const [field, setField] = useState<number>(configured);
+  const mounted = useRef(true);
+  useEffect(() => () => {
+    mounted.current = false;
+  }, []);
+  const retry = async () => {
+    setRetrying(true);
+    await useApprovalGate.getState().loadConfig();
+    if (mounted.current) setRetrying(false);
+  };
 
   useEffect(() => {
     setField(configured);
@@ -201,6 +213,14 @@ export function OrderApprovalSection() {
     <Card name="approval">
       <h3 className="text-sm font-semibold text-fg-1">{t('settings.order_approval', 'Order Approval')}</h3>
       <p className="mb-3 text-xs text-fg-3">{t('settings.order_approval_desc', 'Every buy, sell, stop-loss, and take-profit shows an approval card before executing.')}</p>
+      {unread ? (
+        <p role="alert" className="mb-3 text-xs text-warn">
+          {t('settings.approval_unreadable', 'Your approval settings could not be read, so they cannot be changed here just now. What is shown may not be what applies.')}{' '}
+          <button type="button" disabled={retrying} onClick={() => void retry()} className="text-accent hover:underline disabled:opacity-50">
+            {t('common.retry', 'Retry')}
+          </button>
+        </p>
+      ) : null}
       <Row
         title={t('settings.auto_approve', 'Auto-approve')}
         desc={autoApprove
@@ -209,6 +229,7 @@ export function OrderApprovalSection() {
       >
         <Switch
           checked={autoApprove}
+          disabled={unread}
           onChange={() => useApprovalGate.getState().setConfig({ auto_approve: !autoApprove })}
           label={t('settings.auto_approve', 'Auto-approve')}
         />

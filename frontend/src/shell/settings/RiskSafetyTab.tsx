@@ -42,6 +42,8 @@ export function RiskSafetyTab() {
   const t = useI18n((s) => s.t);
   const settings = useRiskSettings((s) => s.settings);
   const loaded = useRiskSettings((s) => s.loaded);
+  const read = useRiskSettings((s) => s.read);
+  const [retrying, setRetrying] = useState(false);
   const active = useActiveScope();
   const options = useAccountOptions(riskOptionKey);
   const preferred = preferredRiskKey(options, active);
@@ -56,7 +58,8 @@ export function RiskSafetyTab() {
 
   useEffect(() => {
     mounted.current = true;
-    if (!useRiskSettings.getState().loaded) void useRiskSettings.getState().load();
+    const { loaded: held, read: readBefore, load } = useRiskSettings.getState();
+    if (!held || !readBefore) void load();
     return () => {
       mounted.current = false;
     };
@@ -72,6 +75,20 @@ export function RiskSafetyTab() {
   useEffect(() => {
     if (!edited) setDraft(copy(settings));
   }, [settings, loaded, edited]);
+
+  // Once the stored limits are read, whatever was typed over the ones not read gives way to them.
+  useEffect(() => {
+    if (!read) return;
+    setDraft(copy(useRiskSettings.getState().settings));
+    setEdited(false);
+  }, [read]);
+  const unread = loaded && !read;
+
+  const retry = async () => {
+    setRetrying(true);
+    await useRiskSettings.getState().load();
+    if (mounted.current) setRetrying(false);
+  };
 
   const option = options.find((o) => o.key === selected);
   const exchange = option?.exchange;
@@ -195,11 +212,19 @@ export function RiskSafetyTab() {
         )}
       </div>
       {options.length === 0 ? null : <div className="sticky bottom-0 mt-3 flex items-center justify-end gap-3 border-t border-line bg-bg-2 pt-3">
+        {unread ? (
+          <span role="alert" className="min-w-0 flex-1 text-xs text-warn">
+            {t('settings.limits_unreadable', 'Your saved limits could not be read, so they cannot be changed here just now. The values shown may not be the ones in force.')}{' '}
+            <button type="button" disabled={retrying} onClick={() => void retry()} className="text-accent hover:underline disabled:opacity-50">
+              {t('common.retry', 'Retry')}
+            </button>
+          </span>
+        ) : null}
         {saved ? <span role="status" className="text-xs text-pos">{t('settings.settings_saved', 'Settings saved.')}</span> : null}
         {error ? <span role="alert" className="min-w-0 flex-1 text-xs text-neg">{error}</span> : null}
         <button
           type="button"
-          disabled={saving}
+          disabled={saving || unread}
           onClick={() => void save()}
           className="rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-black hover:bg-accent/90 disabled:cursor-not-allowed disabled:opacity-50"
         >
