@@ -105,6 +105,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'automode/startup.ts:following': 'a flag',
   'charts/drawings/model.ts:counter': 'an id counter',
   'charts/drawings/store.ts:persistTimer': 'a timer',
+  'charts/indicators/math.ts:floats': 'scratch series of the indicator computations, every value written before it is read',
   'charts/pane/Workstation.tsx:NONE': 'a shared empty list, never filled',
   'charts/pane/clock.ts:offset': "the offset of this machine's clock",
   'charts/pane/clock.ts:known': "the offset of this machine's clock",
