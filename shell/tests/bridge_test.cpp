@@ -227,6 +227,6 @@ TEST(Bridge, StoreCommandMessagesAreReadOnTheStoresThread) {
   ASSERT_TRUE(answers[2]);
   EXPECT_EQ(json::parse(*answers[2]), cases[2].envelope) << cases[2].what;
   EXPECT_FALSE(answers[3]) << cases[3].what;
-  ASSERT_EQ(h.reports.size(), 1u);
-  EXPECT_EQ(h.reports[0], "[bridge] dropped `list_all_memories`: invoke key guess is not this run's");
+  EXPECT_EQ(h.reports, (std::vector<std::string>{"[bridge] a message that is not JSON",
+                                                  "[bridge] dropped `list_all_memories`: invoke key guess is not this run's"}));
 }
