@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "support/main_queue.hpp"
+
 using namespace orbeline;
 using nlohmann::json;
 
@@ -182,4 +184,49 @@ TEST(Bridge, UnreadableMessagesAreAnsweredOnOurOwnPageOnly) {
   };
   EXPECT_EQ(h.send_text(nested(1000)), (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(h.send_text(nested(1001)), (json{{"ok", false}, {"error", "the shell could not read the message"}}));
+}
+
+// A store command's message is handed to the store's thread unread: however large or broken, the
+// loop only routes it, and the answer comes back through the main-thread poster, in the page's order.
+TEST(Bridge, StoreCommandMessagesAreReadOnTheStoresThread) {
+  orbeline::testing::MainQueue queue;
+  Harness h;
+  const std::string head = R"({"key":")" + h.env.invoke_key + R"(","command":"list_all_memories")";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<json> envelope;  // none: dropped
+  } cases[] = {
+      {"cut off in its arguments", head + R"(,"payload":{"limit":)",
+       json{{"ok", false}, {"error", "the shell could not read the message"}}},
+      {"an argument of the wrong kind", head + R"(,"payload":{"limit":"many"}})", std::nullopt},
+      {"another command named after it", head + R"(,"command":"set_client_active","payload":{"active":true}})",
+       json{{"ok", false}, {"error", "the shell could not read the message"}}},
+      {"not this run's key", R"({"key":"guess","command":"list_all_memories","payload":{}})", std::nullopt},
+  };
+  std::vector<std::optional<std::string>> answers(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    handle_bridge_message(h.env, cases[i].text, true, [&answers, i](std::string envelope) {
+      answers[i] = std::move(envelope);
+    });
+    EXPECT_FALSE(answers[i]) << cases[i].what << ": answered on the loop";
+  }
+  // The store's thread keeps the order: once the wrong-kind answer is in, the ones before it are.
+  ASSERT_TRUE(queue.run_until([&] { return answers[1].has_value(); }));
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(json::parse(*answers[0]), cases[0].envelope) << cases[0].what;
+  const json wrong_kind = json::parse(*answers[1]);
+  EXPECT_EQ(wrong_kind["ok"], false);
+  EXPECT_TRUE(wrong_kind["error"].get<std::string>().starts_with("invalid args `limit` for command `list_all_memories`"))
+      << wrong_kind;
+
+  // A later message marks the end of the dropped one's turn.
+  std::optional<std::string> marker;
+  handle_bridge_message(h.env, head + R"(,"payload":{"limit":-1}})", true, [&](std::string e) { marker = std::move(e); });
+  ASSERT_TRUE(queue.run_until([&] { return marker.has_value(); }));
+  ASSERT_TRUE(answers[2]);
+  EXPECT_EQ(json::parse(*answers[2]), cases[2].envelope) << cases[2].what;
+  EXPECT_FALSE(answers[3]) << cases[3].what;
+  EXPECT_EQ(h.reports, (std::vector<std::string>{"[bridge] a message that is not JSON",
+                                                  "[bridge] dropped `list_all_memories`: invoke key guess is not this run's"}));
 }

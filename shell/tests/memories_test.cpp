@@ -10,6 +10,7 @@
 #include "sync/reconcile.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -113,6 +114,32 @@ TEST_F(Memories, UnreadableRowsAreLeftOut) {
        " (1, 'fine', 1, 0), (2, 'fractional count', 2, 1.5), (3, X'00ff', 3, 0), (4, 'text time', 'soon', 0),"
        " (5, 'fine too', 5, 0)");
   EXPECT_THAT(listed(json::object()), ElementsAre(5, 1));
+}
+
+TEST_F(Memories, AListThatCannotBeReadToTheEndIsAnErrorNotAShortList) {
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));  // adds the columns
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+       " INSERT INTO memories (content, created_at_ms) SELECT hex(randomblob(200)), i FROM n");
+  ASSERT_EQ(listed({{"limit", 1000}}).size(), 300u);
+
+  // The table's last page, where its newest rows went, is wiped: the scan fails part way.
+  const auto pages = rows("PRAGMA page_count"), page_size = rows("PRAGMA page_size");
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(page_size.size(), 1u);
+  {
+    std::fstream file(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = std::stoll(page_size[0]);
+    file.seekp((std::stoll(pages[0]) - 1) * size);
+    const std::string zeros(static_cast<std::size_t>(size), '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    ASSERT_TRUE(file.good());
+  }
+  // The wipe hit the table itself (a count would read only the smaller index).
+  ASSERT_FALSE(sql::exec(raw(db_path()).get(), "SELECT sum(length(content)) FROM memories"));
+
+  auto answer = call("list_all_memories", {{"limit", 1000}});
+  EXPECT_FALSE(answer.ok) << "listed " << (answer.ok ? json::parse(answer.json).size() : 0) << " of 300";
+  EXPECT_THAT(answer.json, StartsWith("\"read: ")) << answer.json;
 }
 
 TEST_F(Memories, ListAndSyncBringTheTableUpToDate) {

@@ -273,7 +273,9 @@ TEST_F(Portfolio, InsomniaRunRowsSkipWhatDoesNotConvert) {
                            " FROM insomnia_runs ORDER BY started_at_ms DESC LIMIT ?1");
   ASSERT_TRUE(stmt) << stmt.error();
   ASSERT_TRUE(sql::bind(stmt->get(), 1, std::int64_t{10}));
-  auto runs = collect_insomnia_run_rows(stmt->get());
+  auto read = collect_insomnia_run_rows(stmt->get());
+  ASSERT_TRUE(read) << read.error();
+  const auto& runs = *read;
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].id, "r3");
   EXPECT_EQ(runs[0].runner, "cloud");

@@ -428,3 +428,34 @@ TEST_F(StateDb, WriteLockOfAnotherProcess) {
   EXPECT_THAT(rows("SELECT name FROM pragma_table_info('memories') WHERE name = 'last_accessed_ms'"),
               ElementsAre("last_accessed_ms"));
 }
+
+TEST_F(StateDb, ListsReadThroughAFailingStepAreErrorsNotShortLists) {
+  auto db = raw(db_path());
+  // refuse(x) fails its row when x is 3, the way a damaged page or an interrupted read fails a step.
+  ASSERT_EQ(sqlite3_create_function_v2(
+                db.get(), "refuse", 1, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* ctx, int, sqlite3_value** args) {
+                  if (sqlite3_value_int64(args[0]) == 3) return sqlite3_result_error(ctx, "row 3 cannot be read", -1);
+                  sqlite3_result_int64(ctx, sqlite3_value_int64(args[0]));
+                },
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(sql::exec(db.get(), "CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), ('two and a half'), (3), (4);"));
+  struct Case {
+    const char* name;
+    const char* query;
+    std::expected<std::vector<std::int64_t>, std::string> listed;
+  } cases[] = {
+      {"every row readable but one", "SELECT x FROM t ORDER BY rowid", std::vector<std::int64_t>{1, 2, 3, 4}},
+      {"a step fails part way", "SELECT refuse(x) FROM t ORDER BY rowid", std::unexpected("row 3 cannot be read")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stmt = sql::prepare(db.get(), c.query);
+    ASSERT_TRUE(stmt) << stmt.error();
+    auto listed = sql::collect_readable<std::int64_t>(stmt->get(), [](sql::Columns& col) { return col.integer(); });
+    ASSERT_EQ(listed.has_value(), c.listed.has_value());
+    if (listed) EXPECT_EQ(*listed, *c.listed);
+    else EXPECT_THAT(listed.error(), HasSubstr(c.listed.error()));
+  }
+}

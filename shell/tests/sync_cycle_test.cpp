@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "auth/profiles.hpp"
 #include "auth/session_refresh.hpp"
+#include "lib/runtime.hpp"
 #include "store/state_db.hpp"
 #include "support/fake_backend_program.hpp"
 #include "support/sign_in_fixture.hpp"
@@ -359,6 +361,63 @@ TEST_F(SyncCycle, TheLoopPushesThenPullsAndPrintsFailures) {
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[0]["path"], "/state/push-fills");
   EXPECT_EQ(seen[1]["path"], "/state/account");
+}
+
+TEST_F(SyncCycle, TheLoopRunsWhileEveryOtherPoolIsTaken) {
+  fills(2, 100);
+  // Page polls hanging on a slow backend and long commands hold every blocking and background
+  // thread; the sync loop has threads of its own.
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned inside = 0;
+    bool released = false;
+  };
+  auto held = std::make_shared<Held>();
+  auto hold = [held] {
+    std::unique_lock lock(held->mutex);
+    ++held->inside;
+    held->changed.notify_all();
+    held->changed.wait(lock, [&] { return held->released; });
+  };
+  auto release = [held] {
+    {
+      std::lock_guard lock(held->mutex);
+      held->released = true;
+    }
+    held->changed.notify_all();
+  };
+  for (unsigned i = 0; i < kBlockingThreads; ++i) spawn_blocking(hold);
+  for (unsigned i = 0; i < kBackgroundThreads; ++i) spawn_background(hold);
+  bool all_held = false;
+  {
+    std::unique_lock lock(held->mutex);
+    all_held = held->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return held->inside == kBlockingThreads + kBackgroundThreads;
+    });
+  }
+  if (!all_held) {
+    release();
+    FAIL() << "the pools were not all taken";
+  }
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  sync_loop_running() = true;
+  ::testing::internal::CaptureStderr();
+  run_sync_loop(stop, std::chrono::milliseconds(10));
+  const bool pulled = fake.wait_for("GET", "/state/pull");
+  const unsigned still_held = [&] {
+    std::lock_guard lock(held->mutex);
+    return held->inside;
+  }();
+  stop->store(true);
+  release();
+  for (int i = 0; i < 3000 && sync_loop_running(); ++i) ::usleep(10'000);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pulled) << err;
+  EXPECT_EQ(still_held, kBlockingThreads + kBackgroundThreads);
+  EXPECT_EQ(count("POST", "/state/push-fills"), 1u);
+  EXPECT_FALSE(sync_loop_running());
 }
 
 // What the pull answers and what state.db holds after each hostile body: nothing unreadable is

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/command_table.hpp"
+#include "lib/runtime.hpp"
 #include "lib/strict_json.hpp"
 
 namespace orbeline {
@@ -41,6 +43,67 @@ int hex4(std::string_view s, std::size_t at) {
     v = v * 16 + d;
   }
   return v;
+}
+
+// Reads a message only as far as its top-level "command" (the page's shim writes it before the
+// payload), so the loop can route a message without reading a list of many records.
+struct CommandPeek {
+  int depth = 0;
+  bool at_command = false;
+  std::optional<std::string> command;
+
+  bool scalar() {
+    at_command = false;
+    return true;
+  }
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(nlohmann::json::number_integer_t) { return scalar(); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t) { return scalar(); }
+  bool number_float(nlohmann::json::number_float_t, const std::string&) { return scalar(); }
+  bool binary(nlohmann::json::binary_t&) { return scalar(); }
+  bool string(std::string& s) {
+    if (!at_command) return true;
+    command = std::move(s);
+    return false;  // found: the rest is not read here
+  }
+  bool start_object(std::size_t) {
+    at_command = false;
+    return ++depth > 0;
+  }
+  bool key(std::string& k) {
+    at_command = depth == 1 && k == "command";
+    return true;
+  }
+  bool end_object() {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    at_command = false;
+    ++depth;
+    return true;
+  }
+  bool end_array() {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+std::optional<std::string> peek_command(std::string_view message_json) {
+  CommandPeek peek;
+  try {
+    (void)nlohmann::json::sax_parse(message_json.begin(), message_json.end(), &peek);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(peek.command);
+}
+
+bool is_store_command(std::string_view name) {
+  const CommandEntry* entry = builtin_commands().find(name);
+  return entry && entry->mode == ExecMode::store;
 }
 
 }  // namespace
@@ -125,6 +188,12 @@ std::optional<nlohmann::ordered_json> read_bridge_message(std::string_view messa
   }
 }
 
+Payload message_payload(nlohmann::ordered_json&& msg) {
+  if (auto p = msg.find("payload"); p != msg.end() && !msg.contains("bytes"))
+    return Payload(std::in_place_index<0>, std::move(*p));
+  return message_payload(static_cast<const nlohmann::ordered_json&>(msg));
+}
+
 Payload message_payload(const nlohmann::ordered_json& msg) {
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_array()) {
     std::vector<std::uint8_t> raw;
@@ -136,19 +205,21 @@ Payload message_payload(const nlohmann::ordered_json& msg) {
   return Payload(std::in_place_index<0>, nlohmann::ordered_json::object());
 }
 
-void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, bool from_local_origin,
-                           std::function<void(std::string envelope)> sink) {
+namespace {
+
+// `routed` names the store command the loop saw when it handed the message to the store's thread.
+void handle_read_message(const BridgeEnv& env, std::optional<nlohmann::ordered_json> read, bool from_local_origin,
+                         std::function<void(std::string envelope)> sink, std::string_view routed) {
   auto report = [&](std::string_view line) {
     if (env.report) env.report(line);
   };
-  auto read = read_bridge_message(message_json);
   if (!read) {
     // Only our own page is answered: the key cannot be checked in a message that cannot be read.
     if (from_local_origin) sink(reply_envelope(false, nlohmann::json(unreadable_message_text("")).dump()));
     report("[bridge] a message that is not JSON");
     return;
   }
-  const nlohmann::ordered_json& msg = *read;
+  nlohmann::ordered_json& msg = *read;
   if (!msg.is_object()) {
     report("[bridge] dropped a message that is not an object");
     return;
@@ -176,7 +247,13 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
     return;
   }
 
-  Payload payload = message_payload(msg);
+  // Only a message that names a store command all through may run on the store's thread.
+  if (!routed.empty() && name != routed) {
+    reply.fail(unreadable_message_text(""));
+    return;
+  }
+
+  Payload payload = message_payload(std::move(msg));
 
   if (auto plugin = parse_plugin_command(name)) {
     if (!env.permissions || !admit_plugin_command(*env.permissions, name, env.window_label, from_local_origin)) {
@@ -190,6 +267,30 @@ void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, 
 
   Request req{name, std::move(payload), std::move(reply)};
   if (!dispatch(req, env.app)) req.reply.fail(command_not_found_text(name));
+}
+
+}  // namespace
+
+void handle_bridge_message(const BridgeEnv& env, std::string message_json, bool from_local_origin,
+                           std::function<void(std::string envelope)> sink) {
+  // A store command's message (20,000 memories, say) is read on the store's thread, in the page's
+  // order, and its answer written there too: the loop only moves the text on and the answer back.
+  if (from_local_origin) {
+    if (auto name = peek_command(message_json); name && is_store_command(*name)) {
+      spawn_store([env = std::make_shared<const BridgeEnv>(env), text = std::move(message_json), sink = std::move(sink),
+                   name = std::move(*name)]() mutable {
+        auto to_loop = [sink = std::move(sink)](std::string envelope) {
+          post_to_main_thread([sink, envelope = std::move(envelope)]() mutable { sink(std::move(envelope)); });
+        };
+        auto read = read_bridge_message(text);
+        text = std::string();
+        handle_read_message(*env, std::move(read), true, std::move(to_loop), name);
+      });
+      return;
+    }
+  }
+  auto read = read_bridge_message(message_json);
+  handle_read_message(env, std::move(read), from_local_origin, std::move(sink), {});
 }
 
 std::string bridge_script(std::string_view invoke_key, const nlohmann::json& page_config) {

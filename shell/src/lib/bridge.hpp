@@ -55,14 +55,18 @@ std::string unreadable_message_text(std::string_view command);
 std::optional<nlohmann::ordered_json> read_bridge_message(std::string_view message_json);
 // What a message object carries to its command: raw bytes from "bytes", else "payload", else {}.
 Payload message_payload(const nlohmann::ordered_json& msg);
+// The same, moving the payload out of the message instead of copying it.
+Payload message_payload(nlohmann::ordered_json&& msg);
 
 // Handles one message posted by the page. `from_local_origin` says whether the calling page is the
 // one served from the embedded files. `sink` receives the envelope text, at most once; it is never
 // called for a dropped message (wrong key, foreign page). A message that is not JSON is answered
 // only on our own page, with the general unreadable-message text. A message carrying
 // "unreadable_payload": true (set by the window when the page's arguments cannot be written as
-// JSON) is answered with the command's unreadable-message text.
-void handle_bridge_message(const BridgeEnv& env, std::string_view message_json, bool from_local_origin,
+// JSON) is answered with the command's unreadable-message text. A store command's message is read,
+// checked and answered on the store's thread; its envelope reaches `sink` through the main-thread
+// poster, like every answer that comes later.
+void handle_bridge_message(const BridgeEnv& env, std::string message_json, bool from_local_origin,
                            std::function<void(std::string envelope)> sink);
 
 }  // namespace orbeline

@@ -173,20 +173,28 @@ struct Command {
         fail_unexpectedly(reply, name, std::current_exception());
       }
     } else if constexpr (Mode == ExecMode::store) {
+      auto run_here = [](Payload& payload, Reply& reply, const AppHandle& app) noexcept {
+        try {
+          auto values = read(payload);
+          payload = Payload{};
+          if (!values) return reply.fail(values.error());
+          call(reply, app, std::move(*values));
+        } catch (...) {
+          fail_unexpectedly(reply, name, std::current_exception());
+        }
+      };
+      // Handed in on the store's thread (the bridge read the message there): its turn is now, and
+      // the reply goes to whoever handed it in, on this thread.
+      if (on_store_thread()) {
+        Reply reply = std::move(req.reply);
+        Payload payload = std::move(req.payload);
+        return run_here(payload, reply, app);
+      }
       // Nothing but moving the request on the event-loop thread: even reading the arguments (a
       // list of many records) is left to the store's thread.
       try {
-        spawn_store([payload = std::move(req.payload), reply = reply_on_main_thread(std::move(req.reply)),
-                     app]() mutable {
-          try {
-            auto values = read(payload);
-            payload = Payload{};
-            if (!values) return reply.fail(values.error());
-            call(reply, app, std::move(*values));
-          } catch (...) {
-            fail_unexpectedly(reply, name, std::current_exception());
-          }
-        });
+        spawn_store([payload = std::move(req.payload), reply = reply_on_main_thread(std::move(req.reply)), app,
+                     run_here]() mutable { run_here(payload, reply, app); });
       } catch (...) {
         fail_unexpectedly(req.reply, name, std::current_exception());
       }

@@ -79,7 +79,7 @@ struct Request {
 // Returns false (request untouched: no reply sent) when the name is not registered; the bridge then
 // answers "Command {name} not found". Otherwise the request has been consumed: a main-thread command
 // has already replied, a task command will reply later through the main-thread poster.
-// Call on the main (event-loop) thread. Never throws.
+// Call on the main (event-loop) thread, or a store command on the store's (it runs at once). Never throws.
 bool dispatch(Request& req, const AppHandle& app);
 
 // "Command {name} not found", the rejection the bridge sends when dispatch() returns false.

@@ -134,7 +134,9 @@ std::expected<std::vector<InsomniaRunRow>, std::string> insomnia_run_list(std::o
   const std::int64_t bound_limit = std::min(limit.value_or(kDefaultListLimit), kMaxListLimit);
   if (auto bound = sql::bind(stmt->get(), 1, bound_limit); !bound)
     return sql::failed("query insomnia_run_list", bound.error());
-  return collect_insomnia_run_rows(stmt->get());
+  auto rows = collect_insomnia_run_rows(stmt->get());
+  if (!rows) return sql::failed("read insomnia_run_list", rows.error());
+  return rows;
 }
 
 std::expected<void, std::string> insomnia_run_clear() {

@@ -63,7 +63,9 @@ std::expected<std::vector<AgentRules>, std::string> list_all_agent_rules() {
   if (!db) return std::unexpected(std::move(db.error()));
   auto stmt = sql::prepare(db->get(), kSelectRules);
   if (!stmt) return failed("prepare", stmt.error());
-  return sql::collect_readable<AgentRules>(stmt->get(), read_rules);
+  auto rules = sql::collect_readable<AgentRules>(stmt->get(), read_rules);
+  if (!rules) return failed("read", rules.error());
+  return rules;
 }
 
 }  // namespace orbeline

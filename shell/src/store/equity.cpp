@@ -110,7 +110,9 @@ std::expected<std::vector<EquityPoint>, std::string> equity_history(std::optiona
   sqlite3_stmt* s = stmt->get();
   auto bound = sql::bind_all(s, since, series, paper);
   if (!bound) return failed("query", bound.error());
-  return sql::collect_readable<EquityPoint>(s, [](sql::Columns& c) { return EquityPoint{c.integer(), c.real()}; });
+  auto points = sql::collect_readable<EquityPoint>(s, [](sql::Columns& c) { return EquityPoint{c.integer(), c.real()}; });
+  if (!points) return failed("read", points.error());
+  return points;
 }
 
 }  // namespace orbeline

@@ -154,9 +154,11 @@ std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::option
   if (auto bound = sql::bind(s, ++index, std::int64_t{limit.value_or(kDefaultLimit)}); !bound) {
     return failed("query", bound.error());
   }
-  return sql::collect_readable<MemoryRow>(s, [](sql::Columns& c) {
+  auto rows = sql::collect_readable<MemoryRow>(s, [](sql::Columns& c) {
     return MemoryRow{c.integer(), c.text(), c.text(), c.integer(), c.integer(), c.opt_text(), c.opt_text()};
   });
+  if (!rows) return failed("read", rows.error());
+  return rows;
 }
 
 std::expected<std::optional<std::string>, std::string> delete_memory(std::int64_t memory_id) {

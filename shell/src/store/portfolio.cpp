@@ -41,7 +41,9 @@ std::expected<void, std::string> fill_symbols(sqlite3* db, const std::string& ex
   sqlite3_stmt* s = stmt->get();
   auto bound = sql::bind_all(s, exchange, std::int64_t{paper ? 1 : 0});
   if (!bound) return failed("query fill symbols", bound.error());
-  for (auto& symbol : sql::collect_readable<std::string>(s, [](sql::Columns& c) { return c.text(); })) {
+  auto symbols = sql::collect_readable<std::string>(s, [](sql::Columns& c) { return c.text(); });
+  if (!symbols) return failed("read fill symbols", symbols.error());
+  for (auto& symbol : *symbols) {
     if (std::find(out.begin(), out.end(), symbol) == out.end()) out.push_back(std::move(symbol));
   }
   return {};
@@ -179,7 +181,7 @@ std::expected<std::string, std::string> recent_fill_symbols(const std::string& e
   return fmt::format("{}", fmt::join(symbols, ","));
 }
 
-std::vector<InsomniaRunRow> collect_insomnia_run_rows(sqlite3_stmt* stmt) {
+std::expected<std::vector<InsomniaRunRow>, std::string> collect_insomnia_run_rows(sqlite3_stmt* stmt) {
   return sql::collect_readable<InsomniaRunRow>(stmt, [](sql::Columns& c) {
     return InsomniaRunRow{c.text(),     c.integer(),  c.opt_integer(), c.text(),     c.opt_text(),
                           c.opt_real(), c.opt_real(), c.integer(),     c.opt_text(), c.text(),

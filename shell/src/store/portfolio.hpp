@@ -135,7 +135,7 @@ std::expected<std::vector<OpenOrderRow>, std::string> list_conditional_orders();
 std::expected<std::string, std::string> recent_fill_symbols(const std::string& exchange, bool paper);
 
 // Reads the prepared and bound run-history query; rows that do not convert are skipped, and an
-// error while stepping ends the list.
-std::vector<InsomniaRunRow> collect_insomnia_run_rows(sqlite3_stmt* stmt);
+// error while stepping fails the whole list.
+std::expected<std::vector<InsomniaRunRow>, std::string> collect_insomnia_run_rows(sqlite3_stmt* stmt);
 
 }  // namespace orbeline

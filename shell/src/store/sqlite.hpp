@@ -138,13 +138,15 @@ std::expected<std::vector<T>, std::string> collect_all(sqlite3_stmt* stmt, ReadR
   }
 }
 
-// The same, but a row that does not convert is left out and a step error ends the list.
+// The same, but a row that does not convert is left out. A step error still fails the whole list:
+// the rows read before it are not all there are.
 template <class T, class ReadRow>
-std::vector<T> collect_readable(sqlite3_stmt* stmt, ReadRow read_row) {
+std::expected<std::vector<T>, std::string> collect_readable(sqlite3_stmt* stmt, ReadRow read_row) {
   std::vector<T> rows;
   for (;;) {
     auto more = step(stmt);
-    if (!more || !*more) return rows;
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return rows;
     Columns c(stmt);
     T row = read_row(c);
     if (!c.error()) rows.push_back(std::move(row));

@@ -131,12 +131,16 @@ double read_usd_balance(sqlite3* db) {
   return amount ? *amount : kDefaultPaperBalance;
 }
 
-std::vector<EquityPoint> read_equity(sqlite3* db) {
+// No table yet means no points; a scan that fails part way is an error, not a shorter series.
+std::expected<std::vector<EquityPoint>, std::string> read_equity(sqlite3* db) {
   auto stmt = sql::prepare(db, fmt::format("SELECT ts_ms, equity_usd FROM equity_snapshots WHERE ts_ms > ?1 "
                                            "ORDER BY ts_ms ASC LIMIT {}",
                                            kEquityPointsPerPush));
-  if (!stmt || !sql::bind_all(stmt->get(), unix_now_ms() - kDayMs)) return {};
-  return sql::collect_readable<EquityPoint>(stmt->get(), [](sql::Columns& c) { return EquityPoint{c.integer(), c.real()}; });
+  if (!stmt || !sql::bind_all(stmt->get(), unix_now_ms() - kDayMs)) return std::vector<EquityPoint>{};
+  auto points =
+      sql::collect_readable<EquityPoint>(stmt->get(), [](sql::Columns& c) { return EquityPoint{c.integer(), c.real()}; });
+  if (!points) return sql::failed("read equity", points.error());
+  return points;
 }
 
 }  // namespace
@@ -199,11 +203,15 @@ std::expected<LocalState, std::string> read_local_state(const std::filesystem::p
   auto positions = sql::prepare(
       db->get(), "SELECT exchange, symbol, qty, avg_price, opened_at_ms FROM positions WHERE qty != 0 AND paper_mode = 1");
   if (!positions) return sql::failed("prepare positions", positions.error());
-  state.positions = sql::collect_readable<PaperPosition>(positions->get(), [](sql::Columns& c) {
+  auto open_positions = sql::collect_readable<PaperPosition>(positions->get(), [](sql::Columns& c) {
     return PaperPosition{c.text(), c.text(), c.real(), c.real(), c.integer()};
   });
+  if (!open_positions) return sql::failed("read positions", open_positions.error());
+  state.positions = std::move(*open_positions);
 
-  state.equity = read_equity(db->get());
+  auto equity = read_equity(db->get());
+  if (!equity) return std::unexpected(std::move(equity.error()));
+  state.equity = std::move(*equity);
   return state;
 }
 

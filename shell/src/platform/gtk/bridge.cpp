@@ -70,7 +70,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (g_main_context_is_owner(g_main_context_default())) release();
     else post_main(release);
   });
-  handle_bridge_message(g_bridge->env, text, is_app_page(g_bridge->window->view),
+  handle_bridge_message(g_bridge->env, std::move(text), is_app_page(g_bridge->window->view),
                         [held_reply, context, holder](std::string envelope) {
                           // The answer goes as its JSON text, which the page reads with its own
                           // parser: a long list built into script values here and copied value by
