@@ -1,13 +1,16 @@
 // @vitest-environment jsdom
 // The Sentinel's live screen drawn from what the backend sends: huge grids and long lists stay a
 // bounded drawing, and malformed parts of the record are said plainly instead of breaking the screen.
-import { fireEvent, render, screen, within } from '@testing-library/react';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { SentinelLiveScreen } from '../src/sentinel/screen/SentinelLiveScreen';
 import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record';
 import { MAX_GRID_MARKS } from '../src/sentinel/screen/bots';
 import { PAGE_ROWS } from '../src/sentinel/screen/Paged';
+import { useSentinelStore } from '../src/sentinel/store';
+import { SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
+import { SentinelMemoryNotes } from '../src/sentinel/chat/SentinelMemoryNotes';
 
 vi.mock('../src/core/sounds', () => ({ playSound: () => undefined }));
 
@@ -23,9 +26,13 @@ const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAut
 const NOW = new Date().toISOString();
 const BASE = { exchange: 'binance', state: 'watching', armedAt: NOW, cashMode: 'test', threadId: 'th-1', permissions: TRADE, drawdownShieldPct: 5, startEquityUsd: 1000, currentEquityUsd: 1000 };
 
-function draw(extra: Record<string, unknown>) {
+function signIn() {
   localStorage.setItem('orbeline.backend', backend.url);
   localStorage.setItem('orbeline.auth-token', 'tok');
+}
+
+function draw(extra: Record<string, unknown>) {
+  signIn();
   const record = readSentinelRecord({ ...BASE, ...extra }) as SentinelRecord;
   expect(record).not.toBeNull();
   return render(<SentinelLiveScreen record={record} />);
@@ -115,5 +122,48 @@ describe('malformed parts of the record', () => {
     const box = screen.getByTestId('sentinel-live-screen');
     for (const text of [said].flat()) expect(box).toHaveTextContent(text);
     expect(box).not.toHaveTextContent('[object Object]');
+  });
+});
+
+describe('what the backend sends beside the record', () => {
+  const WATCH = { ...TRADE, autoTrade: false, watchOnly: true };
+  const UNREAD = (n: number) => `Some entries could not be read (${n}).`;
+  afterEach(() => {
+    backend.scenario({});
+    useSentinelStore.setState({ activity: [], activityUnreadable: 0, holdingsSnapshot: null, holdings: null, reportsUnreadable: {}, summariesByThread: {} });
+  });
+
+  it.each([
+    ['activity entries of the wrong shape', { method: 'GET', path: '/sentinel/activity', body: { ok: true, activity: [null, { timestamp: 7, title: 'x' }, { timestamp: NOW, title: 'Bought SOL', type: 'buy', symbol: 'SOL/USDT' }] } },
+      () => useSentinelStore.getState().fetchActivity('binance'), {}, 'sentinel-trades', UNREAD(2)],
+    ['account holdings of the wrong shape, trading', { method: 'GET', path: '/sentinel/holdings', body: { ok: true, equity: 1000, holdings: [null, 'BTC', { symbol: { c: 'BTC' } }, { symbol: 'ETH/USDT', qty: 1, price: 3 }] } },
+      () => useSentinelStore.getState().fetchHoldings('binance'), {}, 'sentinel-holdings', UNREAD(3)],
+    ['account holdings of the wrong shape, watching', { method: 'GET', path: '/sentinel/holdings', body: { ok: true, equity: 1000, holdings: [7, { symbol: 'ETH/USDT', qty: 1, price: 3 }] } },
+      () => useSentinelStore.getState().fetchHoldings('binance'), { permissions: WATCH }, 'sentinel-watch-markets', [UNREAD(1), 'ETH']],
+  ])('%s: the screen says how many it could not read', async (_what, route, fetch, extra, section, said) => {
+    backend.scenario({ routes: [route] });
+    signIn();
+    await fetch();
+    draw(extra);
+    const box = screen.getByTestId(section as string);
+    for (const text of [said].flat()) expect(box).toHaveTextContent(text);
+  });
+
+  it('run reports of the wrong shape: the report says how many it could not read', async () => {
+    signIn();
+    backend.scenario({ routes: [{ method: 'GET', path: '/sentinel/reports', body: { ok: true, reports: [null, 'x', { id: 'r2', endedAt: NOW, ranSeconds: 60 }] } }] });
+    render(<SentinelRunReport threadId="th-unread" />);
+    await waitFor(() => expect(screen.getByTestId('sentinel-run-report')).toHaveTextContent(UNREAD(2)));
+  });
+
+  it.each([
+    ['beside readable ones', [{ tier: 'toString', startTime: NOW }, 5, { tier: 'hourly', startTime: NOW, endTime: NOW, summary: 'Quiet hour' }], [UNREAD(2), 'memory']],
+    ['and none readable', [{ tier: 'hourly', startTime: 5 }], [UNREAD(1)]],
+  ])('memory notes that cannot be read %s: the notes say how many', async (_what, summaries, said) => {
+    signIn();
+    backend.scenario({ routes: [{ method: 'GET', path: '/sentinel/summaries/th-notes', body: { ok: true, summaries } }] });
+    render(<SentinelMemoryNotes threadId="th-notes" />);
+    await waitFor(() => expect(screen.getByTestId('sentinel-memory-notes')).toBeInTheDocument());
+    for (const text of said) expect(screen.getByTestId('sentinel-memory-notes')).toHaveTextContent(text);
   });
 });

@@ -466,6 +466,7 @@ export interface SentinelLiveScreenProps {
 
 export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNode {
   const activity = useSentinelStore((s) => s.activity);
+  const activityUnreadable = useSentinelStore((s) => s.activityUnreadable);
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
   // Prices are read on the 1 s clock, not on every tick of up to 28 markets.
   const prices = useLivePrices.getState().prices;
@@ -488,7 +489,9 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
 
   // The screen's own samples of the markets it lists by their live price, once a second.
   const [priceSamples, setPriceSamples] = useState<Record<string, number[]>>({});
-  const accountHoldings = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshot.holdings : [];
+  const ownSnapshot = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshot : null;
+  const accountHoldings = ownSnapshot?.holdings ?? [];
+  const snapshotUnreadable = ownSnapshot?.unreadable ?? 0;
   const priceOf = (symbol: string) => livePrice(live, symbol);
   const sampled = [
     ...(view.watch ? watchedMarkets(record, accountHoldings).map((m) => m.symbol) : []),
@@ -517,11 +520,11 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
         <Brief record={record} view={view} />
         <div className="grid gap-3 xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
           <div className="min-w-0 space-y-3">
-            {!view.watch && <HoldingsSection view={view} money={money} exchange={exchange} now={now} />}
+            {!view.watch && <HoldingsSection view={view} money={money} exchange={exchange} now={now} snapshotUnreadable={snapshotUnreadable} />}
             <BotsSection bots={record.bots} watch={view.watch} money={money} exchange={exchange} now={now} priceOf={priceOf} />
             <TickRulesSection rules={record.tickRules} state={record.tickRuleState} now={now} />
             <SchedulesSection record={record} watch={view.watch} running={running} now={now} priceOf={priceOf} />
-            {!view.watch && <TradesSection feed={feed} view={view} money={money} livePrice={priceOf} />}
+            {!view.watch && <TradesSection feed={feed} view={view} money={money} livePrice={priceOf} unreadable={activityUnreadable} />}
           </div>
           <div className="min-w-0 space-y-3">
             {!view.watch ? (
@@ -529,7 +532,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
             ) : watchedMarkets(record, accountHoldings).length === 0 && Array.isArray(record.watching) && record.watching.length > 0 ? (
               <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} rowsOnly />
             ) : (
-              <WatchMarketsSection record={record} holdings={accountHoldings} samples={priceSamples} priceOf={priceOf} />
+              <WatchMarketsSection record={record} holdings={accountHoldings} samples={priceSamples} priceOf={priceOf} unreadable={snapshotUnreadable} />
             )}
           </div>
         </div>
