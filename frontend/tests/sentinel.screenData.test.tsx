@@ -116,6 +116,15 @@ describe('malformed parts of the record', () => {
     ['alerts with a level of the wrong type', { alerts: [{ id: 'a1', symbol: 'BTC/USDT', side: 'above', level: 'high' }, { id: 'a2', symbol: 'ETH/USDT', side: 'below', level: 1500 }] }, ['Some entries could not be read (1).', 'ETH below 1,500']],
     ['an alert whose symbol is an object', { alerts: [{ id: 'a1', symbol: { coin: 'BTC' }, side: 'above', level: 100 }] }, 'Some entries could not be read (1).'],
     ['fired alerts that are not a list', { firedAlerts: 'yes' }, 'Some entries could not be read (1).'],
+    ['risers of the wrong shape', { hunter: { lastScan: { risers: [null, { symbol: 5, rise: 0.03 }, { symbol: 'SOL/USDT', rise: '0.03' }, { symbol: 'ETH/USDT', rise: 0.031, prices: [1, 'x', 2] }] } } }, ['Some entries could not be read (3).', 'ETH', '+3.10%']],
+    ['risers that are not a list', { hunter: { lastScan: { risers: 'BTC' } } }, 'Some entries could not be read (1).'],
+    ['a last scan that is text', { hunter: { lastScan: 'later' } }, 'Some entries could not be read (1).'],
+    ['resting and a falling market sent as text', { hunter: { resting: 'yes', marketDown: 1, lastScan: { marketDown: 'true' } } }, 'The first look at the exchange shows here within a minute.'],
+    ['resting until a time', { hunter: { resting: { until: NOW } } }, 'Resting after a run of losses. Still watching.'],
+    ['trend markets of the wrong shape', { trendFlip: { markets: { BTC: { symbol: 'BTC/USDT', side: 1, entryPrice: '100' }, ETH: null, XRP: { symbol: 'XRP/USDT', side: '1', entryPrice: 2 }, SOL: { symbol: 'SOL/USDT', side: 1, entryPrice: 20, qty: 1 } } } }, ['Some entries could not be read (3).', 'SOL']],
+    ['trend markets that are not an object', { trendFlip: { markets: 'BTC' } }, 'Some entries could not be read (1).'],
+    ['watched markets of the wrong shape', { watching: [null, { symbol: 5, state: 'waiting' }, { symbol: 'ETH/USDT', state: 'waiting', near: 0.5 }] }, ['Some entries could not be read (2).', 'ETH', '50% to a trade']],
+    ['watched markets that are not a list', { watching: { ETH: { symbol: 'ETH/USDT' } } }, 'Some entries could not be read (1).'],
     ['kept-safe money and a scoreboard of the wrong types', { keptSafe: { amount: 'lots', nextAt: {} }, scoreboard: { trades: 'many', wins: [], best: {} } }, 'Holding now'],
   ])('%s: the screen draws and says so', (_what, extra, said) => {
     draw(extra);

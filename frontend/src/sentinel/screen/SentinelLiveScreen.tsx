@@ -12,7 +12,7 @@ import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
 import {
   isActive, sentinelHolds, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
-import { buildSentinelView, followedSymbols, livePrice, snapshotEquity, venuePrices, type SentinelView } from './model';
+import { buildSentinelView, followedSymbols, livePrice, readWatching, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { sentinelFeed } from './feed';
 import { addSamples, watchedMarkets } from './watch';
 import { moneyIn } from './sectionText';
@@ -23,7 +23,6 @@ import { TradesSection } from './TradesSection';
 import { WatchingSection } from './WatchingSection';
 import { WatchMarketsSection } from './WatchMarketsSection';
 import { SchedulesSection } from './SchedulesSection';
-import { isObject } from '../../core/bridge/http';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
 import { sentinelStage } from './focus';
 import { useSentinelScreen } from './screenStore';
@@ -495,7 +494,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
   const priceOf = (symbol: string) => livePrice(live, symbol);
   const sampled = [
     ...(view.watch ? watchedMarkets(record, accountHoldings).map((m) => m.symbol) : []),
-    ...(Array.isArray(record.watching) ? record.watching.filter(isObject).filter((w) => !w.blocked).slice(0, 16).map((w) => String(w.symbol ?? '')) : []),
+    ...readWatching(record).items.filter((w) => !w.blocked).slice(0, 16).map((w) => w.symbol),
   ];
   useEffect(() => {
     setPriceSamples((old) => addSamples(old, Object.fromEntries(sampled.map((s) => [s, priceOf(s)]))));
@@ -529,7 +528,7 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
           <div className="min-w-0 space-y-3">
             {!view.watch ? (
               <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} />
-            ) : watchedMarkets(record, accountHoldings).length === 0 && Array.isArray(record.watching) && record.watching.length > 0 ? (
+            ) : watchedMarkets(record, accountHoldings).length === 0 && readWatching(record).items.length > 0 ? (
               <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} rowsOnly />
             ) : (
               <WatchMarketsSection record={record} holdings={accountHoldings} samples={priceSamples} priceOf={priceOf} unreadable={snapshotUnreadable} />
