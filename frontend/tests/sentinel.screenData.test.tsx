@@ -125,6 +125,10 @@ describe('malformed parts of the record', () => {
     ['trend markets that are not an object', { trendFlip: { markets: 'BTC' } }, 'Some entries could not be read (1).'],
     ['watched markets of the wrong shape', { watching: [null, { symbol: 5, state: 'waiting' }, { symbol: 'ETH/USDT', state: 'waiting', near: 0.5 }] }, ['Some entries could not be read (2).', 'ETH', '50% to a trade']],
     ['watched markets that are not a list', { watching: { ETH: { symbol: 'ETH/USDT' } } }, 'Some entries could not be read (1).'],
+    ['a timetable with entries of the wrong shape', { tradingPlan: { mode: 'hunt', timetable: [null, { at: 9, mode: 'guard' }, { at: '25:00', mode: 'guard' }, { at: '09:00', mode: 'hunt' }] } }, 'Some entries could not be read (3).'],
+    ['a timetable that is not a list', { tradingPlan: { timetable: 'mornings' } }, 'Some entries could not be read (1).'],
+    ['a plan that is a list', { tradingPlan: ['hunt'] as unknown }, 'The plan right now'],
+    ['plan members of the wrong types', { tradingPlan: { mode: 5, hunt: { rise: '2%', trail: 0.05 }, keep: { share: 'half' }, strategy: { name: 3 }, paceSec: '60', markets: 'BTC' } }, 'The plan right now'],
     ['kept-safe money and a scoreboard of the wrong types', { keptSafe: { amount: 'lots', nextAt: {} }, scoreboard: { trades: 'many', wins: [], best: {} } }, 'Holding now'],
   ])('%s: the screen draws and says so', (_what, extra, said) => {
     draw(extra);

@@ -10,12 +10,13 @@ import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
 import {
-  isActive, sentinelHolds, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
+  isActive, sentinelHolds, unreadablePlanParts, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
 import { buildSentinelView, followedSymbols, livePrice, readWatching, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { sentinelFeed } from './feed';
 import { addSamples, watchedMarkets } from './watch';
 import { moneyIn } from './sectionText';
+import { UnreadableNote } from './Section';
 import { HoldingsSection } from './HoldingsSection';
 import { BotsSection } from './BotsSection';
 import { TickRulesSection } from './TickRulesSection';
@@ -322,6 +323,7 @@ function PlanCard({ record, view, now }: { record: SentinelRecord; view: Sentine
         <h3 className="text-sm font-semibold text-fg-1">{t('sentinel.plan_title', 'The plan right now')}</h3>
         <span className="text-xs text-teal-400">{planModeName(plan, view.mode)}</span>
       </div>
+      <UnreadableNote count={unreadablePlanParts(record.tradingPlan)} testId="sentinel-plan-unreadable" className="mt-1" />
       <p className="mt-2 text-sm text-fg-2">{planSentence(plan, view.mode, view.accountKind)}{keep && <> {keep}</>}</p>
       <dl className="mt-3 grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-xs">
         {planRows(plan, view.mode).map((row) => (
