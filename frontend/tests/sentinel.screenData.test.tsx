@@ -11,6 +11,8 @@ import { PAGE_ROWS } from '../src/sentinel/screen/Paged';
 import { useSentinelStore } from '../src/sentinel/store';
 import { SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
 import { SentinelMemoryNotes } from '../src/sentinel/chat/SentinelMemoryNotes';
+import SentinelScanCard from '../src/sentinel/chat/SentinelScanCard';
+import { turnItemsToHistory } from '../src/core/resumedTurns';
 
 vi.mock('../src/core/sounds', () => ({ playSound: () => undefined }));
 
@@ -178,5 +180,20 @@ describe('what the backend sends beside the record', () => {
     render(<SentinelMemoryNotes threadId="th-notes" />);
     await waitFor(() => expect(screen.getByTestId('sentinel-memory-notes')).toBeInTheDocument());
     for (const text of said) expect(screen.getByTestId('sentinel-memory-notes')).toHaveTextContent(text);
+  });
+});
+
+describe('a scan card from a scan of the wrong shape', () => {
+  const scanOf = (meta: Record<string, unknown>) => turnItemsToHistory({ items: [{ type: 'sentinelScan', id: 's1', text: '', meta }] })[0]!;
+  it.each([
+    ['an alert flag sent as text', { hasAlert: 'false', alertReason: 'x' }, ['All risk parameters normal.'], ['ALERT']],
+    ['positions without a text symbol', { positions: [null, { symbol: { c: 'BTC' }, qty: 1 }, { symbol: 'ETH', qty: 'two' }, { symbol: 'SOL', qty: 2 }] }, ['Active Positions (2)', 'ETH (0), SOL (+2)'], ['[object Object]']],
+    ['figures and a briefing of the wrong types', { equity: '1000', wins: [], morningBriefing: 'calm', directive: { t: 1 } }, ['0 W', 'Zero Open Positions'], ['Morning Executive Briefing', '[object Object]']],
+  ])('%s: the card draws what it can read', (_what, meta, said, unsaid) => {
+    const entry = scanOf({ exchange: 'binance', ...meta });
+    render(<SentinelScanCard item={{ id: 's1', kind: 'sentinel_scan', text: '', meta: entry.meta } as never} superseded={false} send={() => undefined} />);
+    const card = screen.getByTestId('sentinel-scan-card');
+    for (const text of said) expect(card).toHaveTextContent(text);
+    for (const text of unsaid) expect(card).not.toHaveTextContent(text);
   });
 });
