@@ -1,13 +1,18 @@
 // @vitest-environment jsdom
 // The Sentinel's live screen drawn from what the backend sends: huge grids and long lists stay a
 // bounded drawing, and malformed parts of the record are said plainly instead of breaking the screen.
-import { fireEvent, render, screen, within } from '@testing-library/react';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { SentinelLiveScreen } from '../src/sentinel/screen/SentinelLiveScreen';
 import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record';
 import { MAX_GRID_MARKS } from '../src/sentinel/screen/bots';
 import { PAGE_ROWS } from '../src/sentinel/screen/Paged';
+import { useSentinelStore } from '../src/sentinel/store';
+import { SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
+import { SentinelMemoryNotes } from '../src/sentinel/chat/SentinelMemoryNotes';
+import SentinelScanCard from '../src/sentinel/chat/SentinelScanCard';
+import { turnItemsToHistory } from '../src/core/resumedTurns';
 
 vi.mock('../src/core/sounds', () => ({ playSound: () => undefined }));
 
@@ -23,9 +28,13 @@ const TRADE = { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAut
 const NOW = new Date().toISOString();
 const BASE = { exchange: 'binance', state: 'watching', armedAt: NOW, cashMode: 'test', threadId: 'th-1', permissions: TRADE, drawdownShieldPct: 5, startEquityUsd: 1000, currentEquityUsd: 1000 };
 
-function draw(extra: Record<string, unknown>) {
+function signIn() {
   localStorage.setItem('orbeline.backend', backend.url);
   localStorage.setItem('orbeline.auth-token', 'tok');
+}
+
+function draw(extra: Record<string, unknown>) {
+  signIn();
   const record = readSentinelRecord({ ...BASE, ...extra }) as SentinelRecord;
   expect(record).not.toBeNull();
   return render(<SentinelLiveScreen record={record} />);
@@ -109,11 +118,82 @@ describe('malformed parts of the record', () => {
     ['alerts with a level of the wrong type', { alerts: [{ id: 'a1', symbol: 'BTC/USDT', side: 'above', level: 'high' }, { id: 'a2', symbol: 'ETH/USDT', side: 'below', level: 1500 }] }, ['Some entries could not be read (1).', 'ETH below 1,500']],
     ['an alert whose symbol is an object', { alerts: [{ id: 'a1', symbol: { coin: 'BTC' }, side: 'above', level: 100 }] }, 'Some entries could not be read (1).'],
     ['fired alerts that are not a list', { firedAlerts: 'yes' }, 'Some entries could not be read (1).'],
+    ['risers of the wrong shape', { hunter: { lastScan: { risers: [null, { symbol: 5, rise: 0.03 }, { symbol: 'SOL/USDT', rise: '0.03' }, { symbol: 'ETH/USDT', rise: 0.031, prices: [1, 'x', 2] }] } } }, ['Some entries could not be read (3).', 'ETH', '+3.10%']],
+    ['risers that are not a list', { hunter: { lastScan: { risers: 'BTC' } } }, 'Some entries could not be read (1).'],
+    ['a last scan that is text', { hunter: { lastScan: 'later' } }, 'Some entries could not be read (1).'],
+    ['resting and a falling market sent as text', { hunter: { resting: 'yes', marketDown: 1, lastScan: { marketDown: 'true' } } }, 'The first look at the exchange shows here within a minute.'],
+    ['resting until a time', { hunter: { resting: { until: NOW } } }, 'Resting after a run of losses. Still watching.'],
+    ['trend markets of the wrong shape', { trendFlip: { markets: { BTC: { symbol: 'BTC/USDT', side: 1, entryPrice: '100' }, ETH: null, XRP: { symbol: 'XRP/USDT', side: '1', entryPrice: 2 }, SOL: { symbol: 'SOL/USDT', side: 1, entryPrice: 20, qty: 1 } } } }, ['Some entries could not be read (3).', 'SOL']],
+    ['trend markets that are not an object', { trendFlip: { markets: 'BTC' } }, 'Some entries could not be read (1).'],
+    ['watched markets of the wrong shape', { watching: [null, { symbol: 5, state: 'waiting' }, { symbol: 'ETH/USDT', state: 'waiting', near: 0.5 }] }, ['Some entries could not be read (2).', 'ETH', '50% to a trade']],
+    ['watched markets that are not a list', { watching: { ETH: { symbol: 'ETH/USDT' } } }, 'Some entries could not be read (1).'],
+    ['a timetable with entries of the wrong shape', { tradingPlan: { mode: 'hunt', timetable: [null, { at: 9, mode: 'guard' }, { at: '25:00', mode: 'guard' }, { at: '09:00', mode: 'hunt' }] } }, 'Some entries could not be read (3).'],
+    ['a timetable that is not a list', { tradingPlan: { timetable: 'mornings' } }, 'Some entries could not be read (1).'],
+    ['a plan that is a list', { tradingPlan: ['hunt'] as unknown }, 'The plan right now'],
+    ['plan members of the wrong types', { tradingPlan: { mode: 5, hunt: { rise: '2%', trail: 0.05 }, keep: { share: 'half' }, strategy: { name: 3 }, paceSec: '60', markets: 'BTC' } }, 'The plan right now'],
     ['kept-safe money and a scoreboard of the wrong types', { keptSafe: { amount: 'lots', nextAt: {} }, scoreboard: { trades: 'many', wins: [], best: {} } }, 'Holding now'],
   ])('%s: the screen draws and says so', (_what, extra, said) => {
     draw(extra);
     const box = screen.getByTestId('sentinel-live-screen');
     for (const text of [said].flat()) expect(box).toHaveTextContent(text);
     expect(box).not.toHaveTextContent('[object Object]');
+  });
+});
+
+describe('what the backend sends beside the record', () => {
+  const WATCH = { ...TRADE, autoTrade: false, watchOnly: true };
+  const UNREAD = (n: number) => `Some entries could not be read (${n}).`;
+  afterEach(() => {
+    backend.scenario({});
+    useSentinelStore.setState({ activity: [], activityUnreadable: 0, holdingsSnapshot: null, holdings: null, reportsUnreadable: {}, summariesByThread: {} });
+  });
+
+  it.each([
+    ['activity entries of the wrong shape', { method: 'GET', path: '/sentinel/activity', body: { ok: true, activity: [null, { timestamp: 7, title: 'x' }, { timestamp: NOW, title: 'Bought SOL', type: 'buy', symbol: 'SOL/USDT' }] } },
+      () => useSentinelStore.getState().fetchActivity('binance'), {}, 'sentinel-trades', UNREAD(2)],
+    ['account holdings of the wrong shape, trading', { method: 'GET', path: '/sentinel/holdings', body: { ok: true, equity: 1000, holdings: [null, 'BTC', { symbol: { c: 'BTC' } }, { symbol: 'ETH/USDT', qty: 1, price: 3 }] } },
+      () => useSentinelStore.getState().fetchHoldings('binance'), {}, 'sentinel-holdings', UNREAD(3)],
+    ['account holdings of the wrong shape, watching', { method: 'GET', path: '/sentinel/holdings', body: { ok: true, equity: 1000, holdings: [7, { symbol: 'ETH/USDT', qty: 1, price: 3 }] } },
+      () => useSentinelStore.getState().fetchHoldings('binance'), { permissions: WATCH }, 'sentinel-watch-markets', [UNREAD(1), 'ETH']],
+  ])('%s: the screen says how many it could not read', async (_what, route, fetch, extra, section, said) => {
+    backend.scenario({ routes: [route] });
+    signIn();
+    await fetch();
+    draw(extra);
+    const box = screen.getByTestId(section as string);
+    for (const text of [said].flat()) expect(box).toHaveTextContent(text);
+  });
+
+  it('run reports of the wrong shape: the report says how many it could not read', async () => {
+    signIn();
+    backend.scenario({ routes: [{ method: 'GET', path: '/sentinel/reports', body: { ok: true, reports: [null, 'x', { id: 'r2', endedAt: NOW, ranSeconds: 60 }] } }] });
+    render(<SentinelRunReport threadId="th-unread" />);
+    await waitFor(() => expect(screen.getByTestId('sentinel-run-report')).toHaveTextContent(UNREAD(2)));
+  });
+
+  it.each([
+    ['beside readable ones', [{ tier: 'toString', startTime: NOW }, 5, { tier: 'hourly', startTime: NOW, endTime: NOW, summary: 'Quiet hour' }], [UNREAD(2), 'memory']],
+    ['and none readable', [{ tier: 'hourly', startTime: 5 }], [UNREAD(1)]],
+  ])('memory notes that cannot be read %s: the notes say how many', async (_what, summaries, said) => {
+    signIn();
+    backend.scenario({ routes: [{ method: 'GET', path: '/sentinel/summaries/th-notes', body: { ok: true, summaries } }] });
+    render(<SentinelMemoryNotes threadId="th-notes" />);
+    await waitFor(() => expect(screen.getByTestId('sentinel-memory-notes')).toBeInTheDocument());
+    for (const text of said) expect(screen.getByTestId('sentinel-memory-notes')).toHaveTextContent(text);
+  });
+});
+
+describe('a scan card from a scan of the wrong shape', () => {
+  const scanOf = (meta: Record<string, unknown>) => turnItemsToHistory({ items: [{ type: 'sentinelScan', id: 's1', text: '', meta }] })[0]!;
+  it.each([
+    ['an alert flag sent as text', { hasAlert: 'false', alertReason: 'x' }, ['All risk parameters normal.'], ['ALERT']],
+    ['positions without a text symbol', { positions: [null, { symbol: { c: 'BTC' }, qty: 1 }, { symbol: 'ETH', qty: 'two' }, { symbol: 'SOL', qty: 2 }] }, ['Active Positions (2)', 'ETH (0), SOL (+2)'], ['[object Object]']],
+    ['figures and a briefing of the wrong types', { equity: '1000', wins: [], morningBriefing: 'calm', directive: { t: 1 } }, ['0 W', 'Zero Open Positions'], ['Morning Executive Briefing', '[object Object]']],
+  ])('%s: the card draws what it can read', (_what, meta, said, unsaid) => {
+    const entry = scanOf({ exchange: 'binance', ...meta });
+    render(<SentinelScanCard item={{ id: 's1', kind: 'sentinel_scan', text: '', meta: entry.meta } as never} superseded={false} send={() => undefined} />);
+    const card = screen.getByTestId('sentinel-scan-card');
+    for (const text of said) expect(card).toHaveTextContent(text);
+    for (const text of unsaid) expect(card).not.toHaveTextContent(text);
   });
 });

@@ -247,6 +247,18 @@ describe('activity, configuration and paths', () => {
     else expect(Object.fromEntries(Object.entries(saved ?? {}).filter(([, v]) => v !== undefined))).toEqual(kept);
   });
 
+  it.each([
+    ['text', 'lots', { trades: 1 }],
+    ['a list', [1, 2], { trades: 1 }],
+    ['null', null, null],
+    ['an object', { trades: 3 }, { trades: 3 }],
+  ])('takes stats sent as %s only when they are an object or none, else keeps the ones it had', async (_what, stats, kept) => {
+    await fresh({}, [{ method: 'GET', path: '/sentinel/stats', body: { ok: true, stats } }]);
+    s.useSentinelStore.setState({ stats: { trades: 1 } });
+    await store().fetchStats('binance');
+    expect(store().stats).toEqual(kept);
+  });
+
   it('reads run reports through their schema: objects only, an end time that is not text dropped', async () => {
     await fresh({}, [{ method: 'GET', path: '/sentinel/reports', body: { ok: true, reports: [null, 5, 'x', { id: 'r1', endedAt: 7 }, { id: 'r2', endedAt: '2026-01-01T00:00:00Z' }] } }]);
     const reports = (await store().fetchReports('t-1')) as Array<Record<string, unknown>>;

@@ -1,5 +1,7 @@
 // A resumed conversation's past turns come back as raw agent-protocol items; this turns one turn
 // into the entries the chat shows again.
+import { listOf, optionalFlag, optionalNumber, optionalText } from './schema';
+import { z } from './zod';
 
 export type HistoryKind = 'user' | 'agent' | 'tool_call' | 'reasoning' | 'sentinel_scan';
 
@@ -57,11 +59,50 @@ function entry(item: Item, kind: HistoryKind, text: string, extra: Partial<Histo
   return out;
 }
 
-/** A Sentinel scan item's scan as JSON text: its `meta` as sent, or an object made text; "" without one. */
+// A Sentinel scan as its card reads it: each member by type, one of the wrong type dropped, and
+// positions without a text symbol left out.
+const ScanSchema = z.looseObject({
+  exchange: optionalText,
+  directive: optionalText,
+  equity: optionalNumber,
+  peakEquity: optionalNumber,
+  drawdownPct: optionalNumber,
+  wins: optionalNumber,
+  losses: optionalNumber,
+  totalPnl: optionalNumber,
+  timestampMs: optionalNumber,
+  positions: listOf(z.looseObject({ symbol: z.string(), qty: optionalNumber }), 'sentinel scan positions', 200).optional(),
+  riskSummary: optionalText,
+  hasAlert: optionalFlag,
+  alertReason: optionalText,
+  tacticalThought: optionalText,
+  morningBriefing: z.looseObject({
+    hoursWatched: optionalNumber,
+    summaryText: optionalText,
+    volatilitySpikesDefended: optionalNumber,
+    lockedProfitUsd: optionalNumber,
+    scannedOrderBooksCount: optionalNumber,
+  }).optional().catch(undefined),
+});
+
+function parsed(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * A Sentinel scan item's scan as JSON text, read through its schema; a text meta that holds no scan
+ * is kept as sent (the chat shows it as text), and "" without one.
+ */
 export function scanMeta(item: unknown): string {
   if (!isItem(item)) return '';
-  if (typeof item.meta === 'string') return item.meta;
-  return isItem(item.meta) ? JSON.stringify(item.meta) : '';
+  const meta = typeof item.meta === 'string' ? parsed(item.meta) : item.meta;
+  const read = isItem(meta) ? ScanSchema.safeParse(meta) : null;
+  if (read?.success) return JSON.stringify(read.data);
+  return typeof item.meta === 'string' ? item.meta : '';
 }
 
 function userEntry(item: Item): HistoryEntry | null {

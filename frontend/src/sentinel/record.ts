@@ -239,11 +239,44 @@ export const DEFAULT_HUNT: HuntSettings = {
 };
 const OLD_HUNT = { lookMinutes: 2, rise: 0.006, volX: 1.5, trail: 0.01 };
 
-function numbersOf(value: unknown): Record<string, number> {
-  const out: Record<string, number> = {};
-  if (!value || typeof value !== 'object') return out;
-  for (const [k, v] of Object.entries(value)) if (typeof v === 'number' && Number.isFinite(v)) out[k] = v;
-  return out;
+// The plan as the backend sends it: each member read by type, one of the wrong type left at its
+// default; a timetable entry needs a time of day and a mode, or it cannot be read.
+const numbers = z.record(z.string(), z.unknown()).catch({})
+  .transform((v) => Object.fromEntries(Object.entries(v).filter((e): e is [string, number] => typeof e[1] === 'number' && Number.isFinite(e[1]))));
+const TimetableEntrySchema = z.object({ at: z.string(), mode: z.string() }).transform((e) => ({ at: hhmm(e.at), mode: e.mode }))
+  .refine((e): e is { at: string; mode: string } => e.at !== null);
+const PlanSchema = z.looseObject({
+  mode: text,
+  markets: z.array(z.unknown()).catch([]).optional(),
+  hunt: numbers.optional(),
+  riskAccepted: z.unknown().optional(),
+  keep: z.looseObject({ mode: text, share: num }).optional().catch(undefined),
+  timetable: z.unknown().optional(),
+  name: text,
+  strategy: z.looseObject({ name: z.string() }).optional().catch(undefined),
+  pace: z.unknown().optional(),
+  paceSec: num,
+});
+
+/** The plan's readable timetable entries, and how many could not be read. */
+function readTimetable(value: unknown): { items: Array<{ at: string; mode: string }>; unreadable: number } {
+  if (value === undefined || value === null) return { items: [], unreadable: 0 };
+  if (!Array.isArray(value)) return { items: [], unreadable: 1 };
+  const items: Array<{ at: string; mode: string }> = [];
+  let unreadable = 0;
+  for (const entry of value.slice(0, 1000)) {
+    const read = TimetableEntrySchema.safeParse(entry);
+    if (read.success) items.push(read.data as { at: string; mode: string });
+    else unreadable += 1;
+  }
+  return { items, unreadable: unreadable + Math.max(0, value.length - 1000) };
+}
+
+/** How many parts of the plan could not be read: timetable entries, or the plan itself. */
+export function unreadablePlanParts(raw: unknown): number {
+  if (raw === undefined || raw === null) return 0;
+  const read = PlanSchema.safeParse(raw);
+  return read.success ? readTimetable(read.data.timetable).unreadable : 1;
 }
 
 function hhmm(value: unknown): string | null {
@@ -257,10 +290,11 @@ function hhmm(value: unknown): string | null {
 }
 
 export function normalisePlan(raw: unknown): SentinelPlan {
-  const plan = raw && typeof raw === 'object' && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
-  const mode = typeof plan.mode === 'string' && plan.mode ? plan.mode : 'hunt';
-  const markets = Array.isArray(plan.markets) ? plan.markets.filter((m): m is string => typeof m === 'string' && m !== '') : [];
-  const given = numbersOf(plan.hunt);
+  const read = PlanSchema.safeParse(raw ?? {});
+  const plan = read.success ? read.data : PlanSchema.parse({});
+  const mode = plan.mode ? plan.mode : 'hunt';
+  const markets = (plan.markets ?? []).filter((m): m is string => typeof m === 'string' && m !== '');
+  const given = plan.hunt ?? {};
   let hunt: HuntSettings = { ...DEFAULT_HUNT, ...given };
   const old = (Object.keys(OLD_HUNT) as Array<keyof typeof OLD_HUNT>).every((k) => hunt[k] === OLD_HUNT[k]);
   if (old) hunt = { ...DEFAULT_HUNT, maxOpen: hunt.maxOpen, slotPct: hunt.slotPct };
@@ -270,23 +304,12 @@ export function normalisePlan(raw: unknown): SentinelPlan {
     hunt.volX = Math.max(hunt.volX, 2);
     hunt.lockAt = Math.min(hunt.lockAt, 4 * hunt.trail);
   }
-  const keepRaw = plan.keep && typeof plan.keep === 'object' ? (plan.keep as Record<string, unknown>) : {};
-  const keep = {
-    mode: typeof keepRaw.mode === 'string' ? keepRaw.mode : 'profit',
-    share: typeof keepRaw.share === 'number' && Number.isFinite(keepRaw.share) ? keepRaw.share : 0.5,
-  };
-  const timetable = (Array.isArray(plan.timetable) ? plan.timetable : []).flatMap((entry) => {
-    const e = entry && typeof entry === 'object' ? (entry as Record<string, unknown>) : {};
-    const at = hhmm(e.at);
-    return at && typeof e.mode === 'string' ? [{ at, mode: e.mode }] : [];
-  });
+  const keep = { mode: plan.keep?.mode ?? 'profit', share: plan.keep?.share ?? 0.5 };
+  const timetable = readTimetable(plan.timetable).items;
   const out: SentinelPlan = { mode, markets: markets.length ? markets : null, hunt, keep, timetable };
   if (typeof plan.name === 'string' && plan.name) out.name = plan.name;
-  const strategy = plan.strategy;
-  if (strategy && typeof strategy === 'object' && typeof (strategy as { name?: unknown }).name === 'string') {
-    out.strategy = strategy as Record<string, unknown>;
-  }
-  const paceSec = typeof plan.paceSec === 'number' && plan.paceSec >= 1 && plan.paceSec < 14_400 ? Math.round(plan.paceSec) : null;
+  if (plan.strategy) out.strategy = plan.strategy;
+  const paceSec = plan.paceSec !== undefined && plan.paceSec >= 1 && plan.paceSec < 14_400 ? Math.round(plan.paceSec) : null;
   if (paceSec !== null) {
     out.paceSec = paceSec;
     out.pace = typeof plan.pace === 'string' ? plan.pace : 'fast';

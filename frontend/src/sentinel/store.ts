@@ -11,7 +11,8 @@ import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { toast } from '../core/toast';
 import { registerStoreReset, sameUser, userTag } from '../core/userChange';
-import { optionalNumber, optionalText, readList } from '../core/schema';
+import { optionalNumber, optionalText, readRecord } from '../core/schema';
+import { readParts } from './screen/parts';
 import { z } from '../core/zod';
 import {
   ACTIVE_STATES, isActive, isRunJustTurnedOff, isSentinelSessionActive as isSentinelSessionActiveFor, lower, readSentinelRecord, sentinelHolds,
@@ -68,14 +69,20 @@ export interface HoldingsSnapshot {
   equity: number | null;
   at: number;
   holdings: unknown[];
+  /** Holdings of the answer that could not be read. */
+  unreadable?: number;
 }
 
 export type SentinelAction = 'off' | 'pause' | 'resume';
 
 export interface SentinelState {
   sentinel: SentinelRecord | null;
-  stats: unknown;
+  stats: Record<string, unknown> | null;
   activity: SentinelActivityItem[];
+  /** Activity entries that could not be read, since the last fetch. */
+  activityUnreadable: number;
+  /** Run reports that could not be read, by conversation thread. */
+  reportsUnreadable: Record<string, number>;
   timeframeSummaries: unknown[];
   /** The memory notes by conversation thread: a failed fetch for one never shows another's. */
   summariesByThread: Record<string, unknown[]>;
@@ -311,8 +318,18 @@ const ActivitySchema = z.looseObject({
   side: optionalText,
 });
 
-function readActivity(list: unknown): SentinelActivityItem[] {
-  return readList(list, ActivitySchema, 'sentinel activity');
+function readActivity(list: unknown): { items: SentinelActivityItem[]; unreadable: number } {
+  const read = readParts(list, ActivitySchema);
+  return { items: read.items.slice(0, 1000), unreadable: read.unreadable };
+}
+
+// The run's figures; nothing but an object is taken.
+const StatsSchema = z.record(z.string(), z.unknown()).nullable();
+
+/** The stats of an answer: an object or null as sent, undefined (the old ones kept) when unreadable. */
+function readStats(value: unknown): Record<string, unknown> | null | undefined {
+  if (value === undefined) return undefined;
+  return readRecord(value, StatsSchema, 'sentinel stats') ?? (value === null ? null : undefined);
 }
 
 // The instruction the service took: its time is what its reply is matched by, so it must be one.
@@ -342,8 +359,10 @@ function numberOr(value: unknown, fallback: number | null): number | null {
 
 const EMPTY = {
   sentinel: null,
-  stats: null,
+  stats: null as Record<string, unknown> | null,
   activity: [] as SentinelActivityItem[],
+  activityUnreadable: 0,
+  reportsUnreadable: {} as Record<string, number>,
   timeframeSummaries: [] as unknown[],
   summariesByThread: {} as Record<string, unknown[]>,
   loading: false,
@@ -361,7 +380,7 @@ const EMPTY = {
 export const useSentinelStore = create<SentinelState>()((set, get) => {
   function clearRecord(): void {
     get().stopPolling();
-    set({ sentinel: null, sentinels: {}, activity: [] });
+    set({ sentinel: null, sentinels: {}, activity: [], activityUnreadable: 0 });
   }
 
   async function simpleAction(action: 'pause' | 'resume', exchange: string): Promise<boolean> {
@@ -431,7 +450,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
         const read = readSentinelRecord(other);
         if (read && read.state !== 'disarmed' && read.exchange) sentinels[lower(read.exchange)] = summaryOf(read);
       }
-      set({ sentinel: record, stats: answer.stats ?? get().stats, sentinels });
+      set({ sentinel: record, stats: readStats(answer.stats) ?? get().stats, sentinels });
       if (record.exchange) void get().fetchActivity(record.exchange);
       if (!pollTimer && ACTIVE_STATES.has(record.state ?? '')) get().poll();
     },
@@ -534,7 +553,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
         turnedOff = record ? { exchange: lower(record.exchange), armedAt: record.armedAt } : null;
         get().stopPolling();
         missing = 0;
-        set({ sentinel: null, sentinels: {}, busy: null, activity: [] });
+        set({ sentinel: null, sentinels: {}, busy: null, activity: [], activityUnreadable: 0 });
         playSound('sentinelDisarmed');
         return true;
       }
@@ -644,15 +663,17 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/activity${query({ exchange, limit })}`);
       if (!sameUser(tag) || !okOf(answer) || !Array.isArray(answer.activity)) return;
-      const activity = readActivity(answer.activity);
-      set({ activity });
+      const { items: activity, unreadable } = readActivity(answer.activity);
+      set({ activity, activityUnreadable: unreadable });
       syncSentinelActivityToStream(activity);
     },
 
     async fetchStats(exchange) {
       const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/stats${query({ exchange })}`);
-      if (sameUser(tag) && okOf(answer) && 'stats' in answer) set({ stats: answer.stats });
+      if (!sameUser(tag) || !okOf(answer) || !('stats' in answer)) return;
+      const stats = readStats(answer.stats);
+      if (stats !== undefined) set({ stats });
     },
 
     async fetchHoldings(exchange) {
@@ -660,8 +681,8 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const answer = await sentinelRequest('GET', `/sentinel/holdings${query({ exchange })}`);
       if (!sameUser(tag) || !okOf(answer) || !Array.isArray(answer.holdings)) return null;
       const at = typeof answer.at === 'number' ? answer.at : (timeMs(answer.at) ?? Date.now());
-      const holdings = readList(answer.holdings, HoldingSchema, 'sentinel holdings');
-      const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings };
+      const { items: holdings, unreadable } = readParts(answer.holdings, HoldingSchema);
+      const snapshot: HoldingsSnapshot = { exchange, equity: numberOr(answer.equity, null), at, holdings, unreadable };
       set({ holdingsSnapshot: snapshot, holdings: snapshot });
       return holdings;
     },
@@ -669,8 +690,10 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     async fetchReports(threadId) {
       const tag = userTag();
       const answer = await sentinelRequest('GET', `/sentinel/reports${query({ threadId })}`);
-      if (!sameUser(tag)) return [];
-      return okOf(answer) ? readList(answer.reports, ReportSchema, 'sentinel run reports') : [];
+      if (!sameUser(tag) || !okOf(answer)) return [];
+      const { items, unreadable } = readParts(answer.reports, ReportSchema);
+      set({ reportsUnreadable: { ...get().reportsUnreadable, [threadId]: unreadable } });
+      return items;
     },
 
     async fetchTimeframeSummaries(threadId, tier) {
@@ -685,7 +708,10 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const current = get().sentinel;
       if (!current || lower(current.exchange) !== lower(exchange)) return;
       const read = ActivitySchema.safeParse(item);
-      if (!read.success) return;
+      if (!read.success) {
+        set({ activityUnreadable: get().activityUnreadable + 1 });
+        return;
+      }
       const entry = read.data;
       const { activity } = get();
       if (activity.some((a) => a.timestamp === entry.timestamp && a.type === entry.type && a.title === entry.title)) return;

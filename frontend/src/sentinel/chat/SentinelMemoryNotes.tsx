@@ -2,7 +2,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { useSentinelStore } from '../store';
-import { groupNotes, noteGroup, noteLines, readNotes, type MemoryNote, type NoteGroup } from './notes';
+import { groupNotes, noteGroup, noteLines, readNoteParts, type MemoryNote, type NoteGroup } from './notes';
+import { UnreadableNote } from '../screen/Section';
 import type { TFunction } from '../screen/watchText';
 
 function groupTitle(t: TFunction, g: NoteGroup): string {
@@ -30,9 +31,17 @@ export function MemoryNotesView({ raw, now }: { raw: readonly unknown[]; now: nu
   const t = useI18n((s) => s.t);
   const [expanded, setExpanded] = useState(false);
   const [openNote, setOpenNote] = useState<string | null>(null);
-  const groups = groupNotes(readNotes(raw), now);
+  const { notes, unreadable } = readNoteParts(raw);
+  const groups = groupNotes(notes, now);
   const count = groups.reduce((n, g) => n + g.notes.length, 0);
-  if (count === 0) return null;
+  if (count === 0 && unreadable === 0) return null;
+  if (count === 0) {
+    return (
+      <div className="rounded-lg border border-line bg-bg-2 px-3 py-2 text-xs" data-testid="sentinel-memory-notes">
+        <UnreadableNote count={unreadable} testId="sentinel-memory-unreadable" className="" />
+      </div>
+    );
+  }
   const preview = groups.map((g) => groupTitle(t, g.group).toLowerCase()).join(', ');
   return (
     <div className="rounded-lg border border-line bg-bg-2 px-3 py-2 text-xs" data-testid="sentinel-memory-notes">
@@ -41,6 +50,7 @@ export function MemoryNotesView({ raw, now }: { raw: readonly unknown[]; now: nu
         <span className="font-semibold text-fg-1">{t('chat.memory', 'memory')}</span>
         <span>{count === 1 ? t('chat.memory_notes_one', '({count} note from earlier scans: {preview})', { count, preview }) : t('chat.memory_notes_n', '({count} notes from earlier scans: {preview})', { count, preview })}</span>
       </button>
+      <UnreadableNote count={unreadable} testId="sentinel-memory-unreadable" className="mt-1" />
       {expanded && (
         <div className="mt-2 space-y-2">
           {groups.map((g) => (

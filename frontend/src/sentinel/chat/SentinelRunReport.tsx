@@ -8,6 +8,7 @@ import { runTimeLabel } from '../account';
 import { isActive } from '../record';
 import { useSentinelStore } from '../store';
 import { moneyIn, signedMoney, signedPct } from '../screen/sectionText';
+import { UnreadableNote } from '../screen/Section';
 import { cachedReports, followReports } from './reports';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -154,9 +155,11 @@ export function SentinelRunReport({ threadId, reports: given }: { threadId?: str
   const t = useI18n((s) => s.t);
   const followed = useThreadReports(given ? null : threadId);
   const reports = given ?? followed;
+  const unreadable = useSentinelStore((s) => (!given && threadId ? s.reportsUnreadable[threadId] ?? 0 : 0));
   const newest = reports[0];
   return (
     <div className="mx-3 mt-2 rounded-xl border border-line bg-bg-2 p-3" data-testid="sentinel-run-report">
+      <UnreadableNote count={unreadable} testId="sentinel-reports-unreadable" />
       {newest ? (
         <>
           <ReportCard report={newest} withChanges={!isObject(newest.stream)} />

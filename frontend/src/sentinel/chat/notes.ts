@@ -2,6 +2,7 @@
 // them, the rest are grouped by day, and a note's text is split into lines at its time stamps.
 import { optionalText, readList, textList } from '../../core/schema';
 import { z } from '../../core/zod';
+import { readParts } from '../screen/parts';
 
 export type Tier = 'hourly' | 'daily' | 'weekly' | 'monthly' | 'yearly';
 const RANK: Record<Tier, number> = { hourly: 0, daily: 1, weekly: 2, monthly: 3, yearly: 4 };
@@ -25,6 +26,12 @@ const NoteSchema = z.object({
 
 export function readNotes(raw: readonly unknown[]): MemoryNote[] {
   return readList(raw, NoteSchema, 'sentinel memory notes', 10_000);
+}
+
+/** The readable notes, and how many could not be read. */
+export function readNoteParts(raw: readonly unknown[]): { notes: MemoryNote[]; unreadable: number } {
+  const read = readParts(raw, NoteSchema);
+  return { notes: read.items, unreadable: read.unreadable };
 }
 
 /** Drops each note whose start lies within a longer note; the rest by start time. */

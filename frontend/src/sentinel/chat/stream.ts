@@ -5,6 +5,7 @@ import type { SentinelRecord } from '../record';
 import type { SentinelActivityItem } from '../store';
 import { normalisePlan } from '../record';
 import { runStartMs, shownCoin, timeMs, type FeedEntry } from '../screen/feed';
+import { readHunter } from '../screen/model';
 
 export const STREAM_MAX = 80;
 export const NOTICED_MAX = 60;
@@ -114,15 +115,13 @@ export function noticeChanges(memory: NoticeMemory, record: SentinelRecord, hold
   let lines = memory.lines;
   let { lastScanAt, lastScanLine } = memory;
   const stops = { ...memory.stops };
-  const hunter = isObject(record.hunter) ? record.hunter : {};
-  const scan = isObject(hunter.lastScan) ? hunter.lastScan : null;
+  const { scan, risers } = readHunter(record);
   const scanAt = scan ? String(scan.at ?? '') : null;
   if (scan && scanAt && scanAt !== lastScanAt) {
     lastScanAt = scanAt;
     const looked = num(scan.looked) ?? 0;
     if (looked > 0) {
-      const risers = (Array.isArray(scan.risers) ? scan.risers : []).filter(isObject);
-      const top = risers.slice().sort((a, b) => (num(b.rise) ?? 0) - (num(a.rise) ?? 0))[0];
+      const top = risers.slice().sort((a, b) => b.rise - a.rise)[0];
       const coin = top ? shownCoin(top.symbol) : '';
       const rise = top ? num(top.rise) : null;
       const needs = normalisePlan(record.tradingPlan).hunt.rise;

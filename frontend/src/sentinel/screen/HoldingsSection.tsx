@@ -5,7 +5,7 @@ import { useI18n } from '../../core/i18n/store';
 import { formatScreenPrice, type SentinelHolding, type SentinelView } from './model';
 import { shownCoin } from './feed';
 import { PagedList } from './Paged';
-import { Section } from './Section';
+import { Section, UnreadableNote } from './Section';
 import { heldLabel, signedMoney, signedPct, tone, type Money } from './sectionText';
 import { HoldingChart } from './HoldingChart';
 
@@ -74,7 +74,11 @@ function Holding({ h, money, exchange, ghosts }: { h: SentinelHolding; money: Mo
   );
 }
 
-export function HoldingsSection({ view, money, exchange, now }: { view: SentinelView; money: Money; exchange: string; now: number }): ReactNode {
+export function HoldingsSection({ view, money, exchange, now, snapshotUnreadable = 0 }: {
+  view: SentinelView; money: Money; exchange: string; now: number;
+  /** The account's holdings, as last fetched, that could not be read. */
+  snapshotUnreadable?: number;
+}): ReactNode {
   const t = useI18n((s) => s.t);
   // Where a raised stop used to be, for a few seconds.
   const last = useRef<Record<string, number>>({});
@@ -98,7 +102,7 @@ export function HoldingsSection({ view, money, exchange, now }: { view: Sentinel
   const kept = (symbol: string) => (ghosts[symbol] ?? []).filter((g) => now - g.at < GHOST_MS).map((g) => g.pos);
   return (
     <Section title={t('sentinel.live_holding_now', 'Holding now')} count={view.holdings.length} testId="sentinel-holdings">
-      {view.unreadableHoldings > 0 && <p className="mb-2 text-xs text-warn" data-testid="sentinel-holdings-unreadable">{t('sentinel.entries_unreadable', 'Some entries could not be read ({n}).', { n: view.unreadableHoldings })}</p>}
+      <UnreadableNote count={view.unreadableHoldings + snapshotUnreadable} testId="sentinel-holdings-unreadable" />
       {view.holdings.length === 0 ? (
         <p className="text-xs text-fg-3">
           {view.accountKind === 'coins'

@@ -1,5 +1,6 @@
 // The frame of one section of the Sentinel's screen.
 import type { ReactNode } from 'react';
+import { useI18n } from '../../core/i18n/store';
 
 export function Section({ title, count, extra, children, testId }: {
   title: string; count?: number; extra?: ReactNode; children: ReactNode; testId: string;
@@ -15,4 +16,11 @@ export function Section({ title, count, extra, children, testId }: {
       {children}
     </section>
   );
+}
+
+/** Says how many entries of what the backend sent could not be read; nothing when all could. */
+export function UnreadableNote({ count, testId, className = 'mb-2' }: { count: number; testId: string; className?: string }): ReactNode {
+  const t = useI18n((s) => s.t);
+  if (!(count > 0)) return null;
+  return <p className={`${className} text-xs text-warn`} data-testid={testId}>{t('sentinel.entries_unreadable', 'Some entries could not be read ({n}).', { n: count })}</p>;
 }

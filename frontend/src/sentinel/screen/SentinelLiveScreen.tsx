@@ -10,12 +10,13 @@ import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
 import {
-  isActive, sentinelHolds, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
+  isActive, sentinelHolds, unreadablePlanParts, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
-import { buildSentinelView, followedSymbols, livePrice, snapshotEquity, venuePrices, type SentinelView } from './model';
+import { buildSentinelView, followedSymbols, livePrice, readWatching, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { sentinelFeed } from './feed';
 import { addSamples, watchedMarkets } from './watch';
 import { moneyIn } from './sectionText';
+import { UnreadableNote } from './Section';
 import { HoldingsSection } from './HoldingsSection';
 import { BotsSection } from './BotsSection';
 import { TickRulesSection } from './TickRulesSection';
@@ -23,7 +24,6 @@ import { TradesSection } from './TradesSection';
 import { WatchingSection } from './WatchingSection';
 import { WatchMarketsSection } from './WatchMarketsSection';
 import { SchedulesSection } from './SchedulesSection';
-import { isObject } from '../../core/bridge/http';
 import { keepSentence, opensInLabel, planAskChips, planModeName, planRows, planSentence, share } from './planText';
 import { sentinelStage } from './focus';
 import { useSentinelScreen } from './screenStore';
@@ -323,6 +323,7 @@ function PlanCard({ record, view, now }: { record: SentinelRecord; view: Sentine
         <h3 className="text-sm font-semibold text-fg-1">{t('sentinel.plan_title', 'The plan right now')}</h3>
         <span className="text-xs text-teal-400">{planModeName(plan, view.mode)}</span>
       </div>
+      <UnreadableNote count={unreadablePlanParts(record.tradingPlan)} testId="sentinel-plan-unreadable" className="mt-1" />
       <p className="mt-2 text-sm text-fg-2">{planSentence(plan, view.mode, view.accountKind)}{keep && <> {keep}</>}</p>
       <dl className="mt-3 grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-xs">
         {planRows(plan, view.mode).map((row) => (
@@ -466,6 +467,7 @@ export interface SentinelLiveScreenProps {
 
 export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNode {
   const activity = useSentinelStore((s) => s.activity);
+  const activityUnreadable = useSentinelStore((s) => s.activityUnreadable);
   const snapshot = useSentinelStore((s) => s.holdingsSnapshot);
   // Prices are read on the 1 s clock, not on every tick of up to 28 markets.
   const prices = useLivePrices.getState().prices;
@@ -488,11 +490,13 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
 
   // The screen's own samples of the markets it lists by their live price, once a second.
   const [priceSamples, setPriceSamples] = useState<Record<string, number[]>>({});
-  const accountHoldings = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshot.holdings : [];
+  const ownSnapshot = snapshot && snapshot.exchange.toLowerCase() === exchange.toLowerCase() ? snapshot : null;
+  const accountHoldings = ownSnapshot?.holdings ?? [];
+  const snapshotUnreadable = ownSnapshot?.unreadable ?? 0;
   const priceOf = (symbol: string) => livePrice(live, symbol);
   const sampled = [
     ...(view.watch ? watchedMarkets(record, accountHoldings).map((m) => m.symbol) : []),
-    ...(Array.isArray(record.watching) ? record.watching.filter(isObject).filter((w) => !w.blocked).slice(0, 16).map((w) => String(w.symbol ?? '')) : []),
+    ...readWatching(record).items.filter((w) => !w.blocked).slice(0, 16).map((w) => w.symbol),
   ];
   useEffect(() => {
     setPriceSamples((old) => addSamples(old, Object.fromEntries(sampled.map((s) => [s, priceOf(s)]))));
@@ -517,19 +521,19 @@ export function SentinelLiveScreen({ record }: SentinelLiveScreenProps): ReactNo
         <Brief record={record} view={view} />
         <div className="grid gap-3 xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
           <div className="min-w-0 space-y-3">
-            {!view.watch && <HoldingsSection view={view} money={money} exchange={exchange} now={now} />}
+            {!view.watch && <HoldingsSection view={view} money={money} exchange={exchange} now={now} snapshotUnreadable={snapshotUnreadable} />}
             <BotsSection bots={record.bots} watch={view.watch} money={money} exchange={exchange} now={now} priceOf={priceOf} />
             <TickRulesSection rules={record.tickRules} state={record.tickRuleState} now={now} />
             <SchedulesSection record={record} watch={view.watch} running={running} now={now} priceOf={priceOf} />
-            {!view.watch && <TradesSection feed={feed} view={view} money={money} livePrice={priceOf} />}
+            {!view.watch && <TradesSection feed={feed} view={view} money={money} livePrice={priceOf} unreadable={activityUnreadable} />}
           </div>
           <div className="min-w-0 space-y-3">
             {!view.watch ? (
               <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} />
-            ) : watchedMarkets(record, accountHoldings).length === 0 && Array.isArray(record.watching) && record.watching.length > 0 ? (
+            ) : watchedMarkets(record, accountHoldings).length === 0 && readWatching(record).items.length > 0 ? (
               <WatchingSection record={record} view={view} samples={priceSamples} priceOf={priceOf} now={now} rowsOnly />
             ) : (
-              <WatchMarketsSection record={record} holdings={accountHoldings} samples={priceSamples} priceOf={priceOf} />
+              <WatchMarketsSection record={record} holdings={accountHoldings} samples={priceSamples} priceOf={priceOf} unreadable={snapshotUnreadable} />
             )}
           </div>
         </div>

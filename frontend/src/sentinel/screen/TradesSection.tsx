@@ -3,7 +3,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import type { FeedEntry } from './feed';
 import { formatScreenPrice, type SentinelView } from './model';
-import { Section } from './Section';
+import { Section, UnreadableNote } from './Section';
 import { clockTime, feedTime, signedMoney, tone, type Money } from './sectionText';
 import type { TFunction } from './watchText';
 
@@ -34,8 +34,10 @@ export function Tag({ kind }: { kind: string }): ReactNode {
   return <span className={`w-12 shrink-0 rounded px-1 text-center text-[10px] font-semibold ${cls}`}>{label}</span>;
 }
 
-export function TradesSection({ feed, view, money, livePrice }: {
+export function TradesSection({ feed, view, money, livePrice, unreadable = 0 }: {
   feed: readonly FeedEntry[]; view: SentinelView; money: Money; livePrice(symbol: string): number | null;
+  /** Activity entries that could not be read. */
+  unreadable?: number;
 }): ReactNode {
   const t = useI18n((s) => s.t);
   const rows = feed.filter((e) => e.kind === 'buy' || e.kind === 'won' || e.kind === 'lost' || e.kind === 'trade');
@@ -53,6 +55,7 @@ export function TradesSection({ feed, view, money, livePrice }: {
   const best = view.score.best;
   return (
     <Section title={t('sentinel.trades_title', 'Every trade')} testId="sentinel-trades">
+      <UnreadableNote count={unreadable} testId="sentinel-trades-unreadable" />
       <div className="flex items-center gap-2 text-xs text-fg-2">
         <span><span className="font-semibold text-pos">{wins}</span> {t('sentinel.live_won', 'won')}</span>
         <span>·</span>

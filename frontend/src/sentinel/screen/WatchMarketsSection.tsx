@@ -5,19 +5,22 @@ import { useI18n } from '../../core/i18n/store';
 import type { SentinelRecord } from '../record';
 import { LevelLine } from './LevelLine';
 import { formatScreenPrice } from './model';
-import { Section } from './Section';
+import { Section, UnreadableNote } from './Section';
 import { signedPct } from './sectionText';
 import { Sparkline } from './Sparkline';
 import { marketLevels, normCoin, watchedMarkets } from './watch';
 
-export function WatchMarketsSection({ record, holdings, samples, priceOf }: {
+export function WatchMarketsSection({ record, holdings, samples, priceOf, unreadable = 0 }: {
   record: SentinelRecord; holdings: readonly unknown[]; samples: Readonly<Record<string, readonly number[]>>; priceOf(symbol: string): number | null;
+  /** The account's holdings that could not be read. */
+  unreadable?: number;
 }): ReactNode {
   const t = useI18n((s) => s.t);
   const markets = watchedMarkets(record, holdings);
   const heldCoins = new Set(holdings.filter(isObject).map((h) => normCoin(h.symbol)));
   return (
     <Section title={t('sentinel.watch_markets', 'Markets it watches')} count={markets.length || undefined} testId="sentinel-watch-markets">
+      <UnreadableNote count={unreadable} testId="sentinel-watch-markets-unreadable" />
       {markets.length === 0 ? (
         <p className="text-xs text-fg-3">{t('sentinel.watch_markets_empty', 'It watches the coins you hold and the main markets. Ask in its chat to watch a price, for example BTC above 100,000.')}</p>
       ) : (

@@ -6,10 +6,10 @@ import { isObject } from '../../core/bridge/http';
 import { useI18n } from '../../core/i18n/store';
 import type { SentinelRecord } from '../record';
 import { sentinelLook } from '../record';
-import { formatScreenPrice, type SentinelRiser, type SentinelView } from './model';
+import { formatScreenPrice, readWatching, type SentinelRiser, type SentinelView } from './model';
 import { shownCoin } from './feed';
 import { PagedList } from './Paged';
-import { Section } from './Section';
+import { Section, UnreadableNote } from './Section';
 import { signedPct, type Money } from './sectionText';
 import { Sparkline } from './Sparkline';
 import { candleLabel, watchRow, type WatchRow } from './watch';
@@ -85,9 +85,8 @@ function RiserRow({ r, closed }: { r: SentinelRiser; closed: boolean }) {
   );
 }
 
-function riserNote(t: TFunction, record: SentinelRecord, view: SentinelView): string {
+function riserNote(t: TFunction, view: SentinelView): string {
   const plan = view.plan;
-  const hunter = isObject(record.hunter) ? record.hunter : {};
   if (view.marketClosed) {
     return view.accountKind === 'stocks'
       ? t('sentinel.market_closed_stocks_note', 'The US stock market is shut right now. It keeps guarding your account and starts checking again at the open.')
@@ -96,9 +95,8 @@ function riserNote(t: TFunction, record: SentinelRecord, view: SentinelView): st
   if (view.mode === 'strategy' && plan.strategy) return t('sentinel.live_strategy_note', 'Running your strategy "{name}". It checks its rules when each candle closes.', { name: String(plan.strategy.name) });
   if (view.mode === 'guard') return t('sentinel.live_guard_note', 'Guard only: watching, not buying.');
   if (view.mode === 'steady') return t('sentinel.live_steady_note', 'Steady income: it holds coins and is short the same amount of their futures, so price moves cancel out and it collects the funding. It re-chooses every 8 hours.');
-  if (hunter.resting === true || (isObject(hunter.resting) && hunter.resting.until)) return t('sentinel.live_resting_short', 'Resting after a run of losses. Still watching.');
-  const scan = isObject(hunter.lastScan) ? hunter.lastScan : {};
-  if (scan.marketDown === true || hunter.marketDown === true) return t('sentinel.live_market_down', 'Bitcoin is down over the last hour, so it waits. It buys again when Bitcoin turns up.');
+  if (view.hunter.resting) return t('sentinel.live_resting_short', 'Resting after a run of losses. Still watching.');
+  if (view.hunter.marketDown) return t('sentinel.live_market_down', 'Bitcoin is down over the last hour, so it waits. It buys again when Bitcoin turns up.');
   if (view.risers.length > 0) {
     const h = plan.hunt;
     return [
@@ -116,15 +114,16 @@ export function WatchingSection({ record, view, samples, priceOf, now, rowsOnly 
   priceOf(symbol: string): number | null; now: number; money?: Money; rowsOnly?: boolean;
 }): ReactNode {
   const t = useI18n((s) => s.t);
-  const watching = (Array.isArray(record.watching) ? record.watching : []).filter(isObject);
+  const { items: watching, unreadable } = readWatching(record);
   const paused = sentinelLook(record).paused;
   const rule = isObject(record.watchRule) ? record.watchRule : null;
   const showRows = watching.length > 0 && view.risers.length === 0;
   const closedSymbols = isObject(record.marketsClosed) ? record.marketsClosed : {};
   // Only the rows drawn are worked out, a page at a time.
-  const rowOf = (m: Record<string, unknown>) => watchRow(m, priceOf(String(m.symbol ?? '')), samples[String(m.symbol ?? '')] ?? [], paused, now);
+  const rowOf = (m: Record<string, unknown> & { symbol: string }) => watchRow(m, priceOf(m.symbol), samples[m.symbol] ?? [], paused, now);
   return (
     <Section title={t('sentinel.live_watching', 'Watching')} count={showRows ? watching.length : undefined} testId="sentinel-watching">
+      <UnreadableNote count={unreadable + view.unreadableMarkets} testId="sentinel-watching-unreadable" />
       {showRows ? (
         <>
           {paused && !rowsOnly && <p className="mb-2 text-xs text-warn">{t('sentinel.watch_paused_note', 'Paused: it is not trading. Prices still move live, and it starts again when you press Resume.')}</p>}
@@ -154,7 +153,7 @@ export function WatchingSection({ record, view, samples, priceOf, now, rowsOnly 
               {view.risers.map((r) => <RiserRow key={r.symbol} r={r} closed={closedSymbols[r.symbol] !== undefined && closedSymbols[r.symbol] !== false} />)}
             </ul>
           )}
-          <p className="text-xs text-fg-3" data-testid="watch-note">{riserNote(t, record, view)}</p>
+          <p className="text-xs text-fg-3" data-testid="watch-note">{riserNote(t, view)}</p>
         </>
       )}
     </Section>

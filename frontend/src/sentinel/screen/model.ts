@@ -1,7 +1,7 @@
 // The view model of a running Sentinel: what its full screen, its header control and its chat views
 // show, built from the record, its activity, the time and the live prices.
 import { isObject } from '../../core/bridge/http';
-import { optionalNumber } from '../../core/schema';
+import { optionalFlag, optionalNumber, optionalText } from '../../core/schema';
 import { z } from '../../core/zod';
 import { readParts } from './parts';
 import { normalizeVenue, symbolOfPriceKey } from '../../core/prices/keys';
@@ -60,9 +60,92 @@ export type AccountKind = 'coins' | 'forex' | 'stocks';
 const FOREX = /mt4|mt5|metatrader|exness|ctrader|dxtrade|tradelocker|oanda|icmarkets|pepperstone|xm|fxpro|fbs|octafx|hfm|tickmill|fxtm/;
 const STOCKS = /alpaca|tradier|ibkr|interactive|tastytrade|tradestation|schwab|webull|robinhood|etrade|firstrade|moomoo/;
 
-function trendMarkets(record: SentinelRecord): Record<string, unknown>[] {
+// A market of the trend trader: a text symbol and a side of 1, -1 or 0 (flat); a market with a side
+// needs its entry price.
+const TrendMarketSchema = z.looseObject({
+  symbol: z.string().optional(),
+  side: z.number().optional(),
+  entryPrice: z.number().optional(),
+  riskFrac: optionalNumber,
+  engine: z.looseObject({ stop: optionalNumber }).optional().catch(undefined),
+  ticket: z.unknown().optional(),
+  lastActionAt: z.unknown().optional(),
+}).refine((m) => (m.side !== 1 && m.side !== -1) || m.entryPrice !== undefined);
+
+type TrendMarket = z.infer<typeof TrendMarketSchema>;
+
+/** The trend trader's readable markets, and how many could not be read. */
+export function readTrendMarkets(record: SentinelRecord): { items: TrendMarket[]; unreadable: number } {
   const markets = record.trendFlip?.markets;
-  return isObject(markets) ? Object.values(markets).filter(isObject) : [];
+  if (markets === undefined || markets === null) return { items: [], unreadable: 0 };
+  if (!isObject(markets)) return { items: [], unreadable: 1 };
+  return readParts(Object.values(markets), TrendMarketSchema);
+}
+
+function trendMarkets(record: SentinelRecord): TrendMarket[] {
+  return readTrendMarkets(record).items;
+}
+
+// The hunter's last look at the market: each riser needs a text symbol and a numeric rise.
+const RiserSchema = z.looseObject({
+  symbol: z.string().min(1),
+  rise: z.number(),
+  price: optionalNumber,
+  prices: z.array(z.unknown()).optional().catch(undefined),
+  line: z.array(z.unknown()).optional().catch(undefined),
+});
+
+const LastScanSchema = z.looseObject({
+  at: z.union([z.string(), z.number()]).optional().catch(undefined),
+  looked: optionalNumber,
+  marketDown: optionalFlag,
+  risers: z.unknown().optional(),
+});
+
+const HunterSchema = z.looseObject({
+  lastScan: z.unknown().optional(),
+  resting: z.union([z.boolean(), z.looseObject({ until: z.unknown().optional() })]).optional().catch(undefined),
+  marketDown: optionalFlag,
+});
+
+export interface HunterScan {
+  scan: z.infer<typeof LastScanSchema> | null;
+  risers: Array<z.infer<typeof RiserSchema>>;
+  resting: boolean;
+  marketDown: boolean;
+  /** A last scan or risers that could not be read. */
+  unreadable: number;
+}
+
+/** The hunter's last scan, its risers, and whether it rests or waits out a falling market. */
+export function readHunter(record: SentinelRecord): HunterScan {
+  const hunter = HunterSchema.safeParse(record.hunter ?? {});
+  const h = hunter.success ? hunter.data : {};
+  const rawScan = h.lastScan;
+  const scan = rawScan === undefined || rawScan === null ? null : LastScanSchema.safeParse(rawScan);
+  const read = scan?.success ? scan.data : null;
+  const risers = readParts(read?.risers, RiserSchema);
+  const resting = h.resting === true || (isObject(h.resting) && !!h.resting.until);
+  return {
+    scan: read,
+    risers: risers.items,
+    resting,
+    marketDown: read?.marketDown === true || h.marketDown === true,
+    unreadable: risers.unreadable + (scan && !scan.success ? 1 : 0),
+  };
+}
+
+// A market the trend trader watches: a text symbol, or the row cannot be read.
+const WatchedSchema = z.looseObject({
+  symbol: z.string(),
+  state: optionalText,
+  blocked: z.unknown().optional(),
+});
+
+/** The watched markets' readable rows, and how many could not be read. */
+export function readWatching(record: SentinelRecord): { items: Array<Record<string, unknown> & { symbol: string }>; unreadable: number } {
+  const read = readParts(record.watching, WatchedSchema);
+  return { items: read.items as Array<Record<string, unknown> & { symbol: string }>, unreadable: read.unreadable };
 }
 
 export function accountKind(record: SentinelRecord): AccountKind {
@@ -228,7 +311,7 @@ export function buildHoldings(record: SentinelRecord, plan: SentinelPlan, prices
     listed.add(str(m.symbol));
     if (m.ticket !== undefined) tickets.add(m.ticket);
   };
-  for (const m of trendMarkets(record)) {
+  for (const m of trendMarkets(record) as Array<Record<string, unknown>>) {
     const entry = num(m.entryPrice);
     if (!sided(m) || entry === null || listed.has(str(m.symbol))) continue;
     const engineStop = isObject(m.engine) ? num(m.engine.stop) : null;
@@ -247,14 +330,10 @@ export function buildHoldings(record: SentinelRecord, plan: SentinelPlan, prices
 
 export interface SentinelRiser { symbol: string; price: number | null; line: number[]; rise: number; hot: boolean; held: boolean }
 
-function buildRisers(record: SentinelRecord, plan: SentinelPlan, prices: Prices, holdings: readonly SentinelHolding[]): SentinelRiser[] {
-  const scan = isObject(record.hunter) && isObject(record.hunter.lastScan) ? record.hunter.lastScan : null;
-  const risers = Array.isArray(scan?.risers) ? scan.risers.filter(isObject) : [];
+function buildRisers(hunter: HunterScan, plan: SentinelPlan, prices: Prices, holdings: readonly SentinelHolding[]): SentinelRiser[] {
   const buyRise = plan.hunt.rise > 0 ? plan.hunt.rise : 0.02;
-  return risers.flatMap((r) => {
-    const symbol = str(r.symbol);
-    const rise = num(r.rise);
-    if (!symbol || rise === null) return [];
+  return hunter.risers.flatMap((r) => {
+    const { symbol, rise } = r;
     const live = livePrice(prices, symbol);
     const recent = (Array.isArray(r.prices) ? r.prices : Array.isArray(r.line) ? r.line : []).filter((v): v is number => typeof v === 'number' && v > 0).slice(-19);
     const price = live ?? num(r.price) ?? recent.at(-1) ?? null;
@@ -275,8 +354,12 @@ export interface SentinelView {
   line: number[];
   peakIndex: number;
   holdings: SentinelHolding[];
-  /** Hunter and quick-trade positions that could not be read. */
+  /** Hunter and quick-trade positions and trend markets that could not be read. */
   unreadableHoldings: number;
+  /** The hunter's last scan: resting, waiting out a falling market, and risers that could not be read. */
+  hunter: Pick<HunterScan, 'resting' | 'marketDown'>;
+  /** The hunter's last scan or risers, and watched markets' rows, that could not be read. */
+  unreadableMarkets: number;
   plan: SentinelPlan;
   mode: string;
   accountKind: AccountKind;
@@ -325,6 +408,8 @@ export function buildSentinelView(
   const plan = normalisePlan(record.tradingPlan);
   const kind = accountKind(record);
   const positions = readPositions(record);
+  const hunter = readHunter(record);
+  const trend = readTrendMarkets(record);
   const holdings = buildHoldings(record, plan, livePrices, now, kind, positions);
   const hunterProfit = holdings.filter((h) => h.trailing).reduce((sum, h) => sum + (h.pnl ?? 0), 0);
   const current = num(record.currentEquityUsd);
@@ -359,7 +444,9 @@ export function buildSentinelView(
     line,
     peakIndex: line.lastIndexOf(Math.max(...line)),
     holdings,
-    unreadableHoldings: positions.unreadable,
+    unreadableHoldings: positions.unreadable + trend.unreadable,
+    hunter: { resting: hunter.resting, marketDown: hunter.marketDown },
+    unreadableMarkets: hunter.unreadable,
     plan,
     mode: modeInEffect(record, plan, now),
     accountKind: kind,
@@ -377,7 +464,7 @@ export function buildSentinelView(
       pnl: num(board?.realizedPnl) ?? record.sessionPnlUsd ?? 0,
       best: (num(board?.best) ?? 0) > 0.005 ? (board!.best as number) : null,
     },
-    risers: buildRisers(record, plan, livePrices, holdings),
+    risers: buildRisers(hunter, plan, livePrices, holdings),
     said: activity.filter((a) => a.type !== 'scan' && a.type !== 'action').slice(0, 6),
     planChanges: (record.tradingPlanHistory ?? []).filter(isObject)
       .filter((c) => !Number.isFinite(runStart) || Date.parse(str(c.at)) >= runStart)
@@ -417,13 +504,12 @@ export function followedSymbols(record: SentinelRecord, holdings: readonly unkno
   const add = (v: unknown) => {
     if (typeof v === 'string' && v && !out.includes(v)) out.push(v);
   };
-  const watching = Array.isArray(record.watching) ? record.watching.filter(isObject) : [];
+  const watching = readWatching(record).items;
   if (record.permissions?.watchOnly) for (const m of Array.isArray(record.watchList) ? record.watchList : []) add(m);
   for (const m of watching.filter((w) => !w.blocked).slice(0, 16)) add(m.symbol);
   for (const m of trendMarkets(record)) if (m.side === 1 || m.side === -1) add(m.symbol);
   for (const p of positionsOf(record.hunter)) add(p.symbol);
-  const scan = isObject(record.hunter) && isObject(record.hunter.lastScan) ? record.hunter.lastScan : null;
-  for (const r of Array.isArray(scan?.risers) ? scan.risers : []) if (isObject(r)) add(r.symbol);
+  for (const r of readHunter(record).risers) add(r.symbol);
   for (const h of holdings) if (isObject(h)) add(h.symbol);
   for (const a of Array.isArray(record.alerts) ? record.alerts : []) if (isObject(a)) add(a.symbol);
   for (const b of Array.isArray(record.bots) ? record.bots : []) if (isObject(b) && b.status !== 'stopped') add(b.symbol);
