@@ -1,6 +1,6 @@
 // Paper portfolio, fills and equity: local state of the shell; in a browser the fills come from
 // the cloud copy and the rest is empty.
-import { amount, optionalAmount, optionalId, optionalNullableText, readList } from '../schema';
+import { amount, optionalAmount, optionalId, optionalNullableText, readList, toAmount } from '../schema';
 import { invoke, isDesktop } from '../shellBridge';
 import { z } from '../zod';
 import { isObject, webApiGetJson } from './http';
@@ -78,13 +78,14 @@ async function shellRows<T extends object>(command: string, args: Record<string,
 
 const CLOUD_FILL_LIMIT = 500;
 
+// Only numbers and texts are converted: a record (one naming `toString`, say) cannot be, and would
+// throw away the whole list.
 function num(value: unknown): number {
-  const n = Number(value ?? 0);
-  return Number.isFinite(n) ? n : 0;
+  return toAmount(value) ?? 0;
 }
 
 function text(value: unknown): string {
-  return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
 }
 
 /** Fills of the cloud copy in the current paper mode, each with the thesis recorded for it. */
