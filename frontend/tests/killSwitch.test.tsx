@@ -584,3 +584,49 @@ describe('risk shortcuts', () => {
     expect(toastLines().at(-1)).toBe('info: God State off | Your soft risk caps are enforced again.');
   });
 });
+
+describe('the chips on stop and God State records the page cannot fully read', () => {
+  const nested = (depth: number): unknown => (depth === 0 ? 'x' : { deeper: nested(depth - 1) });
+  const stop = { active: true, reason: 'one', set_at_ms: 6, mode: 'cancel' };
+  const unreadable = () => vi.mocked(console.warn).mock.calls.filter((c) => String(c[0]).includes('unreadable'));
+
+  beforeEach(async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    (await import('../src/core/schema')).resetReadReports();
+    connect(OKX, BINANCE);
+  });
+
+  async function read(killSwitch: unknown, godMode: unknown = { active: false }): Promise<void> {
+    await scenario([{ path: '/state/kill-switch', body: { kill_switch: killSwitch } }, { path: '/state/god-mode', body: { god_mode: godMode } }]);
+    await act(() => ts.useTradingState.getState().refreshKillSwitch());
+    await act(() => ts.useTradingState.getState().refreshGodMode());
+  }
+
+  // record read after a readable one naming OKX Main stopped, the chip's name after, reports
+  it.each([
+    ['null accounts, extra members and deep nesting: the readable stop is shown',
+      { active: false, per_exchange: { 'okx#testnet#main': { ...stop, extra: nested(400) }, binance_key_1: null }, extra: [nested(400)] }, 'OKX Main Stopped', 0],
+    ["an account entry of the wrong type: the record is not taken, OKX Main's stop stands",
+      { active: false, per_exchange: { binance_key_1: 'stopped' } }, 'OKX Main Stopped', 1],
+    ['"active" as text on a record that is a list: the stop stands', [{ active: 'false' }], 'OKX Main Stopped', 1],
+    ['50,000 accounts stopped: counted on the chip at once',
+      { active: false, per_exchange: Object.fromEntries(Array.from({ length: 50_000 }, (_, i) => [`acct-${i}`, stop])) }, '50000 Accounts Stopped', 0],
+  ])('%s', async (_name, record, chip, reports) => {
+    await read({ active: false, per_exchange: { 'okx#testnet#main': stop } });
+    mount();
+    expect(screen.getByRole('button', { name: 'OKX Main Stopped' })).toBeInTheDocument();
+    await read(record);
+    expect(await screen.findByRole('button', { name: chip })).toBeInTheDocument();
+    expect(unreadable()).toHaveLength(reports);
+  });
+
+  it.each([
+    ['extra members and a deep reason: the chip shows the time left', { active: true, expires_at_ms: Date.now() + 120_000, reason: nested(400), extra: nested(400) }, true],
+    ['"active" as text: no chip, the caps stay on', { active: 'true', expires_at_ms: Date.now() + 120_000 }, false],
+  ])('God State, %s', async (_name, record, shown) => {
+    mount();
+    await read({ active: false }, record);
+    expect(screen.queryByTitle('God State active, risk caps bypassed. Click to deactivate.') !== null).toBe(shown);
+    expect(unreadable()).toHaveLength(shown ? 0 : 1);
+  });
+});
