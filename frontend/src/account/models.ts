@@ -325,7 +325,18 @@ export const useModelStore = create<ModelState>()((set, get) => ({
       return;
     }
     const models = readModels(answer.models);
+    // Nothing readable: the catalogue shown stays as it was.
+    if (models.length === 0 && answer.models.length > 0) {
+      set({ loading: false });
+      return;
+    }
     set({ models, loading: false });
+    // A model left out (unreadable, or past the list's limit) may still be offered: the pins and
+    // the choice are kept until a catalogue read whole says otherwise.
+    if (models.length !== answer.models.length) {
+      get().showChatModel(get().chatSlug);
+      return;
+    }
 
     const pinned = get().pinned;
     const kept = pinned.filter((p) => models.some((m) => m.slug === p));
