@@ -30,6 +30,9 @@ export function journalPrice(n: number | null): string {
   return (s.split('.')[1]?.length ?? 0) < 2 ? n.toFixed(2) : s;
 }
 
+// A week of very many trades (a bot's) would take the window minutes to draw in full.
+const TABLE_ROWS = 500;
+
 function Curve({ trades, from, to }: { trades: readonly JournalTrade[]; from: number; to: number }) {
   const points = runningResult(trades);
   const values = [0, ...points.map((p) => p.v)];
@@ -158,7 +161,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
             <th className="text-left">{t('journal.col_by', 'Placed by')}</th><th className="text-right">{t('journal.col_result', 'Result')}</th>
           </tr></thead>
           <tbody>
-            {shown.map((x, i) => {
+            {shown.slice(0, TABLE_ROWS).map((x, i) => {
               const closeReason = x.why_close || (x.exit_code === 'stop_loss_hit' ? t('journal.exit_stop_loss', 'Its stop-loss was reached.') : x.exit_code === 'take_profit_hit' ? t('journal.exit_take_profit', 'Its take-profit was reached.') : '');
               const hasReason = Boolean(x.why_open || closeReason);
               const long = x.direction !== 'short';
@@ -181,6 +184,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
             })}
           </tbody>
         </table>
+        {shown.length > TABLE_ROWS ? <p className="mt-1 text-xs text-fg-3" data-testid="journal-rows-limited">{t('journal.rows_limited', 'Showing the first {n} of {total} trades; the figures above count them all.', { n: TABLE_ROWS, total: shown.length })}</p> : null}
         {shown.length === 0 ? <p className="text-xs text-fg-3">{day !== null ? t('journal.no_trades_day', 'No trades closed on this day.') : t('journal.none_closed', 'Nothing closed yet: your positions are still open.')}</p> : null}
       </div>
       <aside className="space-y-4 text-xs">
