@@ -130,7 +130,14 @@ export function readReplayCandles(value: unknown): Candle[] {
     if (!Number.isFinite(t) || !(c! > 0) || ![o, h, l].every((p) => Number.isFinite(p))) continue;
     out.push({ time: Math.floor(t! / 1000), open: o!, high: h!, low: l!, close: c!, volume: Number.isFinite(v) ? v! : 0 });
   }
-  return out.sort((a, b) => a.time - b.time);
+  // The chart takes each time once, in order: of bars sent for the same time the later one stands.
+  out.sort((a, b) => a.time - b.time);
+  const once: Candle[] = [];
+  for (const c of out) {
+    if (once.length > 0 && once[once.length - 1]!.time === c.time) once[once.length - 1] = c;
+    else once.push(c);
+  }
+  return once;
 }
 
 /** The per-account history request's path. */
