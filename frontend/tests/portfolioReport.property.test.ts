@@ -22,7 +22,7 @@ vi.mock('../src/core/bridge/http', async (importOriginal) => ({
 
 import { startCloudReport, sweep } from '../src/automode/cloudReport';
 import { setRunDriverLoader, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
-import { fillsByExchange, listConditionalOrders, listPositions, recentFills } from '../src/core/bridge/portfolio';
+import { fillsByExchange, getEquityHistory, getEquitySnapshot, listConditionalOrders, listPositions, recentFills } from '../src/core/bridge/portfolio';
 import { resetUserStores } from '../src/core/userChange';
 import { makeRun } from './support/autoMode';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -74,6 +74,18 @@ describe('the paper portfolio readers on random JSON', () => {
         expect(typeof o.symbol).toBe('string');
         expect(isFiniteNumber(o.qty)).toBe(true);
       }
+    }));
+  });
+
+  it("the shell's equity history and snapshot: never throw, every figure a number", async () => {
+    shell = installFakeShell();
+    const snapshot = fc.oneof(json, fc.dictionary(fc.oneof(fc.constantFrom('cash_usd', 'total_equity_usd', 'position_count'), tricky), json));
+    await fc.assert(fc.asyncProperty(rows(['timestamp_ms', 'equity_usd']), snapshot, async (history, snap) => {
+      shell.handle('equity_history', () => history);
+      shell.handle('risk_equity_snapshot', () => snap);
+      for (const p of await getEquityHistory()) expect(isFiniteNumber(p.timestamp_ms) && isFiniteNumber(p.equity_usd)).toBe(true);
+      const read = await getEquitySnapshot();
+      if (read) for (const v of Object.values(read)) expect(isFiniteNumber(v)).toBe(true);
     }));
   });
 

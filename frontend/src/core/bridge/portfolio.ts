@@ -1,15 +1,36 @@
 // Paper portfolio, fills and equity: local state of the shell; in a browser the fills come from
 // the cloud copy and the rest is empty.
-import { amount, optionalAmount, optionalId, optionalNullableText, readList, toAmount } from '../schema';
+import { amount, optionalAmount, optionalId, optionalNullableText, readList, readRecord, toAmount } from '../schema';
 import { invoke, isDesktop } from '../shellBridge';
 import { z } from '../zod';
 import { isObject, webApiGetJson } from './http';
 import { bridgePaperMode } from './sources';
 import type { EquityPoint, EquitySnapshot, FillRow, OpenOrderRow, PaperPosition } from './types';
 
+// The shell keeps a point each time the equity is recorded: a month can hold hundreds of thousands.
+// The sparkline needs far fewer; points are taken evenly, the first and the latest always among them.
+const EQUITY_POINTS = 1000;
+
+const equityPointSchema = z.object({ timestamp_ms: amount, equity_usd: amount });
+
+const equitySnapshotSchema = z.object({
+  cash_usd: amount.catch(0),
+  position_notional_usd: amount.catch(0),
+  total_equity_usd: amount.catch(0),
+  position_count: amount.catch(0),
+  exposure_pct_of_capital: amount.catch(0),
+});
+
+function evenly<T>(list: readonly T[], max: number): readonly T[] {
+  if (list.length <= max) return list;
+  const step = (list.length - 1) / (max - 1);
+  return Array.from({ length: max }, (_, i) => list[Math.round(i * step)]!);
+}
+
 export async function getEquityHistory(days?: number | null, exchange?: string | null): Promise<EquityPoint[]> {
   if (!isDesktop()) return [];
-  return invoke<EquityPoint[]>('equity_history', { days: days || 30, exchange: exchange || null });
+  const reply = await invoke<unknown>('equity_history', { days: days || 30, exchange: exchange || null });
+  return Array.isArray(reply) ? readList(evenly(reply, EQUITY_POINTS), equityPointSchema, 'equity history', EQUITY_POINTS) : [];
 }
 
 export async function recordEquitySnapshot(exchange?: string | null): Promise<void> {
@@ -17,8 +38,9 @@ export async function recordEquitySnapshot(exchange?: string | null): Promise<vo
   await invoke('record_equity_snapshot', { exchange: exchange || null });
 }
 
-export async function getEquitySnapshot(): Promise<EquitySnapshot> {
-  if (isDesktop()) return invoke<EquitySnapshot>('risk_equity_snapshot', {});
+/** The paper account's equity; null when the shell's answer cannot be read. */
+export async function getEquitySnapshot(): Promise<EquitySnapshot | null> {
+  if (isDesktop()) return readRecord(await invoke<unknown>('risk_equity_snapshot', {}), equitySnapshotSchema, 'equity snapshot');
   return { cash_usd: 0, position_notional_usd: 0, total_equity_usd: 0, position_count: 0, exposure_pct_of_capital: 0 };
 }
 
