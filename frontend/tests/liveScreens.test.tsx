@@ -107,7 +107,7 @@ describe('the account panel on malformed /live frames', () => {
     [
       'balances that are null or name no asset are left out; an amount in text is read',
       [{ type: 'account', exchangeKey: KEY, full: true, data: { balances: [null, { asset: 7, free: 1e9, usd_value: 1e9 }, { ...USDT, free: '250', usd_value: '250' }], total_usd_estimate: 'lots' } }],
-      ['$250.00'], ['1,000,000'], ['[account balances] skipped 2 unreadable records'],
+      ['$250.00', 'Some balances could not be read (2).'], ['1,000,000'], ['[account balances] skipped 2 unreadable records'],
     ],
     [
       'extra members and deep nesting change nothing',
@@ -135,6 +135,36 @@ describe('the account panel on malformed /live frames', () => {
     for (const t of hidden) expect(panelText()).not.toContain(t);
     expect(screen.queryByText(/failed to render/)).toBeNull();
     expect(reports()).toEqual(reported);
+  });
+});
+
+describe('the account panel on malformed polled answers, the socket not yet open', () => {
+  it('leaves out unreadable balances and orders, and says so', async () => {
+    live.useLiveSocket.setState({ accounts: {} });
+    shell.handle('live_exchange_account', () => ({
+      balances: [null, { asset: 7, free: 1e9, usd_value: 1e9 }, { ...USDT, free: '250', usd_value: '250' }], total_usd_estimate: 250,
+    }));
+    shell.handle('live_open_orders', () => [order('o1', { symbol: null }), null, order('o2', { qty: '0.5' })]);
+    panel();
+    const panelText = () => screen.getByTestId('account-dashboard').textContent ?? '';
+    await vi.waitFor(() => expect(panelText()).toContain('BTCUSDT × 0.5000'), WAIT);
+    expect(panelText()).toContain('$250.00');
+    expect(panelText()).toContain('Some balances could not be read (2).');
+    expect(panelText()).toContain('Some orders could not be read (2).');
+    expect(panelText()).not.toContain('1,000,000');
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+    expect(reports().sort()).toEqual(['[account balances] skipped 2 unreadable records', '[open orders] skipped 2 unreadable records']);
+  });
+
+  it('says nothing of the kind when every record is read', async () => {
+    live.useLiveSocket.setState({ accounts: {} });
+    shell.handle('live_exchange_account', () => ({ balances: [USDT], total_usd_estimate: 100 }));
+    shell.handle('live_open_orders', () => [order('o2', { qty: '0.5' })]);
+    panel();
+    const panelText = () => screen.getByTestId('account-dashboard').textContent ?? '';
+    await vi.waitFor(() => expect(panelText()).toContain('BTCUSDT × 0.5000'), WAIT);
+    expect(panelText()).not.toContain('could not be read');
+    expect(reports()).toEqual([]);
   });
 });
 

@@ -107,6 +107,11 @@ export const readLiveOrders = (value: unknown): LiveOrder[] => readRows(value, l
 export const readLivePositions = (value: unknown): LivePosition[] => readRows(value, livePositionSchema, 'venue positions');
 export const readBalances = (value: unknown): AccountBalance[] => readRows(value, balanceSchema, 'account balances');
 
+/** How many records of a list sent were left out by its reader (within the reader's 1000). */
+export function unreadableCount(value: unknown, read: readonly unknown[]): number {
+  return Array.isArray(value) ? Math.max(0, Math.min(value.length, 1000) - read.length) : 0;
+}
+
 export const TRADING_CONFIG_KEY = 'orbeline_trading_config';
 
 /** The browser's own defaults; the shell keeps different ones for the same record. */
@@ -198,12 +203,16 @@ function finishSummary(summary: Record<string, unknown>, account: AccountRef): E
     recordAccountCurrency(account.exchange, account.testnet ?? false, account.accountId, currency);
   }
   const canTrade = optionalFlag.parse(summary.can_trade);
+  const balances = readBalances(summary.balances);
   const read: ExchangeAccountSummary = {
     ...summary,
-    balances: readBalances(summary.balances),
+    balances,
     total_usd_estimate: total,
     currency,
   };
+  const unreadable = unreadableCount(summary.balances, balances);
+  if (unreadable > 0) read.unreadable_balances = unreadable;
+  else delete read.unreadable_balances;
   if (canTrade === undefined) delete read.can_trade;
   else read.can_trade = canTrade;
   if (summary.currency === undefined) delete read.currency;
@@ -281,12 +290,26 @@ async function liveList<T>(r: LiveListRequest<T>): Promise<T[]> {
   }
 }
 
-export function getLiveOpenOrders(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LiveOrder[]> {
-  return liveList<LiveOrder>({
+export async function getLiveOpenOrders(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LiveOrder[]> {
+  return (await getLiveOpenOrdersCounted(exchange, testnet, accountId)).orders;
+}
+
+/** The readable open orders, and how many were sent that could not be read (to say so on screen). */
+export async function getLiveOpenOrdersCounted(
+  exchange: string, testnet?: boolean | null, accountId?: string | null,
+): Promise<{ orders: LiveOrder[]; unreadable: number }> {
+  let unreadable = 0;
+  const orders = await liveList<LiveOrder>({
     account: { exchange, testnet, accountId }, command: 'live_open_orders', args: accountArgs(exchange, testnet, accountId),
     path: exchangePath(exchange, 'open-orders') + accountQuery(testnet, accountId), field: 'orders', backoff: 'step',
-    name: 'getLiveOpenOrders', read: readLiveOrders,
+    name: 'getLiveOpenOrders',
+    read: (value) => {
+      const rows = readLiveOrders(value);
+      unreadable = unreadableCount(value, rows);
+      return rows;
+    },
   });
+  return { orders, unreadable };
 }
 
 export function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {

@@ -31,6 +31,8 @@ export interface ExchangeAccountSummary {
   total_usd_estimate: number;
   can_trade?: boolean;
   currency?: string | null;
+  /** Balances sent that could not be read and are left out. */
+  unreadable_balances?: number;
   [key: string]: unknown;
 }
 

@@ -4,7 +4,7 @@ import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } fro
 import { useAccountRisk } from '../../agent/riskSettings';
 import {
   fillsByExchange, getEquityHistory, getEquitySnapshot, getLiveDailyPnl, getLiveEntryPrices, getLiveExchangeAccount,
-  getLiveExchangeSnapshots, getLiveOpenOrders, getLivePositions, getLiveRecentTrades, getMarkPrices, listConditionalOrders,
+  getLiveExchangeSnapshots, getLiveOpenOrdersCounted, getLivePositions, getLiveRecentTrades, getMarkPrices, listConditionalOrders,
   listPositions, recordEquitySnapshot, usePolledQuery,
 } from '../../core/bridge';
 import type { EquityPoint, ExchangeAccountSummary, LivePosition, LiveTrade } from '../../core/bridge/types';
@@ -23,8 +23,7 @@ import { useConnections, type Connection } from '../account/connections';
 import { AnimatedFigure, Busy, ErrorLine, Sparkline } from './Figures';
 import { holdingRows, type HoldingRow } from './holdings';
 import {
-  accountFromLiveSnapshot, dailyPnlFromLiveSnapshot, ordersFromLiveSnapshot, positionsFromLiveSnapshot, useLiveAccountQuery,
-  useUnreadableLiveOrders,
+  accountFromLiveSnapshot, countedOrdersFromLiveSnapshot, dailyPnlFromLiveSnapshot, positionsFromLiveSnapshot, useLiveAccountQuery,
 } from './liveQuery';
 import { BrokerPositionsList, HoldingsList, OpenOrdersList, Section } from './Lists';
 import { mergeOrders } from './orders';
@@ -150,10 +149,11 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
     liveKey, reader: accountFromLiveSnapshot, enabled: has,
   });
   const ordersQ = useLiveAccountQuery({
-    loader: () => getLiveOpenOrders(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
-    liveKey, reader: ordersFromLiveSnapshot, enabled: has,
+    loader: () => getLiveOpenOrdersCounted(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
+    liveKey, reader: countedOrdersFromLiveSnapshot, enabled: has,
   });
-  const unreadableOrders = useUnreadableLiveOrders(liveKey, has);
+  // Orders sent that could not be read, by whichever path brought the list.
+  const unreadableOrders = ordersQ.data?.unreadable ?? 0;
   const positionsReader = useCallback((e: Parameters<typeof positionsFromLiveSnapshot>[0]) => positionsFromLiveSnapshot(e, venue), [venue]);
   const positionsQ = useLiveAccountQuery({
     loader: () => getLivePositions(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
@@ -282,7 +282,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
     () => holdingRows(account?.balances ?? NONE, venue, quote, costBasis, entries.data ?? {}),
     [account, venue, quote, costBasis, entries.data],
   );
-  const orders = useMemo(() => mergeOrders(ordersQ.data ?? NONE, conditional.data ?? NONE, exchange), [ordersQ.data, conditional.data, exchange]);
+  const orders = useMemo(() => mergeOrders(ordersQ.data?.orders ?? NONE, conditional.data ?? NONE, exchange), [ordersQ.data, conditional.data, exchange]);
   const [selected, setSelected] = useState<PositionDetail | null>(null);
   const openHolding = useCallback((row: HoldingRow, mark: number) => setSelected({
     exchange: venue, symbol: row.displaySymbol, qty: row.qty, avgPrice: row.avgPrice ?? 0, mark, openedAt: row.openedAt,
@@ -349,6 +349,11 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
           </div>
         ) : null}
         {accountQ.error && !hasData && !connecting && !reentry.needed ? <ErrorLine error={accountQ.error} /> : null}
+        {(shownAccount?.unreadable_balances ?? 0) > 0 ? (
+          <p role="status" className="text-xs text-warn" data-testid="balances-unreadable">
+            {t('dashboard.balances_unreadable', 'Some balances could not be read ({n}).', { n: shownAccount?.unreadable_balances ?? 0 })}
+          </p>
+        ) : null}
         {(showingHeld || connecting) ? (
           <div className="flex items-center gap-2 text-[11px] text-fg-3" data-testid="syncing">
             <span className="vorn-live-dot h-1.5 w-1.5 rounded-full bg-warn" />

@@ -4,7 +4,7 @@
 // other members of the wrong type read as 0 or empty, never as a crash.
 import { useEffect, useMemo } from 'react';
 import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
-import { readBalances, readLiveOrders, readLivePositions } from '../../core/bridge/account';
+import { readBalances, readLiveOrders, readLivePositions, unreadableCount } from '../../core/bridge/account';
 import type { AccountBalance, DailyPnl, ExchangeAccountSummary, LiveOrder, LivePosition } from '../../core/bridge/types';
 import { matchLiveAccountKey, subscribeLiveAccount, useLiveSocket, type LiveAccountEntry } from '../../core/live';
 
@@ -33,6 +33,9 @@ export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): Ex
   const balances: AccountBalance[] = readBalances(snap.balances).map((b) => ({ ...b, usd_value: n(b.usd_value) }));
   const total = snap.total_usd_estimate !== undefined ? n(snap.total_usd_estimate) : n(snap.total_usd);
   const out: ExchangeAccountSummary = { ...snap, balances, total_usd_estimate: total, can_trade: snap.can_trade !== false };
+  const unreadable = unreadableCount(snap.balances, balances);
+  if (unreadable > 0) out.unreadable_balances = unreadable;
+  else delete out.unreadable_balances;
   const currency = s(snap.currency).trim().toUpperCase();
   if (currency) out.currency = currency;
   else delete out.currency;
@@ -53,11 +56,16 @@ export function ordersFromLiveSnapshot(entry: LiveAccountEntry | undefined): Liv
   }));
 }
 
-/** How many of the socket's open orders could not be read (none when it carries no list). */
-export function unreadableLiveOrders(entry: LiveAccountEntry | undefined): number {
-  const open = entry?.openOrders;
-  if (!Array.isArray(open)) return 0;
-  return Math.min(open.length, 1000) - (ordersFromLiveSnapshot(entry)?.length ?? 0);
+export interface CountedOrders {
+  orders: LiveOrder[];
+  /** Orders sent that could not be read and are not listed. */
+  unreadable: number;
+}
+
+/** The socket's open orders with the count of those left out (none when it carries no list). */
+export function countedOrdersFromLiveSnapshot(entry: LiveAccountEntry | undefined): CountedOrders | null {
+  const orders = ordersFromLiveSnapshot(entry);
+  return orders === null ? null : { orders, unreadable: unreadableCount(entry?.openOrders, orders) };
 }
 
 export function positionsFromLiveSnapshot(entry: LiveAccountEntry | undefined, exchange: string): LivePosition[] | null {
@@ -99,13 +107,6 @@ export interface LiveAccountQueryOptions<T> {
 function entryFor(accounts: Record<string, LiveAccountEntry>, key: string): LiveAccountEntry | undefined {
   const found = matchLiveAccountKey(accounts, key);
   return found === null ? undefined : accounts[found];
-}
-
-/** The open orders on the socket that could not be read, while the socket carries the account. */
-export function useUnreadableLiveOrders(liveKey: string | null, enabled = true): number {
-  const healthy = useLiveSocket((st) => (liveKey && enabled ? st.isHealthy(liveKey) : false));
-  const entry = useLiveSocket((st) => (liveKey && enabled ? entryFor(st.accounts, liveKey) : undefined));
-  return useMemo(() => (healthy ? unreadableLiveOrders(entry) : 0), [healthy, entry]);
 }
 
 /**
