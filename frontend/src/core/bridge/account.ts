@@ -1,5 +1,7 @@
 // Trading configuration and live account data.
-import { amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, readList } from '../schema';
+import {
+  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList,
+} from '../schema';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
 import { recordAccountCurrency } from '../venues';
@@ -142,9 +144,30 @@ function browserTradingConfig(): TradingConfig {
   return { ...BROWSER_TRADING_DEFAULTS, allowed_exchanges: [...BROWSER_TRADING_DEFAULTS.allowed_exchanges] };
 }
 
-export async function getTradingConfig(): Promise<TradingConfig> {
-  if (isDesktop()) return invoke<TradingConfig>('trading_config', {});
-  return browserTradingConfig();
+// The shell's trading configuration: a member of the wrong type is dropped, and its reader keeps
+// what it holds; an answer that is no record is reported once and fails the read.
+const tradingConfigSchema = z.looseObject({
+  starting_capital_usd: optionalNumber,
+  max_total_exposure_usd: optionalNumber,
+  max_position_pct: optionalNumber,
+  max_daily_loss_pct: optionalNumber,
+  leverage_cap: optionalNumber,
+  allow_short: optionalFlag,
+  allowed_exchanges: textList(1000).optional(),
+  paper_mode: optionalFlag,
+  kill_switch_drawdown_pct: optionalNumber,
+  trade_approval_threshold_usd: optionalNumber,
+  active_exchange: optionalText,
+  active_exchange_account_id: optionalNullableText,
+  model: optionalNullableText,
+  model_provider: optionalNullableText,
+});
+
+export async function getTradingConfig(): Promise<Partial<TradingConfig>> {
+  if (!isDesktop()) return browserTradingConfig();
+  const read = readRecord(await invoke<unknown>('trading_config', {}), tradingConfigSchema, 'trading config');
+  if (read === null) throw new Error('The trading configuration could not be read.');
+  return present(read) as Partial<TradingConfig>;
 }
 
 export async function setActiveExchange(exchange: string, accountId?: string | null): Promise<string> {

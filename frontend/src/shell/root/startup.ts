@@ -61,7 +61,7 @@ export async function restoreTradingConfig(): Promise<void> {
     return;
   }
   const store = useTradingState.getState();
-  store.setLeverageConfig(config.leverage_cap, config.allow_short ?? false);
+  store.setLeverageConfig(config.leverage_cap ?? store.leverageCap, config.allow_short ?? false);
   if (typeof config.paper_mode === 'boolean' && config.paper_mode !== useTradingState.getState().paperMode) {
     // The shell already holds this value: only the store follows.
     useTradingState.setState({ paperMode: config.paper_mode });
