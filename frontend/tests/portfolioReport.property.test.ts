@@ -23,6 +23,8 @@ vi.mock('../src/core/bridge/http', async (importOriginal) => ({
 import { startCloudReport, sweep } from '../src/automode/cloudReport';
 import { setRunDriverLoader, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { fillsByExchange, getEquityHistory, getEquitySnapshot, listConditionalOrders, listPositions, recentFills } from '../src/core/bridge/portfolio';
+import { resetReadReports } from '../src/core/schema';
+import { bridgePaperMode } from '../src/core/bridge/sources';
 import { resetUserStores } from '../src/core/userChange';
 import { makeRun } from './support/autoMode';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -109,6 +111,25 @@ describe('the paper portfolio readers on random JSON', () => {
         await fillsByExchange('okx', limit);
       },
     ));
+  });
+});
+
+describe("the cloud copy's fills of the wrong shape", () => {
+  it('keeps the readable fills of this mode, and reports the rest once', async () => {
+    resetReadReports();
+    const mode = bridgePaperMode();
+    const fill = (more: Record<string, unknown>) => ({ id: 1, exchange: 'okx', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, fee_usd: 0, timestamp_ms: 5, paper_mode: mode, ...more });
+    cloud.fills = {
+      fills: [
+        fill({ qty: '0.5', extra: { deep: { deeper: 1 } } }), null, fill({ symbol: null }), fill({ qty: 'lots' }), fill({ price: { toString: {} } }),
+        fill({ timestamp_ms: 'yesterday' }), fill({ paper_mode: !mode, id: 9 }), fill({ id: 'x', side: 'sell', fee_usd: 'none' }),
+      ],
+    };
+    cloud.theses = { theses: [{ rationale: 'breakout', fill_symbol: 'BTC/USDT', fill_timestamp_ms: 5 }] };
+    const read = await recentFills(50);
+    expect(read.map((f) => [f.id, f.side, f.qty, f.price, f.fee_usd, f.thesis])).toEqual([[1, 'buy', 0.5, 100, 0, 'breakout'], [0, 'sell', 1, 100, 0, 'breakout']]);
+    await recentFills(50);
+    expect(warn.mock.calls.map((c: unknown[]) => String(c[0])).filter((t: string) => t.includes('unreadable'))).toEqual(['[cloud fills] skipped 5 unreadable records']);
   });
 });
 

@@ -1,6 +1,6 @@
 // Paper portfolio, fills and equity: local state of the shell; in a browser the fills come from
 // the cloud copy and the rest is empty.
-import { amount, optionalAmount, optionalId, optionalNullableText, readList, readRecord, toAmount } from '../schema';
+import { amount, idText, optionalAmount, optionalId, optionalNullableText, readList, readRecord } from '../schema';
 import { invoke, isDesktop } from '../shellBridge';
 import { z } from '../zod';
 import { isObject, webApiGetJson } from './http';
@@ -100,15 +100,20 @@ async function shellRows<T extends object>(command: string, args: Record<string,
 
 const CLOUD_FILL_LIMIT = 500;
 
-// Only numbers and texts are converted: a record (one naming `toString`, say) cannot be, and would
-// throw away the whole list.
-function num(value: unknown): number {
-  return toAmount(value) ?? 0;
-}
-
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
-}
+// The cloud copy's fills by the shell rows' rules: one without its symbol, amounts or time is
+// skipped (reported once) instead of drawn as a trade of nothing; other members take their default.
+const cloudFillSchema = z.object({
+  id: amount.catch(0),
+  exchange: z.string().catch(''),
+  symbol: idText,
+  side: z.unknown().transform((side) => (side === 'sell' ? 'sell' : 'buy')),
+  qty: amount,
+  price: amount,
+  fee_usd: amount.catch(0),
+  timestamp_ms: z.number(),
+  paper_mode: z.unknown().transform(Boolean),
+  trigger_type: z.string().nullable().catch(null),
+});
 
 /** Fills of the cloud copy in the current paper mode, each with the thesis recorded for it. */
 async function browserFills(limit: number): Promise<FillRow[]> {
@@ -126,27 +131,11 @@ async function browserFills(limit: number): Promise<FillRow[]> {
       theses.set(`${symbol}|${ts}`, rationale);
     }
   }
-  const fills = isObject(fillsReply) && Array.isArray(fillsReply.fills) ? fillsReply.fills : [];
+  const fills = readList(isObject(fillsReply) ? fillsReply.fills : null, cloudFillSchema, 'cloud fills', CLOUD_FILL_LIMIT);
   return fills
-    .filter((f): f is Record<string, unknown> => isObject(f) && typeof f.timestamp_ms === 'number' && Boolean(f.paper_mode) === paperMode)
+    .filter((f) => f.paper_mode === paperMode)
     .slice(0, Math.min(limit, CLOUD_FILL_LIMIT))
-    .map((f) => {
-      const symbol = text(f.symbol);
-      const ts = f.timestamp_ms as number;
-      return {
-        id: num(f.id),
-        exchange: text(f.exchange),
-        symbol,
-        side: f.side === 'sell' ? 'sell' : 'buy',
-        qty: num(f.qty),
-        price: num(f.price),
-        fee_usd: num(f.fee_usd),
-        timestamp_ms: ts,
-        paper_mode: Boolean(f.paper_mode),
-        trigger_type: typeof f.trigger_type === 'string' ? f.trigger_type : null,
-        thesis: theses.get(`${symbol}|${ts}`) ?? null,
-      };
-    });
+    .map((f) => ({ ...f, thesis: theses.get(`${f.symbol}|${f.timestamp_ms}`) ?? null }));
 }
 
 export async function recentFills(limit = 50): Promise<FillRow[]> {
