@@ -1,11 +1,14 @@
 // The model at start-up: config.toml's model wins; without one, the shell takes the picker's, so
 // the picker and the agent server name the same model from the first sign-in on.
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_MODEL, useModelStore } from '../src/account/models';
 import { resetReadReports } from '../src/core/schema';
 import { useTradingState } from '../src/core/tradingState';
 import { restoreTradingConfig } from '../src/shell/root/startup';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
+
+fc.configureGlobal({ seed: Number(process.env.FAST_CHECK_SEED ?? 20261214), numRuns: Number(process.env.FC_RUNS ?? 100) });
 
 let shell: FakeShell | null = null;
 afterEach(() => {
@@ -64,6 +67,25 @@ describe('a trading configuration the page cannot fully read', () => {
     expect(typeof state.leverageCap).toBe('number');
     expect(typeof state.allowShort).toBe('boolean');
     expect(warn.mock.calls.map((c) => String(c[0])).filter((t) => t.includes('unreadable'))).toEqual(reported);
+    warn.mockRestore();
+  });
+});
+
+describe('the trading configuration on random JSON', () => {
+  it('never throws out of start-up, and leaves the mode a boolean and the exchange a text', async () => {
+    const json = fc.jsonValue({ maxDepth: 4 });
+    const names = fc.constantFrom('paper_mode', 'active_exchange', 'active_exchange_account_id', 'leverage_cap', 'allow_short', 'allowed_exchanges', 'model', 'toString', '__proto__');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    shell = installFakeShell({ set_model: (args) => (args as { model: string }).model });
+    await fc.assert(fc.asyncProperty(fc.oneof(json, fc.dictionary(names, json)), async (answer) => {
+      shell!.handle('trading_config', () => answer);
+      await restoreTradingConfig();
+      const state = useTradingState.getState();
+      expect(typeof state.paperMode).toBe('boolean');
+      expect(typeof state.activeExchange).toBe('string');
+      expect(typeof state.activeExchangeAccountId).toBe('string');
+      expect(typeof state.leverageCap).toBe('number');
+    }));
     warn.mockRestore();
   });
 });
