@@ -158,6 +158,15 @@ describe('the account panel on malformed portfolio records', () => {
     expect(reports()).toEqual([]);
   });
 
+  it("a month of the venue's balance snapshots taken every few seconds: drawn, no throw", async () => {
+    const snapshots = Array.from({ length: 300_000 }, (_, i) => ({ timestamp_ms: NOW - 30 * DAY + i * 8_000, total_usd: 50_000 + (i % 100) }));
+    shellWith({});
+    shell.handle('api_get', (args) => (String(args?.path).includes('/snapshots') ? { snapshots } : {}));
+    draw(<AccountDashboard />);
+    await waitFor(() => expect(sparkLabel()).toMatch(/\d+ snapshots/), WAIT);
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+  });
+
   it('50,000 conditional orders, positions and fills: no hang, the list capped', async () => {
     const many = <T,>(make: (i: number) => T) => Array.from({ length: 50_000 }, (_, i) => make(i));
     shellWith({

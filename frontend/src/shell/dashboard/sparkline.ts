@@ -28,8 +28,13 @@ export function sparkSeries(points: readonly SparkPoint[]): SparkPoint[] {
 export const MIN_RANGE_SHARE = 0.02;
 
 export function sparkRange(values: readonly number[]): { min: number; max: number } {
-  let min = Math.min(...values);
-  let max = Math.max(...values);
+  // A loop, not a spread: a month of snapshots can be more values than a call takes arguments.
+  let min = Infinity;
+  let max = -Infinity;
+  for (const v of values) {
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
   const mid = (min + max) / 2;
   if (max - min < mid * MIN_RANGE_SHARE) {
     min = mid - (mid * MIN_RANGE_SHARE) / 2;
