@@ -10,7 +10,8 @@ import { LiveLegend } from '../src/charts/pane/Legend';
 import { followLivePrice, LIVE_DRAW_MS } from '../src/charts/pane/livePace';
 import { resetLivePrices, useLivePrices } from '../src/core/prices/store';
 import { BEAT_MS, everyTick, resetRestingBeat } from '../src/core/restingBeat';
-import { AnimatedFigure, FLASH_MS } from '../src/shell/dashboard/Figures';
+import { budgetBarWidth, budgetShare } from '../src/shell/dashboard/AccountDashboard';
+import { AnimatedFigure, FLASH_MS, Sparkline } from '../src/shell/dashboard/Figures';
 
 const KEY = 'binance:BTC/USDT';
 // 300 ms past a whole second, so the next beat is 700 ms away.
@@ -225,5 +226,17 @@ describe('the price flash', () => {
     expect(css).toMatch(/:root\[data-resting\]\s*:is\(\.vorn-tick-up,\s*\.vorn-tick-down\)\s*\{\s*animation:\s*none/);
     expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-up \{ color: #[0-9a-f]{6}; \}/);
     expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-down \{ color: #[0-9a-f]{6}; \}/);
+  });
+});
+
+describe('a price move too small to see', () => {
+  // Without compositing, a frame sends the box around everything it repainted: a dot of the equity
+  // line or a budget bar moved by a hundredth of a pixel widens it across the dashboard.
+  it('leaves the equity line and the budget bar as they were drawn', () => {
+    const line = (last: number) => render(<Sparkline values={[9_000, 10_500, 9_800, last]} />).container.querySelector('svg')!.innerHTML; // what is drawn
+    expect(line(10_000.0008)).toBe(line(10_000.0009));
+    expect(line(10_000)).not.toBe(line(10_100));
+    expect(budgetBarWidth(budgetShare(1_800.0008, 2_500))).toBe(budgetBarWidth(budgetShare(1_800.0009, 2_500)));
+    expect(budgetBarWidth(budgetShare(1_800, 2_500))).not.toBe(budgetBarWidth(budgetShare(1_810, 2_500)));
   });
 });
