@@ -169,12 +169,14 @@ describe('the live legend', () => {
     const view = render(<Pane />);
     const ohlc = () => view.getByTestId('legend-ohlc').textContent;
     expect(ohlc()).toContain('C 100.00');
-    act(() => vi.advanceTimersByTime(BEAT_MS - 300)); // to the first beat
+    const FRAME = 50; // a few animation frames
+    act(() => vi.advanceTimersByTime(BEAT_MS - 300 + FRAME)); // past the first beat's frame
     legendCommits.mockClear();
     bars.current = [bar(104.5)];
-    act(() => vi.advanceTimersByTime(BEAT_MS - 1));
+    act(() => vi.advanceTimersByTime(BEAT_MS - FRAME - 1));
     expect(ohlc()).toContain('C 100.00');
-    act(() => vi.advanceTimersByTime(1));
+    // Painted in the frame after the beat, with the chart's canvases.
+    act(() => vi.advanceTimersByTime(1 + FRAME));
     expect(ohlc()).toContain('C 104.50');
     expect(legendCommits).toHaveBeenCalledTimes(1);
     act(() => vi.advanceTimersByTime(5 * BEAT_MS));

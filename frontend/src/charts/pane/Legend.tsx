@@ -1,6 +1,7 @@
 // The legend at the top left of a pane: the market, the bar under the crosshair (else the last),
 // and each indicator with its current values.
 import { useEffect, useMemo, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { Candle } from '../../core/bridge/types';
 import { useI18n } from '../../core/i18n/store';
 import { everyTick } from '../../core/restingBeat';
@@ -47,14 +48,24 @@ export function LiveLegend({ bars, ...rest }: LiveLegendProps) {
   const [, setTick] = useState(0);
   useEffect(() => {
     let seen = '';
-    return everyTick(() => {
+    let frame: number | null = null;
+    const stop = everyTick(() => {
       const list = bars.current;
       const last = list[list.length - 1];
       const now = last ? `${list.length}|${last.time}|${last.open}|${last.high}|${last.low}|${last.close}|${last.volume ?? ''}` : '';
-      if (now === seen) return;
+      if (now === seen || frame !== null) return;
       seen = now;
-      setTick((n) => n + 1);
+      // In the animation frame the chart draws its canvases in, so the text and the bars are painted
+      // together: without compositing, a text painted alone is a frame of its own.
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        flushSync(() => setTick((n) => n + 1));
+      });
     }, LEGEND_TICK_MS);
+    return () => {
+      stop();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
   }, [bars]);
   return <PaneLegend {...rest} candles={bars.current} />;
 }
