@@ -12,10 +12,15 @@
 //              measured once the page settled and once more after a minute without input.
 //              With IDLE_SHOTS=<name> it then saves two screenshots of the resting window 3 s apart
 //              (build/screenshots/<name>-1.png, -2.png): the prices still move on a resting page.
+//              A driven view keeps WebKit's compositing, which a user's program turns off where no
+//              GPU composes: the demo is measured without it (WEBKIT_DISABLE_COMPOSITING_MODE, as the
+//              program's policy "never"), or with it under IDLE_COMPOSITING=1.
 // usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both|demo]
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startFakeBackend } from '../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../tests/fakes/markets.mjs';
 import { inPage, sleep, startProgram, until } from '../tests/desktop/harness.mjs';
@@ -194,12 +199,30 @@ async function nameWhatMoves(program) {
       by[key] = (by[key] || 0) + 1;
     }
     let frames = 0, timers = 0;
+    // Without compositing each frame sends the box around everything it repainted: name what changed.
+    const changed = {};
+    const nameOf = (n) => {
+      const el = n.nodeType === 1 ? n : n.parentElement;
+      if (!el) return '?';
+      const r = el.getBoundingClientRect();
+      const id = el.closest('[data-testid]')?.getAttribute('data-testid') ?? '';
+      return el.tagName.toLowerCase() + '.' + String(el.className).split(' ').slice(0, 2).join('.') + (id ? ' in ' + id : '') + ' @' + [r.x, r.y, r.width, r.height].map(Math.round).join(',');
+    };
+    const watcher = new MutationObserver((list) => {
+      for (const m of list) {
+        const key = m.type + ' ' + nameOf(m.target);
+        changed[key] = (changed[key] || 0) + 1;
+      }
+    });
+    watcher.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     const raf = window.requestAnimationFrame, st = window.setTimeout, si = window.setInterval;
     window.requestAnimationFrame = (f) => { frames += 1; return raf.call(window, f); };
     window.setTimeout = (...a) => { timers += 1; return st.apply(window, a); };
     await new Promise((ok) => st.call(window, ok, 5000));
     window.requestAnimationFrame = raf; window.setTimeout = st; window.setInterval = si;
-    return { animations: by, framesPerSecond: frames / 5, timeoutsPerSecond: timers / 5 };`);
+    watcher.disconnect();
+    const changes = Object.entries(changed).sort((a, b) => b[1] - a[1]).slice(0, 15);
+    return { animations: by, framesPerSecond: frames / 5, timeoutsPerSecond: timers / 5, changesIn5s: Object.fromEntries(changes) };`);
   console.log(`what still moves: ${JSON.stringify(r.ok ? r.v : r.e)}`);
 }
 
@@ -210,7 +233,10 @@ async function demoWorkstation() {
   const demo = await startStandIns({ dir, gui: binary });
   let program;
   try {
-    program = await startProgram({ env: demo.vars, home: demo.home });
+    const compositing = process.env.IDLE_COMPOSITING === '1';
+    const vars = compositing ? demo.vars : { ...demo.vars, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+    console.log(`demo: compositing ${compositing ? 'on (a driven view\'s default)' : 'off (as the program sets it without a GPU)'}`);
+    program = await startProgram({ env: vars, home: demo.home });
     await throughFirstRun(program.session, '[data-testid=sign-in-screen] button', 120000);
     const clickWhenShown = (name, ms) => until(async () => (await buttonNamed(program, name))?.click().then(() => true, () => false), ms);
     await clickWhenShown('Sign in');
@@ -227,9 +253,18 @@ async function demoWorkstation() {
     await measureDriven(program, 'demo workstation, a minute after the last input');
     await nameWhatMoves(program);
     if (process.env.IDLE_SHOTS) {
-      console.log(`resting window: ${await saveScreenshot(program.session, `${process.env.IDLE_SHOTS}-1`)}`);
+      // Without compositing the driver's screenshots never complete: the screen itself is taken.
+      const shot = async (name) => {
+        if (compositing) return saveScreenshot(program.session, name);
+        const dir = fileURLToPath(new URL('../build/screenshots/', import.meta.url));
+        const path = join(dir, `${name}.png`);
+        mkdirSync(dir, { recursive: true });
+        execFileSync('import', ['-display', program.display, '-window', 'root', path]);
+        return path;
+      };
+      console.log(`resting window: ${await shot(`${process.env.IDLE_SHOTS}-1`)}`);
       await sleep(3000);
-      console.log(`resting window: ${await saveScreenshot(program.session, `${process.env.IDLE_SHOTS}-2`)}`);
+      console.log(`resting window: ${await shot(`${process.env.IDLE_SHOTS}-2`)}`);
     }
   } finally {
     await program?.stop();

@@ -1,14 +1,17 @@
 // A window nobody touched for a minute rests: the live prices, the chart's last bar, its countdown and
 // legend, and the price flashes all move at one shared beat a second, so the window repaints once a
-// second; a hidden window draws nothing between beats.
+// second; a hidden window draws nothing until it is shown.
 import { act, render } from '@testing-library/react';
+import { Profiler } from 'react';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LiveLegend } from '../src/charts/pane/Legend';
 import { followLivePrice, LIVE_DRAW_MS } from '../src/charts/pane/livePace';
 import { resetLivePrices, useLivePrices } from '../src/core/prices/store';
 import { BEAT_MS, everyTick, resetRestingBeat } from '../src/core/restingBeat';
-import { AnimatedFigure, FLASH_MS } from '../src/shell/dashboard/Figures';
+import { budgetBarWidth, budgetShare } from '../src/shell/dashboard/AccountDashboard';
+import { AnimatedFigure, FLASH_MS, Sparkline } from '../src/shell/dashboard/Figures';
 
 const KEY = 'binance:BTC/USDT';
 // 300 ms past a whole second, so the next beat is 700 ms away.
@@ -19,6 +22,10 @@ function rest(resting: boolean) {
 }
 function hide(hidden: boolean) {
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+}
+function show() {
+  hide(false);
+  document.dispatchEvent(new Event('visibilitychange'));
 }
 function tick(price: number, ts = Date.now()) {
   useLivePrices.getState().ingestTicks([{ key: KEY, price, ts }], 'ws');
@@ -75,7 +82,7 @@ describe('the live prices of a resting page', () => {
     stop();
   });
 
-  it('a hidden window holds the chart\'s ticks for the beat, and a tick of a new bar draws the held one first', () => {
+  it('a hidden window draws nothing until it is shown, then the latest price; a tick of a new bar still reaches the chart first', () => {
     hide(true);
     const draw = vi.fn();
     const stop = followLivePrice(KEY, 60, draw);
@@ -83,13 +90,28 @@ describe('the live prices of a resting page', () => {
     tick(100, bar + 59_000);
     vi.advanceTimersByTime(LIVE_DRAW_MS);
     tick(101, bar + 59_500);
-    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    vi.advanceTimersByTime(5 * BEAT_MS);
     expect(draw).not.toHaveBeenCalled();
     tick(102, bar + 60_000);
-    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    tick(103, bar + 61_000);
+    vi.advanceTimersByTime(5 * BEAT_MS);
     expect(draw.mock.calls.map((c) => c[0])).toEqual([101]);
-    vi.advanceTimersByTime(BEAT_MS);
-    expect(draw.mock.calls.map((c) => c[0])).toEqual([101, 102]);
+    show();
+    expect(draw.mock.calls.map((c) => c[0])).toEqual([101, 103]);
+    stop();
+  });
+
+  it('a tick held for the awake pace while the window is hidden waits until it is shown', () => {
+    const draw = vi.fn();
+    const stop = followLivePrice(KEY, 60, draw);
+    tick(100);
+    vi.advanceTimersByTime(LIVE_DRAW_MS);
+    tick(101);
+    hide(true);
+    vi.advanceTimersByTime(5 * BEAT_MS);
+    expect(draw.mock.calls.map((c) => c[0])).toEqual([100]);
+    show();
+    expect(draw.mock.calls.map((c) => c[0])).toEqual([100, 101]);
     stop();
   });
 });
@@ -110,6 +132,57 @@ describe('everyTick', () => {
     stop();
     vi.advanceTimersByTime(3 * BEAT_MS);
     expect(times).toHaveLength(3);
+  });
+
+  it('runs nothing in a hidden window, and once at once when it is shown', () => {
+    const run = vi.fn();
+    const stop = everyTick(run, 250);
+    hide(true);
+    vi.advanceTimersByTime(250); // the tick already due
+    run.mockClear();
+    vi.advanceTimersByTime(10 * BEAT_MS);
+    expect(run).not.toHaveBeenCalled();
+    show();
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1000);
+    expect(run).toHaveBeenCalledTimes(5);
+    stop();
+  });
+});
+
+describe('the live legend', () => {
+  const bar = (close: number) => ({ time: 1_765_879_200, open: 100, high: 110, low: 90, close, volume: 5 });
+
+  it('follows the bars at the beat of a resting page without rendering the pane around it, and a beat with no move renders nothing', () => {
+    rest(true);
+    const bars = { current: [bar(100)] };
+    let paneRenders = 0;
+    const legendCommits = vi.fn();
+    function Pane() {
+      paneRenders += 1;
+      return (
+        <Profiler id="legend" onRender={legendCommits}>
+          <LiveLegend title="BTC/USDT" bars={bars} hover={null} indicators={[]} barSeconds={60} precision={2} readOnly onIndicators={() => undefined} />
+        </Profiler>
+      );
+    }
+    const view = render(<Pane />);
+    const ohlc = () => view.getByTestId('legend-ohlc').textContent;
+    expect(ohlc()).toContain('C 100.00');
+    const FRAME = 50; // a few animation frames
+    act(() => vi.advanceTimersByTime(BEAT_MS - 300 + FRAME)); // past the first beat's frame
+    legendCommits.mockClear();
+    bars.current = [bar(104.5)];
+    act(() => vi.advanceTimersByTime(BEAT_MS - FRAME - 1));
+    expect(ohlc()).toContain('C 100.00');
+    // Painted in the frame after the beat, with the chart's canvases.
+    act(() => vi.advanceTimersByTime(1 + FRAME));
+    expect(ohlc()).toContain('C 104.50');
+    expect(legendCommits).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(5 * BEAT_MS));
+    expect(legendCommits).toHaveBeenCalledTimes(1);
+    expect(paneRenders).toBe(1);
+    view.unmount();
   });
 });
 
@@ -155,5 +228,17 @@ describe('the price flash', () => {
     expect(css).toMatch(/:root\[data-resting\]\s*:is\(\.vorn-tick-up,\s*\.vorn-tick-down\)\s*\{\s*animation:\s*none/);
     expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-up \{ color: #[0-9a-f]{6}; \}/);
     expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-down \{ color: #[0-9a-f]{6}; \}/);
+  });
+});
+
+describe('a price move too small to see', () => {
+  // Without compositing, a frame sends the box around everything it repainted: a dot of the equity
+  // line or a budget bar moved by a hundredth of a pixel widens it across the dashboard.
+  it('leaves the equity line and the budget bar as they were drawn', () => {
+    const line = (last: number) => render(<Sparkline values={[9_000, 10_500, 9_800, last]} />).container.querySelector('svg')!.innerHTML; // what is drawn
+    expect(line(10_000.0008)).toBe(line(10_000.0009));
+    expect(line(10_000)).not.toBe(line(10_100));
+    expect(budgetBarWidth(budgetShare(1_800.0008, 2_500))).toBe(budgetBarWidth(budgetShare(1_800.0009, 2_500)));
+    expect(budgetBarWidth(budgetShare(1_800, 2_500))).not.toBe(budgetBarWidth(budgetShare(1_810, 2_500)));
   });
 });

@@ -47,6 +47,8 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/prices/store.ts:beatCancel': 'a scheduled write of public market prices',
   'core/restingBeat.ts:due': 'callbacks waiting for the next beat, not data',
   'core/restingBeat.ts:timer': 'the timer of the next beat',
+  'core/restingBeat.ts:shown': 'callbacks waiting for the window to be shown, not data',
+  'core/restingBeat.ts:watching': 'whether the visibility listener is attached',
   'core/live/targets.ts:registrationListeners': 'listeners, not data',
   'core/bridge/queries.ts:listeners': 'listeners, not data',
   'core/live/sentinelWatch.ts:watchers': 'fetch loops of mounted panels, which hold no data themselves',

@@ -40,16 +40,48 @@ export function atNextBeat(run: () => void): () => void {
   };
 }
 
+const shown = new Set<() => void>();
+let watching = false;
+
+function onVisibility(): void {
+  if (pageHidden()) return;
+  document.removeEventListener('visibilitychange', onVisibility);
+  watching = false;
+  const now = [...shown];
+  shown.clear();
+  for (const run of now) {
+    try {
+      run();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+/** Runs `run` once the hidden or minimised window is shown again. Returns a cancel. */
+export function whenShown(run: () => void): () => void {
+  shown.add(run);
+  if (!watching) {
+    document.addEventListener('visibilitychange', onVisibility);
+    watching = true;
+  }
+  return () => {
+    shown.delete(run);
+  };
+}
+
 /**
- * Runs `run` every `awakeMs` while someone works in the window, and at each beat while it rests or is
- * hidden. Returns the stop.
+ * Runs `run` every `awakeMs` while someone works in the window and at each beat while it rests; in a
+ * hidden window not at all until it is shown, then at once. Returns the stop.
  */
 export function everyTick(run: () => void, awakeMs: number): () => void {
   let cancel: () => void = () => undefined;
   let stopped = false;
   const next = () => {
     if (stopped) return;
-    if (pageResting() || pageHidden()) {
+    if (pageHidden()) {
+      cancel = whenShown(step);
+    } else if (pageResting()) {
       cancel = atNextBeat(step);
     } else {
       const timer = setTimeout(step, awakeMs);
@@ -70,9 +102,12 @@ export function everyTick(run: () => void, awakeMs: number): () => void {
   };
 }
 
-/** For tests: forget whatever waits for a beat. */
+/** For tests: forget whatever waits for a beat or for the window to be shown. */
 export function resetRestingBeat(): void {
   due.clear();
+  shown.clear();
+  if (watching) document.removeEventListener('visibilitychange', onVisibility);
+  watching = false;
   if (timer !== null) clearTimeout(timer);
   timer = null;
 }

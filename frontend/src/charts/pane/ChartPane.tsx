@@ -34,7 +34,7 @@ import { COMPARE_COLORS, heikinAshi, paneTimeframe, seriesPrecision } from './da
 import { createPaneFeed, type FeedChange, type FeedState, type PaneFeed } from './feed';
 import { followLivePrice } from './livePace';
 import { IndicatorMenu } from './IndicatorMenu';
-import { PaneLegend } from './Legend';
+import { LiveLegend } from './Legend';
 import { ChartTypeMenu, CompareMenu, SavedImageNotice, SnapshotMenu } from './PaneMenus';
 import { priceLinesFor, type ConditionalOrderLike, type OpenOrderLike, type PositionLike } from './priceLines';
 import { SessionStatus } from './SessionStatus';
@@ -108,6 +108,8 @@ interface ChartParts {
 const VISIBLE_BARS = 140;
 const VISIBLE_BARS_COMPACT = 90;
 const SPACE_BARS = 6;
+// The legend's bars while the pane has none to show.
+const NO_BARS = { current: [] as readonly Candle[] };
 const COMPARE_RELOAD_MS = 60_000;
 
 const asBars = (candles: readonly Candle[]) => candles.map((c) => ({ time: c.time as Time, open: c.open, high: c.high, low: c.low, close: c.close }));
@@ -543,21 +545,6 @@ export function ChartPane(props: ChartPaneProps) {
     p.countdown.show({ price: last.close, text, color: last.close >= last.open ? colors.positive : colors.negative });
   }, 250), [tf, colors, t]);
 
-  // The legend's own tick: the live bar moves without re-rendering the pane on every price, and a
-  // bar that did not move re-renders nothing.
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    let seen = '';
-    return everyTick(() => {
-      const list = candlesRef.current;
-      const last = list[list.length - 1];
-      const now = last ? `${list.length}|${last.time}|${last.open}|${last.high}|${last.low}|${last.close}|${last.volume ?? ''}` : '';
-      if (now === seen) return;
-      seen = now;
-      setTick((n) => n + 1);
-    }, 500);
-  }, []);
-
   // Focus and chart requests.
   const focusActive = active;
   useEffect(() => {
@@ -696,9 +683,9 @@ export function ChartPane(props: ChartPaneProps) {
           <div ref={setToolbarSlot} className="h-full shrink-0 empty:hidden" />
           {/* The replay draws over the live chart: the live legend must not show through. */}
           <div className={`flex h-full min-w-0 flex-1 flex-col items-start gap-1 pr-[72px] ${replaySession ? 'invisible' : ''}`}>
-            <PaneLegend
+            <LiveLegend
               title={[symbol, tf, venueText].join(' · ')}
-              candles={candles.length ? candlesRef.current : candles}
+              bars={candles.length ? candlesRef : NO_BARS}
               hover={hover}
               indicators={settings.indicators}
               barSeconds={timeframeSeconds(tf)}

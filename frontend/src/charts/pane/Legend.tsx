@@ -1,8 +1,10 @@
 // The legend at the top left of a pane: the market, the bar under the crosshair (else the last),
 // and each indicator with its current values.
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { Candle } from '../../core/bridge/types';
 import { useI18n } from '../../core/i18n/store';
+import { everyTick } from '../../core/restingBeat';
 import { indicatorDef } from '../indicators/catalogue';
 import { computeIndicator } from '../indicators/compute';
 import { indicatorLabel } from '../indicators/keys';
@@ -27,6 +29,45 @@ export function compactValue(v: number | null | undefined): string {
   if (a >= 1e6) return `${(v / 1e6).toFixed(2)}M`;
   if (a >= 1e3) return `${(v / 1e3).toFixed(2)}K`;
   return v.toFixed(a < 1 ? 4 : 2);
+}
+
+/** How often the legend of a live chart looks at its bars while someone works in the window. */
+export const LEGEND_TICK_MS = 500;
+
+export interface LiveLegendProps extends Omit<PaneLegendProps, 'candles'> {
+  /** The pane's current bars, replaced by the feed on each live price without rendering the pane. */
+  bars: { readonly current: readonly Candle[] };
+}
+
+/**
+ * The legend of a live chart. It follows the bars on its own tick (the shared beat on a resting
+ * page), so a moving price renders this legend alone, not the pane with its menus and layers, and a
+ * bar that did not move renders nothing.
+ */
+export function LiveLegend({ bars, ...rest }: LiveLegendProps) {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    let seen = '';
+    let frame: number | null = null;
+    const stop = everyTick(() => {
+      const list = bars.current;
+      const last = list[list.length - 1];
+      const now = last ? `${list.length}|${last.time}|${last.open}|${last.high}|${last.low}|${last.close}|${last.volume ?? ''}` : '';
+      if (now === seen || frame !== null) return;
+      seen = now;
+      // In the animation frame the chart draws its canvases in, so the text and the bars are painted
+      // together: without compositing, a text painted alone is a frame of its own.
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        flushSync(() => setTick((n) => n + 1));
+      });
+    }, LEGEND_TICK_MS);
+    return () => {
+      stop();
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, [bars]);
+  return <PaneLegend {...rest} candles={bars.current} />;
 }
 
 export function PaneLegend({ title, candles, hover, indicators, barSeconds, precision, readOnly, onIndicators }: PaneLegendProps) {

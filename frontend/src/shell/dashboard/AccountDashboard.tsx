@@ -552,6 +552,11 @@ export function budgetTone(pct: number): 'red' | 'amber' | 'green' {
   return 'green';
 }
 
+/** The width of a budget bar: a tenth of a per cent, so a move too small to see does not repaint it. */
+export function budgetBarWidth(pct: number): string {
+  return `${pct.toFixed(1)}%`;
+}
+
 export function budgetShare(used: number, limit: number): number {
   if (!(limit > 0)) return 0;
   return Math.max(0, Math.min(100, (used / limit) * 100));
@@ -635,7 +640,7 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
                     <div
                       data-tone={tone}
                       className={`h-full rounded-full ${tone === 'red' ? 'vorn-risk-glow-bar bg-neg' : tone === 'amber' ? 'bg-warn' : 'bg-pos'}`}
-                      style={{ width: `${pct}%` }}
+                      style={{ width: budgetBarWidth(pct) }}
                     />
                   </div>
                   <div className="mt-0.5 text-[10px] text-fg-3" data-testid={`budget-${c.id}-share`}>

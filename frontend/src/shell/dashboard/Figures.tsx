@@ -101,7 +101,8 @@ export function Sparkline({ values, width = 90, height = 36, tip }: { values: re
       data-range={`${min}:${max}`} role="img" aria-label={typeof tip === 'string' ? tip : undefined}>
       <path d={area} fill={colour} fillOpacity={0.12} stroke="none" />
       <path d={line} fill="none" stroke={colour} strokeWidth={1.5} strokeLinejoin="round" strokeLinecap="round" />
-      <circle cx={lx} cy={ly} r={2} fill={colour} />
+      {/* Rounded as the line is: a move too small to see must not repaint the dot. */}
+      <circle cx={lx.toFixed(2)} cy={ly.toFixed(2)} r={2} fill={colour} />
     </svg>
   );
 }
