@@ -18,6 +18,13 @@ start_display() {
   export DISPLAY=":$number"
 }
 
+# own_folders <home> [<runtime dir>]: exports HOME and the XDG folders, all inside the home, so tests
+# running side by side share none of them (the caller's XDG_CONFIG_HOME and the like would be shared).
+own_folders() {
+  export HOME="$1" XDG_RUNTIME_DIR="${2:-$1}" XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
+    XDG_CACHE_HOME="$1/.cache" XDG_STATE_HOME="$1/.local/state"
+}
+
 # remove_home <dir>: removes a test's home folder; web processes of an instance that was just killed
 # may still write there for a moment, so removal is tried until nothing refills it.
 remove_home() {

@@ -8,7 +8,7 @@ trap 'stop_display; remove_home "$home"' EXIT
 start_display "$home"
 # The limit only ends a hung run, below the test's own, so the log is still shown: a busy machine
 # has taken more than 90 s to draw the first page.
-out=$(HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_EXIT_AFTER_LOAD=1 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORBELINE_HANG_AFTER_S=600 \
+out=$(own_folders "$home"; ASAN_OPTIONS=detect_leaks=0 ORBELINE_EXIT_AFTER_LOAD=1 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORBELINE_HANG_AFTER_S=600 \
       timeout 540 "$bin" 2>"$home/stderr.txt") || {
   echo "program failed (exit $?):"; cat "$home/stderr.txt"; exit 1; }
 echo "$out"

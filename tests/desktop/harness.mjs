@@ -90,6 +90,18 @@ export async function startWindowManager(display, dir) {
   return { stop: () => wm.kill('SIGTERM') };
 }
 
+// The folders a start of the program keeps its state in, all inside `home`: desktop tests run side
+// by side, and folders named by the caller's environment (XDG_CONFIG_HOME and the like) would be
+// shared by all of them.
+export const ownFolders = (home, runtime = home) => ({
+  HOME: home,
+  XDG_RUNTIME_DIR: runtime,
+  XDG_CONFIG_HOME: join(home, '.config'),
+  XDG_DATA_HOME: join(home, '.local', 'share'),
+  XDG_CACHE_HOME: join(home, '.cache'),
+  XDG_STATE_HOME: join(home, '.local', 'state'),
+});
+
 // env: extra variables for the program (the driver passes its own environment on).
 // Processes that belong to one started program: the ones whose environment names its home.
 export function processesOf(home, namePart) {
@@ -310,8 +322,7 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
         env: {
           ...process.env,
           DISPLAY: display.display,
-          HOME: home,
-          XDG_RUNTIME_DIR: home,
+          ...ownFolders(home),
           ASAN_OPTIONS: 'detect_leaks=0',
           ORBELINE_UPDATE_ENDPOINT: NO_UPDATES,
           ORBELINE_HANG_AFTER_S: '600',
@@ -413,7 +424,7 @@ export function browserOpener() {
 // A later start of the program, as the system starts it for a link: it hands the link over and ends.
 export function secondStart(program, ...args) {
   return spawnSync(process.env.ORBELINE_GUI, args, {
-    env: { ...process.env, HOME: program.home, XDG_RUNTIME_DIR: program.home, ASAN_OPTIONS: 'detect_leaks=0' },
+    env: { ...process.env, ...ownFolders(program.home), ASAN_OPTIONS: 'detect_leaks=0' },
     encoding: 'utf8',
     timeout: 60000,
   });

@@ -7,7 +7,8 @@ home=$(mktemp -d)
 source "$(dirname "$0")/display.sh"
 trap 'kill -9 $(jobs -p) 2>/dev/null || true; stop_display; remove_home "$home"' EXIT
 # The page checks for updates at start: never against the release server.
-export HOME="$home" XDG_RUNTIME_DIR="$home" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
+own_folders "$home"
+export ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 # Every failure this test causes counts toward giving up, however slowly a busy machine starts pages.
 export ORBELINE_RECOVERY_WINDOW_S=86400
 start_display "$home"

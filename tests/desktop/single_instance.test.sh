@@ -9,7 +9,8 @@ source "$(dirname "$0")/display.sh"
 cleanup() { kill -9 $(jobs -p) 2>/dev/null || true; [ -n "${display_pid:-}" ] && kill -CONT "$display_pid" 2>/dev/null || true; stop_display; remove_home "$home"; }
 trap cleanup EXIT
 # The page checks for updates at start: never against the release server.
-export HOME="$home" XDG_RUNTIME_DIR="$home/run" ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORBELINE_HANG_AFTER_S=600
+own_folders "$home" "$home/run"
+export ASAN_OPTIONS=detect_leaks=0 ORBELINE_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORBELINE_HANG_AFTER_S=600
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 start_display "$home"
 sock="$XDG_RUNTIME_DIR/com.kestrova.orbeline.sock"
