@@ -6,6 +6,10 @@ export default mergeConfig(
   defineConfig({
     test: {
       environment: 'happy-dom',
+      // Each file in a fresh context of a worker that stays: a fresh process and DOM per file cost
+      // two thirds of the suite's CPU. The contexts' memory is given back by recycling a worker.
+      pool: 'vmForks',
+      vmMemoryLimit: '1GB',
       environmentOptions: {
         happyDOM: {
           url: 'http://localhost:3000/',

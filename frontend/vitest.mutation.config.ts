@@ -36,5 +36,6 @@ const only = process.env.MUTATION_TESTS?.split(',').filter(Boolean);
 
 // Set after the merge, which would add these to the base's pattern instead of replacing it.
 const config = mergeConfig(base, defineConfig({}));
-config.test = { ...config.test, include: only?.length ? only : guards };
+// Stryker's runner measures each test's coverage in plain forked workers, as it always has.
+config.test = { ...config.test, include: only?.length ? only : guards, pool: 'forks' };
 export default config;

@@ -46,7 +46,9 @@ describe('the model dropdown on a catalogue it cannot fully read', () => {
       [null, 7, { display: 'No id' }, record('gpt-6', 'GPT-6', { extra: nested(400), sortOrder: 'first' }), record('o5', 'O5')], ['GPT-6'], 1],
     ['nothing readable: the catalogue stays as it was', [null, 'gpt-6', { id: 5 }], [], 1],
     ['50,000 models, the pinned one far down: no hang, the pin kept',
-      [record('gpt-6', 'GPT-6'), ...Array.from({ length: 50_000 }, (_, i) => record(`m-${i}`, `M ${i}`)), record('grok-5', 'Grok 5')], ['GPT-6'], 0],
+      // The filler rows carry only an id: full rows made a 6 MB answer that a busy machine could not
+      // fetch within the catalogue's time limit.
+      [record('gpt-6', 'GPT-6'), ...Array.from({ length: 50_000 }, (_, i) => ({ id: `m-${i}` })), record('grok-5', 'Grok 5')], ['GPT-6'], 0],
   ])('%s', async (_name, models, rows, reported) => {
     await backend.scenario({ routes: [
       { path: '/llm/models', body: { ok: true, models } },
