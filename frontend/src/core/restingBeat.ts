@@ -18,10 +18,10 @@ export function pageHidden(): boolean {
   return typeof document !== 'undefined' && document.visibilityState === 'hidden';
 }
 
-function beat(): void {
-  timer = null;
-  const now = [...due];
-  due.clear();
+// Runs and forgets everything waiting in `waiting`; one that throws does not keep the rest from running.
+function runAll(waiting: Set<() => void>): void {
+  const now = [...waiting];
+  waiting.clear();
   for (const run of now) {
     try {
       run();
@@ -29,6 +29,11 @@ function beat(): void {
       console.error(error);
     }
   }
+}
+
+function beat(): void {
+  timer = null;
+  runAll(due);
 }
 
 /** Runs `run` at the next whole second of the clock, with everything else due then. Returns a cancel. */
@@ -47,15 +52,7 @@ function onVisibility(): void {
   if (pageHidden()) return;
   document.removeEventListener('visibilitychange', onVisibility);
   watching = false;
-  const now = [...shown];
-  shown.clear();
-  for (const run of now) {
-    try {
-      run();
-    } catch (error) {
-      console.error(error);
-    }
-  }
+  runAll(shown);
 }
 
 /** Runs `run` once the hidden or minimised window is shown again. Returns a cancel. */
