@@ -186,6 +186,22 @@ describe('the account panel of a margin account on malformed /live positions', (
     const panelText = () => screen.getByTestId('account-dashboard').textContent ?? '';
     await vi.waitFor(() => expect(panelText()).toContain('EURUSD'), WAIT);
     expect(screen.getByTestId('account-dashboard').querySelectorAll('tbody tr')).toHaveLength(1);
+    expect(panelText()).toContain('Some positions could not be read (2).');
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+    expect(reports()).toEqual(['[venue positions] skipped 2 unreadable records']);
+  });
+
+  it('on the polled path, the socket not yet open: the same positions left out, and said so', async () => {
+    live.useLiveSocket.setState({ accounts: {} });
+    exchanges.useExchanges.setState({ connected: [{ exchange: 'mt5', testnet: false, accountId: 'm-1', accountName: 'Broker', isMt5: true }], loaded: true });
+    trading.useTradingState.setState({ activeExchange: 'mt5', activeExchangeAccountId: 'm-1' });
+    shell.handle('live_exchange_account', () => ({ balances: [{ asset: 'USD', free: 900, locked: 100, usd_value: 1000 }], total_usd_estimate: 1000 }));
+    shell.handle('live_positions', () => [{ symbol: 'EURUSD', side: 'sell', qty: '2', avg_price: 1.1, pnl: 5 }, { symbol: null, side: 'buy', qty: 9 }, null]);
+    panel();
+    const panelText = () => screen.getByTestId('account-dashboard').textContent ?? '';
+    await vi.waitFor(() => expect(panelText()).toContain('EURUSD'), WAIT);
+    expect(screen.getByTestId('account-dashboard').querySelectorAll('tbody tr')).toHaveLength(1);
+    expect(panelText()).toContain('Some positions could not be read (2).');
     expect(screen.queryByText(/failed to render/)).toBeNull();
     expect(reports()).toEqual(['[venue positions] skipped 2 unreadable records']);
   });

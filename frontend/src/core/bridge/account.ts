@@ -335,12 +335,26 @@ export async function getLiveOpenOrdersCounted(
   return { orders, unreadable };
 }
 
-export function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {
-  return liveList<LivePosition>({
+export async function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {
+  return (await getLivePositionsCounted(exchange, testnet, accountId)).positions;
+}
+
+/** The readable positions, and how many were sent that could not be read (to say so on screen). */
+export async function getLivePositionsCounted(
+  exchange: string, testnet?: boolean | null, accountId?: string | null,
+): Promise<{ positions: LivePosition[]; unreadable: number }> {
+  let unreadable = 0;
+  const positions = await liveList<LivePosition>({
     account: { exchange, testnet, accountId }, command: 'live_positions', args: accountArgs(exchange, testnet, accountId),
     path: exchangePath(exchange, 'positions') + accountQuery(testnet, accountId), field: 'positions', backoff: 'check',
-    name: 'getLivePositions', read: readLivePositions,
+    name: 'getLivePositions',
+    read: (value) => {
+      const rows = readLivePositions(value);
+      unreadable = unreadableCount(value, rows);
+      return rows;
+    },
   });
+  return { positions, unreadable };
 }
 
 export function getLiveRecentTrades(

@@ -6,7 +6,7 @@ export {
 } from './http';
 export {
   getTradingConfig, setActiveExchange, setPaperMode,
-  getLiveExchangeAccount, getLiveOpenOrders, getLiveOpenOrdersCounted, getLivePositions, getLiveRecentTrades, getLiveActivity,
+  getLiveExchangeAccount, getLiveOpenOrders, getLiveOpenOrdersCounted, getLivePositions, getLivePositionsCounted, getLiveRecentTrades, getLiveActivity,
   getLiveDailyPnl, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots, getLiveExchangeEquities,
   clearAccountCache, mt5PositionValue, getPaperExchangeSummaries, getExchangePortfolio, getConnectedExchangesSummary,
 } from './account';

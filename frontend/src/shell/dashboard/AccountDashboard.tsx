@@ -4,7 +4,7 @@ import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } fro
 import { useAccountRisk } from '../../agent/riskSettings';
 import {
   fillsByExchange, getEquityHistory, getEquitySnapshot, getLiveDailyPnl, getLiveEntryPrices, getLiveExchangeAccount,
-  getLiveExchangeSnapshots, getLiveOpenOrdersCounted, getLivePositions, getLiveRecentTrades, getMarkPrices, listConditionalOrders,
+  getLiveExchangeSnapshots, getLiveOpenOrdersCounted, getLivePositionsCounted, getLiveRecentTrades, getMarkPrices, listConditionalOrders,
   listPositions, recordEquitySnapshot, usePolledQuery,
 } from '../../core/bridge';
 import type { EquityPoint, ExchangeAccountSummary, LivePosition, LiveTrade } from '../../core/bridge/types';
@@ -23,7 +23,7 @@ import { useConnections, type Connection } from '../account/connections';
 import { AnimatedFigure, Busy, ErrorLine, Sparkline } from './Figures';
 import { holdingRows, type HoldingRow } from './holdings';
 import {
-  accountFromLiveSnapshot, countedOrdersFromLiveSnapshot, dailyPnlFromLiveSnapshot, positionsFromLiveSnapshot, useLiveAccountQuery,
+  accountFromLiveSnapshot, countedOrdersFromLiveSnapshot, dailyPnlFromLiveSnapshot, countedPositionsFromLiveSnapshot, useLiveAccountQuery,
 } from './liveQuery';
 import { BrokerPositionsList, HoldingsList, OpenOrdersList, Section } from './Lists';
 import { mergeOrders } from './orders';
@@ -154,11 +154,12 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   });
   // Orders sent that could not be read, by whichever path brought the list.
   const unreadableOrders = ordersQ.data?.unreadable ?? 0;
-  const positionsReader = useCallback((e: Parameters<typeof positionsFromLiveSnapshot>[0]) => positionsFromLiveSnapshot(e, venue), [venue]);
+  const positionsReader = useCallback((e: Parameters<typeof countedPositionsFromLiveSnapshot>[0]) => countedPositionsFromLiveSnapshot(e, venue), [venue]);
   const positionsQ = useLiveAccountQuery({
-    loader: () => getLivePositions(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
+    loader: () => getLivePositionsCounted(queryVenue!, paper, accountId), periodMs: fast, deps: accountDeps,
     liveKey, reader: positionsReader, enabled: has && margin,
   });
+  const unreadablePositions = positionsQ.data?.unreadable ?? 0;
   const marginTrades = usePolledQuery(
     () => (has && margin ? getLiveRecentTrades(queryVenue!, 100, paper, accountId) : Promise.resolve(null)), fast, [...accountDeps, margin],
   );
@@ -188,13 +189,13 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   const stored = heldStore.current.get(heldKey) ?? { account: null, positions: null, trades: null };
   const next: HeldData = {
     account: account && account.balances.length > 0 ? account : stored.account,
-    positions: positionsQ.data && positionsQ.data.length > 0 ? positionsQ.data : stored.positions,
+    positions: positionsQ.data && positionsQ.data.positions.length > 0 ? positionsQ.data.positions : stored.positions,
     trades: marginTrades.data && marginTrades.data.length > 0 ? marginTrades.data : stored.trades,
   };
   heldStore.current.set(heldKey, next);
   const shownAccount = account ?? next.account;
   const showingHeld = account === null && next.account !== null;
-  const positions = positionsQ.data ?? next.positions ?? NONE;
+  const positions = positionsQ.data?.positions ?? next.positions ?? NONE;
   const trades = marginTrades.data ?? next.trades ?? NONE;
 
   // ---- live prices
@@ -451,7 +452,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
         </div>
       ) : null}
       {margin ? (
-        <BrokerPositionsList positions={positions} loading={positionsQ.loading} error={positionsQ.error} paper={paper} accountCurrency={accountCurrency} onOpen={openPosition} />
+        <BrokerPositionsList positions={positions} unreadable={unreadablePositions} loading={positionsQ.loading} error={positionsQ.error} paper={paper} accountCurrency={accountCurrency} onOpen={openPosition} />
       ) : (
         <HoldingsList holdings={holdings} dust={dust} loading={firstLoad} error={accountQ.error} hasData={account !== null} paper={paper} accountCurrency={accountCurrency} onOpen={openHolding} />
       )}

@@ -239,6 +239,8 @@ export function isBrokerConnectingError(text: string | null | undefined): boolea
 
 export interface BrokerPositionsListProps {
   positions: readonly LivePosition[];
+  /** Positions sent that could not be read and are not listed. */
+  unreadable?: number;
   loading: boolean;
   error: string | null;
   paper: boolean;
@@ -246,7 +248,7 @@ export interface BrokerPositionsListProps {
   onOpen: (p: LivePosition) => void;
 }
 
-export function BrokerPositionsList({ positions, loading, error, paper, accountCurrency, onOpen }: BrokerPositionsListProps) {
+export function BrokerPositionsList({ positions, unreadable = 0, loading, error, paper, accountCurrency, onOpen }: BrokerPositionsListProps) {
   const t = useI18n((s) => s.t);
   const hidden = usePrivacy((s) => s.hideBalances);
   const [expanded, setExpanded] = useState(false);
@@ -307,6 +309,11 @@ export function BrokerPositionsList({ positions, loading, error, paper, accountC
       tip={t('dashboard.mt5_positions_tip', 'Open positions held in your broker account. Profit/loss is reported live by your broker.')}
     >
       {error && !connecting ? <ErrorLine error={error} /> : null}
+      {unreadable > 0 ? (
+        <p role="status" className="py-1 text-xs text-warn" data-testid="positions-unreadable">
+          {t('dashboard.positions_unreadable', 'Some positions could not be read ({n}).', { n: unreadable })}
+        </p>
+      ) : null}
       {body}
     </PositionsSection>
   );

@@ -83,6 +83,19 @@ export function positionsFromLiveSnapshot(entry: LiveAccountEntry | undefined, e
   }));
 }
 
+export interface CountedPositions {
+  positions: LivePosition[];
+  /** Positions sent that could not be read and are not listed. */
+  unreadable: number;
+}
+
+/** The socket's positions with the count of those left out (none when it carries no list). */
+export function countedPositionsFromLiveSnapshot(entry: LiveAccountEntry | undefined, exchange: string): CountedPositions | null {
+  const positions = positionsFromLiveSnapshot(entry, exchange);
+  const sent = isObj(entry?.snapshot) ? entry.snapshot.positions : undefined;
+  return positions === null ? null : { positions, unreadable: unreadableCount(sent, positions) };
+}
+
 export function dailyPnlFromLiveSnapshot(entry: LiveAccountEntry | undefined): DailyPnl | null {
   const snap = entry?.snapshot;
   if (!isObj(snap) || !isObj(snap.daily_pnl)) return null;
