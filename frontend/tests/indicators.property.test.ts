@@ -91,7 +91,7 @@ describe('indicators over typed arrays against the plain computation', () => {
   });
 
   // Long runs take their running sums afresh every few thousand bars; the deviation keeps its own.
-  it.each(['sma:20:close', 'bb:20,2:close', 'bb:1000,2.5:hlc3', 'bb:1,2:close', 'keltner:50,2,10:close', 'stoch:14,3,3', 'volume:50', 'ichimoku:9,26,52,26'])('%s over 12,000 bars', (key) => {
+  it.each(['sma:20:close', 'bb:20,2:close', 'bb:1000,2.5:hlc3', 'bb:1,2:close', 'keltner:50,2,10:close', 'stoch:14,3,3', 'volume:50', 'ichimoku:9,26,52,26', 'ichimoku:7,30,60,1'])('%s over 12,000 bars', (key) => {
     const candles = series(12_000, 7, 90_000, 60);
     const fast = computeIndicator(key, candles, 60);
     const plain = computeIndicatorPlain(key, candles, 60);

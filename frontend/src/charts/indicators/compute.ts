@@ -263,6 +263,32 @@ function halfSums(a: Series, b: Series, out: Series, at: number): void {
   for (let i = 0; i < n; i++) out[at + i] = (a[i]! + b[i]!) / 2;
 }
 
+// The higher and lower of two values, picked by index rather than by a branch (which of two
+// windows' extremes is the larger is a coin toss the processor mispredicts).
+const pair = new Float64Array(2);
+
+/**
+ * The midpoint over 2w bars from the highs `hi` and lows `lo` of w-bar windows: the window ending
+ * at a bar and the one ending w bars before; into `out` from index `at`, missing before bar 2w - 1.
+ */
+function pairedMidpoints(hi: Series, lo: Series, w: number, out: Series, at: number): void {
+  const n = hi.length;
+  const first = Math.min(2 * w - 1, n);
+  out.fill(NaN, at, at + first);
+  for (let i = first; i < n; i++) {
+    const h0 = hi[i]!;
+    const h1 = hi[i - w]!;
+    pair[0] = h0;
+    pair[1] = h1;
+    const h = pair[+(h1 > h0)]!;
+    const l0 = lo[i]!;
+    const l1 = lo[i - w]!;
+    pair[0] = l0;
+    pair[1] = l1;
+    out[at + i] = (h + pair[+(l1 < l0)]!) / 2;
+  }
+}
+
 /** The close `shift` bars later (missing for the last `shift` bars). */
 function lagged(candles: readonly Candle[], shift: number, out: Series): Series {
   const n = candles.length;
@@ -278,15 +304,26 @@ function ichimoku(candles: readonly Candle[], conversion: number, base: number, 
   const lows = scratch(1, n);
   highsLows(candles, highs, lows);
   const tenkan = midpoint(highs, lows, conversion, plotValues(n));
-  const kijun = midpoint(highs, lows, base, plotValues(n));
   // Span A and B are drawn `shift` bars ahead, the lagging line as many back (the displacement is at least 1).
   const shift = Math.max(0, displacement - 1);
+  const spanBLine = plotValues(n + shift);
+  spanBLine.fill(NaN, 0, shift);
+  let kijun: Series;
+  if (spanB === 2 * base) {
+    // The usual 26 and 52: a window of 52 is two windows of 26 side by side.
+    const hi = scratch(2, n);
+    const lo = scratch(3, n);
+    channel(highs, lows, base, hi, lo);
+    kijun = plotValues(n);
+    halfSums(hi, lo, kijun, 0);
+    pairedMidpoints(hi, lo, base, spanBLine, shift);
+  } else {
+    kijun = midpoint(highs, lows, base, plotValues(n));
+    midpoint(highs, lows, spanB, spanBLine, shift);
+  }
   const spanA = plotValues(n + shift);
   spanA.fill(NaN, 0, shift);
   halfSums(tenkan, kijun, spanA, shift);
-  const spanBLine = plotValues(n + shift);
-  spanBLine.fill(NaN, 0, shift);
-  midpoint(highs, lows, spanB, spanBLine, shift);
   const lagging = lagged(candles, shift, plotValues(n));
   return [
     line('conversion', 'Conversion', tenkan, '#2962ff'),
