@@ -56,16 +56,31 @@ function plotValues(len: number): Series {
 }
 
 /**
- * The per-bar colours of a plot, `len` long (the caller writes every one). Made to hold any value
+ * Gives `plot` per-bar colours, `len` long, written by `fill` (every one): at once into a lent array
+ * when lending, else on first read (a list of 100,000 colours is a large object of the collected
+ * heap, and most callers that keep a result never read them). An array is made to hold any value
  * from the start: an array of holes takes numbers until the first string, and the compiled loop
  * that wrote the colours was thrown away at that store on every call.
  */
-function plotColors(len: number): Array<string | undefined> {
-  if (!lending) return new Array<string | undefined>(len).fill(undefined);
-  const slot = colorsTaken++;
-  let a = lentColors[slot];
-  if (!a || a.length !== len) lentColors[slot] = a = new Array<string | undefined>(len).fill(undefined);
-  return a;
+function withColors(plot: Plot, len: number, fill: (colors: Array<string | undefined>) => void): Plot {
+  if (lending) {
+    const slot = colorsTaken++;
+    let a = lentColors[slot];
+    if (!a || a.length !== len) lentColors[slot] = a = new Array<string | undefined>(len).fill(undefined);
+    fill(a);
+    plot.colors = a;
+    return plot;
+  }
+  let made: Array<string | undefined> | undefined;
+  Object.defineProperty(plot, 'colors', {
+    enumerable: true,
+    configurable: true,
+    get: () => {
+      if (!made) fill((made = new Array<string | undefined>(len).fill(undefined)));
+      return made;
+    },
+  });
+  return plot;
 }
 
 /** The pane's source series in scratch slot 0. */
@@ -442,12 +457,18 @@ function pivots(candles: readonly Candle[], type: string, barSeconds: number, co
 const VOLUME_UP = 'rgba(8,153,129,0.35)';
 const VOLUME_DOWN = 'rgba(242,54,69,0.35)';
 
-function volumeBars(candles: readonly Candle[], values: Series, colors: Array<string | undefined>): void {
+function volumeValues(candles: readonly Candle[], values: Series): void {
+  const n = candles.length;
+  for (let i = 0; i < n; i++) {
+    const v = candles[i]!.volume;
+    values[i] = v !== undefined && Number.isFinite(v) ? v : NaN;
+  }
+}
+
+function volumeColors(candles: readonly Candle[], colors: Array<string | undefined>): void {
   const n = candles.length;
   for (let i = 0; i < n; i++) {
     const c = candles[i]!;
-    const v = c.volume;
-    values[i] = v !== undefined && Number.isFinite(v) ? v : NaN;
     colors[i] = c.close >= c.open ? VOLUME_UP : VOLUME_DOWN;
   }
 }
@@ -455,9 +476,9 @@ function volumeBars(candles: readonly Candle[], values: Series, colors: Array<st
 function volume(candles: readonly Candle[], average: number): Plot[] {
   const n = candles.length;
   const values = plotValues(n);
-  const colors = plotColors(n);
-  volumeBars(candles, values, colors);
-  const plots: Plot[] = [{ id: 'volume', name: 'Volume', values, color: VOLUME_UP, style: 'histogram', width: 1, colors }];
+  volumeValues(candles, values);
+  const bars: Plot = { id: 'volume', name: 'Volume', values, color: VOLUME_UP, style: 'histogram', width: 1 };
+  const plots: Plot[] = [withColors(bars, n, (colors) => volumeColors(candles, colors))];
   if (average > 0) plots.push(line('average', 'Average', sma(values, average, plotValues(n)), '#f59e0b'));
   return plots;
 }
@@ -465,7 +486,15 @@ function volume(candles: readonly Candle[], average: number): Plot[] {
 const HIST_UP = 'rgba(8,153,129,0.6)';
 const HIST_DOWN = 'rgba(242,54,69,0.6)';
 
-function macdLines(values: Series, fast: number, slow: number, signalPeriod: number, macdLine: Series, signal: Series, hist: Series, colors: Array<string | undefined>): void {
+function histColors(hist: Series, colors: Array<string | undefined>): void {
+  const n = hist.length;
+  for (let i = 0; i < n; i++) {
+    const h = hist[i]!;
+    colors[i] = h !== h ? undefined : h >= 0 ? HIST_UP : HIST_DOWN;
+  }
+}
+
+function macdLines(values: Series, fast: number, slow: number, signalPeriod: number, macdLine: Series, signal: Series, hist: Series): void {
   const n = values.length;
   const af = 2 / (fast + 1);
   const as = 2 / (slow + 1);
@@ -507,11 +536,9 @@ function macdLines(values: Series, fast: number, slow: number, signalPeriod: num
         g = sigAvg = m * ag + sigAvg * (1 - ag);
       }
     }
-    const h = m - g;
     macdLine[i] = m;
     signal[i] = g;
-    hist[i] = h;
-    colors[i] = h !== h ? undefined : h >= 0 ? HIST_UP : HIST_DOWN;
+    hist[i] = m - g;
   }
 }
 
@@ -524,12 +551,12 @@ function macd(values: Series, fast: number, slow: number, signalPeriod: number):
   const macdLine = plotValues(n);
   const signal = plotValues(n);
   const hist = plotValues(n);
-  const colors = plotColors(n);
-  macdLines(values, fast, slow, signalPeriod, macdLine, signal, hist, colors);
+  macdLines(values, fast, slow, signalPeriod, macdLine, signal, hist);
+  const histogram: Plot = { id: 'hist', name: 'Histogram', values: hist, color: HIST_UP, style: 'histogram', width: 1 };
   return [
     line('macd', 'MACD', macdLine, '#2962ff'),
     line('signal', 'Signal', signal, '#ff6d00'),
-    { id: 'hist', name: 'Histogram', values: hist, color: HIST_UP, style: 'histogram', width: 1, colors },
+    withColors(histogram, n, (colors) => histColors(hist, colors)),
   ];
 }
 
