@@ -304,12 +304,23 @@ function pairedMidpoints(hi: Series, lo: Series, w: number, out: Series, at: num
   }
 }
 
-/** The close `shift` bars later (missing for the last `shift` bars). */
-function lagged(candles: readonly Candle[], shift: number, out: Series): Series {
+/** Highs, lows and closes of the candles in one pass (each candle read once). */
+function highsLowsCloses(candles: readonly Candle[], highs: Series, lows: Series, closes: Series): void {
   const n = candles.length;
+  for (let i = 0; i < n; i++) {
+    const c = candles[i]!;
+    highs[i] = c.high;
+    lows[i] = c.low;
+    closes[i] = c.close;
+  }
+}
+
+/** The close `shift` bars later (missing for the last `shift` bars). */
+function lagged(closes: Series, shift: number, out: Series): Series {
+  const n = closes.length;
   const end = Math.max(0, n - shift);
+  out.set(closes.subarray(shift, shift + end));
   out.fill(NaN, end, n);
-  for (let i = 0; i < end; i++) out[i] = candles[i + shift]!.close;
   return out;
 }
 
@@ -317,7 +328,8 @@ function ichimoku(candles: readonly Candle[], conversion: number, base: number, 
   const n = candles.length;
   const highs = scratch(0, n);
   const lows = scratch(1, n);
-  highsLows(candles, highs, lows);
+  const closes = scratch(4, n);
+  highsLowsCloses(candles, highs, lows, closes);
   const tenkan = midpoint(highs, lows, conversion, plotValues(n));
   // Span A and B are drawn `shift` bars ahead, the lagging line as many back (the displacement is at least 1).
   const shift = Math.max(0, displacement - 1);
@@ -339,7 +351,7 @@ function ichimoku(candles: readonly Candle[], conversion: number, base: number, 
   const spanA = plotValues(n + shift);
   spanA.fill(NaN, 0, shift);
   halfSums(tenkan, kijun, spanA, shift);
-  const lagging = lagged(candles, shift, plotValues(n));
+  const lagging = lagged(closes, shift, plotValues(n));
   return [
     line('conversion', 'Conversion', tenkan, '#2962ff'),
     line('base', 'Base', kijun, '#b71c1c'),
