@@ -2,7 +2,7 @@
 import { bench, describe } from 'vitest';
 import type { IChartApi, ISeriesApi, SeriesType } from 'lightweight-charts';
 import type { Candle } from '../src/core/bridge/types';
-import { computeIndicator, createSeriesBag, INDICATORS, defaultKey, syncIndicatorSeries } from '../src/charts/indicators';
+import { computeIndicator, createSeriesBag, INDICATORS, defaultKey, syncIndicatorSeries, withIndicator } from '../src/charts/indicators';
 import { computeIndicatorPlain } from './support/indicatorsPlain';
 
 function walk(count: number): Candle[] {
@@ -33,6 +33,13 @@ for (const size of [10_000, 100_000]) {
     for (const key of KINDS) bench(key, () => void computeIndicator(key, candles, 60), { iterations: 5 });
     bench('ten keys', () => {
       for (const key of TEN) computeIndicator(key, candles, 60);
+    }, { iterations: 3 });
+  });
+  // The same through lent arrays, as the chart's series, last-bar update and readings take them.
+  describe(`withIndicator (arrays lent) over ${size} bars`, () => {
+    for (const key of KINDS) bench(key, () => void withIndicator(key, candles, 60, () => undefined), { iterations: 5 });
+    bench('ten keys', () => {
+      for (const key of TEN) withIndicator(key, candles, 60, () => undefined);
     }, { iterations: 3 });
   });
   // The same keys computed plainly over arrays of numbers and nulls (the oracle of the property

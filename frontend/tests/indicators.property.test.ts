@@ -4,7 +4,7 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import type { Candle } from '../src/core/bridge/types';
-import { computeIndicator, indicatorKey, INDICATORS, normalizeIndicator } from '../src/charts/indicators';
+import { computeIndicator, indicatorKey, INDICATORS, normalizeIndicator, withIndicator } from '../src/charts/indicators';
 import { asNulls, computeIndicatorPlain } from './support/indicatorsPlain';
 
 fc.configureGlobal({ seed: Number(process.env.FAST_CHECK_SEED ?? 20261216), numRuns: Number(process.env.FC_RUNS ?? 60) });
@@ -79,11 +79,19 @@ describe('indicators over typed arrays against the plain computation', () => {
         expect(sameValues(plot.values, plain.plots[k]!.values), `${key} ${plot.id}`).toBeNull();
         expect(plot.colors).toEqual(plain.plots[k]!.colors);
       });
+      // The same through lent arrays, read while lent.
+      withIndicator(key, candles, barSeconds, (lent) => {
+        expect(lent.plots.map((p) => p.id)).toEqual(plain.plots.map((p) => p.id));
+        lent.plots.forEach((plot, k) => {
+          expect(sameValues(plot.values, plain.plots[k]!.values), `${key} ${plot.id} lent`).toBeNull();
+          expect(plot.colors).toEqual(plain.plots[k]!.colors);
+        });
+      });
     }));
   });
 
   // Long runs take their running sums afresh every few thousand bars; the deviation keeps its own.
-  it.each(['sma:20:close', 'bb:20,2:close', 'bb:1000,2.5:hlc3', 'bb:1,2:close', 'keltner:50,2,10:close', 'stoch:14,3,3', 'volume:50', 'ichimoku:9,26,52,26'])('%s over 12,000 bars', (key) => {
+  it.each(['sma:20:close', 'bb:20,2:close', 'bb:1000,2.5:hlc3', 'bb:1,2:close', 'keltner:50,2,10:close', 'stoch:14,3,3', 'volume:50', 'ichimoku:9,26,52,26', 'ichimoku:7,30,60,1'])('%s over 12,000 bars', (key) => {
     const candles = series(12_000, 7, 90_000, 60);
     const fast = computeIndicator(key, candles, 60);
     const plain = computeIndicatorPlain(key, candles, 60);
@@ -116,6 +124,39 @@ describe('indicators over typed arrays against the plain computation', () => {
         expect(sameValues(plot.values, plain.plots[k]!.values), `${key} ${plot.id} over ${candles.length}`).toBeNull();
         expect(buffers.has(plot.values.buffer), `${key} ${plot.id} shares memory`).toBe(false);
         buffers.add(plot.values.buffer);
+      });
+    }
+  });
+
+  // Lent arrays are reused from call to call: a result that is kept must never be one of them,
+  // and a computation inside a reader must not write over the arrays the reader holds.
+  it('keeps kept results and a reader\'s lent plots whole while lent computations run over other lengths', () => {
+    const keys = ['ichimoku:9,26,52,26', 'macd:12,26,9:close', 'pivots::classic', 'volume:5', 'adx:14,14', 'bb:20,2:close', 'donchian:20', 'stoch:14,3,3'];
+    const runs = [[600, 3, 100], [900, 4, 30_000], [40, 5, 1], [600, 6, 0.05]].map(([count, seed, level]) => series(count!, seed!, level!, 900));
+    const lentMemory = new Set<ArrayBufferLike>();
+    const kept: Array<{ key: string; candles: Candle[]; result: ReturnType<typeof computeIndicator> }> = [];
+    for (const candles of runs) {
+      for (const key of keys) {
+        withIndicator(key, candles, 900, (outer) => {
+          outer.plots.forEach((plot) => lentMemory.add(plot.values.buffer));
+          const before = outer.plots.map((plot) => [Array.from(plot.values), plot.colors && [...plot.colors]]);
+          // Inside the reader: a kept result and another lent computation over other candles.
+          kept.push({ key, candles, result: computeIndicator(key, candles, 900) });
+          const other = runs[(runs.indexOf(candles) + 1) % runs.length]!;
+          withIndicator(key, other, 900, (inner) => {
+            const plain = computeIndicatorPlain(key, other, 900);
+            inner.plots.forEach((plot, k) => expect(sameValues(plot.values, plain.plots[k]!.values), `${key} ${plot.id} inside a reader`).toBeNull());
+          });
+          expect(outer.plots.map((plot) => [Array.from(plot.values), plot.colors && [...plot.colors]]), `${key} lent over ${candles.length}`).toEqual(before);
+        });
+      }
+    }
+    for (const { key, candles, result } of kept) {
+      const plain = computeIndicatorPlain(key, candles, 900);
+      result.plots.forEach((plot, k) => {
+        expect(sameValues(plot.values, plain.plots[k]!.values), `${key} ${plot.id} kept over ${candles.length}`).toBeNull();
+        expect(lentMemory.has(plot.values.buffer), `${key} ${plot.id} kept in lent memory`).toBe(false);
+        expect(plot.colors).toEqual(plain.plots[k]!.colors);
       });
     }
   });

@@ -4,7 +4,7 @@ export {
   normalizeIndicator, indicatorKey, parseIndicatorKey, parseIndicator, parseIndicatorList, indicatorMatches, addIndicator,
   removeIndicators, indicatorLabel, indicatorWarmup, defaultKey, type IndicatorSpec,
 } from './keys';
-export { computeIndicator, pivotPeriod, type Plot, type IndicatorResult } from './compute';
+export { computeIndicator, withIndicator, pivotPeriod, type Plot, type IndicatorResult } from './compute';
 export { volumeProfile, type VolumeProfile, type ProfileRow } from './profile';
 export { indicatorReadings, formatReading } from './readings';
 export { syncIndicatorSeries, createSeriesBag, plotData, OWN_PANE_STRETCH, type IndicatorSeriesBag, type SyncOptions } from './series';

@@ -164,59 +164,117 @@ export function rma(values: ArrayLike<number>, n: number, out: Series = new Floa
   return out;
 }
 
+// The rolling extremes take the bars in blocks of n (van Herk and Gil-Werman): a window's extreme
+// is that of the tail of the block it starts in and of the head of the block it ends in. Linear at
+// any n. Each pass runs block by block with no counter in its inner loop, and every loop has run
+// before the engine compiles it mid-call: a branch first taken after that sent each later call
+// back to the slow path. Which of two prices is higher is a coin toss the processor mispredicts
+// half the time, so the larger is picked by index from a pair (`pair(a, b)[+(b > a)]`), not by a branch.
+const highPair = new Float64Array(2);
+const lowPair = new Float64Array(2);
+
+/** Highest high and lowest low from each bar to the end of its block of n, into the tail slots. */
+function blockTails(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number): void {
+  const len = highs.length;
+  const tailHigh = scratch(TAIL_HIGH, len);
+  const tailLow = scratch(TAIL_LOW, len);
+  for (let start = 0; start < len; start += n) {
+    let top = -Infinity;
+    let bottom = Infinity;
+    for (let i = Math.min(start + n, len); i-- > start;) {
+      const h = highs[i]!;
+      const l = lows[i]!;
+      highPair[0] = top;
+      highPair[1] = h;
+      lowPair[0] = bottom;
+      lowPair[1] = l;
+      top = highPair[+(h > top)]!;
+      bottom = lowPair[+(l < bottom)]!;
+      tailHigh[i] = top;
+      tailLow[i] = bottom;
+    }
+  }
+}
+
 /**
- * Highest of `highs` and lowest of `lows` over the last n bars: into `hi` and `lo`, or with no
- * `lo` their midpoint into `hi` from index `at`; missing before the n-th bar. The bars are taken
- * in blocks of n (van Herk and Gil-Werman): a window's extreme is that of the tail of the block it
- * starts in and of the head of the block it ends in. Linear at any n, and no branch depends on how
- * the prices move (a queue of candidates mispredicted on every turn of the market).
+ * Highest high and lowest low over n bars: into `hi` and `lo`, or with no `lo` their midpoint into
+ * `hi` from index `at`; missing before the n-th bar.
  */
 function extremes(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, hi: Series, lo: Series | null, at: number): void {
   const len = highs.length;
   const first = Math.min(n - 1, len);
   hi.fill(NaN, at, at + first);
-  lo?.fill(NaN, 0, first);
+  if (lo) lo.fill(NaN, 0, first);
   if (len < n) return;
-  const tailHigh = scratch(TAIL_HIGH, len);
-  const tailLow = scratch(TAIL_LOW, len);
+  blockTails(highs, lows, n);
+  // The first window ends at bar n - 1, in the first block: its head up to there.
   let top = -Infinity;
   let bottom = Infinity;
-  for (let i = len - 1, k = (len - 1) % n; i >= 0; i--, k--) {
-    if (k < 0) k = n - 1;
-    if (k === n - 1) {
-      top = -Infinity;
-      bottom = Infinity;
-    }
-    const h = highs[i]!;
-    const l = lows[i]!;
-    top = h > top ? h : top;
-    bottom = l < bottom ? l : bottom;
-    tailHigh[i] = top;
-    tailLow[i] = bottom;
+  for (let i = 0; i < first; i++) {
+    top = Math.max(top, highs[i]!);
+    bottom = Math.min(bottom, lows[i]!);
   }
-  top = -Infinity;
-  bottom = Infinity;
-  for (let i = 0, k = 0; i < len; i++, k++) {
-    if (k === n) {
-      k = 0;
-      top = -Infinity;
-      bottom = Infinity;
+  if (lo) windowExtremes(highs, lows, n, top, bottom, hi, lo);
+  else windowMidpoints(highs, lows, n, top, bottom, hi, at);
+}
+
+// From the n-th bar on, block by block: the windows ending in a block, whose head starts at `top`
+// and `bottom` (the first block's head up to the first window's end) and anew in every later block.
+
+function windowExtremes(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, top: number, bottom: number, hi: Series, lo: Series): void {
+  const len = highs.length;
+  const tailHigh = floats[TAIL_HIGH]!;
+  const tailLow = floats[TAIL_LOW]!;
+  for (let start = n - 1, end = n; start < len; start = end, end += n) {
+    const stop = end < len ? end : len;
+    for (let i = start; i < stop; i++) {
+      const h = highs[i]!;
+      const l = lows[i]!;
+      highPair[0] = top;
+      highPair[1] = h;
+      lowPair[0] = bottom;
+      lowPair[1] = l;
+      top = highPair[+(h > top)]!;
+      bottom = lowPair[+(l < bottom)]!;
+      const th = tailHigh[i - n + 1]!;
+      const tl = tailLow[i - n + 1]!;
+      highPair[1] = th;
+      lowPair[1] = tl;
+      highPair[0] = top;
+      lowPair[0] = bottom;
+      hi[i] = highPair[+(th > top)]!;
+      lo[i] = lowPair[+(tl < bottom)]!;
     }
-    const h = highs[i]!;
-    const l = lows[i]!;
-    top = h > top ? h : top;
-    bottom = l < bottom ? l : bottom;
-    if (i < first) continue;
-    const th = tailHigh[i - n + 1]!;
-    const tl = tailLow[i - n + 1]!;
-    const windowHigh = th > top ? th : top;
-    const windowLow = tl < bottom ? tl : bottom;
-    if (lo) {
-      hi[i] = windowHigh;
-      lo[i] = windowLow;
-    } else {
-      hi[at + i] = (windowHigh + windowLow) / 2;
+    top = -Infinity;
+    bottom = Infinity;
+  }
+}
+
+function windowMidpoints(highs: ArrayLike<number>, lows: ArrayLike<number>, n: number, top: number, bottom: number, out: Series, at: number): void {
+  const len = highs.length;
+  const tailHigh = floats[TAIL_HIGH]!;
+  const tailLow = floats[TAIL_LOW]!;
+  for (let start = n - 1, end = n; start < len; start = end, end += n) {
+    const stop = end < len ? end : len;
+    for (let i = start; i < stop; i++) {
+      const h = highs[i]!;
+      const l = lows[i]!;
+      highPair[0] = top;
+      highPair[1] = h;
+      lowPair[0] = bottom;
+      lowPair[1] = l;
+      top = highPair[+(h > top)]!;
+      bottom = lowPair[+(l < bottom)]!;
+      const th = tailHigh[i - n + 1]!;
+      const tl = tailLow[i - n + 1]!;
+      highPair[0] = top;
+      highPair[1] = th;
+      lowPair[0] = bottom;
+      lowPair[1] = tl;
+      out[at + i] = (highPair[+(th > top)]! + lowPair[+(tl < bottom)]!) / 2;
     }
+    top = -Infinity;
+    bottom = Infinity;
   }
 }
 

@@ -1,6 +1,6 @@
 // Plain-English readings of a pane's indicators for the agent.
 import type { Candle } from '../../core/bridge/types';
-import { computeIndicator } from './compute';
+import { withIndicator } from './compute';
 import { indicatorLabel, parseIndicatorKey, specWarmup } from './keys';
 import { volumeProfile } from './profile';
 import { missing, type Series } from './math';
@@ -45,28 +45,30 @@ export function indicatorReadings(candles: readonly Candle[], keys: readonly str
       out.push(`${label} = not enough bars`);
       continue;
     }
-    const { plots } = computeIndicator(key, candles, barSeconds);
-    const last = (id: string) => lastValue(plots.find((p) => p.id === id)?.values, candles.length);
-    if (spec.kind === 'rsi') {
-      const v = last('rsi');
-      out.push(`${label} = ${v === null ? '?' : v.toFixed(1)}`);
-    } else if (spec.kind === 'supertrend') {
-      const i = candles.length - 1;
-      const upNow = plots[0]!.values[i];
-      const rising = !missing(upNow);
-      const value = rising ? upNow : plots[1]!.values[i];
-      out.push(`${label} = ${formatReading(value)} (${rising ? 'up trend, price above' : 'down trend, price below'})`);
-    } else if (spec.kind === 'ichimoku') {
-      const i = candles.length - 1;
-      const a = plots.find((p) => p.id === 'spanA')!.values[i];
-      const b = plots.find((p) => p.id === 'spanB')!.values[i];
-      const cloud = !missing(a) && !missing(b) ? `, cloud now ${formatReading(Math.min(a, b))} to ${formatReading(Math.max(a, b))}` : '';
-      out.push(`${label}: conversion ${formatReading(last('conversion'))}, base ${formatReading(last('base'))}${cloud}`);
-    } else if (plots.length === 1 && plots[0]!.name === '') {
-      out.push(`${label} = ${formatReading(lastValue(plots[0]!.values, candles.length))}`);
-    } else {
-      out.push(`${label}: ${plots.map((p) => `${p.name} ${formatReading(lastValue(p.values, candles.length))}`).join(', ')}`);
-    }
+    // Read at once, nothing kept: the plots may be lent arrays.
+    withIndicator(key, candles, barSeconds, ({ plots }) => {
+      const last = (id: string) => lastValue(plots.find((p) => p.id === id)?.values, candles.length);
+      if (spec.kind === 'rsi') {
+        const v = last('rsi');
+        out.push(`${label} = ${v === null ? '?' : v.toFixed(1)}`);
+      } else if (spec.kind === 'supertrend') {
+        const i = candles.length - 1;
+        const upNow = plots[0]!.values[i];
+        const rising = !missing(upNow);
+        const value = rising ? upNow : plots[1]!.values[i];
+        out.push(`${label} = ${formatReading(value)} (${rising ? 'up trend, price above' : 'down trend, price below'})`);
+      } else if (spec.kind === 'ichimoku') {
+        const i = candles.length - 1;
+        const a = plots.find((p) => p.id === 'spanA')!.values[i];
+        const b = plots.find((p) => p.id === 'spanB')!.values[i];
+        const cloud = !missing(a) && !missing(b) ? `, cloud now ${formatReading(Math.min(a, b))} to ${formatReading(Math.max(a, b))}` : '';
+        out.push(`${label}: conversion ${formatReading(last('conversion'))}, base ${formatReading(last('base'))}${cloud}`);
+      } else if (plots.length === 1 && plots[0]!.name === '') {
+        out.push(`${label} = ${formatReading(lastValue(plots[0]!.values, candles.length))}`);
+      } else {
+        out.push(`${label}: ${plots.map((p) => `${p.name} ${formatReading(lastValue(p.values, candles.length))}`).join(', ')}`);
+      }
+    });
   }
   return out;
 }

@@ -6,7 +6,7 @@ import {
 } from 'lightweight-charts';
 import type { Candle } from '../../core/bridge/types';
 import { indicatorDef } from './catalogue';
-import { computeIndicator, type Plot } from './compute';
+import { withIndicator, type Plot } from './compute';
 import { parseIndicatorKey } from './keys';
 import { createProfilePrimitive, type ProfilePrimitive } from './profilePrimitive';
 
@@ -106,17 +106,20 @@ export function syncIndicatorSeries(chart: IChartApi, candles: readonly Candle[]
       continue;
     }
     const pane = indicatorDef(kind)!.pane === 'own' ? 1 + ownKeys.indexOf(key) : 0;
-    const { plots, guides, volumeScale } = computeIndicator(key, candles, options.barSeconds);
-    plots.forEach((plot, index) => {
-      const id = `${key}|${plot.id}`;
-      wanted.add(id);
-      let series = bag.series.get(id);
-      if (!series) {
-        series = createSeries(chart, key, plot, index === 0, pane);
-        bag.series.set(id, series);
-        if (index === 0) for (const price of guides ?? []) series.createPriceLine({ price, color: GUIDE_COLOR, lineStyle: LineStyle.Dashed, lineWidth: 1, axisLabelVisible: false, title: '' });
-      }
-      series.setData(plotData(plot, candles, options.barSeconds) as never);
+    // The chart takes copies of the points, so the plots may be lent arrays.
+    const volumeScale = withIndicator(key, candles, options.barSeconds, ({ plots, guides, volumeScale }) => {
+      plots.forEach((plot, index) => {
+        const id = `${key}|${plot.id}`;
+        wanted.add(id);
+        let series = bag.series.get(id);
+        if (!series) {
+          series = createSeries(chart, key, plot, index === 0, pane);
+          bag.series.set(id, series);
+          if (index === 0) for (const price of guides ?? []) series.createPriceLine({ price, color: GUIDE_COLOR, lineStyle: LineStyle.Dashed, lineWidth: 1, axisLabelVisible: false, title: '' });
+        }
+        series.setData(plotData(plot, candles, options.barSeconds) as never);
+      });
+      return volumeScale;
     });
     if (volumeScale) chart.priceScale('volume', 0).applyOptions({ scaleMargins: { top: 0.82, bottom: 0 } });
   }

@@ -15,7 +15,7 @@ import { useTheme } from '../../core/theme';
 import { loadCandles, supportsSeconds, type CandleRequest, type CandleResult } from '../candles';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
 import { addIndicator, parseIndicatorKey, parseIndicatorList, removeIndicators } from '../indicators/keys';
-import { computeIndicator } from '../indicators/compute';
+import { withIndicator } from '../indicators/compute';
 import { indicatorReadings } from '../indicators/readings';
 import '../drawings';
 import { DrawingLayer } from '../drawings/DrawingLayer';
@@ -132,16 +132,21 @@ export function updateIndicatorTail(bag: IndicatorSeriesBag, candles: readonly C
       bag.profile.primitive.update(candles, spec.values[0]!, spec.values[1]!, dark);
       continue;
     }
-    for (const plot of computeIndicator(key, candles, barSeconds).plots) {
-      const series = bag.series.get(`${key}|${plot.id}`);
-      // Plots that run past the last bar (shifted lines) are set whole.
-      if (!series || plot.values.length !== candles.length) return false;
-      const value = plot.values[candles.length - 1];
-      const time = last.time as Time;
-      if (value === undefined || !Number.isFinite(value)) continue;
-      const color = plot.colors?.[candles.length - 1];
-      series.update((color ? { time, value, color } : { time, value }) as never);
-    }
+    // The last values are handed to the chart at once, so the plots may be lent arrays.
+    const whole = withIndicator(key, candles, barSeconds, ({ plots }) => {
+      for (const plot of plots) {
+        const series = bag.series.get(`${key}|${plot.id}`);
+        // Plots that run past the last bar (shifted lines) are set whole.
+        if (!series || plot.values.length !== candles.length) return false;
+        const value = plot.values[candles.length - 1];
+        const time = last.time as Time;
+        if (value === undefined || !Number.isFinite(value)) continue;
+        const color = plot.colors?.[candles.length - 1];
+        series.update((color ? { time, value, color } : { time, value }) as never);
+      }
+      return true;
+    });
+    if (!whole) return false;
   }
   return true;
 }
