@@ -1,6 +1,8 @@
 import { defineConfig, mergeConfig } from 'vitest/config';
 import viteConfig from './vite.config.ts';
 
+const benchmark = process.argv.includes('bench');
+
 export default mergeConfig(
   viteConfig,
   defineConfig({
@@ -8,7 +10,9 @@ export default mergeConfig(
       environment: 'happy-dom',
       // Each file in a fresh context of a worker that stays: a fresh process and DOM per file cost
       // two thirds of the suite's CPU. The contexts' memory is given back by recycling a worker.
-      pool: 'vmForks',
+      // Benchmarks run in plain workers: in a context, every global the measured code reads (Math,
+      // the typed arrays) goes through the context's lookups and runs many times slower.
+      pool: benchmark ? 'forks' : 'vmForks',
       vmMemoryLimit: '1GB',
       environmentOptions: {
         happyDOM: {
