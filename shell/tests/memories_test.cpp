@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/runtime.hpp"
 #include "support/sqlite_shell.hpp"
 #include "support/state_db_fixture.hpp"
 #include "sync/reconcile.hpp"
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -251,7 +253,11 @@ TEST_F(Memories, SyncNeverReplacesARowAnotherWriterCommitted) {
   // Start once the other writer is under way.
   auto reader = raw(db_path());
   while (count(reader.get(), kTools) < 1) std::this_thread::yield();
-  auto synced = sync_memories_to_local(cloud);
+  // On the store's thread, as the page's command runs: there a busy file is waited out for longer
+  // than a loaded machine may keep the other writer's lock.
+  std::promise<decltype(sync_memories_to_local(cloud))> on_store;
+  spawn_store([&] { on_store.set_value(sync_memories_to_local(cloud)); });
+  auto synced = on_store.get_future().get();
   sync_done = true;
   writing.join();
   ASSERT_TRUE(synced) << synced.error();
