@@ -317,22 +317,30 @@ export async function getLiveOpenOrders(exchange: string, testnet?: boolean | nu
   return (await getLiveOpenOrdersCounted(exchange, testnet, accountId)).orders;
 }
 
+/** A live list with how many records sent were left out by its reader (to say so on screen). */
+async function countedLiveList<T>(r: LiveListRequest<T>): Promise<{ rows: T[]; unreadable: number }> {
+  let unreadable = 0;
+  const rows = await liveList<T>({
+    ...r,
+    read: (value) => {
+      const read = r.read(value);
+      unreadable = unreadableCount(value, read);
+      return read;
+    },
+  });
+  return { rows, unreadable };
+}
+
 /** The readable open orders, and how many were sent that could not be read (to say so on screen). */
 export async function getLiveOpenOrdersCounted(
   exchange: string, testnet?: boolean | null, accountId?: string | null,
 ): Promise<{ orders: LiveOrder[]; unreadable: number }> {
-  let unreadable = 0;
-  const orders = await liveList<LiveOrder>({
+  const { rows, unreadable } = await countedLiveList<LiveOrder>({
     account: { exchange, testnet, accountId }, command: 'live_open_orders', args: accountArgs(exchange, testnet, accountId),
     path: exchangePath(exchange, 'open-orders') + accountQuery(testnet, accountId), field: 'orders', backoff: 'step',
-    name: 'getLiveOpenOrders',
-    read: (value) => {
-      const rows = readLiveOrders(value);
-      unreadable = unreadableCount(value, rows);
-      return rows;
-    },
+    name: 'getLiveOpenOrders', read: readLiveOrders,
   });
-  return { orders, unreadable };
+  return { orders: rows, unreadable };
 }
 
 export async function getLivePositions(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<LivePosition[]> {
@@ -343,18 +351,12 @@ export async function getLivePositions(exchange: string, testnet?: boolean | nul
 export async function getLivePositionsCounted(
   exchange: string, testnet?: boolean | null, accountId?: string | null,
 ): Promise<{ positions: LivePosition[]; unreadable: number }> {
-  let unreadable = 0;
-  const positions = await liveList<LivePosition>({
+  const { rows, unreadable } = await countedLiveList<LivePosition>({
     account: { exchange, testnet, accountId }, command: 'live_positions', args: accountArgs(exchange, testnet, accountId),
     path: exchangePath(exchange, 'positions') + accountQuery(testnet, accountId), field: 'positions', backoff: 'check',
-    name: 'getLivePositions',
-    read: (value) => {
-      const rows = readLivePositions(value);
-      unreadable = unreadableCount(value, rows);
-      return rows;
-    },
+    name: 'getLivePositions', read: readLivePositions,
   });
-  return { positions, unreadable };
+  return { positions: rows, unreadable };
 }
 
 export function getLiveRecentTrades(
