@@ -1,6 +1,6 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, configure } from '@testing-library/react';
-import { afterEach } from 'vitest';
+import { afterAll, afterEach, vi } from 'vitest';
 import { loadAllDictionaries } from '../src/core/i18n/dictionaries';
 
 // The app loads the dictionaries it does not show right after its first paint; tests start later.
@@ -14,4 +14,10 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   delete window.__ORBELINE_BRIDGE__;
+});
+
+// A file's stubbed globals end with it. Files share a worker one after another, and a stub of a
+// global the worker lends every file (fetch) would otherwise answer the next file's requests.
+afterAll(() => {
+  vi.unstubAllGlobals();
 });
