@@ -215,9 +215,16 @@ function programReport(entry) {
 
 // Test files only: a script that imports the harness (a benchmark) starts no test runner.
 if (process.env.NODE_TEST_CONTEXT || process.argv[1]?.endsWith('.test.mjs')) {
-  afterEach((t) => {
+  afterEach(async (t) => {
     if (t.passed) return;
-    for (const entry of running) process.stderr.write(`${t.name} failed.\n${programReport(entry)}\n`);
+    for (const entry of running) {
+      // What the window showed when the test gave up, beside the program's output.
+      let shot = null;
+      try {
+        shot = await saveScreenshot(entry.session, `failed-${t.name.replace(/[^\w-]+/g, '-').slice(0, 80)}`);
+      } catch {}
+      process.stderr.write(`${t.name} failed.${shot ? ` Window: ${shot}` : ''}\n${programReport(entry)}\n`);
+    }
   });
 }
 
@@ -346,7 +353,7 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
     const session = await new Builder().usingServer(url).withCapabilities(caps).build();
     // The driver starts the program: the processes of this home running the binary then are it.
     const started = processesOf(home, binary);
-    entry = { home, output: () => stderr, pids: () => started, reported: 0 };
+    entry = { home, session, output: () => stderr, pids: () => started, reported: 0 };
     running.add(entry);
     await session.manage().setTimeouts({ script: SCRIPT_LIMIT_MS });
     pageCalls = guardPageCalls(session, SCRIPT_LIMIT_MS);
