@@ -16,8 +16,9 @@ afterEach(() => {
   delete window.__ORBELINE_BRIDGE__;
 });
 
-// A file's stubbed globals end with it. Files share a worker one after another, and a stub of a
-// global the worker lends every file (fetch) would otherwise answer the next file's requests.
+// A file's stubbed globals and environment end with it. Files share a worker one after another,
+// and a stub of what the worker lends every file (fetch, process.env) would otherwise reach the next.
 afterAll(() => {
   vi.unstubAllGlobals();
+  vi.unstubAllEnvs();
 });
