@@ -172,12 +172,15 @@ describe('account dashboard in Chromium', () => {
       assert.match(await text(page, 'total-equity'), /Connecting to broker/);
       await saveScreenshot(page.getByTestId('panel'), `dashboard-margin-connecting-${theme}`);
 
-      await scenario([MARGIN_LOADED]);
+      // One position the broker sent without a symbol: the rest are drawn, and the panel says so.
+      await scenario([{ ...MARGIN_LOADED, positions: [...MARGIN_LOADED.positions, { symbol: null, side: 'buy', qty: 1, avg_price: 1 }] }]);
       await page.evaluate(() => window.harnessDashboard.refresh());
       await page.getByTestId('broker-row').nth(1).waitFor();
       await page.getByTestId('equity-value').waitFor();
       assert.match(await text(page, 'equity-value'), /\$10,120\.00/);
       assert.match(await text(page, 'margin-figures'), /Free margin\s+\$9,500\.00/i);
+      assert.equal(await text(page, 'positions-unreadable'), 'Some positions could not be read (1).');
+      assert.equal(await page.getByTestId('broker-row').count(), 2);
       await saveScreenshot(page.getByTestId('panel'), `dashboard-margin-${theme}`);
       await page.close();
     });
