@@ -2,14 +2,13 @@
 # Xvfb picks its own free display number (-displayfd) and reports it once it accepts clients, so
 # tests started at the same time never race for one number as `xvfb-run -a` does. -noreset: by
 # default the server resets when its last client leaves and drops a client that connects meanwhile
-# ("cannot open display"), which a start right after the end of another instance met. Keys do not
-# repeat for a minute: a loaded machine can hold a typed key down past the usual 660 ms.
+# ("cannot open display"), which a start right after the end of another instance met.
 
 # start_display <work dir>: starts the server, exports DISPLAY; stop_display ends it.
 start_display() {
   local fifo="$1/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp -ardelay 60000 -arinterval 60000 3>"$fifo" >"$1/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >"$1/xvfb.log" 2>&1 &
   display_pid=$!
   local number=""
   # Ends with EOF (no number) when the server dies first.

@@ -55,16 +55,11 @@ async function waitForDriver(url, driver, deadlineMs) {
   return false;
 }
 
-// Repeats start only after a minute (XKB's own controls; the core -r leaves them on).
-const NO_KEY_REPEAT = ['-ardelay', '60000', '-arinterval', '60000'];
-
 // A private X server. Xvfb picks a free display number itself (-displayfd) and reports it once it
 // accepts clients, so tests started at the same time never race for one number as `xvfb-run -a` does;
 // -noreset as in display.sh (a reset when the last client leaves drops one that connects meanwhile).
-// No key repeats: a loaded machine can hold a typed key down past the repeat delay (660 ms), and
-// "loss" arrived as "lloss".
 export async function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', ...NO_KEY_REPEAT], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let log = '';
