@@ -86,7 +86,15 @@ describe('the chat\'s welcome screen, palette and dictation under a window manag
   test('a real press on the palette button opens it; typing filters and a click on an entry fills the composer', async () => {
     clickAt(program, id, await css('[data-palette-button]'));
     await until(() => program.session.executeScript('return !!document.activeElement?.closest("[data-command-palette]");'));
+    // A loaded machine may hold a typed key past the repeat delay ("lloss"): then the field is
+    // selected and typed again, as a person would.
     xdotool(program.display, 'type', '--delay', '20', 'loss');
+    await until(async () => {
+      if ((await program.session.executeScript('return document.activeElement?.value ?? null;')) === 'loss') return true;
+      xdotool(program.display, 'key', 'ctrl+a');
+      xdotool(program.display, 'type', '--delay', '20', 'loss');
+      return false;
+    });
     await until(async () => (await program.session.executeScript(
       'return [...document.querySelectorAll("[data-command-palette] [data-command]")].map((r) => r.dataset.command).join();')) === 'pnl,risk');
     await saveScreenshot(program.session, 'desktop-chat-palette-loss');
