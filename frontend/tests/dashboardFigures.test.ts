@@ -184,11 +184,11 @@ describe('period results', () => {
     expect(periodResult(snaps([1, 990], [8, 1000], [12, 1010]), 1020, day(8))?.amount).toBeCloseTo(20, 9);
     expect(periodStart([], 100)).toBeNull();
     expect(periodResult([], 100, 0)).toBeNull();
-    expect(balancePoints([{ total_usd: 0, timestamp_ms: 1 }, { total_usd: 'x', timestamp_ms: 2 }, null, { total_usd: 5 }])).toEqual([]);
+    expect(balancePoints([{ total_usd: 0, timestamp_ms: 1 }, { total_usd: -5, timestamp_ms: 2 }])).toEqual([]);
   });
 
-  it('snapshots are read in time order, with a date text as their time', () => {
-    expect(balancePoints([{ ts: '2026-12-05T00:00:00Z', total_usd: 2 }, { timestamp_ms: day(1), total_usd: '1' }]))
+  it('snapshots are taken in time order', () => {
+    expect(balancePoints([{ timestamp_ms: day(5), total_usd: 2 }, { timestamp_ms: day(1), total_usd: 1 }]))
       .toEqual([{ at: day(1), value: 1 }, { at: day(5), value: 2 }]);
   });
 

@@ -7,7 +7,9 @@ import userEvent from '@testing-library/user-event';
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readTradeNotes } from '../src/core/attribution';
-import { readActivity, readLiveOrders, readLivePositions, readLiveTrades } from '../src/core/bridge/account';
+import {
+  getLiveDailyPnl, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots, readActivity, readLiveOrders, readLivePositions, readLiveTrades,
+} from '../src/core/bridge/account';
 import { queryClient } from '../src/core/bridge/queries';
 import { resetReadReports } from '../src/core/schema';
 import { useTradingState } from '../src/core/tradingState';
@@ -157,6 +159,34 @@ describe('the venue readers on random JSON', () => {
       for (const row of read(value) as unknown as Array<Record<string, unknown>>) {
         for (const key of ['symbol', 'side', 'type', 'kind']) if (key in row) expect(typeof row[key]).toBe('string');
         for (const key of ['qty', 'price', 'timestamp_ms', 'created_ms']) if (key in row) expect(Number.isFinite(row[key])).toBe(true);
+      }
+    }));
+  });
+
+  it("the venue's daily P&L, entry prices and balance snapshots never throw and hand on numbers", async () => {
+    const figure = fc.oneof(json, fc.double(), fc.string());
+    const answer = fc.oneof(
+      json,
+      fc.record({ pnl_usd: figure, method: json, net_transfers_usd: figure }, { requiredKeys: [] }),
+      fc.record({ avg_entry_price: figure }, { requiredKeys: [] }),
+      fc.record({ entries: fc.oneof(json, fc.dictionary(fc.string(), fc.oneof(json, fc.record({ avg_entry_price: figure })))) }),
+      fc.record({ snapshots: fc.oneof(json, fc.array(fc.oneof(json, fc.record({ total_usd: figure, timestamp_ms: figure, ts: figure }, { requiredKeys: [] })))) }),
+    );
+    let account = 0;
+    await fc.assert(fc.asyncProperty(answer, async (value) => {
+      const fake = installFakeShell({ api_get: () => value });
+      try {
+        // Each run an account of its own: the daily P&L waits after a failed read of its account.
+        account += 1;
+        const daily = await getLiveDailyPnl('binance', false, `p-${account}`);
+        expect(daily.pnl_usd === null || Number.isFinite(daily.pnl_usd)).toBe(true);
+        expect(Number.isFinite(daily.net_transfers_usd) && typeof daily.method === 'string').toBe(true);
+        const entry = await getLiveEntryPrice('binance', 'BTC');
+        expect(entry === null || (Number.isFinite(entry) && entry > 0)).toBe(true);
+        for (const price of Object.values(await getLiveEntryPrices('binance', ['BTC']))) expect(Number.isFinite(price) && price > 0).toBe(true);
+        for (const s of await getLiveExchangeSnapshots('binance')) expect(Number.isFinite(s.total_usd) && Number.isFinite(s.timestamp_ms)).toBe(true);
+      } finally {
+        fake.uninstall();
       }
     }));
   });

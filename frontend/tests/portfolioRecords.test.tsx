@@ -182,6 +182,57 @@ describe('the account panel on malformed portfolio records', () => {
   });
 });
 
+describe("the account panel on the venue's malformed daily P&L, entry prices and balance snapshots", () => {
+  const iso = (ago: number) => new Date(NOW - ago).toISOString();
+  let seq = 0;
+  // name, the venue's answer per path, figures shown (test id, text), reports
+  it.each<[string, Record<string, unknown>, Array<[string, string]>, string[]]>([
+    [
+      'a P&L in text, a method and transfers of the wrong type',
+      { 'daily-pnl': { pnl_usd: '12.5', method: 5, net_transfers_usd: 'none' } },
+      [['today-value', '+$12.50']], [],
+    ],
+    [
+      'a P&L that is no amount, and an answer without one',
+      { 'daily-pnl': { pnl_usd: { value: 12 } } },
+      [['today-value', '$0.00']], ['[daily P&L] skipped 1 unreadable record'],
+    ],
+    [
+      'entry prices in text, of the wrong type, null, none and with deep nesting',
+      { 'entry-prices': { entries: { btc: { avg_entry_price: '40000', note: deep(5000) }, ETH: { avg_entry_price: 'high' }, SOL: null, ADA: { avg_entry_price: null } } } },
+      [['account-dashboard', '+$10,000.00'], ['account-dashboard', '(+25.0%)']], ['[entry prices] skipped 2 unreadable records'],
+    ],
+    [
+      'balance snapshots with a date text, a total in text, null items, no time, a total that is no amount and extra members',
+      {
+        snapshots: {
+          snapshots: [
+            { ts: iso(20 * DAY), total_usd: '50000' }, null, 'snapshot', { total_usd: 49_000 }, { timestamp_ms: NOW - 3 * DAY, total_usd: 'lots' },
+            { timestamp_ms: NOW - DAY, total_usd: 50_500, extra: deep(5000) },
+          ],
+        },
+      },
+      [['month-value', '+$1,000.00'], ['week-value', '+$500.00']], ['[balance snapshots] skipped 4 unreadable records'],
+    ],
+  ])('%s', async (_name, answers, shown, reported) => {
+    shellWith({});
+    // An account of its own: the daily P&L waits after an earlier case's failed reads of its account.
+    const accountId = `a-${(seq += 1)}`;
+    useTradingState.setState({ activeExchangeAccountId: accountId });
+    useExchanges.setState({ connected: [{ exchange: 'binance', testnet: false, accountId, accountName: 'Main' }], loaded: true });
+    shell.handle('api_get', (args) => {
+      const path = String(args?.path);
+      const hit = Object.keys(answers).find((name) => path.startsWith(`/exchanges/binance/${name}?`));
+      return hit ? answers[hit] : {};
+    });
+    draw(<AccountDashboard />);
+    await waitFor(() => expect(screen.getByTestId('equity-value').textContent).toContain('51,000'), WAIT);
+    for (const [id, text] of shown) await waitFor(() => expect(screen.getByTestId(id).textContent).toContain(text), WAIT);
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+    await waitFor(() => expect(reports()).toEqual(reported), WAIT);
+  });
+});
+
 describe('the market panel on malformed paper fills, positions and conditional orders', () => {
   it('lists the readable fills and hands the chart the readable positions and orders', async () => {
     shellWith({

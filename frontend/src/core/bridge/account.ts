@@ -1,6 +1,6 @@
 // Trading configuration and live account data.
 import {
-  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList,
+  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, reportSkipped, textList,
 } from '../schema';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
@@ -393,19 +393,23 @@ function modeQuery(first: ReadonlyArray<readonly [string, string]>, testnet?: bo
 
 const NO_DAILY_PNL: Readonly<DailyPnl> = Object.freeze({ pnl_usd: null, method: 'unavailable', net_transfers_usd: 0 });
 
+// An answer that carries `pnl_usd` is the day's figure: a P&L that is no amount makes it unreadable
+// (reported once); the method and the transfers take their defaults. Any other answer is a failure.
+const dailyPnlSchema = z.looseObject({
+  pnl_usd: amount.nullable(),
+  method: z.string().catch(NO_DAILY_PNL.method),
+  net_transfers_usd: amount.catch(0),
+});
+
 export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<DailyPnl> {
   const key = dailyPnlKey({ exchange, testnet, accountId });
   if (!dailyPnlDue(key, Date.now())) return { ...NO_DAILY_PNL };
   try {
     const reply = await accountGet(exchangePath(exchange, 'daily-pnl') + modeQuery([], testnet, accountId));
-    if (isObject(reply) && 'pnl_usd' in reply) {
+    const read = isObject(reply) && 'pnl_usd' in reply ? readRecord(reply, dailyPnlSchema, 'daily P&L') : null;
+    if (read !== null) {
       recordDailyPnl(key, 'ok', Date.now());
-      return {
-        ...reply,
-        pnl_usd: finiteNumber(reply.pnl_usd),
-        method: typeof reply.method === 'string' ? reply.method : NO_DAILY_PNL.method,
-        net_transfers_usd: finiteNumber(reply.net_transfers_usd) ?? 0,
-      };
+      return read;
     }
     recordDailyPnl(key, 'failed', Date.now());
   } catch (err) {
@@ -414,17 +418,19 @@ export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null
   return { ...NO_DAILY_PNL };
 }
 
-function positivePrice(value: unknown): number | null {
-  const n = finiteNumber(value);
-  return n !== null && n > 0 ? n : null;
-}
+// An average entry price: none (null or absent) is a readable answer; a price that is no amount is
+// reported once. Only a positive price is used.
+const entryPriceSchema = z.looseObject({ avg_entry_price: amount.nullable().optional() });
+const positive = (price: number | null | undefined): number | null => (price !== null && price !== undefined && price > 0 ? price : null);
+const MAX_ENTRY_PRICES = 1000;
 
 export async function getLiveEntryPrice(
   exchange: string, symbol: string, testnet?: boolean | null, accountId?: string | null,
 ): Promise<number | null> {
   try {
     const reply = await accountGet(exchangePath(exchange, 'entry-price') + modeQuery([['symbol', symbol]], testnet, accountId));
-    return isObject(reply) ? positivePrice(reply.avg_entry_price) : null;
+    if (reply === null || reply === undefined) return null;
+    return positive(readRecord(reply, entryPriceSchema, 'entry price')?.avg_entry_price);
   } catch {
     return null;
   }
@@ -436,24 +442,45 @@ export async function getLiveEntryPrices(
   if (symbols.length === 0) return {};
   try {
     const reply = await accountGet(exchangePath(exchange, 'entry-prices') + modeQuery([['symbols', symbols.join(',')]], testnet, accountId));
-    const entries = isObject(reply) && isObject(reply.entries) ? reply.entries : {};
+    const entries = isObject(reply) && isObject(reply.entries) ? Object.entries(reply.entries).slice(0, MAX_ENTRY_PRICES) : [];
     const prices: Record<string, number> = {};
-    for (const [symbol, entry] of Object.entries(entries)) {
-      const price = isObject(entry) ? positivePrice(entry.avg_entry_price) : null;
+    let skipped = 0;
+    for (const [symbol, entry] of entries) {
+      const read = entryPriceSchema.safeParse(entry);
+      if (!read.success) skipped += 1;
+      const price = read.success ? positive(read.data.avg_entry_price) : null;
       if (price !== null) prices[symbol.toUpperCase()] = price;
     }
+    if (skipped > 0) reportSkipped('entry prices', skipped);
     return prices;
   } catch {
     return {};
   }
 }
 
+// The venue's balance snapshots: a total and a time (a number of ms or a date text, under one of the
+// names venues use). One without either is unreadable; the rest are handed on with both as numbers.
+// A month taken every few seconds is read whole: the period results look at every step.
+const SNAPSHOT_LIMIT = 500_000;
+
+function snapshotTime(r: Record<string, unknown>): number {
+  const raw = r.timestamp_ms ?? r.ts ?? r.at ?? r.timestamp ?? r.created_at;
+  return typeof raw === 'number' ? raw : typeof raw === 'string' ? Date.parse(raw) : Number.NaN;
+}
+
+const balanceSnapshotSchema = z
+  .looseObject({ total_usd: amount })
+  .refine((r) => Number.isFinite(snapshotTime(r)))
+  .transform((r) => ({ ...r, timestamp_ms: snapshotTime(r) }));
+
+export type BalanceSnapshot = z.infer<typeof balanceSnapshotSchema>;
+
 export async function getLiveExchangeSnapshots(
   exchange: string, days = 30, testnet?: boolean | null, accountId?: string | null,
-): Promise<unknown[]> {
+): Promise<BalanceSnapshot[]> {
   try {
     const reply = await accountGet(exchangePath(exchange, 'snapshots') + modeQuery([['days', String(days)]], testnet, accountId));
-    return isObject(reply) && Array.isArray(reply.snapshots) ? reply.snapshots : [];
+    return isObject(reply) ? readList(reply.snapshots, balanceSnapshotSchema, 'balance snapshots', SNAPSHOT_LIMIT) : [];
   } catch {
     return [];
   }

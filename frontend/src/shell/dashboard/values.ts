@@ -3,6 +3,7 @@
 import { formatMoney, isCashAsset } from '../../core/format/money';
 import { getFmt } from '../../core/i18n/store';
 import type { AccountBalance, FillRow, LivePosition, LiveTrade, PaperPosition } from '../../core/bridge/types';
+import type { BalanceSnapshot } from '../../core/bridge/account';
 
 export const PRICE_SANITY_SHARE = 0.05;
 
@@ -202,18 +203,12 @@ export interface BalancePoint {
   value: number;
 }
 
-/** Balance snapshots with a positive total, in time order; unreadable ones are left out. */
-export function balancePoints(snapshots: readonly unknown[]): BalancePoint[] {
-  const out: BalancePoint[] = [];
-  for (const s of snapshots) {
-    if (s === null || typeof s !== 'object') continue;
-    const r = s as Record<string, unknown>;
-    const value = num(r.total_usd);
-    const raw = r.timestamp_ms ?? r.ts ?? r.at ?? r.timestamp ?? r.created_at;
-    const at = typeof raw === 'number' ? raw : typeof raw === 'string' ? Date.parse(raw) : NaN;
-    if (value > 0 && Number.isFinite(at)) out.push({ at, value });
-  }
-  return out.sort((a, b) => a.at - b.at);
+/** Balance snapshots with a positive total, in time order. */
+export function balancePoints(snapshots: readonly BalanceSnapshot[]): BalancePoint[] {
+  return snapshots
+    .filter((s) => s.total_usd > 0)
+    .map((s) => ({ at: s.timestamp_ms, value: s.total_usd }))
+    .sort((a, b) => a.at - b.at);
 }
 
 export interface TransferContext {
