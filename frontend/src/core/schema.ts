@@ -37,8 +37,7 @@ export const textList = (max = 100) =>
 
 const reported = new Set<string>();
 
-/** Reports `skipped` unreadable records of `what`, once for the same count. */
-export function reportSkipped(what: string, skipped: number): void {
+function reportSkipped(what: string, skipped: number): void {
   const note = `[${what}] skipped ${skipped} unreadable record${skipped === 1 ? '' : 's'}`;
   if (reported.has(note)) return;
   reported.add(note);

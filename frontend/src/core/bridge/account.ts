@@ -1,6 +1,6 @@
 // Trading configuration and live account data.
 import {
-  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, reportSkipped, textList,
+  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList,
 } from '../schema';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
@@ -422,6 +422,7 @@ export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null
 // reported once. Only a positive price is used.
 const entryPriceSchema = z.looseObject({ avg_entry_price: amount.nullable().optional() });
 const positive = (price: number | null | undefined): number | null => (price !== null && price !== undefined && price > 0 ? price : null);
+const entryOfSymbolSchema = z.tuple([z.string(), entryPriceSchema]);
 const MAX_ENTRY_PRICES = 1000;
 
 export async function getLiveEntryPrice(
@@ -442,16 +443,12 @@ export async function getLiveEntryPrices(
   if (symbols.length === 0) return {};
   try {
     const reply = await accountGet(exchangePath(exchange, 'entry-prices') + modeQuery([['symbols', symbols.join(',')]], testnet, accountId));
-    const entries = isObject(reply) && isObject(reply.entries) ? Object.entries(reply.entries).slice(0, MAX_ENTRY_PRICES) : [];
+    const entries = isObject(reply) && isObject(reply.entries) ? Object.entries(reply.entries) : [];
     const prices: Record<string, number> = {};
-    let skipped = 0;
-    for (const [symbol, entry] of entries) {
-      const read = entryPriceSchema.safeParse(entry);
-      if (!read.success) skipped += 1;
-      const price = read.success ? positive(read.data.avg_entry_price) : null;
+    for (const [symbol, entry] of readList(entries, entryOfSymbolSchema, 'entry prices', MAX_ENTRY_PRICES)) {
+      const price = positive(entry.avg_entry_price);
       if (price !== null) prices[symbol.toUpperCase()] = price;
     }
-    if (skipped > 0) reportSkipped('entry prices', skipped);
     return prices;
   } catch {
     return {};
@@ -468,10 +465,12 @@ function snapshotTime(r: Record<string, unknown>): number {
   return typeof raw === 'number' ? raw : typeof raw === 'string' ? Date.parse(raw) : Number.NaN;
 }
 
-const balanceSnapshotSchema = z
-  .looseObject({ total_usd: amount })
-  .refine((r) => Number.isFinite(snapshotTime(r)))
-  .transform((r) => ({ ...r, timestamp_ms: snapshotTime(r) }));
+const balanceSnapshotSchema = z.looseObject({ total_usd: amount }).transform((r, ctx) => {
+  const at = snapshotTime(r);
+  if (Number.isFinite(at)) return { ...r, timestamp_ms: at };
+  ctx.issues.push({ code: 'custom', message: 'a snapshot without a time', input: r });
+  return z.NEVER;
+});
 
 export type BalanceSnapshot = z.infer<typeof balanceSnapshotSchema>;
 
