@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, invoke, saveScreenshot, startProgram, uncovered, until, visibleText } from './harness.mjs';
+import { buttonNamed, invoke, saveScreenshot, startProgram, uncovered, until, visibleText, withAgentFrames } from './harness.mjs';
 
 const PAPER = { exchange: 'binance', testnet: true, accountId: 'demo-paper' };
 const COMPOSER = 'textarea[data-composer]';
@@ -136,7 +136,10 @@ describe('Auto Mode on the local stand-ins', () => {
       `const cards = document.querySelectorAll('[data-testid=auto-proposal-card]');
        const card = cards[cards.length - 1];
        return !!card && card.textContent.includes(arguments[0])
-         && [...card.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Start Auto Mode' && b.getClientRects().length > 0);`, `(${tag})`));
+         && [...card.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Start Auto Mode' && b.getClientRects().length > 0);`, `(${tag})`))
+      .catch(async (e) => {
+        throw await withAgentFrames(e, demo.backend);
+      });
     if (screenshot) await saveScreenshot(program.session, screenshot);
     assert.ok(await until(() => click('[data-testid=auto-proposal-card] button', 'Start Auto Mode')));
     await until(async () => (await checksOf(tag)).length === 1);
@@ -162,6 +165,13 @@ describe('Auto Mode on the local stand-ins', () => {
     accountUpdates = scenario.live.onSubscribe[ACCOUNT_CHANNEL];
     assert.deepEqual(await fake('POST', '/__fake/scenario', scenario), { ok: true });
     program = await startProgram({ env: demo.vars, home: demo.home });
+    // As one who has sent feedback before: a newcomer's feedback form opens by itself after the third
+    // agent turn, over the composer, at whatever moment a run check completes that turn. The page
+    // reads that record when it loads.
+    await program.session.executeScript(`window.__unloaded = false;
+      localStorage.setItem('orbeline:feedback-prompt', JSON.stringify({ completedTurns: 0, lastPromptedAt: null, lastSubmittedAt: 1 }));
+      location.reload();`);
+    await until(() => program.session.executeScript('return window.__unloaded === undefined'));
     // A first start: the language, then the sign-in through the stand-ins' service.
     await until(() => visibleText(program, '[data-testid=language-chooser]'));
     await (await program.session.findElement(By.css('[data-testid=language-chooser] [data-language=en]'))).click();

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { DEMO_USER, demoBackendScenario } from '../fakes/demoScenario.mjs';
-import { browserOpener, buttonNamed, saveScreenshot, sql, startProgram, startSessionBus, until, visibleText } from './harness.mjs';
+import { browserOpener, buttonNamed, saveScreenshot, sql, startProgram, startSessionBus, until, visibleText, withAgentFrames } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 // The demo paper account's /live key (exchange, mode and its account id).
@@ -260,7 +260,9 @@ describe('the account panel and the market tools on the local stand-ins', () => 
 
     const box = await until(() => css('textarea[data-composer]'));
     await box.sendKeys('Show me the market tools', Key.ENTER);
-    await until(() => visibleText(program, '[data-testid=card-feargreed]'), 120000);
+    await until(() => visibleText(program, '[data-testid=card-feargreed]'), 120000).catch(async (e) => {
+      throw await withAgentFrames(e, demo.backend);
+    });
     assert.match(await visibleText(program, '[data-testid=card-trades]'), /BTC\/USDT/);
     const cards = await until(async () => {
       const found = await program.session.findElements(By.css('[data-testid=share-card]'));

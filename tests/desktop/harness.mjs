@@ -154,16 +154,35 @@ const NO_UPDATES = 'http://127.0.0.1:9/latest.json';
 /** Where tests leave screenshots for people to look at. */
 export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(new URL('.', import.meta.url).pathname, '../../build/screenshots');
 
-/** Saves what the window's web view shows as `<name>.png` in SCREENSHOT_DIR. */
+// The X display and home of each started program's session.
+const programs = new WeakMap();
+
+// The program's shown top-level window on its display, or null.
+function shownWindow({ display, home }) {
+  const pid = processesOf(home, 'orbeline-gui')[0];
+  if (!pid) return null;
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 60000 });
+  return r.status === 0 ? r.stdout.trim().split('\n')[0] || null : null;
+}
+
+/**
+ * Saves the program's window as `<name>.png` in SCREENSHOT_DIR, taken from its X display: without a
+ * GPU the web view composites nothing, and WebDriver's screenshot of such a view never completes.
+ */
 export async function saveScreenshot(session, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);
-  // The view's last painted frame is what is taken: let the page paint what it changed last. A
-  // page that paints no more (hung, in a failed test's report) is taken as it stands.
+  const program = programs.get(session);
+  if (!program) throw new Error('saveScreenshot: a session of a program started by startProgram');
+  // Let the page paint what it changed last. A page that paints no more (hung, in a failed test's
+  // report) is taken as it stands.
   try {
     await session.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   } catch {}
-  writeFileSync(path, Buffer.from(await session.takeScreenshot(), 'base64'));
+  const shot = (...args) => spawnSync('import', ['-display', program.display, ...args, path], { encoding: 'utf8', timeout: 60000 });
+  // The program's window where one is shown, else the whole screen (the window may be gone).
+  const r = shot('-window', shownWindow(program) ?? 'root');
+  if (r.status !== 0 && shot('-window', 'root').status !== 0) throw new Error(`import: ${r.stderr || r.error?.message || r.status}`);
   return path;
 }
 
@@ -360,6 +379,7 @@ export async function startProgram({ env = {}, binary = process.env.ORBELINE_GUI
     pageCalls.heard(stderr);
     // The page and its bridge are there once the global exists.
     await session.wait(async () => session.executeScript('return !!window.__ORBELINE_BRIDGE__'), 60000);
+    programs.set(session, { display: display.display, home });
     return { session, home, display: display.display, stderr: () => stderr, stop: () => stop(session) };
   } catch (e) {
     const report = entry ? programReport(entry) : `${tail(stderr)}`;
@@ -610,6 +630,19 @@ export const buttonNamed = (program, name) =>
     `return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.getClientRects().length > 0) ?? null;`,
     name,
   );
+
+/**
+ * Adds to `error` the last frames the fake backend's /agent socket heard (at `backendUrl`), for a
+ * wait on the agent's answer that failed: they tell a request never sent from an answer never drawn.
+ */
+export async function withAgentFrames(error, backendUrl) {
+  try {
+    const log = await (await fetch(`${backendUrl}/__fake/requests`)).json();
+    const frames = log.filter((r) => r.path === '/agent').slice(-20);
+    error.message += `\nthe last /agent frames: ${frames.map((r) => `${r.kind} ${r.message?.method ?? r.message?.id ?? ''}`.trim()).join(', ') || 'none'}`;
+  } catch {}
+  return error;
+}
 
 // Real pointer and key events under a window manager (xdotool), for tests that drive the window as a
 // hand does.

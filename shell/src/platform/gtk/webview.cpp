@@ -212,10 +212,10 @@ void configure_webview(MainWindow& w, const AppContext& ctx) {
   // a test picture) answer getUserMedia instead of GStreamer's real devices.
   if (webkit_web_view_is_controlled_by_automation(w.view)) webkit_settings_set_enable_mock_capture_devices(s, TRUE);
   // Without a GPU, hardware compositing is done by a software GL renderer that repaints the whole
-  // window on every animation frame: composite only where a GPU exists. A view driven by a WebDriver
-  // keeps the default, since the driver's screenshots never complete without compositing.
+  // window on every animation frame: composite only where a GPU exists. A driven view does the same
+  // (its WebDriver screenshots then never complete; the desktop tests take the X window instead).
   const RenderEnvironment render = probe_render_environment();
-  if (software_rendering(render) && !webkit_web_view_is_controlled_by_automation(w.view)) {
+  if (software_rendering(render)) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     stderr_line(fmt::format("[webview] software rendering (render node: {}, software GL forced: {}, X without DRI: {}):"
                          " hardware compositing off",
