@@ -168,6 +168,23 @@ describe('the tour', () => {
     expect(localStorage.getItem(TOUR_AUTOSTARTED_KEY)).toBeNull();
   });
 
+  // The risk welcome's "Got it, continue" asks for the tour half a second after it closes, while the
+  // automatic start's 2.5 s may still be running.
+  it.each([
+    ['skipped before the automatic start was due', 'Skip tutorial', null],
+    ['on its third step when the automatic start was due', 'Next', '3'],
+  ])('a tour asked for and %s is left as the user left it', (_name, press, expected) => {
+    useAuthStore.setState({ session: SESSION });
+    render(<OnboardingTour loaded connected={[]} />);
+    advance(1_000);
+    requestStart();
+    expect(step()).toBe('1');
+    act(() => screen.getByRole('button', { name: press }).click());
+    if (press === 'Next') act(() => screen.getByRole('button', { name: press }).click());
+    advance(10_000);
+    expect(step()).toBe(expected);
+  });
+
   it('no automatic start while signed out', () => {
     render(<OnboardingTour loaded connected={[]} />);
     advance(10_000);

@@ -95,7 +95,8 @@ export function useTourAutoStart(signedIn: boolean, loaded: boolean, accountCoun
     if (!signedIn || !loaded || accountCount > 0) return undefined;
     if (tourCompleted() || readStorage(TOUR_AUTOSTARTED_KEY) === 'true') return undefined;
     const timer = setTimeout(() => {
-      if (count.current > 0) return;
+      // The user may have been through the tour meanwhile, asked for by the risk welcome.
+      if (count.current > 0 || tourCompleted()) return;
       writeStorage(TOUR_AUTOSTARTED_KEY, 'true');
       window.dispatchEvent(new Event(START_TOUR_EVENT));
     }, tourTiming.autoStartMs);
