@@ -96,6 +96,9 @@ describe('page shell', () => {
     }, [backend.url, markets.url]);
     await page.goto(served.url);
     await page.waitForFunction(() => document.getElementById('root').childElementCount > 0);
+    // Past its gate first: ten seconds of timer time before the sign-in answer came would count the
+    // user as signed out (the answer is slow on a busy machine).
+    await page.locator('header').waitFor();
     await page.clock.runFor(10_000);
     assert.equal(await page.locator('#vorn-splash').count(), 0);
     assert.deepEqual(await page.evaluate(() => [window.__splash.hidden, window.__splash.removed]), [1, 1]);
