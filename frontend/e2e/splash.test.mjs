@@ -96,9 +96,17 @@ describe('page shell', () => {
     }, [backend.url, markets.url]);
     await page.goto(served.url);
     await page.waitForFunction(() => document.getElementById('root').childElementCount > 0);
-    // Past its gate first: ten seconds of timer time before the sign-in answer came would count the
-    // user as signed out (the answer is slow on a busy machine).
-    await page.locator('header').waitFor();
+    // Timer time in steps of 50 ms, at most 5 s, until the App is past its gate: run all at once, the
+    // 8 s a start gives the sign-in answer could pass before a busy machine delivered it.
+    let spent = 0;
+    const end = Date.now() + 60_000;
+    while (!(await page.locator('header').isVisible())) {
+      assert.ok(Date.now() < end, 'the App never got past its gate');
+      if (spent < 5_000) {
+        await page.clock.runFor(50);
+        spent += 50;
+      } else await new Promise((go) => setTimeout(go, 50));
+    }
     await page.clock.runFor(10_000);
     assert.equal(await page.locator('#vorn-splash').count(), 0);
     assert.deepEqual(await page.evaluate(() => [window.__splash.hidden, window.__splash.removed]), [1, 1]);
