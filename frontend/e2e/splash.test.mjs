@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { startFakeMarkets } from '../../tests/fakes/markets.mjs';
-import { PRODUCT_DIR, servedBrowser } from './support.mjs';
+import { PRODUCT_DIR, servedBrowser, until } from './support.mjs';
 
 // The built page document with its splash, theme script and App.
 describe('page shell', () => {
@@ -99,14 +99,14 @@ describe('page shell', () => {
     // Timer time in steps of 50 ms, at most 5 s, until the App is past its gate: run all at once, the
     // 8 s a start gives the sign-in answer could pass before a busy machine delivered it.
     let spent = 0;
-    const end = Date.now() + 60_000;
-    while (!(await page.locator('header').isVisible())) {
-      assert.ok(Date.now() < end, 'the App never got past its gate');
+    await until(async () => {
+      if (await page.locator('header').isVisible()) return true;
       if (spent < 5_000) {
         await page.clock.runFor(50);
         spent += 50;
-      } else await new Promise((go) => setTimeout(go, 50));
-    }
+      }
+      return false;
+    }, 'the App past its gate');
     await page.clock.runFor(10_000);
     assert.equal(await page.locator('#vorn-splash').count(), 0);
     assert.deepEqual(await page.evaluate(() => [window.__splash.hidden, window.__splash.removed]), [1, 1]);

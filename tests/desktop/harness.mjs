@@ -157,14 +157,6 @@ export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(new UR
 // The X display and home of each started program's session.
 const programs = new WeakMap();
 
-// The program's shown top-level window on its display, or null.
-function shownWindow({ display, home }) {
-  const pid = processesOf(home, 'orbeline-gui')[0];
-  if (!pid) return null;
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 60000 });
-  return r.status === 0 ? r.stdout.trim().split('\n')[0] || null : null;
-}
-
 /**
  * Saves the program's window as `<name>.png` in SCREENSHOT_DIR, taken from its X display: without a
  * GPU the web view composites nothing, and WebDriver's screenshot of such a view never completes.
@@ -179,10 +171,11 @@ export async function saveScreenshot(session, name) {
   try {
     await session.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   } catch {}
-  const shot = (...args) => spawnSync('import', ['-display', program.display, ...args, path], { encoding: 'utf8', timeout: 60000 });
+  const shot = (window) => spawnSync('import', ['-display', program.display, '-window', window, path], { encoding: 'utf8', timeout: 60000 });
   // The program's window where one is shown, else the whole screen (the window may be gone).
-  const r = shot('-window', shownWindow(program) ?? 'root');
-  if (r.status !== 0 && shot('-window', 'root').status !== 0) throw new Error(`import: ${r.stderr || r.error?.message || r.status}`);
+  const window = shownWindow(program);
+  const r = window && shot(window).status === 0 ? null : shot('root');
+  if (r && r.status !== 0) throw new Error(`import: ${r.stderr || r.error?.message || r.status}`);
   return path;
 }
 
@@ -652,17 +645,19 @@ export function xdotool(display, ...args) {
   return r.stdout.trim();
 }
 
-// The program's top-level window, once the window manager shows it.
-export async function windowOf(program) {
-  const pid = await until(() => processesOf(program.home, 'orbeline-gui')[0]);
-  return until(() => {
-    try {
-      return xdotool(program.display, 'search', '--onlyvisible', '--pid', pid).split('\n')[0];
-    } catch {
-      return null; // not mapped yet
-    }
-  });
+// The program's shown top-level window on its display (`program`: its display and home), or null.
+function shownWindow(program) {
+  const pid = processesOf(program.home, 'orbeline-gui')[0];
+  if (!pid) return null;
+  try {
+    return xdotool(program.display, 'search', '--onlyvisible', '--pid', pid).split('\n')[0] || null;
+  } catch {
+    return null; // not mapped yet, or gone
+  }
 }
+
+// The program's top-level window, once the window manager shows it.
+export const windowOf = (program) => until(() => shownWindow(program));
 
 export function geometry(program, id) {
   const out = Object.fromEntries(
