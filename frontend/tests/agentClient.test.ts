@@ -287,6 +287,59 @@ describe('the cloud road', () => {
   });
 });
 
+describe('a start cut short by a user change', () => {
+  // The first start waits to try again when the user changes; the next user's start opens its socket
+  // and sends its handshake. Waking, the first start must leave that socket alone: closed, its
+  // handshake would never be answered and every send would wait on it for good.
+  it.each([
+    ['the cloud road, waiting for a ticket', 'cloud', 1500],
+    ['the local road, waiting to open again', 'local', 500],
+  ])('%s: the stale start stops and the next start completes', async (_name, road, wait) => {
+    const clock = new ManualClock();
+    const { sockets, factory } = fakeSockets(clock);
+    let refuse = true;
+    if (road === 'cloud') {
+      localStorage.removeItem('orbeline.cloud-agent');
+      installFakeShell({
+        api_get: (args) => {
+          if (!String(args?.path).startsWith('/agent/ticket')) return { tools: [] };
+          if (refuse) throw 'signed out';
+          return { ticket: 'ticket' };
+        },
+      });
+    } else {
+      localStorage.setItem('orbeline.cloud-agent', 'off');
+    }
+    const c = client(factory, clock);
+    const first = c.ensureReady();
+    first.catch(() => undefined);
+    await settle();
+    if (road === 'local') sockets[0]!.drop();
+    await settle();
+    expect(clock.pending()).toContain(wait);
+
+    c.shutdown();
+    userChange.resetUserStores();
+    refuse = false;
+    const next = c.ensureReady();
+    await settle();
+    const mine = sockets.at(-1)!;
+    mine.open();
+    await settle();
+    expect(mine.frames()).toMatchObject([{ method: 'initialize' }]);
+
+    await clock.advance(wait);
+    await settle();
+    expect(sockets.at(-1)).toBe(mine);
+    expect(mine.closed).toBe(false);
+    await expect(first).rejects.toThrow();
+    const init = mine.frames()[0] as { id: number };
+    mine.receive({ id: init.id, result: {} });
+    await expect(next).resolves.toBeUndefined();
+    expect(c.state).toBe('ready');
+  });
+});
+
 describe('timing', () => {
   it('tries the cloud ten times with growing waits, announcing each retry, and never falls back to the local agent', async () => {
     const clock = new ManualClock();

@@ -296,6 +296,8 @@ export class AppServerClient {
   /** The scope each thread was started or resumed with: its tool calls run there and nowhere else. */
   private threadScopes = new Map<string, ResolvedScope>();
   private opening: 'start' | 'reconnect' | null = null;
+  /** Bumped by a shutdown: an opener from before it stops rather than take the socket from the next one. */
+  private epoch = 0;
   private conversations: ConversationSource | null = null;
   /** Counts the sockets opened by this client; never reused, not even after a shutdown. */
   connection = 0;
@@ -373,38 +375,50 @@ export class AppServerClient {
     return start;
   }
 
+  /** Whether an opener begun with `tag` and `epoch` still owns the connection. */
+  private owns(tag: UserTag, epoch: number): boolean {
+    return sameUser(tag) && epoch === this.epoch;
+  }
+
   private async start(): Promise<void> {
     // A start the user change cut short leaves the client to the next user's start.
     const tag = userTag();
+    const epoch = this.epoch;
+    const owned = () => this.owns(tag, epoch);
     this.state = 'starting';
     this.opening = 'start';
     try {
       if (!(await cloudAgentEnabled())) {
-        await this.open(await resolveAgentTransport(true), AGENT_TIMING.openTries);
+        await this.open(await resolveAgentTransport(true), AGENT_TIMING.openTries, owned);
         return;
       }
       for (let attempt = 1; ; attempt += 1) {
         try {
-          await this.open(await resolveAgentTransport(false), AGENT_TIMING.openTries);
+          await this.open(await resolveAgentTransport(false), AGENT_TIMING.openTries, owned);
           return;
         } catch (err) {
-          if (attempt >= AGENT_TIMING.cloudAttempts || !sameUser(tag)) throw err;
+          if (attempt >= AGENT_TIMING.cloudAttempts || !owned()) throw err;
           this.state = 'reconnecting';
           this.emitLocal({ method: 'agent/provisioning', params: { status: 'reconnecting' } });
           await this.sleep(AGENT_TIMING.cloudWaitMs(attempt));
+          if (!owned()) throw err;
         }
       }
     } catch (err) {
-      if (sameUser(tag)) this.state = 'errored';
+      if (owned()) this.state = 'errored';
       throw err instanceof Error ? err : new Error(errorMessage(err, 'agent start failed'));
     } finally {
-      if (sameUser(tag)) this.opening = null;
+      if (owned()) this.opening = null;
     }
   }
 
-  /** Opens a socket (up to `tries` tries) and performs the handshake. */
-  private async open(transport: AgentTransport, tries: number): Promise<void> {
+  /**
+   * Opens a socket (up to `tries` tries) and performs the handshake, while `owned` holds: a stale
+   * opener would close the current opener's socket with its handshake still unanswered.
+   */
+  private async open(transport: AgentTransport, tries: number, owned: () => boolean): Promise<void> {
     for (let tried = 1; ; tried += 1) {
+      if (!owned()) throw new Error('the agent start was cut short');
       try {
         await this.tryConnect(transport);
         break;
@@ -496,6 +510,8 @@ export class AppServerClient {
   private async attemptReconnect(): Promise<void> {
     if (this.opening !== null) return;
     const tag = userTag();
+    const epoch = this.epoch;
+    const owned = () => this.owns(tag, epoch);
     this.opening = 'reconnect';
     try {
       for (;;) {
@@ -508,9 +524,9 @@ export class AppServerClient {
         this.reconnectAttempts += 1;
         const attempts = this.reconnectAttempts;
         await this.sleep(AGENT_TIMING.reconnectWaitMs(attempts));
-        if (!sameUser(tag) || (this.state !== 'reconnecting' && this.state !== 'closed')) return;
+        if (!owned() || (this.state !== 'reconnecting' && this.state !== 'closed')) return;
         try {
-          await this.open(await resolveAgentTransport(false), 1);
+          await this.open(await resolveAgentTransport(false), 1, owned);
           return;
         } catch {
           // an opened socket reset the count; a failed handshake must still count
@@ -518,7 +534,7 @@ export class AppServerClient {
         }
       }
     } finally {
-      if (sameUser(tag)) this.opening = null;
+      if (owned()) this.opening = null;
     }
   }
 
@@ -974,6 +990,7 @@ export class AppServerClient {
 
   /** For tests and a user change: closes the socket without reconnecting and forgets everything. */
   shutdown(): void {
+    this.epoch += 1;
     const ws = this.ws;
     this.ws = null;
     this.stopHeartbeat();
