@@ -48,7 +48,11 @@ export function createDictationSide(getScenario, log, hold = async () => {}) {
     const script = scripts[Math.min(connection, scripts.length - 1)] ?? { events: [] };
     let frames = 0;
     let dropped = false;
-    const send = (message) => ws.send(JSON.stringify(message));
+    // The drop comes after what was sent before it: cut at once, the socket could lose an interim still queued.
+    let sent = Promise.resolve();
+    const send = (message) => {
+      sent = new Promise((resolve) => ws.send(JSON.stringify(message), () => resolve()));
+    };
     ws.on('message', (data, isBinary) => {
       // Messages that came in the same read as the drop are still handed over; a cut socket hears none.
       if (dropped) return;
@@ -62,7 +66,7 @@ export function createDictationSide(getScenario, log, hold = async () => {}) {
         for (const event of (script.events ?? []).filter((e) => e.at === frames)) {
           if (event.type === 'drop') {
             dropped = true;
-            ws.terminate();
+            void sent.then(() => ws.terminate());
           } else if (event.type === 'error') send({ type: 'error', code: event.code ?? 'transcription_failed' });
           else send({ type: event.type, text: event.text ?? '' });
         }
