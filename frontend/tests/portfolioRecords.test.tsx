@@ -216,8 +216,9 @@ describe("the account panel on the venue's malformed daily P&L, entry prices and
     ],
   ])('%s', async (_name, answers, shown, reported) => {
     shellWith({});
-    // An account of its own: the daily P&L waits after an earlier case's failed reads of its account.
-    const accountId = `a-${(seq += 1)}`;
+    // An account of its own (the other cases use a-1): the daily P&L waits minutes after an earlier
+    // case's failed reads of its account.
+    const accountId = `malformed-${(seq += 1)}`;
     useTradingState.setState({ activeExchangeAccountId: accountId });
     useExchanges.setState({ connected: [{ exchange: 'binance', testnet: false, accountId, accountName: 'Main' }], loaded: true });
     shell.handle('api_get', (args) => {
