@@ -529,6 +529,7 @@ export class AppServerClient {
           await this.open(await resolveAgentTransport(false), 1, owned);
           return;
         } catch {
+          if (!owned()) return;
           // an opened socket reset the count; a failed handshake must still count
           this.reconnectAttempts = Math.max(this.reconnectAttempts, attempts);
         }
