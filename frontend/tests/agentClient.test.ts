@@ -340,6 +340,43 @@ describe('a start cut short by a user change', () => {
   });
 });
 
+describe('a reconnect cut short by a user change', () => {
+  it('leaves the next user\'s connection and its state alone', async () => {
+    const clock = new ManualClock();
+    const { sockets, factory } = fakeSockets(clock);
+    let held: ((answer: unknown) => void) | null = null;
+    let hold = false;
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({
+      start_app_server: () => (hold ? new Promise((resolve) => (held = resolve)) : { url: 'ws://agent' }),
+      api_get: () => ({ tools: [] }),
+    });
+    const c = client(factory, clock);
+    void c.ensureReady();
+    await settle();
+    await greet(sockets[0]!);
+    // The socket drops; the reconnect asks the shell for its server, which answers only later.
+    hold = true;
+    sockets[0]!.drop();
+    await clock.advance(1000);
+    await vi.waitFor(() => expect(held).not.toBeNull(), WAIT);
+
+    c.shutdown();
+    userChange.resetUserStores();
+    hold = false;
+    const next = c.ensureReady();
+    await settle();
+    await greet(sockets.at(-1)!);
+    await expect(next).resolves.toBeUndefined();
+
+    held!({ url: 'ws://agent' });
+    await settle();
+    await clock.advance(60_000);
+    expect(sockets).toHaveLength(2);
+    expect(c.state).toBe('ready');
+  });
+});
+
 describe('timing', () => {
   it('tries the cloud ten times with growing waits, announcing each retry, and never falls back to the local agent', async () => {
     const clock = new ManualClock();
