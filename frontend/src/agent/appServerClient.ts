@@ -375,16 +375,16 @@ export class AppServerClient {
     return start;
   }
 
-  /** Whether an opener begun with `tag` and `epoch` still owns the connection. */
-  private owns(tag: UserTag, epoch: number): boolean {
-    return sameUser(tag) && epoch === this.epoch;
+  /** For an opener beginning now: whether it still owns the connection (no user change, no shutdown since). */
+  private ownership(): () => boolean {
+    const tag = userTag();
+    const epoch = this.epoch;
+    return () => sameUser(tag) && epoch === this.epoch;
   }
 
   private async start(): Promise<void> {
     // A start the user change cut short leaves the client to the next user's start.
-    const tag = userTag();
-    const epoch = this.epoch;
-    const owned = () => this.owns(tag, epoch);
+    const owned = this.ownership();
     this.state = 'starting';
     this.opening = 'start';
     try {
@@ -509,9 +509,7 @@ export class AppServerClient {
 
   private async attemptReconnect(): Promise<void> {
     if (this.opening !== null) return;
-    const tag = userTag();
-    const epoch = this.epoch;
-    const owned = () => this.owns(tag, epoch);
+    const owned = this.ownership();
     this.opening = 'reconnect';
     try {
       for (;;) {
