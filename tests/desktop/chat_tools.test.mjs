@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
-import { buttonNamed, clickAt, present, saveScreenshot, startProgram, target, throughFirstRun, until, windowOf, xdotool } from './harness.mjs';
+import { buttonNamed, clickAt, present, saveScreenshot, startProgram, target, throughFirstRun, typeText, until, windowOf, xdotool } from './harness.mjs';
 
 const DICTATION = {
   connections: [{ events: [{ at: 3, type: 'interim', text: 'buy one' }, { at: 6, type: 'final', text: 'buy one bitcoin' }], stopText: 'at market' }],
@@ -86,15 +86,7 @@ describe('the chat\'s welcome screen, palette and dictation under a window manag
   test('a real press on the palette button opens it; typing filters and a click on an entry fills the composer', async () => {
     clickAt(program, id, await css('[data-palette-button]'));
     await until(() => program.session.executeScript('return !!document.activeElement?.closest("[data-command-palette]");'));
-    // A loaded machine may hold a typed key past the repeat delay ("lloss"): then the field is
-    // selected and typed again, as a person would.
-    xdotool(program.display, 'type', '--delay', '20', 'loss');
-    await until(async () => {
-      if ((await program.session.executeScript('return document.activeElement?.value ?? null;')) === 'loss') return true;
-      xdotool(program.display, 'key', 'ctrl+a');
-      xdotool(program.display, 'type', '--delay', '20', 'loss');
-      return false;
-    });
+    await typeText(program, 'loss');
     await until(async () => (await program.session.executeScript(
       'return [...document.querySelectorAll("[data-command-palette] [data-command]")].map((r) => r.dataset.command).join();')) === 'pnl,risk');
     await saveScreenshot(program.session, 'desktop-chat-palette-loss');

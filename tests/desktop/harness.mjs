@@ -645,6 +645,31 @@ export function xdotool(display, ...args) {
   return r.stdout.trim();
 }
 
+// Types `text` with real key events into the focused field. A loaded machine may hold a key past
+// X's repeat delay ("lloss"): then the field is selected and typed again, as a person would. A
+// Pause key after the text tells when the page has had every key, so a page slow to take them is
+// never mistaken for a wrong value (and typed over while it is still catching up).
+export async function typeText(program, text) {
+  const marks = () => program.session.executeScript(
+    `if (window.__typedMarks === undefined) {
+       window.__typedMarks = 0;
+       window.addEventListener('keyup', (e) => { if (e.key === 'Pause') window.__typedMarks++; }, true);
+     }
+     return window.__typedMarks;`,
+  );
+  let value = null;
+  for (let tries = 0; tries < 5; tries++) {
+    const before = await marks();
+    if (tries > 0) xdotool(program.display, 'key', 'ctrl+a');
+    xdotool(program.display, 'type', '--delay', '20', text);
+    xdotool(program.display, 'key', 'Pause');
+    await until(async () => (await marks()) > before);
+    value = await program.session.executeScript('return document.activeElement?.value ?? null;');
+    if (value === text) return;
+  }
+  throw new Error(`typed ${JSON.stringify(text)}; the focused field holds ${JSON.stringify(value)}`);
+}
+
 // The program's shown top-level window on its display (`program`: its display and home), or null.
 function shownWindow(program) {
   const pid = processesOf(program.home, 'orbeline-gui')[0];

@@ -10,7 +10,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { clickAt, geometry, invoke, present, processesOf, saveScreenshot, startProgram, target, until, windowOf, xdotool } from './harness.mjs';
+import { clickAt, geometry, invoke, present, processesOf, saveScreenshot, startProgram, target, typeText, until, windowOf, xdotool } from './harness.mjs';
 
 describe('the window and its first screen under a window manager', () => {
   let program;
@@ -200,17 +200,12 @@ describe('the workstation under a window manager', () => {
       selector,
     );
 
-  // Typed text is drawn a little after the keys: until then the list below still changes.
-  const typed = (selector, text) =>
-    program.session.executeScript('return document.querySelector(arguments[0])?.value === arguments[1];', selector, text);
-
   test('the command palette opens the markets overlay; its tabs and close button take real presses', async () => {
     xdotool(program.display, 'key', 'ctrl+k');
     await until(async () => (await whole('[data-command-palette] [role=listbox]')) === 'whole');
     await until(() => present(program, '[data-command-palette] input:focus'));
     // The list scrolls: a search brings the entry into view, as a user finds it.
-    xdotool(program.display, 'type', 'screener');
-    await until(() => typed('[data-command-palette] input', 'screener'));
+    await typeText(program, 'screener');
     await clickStill(await css('[data-command-palette] [data-command=open-screener]'), () => present(program, '[data-testid=screener-table]'));
     assert.equal(await whole('[data-testid=screener-overlay]'), 'whole');
     await clickStill(await css('[data-testid=screener-overlay] [role=tab]', 'Heatmap'), () => present(program, '[data-testid=heat-tile]'));
@@ -223,8 +218,7 @@ describe('the workstation under a window manager', () => {
 
     xdotool(program.display, 'key', 'ctrl+k');
     await until(() => present(program, '[data-command-palette] input:focus'));
-    xdotool(program.display, 'type', 'heatmap');
-    await until(() => typed('[data-command-palette] input', 'heatmap'));
+    await typeText(program, 'heatmap');
     await clickStill(await css('[data-command-palette] [data-command=open-heatmap]'), () => present(program, '[data-testid=heat-tile]'));
     await clickStill(await css('[data-testid=screener-overlay] [role=tab]', 'Screener'), () => present(program, '[data-testid=screener-row]'));
     await clickStill(await css('[data-testid=screener-overlay] button[aria-label=Close]'), async () => !(await present(program, '[data-testid=screener-overlay]')));
@@ -243,8 +237,7 @@ describe('the workstation under a window manager', () => {
     await clickStill(await css('[data-testid=market-panel] [data-testid=fill-row]'), () => present(program, '[data-testid=fill-detail]'));
     assert.equal(await whole('[role=dialog]'), 'whole');
     await clickStill(await css('[data-testid=note-input]'), () => program.session.executeScript(`return document.activeElement?.dataset.testid === 'note-input';`));
-    xdotool(program.display, 'type', 'Held too long.');
-    await until(() => typed('[data-testid=note-input]', 'Held too long.'));
+    await typeText(program, 'Held too long.');
     await clickStill(await css('[data-testid=fill-detail] button', 'Save'), () => present(program, '[data-testid=saved-note]'));
     await saveScreenshot(program.session, 'fill-detail-real-pointer');
     const notes = await (await fetch(`${demo.backend}/__fake/requests`)).json();
