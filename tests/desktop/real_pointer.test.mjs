@@ -153,6 +153,7 @@ describe('the workstation under a window manager', () => {
     await saveScreenshot(program.session, 'settings-over-god-state-chip');
 
     const { width, height } = geometry(program, id);
+    const wide = await program.session.executeScript('return window.innerWidth;');
     xdotool(program.display, 'windowsize', id, 1100, height);
     await until(() => program.session.executeScript('return window.innerWidth === 1100;'));
     assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open as the header was laid out again');
@@ -161,7 +162,10 @@ describe('the workstation under a window manager', () => {
     await until(async () => !(await present(program, '[role=dialog]')));
     await godState(false);
     await until(async () => !(await visible('[data-god-chip]')));
+    // The next case reads where its button is: the page must be laid out at full width again
+    // first, or the press lands where the narrow header had put it.
     xdotool(program.display, 'windowsize', id, width, height);
+    await until(() => program.session.executeScript('return window.innerWidth === arguments[0];', wide));
     await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
   });
 
