@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, invoke, saveScreenshot, startProgram, uncovered, until, visibleText, withAgentFrames } from './harness.mjs';
+import { buttonNamed, invoke, reloadPage, saveScreenshot, startProgram, uncovered, until, visibleText, withAgentFrames } from './harness.mjs';
 
 const PAPER = { exchange: 'binance', testnet: true, accountId: 'demo-paper' };
 const COMPOSER = 'textarea[data-composer]';
@@ -168,10 +168,8 @@ describe('Auto Mode on the local stand-ins', () => {
     // As one who has sent feedback before: a newcomer's feedback form opens by itself after the third
     // agent turn, over the composer, at whatever moment a run check completes that turn. The page
     // reads that record when it loads.
-    await program.session.executeScript(`window.__unloaded = false;
-      localStorage.setItem('orbeline:feedback-prompt', JSON.stringify({ completedTurns: 0, lastPromptedAt: null, lastSubmittedAt: 1 }));
-      location.reload();`);
-    await until(() => program.session.executeScript('return window.__unloaded === undefined'));
+    await reloadPage(program.session,
+      `localStorage.setItem('orbeline:feedback-prompt', JSON.stringify({ completedTurns: 0, lastPromptedAt: null, lastSubmittedAt: 1 }));`);
     // A first start: the language, then the sign-in through the stand-ins' service.
     await until(() => visibleText(program, '[data-testid=language-chooser]'));
     await (await program.session.findElement(By.css('[data-testid=language-chooser] [data-language=en]'))).click();

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, saveScreenshot, startProgram, throughFirstRun, until } from './harness.mjs';
+import { buttonNamed, reloadPage, saveScreenshot, startProgram, throughFirstRun, until } from './harness.mjs';
 
 const REPLY = [
   '## Market check', '',
@@ -74,7 +74,7 @@ describe('the chat in the program on the local stand-ins', () => {
     await throughFirstRun(program.session, '[data-testid=sign-in-screen] button');
     // The local road, chosen before sign-in (the page reads the choice when it starts): the first
     // message goes out while the program restarts the agent server for the user just signed in.
-    await program.session.executeScript('localStorage.setItem("orbeline.cloud-agent", "off"); location.reload();');
+    await reloadPage(program.session, 'localStorage.setItem("orbeline.cloud-agent", "off");');
     await throughFirstRun(program.session, '[data-testid=sign-in-screen] button', 120000);
     // A screen may draw itself again between finding a button and the click.
     const clickWhenShown = (name, ms) => until(async () => (await buttonNamed(program, name))?.click().then(() => true, () => false), ms);

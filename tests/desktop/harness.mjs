@@ -560,6 +560,13 @@ export const uncovered = (session, selector) =>
     selector,
   );
 
+// Runs `script` in the page, then loads the page again, and returns once the new page runs: a
+// look taken before then still reads the old page, and a press there is lost with it.
+export async function reloadPage(session, script = '') {
+  await session.executeScript(`${script}\nwindow.__reloading = true;\nlocation.reload();`);
+  await until(() => session.executeScript('return window.__reloading === undefined;'));
+}
+
 // Answers the first-run screens that lie above the workstation (the language chooser, the risk
 // welcome, the tour) as a newcomer does, until nothing covers the element `selector` finds.
 // The gate's sign-in screen is not answered here: sign in first (signIn) when it is in the way.

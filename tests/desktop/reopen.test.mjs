@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, saveScreenshot, startProgram, throughFirstRun, until } from './harness.mjs';
+import { buttonNamed, reloadPage, saveScreenshot, startProgram, throughFirstRun, until } from './harness.mjs';
 
 const AGENT = {
   replies: [
@@ -42,7 +42,7 @@ describe('conversations reopened in the program on the local stand-ins', () => {
     writeFileSync(join(dir, 'agent.json'), JSON.stringify(AGENT));
     program = await startProgram({ env: demo.vars, home: demo.home });
     await throughFirstRun(program.session, '[data-testid=sign-in-screen] button');
-    await program.session.executeScript('localStorage.setItem("orbeline.cloud-agent", "off"); location.reload();');
+    await reloadPage(program.session, 'localStorage.setItem("orbeline.cloud-agent", "off");');
     await throughFirstRun(program.session, '[data-testid=sign-in-screen] button', 120000);
     await clickWhenShown('Sign in');
     await clickWhenShown('Got it, continue', 120000);
