@@ -225,20 +225,24 @@ function programReport(entry) {
   ].join('\n');
 }
 
-// Test files only: a script that imports the harness (a benchmark) starts no test runner.
-if (process.env.NODE_TEST_CONTEXT || process.argv[1]?.endsWith('.test.mjs')) {
-  afterEach(async (t) => {
-    if (t.passed) return;
-    for (const entry of running) {
-      // What the window showed when the test gave up, beside the program's output.
-      let shot = null;
-      try {
-        shot = await saveScreenshot(entry.session, `failed-${t.name.replace(/[^\w-]+/g, '-').slice(0, 80)}`);
-      } catch {}
-      process.stderr.write(`${t.name} failed.${shot ? ` Window: ${shot}` : ''}\n${programReport(entry)}\n`);
-    }
-  });
+/**
+ * For a failed test `t`: each running program's window and the end of its output. Runs after each
+ * test by itself; a test file that stops its programs in an afterEach of its own calls it first.
+ */
+export async function reportFailed(t) {
+  if (t.passed) return;
+  for (const entry of running) {
+    // What the window showed when the test gave up, beside the program's output.
+    let shot = null;
+    try {
+      shot = await saveScreenshot(entry.session, `failed-${t.name.replace(/[^\w-]+/g, '-').slice(0, 80)}`);
+    } catch {}
+    process.stderr.write(`${t.name} failed.${shot ? ` Window: ${shot}` : ''}\n${programReport(entry)}\n`);
+  }
 }
+
+// Test files only: a script that imports the harness (a benchmark) starts no test runner.
+if (process.env.NODE_TEST_CONTEXT || process.argv[1]?.endsWith('.test.mjs')) afterEach(reportFailed);
 
 // Page calls (executeScript, executeAsyncScript) of a session whose program prints its page
 // failures on `output`. Once the page's web process has failed (crashed, or ended by the program's

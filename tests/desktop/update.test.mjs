@@ -10,7 +10,7 @@ import { By } from 'selenium-webdriver';
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { startFakeMarkets } from '../fakes/markets.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { browserOpener, clickThroughFirstRun, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, tokenRoute, until } from './harness.mjs';
+import { browserOpener, clickThroughFirstRun, reportFailed, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, tokenRoute, until } from './harness.mjs';
 
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const VERSION = '2.3.69';
@@ -117,7 +117,8 @@ async function startInstall(session) {
 
 describe('updating the real program from its page', () => {
   let run;
-  afterEach(async () => {
+  afterEach(async (t) => {
+    await reportFailed(t);
     await run?.tearDown();
     run = null;
   });
