@@ -59,6 +59,8 @@ let registry: typeof import('../src/core/userChange');
 let trading: typeof import('../src/core/tradingState');
 let cloud: typeof import('../src/agent/cloudState');
 let gate: typeof import('../src/agent/approvalGate');
+let scopes: typeof import('../src/core/scope');
+let userScopeOfA: { turn: import('../src/core/scope').Scope; waiting: Promise<unknown> } | null = null;
 let risk: typeof import('../src/agent/riskSettings');
 let models: typeof import('../src/account/models');
 let notices: typeof import('../src/sentinel/notices');
@@ -246,6 +248,22 @@ const ROWS: Row[] = [
     },
     initial() {
       expect(gate.callsInFlight(null)).toEqual([]);
+    },
+  },
+  {
+    name: 'userRoot',
+    fill() {
+      const turn = scopes.userScope().child('turn');
+      expect(turn.alive).toBe(true);
+      userScopeOfA = { turn, waiting: turn.wait(new Promise(() => undefined)) };
+      userScopeOfA.waiting.catch(() => undefined);
+    },
+    async initial() {
+      // A's await ends with A, without its promise ever settling.
+      await expect(userScopeOfA?.waiting).rejects.toBeInstanceOf(scopes.ScopeEnded);
+      expect(userScopeOfA?.turn.alive).toBe(false);
+      expect(scopes.userScope().alive).toBe(true);
+      expect(scopes.userScope().user).not.toBe(userScopeOfA?.turn.user);
     },
   },
   {
@@ -767,6 +785,7 @@ beforeAll(async () => {
   trading = await import('../src/core/tradingState');
   cloud = await import('../src/agent/cloudState');
   gate = await import('../src/agent/approvalGate');
+  scopes = await import('../src/core/scope');
   risk = await import('../src/agent/riskSettings');
   models = await import('../src/account/models');
   notices = await import('../src/sentinel/notices');
