@@ -178,6 +178,42 @@ describe('closed trades', () => {
   });
 
   it.each([
+    ['two buys at 30,000 and 40,000 closed by one sell of 2 at 50,000: 2 units against their average',
+      [['buy', 30_000, 1], ['buy', 40_000, 1], ['sell', 50_000, 2]], [null, null, { qty: 2, entry_price: 35_000, pnl_usd: 30_000 }], undefined],
+    ['two sells without a buy: a short of 2 at its average, no card for a basis nobody knows',
+      [['sell', 60_000, 1], ['sell', 70_000, 1]], [null, null], { side: 'sell', qty: 2, price: 65_000 }],
+    ['a sell beyond the long closes only the long; the rest opens nothing',
+      [['buy', 100, 1], ['sell', 120, 3]], [null, { qty: 1, pnl_usd: 20 }], undefined],
+    ['a short grown by a second sell, covered in two buys',
+      [['sell', 100, 1], ['sell', 80, 1], ['buy', 70, 1], ['buy', 100, 1]],
+      [null, null, { side: 'sell', qty: 1, entry_price: 90, pnl_usd: 20 }, { side: 'sell', qty: 1, entry_price: 90, pnl_usd: -10 }], undefined],
+  ] as const)('%s', (_case, fills, cards, left) => {
+    fills.forEach(([side, price, qty], i) => {
+      const card = fill(side, price, qty);
+      if (cards[i] === null) expect(card).toBeNull();
+      else expect(card).toMatchObject(cards[i]!);
+    });
+    const basis = costBasisOf(basisKey('binance', 'BTC/USDT', '', true));
+    if (left === undefined) expect(basis).toBeUndefined();
+    else expect(basis).toMatchObject(left);
+  });
+
+  it('a close on the side of the position is no close of it', () => {
+    fill('buy', 100, 1);
+    expect(closedTradeFromTool('close_position', json({ closed: true, side: 'buy', price: 120, qty: 1, exchange: 'binance', symbol: 'BTC/USDT' }), {})).toBeNull();
+    expect(costBasisOf(basisKey('binance', 'BTC/USDT', '', true))).toMatchObject({ side: 'buy', qty: 1, price: 100 });
+  });
+
+  it.each([
+    ['the venue names it', 'ETH/EUR', { currency: 'usdt' }, 'USDT'],
+    ['else the market quotes it', 'ETH/EUR', {}, 'EUR'],
+  ])('the card carries the currency its figures are in: %s', (_case, symbol, extra, currency) => {
+    closedTradeFromTool('place_order', json({ filled: true, side: 'buy', price: 100, qty: 1, exchange: 'kraken', symbol }), {});
+    expect(closedTradeFromTool('place_order', json({ filled: true, side: 'sell', price: 110, qty: 1, exchange: 'kraken', symbol, ...extra }), {}))
+      .toMatchObject({ pnl_usd: 10, currency });
+  });
+
+  it.each([
     ['a close without a basis', 'close_position', { closed: true, price: 1, qty: 1, exchange: 'x', symbol: 'Y' }],
     ['a close without exchange', 'close_position', { closed: true, price: 1, qty: 1, symbol: 'Y' }],
     ['an unfilled order', 'place_order', { filled: false, side: 'buy', price: 1, qty: 1, exchange: 'x', symbol: 'Y' }],
@@ -192,8 +228,8 @@ describe('closed trades', () => {
       broker_recent_fills: () => [{ exchange: 'binance', symbol: 'ETH/USDT', side: 'buy', qty: 2, price: 3000, timestamp_ms: 42 }],
     });
     await seedCostBasis();
-    expect(costBasisOf(basisKey('binance', 'ETH/USDT', '', true))).toEqual({ price: 3000, qty: 2, opened_ms: 42 });
-    expect(costBasisOf(basisKey('binance', 'SOL/USDT', '', true))).toEqual({ price: 100, qty: 1, opened_ms: 7 });
+    expect(costBasisOf(basisKey('binance', 'ETH/USDT', '', true))).toEqual({ side: 'buy', price: 3000, qty: 2, opened_ms: 42 });
+    expect(costBasisOf(basisKey('binance', 'SOL/USDT', '', true))).toEqual({ side: 'buy', price: 100, qty: 1, opened_ms: 7 });
   });
 });
 

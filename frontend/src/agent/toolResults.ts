@@ -3,7 +3,7 @@
 // Every reader takes the agent's text as it comes: malformed results give no card, never a throw.
 import { listPositions, recentFills } from '../core/bridge/portfolio';
 import { currentLocale, translate } from '../core/i18n/store';
-import { currencySymbol, quoteCurrencyOf } from '../core/format/money';
+import { currencySymbol, quoteCurrencyOf, symbolQuote } from '../core/format/money';
 import type { SoundName } from '../core/sounds/recipes';
 import { useTradingState } from '../core/tradingState';
 import { registerUserReset } from '../core/userChange';
@@ -696,7 +696,8 @@ export interface TradeShare {
   timestamp_ms: number;
 }
 
-interface Basis { price: number; qty: number; opened_ms: number }
+/** An open position as this page knows it: its side, size and average price. */
+interface Basis { side: 'buy' | 'sell'; price: number; qty: number; opened_ms: number }
 
 let costBasis = new Map<string, Basis>();
 
@@ -733,9 +734,34 @@ function tradeCard(base: { symbol: string; exchange: string; paper: boolean; pos
     pnl_pct: entry === 0 ? 0 : (pnl / (entry * qty)) * 100,
     duration_ms: Math.max(0, now - opened),
     paper_mode: paper,
-    currency: typeof result.currency === 'string' && result.currency ? result.currency : accountCurrency(exchange, paper),
+    // Prices and the result are in the market's quote: the venue's word for it, else the symbol's.
+    currency: (typeof result.currency === 'string' && result.currency.trim() ? result.currency.trim().toUpperCase() : null)
+      ?? symbolQuote(symbol) ?? accountCurrency(exchange, paper),
     timestamp_ms: numberOf(result.timestamp_ms) ?? now,
   };
+}
+
+/**
+ * A fill against the position under `key`: on the position's side (or with none) it adds at the
+ * average price; on the other side it closes what it covers, and the card shows that quantity
+ * against the position's average price. What it sells beyond the position opens nothing: its
+ * basis is unknown.
+ */
+function applyFill(key: string, fill: { side: 'buy' | 'sell'; price: number; qty: number }, card: (closed: number, basis: Basis) => TradeShare): TradeShare | null {
+  const basis = costBasis.get(key);
+  if (!basis) {
+    costBasis.set(key, { side: fill.side, price: fill.price, qty: fill.qty, opened_ms: Date.now() });
+    return null;
+  }
+  if (basis.side === fill.side) {
+    const qty = basis.qty + fill.qty;
+    costBasis.set(key, { ...basis, qty, price: (basis.price * basis.qty + fill.price * fill.qty) / qty });
+    return null;
+  }
+  const closed = Math.min(fill.qty, basis.qty);
+  const shown = card(closed, basis);
+  settle(key, basis, closed);
+  return shown;
 }
 
 /** The closed-trade card of a closing tool, or null; keeps the cost basis of open positions. */
@@ -750,33 +776,25 @@ export function closedTradeFromTool(tool: string, text: string, args: unknown): 
     if (!exchange || !symbol) return null;
     const paper = paperOf(result, a);
     const key = basisKey(exchange, symbol, accountOf(result, a), paper);
+    const cardOf = (exit: number) => (closed: number, basis: Basis) =>
+      tradeCard({ symbol, exchange, paper, positionSide: basis.side, qty: closed, entry: basis.price, exit, opened: basis.opened_ms }, result);
     if (tool === 'close_position') {
       if (result.filled !== true && result.closed !== true) return null;
-      const exit = numberOf(result.price) ?? numberOf(result.average_price);
+      const exit = positive(result.price, result.average_price);
       const qty = numberOf(result.qty) ?? numberOf(result.filled_qty);
       const basis = costBasis.get(key);
-      if (!exit || !qty || !basis) return null;
-      const closing = side(result.side) ?? 'sell';
-      const closedQty = Math.abs(qty);
-      const card = tradeCard({ symbol, exchange, paper, positionSide: closing === 'sell' ? 'buy' : 'sell', qty: closedQty, entry: basis.price, exit, opened: basis.opened_ms }, result);
-      settle(key, basis, closedQty);
-      return card;
+      if (exit === null || !qty || !basis) return null;
+      // A close is the opposite of the position it closes; a side that says otherwise is no close of it.
+      const closing = side(result.side) ?? (basis.side === 'buy' ? 'sell' : 'buy');
+      if (closing === basis.side) return null;
+      return applyFill(key, { side: closing, price: exit, qty: Math.abs(qty) }, cardOf(exit));
     }
     if (result.filled !== true) return null;
     const s = side(result.side, a.side);
     const price = positive(result.price, result.average_price, a.price);
     const qty = positive(result.qty, result.filled_qty, result.quantity, a.qty, a.quantity);
     if (!s || price === null || qty === null) return null;
-    const basis = costBasis.get(key);
-    if (s === 'buy' || !basis) {
-      costBasis.set(key, { price, qty, opened_ms: Date.now() });
-      return null;
-    }
-    // A partial sell closes only what it sells; the rest stays open at the same basis.
-    const closedQty = Math.min(qty, basis.qty);
-    const card = tradeCard({ symbol, exchange, paper, positionSide: 'buy', qty: closedQty, entry: basis.price, exit: price, opened: basis.opened_ms }, result);
-    settle(key, basis, closedQty);
-    return card;
+    return applyFill(key, { side: s, price, qty }, cardOf(price));
   } catch {
     return null;
   }
@@ -798,13 +816,13 @@ export async function seedCostBasis(): Promise<void> {
       const symbol = str(p.symbol);
       const price = numberOf(p.avg_price);
       const qty = numberOf(p.qty);
-      if (!exchange || !symbol || price === null || qty === null) continue;
+      if (!exchange || !symbol || price === null || !qty) continue;
       // The shell's positions are those of the paper portfolio.
       const key = basisKey(exchange, symbol, str(p.account_id), typeof p.paper_mode === 'boolean' ? p.paper_mode : true);
       if (costBasis.has(key)) continue;
       const buy = (fills as unknown[]).find((f) => isObj(f) && f.exchange === exchange && f.symbol === symbol && str(f.side).toLowerCase() === 'buy') as Obj | undefined;
       const opened = numberOf(buy?.timestamp_ms) ?? numberOf(p.opened_at_ms) ?? Date.now();
-      costBasis.set(key, { price, qty: Math.abs(qty), opened_ms: opened });
+      costBasis.set(key, { side: qty < 0 || str(p.side).toLowerCase() === 'sell' || str(p.side).toLowerCase() === 'short' ? 'sell' : 'buy', price, qty: Math.abs(qty), opened_ms: opened });
     }
   } catch {
     // the map fills from the trades of this session instead

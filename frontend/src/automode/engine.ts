@@ -3,11 +3,10 @@
 // agent proposes within limits. Lives only while the window is open.
 import { appServerClient, type AgentEvent, type Scope } from '../agent/appServerClient';
 import { isInterrupted, useAgentStream, type StreamItem } from '../agent/agentStream';
-import { useSessions } from '../agent/sessions';
 import { translate } from '../core/i18n/store';
 import { declineQueuedApprovals } from './gateSeam';
 import { formatDuration, formatRunMoney, runCurrency } from './format';
-import { fetchRunEquity, killSwitchReason, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
+import { fetchRunEquity, killSwitchReason, runAccountId, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
 import { MAX_RUN_MS, type AutoRun } from './types';
 
 export const WAKE_MIN_S = 30;
@@ -272,10 +271,16 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     detach();
   }
 
+  /** The account the run trades on: its own, else its conversation's. Its stop and equity are read for it. */
+  function accountOf(run: AutoRun): string | null {
+    return run.account_id ?? deps.sessionAccount(run.origin_session_id, run.threadId ?? null);
+  }
+  const onAccount = (run: AutoRun): AutoRun => ({ ...run, account_id: accountOf(run) });
+
   function scopeOf(run: AutoRun): Scope {
     const scope: Scope = { paperMode: run.cash_mode === 'test' };
     if (run.goal.exchange) scope.exchange = run.goal.exchange;
-    const account = run.account_id ?? deps.sessionAccount(run.origin_session_id, run.threadId ?? null);
+    const account = accountOf(run);
     if (account) scope.accountId = account;
     return scope;
   }
@@ -284,7 +289,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     if (!runId) return;
     const run = running(runId);
     if (!run) return detach();
-    const stopped = (deps.stopReason ?? killSwitchReason)(run);
+    const stopped = (deps.stopReason ?? killSwitchReason)(onAccount(run));
     if (stopped) {
       deps.store().halt(run.id, stopped);
       pushSummaryItem(run.id);
@@ -327,8 +332,8 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     deps.stream().pushItem({ id: `ins-equity-${run.id}-${checkN}`, kind: 'system', text: translate('auto.equity_unread', "Equity could not be read: this run's loss limit is not checked until it can.") });
   }
 
-  /** The run's live equity; NaN when it could not be read. */
-  const readEquity = (run: AutoRun) => deps.fetchRunEquity(run, Number.NaN).catch(() => Number.NaN).then((v) => (Number.isFinite(v) ? v : Number.NaN));
+  /** The run's live equity; NaN when it could not be read. An equity of 0 or less is no read. */
+  const readEquity = (run: AutoRun) => deps.fetchRunEquity(onAccount(run), Number.NaN).catch(() => Number.NaN).then((v) => (Number.isFinite(v) && v > 0 ? v : Number.NaN));
 
   async function completeCheck() {
     const id = runId;
@@ -480,9 +485,5 @@ export const insomniaEngine: InsomniaEngine = createInsomniaEngine({
   declineAll: declineQueuedApprovals,
   store: () => useAutoRunStore.getState(),
   fetchRunEquity,
-  sessionAccount(sessionId, threadId) {
-    const sessions = useSessions.getState().sessions;
-    const s = sessions.find((x) => (sessionId && x.id === sessionId) || (threadId && x.threadId === threadId));
-    return s?.accountId || null;
-  },
+  sessionAccount: (sessionId, threadId) => runAccountId({ account_id: null, origin_session_id: sessionId, threadId }),
 });

@@ -139,14 +139,31 @@ export function activeAutoRuns(runs: readonly AutoRun[]): AutoRun[] {
 }
 
 
-/** The run's live equity from its account; `fallback` when it cannot be read. */
-export async function fetchRunEquity(run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>, fallback = 0): Promise<number> {
+type RunAccountRef = Pick<AutoRun, 'account_id'> & Partial<Pick<AutoRun, 'origin_session_id' | 'threadId'>>;
+
+/**
+ * The account the run trades on: its own, else the one of the conversation its checks go to (the
+ * scope its turns carry). Null: the exchange's default account.
+ */
+export function runAccountId(run: RunAccountRef): string | null {
+  if (run.account_id) return run.account_id;
+  const sessions = useSessions.getState().sessions;
+  const own = sessions.find((s) => !!run.origin_session_id && s.id === run.origin_session_id)
+    ?? (run.threadId ? sessions.find((s) => s.threadId === run.threadId) : undefined);
+  return own?.accountId || null;
+}
+
+/**
+ * The run's live equity from the account it trades on; `fallback` when it cannot be read. An
+ * answer without a total above 0 is no read: the account reader writes 0 for a missing total.
+ */
+export async function fetchRunEquity(run: Pick<AutoRun, 'goal' | 'cash_mode'> & RunAccountRef, fallback = 0): Promise<number> {
   const exchange = run.goal.exchange || useTradingState.getState().activeExchange;
   if (!exchange) return fallback;
   try {
-    const account = await getLiveExchangeAccount(exchange, run.cash_mode === 'test', run.account_id || undefined);
+    const account = await getLiveExchangeAccount(exchange, run.cash_mode === 'test', runAccountId(run) || undefined);
     const total = account?.total_usd_estimate;
-    return typeof total === 'number' && Number.isFinite(total) ? total : fallback;
+    return typeof total === 'number' && Number.isFinite(total) && total > 0 ? total : fallback;
   } catch {
     return fallback;
   }
@@ -270,9 +287,12 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
         runs: [...get().runs.filter((r) => r.id !== run.id), run],
       });
       playSound('autoStart');
-      save(run);
+      // The kill switch may have halted the run the moment it was set (and saved it halted): the row
+      // written is the run as it stands, and a halted run is never driven.
+      const current = find(run.id);
+      save(current);
       if (run.origin_session_id) useSessions.getState().markSessionHasInsomnia(run.origin_session_id);
-      withDriver((d) => d.start(run));
+      if (current?.phase === 'running') withDriver((d) => d.start(current));
     },
 
     engineSetEquity(id, equity) {
@@ -466,12 +486,12 @@ export const ACCOUNT_STOPPED_REASON = 'account stopped';
 
 /** Why the kill switch forbids this run to go on (the global stop or its account's); null when nothing does. */
 export function killSwitchReason(
-  run: Pick<AutoRun, 'goal' | 'cash_mode' | 'account_id'>,
+  run: Pick<AutoRun, 'goal' | 'cash_mode'> & RunAccountRef,
   state: Pick<TradingState, 'killSwitchOn' | 'stoppedExchanges' | 'activeExchange'> = useTradingState.getState(),
 ): string | null {
   if (state.killSwitchOn) return KILL_SWITCH_REASON;
   const exchange = run.goal.exchange || state.activeExchange;
-  if (exchange && findStoppedExchangeEntry(state.stoppedExchanges, exchange, run.cash_mode === 'test', run.account_id)) return ACCOUNT_STOPPED_REASON;
+  if (exchange && findStoppedExchangeEntry(state.stoppedExchanges, exchange, run.cash_mode === 'test', runAccountId(run))) return ACCOUNT_STOPPED_REASON;
   return null;
 }
 
