@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useLivePrices } from '../src/core/prices/store';
+import { priceKey } from '../src/core/prices/keys';
 import {
+  amountInDollars, orderCurrency, orderDollarWorth, orderWorthOn, quoteOfSymbol, type Amount,
   firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderNotional, orderNotionalOn, orderPrice, orderQuantity,
   orderSide, orderWorstNotionalOn, orderWorstPrice, type OrderAccount, type OrderKind,
 } from '../src/agent/orderFigures';
@@ -132,5 +135,55 @@ describe('an order\'s figures', () => {
     expect(orderWorstNotionalOn('place_order', { lots: 0.02, price: 1.1 }, 'oanda', null, [])).toBeCloseTo(2200);
     expect(orderWorstNotionalOn('place_order', { qty: 2, price: 1.1 }, 'kraken', null, [])).toBeCloseTo(2.2);
     expect(orderWorstNotionalOn('place_order', { price: 1.1 }, 'kraken', null, [])).toBeNull();
+  });
+});
+
+describe("an order's worth carries its currency", () => {
+  afterEach(() => useLivePrices.setState({ prices: {} }));
+  const live = (exchange: string, symbol: string, price: number) =>
+    useLivePrices.setState({ prices: { ...useLivePrices.getState().prices, [priceKey(exchange, symbol)]: { price } as never } });
+
+  it.each<[string, string | null]>([
+    ['ETH/BTC', 'BTC'], ['ETHBTC', 'BTC'], ['ETH-BTC', 'BTC'], ['ETH_BTC', 'BTC'], ['eth/btc', 'BTC'], ['ETH/BTC:BTC', 'BTC'],
+    ['BTCUSDT', 'USDT'], ['BTC/USDC', 'USDC'], ['EURUSD', 'USD'], ['EURUSDm', 'USD'], ['EURUSD.pro', 'USD'], ['USDJPY', 'JPY'],
+    ['BTC-USD-SWAP', 'USD'], ['BTC-PERP', null], ['AAPL', null], ['', null],
+  ])('the quote of %j is %j', (symbol, quote) => {
+    expect(quoteOfSymbol(symbol)).toBe(quote);
+  });
+
+  it.each<[string, Record<string, unknown>, string, OrderAccount | null, string | null]>([
+    ['a quoted market', { symbol: 'ETHBTC' }, 'binance', null, 'BTC'],
+    ['a bare stock on a broker of US listings', { symbol: 'AAPL' }, 'alpaca', null, 'USD'],
+    ['a bare stock where the account names its currency', { symbol: 'VOD' }, 'ibkr', { exchange: 'ibkr', currency: 'gbp' } as OrderAccount, 'GBP'],
+    ['a bare stock where nothing says', { symbol: 'VOD' }, 'ibkr', null, null],
+    ['a bare major coin, priced in dollars here', { symbol: 'BTC' }, 'binance', null, 'USD'],
+    ['no market at all', {}, 'binance', null, null],
+  ])('the currency of %s', (_name, args, exchange, account, currency) => {
+    expect(orderCurrency(args, exchange, account)).toBe(currency);
+  });
+
+  it('values a coin-quoted order in its quote, never in dollars', () => {
+    const worth = orderWorthOn('place_order', { symbol: 'ETH/BTC', side: 'buy', type: 'limit', quantity: 100, price: 0.05 }, 'binance', null, []);
+    expect(worth).toEqual({ value: 5, currency: 'BTC' });
+  });
+
+  it.each<[string, Amount, Array<[string, number]>, number | null]>([
+    ['dollars as they stand', { value: 250, currency: 'USD' }, [], 250],
+    ['a dollar stable coin as dollars', { value: 250, currency: 'USDT' }, [], 250],
+    ['a coin at its dollar price', { value: 5, currency: 'BTC' }, [['BTC/USDT', 60_000]], 300_000],
+    ['a currency at the inverse of its dollar market', { value: 15_000, currency: 'JPY' }, [['USD/JPY', 150]], 100],
+    ['a coin without a known price: unknown', { value: 5, currency: 'BTC' }, [['ETH/USDT', 3000]], null],
+    ['an unknown currency: unknown', { value: 5, currency: null }, [], null],
+    ['an endless amount: unknown', { value: Infinity, currency: 'USD' }, [], null],
+  ])('in dollars: %s', (_name, amount, prices, dollars) => {
+    for (const [symbol, price] of prices) live('binance', symbol, price);
+    expect(amountInDollars(amount, 'binance')).toBe(dollars);
+  });
+
+  it('prices the worth of a coin-quoted order in dollars only with the quote\'s live price', () => {
+    const order = { symbol: 'ETH/BTC', side: 'buy', type: 'limit', quantity: 100, price: 0.05 };
+    expect(orderDollarWorth('place_order', order, 'binance', [])).toBeNull();
+    live('binance', 'BTC/USDT', 60_000);
+    expect(orderDollarWorth('place_order', order, 'binance', [])).toBe(300_000);
   });
 });

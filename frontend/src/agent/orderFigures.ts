@@ -1,6 +1,7 @@
 // One reader of an order's quantity, price and notional, shared by the approval tier, the approval
 // card and the Auto Mode trade limit: an order the card shows as large is never classed as small.
 import { bridgeConnections } from '../core/bridge/sources';
+import { normalizeSymbol } from '../core/bridge/symbols';
 import { priceKey } from '../core/prices/keys';
 import { useLivePrices } from '../core/prices/store';
 import { assetClassOf, isMetaTraderAccount, type VenueConnection } from '../core/venues/catalog';
@@ -136,7 +137,7 @@ export function orderNamedPrice(tool: string, args: Args): number | null {
 
 /** The live price of the market the order names on this exchange; null when none is known. */
 export function orderLivePrice(args: Args, exchange: string): number | null {
-  const symbol = firstText(args, ['symbol', 'pair', 'ticker', 'instrument']).trim();
+  const symbol = orderSymbol(args);
   const live = symbol && exchange ? useLivePrices.getState().prices[priceKey(exchange, symbol)]?.price : undefined;
   return typeof live === 'number' && live > 0 ? live : null;
 }
@@ -169,6 +170,117 @@ export function orderWorstNotionalOn(
   const forex = isForexVenue(exchange, orderAccount(exchange, connected));
   const notional = Math.abs(qty) * price * (forex ? FOREX_LOT_UNITS : 1);
   return Number.isFinite(notional) ? notional : null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worth with its currency
+
+/** An amount in a currency; a null currency is one the order does not let us know. */
+export interface Amount {
+  value: number;
+  currency: string | null;
+}
+
+/** Stable coins held at one dollar: a market quoted in one counts as quoted in dollars. */
+export const DOLLAR_STABLES: ReadonlySet<string> = new Set(['USD', 'USDT', 'USDC', 'BUSD', 'FDUSD', 'TUSD', 'USDP', 'DAI', 'PYUSD']);
+// Quotes a market written without a separator may end in, longest first within a common ending.
+const KNOWN_QUOTES = [
+  'FDUSD', 'PYUSD', 'USDT', 'USDC', 'BUSD', 'TUSD', 'USDP', 'DAI', 'USD', 'EUR', 'GBP', 'JPY', 'CHF', 'AUD', 'NZD', 'CAD',
+  'TRY', 'BRL', 'MXN', 'ZAR', 'SEK', 'NOK', 'DKK', 'PLN', 'HKD', 'SGD', 'CNH', 'KRW', 'INR', 'BTC', 'ETH', 'BNB', 'SOL', 'XRP',
+].sort((a, b) => b.length - a.length);
+// What follows a separator without being a currency ("BTC-PERP").
+const NOT_QUOTES: ReadonlySet<string> = new Set(['PERP', 'SWAP']);
+// Brokers that trade only US listings, in dollars.
+const DOLLAR_ONLY_BROKERS = /^(alpaca|tradier)/i;
+
+/** The market an order names. */
+export function orderSymbol(args: Args): string {
+  return firstText(args, ['symbol', 'pair', 'ticker', 'instrument']).trim();
+}
+
+/**
+ * The quote currency of a market: ETH/BTC, ETH-BTC, ETH_BTC, ETHBTC and ETH/BTC:BTC all give BTC.
+ * Null when the symbol does not say (a bare stock or coin name).
+ */
+export function quoteOfSymbol(symbol: string): string | null {
+  let t = symbol.trim().split(':')[0]!.replace(/\s+/g, '');
+  // A broker's suffix ("EURUSDm", "EURUSD.pro", "EURUSD#") is not part of the market.
+  if (/[A-Z]/.test(t)) t = t.replace(/(\.[A-Za-z]+|(?<=[^a-z])[a-z]+|#)$/, '');
+  const s = t.toUpperCase();
+  if (!s) return null;
+  const parts = s.split(/[/\-_]/).filter((p) => p !== '');
+  if (parts.length >= 2) return /^[A-Z]{3,5}$/.test(parts[1]!) && !NOT_QUOTES.has(parts[1]!) ? parts[1]! : null;
+  for (const quote of KNOWN_QUOTES) {
+    if (s.length > quote.length + 1 && s.endsWith(quote)) return quote;
+  }
+  return null;
+}
+
+/**
+ * The currency an order on this exchange is priced in: its market's quote; for a bare name, the
+ * account's own currency when it reports one, dollars on a broker of US listings or for a major
+ * coin (priced against the dollar like everywhere else here); else null.
+ */
+export function orderCurrency(args: Args, exchange: string, account: OrderAccount | null = null): string | null {
+  const symbol = orderSymbol(args);
+  const quote = quoteOfSymbol(symbol);
+  if (quote) return quote;
+  if (typeof account?.currency === 'string' && /^[A-Za-z]{3,5}$/.test(account.currency)) return account.currency.toUpperCase();
+  if (DOLLAR_ONLY_BROKERS.test(exchange.trim())) return 'USD';
+  if (symbol && assetClassOf(exchange, account) === 'crypto' && normalizeSymbol(symbol).endsWith('/USD')) return 'USD';
+  return null;
+}
+
+/**
+ * The most this order can be worth, in the currency of its market (see `orderWorstNotionalOn`);
+ * null when its quantity or price is unknown.
+ */
+export function orderWorthOn(
+  tool: string, args: Args, exchange: string, livePrice: number | null,
+  connected: ReadonlyArray<OrderAccount> = bridgeConnections() as ReadonlyArray<OrderAccount>,
+): Amount | null {
+  const value = orderWorstNotionalOn(tool, args, exchange, livePrice, connected);
+  if (value === null) return null;
+  return { value, currency: orderCurrency(args, exchange, orderAccount(exchange, connected)) };
+}
+
+/** The live dollar price of one unit of `currency` on this exchange (its /USD market, else 1 over USD/it); null when not known. */
+export function liveDollarPrice(currency: string, exchange: string): number | null {
+  const prices = useLivePrices.getState().prices;
+  const at = (symbol: string) => {
+    const p = prices[priceKey(exchange, symbol)]?.price;
+    return typeof p === 'number' && Number.isFinite(p) && p > 0 ? p : null;
+  };
+  const direct = at(`${currency}/USD`);
+  if (direct !== null) return direct;
+  const inverse = at(`USD/${currency}`);
+  return inverse !== null ? 1 / inverse : null;
+}
+
+/**
+ * An amount in dollars: as it stands in dollars or a dollar stable coin; else at the currency's own
+ * dollar price when one is known. Null (unknown) otherwise: a guard must then not judge it.
+ */
+export function amountInDollars(
+  amount: Amount, exchange: string,
+  dollarPrice: (currency: string, exchange: string) => number | null = liveDollarPrice,
+): number | null {
+  if (!Number.isFinite(amount.value) || amount.currency === null) return null;
+  const currency = amount.currency.toUpperCase();
+  if (DOLLAR_STABLES.has(currency)) return amount.value;
+  const price = dollarPrice(currency, exchange);
+  if (price === null || !Number.isFinite(price) || !(price > 0)) return null;
+  const dollars = amount.value * price;
+  return Number.isFinite(dollars) ? dollars : null;
+}
+
+/** The order's worst worth in dollars at the live prices, or null when it cannot be known. */
+export function orderDollarWorth(
+  tool: string, args: Args, exchange: string,
+  connected: ReadonlyArray<OrderAccount> = bridgeConnections() as ReadonlyArray<OrderAccount>,
+): number | null {
+  const worth = orderWorthOn(tool, args, exchange, orderLivePrice(args, exchange), connected);
+  return worth === null ? null : amountInDollars(worth, exchange);
 }
 
 /**
