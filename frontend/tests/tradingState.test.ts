@@ -1,6 +1,6 @@
 // The trading-state store against the fake shell (its local switch and scope commands) and the
 // fake backend (the cloud copies of the kill switch and God State).
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import type { CommandHandler, FakeShell } from './support/fakeShell';
 import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
@@ -542,6 +542,49 @@ describe('the kill switch', () => {
       await scenario([unreachableGet]);
       await state().refreshKillSwitch();
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual(want);
+    });
+
+    // One reader, through the schema, for the shell's switch and both copies of the backend's.
+    describe('a record the kill-switch reader refuses changes nothing and is reported', () => {
+      const unreadable = () => vi.mocked(console.warn).mock.calls.filter((c) => String(c[0]).includes('unreadable'));
+      const shown = () => [state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt];
+
+      beforeEach(async () => {
+        vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+        (await import('../src/core/schema')).resetReadReports();
+      });
+      afterEach(() => vi.restoreAllMocks());
+
+      it.each([
+        ['"active" as text', { active: 'false' }],
+        ['"active" as a number', { active: 1 }],
+        ['a list for a record', [{ active: false }]],
+      ])('%s', async (_name, record) => {
+        for (const where of ['browser', 'desktop'] as const) {
+          for (const before of [[false, null, null], [true, 'hold', 7]] as const) {
+            vi.mocked(console.warn).mockClear();
+            (await import('../src/core/schema')).resetReadReports();
+            if (where === 'desktop') desktop({ risk_kill_switch_status: () => record });
+            ts.useTradingState.setState({ killSwitchOn: before[0], killSwitchReason: before[1], killSwitchSetAt: before[2] });
+            await scenario([{ path: '/state/kill-switch', body: { kill_switch: record } }]);
+            await state().refreshKillSwitch();
+            expect([where, ...shown()]).toEqual([where, ...before]);
+            expect(unreadable().length).toBeGreaterThan(0);
+          }
+        }
+      });
+
+      it.each([
+        ['a refresh', () => state().refreshKillSwitch()],
+        ['the switch mirrored to the backend', () => state().mirrorKillSwitchToCloud()],
+      ])('a reason or a time of the wrong type is not taken: %s', async (_name, run) => {
+        const now = Date.now();
+        await scenario([{ path: '/state/kill-switch', body: { kill_switch: { active: true, reason: 42, set_at_ms: 'soon' } } }]);
+        await run();
+        const [on, reason, setAt] = shown();
+        expect([on, reason]).toEqual([true, 'Manual stop']);
+        expect(typeof setAt === 'number' && setAt >= now).toBe(true);
+      });
     });
 
     it("the backend's stop shows when the shell cannot say", async () => {

@@ -1,177 +1,18 @@
-// The backend's copies of the kill switch, God State and the agent rules. Each helper resolves
-// null when the backend could not be reached, never rejects, and on the desktop retries a failed
-// request three times (1 s, 2 s, 4 s, plus up to 0.5 s). Every attempt has its own time-out, so a
-// request that hangs cannot hold an emergency stop.
-import { isObject, webApiGetJson, webApiPostJson } from '../core/bridge/http';
-import { optionalFlag, optionalNumber, readRecord } from '../core/schema';
-import { invoke, isDesktop } from '../core/shellBridge';
-import { sleep, withTimeout } from '../core/timeout';
-import { sameUser, userTag } from '../core/userChange';
-import { z } from '../core/zod';
+// The backend's copy of the agent rules. The kill switch and God State copies live in core, beside
+// the trading state that keeps them; they are exported here too for the agent's side.
+import { cloudGet, cloudPost } from '../core/bridge/cloudState';
+import { isObject } from '../core/bridge/http';
 
-export const cloudStateTiming = {
-  retryDelaysMs: [1_000, 2_000, 4_000] as readonly number[],
-  jitterMs: 500,
-  attemptTimeoutMs: 12_000,
-};
-
-export type KillMode = 'cancel' | 'flatten';
-
-export interface KillActions {
-  cancelled?: number;
-  closed?: unknown[];
-  cancel_failures?: unknown[];
-  close_failures?: unknown[];
-  skipped?: unknown[];
-}
-
-export interface CloudKillSwitchReply {
-  ok?: boolean;
-  actions?: KillActions;
-  [key: string]: unknown;
-}
-
-export interface CloudKillSwitchEntry {
-  active?: boolean;
-  reason?: string | null;
-  set_at_ms?: number | null;
-  mode?: string | null;
-}
-
-export interface CloudKillSwitch extends CloudKillSwitchEntry {
-  per_exchange?: Record<string, CloudKillSwitchEntry | null>;
-}
-
-export interface CloudGodMode {
-  active?: boolean;
-  expires_at_ms?: number | null;
-  reason?: string | null;
-}
-
-export interface CloudGodModeReply {
-  ok?: boolean;
-  god_mode?: CloudGodMode;
-}
-
-// Where a stop is set or released, or limits are lifted, a member of the wrong type makes the
-// whole record unreadable: it changes nothing and is reported once. Members only shown are
-// dropped when of the wrong type.
-const shownText = z.string().nullable().optional().catch(undefined);
-const stampOrNull = z.number().nullable().optional();
-const optionalList = z.array(z.unknown()).optional().catch(undefined);
-
-const killActionsSchema = z.object({
-  cancelled: optionalNumber,
-  closed: optionalList,
-  cancel_failures: optionalList,
-  close_failures: optionalList,
-  skipped: optionalList,
-});
-
-const killEntrySchema = z.object({
-  active: z.boolean().optional(),
-  reason: shownText,
-  set_at_ms: stampOrNull.catch(undefined),
-  mode: shownText,
-});
-
-const killSwitchSchema = killEntrySchema.extend({
-  // An account without an entry (or with null) is not stopped.
-  per_exchange: z.record(z.string(), killEntrySchema.nullable()).optional(),
-});
-
-const godModeSchema = z.object({
-  active: z.boolean().optional(),
-  expires_at_ms: stampOrNull,
-  reason: shownText,
-});
-
-const killReplySchema = z.looseObject({ ok: optionalFlag, actions: killActionsSchema.optional().catch(undefined) });
-const godReplySchema = z.object({ ok: optionalFlag, god_mode: godModeSchema.optional().catch(undefined) });
-
-/** Drops the members a record does not carry, so an absent one reads as absent, not undefined. */
-function present<T extends object>(record: T): T {
-  return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
-}
-
-/** Runs a backend request with the retries above; null when every attempt failed. */
-export async function attempt<T>(run: () => Promise<T>, what: string): Promise<T | null> {
-  const delays = cloudStateTiming.retryDelaysMs;
-  const tag = userTag();
-  for (let i = 0; ; i += 1) {
-    // The shell sends each attempt with the token of whoever is signed in by then: a retry of the
-    // previous user's stop would halt the next user's trading.
-    if (!sameUser(tag)) return null;
-    try {
-      return await withTimeout(run(), cloudStateTiming.attemptTimeoutMs, what);
-    } catch (err) {
-      const wait = delays[i];
-      if (wait === undefined) {
-        console.warn(`[cloudState] ${what} failed:`, err);
-        return null;
-      }
-      await sleep(wait + Math.random() * cloudStateTiming.jitterMs);
-    }
-  }
-}
-
-function post<T>(path: string, body: unknown): Promise<T | null> {
-  return attempt(
-    () => (isDesktop() ? invoke<T>('api_post', { path, body }) : webApiPostJson<T>(path, body)),
-    `POST ${path}`,
-  );
-}
-
-/** Desktop GETs retry; the browser's GET never rejects, so it is asked once. */
-async function get(path: string): Promise<unknown> {
-  if (isDesktop()) return attempt(() => invoke<unknown>('api_get', { path }), `GET ${path}`);
-  try {
-    return await withTimeout(webApiGetJson(path), cloudStateTiming.attemptTimeoutMs, `GET ${path}`);
-  } catch {
-    return null;
-  }
-}
-
-export async function pushKillSwitchToCloud(
-  active: boolean, reason: string, mode: KillMode = 'cancel', exchange?: string,
-): Promise<CloudKillSwitchReply | null> {
-  const body: Record<string, unknown> = { active, reason, mode };
-  if (exchange) body.exchange = exchange;
-  const reply = await post<unknown>('/state/kill-switch', body);
-  // Any record means the backend took the stop; what it reports doing is read as far as it goes.
-  if (!isObject(reply)) return null;
-  const read = killReplySchema.parse(reply);
-  return present({ ...read, ...(read.actions ? { actions: present(read.actions) } : {}) });
-}
-
-export async function fetchKillSwitchFromCloud(): Promise<CloudKillSwitch | null> {
-  const reply = await get('/state/kill-switch');
-  if (!isObject(reply) || reply.kill_switch === undefined || reply.kill_switch === null) return null;
-  return readRecord(reply.kill_switch, killSwitchSchema, 'cloud kill switch');
-}
-
-export async function pushGodModeToCloud(active: boolean, expiresAtMs: number | null, reason: string): Promise<CloudGodModeReply | null> {
-  const reply = await post<unknown>('/state/god-mode', { active, expires_at_ms: expiresAtMs ?? 0, reason });
-  if (!isObject(reply)) return null;
-  const read = godReplySchema.parse(reply);
-  if (isObject(reply.god_mode) && !read.god_mode) readRecord(reply.god_mode, godModeSchema, 'cloud God State');
-  return present(read);
-}
-
-export async function fetchGodModeFromCloud(): Promise<CloudGodMode | null> {
-  const reply = await get('/state/god-mode');
-  if (!isObject(reply) || reply.god_mode === undefined || reply.god_mode === null) return null;
-  return readRecord(reply.god_mode, godModeSchema, 'cloud God State');
-}
+export * from '../core/bridge/cloudState';
 
 /** Without an account key the rules are the global ones. */
 export async function pushAgentRulesToCloud(rules: string, accountKey?: string): Promise<unknown> {
-  return post<unknown>('/state/agent-rules', { rules, account_key: accountKey });
+  return cloudPost<unknown>('/state/agent-rules', { rules, account_key: accountKey });
 }
 
 export async function fetchAgentRulesFromCloud(accountKey?: string): Promise<string | null> {
   const query = accountKey ? `?account_key=${encodeURIComponent(accountKey)}` : '';
-  const reply = await get(`/state/agent-rules${query}`);
+  const reply = await cloudGet(`/state/agent-rules${query}`);
   const record = isObject(reply) && isObject(reply.agent_rules) ? reply.agent_rules : null;
   return record && typeof record.rules === 'string' ? record.rules : null;
 }

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import {
   fetchGodModeFromCloud, fetchKillSwitchFromCloud, pushGodModeToCloud, pushKillSwitchToCloud,
   type CloudKillSwitch, type KillActions, type KillMode,
-} from '../agent/cloudState';
+} from './bridge/cloudState';
 import { userScopedKey } from './backend';
 import {
   activateGodMode as bridgeActivateGodMode, deactivateGodMode as bridgeDeactivateGodMode,
@@ -21,7 +21,7 @@ import { withTimeout } from './timeout';
 import { toast } from './toast';
 import { registerUserReset, sameUser, userTag, type UserTag } from './userChange';
 
-export type { KillActions, KillMode } from '../agent/cloudState';
+export type { KillActions, KillMode } from './bridge/cloudState';
 
 export const ACTIVE_EXCHANGE_KEY = 'orbeline_active_exchange';
 export const ACTIVE_ACCOUNT_KEY = 'orbeline_active_account_id';

@@ -1,5 +1,6 @@
 // Kill switch and God State. The shell keeps both locally; a browser can only read the cloud copy.
 import { invoke, isDesktop } from '../shellBridge';
+import { readGodModeRecord, readKillSwitchRecord } from './cloudState';
 import { isObject, webApiGetJson } from './http';
 import type { GodModeState, KillSwitchState } from './types';
 
@@ -10,23 +11,24 @@ export function notOnDesktop(): Error {
   return new Error(NOT_ON_DESKTOP);
 }
 
-/** The record under `field` of a cloud-state reply ({} when absent); no reply rejects with `unreachable`. */
-async function cloudRecord(path: string, field: string, unreachable: string): Promise<Record<string, unknown>> {
+/** The record under `field` of a cloud-state reply (undefined when absent); no reply rejects with `unreachable`. */
+async function cloudRecord(path: string, field: string, unreachable: string): Promise<unknown> {
   const reply = await webApiGetJson(path);
   if (!isObject(reply)) throw new Error(unreachable);
-  const record = reply[field];
-  return isObject(record) ? record : {};
+  return reply[field] ?? undefined;
+}
+
+/** The shell's switch and the browser's cloud copy go through the one kill-switch reader. */
+function killSwitchOf(record: unknown, what: string): KillSwitchState {
+  const read = record === undefined ? {} : readKillSwitchRecord(record, what);
+  if (!read) throw new Error('kill_switch_unreadable');
+  const active = read.active === true;
+  return { active, reason: active ? (read.reason ?? null) : null, set_at_ms: active ? (read.set_at_ms ?? null) : null };
 }
 
 export async function killSwitchStatus(): Promise<KillSwitchState> {
-  if (isDesktop()) return invoke<KillSwitchState>('risk_kill_switch_status', {});
-  const state = await cloudRecord('/state/kill-switch', 'kill_switch', 'kill_switch_unreachable');
-  const active = Boolean(state.active);
-  return {
-    active,
-    reason: active ? ((state.reason as string | null | undefined) ?? null) : null,
-    set_at_ms: active ? ((state.set_at_ms as number | null | undefined) ?? null) : null,
-  };
+  if (isDesktop()) return killSwitchOf(await invoke<unknown>('risk_kill_switch_status', {}), 'local kill switch');
+  return killSwitchOf(await cloudRecord('/state/kill-switch', 'kill_switch', 'kill_switch_unreachable'), 'cloud kill switch');
 }
 
 export async function setKillSwitch(active: boolean, reason?: string | null): Promise<KillSwitchState> {
@@ -38,12 +40,14 @@ export async function setKillSwitch(active: boolean, reason?: string | null): Pr
 
 export async function godModeStatus(): Promise<GodModeState> {
   if (isDesktop()) return invoke<GodModeState>('risk_god_mode_status', {});
-  const state = await cloudRecord('/state/god-mode', 'god_mode', 'god_state_unreachable');
-  const active = Boolean(state.active);
+  const record = await cloudRecord('/state/god-mode', 'god_mode', 'god_state_unreachable');
+  const state = record === undefined ? {} : readGodModeRecord(record);
+  if (!state) throw new Error('god_state_unreadable');
+  const active = state.active === true;
   const expires = active && typeof state.expires_at_ms === 'number' ? state.expires_at_ms : null;
   return {
     active,
-    reason: typeof state.reason === 'string' ? state.reason : '',
+    reason: state.reason ?? '',
     expires_at_ms: expires,
     expires_in_seconds: expires === null ? 0 : Math.max(0, Math.round((expires - Date.now()) / 1000)),
   };
