@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sweep } from '../src/automode/cloudReport';
 import { buildCheckPrompt } from '../src/automode/engine';
-import { judgeRunOrder, runOrderNotional } from '../src/automode/orderGuard';
+import { judgeRunOrder, runOrderNotional, screenRunApproval } from '../src/automode/orderGuard';
+import { noteAgentEvent } from '../src/agent/approvalGate';
 import { orderSummary } from '../src/chat/orderSummary';
 import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
@@ -33,7 +34,7 @@ describe('the run\'s trade limit judges every kind of order', () => {
   });
 
   // ETH/USDT trades at 60,000 here; the limit is $500.
-  it.each<[string, string, Record<string, unknown>, 'decline' | 'hold' | null]>([
+  it.each<[string, string, Record<string, unknown>, 'decline' | null]>([
     ['a market short naming a target price is worth its live value', 'short_sell', { symbol: 'ETH/USDT', qty: 0.15, target_price: 3000 }, 'decline'],
     ['a market order naming a stop price is worth its live value', 'place_order', { symbol: 'ETH/USDT', qty: 0.15, type: 'market', stop_price: 3000 }, 'decline'],
     ['a market order with a price field is worth its live value', 'place_order', { symbol: 'ETH/USDT', qty: 0.15, type: 'MARKET', price: 3000 }, 'decline'],
@@ -46,8 +47,8 @@ describe('the run\'s trade limit judges every kind of order', () => {
     ['buy_to_cover', 'buy_to_cover', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
     ['place_bracket_order', 'place_bracket_order', { symbol: 'ETH/USDT', qty: 0.15, take_profit: 70_000 }, 'decline'],
     ['modify_order raising the size', 'modify_order', { symbol: 'ETH/USDT', order_id: 'o-1', quantity: 0.15, price: 59_000 }, 'decline'],
-    ['modify_order that cannot be valued waits', 'modify_order', { order_id: 'o-1', price: 59_000 }, 'hold'],
-    ['convert_asset that cannot be valued waits', 'convert_asset', { from_asset: 'ETH', to_asset: 'USDT', amount: 0.15 }, 'hold'],
+    ['modify_order that cannot be valued is declined', 'modify_order', { order_id: 'o-1', price: 59_000 }, 'decline'],
+    ['convert_asset that cannot be valued is declined', 'convert_asset', { from_asset: 'ETH', to_asset: 'USDT', amount: 0.15 }, 'decline'],
     ['convert_asset of a pair with a live price', 'convert_asset', { symbol: 'ETH/USDT', amount: 0.15 }, 'decline'],
     ['a buy limit below the market is worth its limit price', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 3000 }, null],
     ['a buy limit above the limit', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 4000 }, 'decline'],
@@ -55,16 +56,67 @@ describe('the run\'s trade limit judges every kind of order', () => {
     ['a limit order of another name', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'limit', limit_price: 3000 }, null],
     ['a stop-limit order at its limit price', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop_limit', stop_price: 3100, limit_price: 3000 }, null],
     ['a stop order at its stop price', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop', stop_price: 4000 }, 'decline'],
-    ['a market order without a live price waits', 'place_order', { symbol: 'SOL/USDT', qty: 1, target_price: 1 }, 'hold'],
-    ['an order without a quantity waits', 'place_order', { symbol: 'ETH/USDT', price: 3000 }, 'hold'],
+    ['a market order without a live price is declined', 'place_order', { symbol: 'SOL/USDT', qty: 1, target_price: 1 }, 'decline'],
+    ['an order without a quantity is declined', 'place_order', { symbol: 'ETH/USDT', price: 3000 }, 'decline'],
     ['a tool that is no order passes', 'get_quote', { symbol: 'ETH/USDT', qty: 100 }, null],
     ['an order worth exactly the limit passes', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.1, price: 5000 }, null],
     ['the market named as a pair', 'market_order', { pair: 'ETH/USDT', qty: 0.15 }, 'decline'],
     ['the market named as a ticker', 'market_order', { ticker: 'ETH/USDT', qty: 0.15 }, 'decline'],
     ['the market named as an instrument', 'market_order', { instrument: 'ETH/USDT', qty: 0.15 }, 'decline'],
     ['the market named with blanks around it', 'market_order', { symbol: ' ETH/USDT ', qty: 0.15 }, 'decline'],
+    ['closing a position larger than the limit', 'close_position', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    ['closing a small position', 'close_position', { symbol: 'ETH/USDT', qty: 0.001 }, null],
+    ['closing a position of unknown size', 'close_position', { symbol: 'ETH/USDT' }, 'decline'],
+    ['a take-profit above the limit', 'set_take_profit', { symbol: 'ETH/USDT', qty: 0.15, take_profit: 70_000 }, 'decline'],
+    ['a small take-profit', 'set_take_profit', { symbol: 'ETH/USDT', qty: 0.001, take_profit: 70_000 }, null],
+    ['a sell moved below the market without its side fills at the market', 'modify_order', { symbol: 'ETH/USDT', order_id: 'o-1', quantity: 0.1, price: 3000 }, 'decline'],
+    ['a tool name with blanks and capitals', 'Close Position', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
   ])('%s', (_name, toolName, params, action) => {
     expect(judgeRunOrder({ threadId: 'th-1', toolName, params })?.action ?? null).toBe(action);
+  });
+});
+
+describe('the trade limit reads a request as the gate does', () => {
+  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } });
+  beforeEach(() => {
+    useAutoRunStore.setState({ runs: [driven] });
+    useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
+    flushLivePrices();
+  });
+  afterEach(() => noteAgentEvent('connection/closed', {}));
+  const call = (thread: string, itemId: string, tool: string, args: Record<string, unknown>) =>
+    noteAgentEvent('item/started', { threadId: thread, itemId, item: { id: itemId, type: 'mcpToolCall', tool, arguments: args } });
+  const screen = (params: Record<string, unknown>) => {
+    const decline = vi.fn();
+    const lines: string[] = [];
+    const verdict = screenRunApproval(params, decline, (_id, text) => lines.push(text));
+    return { verdict, declined: decline.mock.calls.length, lines };
+  };
+
+  it.each<[string, Array<[string, Record<string, unknown>]>, Record<string, unknown>, 'declined' | null]>([
+    ['a request without parameters takes the call in flight', [['place_order', { symbol: 'ETH/USDT', qty: 0.15 }]], { message: 'Allow the agent to run tool "place_order"?' }, 'declined'],
+    ['a small call in flight passes', [['place_order', { symbol: 'ETH/USDT', qty: 0.001 }]], { message: 'Allow the agent to run tool "place_order"?' }, null],
+    ['a small label does not hide a large call in flight', [['place_order', { symbol: 'ETH/USDT', qty: 0.15 }], ['get_quote', {}]],
+      { _meta: { tool_title: 'place_order', tool_params: { symbol: 'ETH/USDT', qty: 0.001 } } }, 'declined'],
+    ['an order named with no parameters and several calls cannot be valued', [['get_quote', {}], ['get_quote', {}]], { _meta: { tool_title: 'place_order' } }, 'declined'],
+    ['a request that names nothing and has no call could be any order', [], { message: 'Allow?' }, 'declined'],
+    ['a request of another thread is not this run\'s', [], { threadId: 'th-other', _meta: { tool_title: 'place_order' } }, null],
+  ])('%s', (_name, calls, params, verdict) => {
+    calls.forEach(([tool, args], i) => call((params.threadId as string | undefined) ?? 'th-1', `i${i}`, tool, args));
+    const seen = screen({ threadId: 'th-1', ...params });
+    expect(seen.verdict).toBe(verdict);
+    expect(seen.declined).toBe(verdict === 'declined' ? 1 : 0);
+    expect(seen.lines).toHaveLength(verdict === 'declined' ? 1 : 0);
+  });
+
+  it('a run without a trade limit judges nothing', () => {
+    useAutoRunStore.setState({ runs: [makeRun({ goal: { exchange: 'binance' } })] });
+    expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBeNull();
+  });
+
+  it('with no live run nothing is judged', () => {
+    useAutoRunStore.setState({ runs: [{ ...driven, phase: 'halted' }] });
+    expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBeNull();
   });
 });
 
@@ -87,12 +139,15 @@ describe('the approval card shows the figure the run\'s trade limit judges', () 
     ['a sell limit below the market', 'limit_order', { symbol: 'ETH/USDT', side: 'sell', qty: 0.15, price: 3000 }, 'LIMIT', '$3,000.00', 9000, '$9,000.00'],
     ['a stop-limit buy', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop_limit', stop_price: 3400, limit_price: 3000 }, 'STOP_LIMIT', '$3,000.00', 450, '$450.00'],
     ['a stop buy', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop', stop_price: 4000, price: 3000 }, 'STOP', '$4,000.00', 600, '$600.00'],
+    ['closing a position', 'close_position', { symbol: 'ETH/USDT', qty: 0.15 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
+    ['a take-profit', 'set_take_profit', { symbol: 'ETH/USDT', qty: 0.01, take_profit: 70_000 }, 'LIMIT', '$70,000.00', 700, '$700.00'],
+    ['a limit moved below the market without its side', 'modify_order', { symbol: 'ETH/USDT', order_id: 'o-1', quantity: 0.1, price: 3000 }, 'LIMIT', '$3,000.00', 6000, '$6,000.00'],
   ])('%s', (_name, tool, params, orderType, priceStr, value, shown) => {
     const card = orderSummary(tool, params, { activeExchange: 'binance', connected: [{ exchange: 'binance' }] });
     expect(card).toMatchObject({ orderType, priceStr, notional: value, estimatedNotional: shown });
     expect(runOrderNotional(params, 'binance', tool)).toBe(card.notional);
     const verdict = judgeRunOrder({ threadId: 'th-1', toolName: tool, params })?.action ?? null;
-    expect(verdict).toBe(card.notional === null ? 'hold' : card.notional > 500 ? 'decline' : null);
+    expect(verdict).toBe(card.notional === null || card.notional > 500 ? 'decline' : null);
   });
 });
 

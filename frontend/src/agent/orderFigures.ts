@@ -94,8 +94,12 @@ export const PLACING_TOOL_NAMES: ReadonlySet<string> = new Set([
   'place_bracket_order',
 ]);
 
-/** Every tool that places or changes an order: the placing tools, an order's change and a conversion. */
-export const ORDER_TOOL_NAMES: ReadonlySet<string> = new Set([...PLACING_TOOL_NAMES, 'modify_order', 'convert_asset']);
+/**
+ * Every tool that can open, enlarge or reprice exposure: the placing tools, an order's change, a
+ * conversion, a take-profit and closing a position (which can open the other side). The approval
+ * gate, the approval card and Auto Mode's trade limit all read this one list.
+ */
+export const ORDER_TOOL_NAMES: ReadonlySet<string> = new Set([...PLACING_TOOL_NAMES, 'modify_order', 'convert_asset', 'set_take_profit', 'close_position']);
 
 /** Where a limit or stop-limit order names its limit. */
 export const LIMIT_PRICE_FIELDS = ['price', 'limit_price', 'limitPrice', 'rate', 'entry_price'] as const;

@@ -1,77 +1,89 @@
-// The run's single-trade limit, held in code: while a run is driven, an order its thread asks
-// approval for that is worth more than the limit is declined whatever the gate's settings. A market
-// order is valued at the live price, a limit order at its limit; one that cannot be valued waits
-// for the user.
+// The run's single-trade limit, held in code: while a run is live, an order its thread asks
+// approval for that is worth more than the limit is declined whatever the gate's settings. The
+// request is read as the gate and the card read it (its own parameters, else the call in flight),
+// and every call that would run is judged. An order that cannot be valued is declined: under a run
+// nobody may be watching, and auto-approve would otherwise let it through.
+import { appServerClient } from '../agent/appServerClient';
+import { callsInFlight } from '../agent/approvalGate';
 import { ORDER_TOOL_NAMES, orderExchange, orderLivePrice, orderWorstNotionalOn } from '../agent/orderFigures';
+import { orderAsValued, orderToolName, readOrderRequest, requestOrders, requestThread, type OrderRequest } from '../agent/orderRequest';
 import { translate } from '../core/i18n/store';
 import { formatRunMoney, runCurrency } from './format';
-import { useAutoEngineStatus, useAutoRunStore } from './runStore';
+import { activeAutoRuns, useAutoRunStore } from './runStore';
+import type { AutoRun } from './types';
 
-export interface OrderApprovalRequest {
-  threadId?: string | null;
-  toolName: string;
-  params: Record<string, unknown>;
-}
+export type OrderVerdict = { action: 'decline'; line: string } | null;
 
-export type OrderVerdict =
-  | { action: 'decline'; line: string }
-  /** No price known: the card waits for the user, without a countdown. */
-  | { action: 'hold' }
-  | null;
+let declinedLines = 0;
 
-/** The most the order can be worth: at the live price for a market order, its limit for a limit order. */
+/** The most the order can be worth, in dollars; null when that cannot be known. */
 export function runOrderNotional(params: Record<string, unknown>, exchange: string, tool = 'place_order'): number | null {
-  return orderWorstNotionalOn(tool, params, exchange, orderLivePrice(params, exchange));
+  const valued = orderAsValued(tool, params);
+  return orderWorstNotionalOn(valued.tool, valued.args, exchange, orderLivePrice(params, exchange));
 }
 
-/** What the gate must do with an approval request because of the driven run; null: nothing. */
-export function judgeRunOrder(request: OrderApprovalRequest): OrderVerdict {
-  const runId = useAutoEngineStatus.getState().runId;
-  const run = runId ? useAutoRunStore.getState().runs.find((r) => r.id === runId) : undefined;
-  if (!run || run.phase !== 'running') return null;
-  const limit = run.goal.max_single_trade_usd;
-  if (!limit || !(limit > 0)) return null;
-  if (request.threadId && run.threadId && request.threadId !== run.threadId) return null;
-  const tool = request.toolName.trim().toLowerCase().replace(/\s+/g, '_');
-  if (!ORDER_TOOL_NAMES.has(tool)) return null;
-  const exchange = orderExchange(request.params, run.goal.exchange ?? '');
-  const notional = runOrderNotional(request.params, exchange, tool);
-  if (notional === null) return { action: 'hold' };
-  if (notional <= limit) return null;
-  const cur = runCurrency(run);
-  return {
-    action: 'decline',
-    line: translate('auto.order_over_run_limit', 'Order of {amount} declined: above this run\'s max trade of {limit}.', {
-      amount: formatRunMoney(notional, cur), limit: formatRunMoney(limit, cur),
-    }),
-  };
+/** The live runs a request of this thread belongs to: those of its thread, or all when either names none. */
+function runsOfThread(threadId: string | null): AutoRun[] {
+  return activeAutoRuns(useAutoRunStore.getState().runs).filter((run) =>
+    run.runner !== 'server' && (!threadId || !run.threadId || run.threadId === threadId));
 }
 
-/** The tool name and parameters of an elicitation request, as the gate reads them. */
-export function approvalRequestOf(params: unknown): OrderApprovalRequest {
+/** What the gate must do with an approval request because of a live run; null: nothing. */
+export function judgeRunOrder(request: Pick<OrderRequest, 'toolName' | 'params' | 'threadId'> & Partial<Pick<OrderRequest, 'labelNames' | 'runs'>>): OrderVerdict {
+  const full: OrderRequest = { labelNames: [], runs: [], labelParams: request.params, ...request };
+  for (const run of runsOfThread(full.threadId)) {
+    const limit = run.goal.max_single_trade_usd;
+    if (!limit || !(limit > 0)) continue;
+    const cur = runCurrency(run);
+    const orders = requestOrders(full);
+    // A request that names no tool and has no call in flight could be any order.
+    if (orders.length === 0) return { action: 'decline', line: unvalued(limit, cur) };
+    for (const order of orders) {
+      const tool = orderToolName(order.tool);
+      if (!ORDER_TOOL_NAMES.has(tool)) continue;
+      const exchange = orderExchange(order.params, run.goal.exchange ?? '');
+      const notional = runOrderNotional(order.params, exchange, tool);
+      if (notional === null) return { action: 'decline', line: unvalued(limit, cur) };
+      if (notional > limit) {
+        return {
+          action: 'decline',
+          line: translate('auto.order_over_run_limit', 'Order of {amount} declined: above this run\'s max trade of {limit}.', {
+            amount: formatRunMoney(notional, cur), limit: formatRunMoney(limit, cur),
+          }),
+        };
+      }
+    }
+  }
+  return null;
+}
+
+function unvalued(limit: number, currency: string): string {
+  return translate('auto.order_unvalued', 'Order declined: its worth could not be known, and this run allows no trade above {limit}.', {
+    limit: formatRunMoney(limit, currency),
+  });
+}
+
+/** An elicitation request as the gate reads it, with the calls in flight on its thread. */
+export function approvalRequestOf(params: unknown): OrderRequest {
   const p = params && typeof params === 'object' ? (params as Record<string, unknown>) : {};
-  const meta = p._meta && typeof p._meta === 'object' ? (p._meta as Record<string, unknown>) : {};
-  let toolName = typeof meta.tool_title === 'string' ? meta.tool_title : '';
-  if (!toolName && typeof p.message === 'string') toolName = /run tool "([^"]+)"/.exec(p.message)?.[1] ?? '';
-  const toolParams = meta.tool_params && typeof meta.tool_params === 'object' ? (meta.tool_params as Record<string, unknown>) : {};
-  const threadId = typeof p.threadId === 'string' ? p.threadId : null;
-  return { threadId, toolName, params: toolParams };
+  const threadId = requestThread(p, appServerClient.threadId);
+  return readOrderRequest(p, callsInFlight(threadId), threadId);
 }
 
 /**
- * For the approval gate, before it sorts an elicitation request: declines an order above the
- * driven run's single-trade limit (answering the agent and adding a line to the chat) and tells
- * the gate when the order must wait for the user. Null: the gate goes on as usual.
+ * For the approval gate, before it sorts an elicitation request: declines an order above a live
+ * run's single-trade limit, or one it cannot value (answering the agent and adding a line to the
+ * chat). Null: the gate goes on as usual.
  */
 export function screenRunApproval(
   params: unknown,
   decline: () => void,
   pushLine: (id: string, text: string) => void,
-): 'declined' | 'hold' | null {
+): 'declined' | null {
   const verdict = judgeRunOrder(approvalRequestOf(params));
   if (!verdict) return null;
-  if (verdict.action === 'hold') return 'hold';
   decline();
-  pushLine(`ins-order-declined-${Date.now()}`, verdict.line);
+  declinedLines += 1;
+  pushLine(`ins-order-declined-${Date.now()}-${declinedLines}`, verdict.line);
   return 'declined';
 }

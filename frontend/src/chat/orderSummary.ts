@@ -2,10 +2,11 @@
 // agent's tools give them. Kind, side, price and value come from the order reader the Auto Mode
 // trade limit judges by, so the card never shows an order larger or smaller than the one judged.
 import {
-  FOREX_LOT_UNITS, PLACING_TOOL_NAMES, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderLivePrice,
+  FOREX_LOT_UNITS, ORDER_TOOL_NAMES, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderLivePrice,
   orderNamedPrice, orderQuantity, orderSide, orderWorstNotionalOn, type OrderAccount,
 } from '../agent/orderFigures';
 import { normaliseToolName } from '../agent/approvalGate';
+import { orderAsValued } from '../agent/orderRequest';
 import { currentLocale, formatInQuote, formatQuantity, symbolQuote } from '../core/format/money';
 import { translate } from '../core/i18n/store';
 import { assetClassOf, cashModelOf, venueDisplayName, type AssetClass } from '../core/venues';
@@ -56,7 +57,8 @@ function plain(n: number, min: number, max: number): string {
 export function orderSummary(toolName: string, params: unknown, context: SummaryContext): OrderSummary {
   const args: Args = typeof params === 'object' && params !== null && !Array.isArray(params) ? (params as Args) : {};
   const tool = normaliseToolName(toolName);
-  const isOrder = PLACING_TOOL_NAMES.has(tool);
+  // The one list of order tools the gate and the run's trade limit judge.
+  const isOrder = ORDER_TOOL_NAMES.has(tool);
   const exchange = orderExchange(args, context.activeExchange || 'binance');
   const account = orderAccount(exchange, context.connected);
   const assetClass = assetClassOf(exchange, account);
@@ -64,6 +66,8 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   const symbol = firstText(args, ['symbol', 'pair', 'asset', 'ticker', 'instrument']).trim().toUpperCase();
 
   const side = orderSide(tool, args);
+  // Price, kind and worth as the order acts: a take-profit rests at its price, a close goes to market.
+  const valued = orderAsValued(tool, args);
 
   const quantity = orderQuantity(args);
   let unit = translate('approval.units', 'Units');
@@ -79,7 +83,7 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   const quantityStr = quantity === null ? '' : `${formatQuantity(quantity)} ${unit}`;
 
   // A market order executes at the market whatever target or stop it names.
-  const price = orderNamedPrice(tool, args);
+  const price = orderNamedPrice(valued.tool, valued.args);
   // Figures are in the quote the symbol names (ETH/BTC in BTC), else in the account's cash.
   const currency = (symbol && symbolQuote(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
   const priceStr = price !== null && price > 0
@@ -88,15 +92,15 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   const stopLoss = firstNumber(args, ['sl', 'stop_loss', 'stopLoss', 'stop_loss_price']);
   const takeProfit = firstNumber(args, ['tp', 'take_profit', 'takeProfit', 'take_profit_price']);
 
-  const typeText = firstText(args, ['type', 'order_type', 'orderType']).toUpperCase();
-  const kind = orderKind(tool, args);
+  const typeText = firstText(valued.args, ['type', 'order_type', 'orderType']).toUpperCase();
+  const kind = orderKind(valued.tool, valued.args);
   let orderType: string;
   if (kind === 'stop') orderType = 'STOP';
   else if (kind === 'limit') orderType = typeText.includes('STOP') ? 'STOP_LIMIT' : 'LIMIT';
   else orderType = typeText && !typeText.includes('MARKET') ? typeText : 'MARKET';
 
   const live = context.livePrice !== undefined ? context.livePrice : orderLivePrice(args, exchange);
-  const notional = orderWorstNotionalOn(tool, args, exchange, live, context.connected);
+  const notional = orderWorstNotionalOn(valued.tool, valued.args, exchange, live, context.connected);
   let estimatedNotional: string | null = null;
   if (notional !== null) {
     estimatedNotional = formatInQuote(notional, currency, 'value');

@@ -1,0 +1,89 @@
+// One reader of an approval request: the tool and parameters the approval card shows, and every call
+// that runs when it is accepted. The gate sorts by it, the card shows it and Auto Mode's trade limit
+// judges it, so none of them sees a different order. Parameters are optional in the protocol: a
+// request without them takes those of the one call in flight on its thread.
+import { isObject } from '../core/bridge/http';
+import type { RunningCall } from './approvalGate';
+import { numberOf, orderSide } from './orderFigures';
+
+const RUN_TOOL = /run tool "([^"]+)"/;
+
+export interface OrderRequest {
+  /** The request's title, else the name in its message, else the one call in flight. */
+  toolName: string;
+  /** The request's own parameters, else those of the one call in flight. */
+  params: Record<string, unknown>;
+  /** The names the request gives itself: its title and the name in its message, each when given. */
+  labelNames: string[];
+  /** The parameters the request carries itself ({} without). */
+  labelParams: Record<string, unknown>;
+  /** What runs on the agent when this is accepted: the calls in flight on its thread. */
+  runs: RunningCall[];
+  threadId: string | null;
+}
+
+/** The request's thread: its own, else the one open when it came. */
+export function requestThread(params: Record<string, unknown>, currentThreadId: string | null): string | null {
+  return typeof params.threadId === 'string' && params.threadId ? params.threadId : currentThreadId;
+}
+
+/** Reads an elicitation request with the calls in flight on its thread. */
+export function readOrderRequest(params: Record<string, unknown>, runs: readonly RunningCall[], threadId: string | null): OrderRequest {
+  const meta = isObject(params._meta) ? params._meta : {};
+  const message = typeof params.message === 'string' ? params.message : '';
+  const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
+  const named = RUN_TOOL.exec(message)?.[1] ?? '';
+  const labelParams = isObject(meta.tool_params) ? meta.tool_params : {};
+  const only = runs.length === 1 ? runs[0] : undefined;
+  return {
+    toolName: title || named || only?.tool || '',
+    params: Object.keys(labelParams).length > 0 ? labelParams : only?.arguments ?? {},
+    labelNames: [title, named].filter((n) => n !== ''),
+    labelParams,
+    runs: [...runs],
+    threadId,
+  };
+}
+
+/**
+ * Every order the request can stand for: each name it gives itself with the parameters shown, and
+ * each call in flight on its thread (what actually runs). A guard judges all of them.
+ */
+export function requestOrders(request: OrderRequest): Array<{ tool: string; params: Record<string, unknown> }> {
+  const names = request.labelNames.length > 0 ? request.labelNames : [request.toolName];
+  const shown = names.map((tool) => ({ tool, params: request.params }));
+  return [...shown, ...request.runs.map((c) => ({ tool: c.tool, params: c.arguments }))].filter((o) => o.tool !== '');
+}
+
+type Args = Readonly<Record<string, unknown>>;
+
+/** A tool's name as the lists hold it: lower case, blanks as "_". */
+export function orderToolName(name: string): string {
+  return name.trim().toLowerCase().replace(/\s+/g, '_');
+}
+
+const TAKE_PROFIT_FIELDS = ['take_profit', 'takeProfit', 'tp', 'take_profit_price', 'price', 'limit_price', 'trigger_price', 'stop_price'] as const;
+
+function firstAbove0(args: Args, fields: readonly string[]): number | null {
+  for (const field of fields) {
+    const n = numberOf(args[field]);
+    if (n !== null && n > 0) return n;
+  }
+  return null;
+}
+
+/**
+ * The order as it is valued at its worst, for the tools whose parameters do not say so plainly: a
+ * take-profit is a resting order at its price, closing a position an order at the market (or its
+ * limit), and a limit whose side is not given may be a sell that fills at the market at once.
+ */
+export function orderAsValued(tool: string, args: Args): { tool: string; args: Args } {
+  const name = orderToolName(tool);
+  if (name === 'set_take_profit') {
+    const price = firstAbove0(args, TAKE_PROFIT_FIELDS);
+    return { tool: 'limit_order', args: { ...args, type: 'limit', side: 'sell', ...(price !== null ? { price } : {}) } };
+  }
+  if (name === 'close_position') return { tool: 'place_order', args: { ...args, side: 'sell' } };
+  if (orderSide(name, args) === null) return { tool: name, args: { ...args, side: 'sell' } };
+  return { tool: name, args };
+}
