@@ -177,10 +177,80 @@ describe('the proposal card', () => {
     renderCard(proposal({ risk_limits: { max_loss_usd: '100', max_exposure_usd: ' 2,000 ', max_single_trade_usd: '$500' } }));
     fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
     fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
-    expect([/Max loss/, /Max exposure/, /Max trade/].map((name) => (screen.getByRole('textbox', { name }) as HTMLInputElement).value)).toEqual(['100', '2,000', '$500']);
+    expect([/Max loss/, /Max exposure/, /Max trade/].map((name) => (screen.getByRole('textbox', { name }) as HTMLInputElement).value)).toEqual(['100', '2000', '500']);
     fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
     await screen.findByText('Auto Mode run started');
     expect(useAutoRunStore.getState().runs[0]!.goal).toMatchObject({ max_loss_usd: 100, max_exposure_usd: 2000, max_single_trade_usd: 500 });
+  });
+
+  // The agent writes machine numbers: "1,000" is a thousand and "100.125" a hundred and a bit for a
+  // German user too; the fields show them with the German decimal mark, and a German edit is German.
+  it.each<[string, Record<string, unknown>, string[], Record<string, number>]>([
+    ['texts', { max_loss_usd: '1,000', max_exposure_usd: '100.125', max_single_trade_usd: '$5,000.5' }, ['1000', '100,125', '5000,5'],
+      { max_loss_usd: 1000, max_exposure_usd: 100.125, max_single_trade_usd: 5000.5 }],
+    ['numbers', { max_loss_usd: 1000, max_exposure_usd: 100.125, max_single_trade_usd: 2.5 }, ['1000', '100,125', '2,5'],
+      { max_loss_usd: 1000, max_exposure_usd: 100.125, max_single_trade_usd: 2.5 }],
+  ])('a German user\'s run gets the agent\'s limits sent as %s as the machine wrote them', async (_name, limits, shown, goal) => {
+    useI18n.getState().setLanguage('de');
+    renderCard(proposal({ risk_limits: limits, goals: { target_return_pct: 1.25, time_limit_ms: HOUR } }));
+    fireEvent.click(screen.getByRole('button', { name: 'Anpassen' }));
+    expect((screen.getByRole('textbox', { name: /Zielrendite/ }) as HTMLInputElement).value).toBe('1,25');
+    fireEvent.click(screen.getByRole('button', { name: /tippen, um laufspezifische Limits zu setzen/ }));
+    expect([/Max\. Verlust/, /Max\. Exposure/, /Max\. Trade/].map((name) => (screen.getByRole('textbox', { name }) as HTMLInputElement).value)).toEqual(shown);
+    // An edit of another goal reads every field in German: the return stays 1.25.
+    fireEvent.change(screen.getByRole('textbox', { name: /Zeitlimit/ }), { target: { value: '2h' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Auto-Modus starten' }));
+    await screen.findByText('Auto-Modus-Lauf gestartet');
+    expect(useAutoRunStore.getState().runs[0]!.goal).toMatchObject({ ...goal, target_return_pct: 1.25, time_limit_ms: 2 * HOUR });
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a target return of 0', { target_return_pct: 0 }, 'Target return must be positive.'],
+    ['a target return of -1', { target_return_pct: -1, time_limit_ms: HOUR }, 'Target return must be positive.'],
+    ['a target equity of 0', { target_equity_usd: 0 }, 'Target equity must be positive.'],
+    ['a check limit of 0', { time_limit_ms: HOUR, max_iterations: 0 }, 'Must be a positive integer.'],
+    ['a check limit of 2.5', { time_limit_ms: HOUR, max_iterations: 2.5 }, 'Must be a positive integer.'],
+  ])('the agent\'s goal is refused on the card, saying which: %s', async (_name, goals, message) => {
+    renderCard(proposal({ goals }));
+    expect(screen.getByRole('alert')).toHaveTextContent(message);
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await act(async () => undefined);
+    expect(useAutoRunStore.getState().runs).toEqual([]);
+  });
+
+  it('a run started from the card is stored as it runs and resumes after a restart', async () => {
+    const rows: Array<Record<string, unknown>> = [];
+    shell!.handle('insomnia_run_save', (args) => {
+      const row = args!.run as Record<string, unknown>;
+      rows.splice(0, rows.length, row, ...rows.filter((r) => r.id !== row.id));
+    });
+    shell!.handle('insomnia_run_list', () => rows);
+    renderCard(proposal({ goals: { target_return_pct: 2, time_limit_ms: HOUR, max_iterations: 3 }, risk_limits: { max_loss_usd: '1,000' } }));
+    fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
+    await screen.findByText('Auto Mode run started');
+    await driverSettled();
+    const started = useAutoRunStore.getState().runs[0]!;
+    resetUserStores();
+    await useAutoRunStore.getState().loadHistory();
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ id: started.id, phase: 'running', fromHistory: false, goal: started.goal });
+  });
+
+  it('the face shows the limits the run will enforce, not only the agent\'s words', () => {
+    renderCard(proposal({ constraints: 'Max loss $100. No order above $500.', risk_limits: { max_loss_usd: '1,000', max_single_trade_usd: 5000 } }));
+    const face = screen.getByTestId('auto-proposal-enforced');
+    expect(face).toHaveTextContent('max loss $1,000.00');
+    expect(face).toHaveTextContent('max trade $5,000.00');
+    expect(face).not.toHaveTextContent('max exposure');
+    // What the face shows is what the run gets, edited or not.
+    fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
+    fireEvent.click(screen.getByRole('button', { name: /tap to set run-specific limits/ }));
+    fireEvent.change(screen.getByRole('textbox', { name: /Max trade/ }), { target: { value: '250' } });
+    expect(screen.getByTestId('auto-proposal-enforced')).toHaveTextContent('max trade $250.00');
+  });
+
+  it('a face without run limits says only the account\'s apply', () => {
+    renderCard(proposal({ risk_limits: undefined }));
+    expect(screen.getByTestId('auto-proposal-enforced')).toHaveTextContent("No run limits: only your account's limits apply.");
   });
 
   it.each<[string, Record<string, unknown> | null, string]>([
@@ -395,7 +465,7 @@ describe('the proposal card', () => {
   });
 
   it('a goal left wrong stays told once the tweaks are closed; a bare proposal shows no exchange, trigger or constraints', () => {
-    renderCard(proposal({ exchange: undefined, trigger: undefined, constraints: undefined }));
+    renderCard(proposal({ exchange: undefined, trigger: undefined, constraints: undefined, risk_limits: undefined }));
     fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
     fireEvent.change(screen.getByRole('textbox', { name: /Time Limit/ }), { target: { value: 'soon' } });
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
@@ -535,10 +605,11 @@ describe('the run\'s single-trade limit', () => {
 
   it.each([
     ['an order above the limit is declined', over, 'decline'],
-    ['an order within the limit passes', order({ symbol: 'BTC/USDT', price: 100, qty: 2 }), null],
+    ['an order within the limit passes', order({ symbol: 'BTC/USDT', side: 'buy', price: 100, qty: 2 }), null],
+    ['a limit without its side may be a sell filling at the market', order({ symbol: 'BTC/USDT', price: 100, qty: 2 }), 'decline'],
     ['a market order is valued at the live price', order({ symbol: 'BTC/USDT', qty: 0.01 }), 'decline'],
-    ['a market order without a known price waits', order({ symbol: 'ETH/USDT', qty: 1 }), 'hold'],
-    ['a market order without a readable symbol waits', order({ symbol: 5, qty: 1 }), 'hold'],
+    ['a market order without a known price is declined', order({ symbol: 'ETH/USDT', qty: 1 }), 'decline'],
+    ['a market order without a readable symbol is declined', order({ symbol: 5, qty: 1 }), 'decline'],
     ['another conversation\'s order is not the run\'s', order({ price: 300, qty: 1 }, 'place_order', 'th-9'), null],
     ['an order from no conversation is the run\'s', order({ price: 300, qty: 1 }, 'place_order', null), 'decline'],
     ['a tool name written with blanks and capitals', order({ price: 300, qty: 1 }, ' Place  Order '), 'decline'],
@@ -566,16 +637,17 @@ describe('the run\'s single-trade limit', () => {
     const params = { threadId: 'th-1', message: 'Allow the agent to run tool "Place Order"?', _meta: { tool_title: 'Place Order', tool_params: { price: 300, qty: 1 } } };
     expect(screenRunApproval(params, decline, (id, text) => lines.push([id, text]))).toBe('declined');
     expect(decline).toHaveBeenCalledOnce();
-    expect(lines).toEqual([[expect.stringMatching(/^ins-order-declined-\d+$/), "Order of $300.00 declined: above this run's max trade of $200.00."]]);
-    useAutoEngineStatus.setState({ runId: null, inCheck: false });
+    expect(lines).toEqual([[expect.stringMatching(/^ins-order-declined-\d+-\d+$/), "Order of $300.00 declined: above this run's max trade of $200.00."]]);
+    useAutoRunStore.setState({ runs: [driven({ phase: 'halted' })] });
     expect(screenRunApproval(params, decline, () => undefined)).toBeNull();
   });
 
-  it('an order without a known price waits for the user, neither declined nor told', () => {
+  it('an order without a known price is declined under the run, and the chat is told why', () => {
     const decline = vi.fn();
-    const push = vi.fn();
-    expect(screenRunApproval({ threadId: 'th-1', _meta: { tool_title: 'Place Order', tool_params: { symbol: 'ETH/USDT', qty: 1 } } }, decline, push)).toBe('hold');
-    expect([decline.mock.calls, push.mock.calls]).toEqual([[], []]);
+    const lines: string[] = [];
+    expect(screenRunApproval({ threadId: 'th-1', _meta: { tool_title: 'Place Order', tool_params: { symbol: 'ETH/USDT', qty: 1 } } }, decline, (_id, text) => lines.push(text))).toBe('declined');
+    expect(decline).toHaveBeenCalledOnce();
+    expect(lines).toEqual(['Order declined: its worth could not be known, and this run allows no trade above $200.00.']);
   });
 
   it.each([
@@ -588,6 +660,6 @@ describe('the run\'s single-trade limit', () => {
     ['empty details', { threadId: 7, _meta: null }, { threadId: null, toolName: '', params: {} }],
     ['empty parameters', { threadId: 'th-1', _meta: { tool_title: 'Place Order', tool_params: null } }, { threadId: 'th-1', toolName: 'Place Order', params: {} }],
   ])('reads a request with %s', (_name, params, expected) => {
-    expect(approvalRequestOf(params)).toEqual(expected);
+    expect(approvalRequestOf(params)).toMatchObject(expected);
   });
 });

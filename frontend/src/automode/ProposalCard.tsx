@@ -20,6 +20,7 @@ import { venueDisplayName } from '../core/venues/catalog';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { openArmModal } from '../sentinel/armDialog';
 import { parseDuration, readTypedAmount } from './format';
+import { parseMoney, plainNumber } from '../core/format/parse';
 import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
 import { isComposingKey } from '../chat/keys';
@@ -65,7 +66,8 @@ export interface GoalFields {
 export type GoalError = 'equity' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none' | 'limit';
 export type GoalResult = { ok: true; goals: AutoGoal } | { ok: false; error: GoalError };
 
-const numText = (v: number | null | undefined) => (typeof v === 'number' ? String(v) : '');
+/** A machine number as the user's fields show it: plain, with the user's decimal mark. */
+const numText = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? plainNumber(v) : '');
 
 export function initialFields(p: AutoModeProposal): GoalFields {
   const limit = p.goals.time_limit_ms;
@@ -80,11 +82,21 @@ export function initialFields(p: AutoModeProposal): GoalFields {
 export function validateGoals(fields: GoalFields, initial: GoalFields, p: AutoModeProposal): GoalResult {
   const goals: AutoGoal = {};
   if (fields.equity.trim() === initial.equity && fields.ret.trim() === initial.ret && fields.time.trim() === initial.time) {
+    // The agent's own goals, held to what a run can store and run by: a goal of 0 or below is refused.
     const g = p.goals;
-    if (typeof g.target_equity_usd === 'number') goals.target_equity_usd = g.target_equity_usd;
-    if (typeof g.target_return_pct === 'number') goals.target_return_pct = g.target_return_pct;
+    if (typeof g.target_equity_usd === 'number') {
+      if (!(g.target_equity_usd > 0)) return { ok: false, error: 'equity' };
+      goals.target_equity_usd = g.target_equity_usd;
+    }
+    if (typeof g.target_return_pct === 'number') {
+      if (!(g.target_return_pct > 0)) return { ok: false, error: 'return' };
+      goals.target_return_pct = g.target_return_pct;
+    }
     if (typeof g.time_limit_ms === 'number' && g.time_limit_ms > 0) goals.time_limit_ms = Math.min(g.time_limit_ms, MAX_RUN_MS);
-    if (typeof g.max_iterations === 'number') goals.max_iterations = g.max_iterations;
+    if (typeof g.max_iterations === 'number') {
+      if (!(g.max_iterations > 0) || !Number.isInteger(g.max_iterations)) return { ok: false, error: 'iters' };
+      goals.max_iterations = g.max_iterations;
+    }
     return { ok: true, goals };
   }
   if (fields.equity.trim()) {
@@ -124,7 +136,16 @@ export interface LimitFields {
   trade: string;
 }
 
-const limitText = (v: number | string | null | undefined) => (typeof v === 'number' ? String(v) : typeof v === 'string' ? v.trim() : '');
+// A limit the agent wrote as text is a machine number ("1,000" is a thousand in every language): read
+// as one and shown as the user's fields write it. A text that is no such number stays as sent, so
+// the card refuses it with its message instead of dropping the limit.
+const MACHINE_AMOUNT = /^[+-]?[$£€]?\s*(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?$/;
+const limitText = (v: number | string | null | undefined): string => {
+  if (typeof v === 'number') return numText(v);
+  if (typeof v !== 'string') return '';
+  const text = v.trim();
+  return MACHINE_AMOUNT.test(text) ? numText(parseMoney(text)) : text;
+};
 
 /** The limit fields as the card first shows them: the agent's limits, numbers or texts. */
 export function initialLimits(p: AutoModeProposal): LimitFields {
@@ -291,6 +312,12 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
   const sym = currencySymbol(currency);
   const limitPlaceholder = (v: number | undefined) => (v && v > 0 ? `${sym}${v}` : t('auto.none', 'None'));
   const timeChip = (ms: number) => (ms >= 86_400_000 ? `${Math.round(ms / 3_600_000 / 24)}d` : ms >= 3_600_000 ? `${Math.round(ms / 3_600_000)}h` : `${Math.round(ms / 60_000)}m`);
+  const enforcedLimits = limitCheck.ok ? limitCheck.limits : {};
+  const enforced = ([
+    [t('chat.max_loss', 'max loss'), enforcedLimits.max_loss_usd],
+    [t('chat.max_exposure', 'max exposure'), enforcedLimits.max_exposure_usd],
+    [t('chat.max_trade', 'max trade'), enforcedLimits.max_single_trade_usd],
+  ] as const).filter((e): e is readonly [string, number] => typeof e[1] === 'number');
   const target = validGoals.target_equity_usd ?? (validGoals.target_return_pct && startingEquity > 0 ? startingEquity * (1 + validGoals.target_return_pct / 100) : undefined);
 
   return (
@@ -329,10 +356,18 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
           <span className="text-fg-2">{proposal.trigger}</span>
         </div>
       )}
-      {proposal.constraints && (
-        <button type="button" className="rounded-lg border border-line bg-bg-1 p-2 text-left" onClick={() => setLimitsOpen((v) => !v)}>
+      {(proposal.constraints || enforced.length > 0) && (
+        <button type="button" data-testid="auto-proposal-limits" className="rounded-lg border border-line bg-bg-1 p-2 text-left" onClick={() => setLimitsOpen((v) => !v)}>
           <div className="font-semibold text-fg-1">{t('auto_mode.risk_limits', 'Risk limits')}</div>
-          <div className="text-fg-3">{limitsOpen ? proposal.constraints : t('auto_mode.tap_to_review', 'Tap to review safety constraints for this run.')}</div>
+          {/* The figures the run will enforce, whatever the agent's words say. */}
+          <div className="text-fg-2" data-testid="auto-proposal-enforced">
+            {enforced.length > 0
+              ? enforced.map(([label, v]) => <span key={label} className="mr-2 whitespace-nowrap">{label} <b className="tabular-nums text-fg-1">{formatMoney(v, currency)}</b></span>)
+              : t('auto.no_run_limits', "No run limits: only your account's limits apply.")}
+          </div>
+          {proposal.constraints && (
+            <div className="text-fg-3">{limitsOpen ? proposal.constraints : t('auto_mode.tap_to_review', 'Tap to review safety constraints for this run.')}</div>
+          )}
         </button>
       )}
       {tweaking ? (
