@@ -103,7 +103,60 @@ describe('Turn off during an arm', () => {
   });
 });
 
+describe('Turn off during an arm that times out', () => {
+  // The arm's request is never answered and ends at its time limit: the backend may have armed, so
+  // Turn off is sent again once the arm is given up, whatever the first Turn off found.
+  it.each([
+    ['found nothing to turn off', { ok: false, error: 'not_armed' }],
+    ['turned one off', { ok: true }],
+  ])('turns off again after the arm is given up, when the first Turn off %s', async (_name, first) => {
+    await fresh();
+    vi.useFakeTimers();
+    const calls: Array<[string, unknown]> = [];
+    const disarmAnswers = [first, { ok: true }];
+    window.__ORBELINE_BRIDGE__ = {
+      invoke: (command: string, args?: Record<string, unknown>) => {
+        calls.push([String(args?.path), args?.body]);
+        if (args?.path === '/sentinel/arm') return new Promise(() => undefined);
+        if (args?.path === '/sentinel/disarm') return Promise.resolve(disarmAnswers.shift() ?? { ok: false, error: 'not_armed' });
+        return Promise.resolve(command === 'api_get' ? { ok: true } : { ok: false });
+      },
+      listen: async () => () => undefined,
+    } as never;
+    try {
+      const arming = store().arm(ARM);
+      const off = store().disarm('binance');
+      await vi.advanceTimersByTimeAsync(11_999);
+      const disarms = () => calls.filter(([path]) => path === '/sentinel/disarm');
+      expect(disarms()).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await off).toBe(true);
+      expect(await arming).toBe(false);
+      expect(disarms()).toEqual([['/sentinel/disarm', { exchange: 'binance' }], ['/sentinel/disarm', { exchange: 'binance' }]]);
+      expect(store()).toMatchObject({ sentinel: null, busy: null, loading: false });
+    } finally {
+      delete window.__ORBELINE_BRIDGE__;
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('an arm and the status', () => {
+  it('a status without a record reads as off at once, while the arm hangs; the arm answered later brings the record', async () => {
+    await fresh({}, [
+      held('POST', '/sentinel/arm', { ok: true, sentinel: RECORD }),
+      { method: 'GET', path: '/sentinel/status', body: { ok: true } },
+    ]);
+    const arming = store().arm(ARM);
+    await vi.waitFor(() => expect(asked('/sentinel/arm')).toBe(1), WAIT);
+    expect(store().sentinel?.exchange).toBe('binance');
+    await store().fetchStatus();
+    expect(store().sentinel).toBeNull();
+    await release();
+    expect(await arming).toBe(true);
+    expect(store().sentinel).toMatchObject({ exchange: 'binance', userId: 'user-1' });
+  });
+
   it('the optimistic record gives way to a status that says the Sentinel is off while the arm hangs', async () => {
     await fresh();
     await control({ hang: { arm: true } });

@@ -261,6 +261,58 @@ describe('the proposal card', () => {
     expect(posts('/sentinel/arm')).toEqual([]);
   });
 
+  // Two PAPER accounts of one venue: with one of them active the card names and arms that one;
+  // with none active it cannot know which is meant and says so.
+  it.each<[string, string, string | null, string]>([
+    ['the active account of the venue', 'b-2', 'b-2', 'Second'],
+    ['no active account among several', '', null, 'Several Binance accounts are connected.'],
+  ])('with two accounts of the venue, %s', async (_name, active, armed, face) => {
+    await fresh();
+    const { useExchanges } = await import('../src/exchanges/connections');
+    const { useTradingState } = await import('../src/core/tradingState');
+    useExchanges.setState({ connected: [
+      { exchange: 'binance', testnet: true, accountId: 'b-1', accountName: 'PAPER Main' },
+      { exchange: 'binance', testnet: true, accountId: 'b-2', accountName: 'Second' },
+    ] });
+    useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: active, paperMode: true });
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'binance' })} />);
+    const account = screen.getByTestId('sentinel-proposal-account');
+    expect(account).toHaveTextContent(face);
+    expect(account).not.toHaveTextContent('PAPER Main');
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    if (armed) {
+      await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+      expect(posts('/sentinel/arm')).toEqual([expect.objectContaining({ exchange: 'binance', accountId: armed })]);
+    } else {
+      expect(screen.getByTestId('sentinel-proposal-arm')).toBeDisabled();
+      await act(async () => undefined);
+      expect(posts('/sentinel/arm')).toEqual([]);
+    }
+  });
+
+  it('with a Sentinel running on another venue, asks to turn it off first and arms nothing until then', async () => {
+    const { store } = await fresh({ sentinel: { ...RECORD, exchange: 'okx', cashMode: 'live' } });
+    const { useExchanges } = await import('../src/exchanges/connections');
+    useExchanges.setState({ connected: [{ exchange: 'binance', testnet: true, accountId: 'a1' }, { exchange: 'okx', testnet: false, accountId: 'o1' }] });
+    await store.useSentinelStore.getState().fetchStatus();
+    expect(store.useSentinelStore.getState().sentinel?.exchange).toBe('okx');
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'binance' })} />);
+    expect(screen.getByTestId('sentinel-one-at-a-time')).toHaveTextContent('Didizaza Duvizeze already active on OKX (Live)');
+    expect(screen.getByTestId('sentinel-proposal-arm')).toBeDisabled();
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    await act(async () => undefined);
+    expect(posts('/sentinel/arm')).toEqual([]);
+    fireEvent.click(screen.getByTestId('sentinel-disarm-current'));
+    fireEvent.click(within(screen.getByTestId('sentinel-turn-off-choice')).getByRole('button', { name: 'Turn off' }));
+    await vi.waitFor(() => expect(screen.queryByTestId('sentinel-one-at-a-time')).toBeNull(), WAIT);
+    expect(posts('/sentinel/disarm')).toEqual([expect.objectContaining({ exchange: 'okx' })]);
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+    expect(posts('/sentinel/arm')).toEqual([expect.objectContaining({ exchange: 'binance', accountId: 'a1' })]);
+  });
+
   it('marks its conversation as the Sentinel’s only once the arm went through', async () => {
     const { useSessions } = await fresh({ refuse: { arm: 'exchange_refused' } });
     const id = useSessions.getState().newSession();

@@ -90,7 +90,7 @@ describe('arming', () => {
 });
 
 describe('status answers', () => {
-  it('ignores a late status of the run just turned off, and clears after three answers without a record', async () => {
+  it('ignores a late status of the run just turned off, clears at once without a record and after three unreadable ones', async () => {
     await fresh({ sentinel: RECORD });
     await store().fetchStatus();
     expect(store().sentinel?.armedAt).toBe(RECORD.armedAt);
@@ -102,10 +102,17 @@ describe('status answers', () => {
 
     store().applyStatus({ ok: true, sentinel: { ...RECORD, armedAt: '2026-02-01T00:00:00.000Z' } });
     expect(store().sentinel).not.toBeNull();
-    for (let i = 0; i < 2; i += 1) store().applyStatus({ ok: true, sentinel: null });
+    // A record that cannot be read is given three answers; "no Sentinel" ends it at once.
+    for (let i = 0; i < 2; i += 1) store().applyStatus({ ok: true, sentinel: 'unreadable' });
     expect(store().sentinel).not.toBeNull();
-    store().applyStatus({ ok: true });
+    store().applyStatus({ ok: true, sentinel: 'unreadable' });
     expect(store().sentinel).toBeNull();
+    for (const none of [{ ok: true }, { ok: true, sentinel: null }]) {
+      store().applyStatus({ ok: true, sentinel: { ...RECORD, armedAt: '2026-03-01T00:00:00.000Z' } });
+      expect(store().sentinel).not.toBeNull();
+      store().applyStatus(none);
+      expect(store().sentinel).toBeNull();
+    }
     store().applyStatus({ ok: false, sentinel: RECORD });
     store().applyStatus('garbage');
     expect(store().sentinel).toBeNull();

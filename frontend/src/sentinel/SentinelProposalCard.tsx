@@ -9,8 +9,9 @@ import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues/catalog';
 import { useExchanges } from '../exchanges/connections';
 import { VenueLogo } from '../exchanges/VenueLogo';
-import { clampShield, permissionsFor, proposalTarget, sentinelAccountLabel } from './account';
-import { useSentinelStore, type ArmRequest } from './store';
+import { clampShield, permissionsFor, proposalChoice, sentinelAccountLabel } from './account';
+import { isActive, useSentinelStore, type ArmRequest } from './store';
+import { TurnOffChoice } from './TurnOffChoice';
 
 // The agent's proposal: each member read by type, one of another type counts as not sent.
 const ProposalSchema = z.looseObject({
@@ -64,8 +65,14 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
   useTradingState((s) => s.paperMode);
   const accounts = useExchanges((s) => s.connected);
   const exchange = (typeof proposal.exchange === 'string' && proposal.exchange) || activeExchange || '';
-  // The account armed is one of the venue the card names, never the active account of another venue.
-  const target = proposalTarget(exchange, accounts);
+  // The account armed is the one the card names: of the venue it names, never the active account of
+  // another venue, and none at all when several of that venue could be meant.
+  const choice = proposalChoice(exchange, accounts);
+  const target = choice.target;
+  // One Sentinel at a time: with one running, the card asks to turn it off first, as the dialog does.
+  const record = useSentinelStore((s) => s.sentinel);
+  const running = isActive(record) ? record : null;
+  const [confirmingOff, setConfirmingOff] = useState(false);
   const paper = target?.paper ?? false;
   const [state, setState] = useState<CardState>(resolvedState === 'accepted' ? 'accepted' : resolvedState === 'rejected' ? 'declined' : 'open');
   const [shieldText, setShieldText] = useState(String(clampShield(proposal.drawdown_shield_pct ?? 5)));
@@ -99,7 +106,7 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
   }
 
   const arm = async () => {
-    if (!target) return;
+    if (!target || isActive(useSentinelStore.getState().sentinel)) return;
     setState('arming');
     setFailed(false);
     const conversation = useSessions.getState().currentId;
@@ -129,10 +136,34 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
             <span className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${paper ? 'bg-sky-500/15 text-sky-400' : 'bg-amber-500/15 text-amber-400'}`}>{paper ? 'PAPER' : 'LIVE'}</span>
             <span className="truncate font-semibold text-fg-1">{sentinelAccountLabel(target.exchange, target.accountId, target.paper, accounts)}</span>
           </>
+        ) : choice.why === 'several' ? (
+          <span className="text-neg" data-testid="sentinel-proposal-several">
+            {t('sentinel.proposal_several_accounts', 'Several {exchange} accounts are connected. Make the one to guard your active account, then turn it on here.', { exchange: name })}
+          </span>
         ) : (
           <span className="text-neg">{name ? t('sentinel.proposal_no_account', 'No {exchange} account is connected.', { exchange: name }) : t('sentinel.no_account_connected', 'No Account Connected')}</span>
         )}
       </div>
+      {running && state !== 'arming' && (
+        <div className="mt-2 rounded-lg border border-warn/40 bg-warn/10 p-2 text-xs" data-testid="sentinel-one-at-a-time">
+          <div className="font-semibold text-warn">
+            {t('sentinel.already_active_on', 'Didizaza Duvizeze already active on {account}', {
+              account: sentinelAccountLabel(running.exchange, running.accountId, running.cashMode === 'test', accounts),
+            })}
+          </div>
+          <p className="mt-1 text-fg-2">
+            {t('sentinel.one_account_at_a_time', 'Didizaza Duvizeze watches one connected account at a time. Turn off the one that is running before you turn it on here.')}
+          </p>
+          {confirmingOff ? (
+            <TurnOffChoice record={running} onDone={() => setConfirmingOff(false)} />
+          ) : (
+            <button type="button" className="mt-2 rounded-lg border border-line bg-bg-3 px-3 py-1 text-fg-1 hover:bg-bg-1" data-testid="sentinel-disarm-current"
+              onClick={() => setConfirmingOff(true)}>
+              {t('sentinel.disarm_current_first', 'Turn off the current one first')}
+            </button>
+          )}
+        </div>
+      )}
       <div className="mt-3 text-xs">
         <div className="font-semibold text-fg-2">{t('sentinel.protection_level', 'Protection Level')}</div>
         <div className="mt-1 rounded-lg border border-accent bg-accent/10 p-2">
@@ -174,7 +205,7 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
         <button type="button" className="rounded border border-line px-3 py-1 text-xs text-fg-2 hover:bg-bg-3" onClick={() => setState('declined')}>{t('app.decline', 'Decline')}</button>
         <button
           type="button"
-          disabled={!target || state === 'arming'}
+          disabled={!target || !!running || state === 'arming'}
           data-testid="sentinel-proposal-arm"
           className="rounded bg-accent px-3 py-1 text-xs font-semibold text-bg-1 disabled:opacity-40"
           onClick={() => void arm()}

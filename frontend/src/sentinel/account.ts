@@ -68,21 +68,35 @@ export function armTarget(accounts: readonly ExchangeConnection[]): ArmTarget | 
   return { exchange, accountId: trading.activeExchangeAccountId || undefined, paper: trading.paperMode };
 }
 
+/** The account a proposal arms, or why it cannot name one. */
+export type ProposalChoice = { target: ArmTarget; why: null } | { target: null; why: 'none' | 'several' };
+
 /**
- * The account a proposal naming `venue` arms: the active account when it is of that venue, else
- * that venue's connected account; null when none of that venue is connected.
+ * The account a proposal naming `venue` arms: the active account when it is of that venue, else that
+ * venue's one connected account. With several accounts of the venue and none of them active the card
+ * cannot know which is meant: it names none and arms none.
  */
-export function proposalTarget(venue: string, accounts: readonly ExchangeConnection[]): ArmTarget | null {
-  if (!venue) return null;
+export function proposalChoice(venue: string, accounts: readonly ExchangeConnection[]): ProposalChoice {
+  if (!venue) return { target: null, why: 'none' };
   const v = venue.toLowerCase();
   const trading = useTradingState.getState();
-  const same = (c: ExchangeConnection) => c.exchange.toLowerCase() === v;
-  if ((trading.activeExchange ?? '').toLowerCase() === v) {
-    return { exchange: trading.activeExchange, accountId: trading.activeExchangeAccountId || undefined, paper: trading.paperMode };
+  const own = accounts.filter((c) => c.exchange.toLowerCase() === v);
+  const activeVenue = (trading.activeExchange ?? '').toLowerCase() === v;
+  if (activeVenue && trading.activeExchangeAccountId) {
+    return { target: { exchange: trading.activeExchange, accountId: trading.activeExchangeAccountId, paper: trading.paperMode }, why: null };
   }
-  const account = accounts.find(same);
-  if (!account) return null;
-  return { exchange: account.exchange, accountId: account.accountId || undefined, paper: account.testnet === true };
+  if (own.length > 1) return { target: null, why: 'several' };
+  const account = own[0];
+  if (!account) {
+    // No list of accounts to choose from: the venue's own default account, as the active mode says.
+    return activeVenue ? { target: { exchange: trading.activeExchange, accountId: undefined, paper: trading.paperMode }, why: null } : { target: null, why: 'none' };
+  }
+  const paper = typeof account.testnet === 'boolean' ? account.testnet : activeVenue && trading.paperMode;
+  return { target: { exchange: account.exchange, accountId: account.accountId || undefined, paper }, why: null };
+}
+
+export function proposalTarget(venue: string, accounts: readonly ExchangeConnection[]): ArmTarget | null {
+  return proposalChoice(venue, accounts).target;
 }
 
 /** "{d}d {h}h {m}m {s}s", leading zero units left out. */

@@ -431,6 +431,14 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       if (!isObject(answer) || get().busy) return;
       if (answer.ok !== true) return;
       const record = readSentinelRecord(answer.sentinel);
+      // An answer without a record is the backend's "no Sentinel": off at once, even while an arm
+      // hangs (its own answer brings the record if it armed). Only a record that cannot be read is
+      // given three answers.
+      if (!record && (answer.sentinel === undefined || answer.sentinel === null)) {
+        missing = 0;
+        clearRecord();
+        return;
+      }
       if (!record) {
         missing += 1;
         if (missing >= MISSING_LIMIT) {
