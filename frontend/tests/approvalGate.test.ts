@@ -6,7 +6,7 @@ import {
 import { appServerClient } from '../src/agent/appServerClient';
 import {
   approvalGateTiming, approvalKey, approvalKeyOf, clampCountdown, classifyTier, countdownFor, countdownsRunning, decideApproval, DEFAULT_APPROVAL_CONFIG,
-  handleElicitation, noteAgentEvent, readApprovalConfig, registerApprovalScreen,
+  handleElicitation, judgeTier, noteAgentEvent, readApprovalConfig, registerApprovalScreen,
   showApproval, useApprovalGate, type ApprovalConfig,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
@@ -16,6 +16,9 @@ import { useExchanges, type ExchangeConnection } from '../src/exchanges/connecti
 import { useSessions } from '../src/agent/sessions';
 import { useTradingState, type StopEntry } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { userScope, type Scope } from '../src/core/scope';
+import { useLivePrices } from '../src/core/prices/store';
+import { priceKey } from '../src/core/prices/keys';
 import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
 import { installFakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
@@ -33,13 +36,12 @@ afterEach(() => {
 
 describe('tiers', () => {
   it.each<[string, Record<string, unknown>, string, Partial<ApprovalConfig>?]>([
-    ['Place Order', { price: 300, qty: 2 }, 'high'],
-    ['Place Order', { price: 300, qty: 1 }, 'medium'],
-    ['place_order', { quantity: 100, limit_price: 50_000 }, 'high'],
-    ['place_order', { amount: '2', rate: '300' }, 'high'],
-    ['place_order', { size: 1, entry_price: 501 }, 'high'],
-    ['place_order', { qty: 10 }, 'medium'],
-    ['place_order', { qty: 2, price: 300 }, 'medium', { high_threshold_usd: 600 }],
+    ['Place Order', { symbol: 'BTC/USDT', price: 300, qty: 2 }, 'high'],
+    ['Place Order', { symbol: 'BTC/USDT', price: 300, qty: 1 }, 'medium'],
+    ['place_order', { symbol: 'BTCUSDT', quantity: 100, limit_price: 50_000 }, 'high'],
+    ['place_order', { symbol: 'BTC-USD', amount: '2', rate: '300' }, 'high'],
+    ['place_order', { symbol: 'BTC_USDC', size: 1, entry_price: 501 }, 'high'],
+    ['place_order', { symbol: 'BTC/USDT', qty: 2, price: 300 }, 'medium', { high_threshold_usd: 600 }],
     ['place_order', { symbol: 'EUR/USD', lots: 0.01, price: 1.1, exchange: 'oanda' }, 'high'],
     ['set_kill_switch', { active: false }, 'high'],
     ['set_kill_switch', { active: 'true' }, 'high'],
@@ -51,6 +53,26 @@ describe('tiers', () => {
     ['get_quote', {}, 'low'],
   ])('%s %j is %s', (tool, params, tier, patch) => {
     expect(classifyTier(tool, params, config(patch))).toBe(tier);
+  });
+
+  // A worth the gate cannot value in dollars is never taken as small: the card waits for the user.
+  it.each<[string, Record<string, unknown>, Array<[string, number]>, string, string | null]>([
+    ['a coin-quoted order without its quote\'s dollar price', { symbol: 'ETH/BTC', side: 'buy', qty: 100, price: 0.05 }, [], 'high', 'worth_unknown'],
+    ['a coin-quoted order worth 5 BTC', { symbol: 'ETHBTC', side: 'buy', qty: 100, price: 0.05 }, [['BTC/USDT', 60_000]], 'high', null],
+    ['a coin-quoted order worth 0.005 BTC', { symbol: 'ETH-BTC', side: 'buy', qty: 0.1, price: 0.05 }, [['BTC/USDT', 60_000]], 'medium', null],
+    ['an order without a price', { symbol: 'BTC/USDT', side: 'buy', qty: 10 }, [], 'high', 'worth_unknown'],
+    ['an order without a market', { side: 'buy', qty: 2, price: 300 }, [], 'high', 'worth_unknown'],
+    ['an order without parameters', {}, [], 'high', 'worth_unknown'],
+    ['a dollar-quoted order', { symbol: 'ETH/USDC', side: 'buy', qty: 0.1, price: 3000 }, [], 'medium', null],
+  ])('%s', (_name, params, prices, tier, hold) => {
+    for (const [symbol, price] of prices) {
+      useLivePrices.setState({ prices: { ...useLivePrices.getState().prices, [priceKey('binance', symbol)]: { price } as never } });
+    }
+    try {
+      expect(judgeTier('place_order', params, config())).toEqual({ tier, hold });
+    } finally {
+      useLivePrices.setState({ prices: {} });
+    }
   });
 
   // A tool missing here would move money without a card.
@@ -105,7 +127,9 @@ describe('tiers', () => {
 
 describe('requests against the calls in flight', () => {
   const responses: Array<[unknown, string]> = [];
+  let turn: Scope;
   beforeEach(() => {
+    turn = userScope().child('turn');
     responses.length = 0;
     vi.spyOn(appServerClient, 'respondToElicitation').mockImplementation((id, action) => {
       responses.push([id, action]);
@@ -116,7 +140,7 @@ describe('requests against the calls in flight', () => {
 
   const started = (threadId: string, itemId: string, tool: string, args: unknown = {}) =>
     noteAgentEvent('item/started', { threadId, itemId, item: { id: itemId, type: 'mcpToolCall', tool, arguments: args } });
-  const ask = (id: number, params: Record<string, unknown>, thread: string | null = 't1') => handleElicitation(id, { threadId: thread, ...params }, null);
+  const ask = (id: number, params: Record<string, unknown>, thread: string | null = 't1') => handleElicitation(id, { threadId: thread, ...params }, null, { scope: turn });
   const queued = () => useApprovalGate.getState().queue.map((r) => [r.rpcId, r.tier, r.toolName]);
 
   it('takes the tier from what runs; labels only raise it', () => {
@@ -200,7 +224,8 @@ describe('requests against the calls in flight', () => {
     // A call without an id cannot be matched with its end, so it never makes a request harmless.
     noteAgentEvent('item/started', { threadId: 't1', item: { tool: 'get_quote' } });
     ask(4, { message: 'ok?' });
-    expect(queued()).toEqual([[1, 'critical', ''], [2, 'medium', ''], [3, 'medium', ''], [4, 'medium', '']]);
+    // Closing a position of unknown size cannot be valued: high, and held for the user.
+    expect(queued()).toEqual([[1, 'critical', ''], [2, 'high', ''], [3, 'medium', ''], [4, 'medium', '']]);
     expect([runs(1), runs(2), runs(3)]).toEqual([['withdraw', 'cancel_order', 'close_position'], ['cancel_order', 'close_position'], []]);
   });
 
@@ -231,7 +256,9 @@ describe('requests against the calls in flight', () => {
 
 describe('countdowns', () => {
   const responses: Array<[unknown, string]> = [];
+  let turn: Scope;
   beforeEach(() => {
+    turn = userScope().child('turn');
     vi.useFakeTimers();
     responses.length = 0;
     vi.spyOn(appServerClient, 'respondToElicitation').mockImplementation((id, action) => {
@@ -243,7 +270,7 @@ describe('countdowns', () => {
 
   const request = (rpcId: number, tool: string) => {
     noteAgentEvent('item/started', { threadId: 't1', itemId: `i${rpcId}`, item: { id: `i${rpcId}`, tool } });
-    handleElicitation(rpcId, { threadId: 't1', message: 'ok?' }, null);
+    handleElicitation(rpcId, { threadId: 't1', message: 'ok?' }, null, { scope: turn });
   };
 
   it('auto-approves a medium card after its countdown; a withdrawal still waits', () => {

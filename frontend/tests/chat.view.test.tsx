@@ -28,6 +28,7 @@ import { forgetRevealed } from '../src/chat/chatTime';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { PLAN_MODE_PREFIX } from '../src/chat/sendRules';
 import { installFakeShell } from './support/fakeShell';
+import { userScope } from '../src/core/scope';
 import { makeRun } from './support/autoMode';
 import { WAIT } from './support/wait';
 import { useAutoRunStore } from '../src/automode/runStore';
@@ -340,9 +341,12 @@ function approval(fields: Partial<ApprovalRequest> = {}): ApprovalRequest {
   return {
     rpcId: 7, toolName: 'place_order', params: { symbol: 'BTC/USDT', qty: 0.1, side: 'buy' }, tier: 'medium',
     countdownMs: Number.POSITIVE_INFINITY, agentRecommendation: 'approve', agentRationale: '', startedAt: Date.now(),
-    runs: [], threadId: null, ...fields,
+    runs: [], threadId: null, scope: userScope().child('turn'), ...fields,
   };
 }
+
+/** The request id and answer of each answer sent. */
+const sent = (respond: { mock: { calls: unknown[][] } }) => respond.mock.calls.map((c) => c.slice(0, 2));
 
 function renderComposer() {
   return render(<Composer onSend={vi.fn()} onStop={vi.fn()} onInsomniaSynthesize={vi.fn()} generating={false} insomniaActive={false} />);
@@ -358,8 +362,7 @@ describe('approval card', () => {
     useApprovalGate.setState({ queue: [approval({ countdownMs })] });
     renderComposer();
     act(() => vi.advanceTimersByTime(countdownMs + 100));
-    expect(respond).toHaveBeenCalledTimes(1);
-    expect(respond).toHaveBeenCalledWith(7, answer);
+    expect(sent(respond)).toEqual([[7, answer]]);
     expect(useApprovalGate.getState().resolved).toMatchObject([{ rpcId: 7, action: 'approve', autoDecided: auto }]);
     expect(document.querySelector('[data-approval-card]')).toBeNull();
   });
@@ -381,11 +384,11 @@ describe('approval card', () => {
     const decline = screen.getByRole('button', { name: 'Decline' });
     fireEvent.click(decline);
     fireEvent.click(decline);
-    expect(respond.mock.calls).toEqual([[7, 'decline']]);
+    expect(sent(respond)).toEqual([[7, 'decline']]);
     expect(useApprovalGate.getState().resolved).toMatchObject([{ rpcId: 7, action: 'decline', autoDecided: false }]);
     // The next request takes the card's place.
     fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
-    expect(respond.mock.calls).toEqual([[7, 'decline'], [8, 'accept']]);
+    expect(sent(respond)).toEqual([[7, 'decline'], [8, 'accept']]);
   });
 
   it('counts down in whole seconds and says what happens at zero', () => {

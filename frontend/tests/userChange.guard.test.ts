@@ -86,12 +86,12 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'agent/agentStream.ts:listening': 'whether the listeners are installed',
   'agent/agentStream.ts:ensurePromise': 'a start-up in flight of the local agent, which restarts on the new profile',
   'agent/agentStream.ts:resumePromise': 'a resume in flight, dropped by the stream reset',
-  'agent/agentStream.ts:generation': 'a counter of stream generations',
-  'agent/agentStream.ts:interrupted': 'a flag of the running answer, cleared by the stream reset',
+  'agent/agentStream.ts:conversationScope': "the open conversation's scope; a change of user ends it with the user's own scope",
   'agent/agentStream.ts:lastCurrentId': 'the conversation shown, followed from the sessions store',
   'agent/approvalGate.ts:respond': 'the responder the agent client installs',
   'agent/approvalGate.ts:saveTimer': "a timer; the save it runs is dropped by the 'unsaved' reset",
   'agent/approvalGate.ts:screens': 'screens other areas registered',
+  'agent/approvalGate.ts:withdrawListeners': 'listeners, not data',
   'agent/cloudSync.ts:flushTimer': 'a timer',
   'agent/cloudSync.ts:flushing': 'a flag',
   'agent/cloudSync.ts:turnFlushTimer': 'a timer',
@@ -163,7 +163,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'exchanges/catalog.ts:fetchedIps': "the service's public addresses",
   'markets/cards/BacktestCard.tsx:presses': 'a counter of presses',
   'markets/journal/data.ts:loads': 'a counter of loads',
-  'agent/agentStream.ts:stops': 'a counter of Stop presses',
   'agent/cloudSync.ts:timedOutListeners': 'listeners, not data',
   'core/format/money.ts:isoCurrencies': 'the currencies the runtime knows',
   'sentinel/chat/SentinelMemoryNotes.tsx:NONE': 'a shared empty list, never filled',
@@ -190,6 +189,7 @@ const ROWS_TO_WRITE: string[] = [];
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
 const RESET_WITH_STORE: Record<string, string> = {
   'agent/agentStream.ts:stoppedIds': 'useAgentStream',
+  'agent/agentStream.ts:turns': 'useAgentStream',
   'agent/agentStream.ts:appliedActions': 'useAgentStream',
   'agent/agentStream.ts:streams': 'useAgentStream',
   // Keyed by the stream's items: gone with them.

@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { registerStoreReset } from '../core/userChange';
 import { readParams, type RpcId } from './agentProtocol';
+import type { Scope } from '../core/scope';
 import type { AgentEvent } from './appServerClient';
 import { appServerClient } from './appServerClient';
 import { handleElicitation, noteAgentEvent, setElicitationResponder } from './approvalGate';
@@ -122,14 +123,14 @@ function currentSessionId(): string | null {
   return useSessions.getState().currentId ?? null;
 }
 
-/** Hands an agent request to the gate or the queue. */
-export function handleAgentRequest(event: AgentEvent): void {
+/** Hands an agent request to the gate or the queue; an approval is answered only within `turn`. */
+export function handleAgentRequest(event: AgentEvent, turn?: Scope): void {
   const id = event._rpcId;
   if (id === undefined) return;
   const params = readParams(event.params);
   switch (event.method) {
     case 'mcpServer/elicitation/request':
-      handleElicitation(id, params, appServerClient.threadId, { connection: event._connection, sessionId: currentSessionId() });
+      handleElicitation(id, params, appServerClient.threadId, { connection: event._connection, sessionId: currentSessionId(), scope: turn });
       break;
     case 'item/tool/requestUserInput': {
       const questions = readQuestions(params.questions);
@@ -218,5 +219,4 @@ export function watchAgentRequests(): void {
   appServerClient.on((event) => noteAgentEvent(event.method, readParams(event.params)));
 }
 
-setElicitationResponder((rpcId, action, connection) =>
-  connection === undefined ? appServerClient.respondToElicitation(rpcId, action) : appServerClient.respondToElicitation(rpcId, action, null, connection));
+setElicitationResponder((rpcId, action, connection, scope) => appServerClient.respondToElicitation(rpcId, action, null, connection, scope));

@@ -18,13 +18,14 @@ import { openArmModal } from '../sentinel/armDialog';
 import { mapItemKind, extractText, toolMeta, toolOfMeta, serverOfTool, type ItemKind } from './agentItems';
 import { readParams } from './agentProtocol';
 import { clearQuestions, declineAgentRequest, expireQuestion, handleAgentRequest, watchAgentRequests } from './agentQuestions';
-import { useApprovalGate, type ApprovalRequest } from './approvalGate';
+import { onApprovalsWithdrawn } from './approvalGate';
+import { isScopeEnded, userScope, type Scope } from '../core/scope';
 import {
   agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
   removeChartTags, type ChartRequest, type ProposalKind,
 } from './agentText';
 import { scanMeta } from '../core/resumedTurns';
-import { appServerClient, type AgentEvent, type HistoryItem, type Scope } from './appServerClient';
+import { appServerClient, type AccountScope, type AgentEvent, type HistoryItem } from './appServerClient';
 import { markCompactionCompleted, markCompactionStarted, onCompactionTimedOut, pushThread, resetCompaction, updateTokenUsage } from './cloudSync';
 import { useMcpServerStatus } from './riskSettings';
 import { clearMemoriesCache } from './sessionContext';
@@ -124,10 +125,16 @@ function nextId(prefix: string): string {
 let listening = false;
 let ensurePromise: Promise<void> | null = null;
 let resumePromise: Promise<void> | null = null;
-let generation = 0;
-let interrupted = false;
-/** Counts the user's Stops: a send whose start saw one is not sent. */
-let stops = 0;
+/**
+ * The open conversation's scope: a switch, a new conversation or a change of user ends it, and with
+ * it every await, turn and approval card taken in it.
+ */
+let conversationScope: Scope = userScope().child('conversation');
+/**
+ * The turns of the open conversation, oldest first (the last one kept after its end): each ends
+ * with Stop, its completion, the socket it went out on, or the conversation.
+ */
+let turns: Scope[] = [];
 /** The thread this stream shows; notifications of every other thread are not this conversation's. */
 let shownThread: string | null = null;
 let stoppedIds = new Set<string>();
@@ -135,8 +142,40 @@ let appliedActions = new Set<string>();
 /** The agent's text of each streamed item as it arrived, cleaned incrementally for display. */
 let streams = new Map<string, StreamingText>();
 
+/** The user stopped the last turn (and sent nothing since). */
 export function isInterrupted(): boolean {
-  return interrupted;
+  return turns.at(-1)?.reason === 'stopped';
+}
+
+function liveTurns(): Scope[] {
+  return turns.filter((t) => t.alive);
+}
+
+/** The latest live turn that went out on this socket: an approval request on it belongs to it. */
+function turnOn(connection: number | undefined): Scope | undefined {
+  return liveTurns().reverse().find((t) => t.labels.connection !== undefined && t.labels.connection === connection);
+}
+
+/** A turn taken now, in the open conversation. */
+function takeTurn(): Scope {
+  const turn = conversationScope.child('turn');
+  const conversation = conversationScope;
+  turns = [...liveTurns(), turn];
+  turn.onEnd((reason) => {
+    // A turn that ends with its socket, or for a reason the stream did not act on, never leaves the
+    // conversation busy with nothing coming.
+    if (!conversation.alive || liveTurns().length > 0 || !useAgentStream.getState().turnRunning) return;
+    if (reason === 'connection') {
+      stopStreaming();
+      useAgentStream.getState().pushItem({
+        id: nextId('dc'), kind: 'error', meta: 'connection_error',
+        text: translate('chat.connection_lost', 'Connection lost: turn interrupted. Reconnecting…'),
+      });
+    } else if (reason !== 'stopped') {
+      useAgentStream.setState({ turnRunning: false, currentActivity: null });
+    }
+  });
+  return turn;
 }
 
 function errorText(err: unknown): string {
@@ -154,7 +193,7 @@ function sessionOfThread(threadId: string | null): Session | undefined {
   return threadId ? useSessions.getState().sessions.find((s) => s.threadId === threadId) : undefined;
 }
 
-function scopeOf(session: Session | undefined): Scope | undefined {
+function scopeOf(session: Session | undefined): AccountScope | undefined {
   if (!session) return undefined;
   return { exchange: session.exchange, paperMode: session.mode === 'paper', ...(session.accountId ? { accountId: session.accountId } : {}) };
 }
@@ -176,40 +215,33 @@ function later(ms: number, run: () => void): void {
   }, ms);
 }
 
-type WithdrawReason = 'connection' | 'stopped' | 'switched' | 'turn_ended';
-
-function withdrawReasonText(reason: WithdrawReason): string {
+function withdrawReasonText(reason: string): string {
   switch (reason) {
     case 'connection':
+    case 'shutdown':
       return translate('approval.withdrawn_connection', 'the connection to the agent was lost');
     case 'stopped':
       return translate('approval.withdrawn_stopped', 'the turn was stopped');
     case 'switched':
       return translate('approval.withdrawn_switched', 'another conversation was opened');
-    case 'turn_ended':
+    default:
       return translate('approval.withdrawn_turn_ended', "the agent's turn ended");
   }
 }
 
 /**
- * Takes away the approval cards whose socket, turn or conversation ended, unanswered: an answer
- * now could only reach another request. The chat says so (a switch, which empties the chat, says
- * it in a toast).
+ * The approval cards whose socket, turn or conversation ended are taken away unanswered by the gate
+ * (an answer now could only reach another request). The chat says so; a switch, which empties the
+ * chat, says it in a toast; a change of user says nothing to the next user.
  */
-function withdrawApprovals(match: (request: ApprovalRequest) => boolean, reason: WithdrawReason): void {
-  const gone = useApprovalGate.getState().withdraw(match);
-  if (gone.length === 0) return;
+onApprovalsWithdrawn((_gone, reason) => {
+  if (reason === 'the user changed' || !conversationScope.alive && reason !== 'switched') return;
   const text = translate('approval.withdrawn', 'An approval request was withdrawn unanswered, so nothing was approved: {reason}.', {
     reason: withdrawReasonText(reason),
   });
   if (reason === 'switched') toast.info(text);
   else useAgentStream.getState().pushItem({ id: nextId('withdrawn'), kind: 'system', text });
-}
-
-/** The cards of the conversation shown (or of no known thread). */
-function ofShownConversation(request: ApprovalRequest): boolean {
-  return request.threadId === null || request.threadId === shownThread || (request.sessionId != null && request.sessionId === useSessions.getState().currentId);
-}
+});
 
 // ---------------------------------------------------------------------------------------------
 // Completed tool calls
@@ -341,8 +373,13 @@ function itemOf(params: Record<string, unknown>): Record<string, unknown> {
   return asObject(params.item) ?? {};
 }
 
+/** Whether a turn of this conversation runs: what a stopped or unknown turn sends is not shown. */
+function turnLive(): boolean {
+  return liveTurns().length > 0;
+}
+
 function onItemStarted(params: Record<string, unknown>): void {
-  if (interrupted) return;
+  if (!turnLive()) return;
   const item = itemOf(params);
   const kind = mapItemKind(item.type ?? params.type);
   if (kind === 'user') return;
@@ -362,7 +399,7 @@ function onItemStarted(params: Record<string, unknown>): void {
 
 function onDelta(params: Record<string, unknown>): void {
   const id = typeof params.itemId === 'string' ? params.itemId : '';
-  if (!id || interrupted || stoppedIds.has(id)) return;
+  if (!id || !turnLive() || stoppedIds.has(id)) return;
   if (!useAgentStream.getState().items.some((i) => i.id === id)) return;
   let stream = streams.get(id);
   if (!stream) {
@@ -374,7 +411,7 @@ function onDelta(params: Record<string, unknown>): void {
 }
 
 function onItemCompleted(params: Record<string, unknown>): void {
-  if (interrupted) return;
+  if (!turnLive()) return;
   const item = itemOf(params);
   const id = typeof params.itemId === 'string' && params.itemId ? params.itemId : typeof item.id === 'string' ? item.id : '';
   if (!id || stoppedIds.has(id)) return;
@@ -426,9 +463,13 @@ function onItemCompleted(params: Record<string, unknown>): void {
   if (isTool) routeTool(id, item, meta, raw, failed);
 }
 
-function onTurnCompleted(): void {
+function onTurnCompleted(connection: number | undefined): void {
   clearQuestions();
-  if (interrupted) return;
+  // The oldest turn out on this socket is the one completed; its cards go with it.
+  const done = liveTurns().find((t) => t.labels.connection === connection);
+  if (!done) return;
+  done.end('turn_ended');
+  if (turnLive()) return;
   useAgentStream.setState({ turnRunning: false, currentActivity: null });
   playSound('reply');
   invalidateAllQueries();
@@ -457,17 +498,17 @@ function onEvent(event: AgentEvent): void {
   const store = useAgentStream.getState();
   switch (event.method) {
     case 'turn/started':
-      // The ids stopped by the user stay stopped: their deltas may still arrive in the next turn.
-      interrupted = false;
+      // A turn nobody here is waiting for (stopped before it started) is not shown. The ids stopped
+      // by the user stay stopped: their deltas may still arrive in the next turn.
+      if (!turnLive()) break;
       useAgentStream.setState({ turnRunning: true, currentActivity: translate('busy.thinking', 'thinking') });
       clearInterruptedCount();
       break;
     case 'turn/completed':
-      withdrawApprovals((r) => r.connection === event._connection && (r.threadId === null || r.threadId === shownThread), 'turn_ended');
-      onTurnCompleted();
+      onTurnCompleted(event._connection);
       break;
     case 'connection/closed':
-      withdrawApprovals((r) => event._connection === undefined || r.connection === event._connection, 'connection');
+      // The turns out on that socket ended with it (and their cards with them).
       clearQuestions();
       if (store.turnRunning) {
         stopStreaming();
@@ -510,7 +551,8 @@ function onEvent(event: AgentEvent): void {
     case 'item/tool/requestUserInput':
     case 'item/permissions/requestApproval':
       if (event.method !== 'mcpServer/elicitation/request') playSound('approvalNeeded');
-      handleAgentRequest(event);
+      // An approval belongs to the turn out on its socket; without one it is declined.
+      handleAgentRequest(event, turnOn(event._connection));
       break;
     case 'warning':
       console.warn('[app-server warning]', event.params);
@@ -759,27 +801,36 @@ function failTurn(key: 'send' | 'retry'): void {
   useAgentStream.setState({ turnRunning: false, ...(key === 'retry' ? { currentActivity: null } : {}) });
 }
 
-async function startTurnFor(text: string, images: string[]): Promise<void> {
-  const stopsBefore = stops;
-  await useAgentStream.getState().ensureSession();
-  // Stop while the conversation was getting ready cancels the send.
-  if (stops !== stopsBefore) return;
-  interrupted = false;
-  await appServerClient.startTurn(text, images, undefined, scopeOf(currentSession()));
+/**
+ * Sends the message as a turn of `turn`: every step continues only while the turn lives, so Stop,
+ * a switch or a change of user on the way sends nothing, and the message reaches only the thread
+ * of the conversation it was typed in.
+ */
+async function startTurnFor(text: string, images: string[], turn: Scope): Promise<void> {
+  await turn.wait(useAgentStream.getState().ensureSession());
+  turn.check();
+  await appServerClient.startTurn(text, images, appServerClient.threadId, scopeOf(currentSession()), turn);
+}
+
+/** Whether a failed send is this turn's to report: not once it was stopped or its conversation left. */
+function failureShown(err: unknown, turn: Scope): boolean {
+  return !isScopeEnded(err) && turn.alive;
 }
 
 function withTimestamp(item: Partial<StreamItem> & { id: string }): StreamItem {
   return { kind: 'system', text: '', ...item, timestamp: item.timestamp ?? Date.now() } as StreamItem;
 }
 
-/** Work in flight for the conversation left is dropped: its answers arrive under an older generation. */
-function dropConversationWork(): void {
+/** Work in flight for the conversation left is dropped: its scope ends, and with it its turns and cards. */
+function dropConversationWork(reason: string): void {
   ensurePromise = null;
   resumePromise = null;
-  generation += 1;
+  const left = conversationScope;
+  conversationScope = userScope().child('conversation', { conversation: useSessions.getState().currentId ?? null });
+  turns = [];
+  left.end(reason);
   shownThread = null;
   resetCompaction();
-  interrupted = false;
   stoppedIds = new Set();
   streams = new Map();
   useMcpServerStatus.getState().reset();
@@ -798,9 +849,9 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   warmConnection() {
     listen();
-    const at = generation;
+    const at = conversationScope;
     appServerClient.ensureReady().then(() => {
-      if (at !== generation) return;
+      if (!at.alive) return;
       set({ connected: true });
       void seedCostBasis().catch(() => undefined);
       void appServerClient.triggerPrewarm();
@@ -809,26 +860,28 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   ensureSession() {
     if (ensurePromise) return ensurePromise;
-    const at = generation;
+    // The conversation's thread, started or resumed within its scope: after a switch it is nobody's.
+    const at = conversationScope;
     const run = (async () => {
       listen();
       set({ error: null });
       try {
-        await appServerClient.ensureReady();
-        if (at !== generation) return;
+        await at.wait(appServerClient.ensureReady());
         set({ connected: true });
         const thread = appServerClient.threadId;
         if (thread && !appServerClient.isThreadConnected) {
-          await appServerClient.connectThread(thread, scopeOf(sessionOfThread(thread) ?? currentSession()));
+          await appServerClient.connectThread(thread, scopeOf(sessionOfThread(thread) ?? currentSession()), at);
         }
         if (!appServerClient.threadId) {
           const session = currentSession();
-          const id = await appServerClient.startThread(scopeOf(session));
-          if (session && at === generation) useSessions.getState().setThreadId(session.id, id);
+          const id = await appServerClient.startThread(scopeOf(session), at);
+          at.check();
+          if (session) useSessions.getState().setThreadId(session.id, id);
         }
-        if (at === generation) shownThread = appServerClient.threadId;
+        at.check();
+        shownThread = appServerClient.threadId;
       } catch (err) {
-        if (at === generation) set({ error: errorText(err), connected: false });
+        if (at.alive) set({ error: errorText(err), connected: false });
         throw err;
       }
     })();
@@ -843,14 +896,14 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
     if (resumePromise) return resumePromise;
     const quiet = options.quiet === true;
     if (quiet && get().turnRunning) return Promise.resolve();
-    const at = generation;
+    const at = conversationScope;
     shownThread = threadId;
     const run = (async () => {
       listen();
       if (!quiet) set({ error: null, historyError: null, historyLoading: true, items: [], connected: false });
       try {
         await appServerClient.ensureReady();
-        if (at !== generation) {
+        if (!at.alive) {
           set({ historyLoading: false });
           return;
         }
@@ -862,13 +915,13 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
             appServerClient.registerThread(threadId);
             history = storedMessagesToHistory(stored);
           } else {
-            history = await appServerClient.resumeThread(threadId);
+            history = await appServerClient.resumeThread(threadId, at);
           }
         } catch (err) {
           failure = err;
           history = [];
         }
-        if (at !== generation) {
+        if (!at.alive) {
           set({ historyLoading: false });
           return;
         }
@@ -884,7 +937,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
         set({ items: items.slice(-MAX_STREAM_ITEMS), connected: true, historyError, historyLoading: false });
       } catch (err) {
         if (quiet) return;
-        if (at !== generation) {
+        if (!at.alive) {
           set({ historyLoading: false });
           return;
         }
@@ -910,20 +963,25 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
       ...(images.length ? { images } : {}),
     });
     set({ turnRunning: true, currentActivity: translate('busy.thinking', 'thinking') });
+    const turn = takeTurn();
     try {
-      await startTurnFor(message, images);
+      await startTurnFor(message, images, turn);
     } catch (err) {
+      if (!failureShown(err, turn)) return;
+      // Its thread is gone: one more try on a fresh thread of the same conversation, still in this turn.
       if (THREAD_GONE.test(errorText(err))) {
         try {
           appServerClient.clearThread();
-          await startTurnFor(message, images);
+          await startTurnFor(message, images, turn);
           return;
         } catch (again) {
+          if (!failureShown(again, turn)) return;
           console.warn('[send] failed after a fresh thread:', again);
         }
       } else {
         console.warn('[send] failed:', err);
       }
+      turn.end('failed');
       failTurn('send');
     }
   },
@@ -942,18 +1000,24 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
       currentActivity: translate('busy.thinking', 'thinking'),
       error: null,
     });
+    const turn = takeTurn();
     try {
-      await startTurnFor(last.text, last.images ?? []);
+      await startTurnFor(last.text, last.images ?? [], turn);
     } catch (err) {
+      if (!failureShown(err, turn)) return;
       console.warn('[retry] failed:', err);
+      turn.end('failed');
       failTurn('retry');
     }
   },
 
   async interrupt() {
-    interrupted = true;
-    stops += 1;
-    withdrawApprovals(ofShownConversation, 'stopped');
+    // Stop ends every turn of the conversation: a send on its way goes no further, and the turns'
+    // approval cards are withdrawn unanswered.
+    for (const turn of liveTurns()) turn.end('stopped');
+    const stopped = conversationScope.child('turn');
+    stopped.end('stopped');
+    turns = [stopped];
     clearQuestions();
     stopStreaming();
     const count = get().items.filter((i) => i.kind !== 'system').length;
@@ -982,6 +1046,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
 
   reset() {
     appServerClient.clearThread();
+    for (const turn of liveTurns()) turn.end('stopped');
     shownThread = null;
     ensurePromise = null;
     resumePromise = null;
@@ -990,15 +1055,14 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
   },
 
   resetForSwitch() {
-    withdrawApprovals(() => true, 'switched');
     appServerClient.rewarm();
-    dropConversationWork();
+    dropConversationWork('switched');
     set({ ...EMPTY, historyLoading: false });
   },
 
   resetForUser() {
     appServerClient.shutdown();
-    dropConversationWork();
+    dropConversationWork('the user changed');
     appliedActions = new Set();
     set({ ...EMPTY, historyError: null, historyLoading: false });
   },

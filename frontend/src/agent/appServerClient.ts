@@ -12,6 +12,7 @@ import { invoke } from '../core/shellBridge';
 import { readStorage } from '../core/storage';
 import { useTradingState } from '../core/tradingState';
 import { sameUser, userTag, type UserTag } from '../core/userChange';
+import { ScopeEnded, userScope, type Scope as CoreScope } from '../core/scope';
 import { applyChartToolReported } from '../charts/chartActions';
 import {
   readAppAction, readFrame, readHistoryItems, readInitializeResult, readThreadResult, readToolCall, readToolList,
@@ -42,11 +43,14 @@ export interface AgentTransport {
 }
 
 /** The account a thread or turn is tied to; a field left out comes from the trading state. */
-export interface Scope {
+export interface AccountScope {
   exchange?: string;
   paperMode?: boolean;
   accountId?: string;
 }
+
+/** The account scope's older name. */
+export type Scope = AccountScope;
 
 export interface ResolvedScope {
   exchange: string;
@@ -296,8 +300,10 @@ export class AppServerClient {
   /** The scope each thread was started or resumed with: its tool calls run there and nowhere else. */
   private threadScopes = new Map<string, ResolvedScope>();
   private opening: 'start' | 'reconnect' | null = null;
-  /** Bumped by a shutdown: an opener from before it stops rather than take the socket from the next one. */
-  private epoch = 0;
+  /** The client's life for the user holding the page; a shutdown ends it, so an opener from before stops. */
+  private life: CoreScope = userScope().child('client');
+  /** The open socket's scope: it ends when the socket closes or is replaced. */
+  private socketScope: CoreScope | null = null;
   private conversations: ConversationSource | null = null;
   /** Counts the sockets opened by this client; never reused, not even after a shutdown. */
   connection = 0;
@@ -375,16 +381,21 @@ export class AppServerClient {
     return start;
   }
 
-  /** For an opener beginning now: whether it still owns the connection (no user change, no shutdown since). */
-  private ownership(): () => boolean {
-    const tag = userTag();
-    const epoch = this.epoch;
-    return () => sameUser(tag) && epoch === this.epoch;
+  /** The client's scope for work beginning now: it ends at a shutdown or a change of user. */
+  owner(): CoreScope {
+    if (!this.life.alive) this.life = userScope().child('client');
+    return this.life;
+  }
+
+  /** The open socket's scope, or null without one. */
+  get connectionScope(): CoreScope | null {
+    return this.socketScope !== null && this.socketScope.alive && this.isOpen() ? this.socketScope : null;
   }
 
   private async start(): Promise<void> {
     // A start the user change cut short leaves the client to the next user's start.
-    const owned = this.ownership();
+    const owner = this.owner();
+    const owned = () => owner.alive;
     this.state = 'starting';
     this.opening = 'start';
     try {
@@ -459,6 +470,9 @@ export class AppServerClient {
       }
       this.ws = ws;
       const connection = ++this.connection;
+      this.socketScope?.end('connection');
+      const socketScope = this.owner().child('connection', { connection });
+      this.socketScope = socketScope;
       this.currentMode = transport.mode;
       let opened = false;
       ws.addEventListener('open', () => {
@@ -477,6 +491,7 @@ export class AppServerClient {
       });
       ws.addEventListener('close', () => {
         if (!opened) reject(failed);
+        socketScope.end('connection');
         if (this.ws !== ws) return;
         this.ws = null;
         this.stopHeartbeat();
@@ -509,7 +524,8 @@ export class AppServerClient {
 
   private async attemptReconnect(): Promise<void> {
     if (this.opening !== null) return;
-    const owned = this.ownership();
+    const owner = this.owner();
+    const owned = () => owner.alive;
     this.opening = 'reconnect';
     try {
       for (;;) {
@@ -624,6 +640,42 @@ export class AppServerClient {
     return this.request(method, params);
   }
 
+  /**
+   * The one way a frame that acts leaves (a turn's start, a thread start or resume carrying the
+   * user's context): written only while `scope` lives, on a socket opened for the scope's user, and
+   * its answer taken only while the scope lives (`late` gets one that comes after its end). With
+   * `bind`, the scope also ends with that socket, and a scope once bound never goes out on another.
+   */
+  async sendIn(
+    scope: CoreScope, method: string, params?: unknown, options: { bind?: boolean; late?: (answer: unknown) => void } = {},
+  ): Promise<unknown> {
+    if (!this.isOpen()) {
+      await scope.wait(this.ensureReady().catch(() => {
+        throw new Error(useI18n.getState().t('chat.reconnecting_wait', 'Connection reconnecting... Please wait a moment and try again.'));
+      }));
+    }
+    scope.check();
+    const socket = this.connectionScope;
+    if (socket === null) throw new Error('WebSocket connection not open');
+    if (socket.user !== scope.user) throw new ScopeEnded(scope, 'the connection is another user\'s');
+    const bound = scope.labels.connection;
+    if (bound !== undefined && bound !== socket.labels.connection) throw new ScopeEnded(scope, 'connection');
+    if (options.bind) scope.join(socket);
+    const id = this.nextId++;
+    const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    const late = options.late;
+    answer.then((value) => {
+      // Only while the socket it came on is still the open one: never on another user's.
+      if (late && !scope.alive && socket.alive) late(value);
+    }, () => undefined);
+    if (!scope.send({ id, method, params }, (frame) => this.write(frame))) {
+      this.pending.delete(id);
+      scope.check();
+      throw new Error('WebSocket connection not open');
+    }
+    return scope.wait(answer);
+  }
+
   notify(method: string, params?: unknown): void {
     this.write({ method, params });
   }
@@ -646,7 +698,7 @@ export class AppServerClient {
     const scope = activeScope({ exchange, paperMode, accountId });
     const key = this.cacheKey(scope, mode);
     if (this.preambleCache !== null && this.preambleCacheKey === key) return this.preambleCache;
-    const tag = userTag();
+    const owner = this.owner();
     let text = '';
     try {
       text = await buildSessionContext(mode, useTradingState.getState().godMode.active === true, scope.exchange, scope.paperMode, scope.accountId);
@@ -654,7 +706,7 @@ export class AppServerClient {
       text = '';
     }
     // Built for a user who has left meanwhile: neither kept nor handed on.
-    if (!sameUser(tag)) throw new Error('the user changed while the session context was built');
+    if (!owner.alive) throw new ScopeEnded(owner, 'the user changed while the session context was built');
     this.preambleCache = text;
     this.preambleCacheKey = key;
     return text;
@@ -701,14 +753,16 @@ export class AppServerClient {
   prewarmThread(): Promise<void> {
     if (this.warmThreadBuilding || this.warmThreadId) return this.warmThreadPromise ?? Promise.resolve();
     this.warmThreadBuilding = true;
+    // Built for the user holding the page now: a change of user or a shutdown refuses its start.
+    const owner = this.owner();
     const build = (async () => {
       try {
         const scope = activeScope();
-        const params = await this.threadStartParams(scope);
+        const params = await owner.wait(this.threadStartParams(scope));
         const key = this.preambleCacheKey;
-        const answer = await this.send('thread/start', params);
+        const answer = await this.sendIn(owner, 'thread/start', params, { late: (a) => this.closeOnAgent(readThreadResult(a).id) });
         const id = readThreadResult(answer).id;
-        if (id) {
+        if (id && owner.alive) {
           this.warmThreadId = id;
           this.warmThreadCacheKey = key;
           this.threadScopes.set(id, scope);
@@ -730,9 +784,14 @@ export class AppServerClient {
     return this.prewarmThread();
   }
 
-  async startThread(scope?: Scope | null): Promise<string> {
-    await this.ready();
-    if (this.warmThreadPromise) await this.warmThreadPromise.catch(() => undefined);
+  /**
+   * A thread for the conversation whose scope is `owner`: it becomes the current thread only while
+   * that scope lives; one that arrives after its end is closed and belongs to nobody.
+   */
+  async startThread(scope?: AccountScope | null, owner: CoreScope = this.owner()): Promise<string> {
+    await owner.wait(this.ready());
+    if (this.warmThreadPromise) await owner.wait(this.warmThreadPromise.catch(() => undefined));
+    owner.check();
     const resolved = activeScope(scope);
     if (this.warmThreadId) {
       const key = this.cacheKey(resolved, useUiIntents.getState().currentPromptMode);
@@ -748,8 +807,10 @@ export class AppServerClient {
       }
       this.closeOnAgent(warm);
     }
-    const params = await this.threadStartParams(resolved);
-    const id = readThreadResult(await this.send('thread/start', params)).id;
+    const params = await owner.wait(this.threadStartParams(resolved));
+    // Started on the agent after its conversation was left, a thread is nobody's: it is closed there.
+    const answer = await this.sendIn(owner, 'thread/start', params, { late: (a) => this.closeOnAgent(readThreadResult(a).id) });
+    const id = readThreadResult(answer).id;
     if (!id) throw new Error('thread/start did not return a thread id');
     this.currentThreadId = id;
     this.threadConnected = true;
@@ -763,7 +824,7 @@ export class AppServerClient {
     this.threadConnected = false;
   }
 
-  async resumeThread(threadId: string): Promise<HistoryItem[]> {
+  async resumeThread(threadId: string, owner: CoreScope = this.owner()): Promise<HistoryItem[]> {
     this.registerThread(threadId);
     if (inDesktop()) {
       let items: HistoryItem[] = [];
@@ -774,7 +835,7 @@ export class AppServerClient {
       }
       if (items.length > 0) return items;
     }
-    return this.connectThread(threadId);
+    return this.connectThread(threadId, undefined, owner);
   }
 
   private async priorTranscript(threadId: string): Promise<string> {
@@ -794,38 +855,40 @@ export class AppServerClient {
     }
   }
 
-  async connectThread(threadId: string, scope?: Scope | null): Promise<HistoryItem[]> {
-    await this.ready();
+  /** Resumes a thread for the conversation whose scope is `owner`; it becomes current only while that scope lives. */
+  async connectThread(threadId: string, scope?: AccountScope | null, owner: CoreScope = this.owner()): Promise<HistoryItem[]> {
+    await owner.wait(this.ready());
     if (this.currentThreadId && this.currentThreadId !== threadId) this.closeOnAgent(this.currentThreadId);
     const resolved = this.conversationScope(threadId, scope);
-    let { instructions } = await this.instructionsFor(resolved);
+    let { instructions } = await owner.wait(this.instructionsFor(resolved));
     const cloud = this.currentMode === 'cloud';
     if (cloud) {
-      const transcript = await this.priorTranscript(threadId);
+      const transcript = await owner.wait(this.priorTranscript(threadId));
       if (transcript) instructions = withTranscript(instructions, transcript);
     }
     const language = useI18n.getState().language;
     let answer: unknown = null;
     try {
       answer = await this.withTimeout(
-        this.send('thread/resume', { threadId, baseInstructions: instructions, language }),
+        this.sendIn(owner, 'thread/resume', { threadId, baseInstructions: instructions, language }),
         cloud ? AGENT_TIMING.resumeCloudMs : AGENT_TIMING.resumeLocalMs,
       );
     } catch (err) {
-      if (!cloud) throw err;
+      if (!cloud || err instanceof ScopeEnded) throw err;
       answer = null;
     }
     let thread = readThreadResult(answer);
     if (!thread.id && cloud) {
-      thread = readThreadResult(await this.send('thread/start', {
+      thread = readThreadResult(await this.sendIn(owner, 'thread/start', {
         baseInstructions: instructions,
         language,
         approvalPolicy: this.approvalPolicy,
         ephemeral: false,
         collaborationMode: { mode: 'default', settings: { model: useModelStore.getState().slug } },
         config: { 'features.shell_tool': false, 'features.tool_search': false, 'features.multi_agent': true },
-      }));
+      }, { late: (a) => this.closeOnAgent(readThreadResult(a).id) }));
     }
+    owner.check();
     if (!thread.id) throw new Error('thread/resume did not return a thread id');
     this.currentThreadId = thread.id;
     this.threadConnected = true;
@@ -854,14 +917,21 @@ export class AppServerClient {
     if (!threadId || !this.initialized) return;
     this.preambleCache = null;
     this.preambleCacheKey = null;
-    const { instructions } = await this.instructionsFor(activeScope());
-    await this.send('thread/resume', { threadId, baseInstructions: instructions, language: useI18n.getState().language });
+    const owner = this.owner();
+    const { instructions } = await owner.wait(this.instructionsFor(activeScope()));
+    await this.sendIn(owner, 'thread/resume', { threadId, baseInstructions: instructions, language: useI18n.getState().language });
   }
 
   // -- turns ----------------------------------------------------------------------------------
 
-  async startTurn(text: string, images: string[] = [], threadId?: string | null, scope?: Scope | null): Promise<unknown> {
-    await this.ready();
+  /**
+   * Starts a turn in `turn` (a scope of its own by default): it goes out only while the turn lives,
+   * and from then on the turn ends with the socket it went out on.
+   */
+  async startTurn(
+    text: string, images: string[] = [], threadId?: string | null, scope?: AccountScope | null, turn: CoreScope = this.owner().child('turn'),
+  ): Promise<unknown> {
+    await turn.wait(this.ready());
     const thread = threadId ?? this.currentThreadId;
     if (!thread) throw new Error('no thread; call startThread first');
     const input: Array<Record<string, unknown>> = images.map((url) => ({ type: 'image', url }));
@@ -881,7 +951,7 @@ export class AppServerClient {
       params.appActions = [...APP_ACTIONS];
       params.appActionReports = true;
     }
-    return this.send('turn/start', params);
+    return this.sendIn(turn, 'turn/start', params, { bind: true });
   }
 
   async interrupt(threadId?: string | null): Promise<void> {
@@ -920,10 +990,18 @@ export class AppServerClient {
 
   // -- answers to the agent ------------------------------------------------------------------
 
-  /** With `connection`, the answer goes out only on that socket: on another, the same id is another request. */
-  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null, connection?: number): boolean {
+  /**
+   * With `connection`, the answer goes out only on that socket: on another, the same id is another
+   * request. An accept goes out only through the scope of the request it answers, while it lives.
+   */
+  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null, connection?: number, scope?: CoreScope): boolean {
     if (connection !== undefined && connection !== this.connection) return false;
-    return this.write({ id: rpcId, result: { action, content } });
+    const frame = { id: rpcId, result: { action, content } };
+    if (action === 'decline') return this.write(frame);
+    if (!scope) return false;
+    const bound = scope.labels.connection;
+    if (bound !== undefined && bound !== this.connection) return false;
+    return scope.send(frame, (f) => this.write(f));
   }
 
   respondToUserInput(rpcId: RpcId, answers: Record<string, string>): boolean {
@@ -989,7 +1067,10 @@ export class AppServerClient {
 
   /** For tests and a user change: closes the socket without reconnecting and forgets everything. */
   shutdown(): void {
-    this.epoch += 1;
+    this.life.end('shutdown');
+    this.life = userScope().child('client');
+    this.socketScope?.end('shutdown');
+    this.socketScope = null;
     const ws = this.ws;
     this.ws = null;
     this.stopHeartbeat();

@@ -15,7 +15,9 @@ import { findStoppedExchangeEntry, useTradingState } from '../core/tradingState'
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
 import { readRecord } from '../core/schema';
 import { z } from '../core/zod';
-import { orderExchange, orderLivePrice, orderWorstNotionalOn } from './orderFigures';
+import type { Scope } from '../core/scope';
+import { ORDER_TOOL_NAMES, orderDollarWorth, orderExchange } from './orderFigures';
+import { orderAsValued, readOrderRequest, requestThread } from './orderRequest';
 import type { RpcId } from './agentProtocol';
 
 export interface ApprovalConfig {
@@ -48,6 +50,8 @@ export const DEFAULT_APPROVAL_CONFIG: Readonly<ApprovalConfig> = Object.freeze({
 export const approvalGateTiming = { saveDelayMs: 400, tickMs: 100 };
 
 export type Tier = 'critical' | 'high' | 'medium' | 'low';
+/** Why a card waits for the user whatever the settings. */
+export type HoldReason = 'worth_unknown' | 'no_parameters' | 'settings_unread' | 'check' | 'halted';
 export type ApprovalAction = 'approve' | 'decline';
 
 /** A tool call the agent announced and has not finished. */
@@ -76,6 +80,10 @@ export interface ApprovalRequest {
   /** What runs on the agent when this is accepted: the calls in flight on its thread. */
   runs: RunningCall[];
   threadId: string | null;
+  /** Why the card waits for the user without a countdown, when the gate could not judge. */
+  holdReason?: HoldReason | null;
+  /** The turn the request came in: its answer goes out only while it lives; its end withdraws the card. */
+  scope?: Scope;
 }
 
 export interface ApprovalDecision {
@@ -174,19 +182,38 @@ export function strictest(...tiers: Tier[]): Tier {
   return tiers.reduce<Tier>((a, b) => (RANK[b] > RANK[a] ? b : a), 'low');
 }
 
-/** The risk tier of one tool with its parameters. */
+export interface TierJudgement {
+  tier: Tier;
+  /** Set when the tier could not be judged: the request then waits for the user. */
+  hold: HoldReason | null;
+}
+
+/**
+ * The risk tier of one tool with its parameters. An order is valued in dollars at a known price, as
+ * the card shows it and the run's trade limit judges it; one whose worth cannot be valued so (no
+ * price, or a quote currency without a known dollar price) is high and held for the user.
+ */
+export function judgeTier(toolName: string, params: Record<string, unknown>, config: ApprovalConfig): TierJudgement {
+  const name = normaliseToolName(toolName);
+  // Every order tool is at least medium: one that opens or reprices exposure is never accepted unseen.
+  if (ORDER_TOOL_NAMES.has(name) && !CRITICAL.has(name)) {
+    const exchange = orderExchange(params, useTradingState.getState().activeExchange ?? '');
+    const valued = orderAsValued(name, params);
+    const dollars = orderDollarWorth(valued.tool, valued.args, exchange);
+    if (dollars === null) return { tier: 'high', hold: 'worth_unknown' };
+    return { tier: dollars > config.high_threshold_usd ? 'high' : 'medium', hold: null };
+  }
+  return { tier: classifyTier(name, params, config), hold: null };
+}
+
+/** The risk tier of one tool with its parameters (see `judgeTier` for orders). */
 export function classifyTier(toolName: string, params: Record<string, unknown>, config: ApprovalConfig): Tier {
   const name = normaliseToolName(toolName);
   if (CRITICAL.has(name)) return 'critical';
   // Switching the kill switch off is the risky direction; only an explicit `active: true` arms it.
   if (name === 'set_kill_switch' && params.active !== true) return 'high';
   if (name === 'trend_flip_start') return 'high';
-  if (name === 'place_order') {
-    // Valued as the card shows it and the run's trade limit judges it.
-    const exchange = orderExchange(params, useTradingState.getState().activeExchange);
-    const notional = orderWorstNotionalOn(name, params, exchange, orderLivePrice(params, exchange)) ?? 0;
-    return notional > config.high_threshold_usd ? 'high' : 'medium';
-  }
+  if (ORDER_TOOL_NAMES.has(name)) return judgeTier(name, params, config).tier;
   return MEDIUM.has(name) ? 'medium' : 'low';
 }
 
@@ -249,7 +276,8 @@ export function callsInFlight(threadId: string | null): RunningCall[] {
 // ---------------------------------------------------------------------------------------------
 // Requests and decisions
 
-type Responder = (rpcId: RpcId, action: 'accept' | 'decline', connection?: number) => boolean;
+/** Sends the answer: an accept only within the request's scope (see the agent client). */
+type Responder = (rpcId: RpcId, action: 'accept' | 'decline', connection?: number, scope?: Scope) => boolean;
 let respond: Responder = () => false;
 
 /** The agent client's answer to an elicitation, set by the module that owns the client. */
@@ -257,7 +285,6 @@ export function setElicitationResponder(fn: Responder): void {
   respond = fn;
 }
 
-const RUN_TOOL = /run tool "([^"]+)"/;
 
 /**
  * An approval request of the agent: accepted at once when harmless (or the gate is off), queued for a
@@ -279,10 +306,12 @@ export function registerApprovalScreen(screen: ApprovalScreen): () => void {
   };
 }
 
-/** Where a request came from: its socket and the conversation shown then. */
+/** Where a request came from: its socket, the conversation shown then and the turn it came in. */
 export interface RequestOrigin {
   connection?: number;
   sessionId?: string | null;
+  /** Without a live turn to answer in, nothing is accepted: the request is declined. */
+  scope?: Scope;
 }
 
 export function approvalKey(rpcId: RpcId, connection = 0): string {
@@ -316,7 +345,13 @@ export function approvalHalted(request: Pick<ApprovalRequest, 'toolName' | 'para
 
 export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null, origin: RequestOrigin = {}): void {
   const connection = origin.connection;
-  let hold = false;
+  const scope = origin.scope;
+  // Without a live turn to answer in, nothing could be accepted: declined at once, never left waiting.
+  if (!scope || !scope.alive) {
+    respond(rpcId, 'decline', connection);
+    return;
+  }
+  let hold: HoldReason | null = null;
   for (const screen of screens) {
     let verdict: ReturnType<ApprovalScreen> = null;
     try {
@@ -327,36 +362,44 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
       verdict = 'hold';
     }
     if (verdict === 'declined') return;
-    if (verdict === 'hold') hold = true;
+    if (verdict === 'hold') hold ??= 'check';
   }
-  const meta = isObject(params._meta) ? params._meta : {};
   const message = typeof params.message === 'string' ? params.message : '';
-  const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
-  const named = RUN_TOOL.exec(message)?.[1] ?? '';
-  const labelParams = isObject(meta.tool_params) ? meta.tool_params : {};
-  const threadId = typeof params.threadId === 'string' && params.threadId ? params.threadId : currentThreadId;
-  const runs = callsInFlight(threadId);
-  const config = useApprovalGate.getState().config;
+  const threadId = requestThread(params, currentThreadId);
+  // The one reader of a request, shared with the card and Auto Mode's trade limit.
+  const request = readOrderRequest(params, callsInFlight(threadId), threadId);
+  const { runs, labelParams } = request;
+  const { config, unread } = useApprovalGate.getState();
 
-  const labels = [title, named].filter((n) => n !== '').map((n) => classifyTier(n, labelParams, config));
-  const running = runs.map((call) => classifyTier(call.tool, call.arguments, config));
-  // Without a call to check against, nothing is accepted unseen.
-  let tier = strictest(...labels, ...running, runs.length === 0 ? 'medium' : 'low');
-  const only = runs.length === 1 ? runs[0] : undefined;
-  const toolName = title || named || only?.tool || '';
-  const shownParams = Object.keys(labelParams).length > 0 ? labelParams : only?.arguments ?? {};
+  const judged = [
+    ...request.labelNames.map((n) => judgeTier(n, labelParams, config)),
+    ...runs.map((call) => judgeTier(call.tool, call.arguments, config)),
+  ];
+  // Without a call to check against, nothing is accepted unseen, and nothing counts down.
+  let tier = strictest(...judged.map((j) => j.tier), runs.length === 0 ? 'medium' : 'low');
+  hold ??= judged.find((j) => j.hold !== null)?.hold ?? (runs.length === 0 ? 'no_parameters' : null);
+  // Settings that could not be read are not taken as "gate off" nor as a countdown.
+  if (unread) hold ??= 'settings_unread';
+  const toolName = request.toolName;
+  const shownParams = request.params;
   // While trading is halted a request that moves money gets a card even with the gate off; that
   // card then waits for the user.
   const halted = tier !== 'low' && approvalHalted({ toolName, params: shownParams, runs });
-  if (!config.enabled) {
-    if (halted) hold = true;
-    else tier = 'low';
+  if (!config.enabled && !unread) {
+    // The user's choice: no cards, except for a halt or a check's hold, which never pass unseen.
+    if (halted) hold ??= 'halted';
+    else if (hold !== 'check') {
+      tier = 'low';
+      hold = null;
+    }
   }
-  if (hold && tier === 'low') tier = 'medium';
+  if (hold !== null && tier === 'low') tier = 'medium';
   if (tier === 'low') {
-    respond(rpcId, 'accept', connection);
+    respond(rpcId, 'accept', connection, scope);
     return;
   }
+  const key = approvalKey(rpcId, connection);
+  const waiting = useApprovalGate.getState().queue.some((r) => approvalKeyOf(r) === key);
   useApprovalGate.getState().enqueue({
     key: approvalKey(rpcId, connection),
     rpcId,
@@ -367,10 +410,40 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     tier,
     agentRecommendation: 'approve',
     agentRationale: message,
-    countdownMs: hold ? Infinity : countdownFor(tier, config),
+    countdownMs: hold !== null ? Infinity : countdownFor(tier, config),
     runs,
     threadId,
+    holdReason: hold,
+    scope,
   });
+  // The card lives only as long as its turn: then it is withdrawn, never answered.
+  if (!waiting) scope.onEnd((reason) => withdrawApprovals((r) => approvalKeyOf(r) === key, reason));
+}
+
+type WithdrawListener = (gone: ApprovalRequest[], reason: string) => void;
+const withdrawListeners = new Set<WithdrawListener>();
+
+/** Told of cards taken away unanswered and why (the chat says so). */
+export function onApprovalsWithdrawn(fn: WithdrawListener): () => void {
+  withdrawListeners.add(fn);
+  return () => {
+    withdrawListeners.delete(fn);
+  };
+}
+
+/** Takes the matching cards away unanswered and tells the listeners. */
+export function withdrawApprovals(match: (request: ApprovalRequest) => boolean, reason: string): ApprovalRequest[] {
+  const gone = useApprovalGate.getState().withdraw(match);
+  if (gone.length > 0) {
+    for (const fn of [...withdrawListeners]) {
+      try {
+        fn(gone, reason);
+      } catch (err) {
+        console.warn('[approvals] a withdrawal listener failed:', err);
+      }
+    }
+  }
+  return gone;
 }
 
 /**
@@ -383,9 +456,18 @@ export function decideApproval(key: string, action: ApprovalAction, automatic: b
   const request = state.queue.find((r) => approvalKeyOf(r) === key);
   if (!request) return false;
   if (action === 'approve' && approvalHalted(request)) return false;
+  // An approval goes out only within the request's turn; one that cannot is withdrawn, not recorded.
+  if (action === 'approve' && !request.scope?.alive) {
+    withdrawApprovals((r) => approvalKeyOf(r) === key, request.scope?.reason ?? 'ended');
+    return false;
+  }
   stopCountdown(key);
+  const sent = respond(request.rpcId, action === 'approve' ? 'accept' : 'decline', request.connection || undefined, request.scope);
+  if (!sent && action === 'approve') {
+    withdrawApprovals((r) => approvalKeyOf(r) === key, 'connection');
+    return false;
+  }
   if (state.config.sound_alert) playSound(action === 'approve' ? 'approved' : 'declined');
-  respond(request.rpcId, action === 'approve' ? 'accept' : 'decline', request.connection || undefined);
   state.resolve(key, action, automatic);
   return true;
 }

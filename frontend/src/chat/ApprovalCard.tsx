@@ -2,7 +2,7 @@
 // only to a click or key on its own buttons: a trade is approved deliberately, never by an Enter
 // meant for the composer.
 import { useEffect, useState } from 'react';
-import { approvalHalted, approvalKeyOf, decideApproval, showApproval, type ApprovalRequest } from '../agent/approvalGate';
+import { approvalHalted, approvalKeyOf, decideApproval, showApproval, type ApprovalRequest, type HoldReason } from '../agent/approvalGate';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { assetClassStyle } from '../core/venues';
@@ -51,9 +51,17 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
     medium: t('approval.tier_medium', 'medium'), low: t('approval.tier_low', 'low'),
   };
   const showsOrder = summary.isOrder || summary.symbol !== '';
+  // Why the gate could not judge the request, so it waits for the user.
+  const holdText: Record<HoldReason, string> = {
+    worth_unknown: t('approval.hold_worth_unknown', "This order's worth could not be valued in dollars (no known price for its currency), so it waits for you."),
+    no_parameters: t('approval.hold_no_parameters', 'This request does not say what it would run, so it waits for you.'),
+    settings_unread: t('approval.hold_settings_unread', 'Your approval settings could not be read, so this request waits for you.'),
+    check: t('approval.hold_check', 'A safety check could not judge this request, so it waits for you.'),
+    halted: t('approval.hold_halted', 'This request came while trading was halted, so it waits for you.'),
+  };
 
   return (
-    <div className="overflow-hidden rounded-lg border border-line bg-bg-2" data-approval-card={request.tier}>
+    <div className="overflow-hidden rounded-lg border border-line bg-bg-2" data-approval-card={request.tier} data-approval-key={key}>
       {!infinite ? (
         <div className="h-1 bg-bg-3">
           <div
@@ -109,6 +117,9 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
         ) : (
           <pre className="max-h-40 overflow-auto rounded bg-bg-3 p-2 font-mono text-[11px] text-fg-2">{JSON.stringify(request.params, null, 2)}</pre>
         )}
+        {request.holdReason && !halted ? (
+          <p className="text-xs text-warn" data-hold-reason={request.holdReason}>{holdText[request.holdReason]}</p>
+        ) : null}
         {halted ? (
           <p className="text-xs font-semibold text-neg" data-halted="">
             {t('approval.trading_halted', 'Trading is halted: this request cannot be approved while the stop is on. You can decline it.')}

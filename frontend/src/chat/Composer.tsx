@@ -76,14 +76,15 @@ export function Composer(props: ComposerProps) {
   const godActive = useTradingState((s) => s.godMode.active);
   const accountForMode = useExchanges((s) => s.connected.some((c) => (c.testnet === true) === paperMode || (paperMode && c.testnet == null)));
   const sessionId = useSessions((s) => s.currentId);
-  const gateOn = useApprovalGate((s) => s.config.enabled);
   const approval = useApprovalGate((s) => s.queue[0] ?? null);
   const prompt = useAgentQuestions((s) => s.queue[0] ?? null);
   const compaction = useCompactionView();
   const pending = usePromptPrefill((s) => s.pending);
   const Extras = composerExtras();
 
-  const showApproval = !sentinel && gateOn && approval !== null;
+  // A queued request always gets its card, whatever the gate's setting: the gate queues one only when
+  // it must wait for the user (with the gate off, while trading is halted), so nothing waits unseen.
+  const showApproval = !sentinel && approval !== null;
   const showPrompt = !sentinel && !showApproval && prompt !== null && belongsToSession(prompt, sessionId);
   const inGoalForm = !sentinel && mode === 'insomnia' && !insomniaActive;
 
