@@ -71,7 +71,13 @@ describe('the run\'s trade limit judges every kind of order', () => {
     ['a small take-profit', 'set_take_profit', { symbol: 'ETH/USDT', qty: 0.001, take_profit: 70_000 }, null],
     ['a sell moved below the market without its side fills at the market', 'modify_order', { symbol: 'ETH/USDT', order_id: 'o-1', quantity: 0.1, price: 3000 }, 'decline'],
     ['a tool name with blanks and capitals', 'Close Position', { symbol: 'ETH/USDT', qty: 0.15 }, 'decline'],
+    // ETH/BTC 100 at 0.05 is worth 5 BTC: $300,000 at BTC's 60,000, never $5.
+    ['a coin-quoted order is worth its quote in dollars', 'limit_order', { symbol: 'ETH/BTC', side: 'buy', qty: 100, price: 0.05 }, 'decline'],
+    ['a small coin-quoted order', 'limit_order', { symbol: 'ETH/BTC', side: 'buy', qty: 0.1, price: 0.05 }, null],
+    ['an order in a quote without a known dollar price', 'limit_order', { symbol: 'ETH/SOL', side: 'buy', qty: 0.001, price: 20 }, 'decline'],
   ])('%s', (_name, toolName, params, action) => {
+    useLivePrices.getState().ingest('binance', 'BTC/USD', 60_000, Date.now(), 'poll');
+    flushLivePrices();
     expect(judgeRunOrder({ threadId: 'th-1', toolName, params })?.action ?? null).toBe(action);
   });
 });

@@ -347,7 +347,7 @@ describe('the proposal card', () => {
   });
 
   it.each<[string, Record<string, unknown>, number | null, string[]]>([
-    ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 2h', 'Target $1,100']],
+    ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 1h 30m', 'Target $1,100']],
     ['a return, valued from the starting equity', { goals: { target_return_pct: 2.5, time_limit_ms: 20 * 60_000 } }, 1000, ['Starting $1,000', 'Time 20m', 'Return 2.5%', 'Target $1,025']],
     ['a return without a starting equity', { goals: { target_return_pct: 2.5 } }, null, ['Return 2.5%']],
     ['exactly an hour', { goals: { time_limit_ms: HOUR } }, null, ['Time 1h']],
@@ -582,7 +582,8 @@ describe('run views', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Halt' }));
     fireEvent.click(screen.getByRole('button', { name: 'Yes, halt' }));
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted from chat banner' });
-    expect(screen.getByTestId('auto-run-reason')).toHaveTextContent('user halted from chat banner');
+    // The stored reason is the machine's; the banner says it in the user's words.
+    expect(screen.getByTestId('auto-run-reason')).toHaveTextContent(/^· user halted$/);
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(useAutoRunStore.getState().runs[0]!.bannerDismissed).toBe(true);
   });
@@ -634,7 +635,7 @@ describe('the run\'s single-trade limit', () => {
   it('answers the agent and tells the chat', () => {
     const decline = vi.fn();
     const lines: Array<[string, string]> = [];
-    const params = { threadId: 'th-1', message: 'Allow the agent to run tool "Place Order"?', _meta: { tool_title: 'Place Order', tool_params: { price: 300, qty: 1 } } };
+    const params = { threadId: 'th-1', message: 'Allow the agent to run tool "Place Order"?', _meta: { tool_title: 'Place Order', tool_params: { symbol: 'BTC/USDT', side: 'buy', price: 300, qty: 1 } } };
     expect(screenRunApproval(params, decline, (id, text) => lines.push([id, text]))).toBe('declined');
     expect(decline).toHaveBeenCalledOnce();
     expect(lines).toEqual([[expect.stringMatching(/^ins-order-declined-\d+-\d+$/), "Order of $300.00 declined: above this run's max trade of $200.00."]]);

@@ -5,7 +5,7 @@
 // nobody may be watching, and auto-approve would otherwise let it through.
 import { appServerClient } from '../agent/appServerClient';
 import { callsInFlight } from '../agent/approvalGate';
-import { ORDER_TOOL_NAMES, orderExchange, orderLivePrice, orderWorstNotionalOn } from '../agent/orderFigures';
+import { ORDER_TOOL_NAMES, orderDollarWorth, orderExchange } from '../agent/orderFigures';
 import { orderAsValued, orderToolName, readOrderRequest, requestOrders, requestThread, type OrderRequest } from '../agent/orderRequest';
 import { translate } from '../core/i18n/store';
 import { formatRunMoney, runCurrency } from './format';
@@ -16,10 +16,13 @@ export type OrderVerdict = { action: 'decline'; line: string } | null;
 
 let declinedLines = 0;
 
-/** The most the order can be worth, in dollars; null when that cannot be known. */
+/**
+ * The most the order can be worth, in dollars: its worth in its market's quote, converted at a known
+ * price (ETH/BTC is worth BTC, never dollars). Null when that cannot be known.
+ */
 export function runOrderNotional(params: Record<string, unknown>, exchange: string, tool = 'place_order'): number | null {
   const valued = orderAsValued(tool, params);
-  return orderWorstNotionalOn(valued.tool, valued.args, exchange, orderLivePrice(params, exchange));
+  return orderDollarWorth(valued.tool, valued.args, exchange);
 }
 
 /** The live runs a request of this thread belongs to: those of its thread, or all when either names none. */
