@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sweep } from '../src/automode/cloudReport';
 import { buildCheckPrompt } from '../src/automode/engine';
 import { judgeRunOrder, runOrderNotional, screenRunApproval } from '../src/automode/orderGuard';
-import { noteAgentEvent } from '../src/agent/approvalGate';
+import { DEFAULT_APPROVAL_CONFIG, noteAgentEvent, useApprovalGate, type ApprovalConfig } from '../src/agent/approvalGate';
+import { appServerClient } from '../src/agent/appServerClient';
+import { holdApprovalsWhileRunsLive } from '../src/automode/gateSeam';
 import { orderSummary } from '../src/chat/orderSummary';
 import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
@@ -123,6 +125,23 @@ describe('the trade limit reads a request as the gate does', () => {
   it('with no live run nothing is judged', () => {
     useAutoRunStore.setState({ runs: [{ ...driven, phase: 'halted' }] });
     expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBeNull();
+  });
+});
+
+describe('a live run\'s thread asks before every order, whatever auto-approve says', () => {
+  it.each<[string, Partial<ApprovalConfig>]>([
+    ['auto-approve', { auto_approve: true }],
+    ['the gate off', { enabled: false }],
+    ['the gate on', {}],
+  ])('with %s', (_name, config) => {
+    holdApprovalsWhileRunsLive();
+    useApprovalGate.setState({ config: { ...DEFAULT_APPROVAL_CONFIG, ...config } });
+    const without = config.enabled === false || config.auto_approve ? 'never' : 'on-request';
+    expect(appServerClient.approvalPolicy).toBe(without);
+    useAutoRunStore.getState().register(makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } }));
+    expect(appServerClient.approvalPolicy).toBe('on-request');
+    useAutoRunStore.getState().halt('run-1', 'user halted');
+    expect(appServerClient.approvalPolicy).toBe(without);
   });
 });
 

@@ -335,8 +335,26 @@ export class AppServerClient {
   }
 
   get approvalPolicy(): 'never' | 'on-request' {
+    if (this.approvalsHeld) return 'on-request';
     const config = useApprovalGate.getState().config;
     return config.enabled === false || config.auto_approve ? 'never' : 'on-request';
+  }
+
+  /**
+   * While a hold is on (a live Auto Mode run), threads start, resume and take turns asking before
+   * their tools act, whatever the gate's settings: the run's trade limit must see every order.
+   */
+  private readonly approvalHolds = new Set<() => boolean>();
+
+  holdApprovals(hold: () => boolean): () => void {
+    this.approvalHolds.add(hold);
+    return () => {
+      this.approvalHolds.delete(hold);
+    };
+  }
+
+  private get approvalsHeld(): boolean {
+    return [...this.approvalHolds].some((hold) => hold());
   }
 
   // -- listeners ----------------------------------------------------------------------------
@@ -870,7 +888,7 @@ export class AppServerClient {
     let answer: unknown = null;
     try {
       answer = await this.withTimeout(
-        this.sendIn(owner, 'thread/resume', { threadId, baseInstructions: instructions, language }),
+        this.sendIn(owner, 'thread/resume', { threadId, baseInstructions: instructions, language, ...(this.approvalsHeld ? { approvalPolicy: 'on-request' } : {}) }),
         cloud ? AGENT_TIMING.resumeCloudMs : AGENT_TIMING.resumeLocalMs,
       );
     } catch (err) {
@@ -942,6 +960,7 @@ export class AppServerClient {
     const model = own || useModelStore.getState().slug || null;
     if (!own && model) this.conversations?.setModelOfThread(thread, model);
     const params: Record<string, unknown> = { threadId: thread, input, language: useI18n.getState().language };
+    if (this.approvalsHeld) params.approvalPolicy = 'on-request';
     if (model) params.model = model;
     if (this.isHarness) {
       if (resolved.exchange) params.exchange = resolved.exchange;

@@ -1,10 +1,12 @@
-// Auto Mode once the signed-in session is known: the run's trade limit joins the approval gate,
+// Auto Mode once the signed-in session is known: the run's trade limit joins the approval gate (and
+// a live run's thread asks before every order, whatever auto-approve says),
 // then the runs of this profile are read back (a live one resumes), and again for every user who
 // signs in later: the user change empties the run store, and nothing else would fill it.
 import { profileSwitched, useAuthStore } from '../account/auth';
 import { registerApprovalScreen } from '../agent/approvalGate';
 import { useAgentStream } from '../agent/agentStream';
 import { sameUser, userTag } from '../core/userChange';
+import { holdApprovalsWhileRunsLive } from './gateSeam';
 import { screenRunApproval } from './orderGuard';
 import { useAutoRunStore } from './runStore';
 
@@ -23,6 +25,7 @@ async function loadSignedInHistory(): Promise<void> {
 export function startAutoMode(): Promise<void> {
   if (!screening) {
     screening = true;
+    holdApprovalsWhileRunsLive();
     registerApprovalScreen((params, decline) =>
       screenRunApproval(params, decline, (id, text) => useAgentStream.getState().pushItem({ id, kind: 'system', text })));
   }
