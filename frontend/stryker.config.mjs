@@ -32,6 +32,7 @@ export default {
     'src/automode/format.ts',
     'src/automode/ProposalCard.tsx',
     'src/automode/runStore.ts',
+    'src/sentinel/store.ts',
   ],
   // The machine is shared: a few workers, and patience with a busy one.
   concurrency: Number(process.env.STRYKER_CONCURRENCY ?? 2),

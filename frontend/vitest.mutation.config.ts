@@ -29,6 +29,9 @@ const guards = [
   'tests/autoModeUserChange.test.ts',
   'tests/autoModeViews.test.tsx',
   'tests/autoModeLimits.test.ts',
+  'tests/sentinel.arm.test.ts',
+  'tests/sentinel.store.test.ts',
+  'tests/sentinel.controls.test.tsx',
 ];
 
 // MUTATION_TESTS=<file,...> narrows the set for a run over some of the modules.
