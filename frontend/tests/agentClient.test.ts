@@ -461,3 +461,41 @@ describe('timing', () => {
     }
   });
 });
+
+describe('answers to the agent', () => {
+  // Request ids restart on every socket: an answer meant for socket 1 would answer another request on socket 2.
+  it('goes out only on the socket its request came on, and an accept only within a live scope of that socket', async () => {
+    const { sockets, factory } = fakeSockets();
+    const c = client(factory);
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({ start_app_server: () => ({ url: 'ws://127.0.0.1:9' }) });
+    void c.ensureReady().catch(() => undefined);
+    await vi.waitFor(() => expect(sockets).toHaveLength(1), WAIT);
+    await greet(sockets[0]!);
+    const first = c.connection;
+    const firstTurn = c.owner().child('turn', { connection: first });
+    c.shutdown();
+    void c.ensureReady().catch(() => undefined);
+    await vi.waitFor(() => expect(sockets).toHaveLength(2), WAIT);
+    await greet(sockets[1]!);
+    const second = c.connection;
+    const liveTurn = c.owner().child('turn', { connection: second });
+    const endedTurn = c.owner().child('turn', { connection: second });
+    endedTurn.end('stopped');
+    const before = sockets[1]!.sent.length;
+
+    expect([
+      c.respondToElicitation(5, 'decline', null, first),
+      c.respondToElicitation(5, 'accept', null, first, firstTurn),
+      c.respondToElicitation(5, 'accept', null, second, firstTurn),
+      c.respondToElicitation(5, 'accept', null, second, endedTurn),
+      c.respondToElicitation(5, 'accept', null, second),
+    ]).toEqual([false, false, false, false, false]);
+    expect(sockets[1]!.sent.length).toBe(before);
+    expect([c.respondToElicitation(6, 'decline', null, second), c.respondToElicitation(7, 'accept', null, second, liveTurn)]).toEqual([true, true]);
+    expect(sockets[1]!.frames().slice(before)).toEqual([
+      { id: 6, result: { action: 'decline', content: null } },
+      { id: 7, result: { action: 'accept', content: null } },
+    ]);
+  });
+});

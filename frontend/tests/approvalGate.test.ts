@@ -5,9 +5,9 @@ import {
 } from '../src/agent/agentQuestions';
 import { appServerClient } from '../src/agent/appServerClient';
 import {
-  approvalGateTiming, approvalKey, approvalKeyOf, clampCountdown, classifyTier, countdownFor, countdownsRunning, decideApproval, DEFAULT_APPROVAL_CONFIG,
+  approvalGateTiming, approvalHalted, approvalKey, approvalKeyOf, clampCountdown, classifyTier, countdownFor, countdownsRunning, decideApproval, DEFAULT_APPROVAL_CONFIG,
   handleElicitation, judgeTier, noteAgentEvent, readApprovalConfig, registerApprovalScreen,
-  showApproval, useApprovalGate, type ApprovalConfig,
+  showApproval, useApprovalGate, type ApprovalConfig, type ApprovalRequest,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
 import { runOrderNotional } from '../src/automode/orderGuard';
@@ -251,6 +251,25 @@ describe('requests against the calls in flight', () => {
     expect(useApprovalGate.getState().queue.map((r) => [r.rpcId, r.toolName, r.params])).toEqual([
       [1, 'place_order', { qty: 1, price: 600 }], [2, 'Place Order', { qty: 2, price: 300 }], [3, '', {}],
     ]);
+  });
+});
+
+describe('a halt', () => {
+  const stopped: StopEntry = { reason: 'Manual stop', setAt: 1, mode: 'cancel', actions: null };
+  const order = (exchange: string) => ({ tool: 'place_order', arguments: { exchange, symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 10 } });
+  const protective = { toolName: 'set_kill_switch', params: { active: true } };
+  // What runs is judged, not only what the request calls itself.
+  it.each<[string, Pick<ApprovalRequest, 'toolName' | 'params' | 'runs'>, Record<string, unknown>, boolean]>([
+    ['a protective label over an order in flight, kill switch on', { ...protective, runs: [order('binance')] }, { killSwitchOn: true }, true],
+    ['a protective label alone, kill switch on', { ...protective, runs: [] }, { killSwitchOn: true }, false],
+    ['an order on an open account over an order in flight on a stopped one', { toolName: 'place_order', params: { exchange: 'kraken' }, runs: [order('binance')] },
+      { stoppedExchanges: { 'binance#testnet': stopped } }, true],
+    ['orders on open accounts only', { toolName: 'place_order', params: { exchange: 'kraken' }, runs: [order('kraken')] },
+      { stoppedExchanges: { 'binance#testnet': stopped } }, false],
+    ['a request naming nothing, on the stopped active account', { toolName: '', params: {}, runs: [] }, { stoppedExchanges: { 'binance#testnet': stopped } }, true],
+  ])('%s: halted %s', (_name, request, trading, halted) => {
+    useTradingState.setState(trading);
+    expect(approvalHalted(request)).toBe(halted);
   });
 });
 
@@ -501,6 +520,27 @@ describe('with the fake agent server', () => {
   ];
   const decisions = (a: FakeAgent) => answers(a).filter((r) => JSON.stringify(r).includes('action'));
   const queue = () => useApprovalGate.getState().queue;
+
+  it('Stop withdraws the turn\'s card unanswered: neither its countdown nor a late Approve answers it', async () => {
+    const a = await chatWith([orderTurn({ symbol: 'BTC/USDT', side: 'buy', qty: 0.001, price: 100 })]);
+    useApprovalGate.setState({ config: config({ auto_approve: true, auto_approve_countdown_s: 3 }) });
+    await useAgentStream.getState().sendUserMessage('buy a little BTC');
+    await vi.waitFor(() => expect(queue()).toHaveLength(1), WAIT);
+    const key = approvalKeyOf(queue()[0]!);
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    showApproval(key);
+    await useAgentStream.getState().interrupt();
+    expect(queue()).toEqual([]);
+    expect(countdownsRunning()).toBe(0);
+    vi.advanceTimersByTime(60_000);
+    expect(decideApproval(key, 'approve', false)).toBe(false);
+    vi.useRealTimers();
+    expect(useAgentStream.getState().items.map((i) => i.text)).toContain(
+      'An approval request was withdrawn unanswered, so nothing was approved: the turn was stopped.',
+    );
+    await vi.waitFor(() => expect(a.frames().filter((f) => f.method === 'turn/interrupt')).toHaveLength(1), WAIT);
+    expect(decisions(a)).toEqual([]);
+  });
 
   it('after a reconnect the same request id is a new card; the old card was withdrawn and its Approve sends nothing', async () => {
     const small = { symbol: 'BTC/USDT', side: 'buy', qty: 0.001, price: 100 };

@@ -367,6 +367,35 @@ describe('approval card', () => {
     expect(document.querySelector('[data-approval-card]')).toBeNull();
   });
 
+  // Every request is shown or answered: with the gate off the gate queues only what must wait.
+  it('draws a request held while trading is halted with the gate off; it can only be declined', () => {
+    useApprovalGate.setState({ config: { ...DEFAULT_APPROVAL_CONFIG, enabled: false }, queue: [approval({ holdReason: 'halted' })] });
+    useTradingState.setState({ killSwitchOn: true });
+    try {
+      renderComposer();
+      const card = document.querySelector('[data-approval-card]');
+      expect(card).not.toBeNull();
+      expect(card).toHaveTextContent('Trading is halted');
+      expect(screen.queryByRole('button', { name: 'Approve' })).toBeNull();
+      expect(screen.getByRole('button', { name: 'Decline' })).toBeInTheDocument();
+    } finally {
+      useTradingState.setState({ killSwitchOn: false });
+    }
+  });
+
+  it.each([
+    ['worth_unknown', "This order's worth could not be valued in dollars (no known price for its currency), so it waits for you."],
+    ['no_parameters', 'This request does not say what it would run, so it waits for you.'],
+    ['settings_unread', 'Your approval settings could not be read, so this request waits for you.'],
+  ] as const)('says why a card the gate could not judge waits (%s), without a countdown', (holdReason, text) => {
+    useApprovalGate.setState({ queue: [approval({ holdReason })] });
+    renderComposer();
+    const card = document.querySelector('[data-approval-card]')!;
+    expect(card.querySelector(`[data-hold-reason="${holdReason}"]`)).toHaveTextContent(text);
+    expect(card).toHaveTextContent('awaiting');
+    expect(card).not.toHaveTextContent('Auto-');
+  });
+
   it('waits for a click when blocking, never answers an Enter meant for the composer, and decides once', () => {
     vi.useFakeTimers();
     const respond = vi.spyOn(appServerClient, 'respondToElicitation').mockReturnValue(true);
