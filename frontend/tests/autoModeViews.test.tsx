@@ -347,7 +347,7 @@ describe('the proposal card', () => {
   });
 
   it.each<[string, Record<string, unknown>, number | null, string[]]>([
-    ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 2h', 'Target $1,100']],
+    ['a target equity and a time', {}, 1000, ['Starting $1,000', 'Time 1h 30m', 'Target $1,100']],
     ['a return, valued from the starting equity', { goals: { target_return_pct: 2.5, time_limit_ms: 20 * 60_000 } }, 1000, ['Starting $1,000', 'Time 20m', 'Return 2.5%', 'Target $1,025']],
     ['a return without a starting equity', { goals: { target_return_pct: 2.5 } }, null, ['Return 2.5%']],
     ['exactly an hour', { goals: { time_limit_ms: HOUR } }, null, ['Time 1h']],

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useI18n } from '../core/i18n/store';
 import { Modal } from '../core/window/Modal';
 import { ModelProviderIcon } from './ModelProviderIcon';
-import { MAX_PINNED_MODELS, MODEL_PROVIDER_NAMES, MODEL_PROVIDER_ORDER, useModelStore, type ModelInfo } from './models';
+import { MAX_PINNED_MODELS, MODEL_PROVIDER_NAMES, MODEL_PROVIDER_ORDER, modelDescription, useModelStore, type ModelInfo } from './models';
 
 export interface ModelBrowserProps {
   open: boolean;
@@ -28,7 +28,7 @@ export function ModelBrowser({ open, onClose, onPick }: ModelBrowserProps) {
   const q = query.toLowerCase();
   const listed = catalogue.filter(
     (m) => (provider === 'all' || m.provider === provider)
-      && (q === '' || [m.display, m.provider, m.description].some((field) => field.toLowerCase().includes(q))),
+      && (q === '' || [m.display, m.provider, m.description, modelDescription(m)].some((field) => field.toLowerCase().includes(q))),
   );
 
   const pick = (model: ModelInfo) => {

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../core/i18n/store';
 import { ModelBrowser } from './ModelBrowser';
 import { ModelProviderIcon } from './ModelProviderIcon';
-import { findModel, useModelStore, type ModelInfo } from './models';
+import { findModel, modelDescription, useModelStore, type ModelInfo } from './models';
 
 export function ModelPicker() {
   const t = useI18n((s) => s.t);
@@ -48,7 +48,7 @@ export function ModelPicker() {
     <div ref={root} className="relative">
       <button
         type="button"
-        title={current?.description ?? ''}
+        title={current ? modelDescription(current) : ''}
         aria-haspopup="menu"
         aria-expanded={menuOpen}
         className="flex items-center gap-1.5 rounded-md border border-line bg-bg-2 px-2 py-1 text-xs text-fg-1 hover:bg-bg-3"
@@ -80,7 +80,7 @@ export function ModelPicker() {
                     {m.display}
                     {active ? <span className="ml-1.5 text-[10px] font-normal text-fg-3">{t('model.active', 'active')}</span> : null}
                   </span>
-                  <span className="block truncate text-[11px] text-fg-3">{m.description}</span>
+                  <span className="block truncate text-[11px] text-fg-3">{modelDescription(m)}</span>
                 </span>
               </button>
             );

@@ -56,6 +56,26 @@ export const MODEL_PROVIDER_NAMES: Readonly<Record<string, string>> = {
   moonshot: 'Moonshot AI',
 };
 
+// The catalogue's descriptions come in English: the models it is known to list are described in
+// the user's language, any other by the catalogue's own text.
+const DESCRIPTIONS: Readonly<Record<string, () => string>> = {
+  'gemini-3.8-flash': () => translate('model.desc_gemini_flash', 'Fast and cost-efficient for real-time queries'),
+  'gemini-3.8-pro': () => translate('model.desc_gemini_pro', 'Deep reasoning over long market context'),
+  'claude-sonnet-5': () => translate('model.desc_claude_sonnet', 'Careful analysis and clear trade plans'),
+  'claude-haiku-5': () => translate('model.desc_claude_haiku', 'Quick answers at low cost'),
+  'gpt-6': () => translate('model.desc_gpt', 'General-purpose reasoning'),
+  'grok-5': () => translate('model.desc_grok', 'Real-time news awareness'),
+  'kimi-k3': () => translate('model.desc_kimi', 'Long documents and filings'),
+  'llama-5-70b': () => translate('model.desc_llama', 'Open weights, steady and cheap'),
+  'nova-pro-2': () => translate('model.desc_nova', 'Balanced speed and depth'),
+  'mistral-large-3': () => translate('model.desc_mistral', 'Multilingual research'),
+};
+
+/** A model's description in the user's language where the model is known, else as the catalogue gave it. */
+export function modelDescription(model: Pick<ModelInfo, 'slug' | 'description'>): string {
+  return Object.hasOwn(DESCRIPTIONS, model.slug) ? DESCRIPTIONS[model.slug]!() : model.description;
+}
+
 export function findModel(slug: string | null | undefined, models: readonly ModelInfo[] = BUILTIN_MODELS): ModelInfo | undefined {
   return models.find((m) => m.slug === slug);
 }

@@ -10,7 +10,7 @@ import { openUrl } from '../core/bridge/http';
 import { siteBase } from '../core/endpoints';
 import { useActiveAccountEquity } from '../core/equity';
 import { currencySymbol, formatMoney } from '../core/format/money';
-import { useI18n } from '../core/i18n/store';
+import { getFmt, useI18n } from '../core/i18n/store';
 import type { Translator } from '../core/i18n/translator';
 import { optionalNumber, optionalText } from '../core/schema';
 import { isDesktop } from '../core/shellBridge';
@@ -311,7 +311,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
   const whole = (v: number) => formatMoney(v, currency, { decimals: 0 });
   const sym = currencySymbol(currency);
   const limitPlaceholder = (v: number | undefined) => (v && v > 0 ? `${sym}${v}` : t('auto.none', 'None'));
-  const timeChip = (ms: number) => (ms >= 86_400_000 ? `${Math.round(ms / 3_600_000 / 24)}d` : ms >= 3_600_000 ? `${Math.round(ms / 3_600_000)}h` : `${Math.round(ms / 60_000)}m`);
+  const timeChip = (ms: number) => getFmt().duration(ms);
   const enforcedLimits = limitCheck.ok ? limitCheck.limits : {};
   const enforced = ([
     [t('chat.max_loss', 'max loss'), enforcedLimits.max_loss_usd],

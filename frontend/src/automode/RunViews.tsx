@@ -1,12 +1,12 @@
 // The header's chip of running Auto Mode runs with its list, and the run banner at the top of the
 // conversation that started a run.
 import { Clock, Moon, Percent, TrendingUp } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { switchSessionWithAccountCheck, useSessions } from '../agent/sessions';
 import { useActiveAccountEquity } from '../core/equity';
 import { formatMoney } from '../core/format/money';
 import { HEADER_LEVELS, useHeaderCollapsed } from '../core/headerLevel';
-import { useI18n } from '../core/i18n/store';
+import { getFmt, useI18n } from '../core/i18n/store';
 import { Tooltip } from '../core/Tooltip';
 import { RollingMoney } from '../core/widgets/figures';
 import { useTradingState } from '../core/tradingState';
@@ -14,35 +14,34 @@ import { accountCurrency } from '../core/venues/accountCurrency';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { runSession } from './chatAdapter';
-import { formatDuration, formatElapsed, runCurrency } from './format';
+import { endReasonText, runCurrency } from './format';
+import { useNow } from '../core/format/clock';
 import { goalProgressAxes, leadingAxis, type GoalAxis } from './progress';
 import { activeAutoRuns, useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
-/** Now, every second while `live`. */
-function useNow(live: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!live) return undefined;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [live]);
+/** Now, every second while `live` (the shared clock); standing still otherwise. */
+function useRunNow(live: boolean): number {
+  const now = useNow(live ? 1000 : 0);
   return live ? Math.max(now, Date.now() - 1000) : now;
 }
 
-/** The header's equity when it belongs to the run's exchange (and, when asked, its paper flag). */
+/**
+ * The header's equity when it belongs to the run's exchange (and, when asked, its paper flag) while
+ * the run goes on; an ended run keeps the equity it ended at.
+ */
 function useFresherEquity(run: AutoRun, samePaperFlag: boolean): number {
   const equityUsd = useActiveAccountEquity((s) => s.equityUsd);
   const headerExchange = useActiveAccountEquity((s) => s.exchange);
   const active = useTradingState((s) => s.activeExchange);
   const paper = useTradingState((s) => s.paperMode);
   const exchange = run.goal.exchange || active;
-  const same = equityUsd !== null && !!headerExchange && headerExchange.toLowerCase() === exchange.toLowerCase();
+  const same = run.phase === 'running' && equityUsd !== null && !!headerExchange && headerExchange.toLowerCase() === exchange.toLowerCase();
   if (same && (!samePaperFlag || paper === (run.cash_mode === 'test'))) return equityUsd;
   return run.current_equity_usd;
 }
 
-const signed = (v: number) => `${v >= 0 ? '+' : '-'}${Math.abs(v).toFixed(2)}%`;
+const signed = (v: number) => getFmt().percent(v, 2, true);
 
 export function AutoRunChip(): ReactNode {
   const t = useI18n((s) => s.t);
@@ -90,7 +89,7 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
   const origin = session?.id ?? run.origin_session_id;
   const halt = useAutoRunStore((s) => s.halt);
   const [confirming, setConfirming] = useState(false);
-  const now = useNow(true);
+  const now = useRunNow(true);
   const equity = useFresherEquity(run, true);
   const context = run.goal.operator_context?.trim() ?? '';
   const title = session?.title || context.slice(0, 50) || t('auto.run_title_default', 'Auto Run');
@@ -123,7 +122,7 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
         ) : (
           <span className="text-fg-3">{t('insomnia.syncing', 'syncing...')}</span>
         )}
-        <span className="ml-auto tabular-nums text-fg-3">{formatDuration(now - run.start_ms)}</span>
+        <span className="ml-auto tabular-nums text-fg-3">{getFmt().duration(now - run.start_ms)}</span>
       </div>
       {lead && (
         <div className="mt-1.5">
@@ -182,7 +181,7 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const [asking, setAsking] = useState(false);
   const [showProgress, setShowProgress] = useState(true);
   const runningNow = run.phase === 'running';
-  const now = useNow(runningNow);
+  const now = useRunNow(runningNow);
   const equity = useFresherEquity(run, false);
   const exchange = run.goal.exchange || activeExchange;
   const cur = accountCurrency(exchange, paper, activeAccount);
@@ -195,7 +194,7 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const toneClass = { pos: 'border-pos/40 bg-pos/10 text-pos', warn: 'border-warn/40 bg-warn/10 text-warn', accent: 'border-accent/40 bg-accent/10 text-accent' }[tone];
   const status = run.phase === 'complete' ? t('chat.status_complete', 'complete') : run.phase === 'halted' ? t('chat.status_halted', 'halted') : t('insomnia.running', 'running');
   const whole = (v: number) => formatMoney(v, cur, { decimals: 0 });
-  const reason = run.phase !== 'running' ? run.end_reason : null;
+  const reason = run.phase !== 'running' ? endReasonText(run.end_reason) : null;
   return (
     <div data-testid="auto-run-banner" data-phase={run.phase} className={`mx-3 mt-2 rounded-lg border px-3 py-2 text-xs ${toneClass}`}>
       <div className="flex items-center gap-2">
@@ -206,7 +205,7 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
           {status}
         </span>
         <span className="rounded bg-bg-3 px-1.5 py-0.5 text-[10px] text-fg-2">{t('auto_mode.this_device', 'This device')}</span>
-        <span className="tabular-nums text-fg-3">{formatElapsed(elapsed)}</span>
+        <span className="tabular-nums text-fg-3">{getFmt().duration(elapsed, { seconds: true })}</span>
         <span className="flex-1" />
         {runningNow ? (
           asking ? (
@@ -266,7 +265,7 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
                   <Icon size={12} aria-hidden />
                   <span>{axis.label}</span>
                   <span className="tabular-nums">{axis.current} / {axis.target}</span>
-                  <span className="ml-auto tabular-nums font-semibold">{Math.round(axis.pct)}%</span>
+                  <span className="ml-auto tabular-nums font-semibold">{getFmt().percent(axis.pct, 0)}</span>
                 </div>
                 <div className="mt-0.5 h-1 overflow-hidden rounded bg-bg-3">
                   <div className={`h-full ${axis.isCritical ? 'bg-accent' : 'bg-fg-3'}`} style={{ width: `${axis.pct}%` }} />

@@ -144,7 +144,7 @@ const REASONS: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
   [/^time limit reached$/i, () => translate('auto.reason_time_limit', 'time limit reached')],
   [/^max checks \((\d+)\) reached$/i, (m) => translate('auto.reason_max_checks', 'max checks ({count}) reached', { count: m[1]! })],
   [/^max loss (.+) reached$/i, (m) => translate('auto.reason_max_loss', 'max loss {value} reached', { value: m[1]! })],
-  [/^user halted$/i, () => translate('auto.reason_user_halted', 'user halted')],
+  [/^user halted(?: from (?:the )?chat(?: banner)?)?$/i, () => translate('auto.reason_user_halted', 'user halted')],
   [/^app restarted$/i, () => translate('auto.reason_app_restarted', 'app restarted')],
   [/^run limits could not be restored$/i, () => translate('auto.reason_limits_lost', 'run limits could not be restored')],
   [/^kill switch on$/i, () => translate('auto.reason_kill_switch', 'kill switch on')],

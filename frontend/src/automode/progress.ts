@@ -1,7 +1,7 @@
 // How far a run has come towards each of its goals.
 import { formatMoney } from '../core/format/money';
-import { translate } from '../core/i18n/store';
-import { formatDuration, formatElapsed, runCurrency } from './format';
+import { getFmt, translate } from '../core/i18n/store';
+import { runCurrency } from './format';
 import type { AutoRun } from './types';
 
 export interface GoalAxis {
@@ -13,7 +13,7 @@ export interface GoalAxis {
   isCritical: boolean;
 }
 
-const signedPct = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(2)}%`;
+const signedPct = (v: number) => getFmt().percent(v, 2, true);
 
 /** `equity` stands in for the run's own when a fresher figure of the same account is known. */
 export function goalProgressAxes(run: AutoRun, now = Date.now(), equity = run.current_equity_usd): GoalAxis[] {
@@ -47,8 +47,8 @@ export function goalProgressAxes(run: AutoRun, now = Date.now(), equity = run.cu
       kind: 'time',
       label: translate('auto.axis_time_limit', 'time limit'),
       pct: Math.min(100, (elapsed / g.time_limit_ms) * 100),
-      current: formatElapsed(elapsed),
-      target: formatDuration(g.time_limit_ms),
+      current: getFmt().duration(elapsed, { seconds: true }),
+      target: getFmt().duration(g.time_limit_ms),
     });
   }
   const top = Math.max(...axes.map((a) => a.pct));

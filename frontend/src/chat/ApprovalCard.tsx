@@ -3,7 +3,7 @@
 // meant for the composer.
 import { useEffect, useState } from 'react';
 import { approvalHalted, approvalKeyOf, decideApproval, showApproval, type ApprovalRequest, type HoldReason } from '../agent/approvalGate';
-import { useI18n } from '../core/i18n/store';
+import { translate, useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { assetClassStyle } from '../core/venues';
 import { useExchanges } from '../exchanges/connections';
@@ -14,7 +14,25 @@ const TIER_COLOUR: Readonly<Record<string, string>> = {
   critical: 'bg-neg', high: 'bg-warn', medium: 'bg-accent', low: 'bg-fg-3',
 };
 
+// The titles of the tools that ask first, in the user's language; any other tool by its own name.
+const TOOL_TITLES: Readonly<Record<string, () => string>> = {
+  place_order: () => translate('approval.tool_place_order', 'Place Order'),
+  limit_order: () => translate('approval.tool_limit_order', 'Limit Order'),
+  short_sell: () => translate('approval.tool_short_sell', 'Short Sell'),
+  buy_to_cover: () => translate('approval.tool_buy_to_cover', 'Buy to Cover'),
+  place_bracket_order: () => translate('approval.tool_place_bracket_order', 'Bracket Order'),
+  cancel_order: () => translate('approval.tool_cancel_order', 'Cancel Order'),
+  cancel_all_orders: () => translate('approval.tool_cancel_all_orders', 'Cancel All Orders'),
+  close_position: () => translate('approval.tool_close_position', 'Close Position'),
+  close_all_positions: () => translate('approval.tool_close_all_positions', 'Close All Positions'),
+  modify_order: () => translate('approval.tool_modify_order', 'Modify Order'),
+  set_stop_loss: () => translate('approval.tool_set_stop_loss', 'Set Stop-Loss'),
+  set_take_profit: () => translate('approval.tool_set_take_profit', 'Set Take-Profit'),
+};
+
 function toolTitle(name: string): string {
+  const tool = name.trim().toLowerCase().replace(/^.*[.:]/, '');
+  if (Object.hasOwn(TOOL_TITLES, tool)) return TOOL_TITLES[tool]!();
   return name.replace(/_/g, ' ').replace(/\S+/g, (w) => w[0]!.toUpperCase() + w.slice(1));
 }
 

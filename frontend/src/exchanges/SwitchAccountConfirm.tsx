@@ -7,6 +7,7 @@ import { Modal } from '../core/window/Modal';
 import type { ExchangeConnection } from './connections';
 import { PrimaryButton, SecondaryButton } from './formParts';
 import { VenueLogo } from './VenueLogo';
+import { ownAccountName } from '../core/venues/accountName';
 
 /** Makes the account the active one, by its id or, without one, its backend key. */
 export function activateConnection(connection: ExchangeConnection): void {
@@ -16,7 +17,7 @@ export function activateConnection(connection: ExchangeConnection): void {
 }
 
 export function connectionName(connection: ExchangeConnection): string {
-  return connection.accountName || brokerIdentity(connection, connection.exchange).displayName || venueDisplayName(connection.exchange);
+  return ownAccountName(connection.accountName) || brokerIdentity(connection, connection.exchange).displayName || venueDisplayName(connection.exchange);
 }
 
 export interface SwitchAccountConfirmProps {

@@ -3,7 +3,7 @@ import { useState, type ReactNode } from 'react';
 import { useModelStore } from '../account/models';
 import { useAgentStream } from '../agent/agentStream';
 import { useSessions } from '../agent/sessions';
-import { useI18n, translate } from '../core/i18n/store';
+import { getFmt, useI18n, translate } from '../core/i18n/store';
 import { useUiIntents } from '../core/intents';
 import { toast } from '../core/toast';
 import { Modal } from '../core/window/Modal';
@@ -13,9 +13,7 @@ import { isActive, useSentinelStore, type ArmRequest } from './store';
 import { TurnOffChoice } from './TurnOffChoice';
 
 function whenLabel(now: Date): string {
-  const day = now.toLocaleDateString('en-GB', { day: 'numeric', month: 'short' });
-  const time = `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`;
-  return `${day} ${time}`;
+  return getFmt().dateTime(now, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
 }
 
 /** Turns the Sentinel on in a conversation of its own; the agent is told only once the backend armed it. */

@@ -9,7 +9,8 @@ import { useUiIntents } from '../core/intents';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { findModel, useModelStore } from '../account/models';
 import { useExchanges } from '../exchanges/connections';
-import { armTarget, runTimeLabel, sentinelAccountLabel } from './account';
+import { armTarget, sentinelAccountLabel } from './account';
+import { pct, runLength, signedPct } from './screen/sectionText';
 import './chatLink';
 import { sentinelMoney, useNow } from './figures';
 import { SentinelArmDialog } from './SentinelArmDialog';
@@ -29,9 +30,6 @@ export const LOOK_CLASS: Record<SentinelColor, string> = {
   lightTeal: 'text-teal-300 border-teal-300/60 bg-teal-300/10',
 };
 
-function pct(value: number): string {
-  return `${value >= 0 ? '+' : ''}${value.toFixed(2)}%`;
-}
 
 export { useSentinelEquity } from './liveEquity';
 
@@ -73,7 +71,7 @@ function StatusPanel({ record, onClose }: { record: SentinelRecord; onClose(): v
     <div className="w-80 p-3 text-sm" data-testid="sentinel-status-panel">
       <div className="flex items-center justify-between gap-2">
         <span className="truncate font-semibold text-fg-1">{sentinelAccountLabel(exchange, record.accountId, record.cashMode === 'test', accounts)}</span>
-        <span className="font-mono text-xs text-fg-3" data-testid="sentinel-run-time">{runTimeLabel(sentinelRunSeconds(record, now))}</span>
+        <span className="font-mono text-xs text-fg-3" data-testid="sentinel-run-time">{runLength(sentinelRunSeconds(record, now))}</span>
       </div>
       {look.onHold && (
         <div className="mt-2 rounded border border-rose-500/40 bg-rose-500/10 p-2 text-xs">
@@ -92,7 +90,7 @@ function StatusPanel({ record, onClose }: { record: SentinelRecord; onClose(): v
         <span className="font-mono text-fg-1">{sentinelMoney(equity, currency)}</span>
       </div>
       <div className="text-right text-xs text-fg-3">
-        {Math.abs(changePct) < 0.005 ? t('sentinel.unchanged', 'unchanged') : <span className={changePct > 0 ? 'text-pos' : 'text-neg'}>{pct(changePct)}</span>}{' '}
+        {Math.abs(changePct) < 0.005 ? t('sentinel.unchanged', 'unchanged') : <span className={changePct > 0 ? 'text-pos' : 'text-neg'}>{signedPct(changePct)}</span>}{' '}
         {t('sentinel.since_start', 'since start')}
       </div>
       <div className="mt-1 flex justify-between text-xs text-fg-3">
@@ -101,7 +99,7 @@ function StatusPanel({ record, onClose }: { record: SentinelRecord; onClose(): v
       </div>
       <div className="mt-2 flex justify-between text-xs">
         <span className="text-fg-3">{t('sentinel.drawdown', 'Drawdown')}</span>
-        <span className="font-mono text-fg-2">{dd.toFixed(2)}% / {shield}%</span>
+        <span className="font-mono text-fg-2">{pct(dd)} / {pct(shield, 0)}</span>
       </div>
       <div className="mt-1 h-1.5 overflow-hidden rounded bg-bg-3">
         <div className={`h-full ${dd / shield >= 0.8 ? 'bg-neg' : dd / shield >= 0.5 ? 'bg-warn' : 'bg-teal-500'}`} style={{ width: `${Math.min(100, (dd / shield) * 100)}%` }} />
@@ -242,7 +240,7 @@ export function SentinelHeaderControl(): ReactNode {
         {active?.exchange && <VenueLogo name={active.exchange} size={14} />}
         {active && !screenOpen && (
           <span className="font-mono" data-testid="sentinel-pill-change">
-            {Math.abs(changePct) < 0.005 ? '0.00%' : pct(changePct)}
+            {signedPct(changePct)}
             {holding > 0 && <> · {t('sentinel.pill_holding', '{n} holding', { n: holding })}</>}
           </span>
         )}

@@ -133,7 +133,7 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
       <div className="mt-2 flex items-center gap-2 text-xs" data-testid="sentinel-proposal-account">
         {target ? (
           <>
-            <span className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${paper ? 'bg-sky-500/15 text-sky-400' : 'bg-amber-500/15 text-amber-400'}`}>{paper ? 'PAPER' : 'LIVE'}</span>
+            <span className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${paper ? 'bg-sky-500/15 text-sky-400' : 'bg-amber-500/15 text-amber-400'}`}>{paper ? t('app.paper', 'PAPER') : t('app.live', 'LIVE')}</span>
             <span className="truncate font-semibold text-fg-1">{sentinelAccountLabel(target.exchange, target.accountId, target.paper, accounts)}</span>
           </>
         ) : choice.why === 'several' ? (
@@ -197,7 +197,7 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
         <div className="mt-1 grid grid-cols-2 gap-1">
           <span>{t('sentinel.max_order', 'Max order size')}</span><span className="text-fg-1">$1,000</span>
           <span>{t('sentinel.check_interval', 'Check interval')}</span><span className="text-fg-1">30s</span>
-          <span>{t('sentinel.mode', 'Mode')}</span><span className="text-fg-1">{paper ? 'PAPER' : 'LIVE'}</span>
+          <span>{t('sentinel.mode', 'Mode')}</span><span className="text-fg-1">{paper ? t('app.paper', 'PAPER') : t('app.live', 'LIVE')}</span>
         </div>
       </details>
       {failed && <p role="alert" className="mt-2 text-xs text-neg">{t('sentinel.arm_failed', 'Didizaza Duvizeze was not turned on. Try again.')}</p>}

@@ -4,6 +4,7 @@ import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues/catalog';
 import type { ExchangeConnection } from '../exchanges/connections';
 import type { ArmRequest } from './store';
+import { ownAccountName } from '../core/venues/accountName';
 
 export type SentinelMode = 'watch' | 'trade';
 
@@ -45,7 +46,7 @@ export function sentinelAccountLabel(
     : undefined;
   const id = accountId || 'default';
   const account = active ?? accounts.find((c) => same(c) && (c.accountId || 'default') === id) ?? accounts.find(same);
-  const name = account?.accountName?.trim();
+  const name = ownAccountName(account?.accountName);
   if (name) return name;
   const display = venueDisplayName(venue, account ?? null);
   const testnet = typeof account?.testnet === 'boolean' ? account.testnet : paper;

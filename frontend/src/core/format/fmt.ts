@@ -9,12 +9,21 @@ export interface MoneyOptions {
   signed?: boolean;
 }
 
+export interface DurationOptions {
+  /** Seconds beside minutes ("1 min 45 s") up to an hour; whole minutes otherwise. */
+  seconds?: boolean;
+}
+
 /** The formatter object of one language; the language store rebuilds it when the language changes. */
 export interface Fmt {
   readonly locale: string;
   number(value: number, options?: Intl.NumberFormatOptions): string;
   money(value: number, options?: MoneyOptions): string;
   percent(value: number, digits?: number, signed?: boolean): string;
+  /** A size as the venue gave it: up to `maxDigits` decimals, no trailing zeros, never in exponent form. */
+  quantity(value: number, maxDigits?: number): string;
+  /** A length of time in the language's narrow units ("2 h 5 min", "1 Min. 45 Sek."). */
+  duration(ms: number, options?: DurationOptions): string;
   date(instant: Instant, options?: Intl.DateTimeFormatOptions): string;
   time(instant: Instant, options?: Intl.DateTimeFormatOptions): string;
   dateTime(instant: Instant, options?: Intl.DateTimeFormatOptions): string;
@@ -45,6 +54,13 @@ function utcDay(date: Date): string {
   return Number.isNaN(date.getTime()) ? NO_DATE : date.toISOString().slice(0, 10);
 }
 
+/** `value`, or 0 where it would show as zero at `digits` decimals: no figure reads "-0.00". */
+export function unlessZero(value: number, digits: number): number {
+  return Math.abs(value) < 0.5 * 10 ** -Math.max(0, Math.min(20, digits)) ? 0 : value;
+}
+
+type DurationUnit = 'day' | 'hour' | 'minute' | 'second';
+
 export function createFmt(locale: string): Fmt {
   const formatDate = (instant: Instant, options: Intl.DateTimeFormatOptions) => {
     const date = toDate(instant);
@@ -56,21 +72,39 @@ export function createFmt(locale: string): Fmt {
   };
   // Every figure is isolated inside right-to-left texts (see bidi.ts).
   const figure = (text: string) => figureIn(locale, text);
+  // Built once per options: these run for every row on every tick.
+  const formats = new Map<string, Intl.NumberFormat | null>();
+  const numberFormat = (options: Intl.NumberFormatOptions): Intl.NumberFormat | null => {
+    const key = JSON.stringify(options);
+    let format = formats.get(key);
+    if (format === undefined) {
+      try {
+        format = new Intl.NumberFormat(locale, options);
+      } catch {
+        format = null;
+      }
+      formats.set(key, format);
+    }
+    return format;
+  };
+  const digitsOf = (options?: Intl.NumberFormatOptions) => options?.maximumFractionDigits ?? Math.max(3, options?.minimumFractionDigits ?? 0);
+  const unit = (value: number, name: DurationUnit) => {
+    const format = numberFormat({ style: 'unit', unit: name, unitDisplay: 'narrow' });
+    return format ? format.format(value) : `${value}${name[0]}`;
+  };
 
   return {
     locale,
 
     number(value, options) {
-      try {
-        return figure(new Intl.NumberFormat(locale, options).format(value));
-      } catch {
-        return figure(String(value));
-      }
+      const shown = unlessZero(value, digitsOf(options));
+      const format = numberFormat(options ?? {});
+      return figure(format ? format.format(shown) : String(shown));
     },
 
     money(amount, { digits = 2, currency = 'USD', signed = false } = {}) {
       // As formatMoney: what is no finite number (NaN, Infinity, a stray text) shows as zero.
-      const value = typeof amount === 'number' && Number.isFinite(amount) ? amount : 0;
+      const value = typeof amount === 'number' && Number.isFinite(amount) ? unlessZero(amount, digits) : 0;
       const abs = Math.abs(value);
       const format = currencyFormat(locale, currency, digits);
       const body = format ? format.format(abs) : `$${abs.toFixed(digits)}`;
@@ -80,16 +114,30 @@ export function createFmt(locale: string): Fmt {
     },
 
     percent(value, digits = 2, signed = false) {
-      let text: string;
-      try {
-        text = new Intl.NumberFormat(locale, {
-          minimumFractionDigits: digits,
-          maximumFractionDigits: digits,
-        }).format(value);
-      } catch {
-        text = value.toFixed(digits);
+      const shown = Number.isFinite(value) ? unlessZero(value, digits) : 0;
+      const format = numberFormat({ minimumFractionDigits: digits, maximumFractionDigits: digits });
+      const text = format ? format.format(shown) : shown.toFixed(digits);
+      return figure(`${signed && shown > 0 ? '+' : ''}${text}%`);
+    },
+
+    quantity(value, maxDigits = 8) {
+      const shown = Number.isFinite(value) ? unlessZero(value, maxDigits) : 0;
+      const format = numberFormat({ minimumFractionDigits: 0, maximumFractionDigits: maxDigits });
+      return figure(format ? format.format(shown) : String(shown));
+    },
+
+    duration(ms, { seconds = false } = {}) {
+      const total = Math.max(0, Number.isFinite(ms) ? ms : 0) / 1000;
+      const pair = (a: number, aUnit: DurationUnit, b: number, bUnit: DurationUnit) =>
+        figure(b === 0 ? unit(a, aUnit) : `${unit(a, aUnit)} ${unit(b, bUnit)}`);
+      if (total < 60) return figure(unit(Math.floor(total), 'second'));
+      if (total < 3600) {
+        return seconds
+          ? pair(Math.floor(total / 60), 'minute', Math.floor(total % 60), 'second')
+          : figure(unit(Math.floor(total / 60), 'minute'));
       }
-      return figure((signed && value > 0 ? '+' : '') + text + '%');
+      if (total < 86_400) return pair(Math.floor(total / 3600), 'hour', Math.floor((total % 3600) / 60), 'minute');
+      return pair(Math.floor(total / 86_400), 'day', Math.floor((total % 86_400) / 3600), 'hour');
     },
 
     date: (instant, options = DATE) => formatDate(instant, options),

@@ -1,5 +1,6 @@
 import { currentLocale } from '../i18n/store';
 import { figureIn } from './bidi';
+import { unlessZero } from './fmt';
 import { currencyFormat, numberFormat } from './intl';
 
 const USD_STABLE_COINS = new Set(['USDT', 'USDC', 'BUSD', 'FDUSD', 'TUSD']);
@@ -59,8 +60,8 @@ export function formatMoney(amount: unknown, currency = 'USD', options: FormatMo
 
 function moneyText(amount: unknown, currency: string, options: FormatMoneyOptions): string {
   const code = normalizeCurrency(currency);
-  const value = typeof amount === 'number' && Number.isFinite(amount) ? amount : 0;
   const decimals = options.decimals ?? currencyDecimals(code);
+  const value = typeof amount === 'number' && Number.isFinite(amount) ? unlessZero(amount, options.compact ? 0 : decimals) : 0;
   const prefix = options.signed && value > 0 ? '+' : '';
   const locale = currentLocale();
   if (!options.compact) return prefix + currencyText(locale, code, value, decimals);
@@ -79,8 +80,9 @@ export function formatPrice(value: unknown, currency?: string | null): string {
   const abs = Math.abs(value);
   const decimals = abs >= 1 ? 2 : abs >= 0.01 ? 4 : 6;
   const locale = currentLocale();
-  if (currency == null) return figureIn(locale, numberFormat(locale, decimals).format(value));
-  return figureIn(locale, currencyText(locale, normalizeCurrency(currency), value, decimals));
+  const shown = unlessZero(value, decimals);
+  if (currency == null) return figureIn(locale, numberFormat(locale, decimals).format(shown));
+  return figureIn(locale, currencyText(locale, normalizeCurrency(currency), shown, decimals));
 }
 
 export function quoteCurrencyOf(symbol: string): string | undefined {
@@ -150,7 +152,7 @@ export function formatQuantity(value: number): string {
     }
     quantityFormats.set(locale, format);
   }
-  return format.format(value);
+  return figureIn(locale, format.format(value === 0 ? 0 : value));
 }
 
 /**
@@ -166,9 +168,10 @@ export function formatInQuote(value: number, quote: string, kind: 'price' | 'val
   if (isFiatCurrency(code)) {
     const min = currencyDecimals(code);
     const max = significantDecimals(abs, kind === 'price' ? Math.max(min, 5) : min);
-    return rangeFormat(locale, min, max, code).format(value);
+    return figureIn(locale, rangeFormat(locale, min, max, code).format(unlessZero(value, max)));
   }
-  return `${rangeFormat(locale, 0, significantDecimals(abs, 8)).format(value)} ${code}`;
+  const max = significantDecimals(abs, 8);
+  return figureIn(locale, `${rangeFormat(locale, 0, max).format(unlessZero(value, max))} ${code}`);
 }
 
 export function isCashAsset(asset: string, accountCurrency?: string): boolean {

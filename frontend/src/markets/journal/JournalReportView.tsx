@@ -1,7 +1,8 @@
 // The week's report: statistics, running result, day strip, sources, trades and the side column.
 import { useState } from 'react';
 import { splitPairSymbol } from '../../core/attribution';
-import { translate, useFmt, useI18n } from '../../core/i18n/store';
+import { getFmt, translate, useFmt, useI18n } from '../../core/i18n/store';
+import type { Fmt } from '../../core/format/fmt';
 import { dayOf, dayStrip, dayTint, isAiSource, journalStats, runningResult, type JournalAnswer, type JournalTrade } from './report';
 import { DAY_MS } from './store';
 
@@ -21,13 +22,12 @@ function whoLabel(who: string, t: ReturnType<typeof useI18n.getState>['t']): str
   return t('journal.by_you', 'You');
 }
 
-export function journalPrice(n: number | null): string {
+/** A price in the user's language: two decimals from 1,000 up, up to four from 1, up to six below (at least two). */
+export function journalPrice(n: number | null, fmt: Fmt = getFmt()): string {
   if (n === null || !Number.isFinite(n)) return '-';
   const abs = Math.abs(n);
-  if (abs >= 1000) return n.toFixed(2);
-  if (abs >= 1) return String(Number(n.toFixed(4)));
-  const s = String(Number(n.toFixed(6)));
-  return (s.split('.')[1]?.length ?? 0) < 2 ? n.toFixed(2) : s;
+  const max = abs >= 1000 ? 2 : abs >= 1 ? 4 : 6;
+  return fmt.number(n, { minimumFractionDigits: abs >= 1 && abs < 1000 ? 0 : 2, maximumFractionDigits: max });
 }
 
 // A week of very many trades (a bot's) would take the window minutes to draw in full.
@@ -110,10 +110,10 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
         </div>
         <div className="grid grid-cols-2 gap-2 text-xs sm:grid-cols-4" data-testid="journal-cards">
           <div className="rounded border border-line p-2"><div className="text-fg-3">{t('insights.win_rate', 'Win rate')}</div>
-            <div className="text-base text-fg-1">{stats.winRate === null ? dash : `${Math.round(stats.winRate)}%`}</div>
+            <div className="text-base text-fg-1">{stats.winRate === null ? dash : fmt.percent(stats.winRate, 0)}</div>
             <div className="text-fg-3">{t('journal.wins_losses', '{wins} won, {losses} lost', { wins: stats.wins, losses: stats.losses })}</div></div>
           <div className="rounded border border-line p-2"><div className="text-fg-3">{t('journal.profit_factor', 'Profit factor')}</div>
-            <div className="text-base text-fg-1">{stats.profitFactor === null || stats.wins === 0 ? dash : stats.profitFactor.toFixed(2)}</div>
+            <div className="text-base text-fg-1">{stats.profitFactor === null || stats.wins === 0 ? dash : fmt.number(stats.profitFactor, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}</div>
             <div className="text-fg-3">{t('journal.profit_factor_sub', 'Won for every 1 lost')}</div></div>
           <div className="rounded border border-line p-2"><div className="text-fg-3">{t('journal.avg_win', 'Average win')}</div>
             <div className="text-base text-pos">{stats.avgWin === null ? dash : money(stats.avgWin)}</div></div>
@@ -133,7 +133,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                   style={tint ? { background: `rgba(${colour},${tint.toFixed(3)})` } : undefined}
                   onClick={() => setDay(day === c.day ? null : c.day)}>
                   <div>{DAYS[c.day]!()} {fmt.date(week + c.day * DAY_MS, { day: 'numeric', timeZone: 'UTC' })}</div>
-                  <div className="tabular-nums">{c.trades === 0 ? dash : `${c.pnl > 0 ? '+' : ''}${Math.abs(c.pnl) >= 100 ? Math.round(c.pnl) : c.pnl.toFixed(2)}`}</div>
+                  <div className="tabular-nums">{c.trades === 0 ? dash : fmt.number(c.pnl, { minimumFractionDigits: Math.abs(c.pnl) >= 100 ? 0 : 2, maximumFractionDigits: Math.abs(c.pnl) >= 100 ? 0 : 2, signDisplay: 'exceptZero' })}</div>
                   <div className="text-fg-3">{c.trades === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: c.trades })}</div>
                 </button>
               );
@@ -149,7 +149,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                 onClick={() => setSource(source === id ? null : id)}>
                 <div className="font-medium text-fg-1">{ai ? t('journal.placed_by_ai', 'Placed by AI') : t('journal.placed_by_you', 'Placed by you')}</div>
                 <div className="text-fg-3">{ai ? (aiWho.length ? aiWho.join(', ') : t('journal.ai_who', 'Your agent, Didizaza Duvizeze, Auto Mode')) : t('journal.you_where', 'In the app or on the exchange')}</div>
-                <div className="tabular-nums">{money(s.net)} · {s.trades === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: s.trades })} · {s.winRate === null ? dash : `${Math.round(s.winRate)}%`}</div>
+                <div className="tabular-nums">{money(s.net)} · {s.trades === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: s.trades })} · {s.winRate === null ? dash : fmt.percent(s.winRate, 0)}</div>
               </button>
             );
           })}
@@ -170,7 +170,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                   <td className="py-1">{day === null ? fmt.dateTime(x.close_ts, { weekday: 'short', hour: '2-digit', minute: '2-digit', timeZone: 'UTC' }) : fmt.time(x.close_ts, { hour: '2-digit', minute: '2-digit', timeZone: 'UTC' })}</td>
                   <td>{splitPairSymbol(x.symbol)}</td>
                   <td>{derivatives ? (long ? t('journal.long', 'Long') : t('journal.short', 'Short')) : long ? t('journal.buy', 'Buy') : t('journal.sell', 'Sell')}</td>
-                  <td className="tabular-nums">{journalPrice(x.entry)} → {journalPrice(x.exit)}</td>
+                  <td className="tabular-nums">{journalPrice(x.entry, fmt)} → {journalPrice(x.exit, fmt)}</td>
                   <td>{whoLabel(x.who, t)}</td>
                   <td className={`text-right tabular-nums ${x.pnl >= 0 ? 'text-pos' : 'text-neg'}`}>{fmt.money(x.pnl, { currency: x.currency || currency, signed: true })}</td>
                 </tr>,

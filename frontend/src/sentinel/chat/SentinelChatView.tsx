@@ -15,7 +15,7 @@ import { useSentinelEquity } from '../liveEquity';
 import { sentinelFeed } from '../screen/feed';
 import { buildSentinelView, livePrice, venuePrices } from '../screen/model';
 import { useSentinelScreen } from '../screen/screenStore';
-import { moneyIn, signedMoney, signedPct } from '../screen/sectionText';
+import { moneyIn, pct, signedMoney, signedPct } from '../screen/sectionText';
 import { scheduleViews } from '../screen/watch';
 import { SentinelStatusLine } from './SentinelNextCheck';
 import { SentinelStream } from './SentinelStream';
@@ -107,7 +107,7 @@ function ChatView({ record }: { record: SentinelRecord }) {
             <span className={`font-mono text-xs ${view.change > 0.005 ? 'text-pos' : view.change < -0.005 ? 'text-neg' : 'text-fg-3'}`}>
               {Math.abs(view.change) < 0.005 ? money(0) : signedMoney(money, view.change)} {signedPct(view.changePct)}
             </span>
-            <span className={`rounded px-1.5 text-[10px] font-semibold ${record.cashMode === 'live' ? 'bg-pos/15 text-pos' : 'bg-info/15 text-info'}`}>{record.cashMode === 'live' ? 'LIVE' : 'PAPER'}</span>
+            <span className={`rounded px-1.5 text-[10px] font-semibold ${record.cashMode === 'live' ? 'bg-pos/15 text-pos' : 'bg-info/15 text-info'}`}>{record.cashMode === 'live' ? t('app.live', 'LIVE') : t('app.paper', 'PAPER')}</span>
             <div className="flex-1" />
             <button type="button" className="rounded border border-line px-2 py-0.5 text-xs text-fg-1 hover:bg-bg-3" onClick={() => useSentinelScreen.getState().openView(record)}>
               {t('sentinel.expand', 'Expand')}
@@ -115,7 +115,7 @@ function ChatView({ record }: { record: SentinelRecord }) {
           </div>
           <div className={`mt-0.5 text-[11px] ${look.systemPaused ? 'text-warn' : 'text-fg-2'}`}>{second}</div>
           {dd && (
-            <div className="mt-1 h-1 overflow-hidden rounded bg-bg-3" title={`${dd.pct.toFixed(2)}% / ${dd.limitPct}%`}>
+            <div className="mt-1 h-1 overflow-hidden rounded bg-bg-3" title={`${pct(dd.pct)} / ${pct(dd.limitPct, 0)}`}>
               <div className={`h-full ${dd.used >= 0.8 ? 'bg-neg' : dd.used >= 0.5 ? 'bg-warn' : 'bg-teal-500'}`} style={{ width: `${Math.min(100, dd.used * 100)}%` }} />
             </div>
           )}

@@ -1,6 +1,6 @@
 // The Sentinel's memory notes of a conversation, grouped by day, collapsed to one line by default.
 import { useEffect, useState, type ReactNode } from 'react';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
 import { useSentinelStore } from '../store';
 import { groupNotes, noteGroup, noteLines, readNoteParts, type MemoryNote, type NoteGroup } from './notes';
 import { UnreadableNote } from '../screen/Section';
@@ -16,14 +16,15 @@ function groupTitle(t: TFunction, g: NoteGroup): string {
 }
 
 function noteLabel(t: TFunction, n: MemoryNote, now: number): string {
-  const time = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-  const date = (ms: number) => new Date(ms).toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+  const fmt = getFmt();
+  const time = (ms: number) => fmt.time(ms);
+  const date = (ms: number) => fmt.date(ms, { day: 'numeric', month: 'short' });
   switch (n.tier) {
     case 'hourly': return t('chat.time_range', '{from} to {to}', { from: time(n.start), to: time(n.end) });
     case 'daily': return ['today', 'yesterday'].includes(noteGroup(n, now)) ? t('chat.whole_day', 'the whole day') : date(n.start);
     case 'weekly': return t('chat.week_of', 'Week of {date}', { date: date(n.start) });
-    case 'monthly': return new Date(n.start).toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
-    default: return String(new Date(n.start).getFullYear());
+    case 'monthly': return fmt.date(n.start, { month: 'long', year: 'numeric' });
+    default: return fmt.date(n.start, { year: 'numeric' });
   }
 }
 

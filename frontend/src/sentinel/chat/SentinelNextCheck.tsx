@@ -2,7 +2,8 @@
 // the price is from each of its watch levels.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isObject } from '../../core/bridge/http';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
+import { fixed } from '../screen/sectionText';
 import { useLivePrices } from '../../core/prices';
 import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { useNow } from '../figures';
@@ -14,11 +15,11 @@ export interface WatchLevel { symbol: string; side: 'above' | 'below'; level: nu
 
 function nextCheckTime(ms: number): string {
   const s = Math.max(0, Math.ceil(ms / 1000));
-  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+  return s < 60 ? getFmt().duration(s * 1000) : `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
 function livePriceText(v: number): string {
-  return v.toFixed(v < 1 ? 6 : v < 1000 ? 4 : 2);
+  return fixed(v, v < 1 ? 6 : v < 1000 ? 4 : 2);
 }
 
 /** The level bar's fill in percent: full at the level, 4 % at 3 % or more away. */
@@ -49,7 +50,7 @@ function Level({ level, price }: { level: WatchLevel; price: number | null }) {
       {price !== null && <span className={`font-mono ${flash === 'up' ? 'text-pos' : flash === 'down' ? 'text-neg' : ''}`}>{livePriceText(price)}</span>}
       <span>{level.side === 'above' ? '↑' : '↓'}</span>
       <span className="inline-block h-1 w-10 overflow-hidden rounded bg-bg-3"><span className="block h-full bg-teal-500" style={{ width: `${dist === null ? 0 : reached ? 100 : checkLevelFill(dist)}%` }} /></span>
-      <span>{reached ? t('sentinel_live.at_level', 'at level') : dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: Math.abs(dist).toFixed(2) }) : ''}</span>
+      <span>{reached ? t('sentinel_live.at_level', 'at level') : dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: fixed(Math.abs(dist), 2) }) : ''}</span>
     </span>
   );
 }

@@ -4,10 +4,10 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { isObject } from '../../core/bridge/http';
 import { useI18n } from '../../core/i18n/store';
 import { VenueLogo } from '../../exchanges/VenueLogo';
-import { runTimeLabel } from '../account';
 import { isActive } from '../record';
 import { useSentinelStore } from '../store';
-import { moneyIn, signedMoney, signedPct } from '../screen/sectionText';
+import { clockTime, dayTime, moneyIn, runLength, signedMoney, signedPct } from '../screen/sectionText';
+import { getFmt } from '../../core/i18n/store';
 import { UnreadableNote } from '../screen/Section';
 import { cachedReports, followReports } from './reports';
 
@@ -30,7 +30,7 @@ function Header({ report }: { report: Report | null }) {
       {names && <span className="text-xs text-fg-2">{names}</span>}
       <div className="flex-1" />
       {report && typeof report.exchange === 'string' && <VenueLogo name={report.exchange} size={14} />}
-      {report && <span className="text-[10px] font-semibold text-fg-2">{report.cashMode === 'live' ? 'LIVE' : 'PAPER'}</span>}
+      {report && <span className="text-[10px] font-semibold text-fg-2">{report.cashMode === 'live' ? t('app.live', 'LIVE') : t('app.paper', 'PAPER')}</span>}
     </div>
   );
 }
@@ -59,8 +59,8 @@ export function ReportCard({ report, withChanges }: { report: Report; withChange
   const end = num(report.endEquity) ?? start;
   const diff = end - start;
   const ended = Date.parse(String(report.endedAt ?? ''));
-  const when = Number.isFinite(ended) ? new Date(ended).toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }) : '';
-  const ran = runTimeLabel(num(report.ranSeconds) ?? 0);
+  const when = Number.isFinite(ended) ? dayTime(ended) : '';
+  const ran = runLength(num(report.ranSeconds) ?? 0);
   const line = (Array.isArray(report.equityLine) ? report.equityLine : []).map((p) => (Array.isArray(p) ? num(p[1]) : num(p))).filter((v): v is number => v !== null && v > 0);
   const best = num(report.best);
   const changes = (Array.isArray(report.planChanges) ? report.planChanges : []).filter(isObject).slice(-8).reverse();
@@ -104,7 +104,7 @@ export function ReportCard({ report, withChanges }: { report: Report; withChange
               const at = Date.parse(String(c.at ?? ''));
               return (
                 <li key={i} className="flex gap-2" title={list}>
-                  <span className="font-mono text-fg-3">{Number.isFinite(at) ? new Date(at).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : ''}</span>
+                  <span className="font-mono text-fg-3">{Number.isFinite(at) ? clockTime(at, false) : ''}</span>
                   <span className="text-fg-1">{c.said === 'Undo' ? t('sentinel.plan_undo', 'Undo') : String(c.said ?? '')}</span>
                 </li>
               );
@@ -129,9 +129,9 @@ export function EarlierRuns({ reports }: { reports: readonly Report[] }): ReactN
           const ended = Date.parse(String(r.endedAt ?? ''));
           return (
             <li key={i} className="flex gap-3 text-fg-2">
-              <span>{Number.isFinite(ended) ? new Date(ended).toLocaleDateString(undefined, { day: 'numeric', month: 'short' }) : ''}</span>
+              <span>{Number.isFinite(ended) ? getFmt().date(ended, { day: 'numeric', month: 'short' }) : ''}</span>
               <span className="font-mono">{Math.abs(diff) < 0.005 ? money(0) : signedMoney(money, diff)}</span>
-              <span className="text-fg-3">{runTimeLabel(num(r.ranSeconds) ?? 0)}</span>
+              <span className="text-fg-3">{runLength(num(r.ranSeconds) ?? 0)}</span>
             </li>
           );
         })}

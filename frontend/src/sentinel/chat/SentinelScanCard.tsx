@@ -6,7 +6,8 @@ import type { CardProps } from '../../chat/chatAdapters';
 import { isObject } from '../../core/bridge/http';
 import { useI18n } from '../../core/i18n/store';
 import { useSentinelStore } from '../store';
-import { moneyIn, signedMoney, tone } from '../screen/sectionText';
+import { clockTime, fixed, moneyIn, pct, signedMoney, tone } from '../screen/sectionText';
+import { getFmt } from '../../core/i18n/store';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -48,7 +49,7 @@ export function SentinelScanCardView({ scan }: { scan: Record<string, unknown> }
           <div className="font-mono text-sm text-fg-1">{money(num(scan.equity) ?? 0)}</div>
           <div className="text-fg-3">
             {t('sentinel.peak_value', 'Peak: {value}', { value: money(num(scan.peakEquity) ?? 0) })}{' '}
-            <span className={dd > 1 ? 'font-semibold text-neg' : ''}>-{dd.toFixed(2)}% {t('sentinel.dd_abbrev', 'DD')}</span>
+            <span className={dd > 1 ? 'font-semibold text-neg' : ''}>{pct(-dd)} {t('sentinel.dd_abbrev', 'DD')}</span>
           </div>
         </div>
         <div className="rounded-lg bg-bg-1 p-2">
@@ -65,19 +66,19 @@ export function SentinelScanCardView({ scan }: { scan: Record<string, unknown> }
           {positions.length > 0 ? t('sentinel.active_positions', 'Active Positions ({count})', { count: positions.length }) : t('sentinel.zero_positions', 'Zero Open Positions')}
         </div>
         {positions.length > 0 && (
-          <p className="text-fg-1">{positions.map((p) => { const q = num(p.qty) ?? 0; return `${text(p.symbol)} (${q > 0 ? '+' : ''}${q})`; }).join(', ')}</p>
+          <p className="text-fg-1">{positions.map((p) => { const q = num(p.qty) ?? 0; return `${text(p.symbol)} (${q > 0 ? '+' : ''}${getFmt().quantity(q)})`; }).join(', ')}</p>
         )}
         {text(scan.riskSummary) && <p className="text-fg-3">{text(scan.riskSummary)}</p>}
       </div>
       {brief && (
         <div className="mt-2 rounded-lg border border-line bg-bg-1 p-2">
           <div className="font-semibold text-fg-1">{t('sentinel.morning_briefing', 'Morning Executive Briefing')}</div>
-          <div className="text-fg-3">{t('sentinel.overnight_guard_hours', 'Overnight Guard ({hours}h)', { hours: (num(brief.hoursWatched) ?? 0).toFixed(1) })}</div>
+          <div className="text-fg-3">{t('sentinel.overnight_guard_hours', 'Overnight Guard ({hours}h)', { hours: fixed(num(brief.hoursWatched) ?? 0, 1) })}</div>
           {text(brief.summaryText) && <p className="mt-1 whitespace-pre-wrap text-fg-2">{text(brief.summaryText)}</p>}
           <div className="mt-1 flex flex-wrap gap-3 text-fg-3">
-            <span>{t('sentinel.spikes_defended', 'Spikes Defended:')} {num(brief.volatilitySpikesDefended) ?? 0}</span>
+            <span>{t('sentinel.spikes_defended', 'Spikes Defended:')} {getFmt().number(num(brief.volatilitySpikesDefended) ?? 0)}</span>
             <span>{t('sentinel.locked_profit', 'Locked Profit:')} {money(num(brief.lockedProfitUsd) ?? 0)}</span>
-            <span>{t('sentinel.scanned_books', 'Scanned Books:')} {num(brief.scannedOrderBooksCount) ?? 0}</span>
+            <span>{t('sentinel.scanned_books', 'Scanned Books:')} {getFmt().number(num(brief.scannedOrderBooksCount) ?? 0)}</span>
           </div>
         </div>
       )}
@@ -89,7 +90,7 @@ export function SentinelScanCardView({ scan }: { scan: Record<string, unknown> }
       )}
       <div className={`mt-2 flex items-center justify-between border-t border-line pt-1.5 ${scan.hasAlert ? 'text-warn' : 'text-teal-300'}`}>
         <span>{scan.hasAlert ? t('sentinel.alert_reason', '⚠️ ALERT: {reason}', { reason: text(scan.alertReason) }) : t('sentinel.all_normal', 'Active 24/7 Watchdog: All risk parameters normal.')}</span>
-        {at !== null && <span className="font-mono text-fg-3">{new Date(at).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' })}</span>}
+        {at !== null && <span className="font-mono text-fg-3">{clockTime(at)}</span>}
       </div>
     </div>
   );

@@ -5,7 +5,7 @@ import { pausedReasonLabel, type SentinelRecord } from '../record';
 import { useSentinelStore, type SentinelActivityItem } from '../store';
 import type { FeedEntry } from '../screen/feed';
 import { formatScreenPrice } from '../screen/model';
-import { agoLabel, feedTime, signedMoney, tone, type Money } from '../screen/sectionText';
+import { agoLabel, dayTime, feedTime, signedMoney, signedPct, tone, type Money } from '../screen/sectionText';
 import { feedWords, Tag } from '../screen/TradesSection';
 import type { TFunction } from '../screen/watchText';
 import { buildStream, type StreamEntry } from './stream';
@@ -23,7 +23,7 @@ function Line({ tag, tagClass, children, money, at, now, fresh }: {
       <span className={`w-12 shrink-0 rounded px-1 text-center text-[10px] font-semibold ${tagClass}`}>{tag}</span>
       <span className="min-w-0 flex-1 break-words text-fg-1">{children}</span>
       {money}
-      <span className="shrink-0 text-fg-3" title={new Date(at).toLocaleString()}>{agoLabel(at, now)}</span>
+      <span className="shrink-0 text-fg-3" title={dayTime(at)}>{agoLabel(at, now)}</span>
     </li>
   );
 }
@@ -86,7 +86,7 @@ function Entry({ e, t, money, now, fresh, livePrice, exchange, undoAt, onUndo }:
           <Tag kind={e.kind} />
           <span className="min-w-0 flex-1 break-words text-fg-1"><span className="font-semibold">{e.coin}</span> {words}</span>
           {amount}
-          <span className="shrink-0 text-fg-3" title={new Date(e.at).toLocaleString()}>{agoLabel(e.at, now)}</span>
+          <span className="shrink-0 text-fg-3" title={dayTime(e.at)}>{agoLabel(e.at, now)}</span>
         </li>
       );
     }
@@ -112,7 +112,7 @@ function Entry({ e, t, money, now, fresh, livePrice, exchange, undoAt, onUndo }:
     case 'scan': {
       const text = e.marketDown ? t('sentinel.stream_scan_market_down', 'Looked at {n} coins. Bitcoin is down over the last hour: no buying until it turns up.', { n: e.looked })
         : e.coin && e.rise !== null ? t('sentinel.stream_scan', 'Looked at {n} coins. Rising most: {coin} {rise}. It buys at {needs}.', {
-          n: e.looked, coin: e.coin, rise: `${e.rise >= 0 ? '+' : ''}${(e.rise * 100).toFixed(2)}%`, needs: `+${(e.needs * 100).toFixed(1)}%`,
+          n: e.looked, coin: e.coin, rise: signedPct(e.rise * 100), needs: signedPct(e.needs * 100, 1),
         }) : t('sentinel.stream_scan_none', 'Looked at {n} coins. Nothing rising yet.', { n: e.looked });
       return <Line tag={t('sentinel.tag_look', 'LOOK')} tagClass="bg-bg-3 text-fg-3" {...props}><span className="text-fg-3">{text}</span></Line>;
     }

@@ -6,6 +6,26 @@ import type { SentinelActivityItem } from '../store';
 import { normalisePlan } from '../record';
 import { runStartMs, shownCoin, timeMs, type FeedEntry } from '../screen/feed';
 import { readHunter } from '../screen/model';
+import { translate } from '../../core/i18n/store';
+import { venueDisplayName } from '../../core/venues/catalog';
+
+const LIFECYCLE: ReadonlyArray<[RegExp, RegExp | null, (m: RegExpExecArray) => string]> = [
+  [/turned on$/i, /^watching\s+(\S+)$/i, (m) => translate('sentinel.life_on', '{name} turned on. Watching {exchange}.', { name: translate('sentinel.title', 'Didizaza Duvizeze'), exchange: venueDisplayName(m[1]!) })],
+  [/turned off$/i, /^kept what it held$/i, () => translate('sentinel.life_off_kept', '{name} turned off. Kept what it held.', { name: translate('sentinel.title', 'Didizaza Duvizeze') })],
+  [/turned off$/i, /^sold what it held$/i, () => translate('sentinel.life_off_sold', '{name} turned off. Sold what it held.', { name: translate('sentinel.title', 'Didizaza Duvizeze') })],
+];
+
+/** What the backend says of a turn on or off (in English), in the user's language; other texts as they came. */
+export function activityText(a: Pick<SentinelActivityItem, 'title' | 'detail'>): string {
+  const title = String(a.title ?? '').trim();
+  const detail = String(a.detail ?? '').trim();
+  for (const [head, tail, show] of LIFECYCLE) {
+    if (!head.test(title)) continue;
+    const m = tail?.exec(detail);
+    if (m) return show(m);
+  }
+  return detail ? `${title}. ${detail}` : title;
+}
 
 export const STREAM_MAX = 80;
 export const NOTICED_MAX = 60;
@@ -72,7 +92,7 @@ export function buildStream(
     if (a.type === 'action' || a.type === 'scan') continue;
     const at = timeMs(a.timestamp);
     if (at === null) continue;
-    out.push({ kind: 'said', at, text: a.detail ? `${a.title}. ${a.detail}` : a.title });
+    out.push({ kind: 'said', at, text: activityText(a) });
   }
   out.push(...noticed);
   const latest = told.at(-1);

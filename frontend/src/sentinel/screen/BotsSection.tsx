@@ -1,6 +1,6 @@
 // The Sentinel's DCA and grid bots: figures, terms, state, grid bar, next step, fills and controls.
 import { useMemo, useState, type ReactNode } from 'react';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
 import { useSentinelStore } from '../store';
 import { botCoin, botFigures, dcaDip, dcaPeriod, gridMarks, gridNext, readBot, readBotHeads, readBots, upTo, type Bot } from './bots';
 import { timeMs } from './feed';
@@ -13,7 +13,7 @@ const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFi
 
 function weekdayName(day: number): string {
   // 2023-01-01 was a Sunday.
-  return new Date(Date.UTC(2023, 0, 1 + day)).toLocaleDateString(undefined, { weekday: 'long', timeZone: 'UTC' });
+  return getFmt().date(Date.UTC(2023, 0, 1 + day), { weekday: 'long', timeZone: 'UTC' });
 }
 
 function useTerms(bot: Bot, money: Money): string {
@@ -102,7 +102,7 @@ function nextStep(t: ReturnType<typeof useI18n.getState>['t'], bot: Bot, price: 
       const m = Math.floor((left % 3_600_000) / 60_000);
       parts.push(t('sentinel_bots.next_buy_in', 'Next buy in {time}', { time: h > 0 ? `${h}h ${m}m` : `${m}m` }));
     } else {
-      parts.push(t('sentinel_bots.next_buy_on', 'Next buy {when}', { when: new Date(next).toLocaleString(undefined, { weekday: 'short', hour: '2-digit', minute: '2-digit' }) }));
+      parts.push(t('sentinel_bots.next_buy_on', 'Next buy {when}', { when: getFmt().dateTime(next, { weekday: 'short', hour: '2-digit', minute: '2-digit' }) }));
     }
   }
   const dip = dcaDip(bot);

@@ -2,6 +2,7 @@
 import type { ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import { formatScreenPrice } from './model';
+import { fixed } from './sectionText';
 import type { LevelView } from './watch';
 
 export function LevelLine({ level, symbol }: { level: LevelView; symbol: string }): ReactNode {
@@ -14,7 +15,7 @@ export function LevelLine({ level, symbol }: { level: LevelView; symbol: string 
         <div className={`h-full ${level.reached ? 'bg-warn' : level.near ? 'bg-teal-300' : 'bg-teal-600'}`} style={{ width: `${level.fill * 100}%` }} />
       </div>
       <span className="w-20 text-right text-fg-2">
-        {level.reached ? t('sentinel_live.at_level', 'at level') : level.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: (Math.abs(level.dist) * 100).toFixed(2) }) : ''}
+        {level.reached ? t('sentinel_live.at_level', 'at level') : level.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: fixed(Math.abs(level.dist) * 100, 2) }) : ''}
       </span>
     </div>
   );

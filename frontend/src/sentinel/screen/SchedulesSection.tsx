@@ -3,7 +3,7 @@ import { useState, type ReactNode } from 'react';
 import { useI18n } from '../../core/i18n/store';
 import type { SentinelRecord } from '../record';
 import { useSentinelStore } from '../store';
-import { runTimeLabel } from '../account';
+import { fixed, runLength } from './sectionText';
 import { Gauge } from './Gauge';
 import { formatScreenPrice } from './model';
 import { PagedList } from './Paged';
@@ -53,7 +53,7 @@ function every(t: ReturnType<typeof useI18n.getState>['t'], minutes: number): st
 export function alertNote(a: LevelView, t: ReturnType<typeof useI18n.getState>['t']): string {
   if (a.fired) return t('sentinel.alert_fired', 'reached, you were told');
   if (a.reached) return t('sentinel_live.at_level', 'at level');
-  return a.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: (Math.abs(a.dist) * 100).toFixed(2) }) : '...';
+  return a.dist !== null ? t('sentinel_live.pct_away', '{pct}% away', { pct: fixed(Math.abs(a.dist) * 100, 2) }) : '...';
 }
 
 function AlertRow({ a, exchange }: { a: LevelView; exchange: string }) {
@@ -98,7 +98,7 @@ export function SchedulesSection({ record, watch, running, now, priceOf }: {
                 {s.what}
                 <span className="ml-2 text-fg-3">
                   {every(t, s.everyMinutes)}
-                  {running && s.nextInMs !== null && <> · {t('sentinel.live_next_in', 'next in {time}', { time: runTimeLabel(s.nextInMs / 1000) })}</>}
+                  {running && s.nextInMs !== null && <> · {t('sentinel.live_next_in', 'next in {time}', { time: runLength(s.nextInMs / 1000) })}</>}
                 </span>
               </span>
               {s.id && <CancelControl exchange={exchange} kind="schedule" id={s.id} />}

@@ -8,14 +8,14 @@ import { isLiveSocketHealthy, useSentinelHoldingsRefresh } from '../../core/live
 import { useLivePrices } from '../../core/prices';
 import { useLivePriceSubscriptions } from '../../core/prices/hooks';
 import { VenueLogo } from '../../exchanges/VenueLogo';
-import { permissionsFor, runTimeLabel, type SentinelMode } from '../account';
+import { permissionsFor, type SentinelMode } from '../account';
 import {
   isActive, sentinelHolds, unreadablePlanParts, sentinelLook, sentinelRunSeconds, useSentinelStore, type SentinelRecord,
 } from '../store';
 import { buildSentinelView, followedSymbols, livePrice, readWatching, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { sentinelFeed } from './feed';
 import { addSamples, watchedMarkets } from './watch';
-import { moneyIn } from './sectionText';
+import { clockTime, moneyIn, pct, runLength, signedMoney, signedPct } from './sectionText';
 import { UnreadableNote } from './Section';
 import { HoldingsSection } from './HoldingsSection';
 import { BotsSection } from './BotsSection';
@@ -31,10 +31,6 @@ import { sentinelMoney, useNow } from '../figures';
 
 const SAMPLES = 180;
 
-function signedPct(value: number): string {
-  if (Math.abs(value) < 0.005) return '0.00%';
-  return `${value > 0 ? '+' : ''}${value.toFixed(2)}%`;
-}
 
 /** A question over the screen, closed by Escape or a press outside. */
 function Question({ title, body, confirm, onConfirm, onCancel, extra }: {
@@ -146,10 +142,10 @@ function ScreenHeader({ record, view, now }: { record: SentinelRecord; view: Sen
       <span className="flex items-center gap-1.5 text-xs">
         {exchange && <VenueLogo name={exchange} size={16} />}
         <span className={`rounded px-1.5 py-0.5 font-semibold ${record.cashMode === 'live' ? 'bg-pos/15 text-pos' : 'bg-info/15 text-info'}`}>
-          {record.cashMode === 'live' ? 'LIVE' : 'PAPER'}
+          {record.cashMode === 'live' ? t('app.live', 'LIVE') : t('app.paper', 'PAPER')}
         </span>
       </span>
-      <span className="font-mono text-xs text-fg-2" title={t('sentinel.ran_for', 'How long this run has been on')}>{runTimeLabel(sentinelRunSeconds(record, now))}</span>
+      <span className="font-mono text-xs text-fg-2" title={t('sentinel.ran_for', 'How long this run has been on')}>{runLength(sentinelRunSeconds(record, now))}</span>
       {sentinelStage() && (
         <button
           type="button"
@@ -229,7 +225,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
   const currency = record.currency || 'USD';
   const running = !sentinelLook(record).paused;
   const dd = view.drawdown;
-  const limit = dd ? `${dd.limitPct}%` : '';
+  const limit = dd ? pct(dd.limitPct, Number.isInteger(dd.limitPct) ? 0 : 1) : '';
   const keep = view.plan.keep;
   const keepRule = !(keep.share > 0) ? t('sentinel.kept_rule_off', 'Nothing is set aside.')
     : keep.mode === 'account' ? t('sentinel.kept_rule_account', 'Every hour {share} of the account is set aside.', { share: share(keep.share) })
@@ -247,7 +243,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
       </div>
       <div className="mt-2 flex flex-wrap items-baseline gap-3">
         <span className="font-mono text-2xl text-fg-1" data-testid="sentinel-equity">{sentinelMoney(view.equity, currency)}</span>
-        <span className={`font-mono text-sm ${view.change >= 0 ? 'text-pos' : 'text-neg'}`}>{view.change >= 0 ? '+' : '−'}{sentinelMoney(Math.abs(view.change), currency)}</span>
+        <span className={`font-mono text-sm ${view.change >= 0 ? 'text-pos' : 'text-neg'}`}>{signedMoney((v) => sentinelMoney(v, currency), view.change)}</span>
         <span className="text-xs text-fg-3">{t('sentinel.live_this_run', '{pct} this run', { pct: signedPct(view.changePct) })}</span>
       </div>
       <div className="mt-1 flex gap-4 text-xs text-fg-3">
@@ -264,7 +260,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
             : t('sentinel.dd_explain', 'If the account falls {limit} from its highest point during this Didizaza Duvizeze run, everything it bought is sold and this account is stopped.', { limit })}
         >
           <div className="flex justify-between text-xs">
-            <span className="text-fg-3">{t('sentinel.dd_label', 'Drawdown')} <span className="font-mono text-fg-2">{dd.pct.toFixed(2)}%</span></span>
+            <span className="text-fg-3">{t('sentinel.dd_label', 'Drawdown')} <span className="font-mono text-fg-2">{pct(dd.pct)}</span></span>
             <span className="text-fg-3">{t('sentinel.dd_limit', 'limit {limit}', { limit })}</span>
           </div>
           <div className="mt-1 h-2 overflow-hidden rounded bg-bg-3">
@@ -277,7 +273,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
           <div className="flex justify-between">
             <span className="font-semibold text-fg-1">{t('sentinel.kept_safe', 'Kept safe')} <span className="font-mono">{sentinelMoney(view.kept, currency)}</span></span>
             {running && keep.share > 0 && view.keptNextInMs !== null && (
-              <span className="text-fg-3">{t('sentinel.kept_next', 'next in {time}', { time: runTimeLabel(view.keptNextInMs / 1000) })}</span>
+              <span className="text-fg-3">{t('sentinel.kept_next', 'next in {time}', { time: runLength(view.keptNextInMs / 1000) })}</span>
             )}
           </div>
           <div className="mt-1 text-fg-2">{keepRule}</div>
@@ -355,7 +351,7 @@ function PlanCard({ record, view, now }: { record: SentinelRecord; view: Sentine
           const undoable = i === 0 && !!c.before && said !== 'Undo';
           return (
             <div key={`${at}-${i}`} className="flex items-center gap-2" title={changes}>
-              <span className="font-mono text-fg-3">{Number.isFinite(Date.parse(at)) ? new Date(at).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : ''}</span>
+              <span className="font-mono text-fg-3">{Number.isFinite(Date.parse(at)) ? clockTime(Date.parse(at), false) : ''}</span>
               <span className="text-fg-3">{c.by === 'sentinel' ? t('sentinel.plan_by_sentinel', 'Sentinel') : t('sentinel.plan_by_you', 'You')}</span>
               <span className="flex-1 truncate text-fg-1">{said === 'Undo' ? t('sentinel.plan_undo', 'Undo') : said}</span>
               {undoable && (undone === at ? (

@@ -4,7 +4,7 @@ import { useI18n } from '../../core/i18n/store';
 import type { FeedEntry } from './feed';
 import { formatScreenPrice, type SentinelView } from './model';
 import { Section, UnreadableNote } from './Section';
-import { clockTime, feedTime, signedMoney, tone, type Money } from './sectionText';
+import { clockTime, feedTime, fractionPct, signedMoney, tone, type Money } from './sectionText';
 import type { TFunction } from './watchText';
 
 export function feedWords(t: TFunction, e: FeedEntry, symbol = ''): string {
@@ -13,7 +13,7 @@ export function feedWords(t: TFunction, e: FeedEntry, symbol = ''): string {
   switch (d.type) {
     case 'bought':
       return d.rise !== undefined
-        ? t('sentinel.feed_rising', 'rising {rise} in {minutes} min', { rise: `+${Number((d.rise * 100).toFixed(2))}%`, minutes: d.look ?? 0 })
+        ? t('sentinel.feed_rising', 'rising {rise} in {minutes} min', { rise: `${d.rise > 0 ? '+' : ''}${fractionPct(d.rise)}`, minutes: d.look ?? 0 })
         : t('sentinel.feed_bought', 'bought at {price}', { price: px(d.price) });
     case 'targetHit': return t('sentinel.feed_target_after', 'target at {price} after {time}', { price: px(d.price), time: feedTime(d.secs) });
     case 'stopAfter': return t('sentinel.feed_stop_after', 'stop at {price} after {time}', { price: px(d.price), time: feedTime(d.secs) });

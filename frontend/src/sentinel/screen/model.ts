@@ -3,6 +3,7 @@
 import { isObject } from '../../core/bridge/http';
 import { optionalFlag, optionalNumber, optionalText } from '../../core/schema';
 import { z } from '../../core/zod';
+import { getFmt } from '../../core/i18n/store';
 import { readParts } from './parts';
 import { normalizeVenue, symbolOfPriceKey } from '../../core/prices/keys';
 import { normalisePlan, type SentinelPlan, type SentinelRecord } from '../record';
@@ -492,8 +493,9 @@ export function priceDecimals(symbol: string, price: number): number {
 export function formatScreenPrice(symbol: string, price: number): string {
   if (!Number.isFinite(price)) return '—';
   const d = priceDecimals(symbol, price);
-  if (d < 0) return price === 0 ? '0' : String(Number(price.toPrecision(4)));
-  return price.toLocaleString('en-US', { minimumFractionDigits: d, maximumFractionDigits: d });
+  const fmt = getFmt();
+  if (d < 0) return fmt.number(price === 0 ? 0 : Number(price.toPrecision(4)), { maximumFractionDigits: 20 });
+  return fmt.number(price, { minimumFractionDigits: d, maximumFractionDigits: d });
 }
 
 export const FOLLOWED_MAX = 28;

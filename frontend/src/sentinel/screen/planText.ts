@@ -1,11 +1,12 @@
 // The plan in words, as the live screen's plan card says it.
 import { translate } from '../../core/i18n/store';
 import { paceLabel, type SentinelPlan } from '../record';
+import { fractionPct } from './sectionText';
 import type { AccountKind } from './model';
 
 /** A fraction as a percentage with up to two decimals. */
 export function share(fraction: number): string {
-  return `${Number((fraction * 100).toFixed(2))}%`;
+  return fractionPct(fraction);
 }
 
 export function marketNames(markets: readonly string[] | null): string {
@@ -93,7 +94,7 @@ export function planRows(plan: SentinelPlan, mode: string): PlanRow[] {
     { key: 'markets', label: translate('sentinel.plan_markets', 'Markets'), value: markets || translate('sentinel.plan_markets_any', 'It picks') },
     { key: 'buy_when', label: translate('sentinel.plan_buy_when', 'Buy when'), value: buy },
     { key: 'stop', label: translate('sentinel.plan_stop', 'Stop'), value: mode === 'steady' ? translate('sentinel.plan_stop_hedged', 'Hedged') : translate('sentinel.plan_stop_rule', 'Trails {trail}', { trail: share(h.trail) }) },
-    { key: 'size', label: translate('sentinel.plan_size', 'Size'), value: mode === 'steady' ? translate('sentinel.plan_size_rule', '{coins} x {size}', { coins: 10, size: '7.5%' }) : translate('sentinel.plan_size_rule', '{coins} x {size}', { coins: h.maxOpen, size: share(h.slotPct / 100) }) },
+    { key: 'size', label: translate('sentinel.plan_size', 'Size'), value: mode === 'steady' ? translate('sentinel.plan_size_rule', '{coins} x {size}', { coins: 10, size: share(0.075) }) : translate('sentinel.plan_size_rule', '{coins} x {size}', { coins: h.maxOpen, size: share(h.slotPct / 100) }) },
     { key: 'keep_safe', label: translate('sentinel.kept_safe', 'Kept safe'), value: keep },
   ];
 }

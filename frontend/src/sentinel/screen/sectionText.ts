@@ -1,5 +1,6 @@
 // Small texts the Sentinel's sections share: signed money and percentages, held times, relative times.
-import { translate } from '../../core/i18n/store';
+import { figureIn, withoutIsolates } from '../../core/format/bidi';
+import { getFmt, translate } from '../../core/i18n/store';
 import { sentinelMoney } from '../figures';
 
 export type Money = (value: number) => string;
@@ -14,9 +15,24 @@ export function signedMoney(money: Money, value: number): string {
   return `${value > 0 ? '+' : '−'}${money(Math.abs(value))}`;
 }
 
+/** A percentage (in percent) in the user's language, "+" before a gain; a zero has no sign. */
 export function signedPct(value: number, decimals = 2): string {
-  if (Math.abs(value) < 0.5 * 10 ** -decimals) return `${(0).toFixed(decimals)}%`;
-  return `${value > 0 ? '+' : ''}${value.toFixed(decimals)}%`;
+  return getFmt().percent(value, decimals, true);
+}
+
+/** A percentage (in percent) in the user's language. */
+export function pct(value: number, decimals = 2): string {
+  return getFmt().percent(value, decimals);
+}
+
+/** A plain figure in the user's language with exactly `decimals` decimals. */
+export function fixed(value: number, decimals: number): string {
+  return getFmt().number(value, { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+}
+
+/** A percentage of a fraction as a plain figure (no "%"), up to `decimals` decimals. */
+export function pctFigure(fraction: number, decimals = 2): string {
+  return getFmt().number(fraction * 100, { maximumFractionDigits: decimals });
 }
 
 export function tone(value: number | null, edge = 0.004): string {
@@ -24,17 +40,19 @@ export function tone(value: number | null, edge = 0.004): string {
   return value > edge ? 'text-pos' : value < -edge ? 'text-neg' : 'text-fg-2';
 }
 
-/** Held time: minutes under an hour, else hours and minutes. */
+/** Held time: minutes under an hour, else hours and minutes, in the user's units. */
 export function heldLabel(ms: number): string {
-  const minutes = Math.max(0, Math.floor(ms / 60_000));
-  return minutes < 60 ? `${minutes}m` : `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
+  return getFmt().duration(ms);
 }
 
-/** "{n}s" under a minute, else "{m}m {s}s". */
+/** Seconds under a minute, else minutes and seconds, in the user's units. */
 export function feedTime(secs: number): string {
-  return secs < 60
-    ? translate('sentinel.feed_secs', '{n}s', { n: Math.round(secs) })
-    : translate('sentinel.feed_mins', '{m}m {s}s', { m: Math.floor(secs / 60), s: Math.round(secs % 60) });
+  return getFmt().duration(Math.round(secs) * 1000, { seconds: true });
+}
+
+/** How long something ran or has to go, from seconds, in the user's units. */
+export function runLength(seconds: number): string {
+  return getFmt().duration(Math.max(0, seconds) * 1000, { seconds: true });
 }
 
 /** A relative time: just now, seconds, minutes, the time today, else the short date and time. */
@@ -43,16 +61,21 @@ export function agoLabel(at: number, now: number): string {
   if (d < 10_000) return translate('time.just_now', 'just now');
   if (d < 60_000) return `${Math.floor(d / 1000)}${translate('time.s_ago', 's ago')}`;
   if (d < 3_600_000) return `${Math.floor(d / 60_000)}${translate('time.m_ago', 'm ago')}`;
-  const date = new Date(at);
-  if (d < 86_400_000) return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-  return date.toLocaleString([], { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  if (d < 86_400_000) return getFmt().time(at);
+  return dayTime(at);
 }
 
-export function clockTime(at: number): string {
-  return new Date(at).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+/** The short date and time ("17. Dez., 07:22"), in the user's language. */
+export function dayTime(at: number): string {
+  return getFmt().dateTime(at, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+export function clockTime(at: number, seconds = true): string {
+  return getFmt().time(at, seconds ? { hour: '2-digit', minute: '2-digit', second: '2-digit' } : undefined);
 }
 
 /** A percentage of a fraction with up to `decimals` decimals. */
 export function fractionPct(fraction: number, decimals = 2): string {
-  return `${Number((fraction * 100).toFixed(decimals))}%`;
+  const fmt = getFmt();
+  return figureIn(fmt.locale, `${withoutIsolates(fmt.number(fraction * 100, { maximumFractionDigits: decimals }))}%`);
 }

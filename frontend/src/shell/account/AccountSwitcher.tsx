@@ -11,11 +11,12 @@ import { useTradingState } from '../../core/tradingState';
 import { brokerIdentity, venueDisplayName } from '../../core/venues';
 import { LivePaperBadge } from '../../core/widgets/LivePaperBadge';
 import { useConnections, type Connection } from './connections';
+import { ownAccountName } from '../../core/venues/accountName';
 
 export const FILTER_FROM = 4;
 
 export function accountLabel(c: Connection): string {
-  return c.accountName || brokerIdentity(c, c.exchange).displayName || venueDisplayName(c.exchange, c);
+  return ownAccountName(c.accountName) || brokerIdentity(c, c.exchange).displayName || venueDisplayName(c.exchange, c);
 }
 
 /** The connection the trading scope points at, else the first of the active venue, else none. */

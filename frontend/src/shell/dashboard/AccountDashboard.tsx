@@ -10,7 +10,9 @@ import {
 import type { EquityPoint, ExchangeAccountSummary, LivePosition, LiveTrade } from '../../core/bridge/types';
 import { useActiveAccountEquity, type CashMode } from '../../core/equity';
 import { formatMoney } from '../../core/format/money';
-import { useI18n } from '../../core/i18n/store';
+import { unlessZero } from '../../core/format/fmt';
+import { getFmt, useI18n } from '../../core/i18n/store';
+import { ownAccountName } from '../../core/venues/accountName';
 import { useUiIntents } from '../../core/intents';
 import { liveAccountKey } from '../../core/live';
 import { useLivePriceMap } from '../../core/prices';
@@ -44,8 +46,27 @@ const MAX_ENTRY_ASSETS = 12;
 const NONE: never[] = [];
 
 function signed(value: number, currency: string, decimals?: number): string {
-  const text = formatMoney(Math.abs(value), currency, decimals === undefined ? {} : { decimals });
-  return value < 0 ? `−${text}` : `+${text}`;
+  const shown = unlessZero(value, decimals ?? 2);
+  const text = formatMoney(Math.abs(shown), currency, decimals === undefined ? {} : { decimals });
+  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
+}
+
+/** A share in percent in the user's language with its own sign, none at zero. */
+function signedShare(value: number, digits: number): string {
+  const shown = unlessZero(value, digits);
+  const text = getFmt().percent(Math.abs(shown), digits);
+  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
+}
+
+/** A share as a bare figure (its template adds "%"). */
+function shareFigure(value: number, digits: number): string {
+  return getFmt().number(value, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+}
+
+/** "2 open": one run of its own, so in right-to-left texts its count never joins the figure before it. */
+function OpenCount({ count }: { count: number }) {
+  const t = useI18n((s) => s.t);
+  return <bdi className="ml-1 text-[10px] text-fg-3" data-testid="open-count">{getFmt().number(count)} {t('app.open', 'open')}</bdi>;
 }
 
 function toneOf(value: number): string {
@@ -73,7 +94,7 @@ export function AccountDashboard() {
       </div>
     );
   }
-  const name = connection.accountName || brokerIdentity(connection, connection.exchange).displayName;
+  const name = ownAccountName(connection.accountName) || brokerIdentity(connection, connection.exchange).displayName;
   if (connection.connection_status === 'needs_reauth') {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-2 px-6 text-center" data-testid="dashboard-reauth">
@@ -309,9 +330,9 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
     const change = sparkChange(series, transfers) ?? { change: 0, pct: 0 };
     return t('dashboard.spark_tip', 'Equity over the last {period} ({from} → today) · {change} ({pct}%) · {count} snapshots', {
       period: sparkPeriod(series[0]!.at, Date.now()),
-      from: new Date(series[0]!.at).toLocaleDateString(undefined, { month: 'short', day: 'numeric' }),
+      from: getFmt().date(series[0]!.at, { month: 'short', day: 'numeric' }),
       change: signed(change.change, accountCurrency),
-      pct: change.pct.toFixed(2),
+      pct: shareFigure(change.pct, 2),
       count: series.length,
     });
   })();
@@ -411,7 +432,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
               tip={t('tip.positions_val', 'Current market value of {count} open position(s) at mark price.', { count: positionCount })}
               value={<>
                 <AnimatedFigure value={values.positionsShown} text={money(formatMoney(values.positionsShown, accountCurrency))} testId="positions-value" />
-                <span className="ml-1 text-[10px] text-fg-3">{positionCount} {t('app.open', 'open')}</span>
+                <OpenCount count={positionCount} />
               </>}
             />
           </div>
@@ -424,7 +445,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
               <span title={hidden ? t('risk.hidden', 'Hidden') : t('dashboard.today_exact_tip', 'Exact: {amount} · unrealized P&L across all open positions at current mark price', { amount: signed(today, accountCurrency, 8) })}>
                 <span className={hidden ? '' : toneOf(today)} data-testid="today-value">{money(signed(today, accountCurrency))}</span>
                 <span className="block text-[10px] text-fg-3">
-                  {today === 0 ? t('app.no_change_yet', 'no change yet') : hidden ? '****' : `${((today / ((equity - today) || 1)) * 100).toFixed(2)}% ${t('app.of_equity', 'of equity')}`}
+                  {today === 0 ? t('app.no_change_yet', 'no change yet') : hidden ? '****' : `${getFmt().percent((today / ((equity - today) || 1)) * 100, 2)} ${t('app.of_equity', 'of equity')}`}
                 </span>
               </span>
             }
@@ -432,12 +453,12 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
           <PeriodFigure
             label={t('app.1w', '1W')} tip={t('tip.1w_live', 'Return over the last 7 days based on exchange balance snapshots.')}
             result={week} currency={accountCurrency} hidden={hidden} testId="week-value"
-            exact={week ? t('dashboard.week_pnl_tip', '7-day P&L: {amount} · {pct}%', { amount: signed(week.amount, accountCurrency, 4), pct: week.pct.toFixed(4) }) : ''}
+            exact={week ? t('dashboard.week_pnl_tip', '7-day P&L: {amount} · {pct}%', { amount: signed(week.amount, accountCurrency, 4), pct: shareFigure(week.pct, 4) }) : ''}
           />
           <PeriodFigure
             label={t('app.30d', '30d')} tip={t('tip.alltime_live', 'Total return over the last 30 days based on exchange snapshots.')}
             result={month} currency={accountCurrency} hidden={hidden} testId="month-value"
-            exact={month ? t('dashboard.period_pnl_tip', '{period} P&L: {amount} · {pct}%', { period: t('dashboard.period_30d', '30-day'), amount: signed(month.amount, accountCurrency, 4), pct: month.pct.toFixed(4) }) : ''}
+            exact={month ? t('dashboard.period_pnl_tip', '{period} P&L: {amount} · {pct}%', { period: t('dashboard.period_30d', '30-day'), amount: signed(month.amount, accountCurrency, 4), pct: shareFigure(month.pct, 4) }) : ''}
           />
         </div>
       </Section>
@@ -497,7 +518,7 @@ function PeriodFigure({ label, tip, result, currency, hidden, exact, testId }: {
     value = hidden ? <span data-testid={testId}>****</span> : (
       <span title={exact} className={toneOf(result.amount)} data-testid={testId}>
         {signed(result.amount, currency)}
-        <span className="block text-[10px]">{`${result.pct >= 0 ? '+' : '−'}${Math.abs(result.pct).toFixed(1)}%`}</span>
+        <span className="block text-[10px]">{signedShare(result.pct, 1)}</span>
       </span>
     );
   }
@@ -539,7 +560,7 @@ function MarginFigures({ account, equity, positions, positionsShown, count, curr
       <Figure label={t('dashboard.free_margin', 'Free margin')} tip={t('dash.tip_free_margin', 'Funds available to open new trades. Free margin = Equity − Used margin.')} value={money(formatMoney(num(first?.free), currency))} />
       <Figure label={t('dashboard.used_margin', 'Used margin')} tip={t('dash.tip_used_margin', "Collateral locked for your open positions. It's small because forex/CFDs are leveraged.")} value={money(formatMoney(num(first?.locked), currency))} />
       <Figure label={t('dashboard.open_positions', 'Open positions')} tip={t('dash.tip_open_positions', 'Total size (notional) of your open positions. This is the bet size, not cash spent.')}
-        value={<>{money(formatMoney(positionsShown, currency))} <span className="text-[10px] text-fg-3">{count} {t('app.open', 'open')}</span></>} />
+        value={<>{money(formatMoney(positionsShown, currency))}<OpenCount count={count} /></>} />
     </div>
   );
 }
@@ -645,7 +666,7 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
                     />
                   </div>
                   <div className="mt-0.5 text-[10px] text-fg-3" data-testid={`budget-${c.id}-share`}>
-                    {hidden ? '****' : c.pctText ? c.pctText(pct.toFixed(0)) : null}
+                    {hidden ? '****' : c.pctText ? c.pctText(shareFigure(pct, 0)) : null}
                   </div>
                 </>
               ) : (

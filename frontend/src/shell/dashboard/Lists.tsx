@@ -2,15 +2,16 @@
 // orders; each row opens the position dialog.
 import { memo, useState, type ReactNode } from 'react';
 import type { LiveOrder, LivePosition } from '../../core/bridge/types';
-import { formatMoney, quoteCurrencyOf } from '../../core/format/money';
-import { useI18n } from '../../core/i18n/store';
+import { formatInQuote, formatMoney, quoteCurrencyOf, symbolQuote } from '../../core/format/money';
+import { unlessZero } from '../../core/format/fmt';
+import { getFmt, useI18n } from '../../core/i18n/store';
 import { useLivePrice } from '../../core/prices';
 import { Tooltip } from '../../core/Tooltip';
 import { Modal } from '../../core/window/Modal';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { Busy, ErrorLine } from './Figures';
 import { holdingResult, type HoldingRow } from './holdings';
-import { orderBadge, orderPriceText } from './orders';
+import { orderBadge, orderPrice } from './orders';
 import { usePrivacy } from './privacy';
 import { num } from './values';
 import { countRowRender } from './renderCounts';
@@ -49,8 +50,16 @@ export function Section({ title, tip, badge, action, paper, children, testId }: 
 }
 
 function signedMoney(value: number, currency: string, decimals?: number): string {
-  const text = formatMoney(Math.abs(value), currency, decimals === undefined ? {} : { decimals });
-  return value < 0 ? `−${text}` : `+${text}`;
+  const shown = unlessZero(value, decimals ?? 2);
+  const text = formatMoney(Math.abs(shown), currency, decimals === undefined ? {} : { decimals });
+  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
+}
+
+/** A share in percent with its own sign ("+1,5 %", "−0,3 %"), none at zero. */
+function signedShare(value: number, digits: number): string {
+  const shown = unlessZero(value, digits);
+  const text = getFmt().percent(Math.abs(shown), digits);
+  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,13 +94,13 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
   const qtyTip = hidden
     ? t('risk.hidden', 'Hidden')
     : row.avgPrice !== null
-      ? t('dashboard.qty_at_avg', '{qty} @ avg {price}', { qty: row.qty.toFixed(10), price: formatMoney(row.avgPrice, currency, { decimals: 8 }) })
+      ? t('dashboard.qty_at_avg', '{qty} @ avg {price}', { qty: getFmt().quantity(row.qty, 10), price: formatMoney(row.avgPrice, currency, { decimals: 8 }) })
       : t('dashboard.unknown_entry', 'unknown entry');
   const worthTip = hidden
     ? t('risk.hidden', 'Hidden')
     : t('dashboard.worth_mark_tip', '{worth} (mark: {mark})', { worth: formatMoney(result.worth, 'USD', { decimals: 8 }), mark: formatMoney(mark, currency, { decimals: 8 }) });
   const tone = result.pnl === null ? 'text-fg-3' : result.pnl >= 0 ? 'text-pos' : 'text-neg';
-  const qty = hidden ? '****' : Math.abs(row.qty).toFixed(6);
+  const qty = hidden ? '****' : getFmt().quantity(Math.abs(row.qty), 6);
   return (
     <tr className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="holding-row" data-symbol={row.displaySymbol} onClick={() => onOpen(row, mark)}>
       <td className="py-1.5 pr-2">
@@ -109,13 +118,13 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
         data-testid="holding-pnl"
         title={hidden ? t('risk.hidden', 'Hidden') : result.pnl === null
           ? t('dashboard.entry_unknown_tip', "Entry price unknown: the exchange's trade history does not cover this holding, so no profit can be shown.")
-          : `${signedMoney(result.pnl, 'USD', 8)} (${result.pct!.toFixed(4)}%)`}
+          : `${signedMoney(result.pnl, 'USD', 8)} (${signedShare(result.pct!, 4)})`}
       >
         {result.pnl === null ? '--' : hidden ? '****' : (
           // The amount and the share may sit on two lines; neither breaks inside itself.
           <>
             <span className={FIGURE} data-figure="">{signedMoney(result.pnl, 'USD')}</span>{' '}
-            <span className={FIGURE} data-figure="">({result.pct! >= 0 ? '+' : '−'}{Math.abs(result.pct!).toFixed(1)}%)</span>
+            <span className={FIGURE} data-figure="">({signedShare(result.pct!, 1)})</span>
           </>
         )}
       </td>
@@ -281,15 +290,15 @@ export function BrokerPositionsList({ positions, unreadable = 0, loading, error,
                 <tr key={`${p.symbol}-${i}`} className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="broker-row" onClick={() => onOpen(p)}>
                   <td className="py-1.5 pr-2 text-fg-1">
                     {p.symbol}
-                    <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`}>{hidden ? '****' : String(p.qty)}</span>
+                    <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`}>{hidden ? '****' : getFmt().quantity(num(p.qty))}</span>
                   </td>
                   <td className={`py-1.5 pr-2 ${p.side === 'sell' ? 'text-neg' : 'text-pos'}`}>
                     {p.side === 'sell' ? t('dashboard.short', 'short') : t('dashboard.long', 'long')}
                   </td>
-                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE} ${WIDE_ONLY}`} data-figure="">{hidden ? '****' : String(p.qty)}</td>
+                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE} ${WIDE_ONLY}`} data-figure="">{hidden ? '****' : getFmt().quantity(num(p.qty))}</td>
                   <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE}`} data-figure="">{hidden ? '****' : formatMoney(num(p.qty) * num(p.current_price), currency)}</td>
                   <td className={`py-1.5 text-right font-mono tabular-nums ${FIGURE} ${pnl >= 0 ? 'text-pos' : 'text-neg'}`} data-figure="">
-                    {hidden ? '****' : `${pnl >= 0 ? '+' : ''}${pnl.toFixed(2)}`}
+                    {hidden ? '****' : getFmt().number(pnl, { minimumFractionDigits: 2, maximumFractionDigits: 2, signDisplay: 'exceptZero' })}
                   </td>
                 </tr>
               );
@@ -326,7 +335,8 @@ const BADGE_TONES = { neg: 'bg-neg/15 text-neg', pos: 'bg-pos/15 text-pos', warn
 
 function OrderRow({ order }: { order: LiveOrder }) {
   const t = useI18n((s) => s.t);
-  const locale = useI18n((s) => s.fmt.locale);
+  // Drawn again when the language changes.
+  useI18n((s) => s.fmt);
   const badge = orderBadge(order.type, order.trigger_price);
   const sell = order.side === 'sell';
   return (
@@ -335,8 +345,8 @@ function OrderRow({ order }: { order: LiveOrder }) {
         {badge.text(t)}
       </span>
       <span className={`font-semibold uppercase ${sell ? 'text-neg' : 'text-pos'}`}>{sell ? t('fills.sell', 'sell') : t('fills.buy', 'buy')}</span>
-      <span className="min-w-0 flex-1 basis-28 text-fg-1 [overflow-wrap:anywhere]">{order.symbol} × {num(order.qty).toFixed(4)}</span>
-      <span className="font-mono text-fg-2 tabular-nums">@ ${orderPriceText(order, locale)}</span>
+      <span className="min-w-0 flex-1 basis-28 text-fg-1 [overflow-wrap:anywhere]">{order.symbol} × {getFmt().quantity(num(order.qty), 4)}</span>
+      <span className="font-mono text-fg-2 tabular-nums">@ {formatInQuote(orderPrice(order), symbolQuote(order.symbol) ?? 'USD', 'price')}</span>
     </div>
   );
 }

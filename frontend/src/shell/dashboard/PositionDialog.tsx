@@ -2,7 +2,8 @@
 import { useState, type ReactNode } from 'react';
 import { usePendingPrompt } from '../../chat/pendingPrompt';
 import { formatMoney, formatPrice, quoteCurrencyOf } from '../../core/format/money';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
+import { unlessZero } from '../../core/format/fmt';
 import { Modal } from '../../core/window/Modal';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { usePrivacy } from './privacy';
@@ -23,8 +24,9 @@ export function closeRequestText(p: Pick<PositionDetail, 'exchange' | 'symbol' |
 }
 
 function signed(value: number, currency: string): string {
-  const text = formatMoney(Math.abs(value), currency);
-  return value < 0 ? `−${text}` : `+${text}`;
+  const shown = unlessZero(value, 2);
+  const text = formatMoney(Math.abs(shown), currency);
+  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
 }
 
 /** Sets parts between a translated sentence's {qty} and {pnl} marks. */
@@ -59,12 +61,12 @@ export function PositionDialog({ position, accountCurrency, onClose }: { positio
   };
 
   const rows: Array<[string, ReactNode]> = [
-    [t('position.quantity', 'quantity'), hidden ? '****' : position.qty.toFixed(8)],
+    [t('position.quantity', 'quantity'), hidden ? '****' : getFmt().quantity(position.qty, 8)],
     [t('position.avg_fill', 'avg fill'), hasAvg ? money(formatPrice(position.avgPrice, currency)) : '--'],
     [t('position.mark', 'mark'), money(formatPrice(mark, currency))],
     [t('position.notional', 'notional'), money(formatMoney(mark * position.qty, currency))],
     [t('position.unrealized_pnl', 'unrealized P&L'), <span className={pnlTone}>{money(signed(pnl, currency))}</span>],
-    [t('position.unrealized_pct', 'unrealized %'), pct === null ? '--' : <span className={pnlTone}>{pct.toFixed(2)}%</span>],
+    [t('position.unrealized_pct', 'unrealized %'), pct === null ? '--' : <span className={pnlTone}>{getFmt().percent(pct, 2, true)}</span>],
   ];
 
   return (
@@ -116,7 +118,7 @@ export function PositionDialog({ position, accountCurrency, onClose }: { positio
         <p className="text-sm text-fg-2" data-testid="close-body">
           {splitSentence(
             t('position.close_body', 'The agent will close {qty} at current bid. Estimated realization: {pnl}.'),
-            `${Math.abs(position.qty).toFixed(6)} ${position.symbol}`,
+            `${getFmt().quantity(Math.abs(position.qty), 6)} ${position.symbol}`,
             <span className={pnlTone}>{money(signed(pnl, currency))}</span>,
           )}
         </p>

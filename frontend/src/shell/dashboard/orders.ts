@@ -19,10 +19,15 @@ export function orderBadge(type: string | null | undefined, triggerPrice: number
   return { label: raw, text: () => raw, tone: 'neutral' };
 }
 
+/** The trigger price, else the price, else 0. */
+export function orderPrice(order: Pick<LiveOrder, 'price' | 'trigger_price'>): number {
+  const trigger = typeof order.trigger_price === 'number' && order.trigger_price > 0 ? order.trigger_price : null;
+  return trigger ?? (typeof order.price === 'number' && Number.isFinite(order.price) ? order.price : 0);
+}
+
 /** The trigger price, else the price, else 0; more decimals for prices between 0 and 100. */
 export function orderPriceText(order: Pick<LiveOrder, 'price' | 'trigger_price'>, locale?: string): string {
-  const trigger = typeof order.trigger_price === 'number' && order.trigger_price > 0 ? order.trigger_price : null;
-  const value = trigger ?? (typeof order.price === 'number' && Number.isFinite(order.price) ? order.price : 0);
+  const value = orderPrice(order);
   const max = value > 0 && value < 100 ? 5 : 2;
   return value.toLocaleString(locale ?? 'en-US', { minimumFractionDigits: 2, maximumFractionDigits: max });
 }

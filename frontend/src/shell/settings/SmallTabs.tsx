@@ -3,7 +3,7 @@ import { Layers } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { ModelBrowser } from '../../account/ModelBrowser';
 import { ModelProviderIcon } from '../../account/ModelProviderIcon';
-import { useModelStore } from '../../account/models';
+import { modelDescription, useModelStore } from '../../account/models';
 import { BUILD_REVISION } from '../../core/buildInfo';
 import { useI18n } from '../../core/i18n/store';
 import { useProgramVersion } from '../status/programVersion';
@@ -48,7 +48,7 @@ export function ModelsTab() {
           <ModelProviderIcon name={current.iconKey || current.provider} size={24} />
           <div className="min-w-0 flex-1">
             <div className="text-sm font-semibold text-fg-1">{current.display}</div>
-            <div className="text-xs text-fg-3">{current.description}</div>
+            <div className="text-xs text-fg-3">{modelDescription(current)}</div>
           </div>
           <span className="rounded bg-accent/15 px-1.5 py-px text-[10px] font-semibold text-accent">{t('exchange.active_badge', 'Active')}</span>
         </div>
