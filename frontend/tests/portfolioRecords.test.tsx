@@ -134,7 +134,7 @@ describe('the account panel on malformed portfolio records', () => {
         fills: [fill(1, { price: '40000', extra: deep(5000) }), fill(2, { side: null }), 'fill', fill(3, { fee_usd: 'none', paper_mode: 'no' })],
       },
       // The holding's profit comes from the readable fill's price: (50,000 − 40,000) × 1.
-      ['ETHUSDT × 2.0000', 'OPEN ORDERS · 2', '+$10,000.00', '(+25.0%)'], '', [
+      ['ETHUSDT × 2@', 'OPEN ORDERS · 2', '+$10,000.00', '(+25.0%)'], '', [
         '[conditional orders] skipped 2 unreadable records', '[fills] skipped 2 unreadable records', '[paper positions] skipped 2 unreadable records',
       ],
     ],
