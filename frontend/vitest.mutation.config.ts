@@ -32,6 +32,7 @@ const guards = [
   'tests/sentinel.arm.test.ts',
   'tests/sentinel.store.test.ts',
   'tests/sentinel.controls.test.tsx',
+  'tests/autoModeModel.test.ts',
 ];
 
 // MUTATION_TESTS=<file,...> narrows the set for a run over some of the modules.
