@@ -582,7 +582,8 @@ describe('run views', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Halt' }));
     fireEvent.click(screen.getByRole('button', { name: 'Yes, halt' }));
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted from chat banner' });
-    expect(screen.getByTestId('auto-run-reason')).toHaveTextContent('user halted from chat banner');
+    // The stored reason is the machine's; the banner says it in the user's words.
+    expect(screen.getByTestId('auto-run-reason')).toHaveTextContent(/^· user halted$/);
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(useAutoRunStore.getState().runs[0]!.bannerDismissed).toBe(true);
   });
