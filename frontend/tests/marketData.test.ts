@@ -157,7 +157,7 @@ describe('getMarketQuote', () => {
     await venueScenario({ kraken: 503 });
     expect(await bridge.getMarketQuote('BTC/USD', 'kraken')).toMatchObject({ symbol: 'BTC/USD', bid: 0, ask: 0, last: 0, change_pct_24h: 0 });
     installFakeShell({ market_quote: () => ({ symbol: 'BTC/USD', last: 7 }) });
-    expect(await bridge.getMarketQuote('BTC/USD', 'kraken')).toEqual({ symbol: 'BTC/USD', last: 7 });
+    expect(await bridge.getMarketQuote('BTC/USD', 'kraken')).toMatchObject({ symbol: 'BTC/USD', last: 7 });
   });
 });
 

@@ -182,6 +182,19 @@ describe('the account panel on malformed portfolio records', () => {
   });
 });
 
+describe("the account panel on the shell's malformed mark prices", () => {
+  it("a null item and another market's price are left out; the readable mark values the position", async () => {
+    shellWith({ positions: [position()] });
+    shell.handle('get_mark_prices', () => [null, { symbol: 'BTC/USDT', price: 60_000, timestamp_ms: NOW }, { symbol: 'ETH/USDT', price: 3500, timestamp_ms: NOW }]);
+    draw(<AccountDashboard />);
+    await waitFor(() => expect(screen.getByTestId('equity-value').textContent).toContain('51,000'), WAIT);
+    // The paper position's result today: (3,500 − 3,000) × 2.
+    await waitFor(() => expect(panelText()).toContain('Today+$1,000.00'), WAIT);
+    expect(screen.queryByText(/failed to render/)).toBeNull();
+    await waitFor(() => expect(reports()).toEqual(['[get_mark_prices] skipped 1 unreadable record']), WAIT);
+  });
+});
+
 describe("the account panel on the venue's malformed daily P&L, entry prices and balance snapshots", () => {
   const iso = (ago: number) => new Date(NOW - ago).toISOString();
   let seq = 0;

@@ -2,9 +2,12 @@
 // endpoints, the backend's market proxies, or the shell's market commands. Never rejects.
 import { publicHosts } from '../endpoints';
 import { invoke, isDesktop } from '../shellBridge';
+import { readList, readRecord, toAmount } from '../schema';
 import { assetClassOf, type AssetClass } from '../venues';
+import { z } from '../zod';
 import { apiGet, apiUrl, isObject, send } from './http';
 import { queryString } from './account';
+import { soundPrice } from './priceBounds';
 import {
   GRANULARITY_SECONDS,
   WEEK_SECONDS,
@@ -27,18 +30,21 @@ interface Ticker {
   prevClose: number;
 }
 
+/** A number or numeric text; anything else (true, [5], {}) is no number. */
 function num(value: unknown): number {
-  if (value === null || value === undefined || value === '') return NaN;
-  return Number(value);
+  return toAmount(value) ?? NaN;
 }
 
-/** A public GET of JSON; null on any failure, status or time-out. */
+/** No answer at all (a failure, an error status, a time-out): nothing to refuse, nothing to report. */
+const NO_ANSWER: unique symbol = Symbol('no answer');
+
+/** A public GET of JSON; NO_ANSWER on any failure, status or time-out. */
 async function publicJson(url: string, timeoutMs = PUBLIC_TIMEOUT_MS): Promise<unknown> {
   try {
     const reply = await send(url, { timeoutMs });
-    return reply.ok ? JSON.parse(reply.text) : null;
+    return reply.ok ? JSON.parse(reply.text) : NO_ANSWER;
   } catch {
-    return null;
+    return NO_ANSWER;
   }
 }
 
@@ -65,16 +71,55 @@ function candleOf(raw: unknown): Candle | null {
   return Number.isFinite(volume) ? { time, open, high, low, close, volume } : { time, open, high, low, close };
 }
 
-function positiveTicker(price: number, prevClose: number): Ticker | null {
-  return Number.isFinite(price) && price > 0 ? { price, prevClose: Number.isFinite(prevClose) ? prevClose : 0 } : null;
+const priceReports = new Set<string>();
+
+/** Refuses a price, reported once per reason, not on every poll that brings the same answer again. */
+function refused(what: string): null {
+  const note = `[prices] refused ${what}`;
+  if (!priceReports.has(note)) {
+    priceReports.add(note);
+    console.warn(note);
+  }
+  return null;
+}
+
+/** For tests: report every refusal again. */
+export function resetPriceReports(): void {
+  priceReports.clear();
+}
+
+/** A price from outside: a number or numeric text, within the bound, else none. */
+function priceOf(value: unknown): number | null {
+  const n = toAmount(value);
+  return soundPrice(n) ? n : null;
+}
+
+/** The ticker of a row already matched to the instrument; a price out of bounds is refused. */
+function tickerOf(price: unknown, prevClose: unknown, what: string): Ticker | null {
+  const last = priceOf(price);
+  if (last === null) return refused(`${what}: price ${JSON.stringify(price) ?? 'missing'}`);
+  const prev = priceOf(prevClose);
+  return { price: last, prevClose: prev ?? 0 };
+}
+
+/** The rows of a list answer that are records naming `wanted` under `field` (case aside). */
+function rowFor(rows: unknown, field: string, wanted: string): Record<string, unknown> | null {
+  if (!Array.isArray(rows)) return null;
+  const want = wanted.toUpperCase();
+  const row = rows.find((r) => isObject(r) && typeof r[field] === 'string' && r[field].toUpperCase() === want);
+  return isObject(row) ? row : null;
 }
 
 async function quoteServiceTicker(symbol: string, assetClass: AssetClass): Promise<Ticker | null> {
   const qs = quoteServiceSymbol(symbol, assetClass);
   const proxied = await proxyCandles('/market/yahoo' + queryString([['symbol', qs], ['interval', '1d'], ['range', '2d']]), PUBLIC_TIMEOUT_MS);
-  if (proxied.length > 0) return positiveTicker(proxied[proxied.length - 1]!.close, proxied[0]!.close);
-  const closes = (await chartSeries(qs, '1d', '2d'))?.close.filter((c): c is number => typeof c === 'number') ?? [];
-  return closes.length ? positiveTicker(closes[closes.length - 1]!, closes[0]!) : null;
+  if (proxied.length > 0) return tickerOf(proxied[proxied.length - 1]!.close, proxied[0]!.close, `a quote-service close of ${qs}`);
+  const series = await chartSeries(qs, '1d', '2d');
+  if (series === undefined) return null;
+  if (series === null) return refused(`a quote-service chart that is not one of ${qs}`);
+  const closes = series.close.filter((c): c is number => typeof c === 'number');
+  if (closes.length === 0) return refused(`a quote-service chart of ${qs} without a close`);
+  return tickerOf(closes[closes.length - 1], closes[0], `a quote-service close of ${qs}`);
 }
 
 interface ChartSeries {
@@ -86,14 +131,18 @@ interface ChartSeries {
   volume: unknown[];
 }
 
-/** The quote service's chart API: chart.result[0] with its timestamps and quote lists. */
-async function chartSeries(symbol: string, interval: string, range: string): Promise<ChartSeries | null> {
+/**
+ * The quote service's chart API: chart.result[0] with its timestamps and quote lists, when its meta
+ * names the symbol asked; null for an answer that is not that, undefined for none.
+ */
+async function chartSeries(symbol: string, interval: string, range: string): Promise<ChartSeries | null | undefined> {
   const url = `${publicHosts.quoteService}/v8/finance/chart/${encodeURIComponent(symbol)}` +
     queryString([['interval', interval], ['range', range]]);
   const reply = await publicJson(url);
+  if (reply === NO_ANSWER) return undefined;
   const chart = isObject(reply) && isObject(reply.chart) ? reply.chart : null;
   const result = chart && Array.isArray(chart.result) && isObject(chart.result[0]) ? chart.result[0] : null;
-  if (!result) return null;
+  if (!result || !isObject(result.meta) || typeof result.meta.symbol !== 'string' || result.meta.symbol.toUpperCase() !== symbol.toUpperCase()) return null;
   const indicators = isObject(result.indicators) && Array.isArray(result.indicators.quote) ? result.indicators.quote[0] : null;
   const quote = isObject(indicators) ? indicators : {};
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
@@ -108,41 +157,63 @@ async function chartSeries(symbol: string, interval: string, range: string): Pro
 }
 
 async function coinbaseTicker(symbol: string): Promise<Ticker | null> {
-  const id = encodeURIComponent(toCoinbaseProductId(symbol));
-  const reply = await publicJson(`${publicHosts.coinbaseRest}/api/v3/brokerage/market/products/${id}`);
-  if (!isObject(reply)) return null;
-  const price = num(reply.price);
-  const change = num(reply.price_percentage_change_24h);
-  return positiveTicker(price, Number.isFinite(change) ? price / (1 + change / 100) : 0);
+  const product = toCoinbaseProductId(symbol);
+  const reply = await publicJson(`${publicHosts.coinbaseRest}/api/v3/brokerage/market/products/${encodeURIComponent(product)}`);
+  if (reply === NO_ANSWER) return null;
+  const what = `a Coinbase ticker of ${product}`;
+  if (!isObject(reply) || typeof reply.product_id !== 'string' || reply.product_id.toUpperCase() !== product.toUpperCase()) return refused(`${what}: not for it`);
+  const price = priceOf(reply.price);
+  const change = toAmount(reply.price_percentage_change_24h);
+  return tickerOf(reply.price, price !== null && change !== null && change > -100 ? price / (1 + change / 100) : 0, what);
+}
+
+/** Kraken's own names of a pair ("XXBTZUSD", "XBTUSD", "BTCUSD") read alike. */
+function krakenName(pair: string): string {
+  const p = pair.toUpperCase();
+  const bare = /^[XZ][A-Z]{3}[XZ][A-Z]{3}$/.test(p) ? p.slice(1, 4) + p.slice(5) : p;
+  return bare.replace(/^XBT/, 'BTC').replace(/^XDG/, 'DOGE');
 }
 
 async function krakenTicker(symbol: string): Promise<Ticker | null> {
-  const reply = await publicJson(`${publicHosts.krakenRest}/0/public/Ticker` + queryString([['pair', toKrakenPair(symbol)]]));
-  if (!isObject(reply) || (Array.isArray(reply.error) && reply.error.length > 0) || !isObject(reply.result)) return null;
-  const entry = Object.values(reply.result)[0];
-  if (!isObject(entry)) return null;
-  return positiveTicker(num(Array.isArray(entry.c) ? entry.c[0] : undefined), num(entry.o));
+  const pair = toKrakenPair(symbol);
+  const reply = await publicJson(`${publicHosts.krakenRest}/0/public/Ticker` + queryString([['pair', pair]]));
+  if (reply === NO_ANSWER) return null;
+  const what = `a Kraken ticker of ${pair}`;
+  if (!isObject(reply) || (Array.isArray(reply.error) && reply.error.length > 0) || !isObject(reply.result)) return refused(`${what}: no result`);
+  const found = Object.entries(reply.result).find(([name]) => krakenName(name) === krakenName(pair));
+  const entry = found?.[1];
+  if (!isObject(entry)) return refused(`${what}: not for it`);
+  return tickerOf(Array.isArray(entry.c) ? entry.c[0] : undefined, entry.o, what);
 }
 
 async function okxTicker(symbol: string): Promise<Ticker | null> {
   const [base, quote] = normalizeSymbol(symbol).split('/');
   const instId = `${base}-${!quote || quote === 'USD' ? 'USDT' : quote}`;
   const reply = await publicJson(`${publicHosts.okxWeb}/api/v5/market/ticker` + queryString([['instId', instId]]));
-  const row = isObject(reply) && Array.isArray(reply.data) && isObject(reply.data[0]) ? reply.data[0] : null;
-  return row ? positiveTicker(num(row.last), num(row.open24h)) : null;
+  if (reply === NO_ANSWER) return null;
+  const what = `an OKX ticker of ${instId}`;
+  const row = rowFor(isObject(reply) ? reply.data : null, 'instId', instId);
+  return row ? tickerOf(row.last, row.open24h, what) : refused(`${what}: not for it`);
 }
 
 async function bybitTicker(symbol: string): Promise<Ticker | null> {
-  const url = `${publicHosts.bybitRest}/v5/market/tickers` + queryString([['category', 'spot'], ['symbol', toBinanceSymbol(symbol)]]);
+  const wanted = toBinanceSymbol(symbol);
+  const url = `${publicHosts.bybitRest}/v5/market/tickers` + queryString([['category', 'spot'], ['symbol', wanted]]);
   const reply = await publicJson(url);
+  if (reply === NO_ANSWER) return null;
+  const what = `a Bybit ticker of ${wanted}`;
   const result = isObject(reply) && isObject(reply.result) ? reply.result : null;
-  const row = result && Array.isArray(result.list) && isObject(result.list[0]) ? result.list[0] : null;
-  return row ? positiveTicker(num(row.lastPrice), num(row.prevPrice24h)) : null;
+  const row = rowFor(result?.list, 'symbol', wanted);
+  return row ? tickerOf(row.lastPrice, row.prevPrice24h, what) : refused(`${what}: not for it`);
 }
 
 async function binanceTicker(symbol: string): Promise<Ticker | null> {
-  const bars = await binanceKlines(publicHosts.binanceRest, toBinanceSymbol(symbol), '1d', 2);
-  return bars.length ? positiveTicker(bars[bars.length - 1]!.close, bars[0]!.close) : null;
+  const wanted = toBinanceSymbol(symbol);
+  const reply = await publicJson(klinesUrl(publicHosts.binanceRest, wanted, '1d', 2));
+  if (reply === NO_ANSWER) return null;
+  const bars = klineRows(reply);
+  if (bars.length === 0) return refused(`Binance daily bars of ${wanted}: none readable`);
+  return tickerOf(bars[bars.length - 1]!.close, bars[0]!.close, `a Binance close of ${wanted}`);
 }
 
 /** The last price and the one a day earlier from the venue's public endpoints. */
@@ -173,6 +244,43 @@ function venueOf(exchange: string | null | undefined): string {
   return (exchange || 'binance').toLowerCase();
 }
 
+// The shell's quotes: a price sent as text, a time that is no number or a price out of bounds makes
+// the answer unreadable; it is refused and reported, and the next source is asked.
+const shellQuoteSchema = z.object({
+  symbol: z.string().optional(),
+  last: z.number().refine(soundPrice),
+  bid: z.number().refine(soundPrice).optional(),
+  ask: z.number().refine(soundPrice).optional(),
+  change_pct_24h: z.number().optional(),
+  timestamp_ms: z.number().refine(Number.isFinite).optional(),
+});
+
+const shellMarkSchema = z.object({
+  symbol: z.string(),
+  price: z.number().refine(soundPrice),
+  timestamp_ms: z.number().refine(Number.isFinite),
+});
+
+const sameSymbol = (a: string, b: string) => normalizeSymbol(a) === normalizeSymbol(b);
+
+async function shellQuote(symbol: string): Promise<Quote | null> {
+  let reply: unknown;
+  try {
+    reply = await invoke<unknown>('market_quote', { symbol });
+  } catch {
+    return null;
+  }
+  // An answer of "no price" (last 0) is no quote, not an unreadable one.
+  if (isObject(reply) && reply.last === 0) return null;
+  const quote = readRecord(reply, shellQuoteSchema, 'market_quote');
+  if (!quote) return null;
+  if (quote.symbol !== undefined && !sameSymbol(quote.symbol, symbol)) return refused(`a shell quote of ${quote.symbol} for ${symbol}`);
+  return {
+    symbol, last: quote.last, bid: quote.bid ?? quote.last, ask: quote.ask ?? quote.last,
+    change_pct_24h: quote.change_pct_24h ?? 0, timestamp_ms: quote.timestamp_ms ?? Date.now(),
+  };
+}
+
 export async function getMarketQuote(symbol = 'BTC/USD', exchange?: string | null): Promise<Quote> {
   const venue = venueOf(exchange);
   const crypto = assetClassOf(venue) === 'crypto';
@@ -181,12 +289,8 @@ export async function getMarketQuote(symbol = 'BTC/USD', exchange?: string | nul
     if (ticker) return quoteFrom(symbol, ticker);
   }
   if (isDesktop()) {
-    try {
-      const quote = await invoke<Quote>('market_quote', { symbol });
-      if (isObject(quote) && num(quote.last) > 0) return quote;
-    } catch {
-      // the public source below, or the empty quote
-    }
+    const quote = await shellQuote(symbol);
+    if (quote) return quote;
   }
   if (!crypto) {
     const ticker = await publicTicker(symbol, venue);
@@ -195,15 +299,22 @@ export async function getMarketQuote(symbol = 'BTC/USD', exchange?: string | nul
   return { symbol, bid: 0, ask: 0, last: 0, change_pct_24h: 0, timestamp_ms: Date.now() };
 }
 
+/** The shell's mark prices of the symbols asked; items it cannot read are left out and reported. */
+async function shellMarks(symbols: readonly string[]): Promise<MarkPrice[]> {
+  try {
+    const reply = await invoke<unknown>('get_mark_prices', { symbols: [...symbols] });
+    const marks = readList(reply, shellMarkSchema, 'get_mark_prices', 1000);
+    return marks.filter((m) => symbols.some((s) => sameSymbol(s, m.symbol)));
+  } catch {
+    return [];
+  }
+}
+
 export async function getMarkPrices(symbols: readonly string[], exchange?: string | null): Promise<MarkPrice[]> {
   if (symbols.length === 0) return [];
   if (isDesktop()) {
-    try {
-      const prices = await invoke<MarkPrice[]>('get_mark_prices', { symbols: [...symbols] });
-      if (Array.isArray(prices) && prices.length > 0 && prices.some((p) => num(p?.price) > 0)) return prices;
-    } catch {
-      // quote by quote below
-    }
+    const prices = await shellMarks(symbols);
+    if (prices.length > 0) return prices;
   }
   const out: MarkPrice[] = [];
   for (const symbol of symbols) {
@@ -213,10 +324,12 @@ export async function getMarkPrices(symbols: readonly string[], exchange?: strin
   return out;
 }
 
-async function binanceKlines(host: string, symbol: string, interval: string, limit: number, endTime?: number | null): Promise<Candle[]> {
-  const url = `${host}/api/v3/klines` +
-    queryString([['symbol', symbol], ['interval', interval], ['limit', limit], ['endTime', endTime]]);
-  const reply = await publicJson(url);
+function klinesUrl(host: string, symbol: string, interval: string, limit: number, endTime?: number | null): string {
+  return `${host}/api/v3/klines` + queryString([['symbol', symbol], ['interval', interval], ['limit', limit], ['endTime', endTime]]);
+}
+
+/** The readable bars of a klines answer. */
+function klineRows(reply: unknown): Candle[] {
   if (!Array.isArray(reply)) return [];
   const candles: Candle[] = [];
   for (const row of reply) {
@@ -225,6 +338,11 @@ async function binanceKlines(host: string, symbol: string, interval: string, lim
     if (candle) candles.push(candle);
   }
   return candles;
+}
+
+async function binanceKlines(host: string, symbol: string, interval: string, limit: number, endTime?: number | null): Promise<Candle[]> {
+  const reply = await publicJson(klinesUrl(host, symbol, interval, limit, endTime));
+  return reply === NO_ANSWER ? [] : klineRows(reply);
 }
 
 async function binanceCandles(s: string, days: number, tf: string | undefined, limit: number | undefined, endTime: number | undefined, venue: string): Promise<Candle[]> {
