@@ -12,6 +12,8 @@
 //                  "missing": never answered
 //   ping           "missing": pings are never answered
 //   threadNotFound n: the first n turn/start requests fail with "thread not found"
+// A thread's approval policy is the last `approvalPolicy` its thread/start, thread/resume or turn/start
+// named; under "never" the agent asks nothing: an elicitation step is skipped as if accepted.
 // Each turn with text starts with item/started and item/completed of the user's message (type
 // userMessage, `content` the turn's text parts), as the agent reports it.
 // thread/resume answers with the thread's completed turns (the user's text, tool calls, agent messages
@@ -86,6 +88,11 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       send({ id, method, params });
     });
   const waitFor = (method) => new Promise((resolve) => waitingFor.push({ method, resolve }));
+  state.policies ??= new Map();
+  const notePolicy = (threadId, params) => {
+    if (typeof threadId === 'string' && typeof params?.approvalPolicy === 'string') state.policies.set(threadId, params.approvalPolicy);
+  };
+  const policyOf = (threadId) => state.policies.get(threadId) ?? 'on-request';
 
   async function play(threadId, steps, input = [], turn = state.turnCount) {
     const notify = (method, params = {}) => send({ method, params: { threadId, ...params } });
@@ -152,6 +159,8 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         said.push(done);
       } else if (step.notify !== undefined) {
         notify(step.notify, step.params ?? {});
+      } else if (step.request === 'mcpServer/elicitation/request' && policyOf(threadId) === 'never') {
+        approval = 'accepted';
       } else if (step.request !== undefined) {
         const answer = await request(step.request, { threadId, ...(step.params ?? {}) });
         if (step.request === 'mcpServer/elicitation/request') approval = answer?.action === 'accept' ? 'accepted' : 'declined';
@@ -173,12 +182,14 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
 
   const handlers = {
     initialize: () => ({ userAgent: 'fake-agent-server', capabilities: agent().harness ? { harness: true } : {} }),
-    'thread/start': () => {
+    'thread/start': (params) => {
       const id = `thread-${++state.threads}`;
       state.turns.set(id, []);
+      notePolicy(id, params);
       return { thread: { id } };
     },
     'thread/resume': (params) => {
+      notePolicy(params?.threadId, params);
       const answer = () => ({ thread: { id: params?.threadId, turns: state.turns.get(params?.threadId) ?? [] } });
       if (agent().resume === 'missing') return undefined;
       if (agent().resume === 'slow') return new Promise((resolve) => setTimeout(() => resolve(answer()), agent().resumeDelayMs ?? 20_000));
@@ -198,6 +209,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       state.turnStarts += 1;
       if (state.turnStarts <= (agent().threadNotFound ?? 0)) return { error: 'thread not found' };
       const threadId = params?.threadId;
+      notePolicy(threadId, params);
       if (!state.turns.has(threadId)) state.turns.set(threadId, []);
       const turn = state.turnCount++;
       const lists = agent().turns;

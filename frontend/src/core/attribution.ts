@@ -284,8 +284,8 @@ function sameLocalDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-export function relativeFillTime(t: number): string {
-  const now = Date.now();
+/** How long ago `t` was, seen at `now` (a view passes the shared clock's time, so the text advances). */
+export function relativeFillTime(t: number, now = Date.now()): string {
   const age = now - t;
   if (age < 60_000) return translate('time.just_now', 'just now');
   if (age < 3_600_000) return `${Math.floor(age / 60_000)}${translate('time.m_ago', 'm ago')}`;
@@ -311,7 +311,7 @@ export function splitPairSymbol(symbol: string): string {
 function rowFromFill(fill: FillRow): HistoryRow {
   const row: HistoryRow = {
     id: fill.id, side: fill.side, symbol: fill.symbol, qty: fill.qty, price: fill.price,
-    ts: relativeFillTime(fill.timestamp_ms), exchange: fill.exchange, trigger_type: fill.trigger_type,
+    ts: relativeFillTime(fill.timestamp_ms), exchange: fill.exchange, trigger_type: fill.trigger_type, ts_ms: fill.timestamp_ms,
   };
   if (fill.thesis !== null && fill.thesis !== undefined) row.thesis = fill.thesis;
   return row;

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useCloudSync } from '../../agent/cloudSync';
 import { relativeTime, switchSessionWithAccountCheck, useSessions, type Session } from '../../agent/sessions';
 import { sessionBelongsToAccount } from '../../core/attribution';
+import { useNow } from '../../core/format/clock';
 import { useI18n } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
 import { venueDisplayName } from '../../core/venues';
@@ -33,6 +34,7 @@ function sortLabel(t: (k: string, e: string) => string, s: HistorySort, short = 
 
 function Row({ session, accountName, onOpen }: { session: Session; accountName: string; onOpen(): void }) {
   const t = useI18n((s) => s.t);
+  const now = useNow(60_000);
   const [editing, setEditing] = useState<string | null>(null);
   const done = useRef(false);
   const commit = () => {
@@ -79,7 +81,7 @@ function Row({ session, accountName, onOpen }: { session: Session; accountName: 
           <span className="truncate">{session.exchange ? accountName : t('welcome.general', 'General')}</span>
           <ConversationBadges conversation={session} />
           {session.turns > 0 ? <span>· {session.turns}</span> : null}
-          <span>{relativeTime(session.last_active_ms)}</span>
+          <span>{relativeTime(session.last_active_ms, Math.max(now, Date.now() - 60_000))}</span>
         </div>
       </div>
       <button type="button" className="rounded p-1 text-fg-3 opacity-0 group-hover:opacity-100 hover:text-fg-1 focus:opacity-100" title={t('app.rename', 'Rename')} aria-label={t('app.rename', 'Rename')}

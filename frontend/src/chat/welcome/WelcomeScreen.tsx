@@ -3,6 +3,7 @@ import { Loader2, MessageSquare, PlugZap } from 'lucide-react';
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { useCloudSync } from '../../agent/cloudSync';
 import { relativeTime, switchSessionWithAccountCheck, useSessions } from '../../agent/sessions';
+import { useNow } from '../../core/format/clock';
 import { useI18n } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
 import { isConnectionActive, useExchanges } from '../../exchanges/connections';
@@ -17,6 +18,7 @@ const ChatHistoryModal = lazy(() => import('./ChatHistoryModal').then((m) => ({ 
 
 export function WelcomeScreen({ compact = false }: { compact?: boolean }) {
   const t = useI18n((s) => s.t);
+  const now = useNow(60_000);
   const language = useI18n((s) => s.language);
   const loaded = useExchanges((s) => s.loaded);
   const connected = useExchanges((s) => s.connected);
@@ -97,7 +99,7 @@ export function WelcomeScreen({ compact = false }: { compact?: boolean }) {
                   <ConversationBadges conversation={s} />
                   <span>{s.mode === 'live' ? t('app.live', 'LIVE') : t('app.paper', 'PAPER')}</span>
                   <span>·</span>
-                  <span>{relativeTime(s.last_active_ms)}</span>
+                  <span>{relativeTime(s.last_active_ms, Math.max(now, Date.now() - 60_000))}</span>
                 </span>
               </span>
             </button>

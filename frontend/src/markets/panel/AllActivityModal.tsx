@@ -5,11 +5,13 @@ import type { ActivityItem } from '../../core/bridge/types';
 import { formatMoney } from '../../core/format/money';
 import { useI18n } from '../../core/i18n/store';
 import { Modal } from '../../core/window/Modal';
-import { activityTypeLabel } from './HistoryRows';
+import { activityTypeLabel, WHEN_TICK_MS } from './HistoryRows';
+import { useNow } from '../../core/format/clock';
 import { formatQty, matchesActivity } from './sources';
 
 export function AllActivityModal({ items, currency, onClose }: { items: readonly ActivityItem[]; currency: string; onClose(): void }) {
   const t = useI18n((s) => s.t);
+  const now = useNow(WHEN_TICK_MS);
   const [filter, setFilter] = useState('');
   const [type, setType] = useState('');
   const types = useMemo(() => [...new Set(items.map((i) => i.type))], [items]);
@@ -41,7 +43,7 @@ export function AllActivityModal({ items, currency, onClose }: { items: readonly
                 <td className="text-right tabular-nums">{formatQty(i.amount ?? 0)}</td>
                 <td className="text-right tabular-nums">{(i.usd_value ?? 0) > 0 ? formatMoney(i.usd_value, currency) : '—'}</td>
                 <td className="text-right">{i.counter_asset ? `${formatQty(i.counter_amount ?? 0)} ${i.counter_asset}` : '—'}</td>
-                <td className="text-right text-fg-3">{relativeFillTime(i.timestamp_ms)}</td>
+                <td className="text-right text-fg-3">{relativeFillTime(i.timestamp_ms, now)}</td>
               </tr>
             ))}
           </tbody>

@@ -1,14 +1,17 @@
 // Every fill of the history with a text, side and exchange filter.
 import { useMemo, useState } from 'react';
-import type { HistoryRow } from '../../core/attribution';
+import { relativeFillTime, type HistoryRow } from '../../core/attribution';
+import { useNow } from '../../core/format/clock';
 import { formatPrice, quoteCurrencyOf } from '../../core/format/money';
 import { useI18n } from '../../core/i18n/store';
 import { Modal } from '../../core/window/Modal';
 import { VenueLogo } from '../../exchanges/VenueLogo';
-import { matchesFill } from './sources';
+import { formatQty, matchesFill } from './sources';
+import { WHEN_TICK_MS } from './HistoryRows';
 
 export function AllFillsModal({ rows, currency, onClose, onOpen }: { rows: readonly HistoryRow[]; currency: string; onClose(): void; onOpen(row: HistoryRow): void }) {
   const t = useI18n((s) => s.t);
+  const now = useNow(WHEN_TICK_MS);
   const [filter, setFilter] = useState('');
   const [side, setSide] = useState<'all' | 'buy' | 'sell'>('all');
   const [venue, setVenue] = useState('');
@@ -46,10 +49,10 @@ export function AllFillsModal({ rows, currency, onClose, onOpen }: { rows: reado
                 <tr key={`${r.trade_id ?? r.id}-${i}`} className="cursor-pointer border-t border-line hover:bg-bg-3" onClick={() => onOpen(r)}>
                   <td className={r.side.toLowerCase() === 'buy' ? 'text-pos' : 'text-neg'}>{r.side.toUpperCase()}</td>
                   <td>{r.symbol}</td>
-                  <td className="text-right tabular-nums">{r.qty.toFixed(6)}</td>
+                  <td className="text-right tabular-nums">{formatQty(r.qty)}</td>
                   <td className="text-right tabular-nums">{formatPrice(r.price, quote)}</td>
                   <td className="text-right tabular-nums">{formatPrice(r.qty * r.price, quote)}</td>
-                  <td className="flex items-center justify-end gap-1 py-1 text-fg-3"><VenueLogo name={r.exchange} size={14} />{r.ts}</td>
+                  <td className="flex items-center justify-end gap-1 py-1 text-fg-3"><VenueLogo name={r.exchange} size={14} />{typeof r.ts_ms === 'number' ? relativeFillTime(r.ts_ms, now) : r.ts}</td>
                 </tr>
               );
             })}

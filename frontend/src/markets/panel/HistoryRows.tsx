@@ -1,5 +1,6 @@
 // One row of the trade history, and one of the account's money movements.
-import type { HistoryRow } from '../../core/attribution';
+import { relativeFillTime, type HistoryRow } from '../../core/attribution';
+import { useNow } from '../../core/format/clock';
 import type { ActivityItem } from '../../core/bridge/types';
 import { formatMoney, formatPrice, quoteCurrencyOf } from '../../core/format/money';
 import { useI18n } from '../../core/i18n/store';
@@ -17,8 +18,18 @@ export function TriggerBadge({ type }: { type: string | null }) {
   return null;
 }
 
+/** When a row's trade was, as of now: "just now" turns into "2m ago" as the shared clock ticks. */
+export function useFillTime(row: Pick<HistoryRow, 'ts' | 'ts_ms'>): string {
+  const now = useNow(WHEN_TICK_MS);
+  return typeof row.ts_ms === 'number' ? relativeFillTime(row.ts_ms, Math.max(now, Date.now() - WHEN_TICK_MS)) : row.ts;
+}
+
+/** How often relative times are read again: they count in minutes. */
+export const WHEN_TICK_MS = 30_000;
+
 export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency: string; onOpen(): void }) {
   const t = useI18n((s) => s.t);
+  const when = useFillTime(row);
   const buy = row.side.toLowerCase() === 'buy';
   return (
     <button type="button" className="flex w-full items-center gap-2 border-b border-line px-3 text-left text-xs hover:bg-bg-3" style={{ height: ROW_PX }} onClick={onOpen} data-testid="fill-row">
@@ -28,7 +39,7 @@ export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency:
       {row.provisional ? <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
       <span className={WHEN_BOX}>
         <span className="tabular-nums whitespace-nowrap text-fg-2">{formatQty(row.qty)} @ {formatPrice(row.price, quoteCurrencyOf(row.symbol) ?? currency)}</span>
-        <span className={WHEN}>{row.ts}</span>
+        <span className={WHEN}>{when}</span>
       </span>
     </button>
   );

@@ -3,13 +3,14 @@
 import { LoaderCircle } from 'lucide-react';
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { relativeFillTime, type HistoryRow } from '../../core/attribution';
+import { useNow } from '../../core/format/clock';
 import { useI18n } from '../../core/i18n/store';
 import { PanelErrorBoundary } from '../../core/window/PanelErrorBoundary';
 import { useJournal } from '../journal/store';
 import { AllActivityModal } from './AllActivityModal';
 import { AllFillsModal } from './AllFillsModal';
 import { FillDetailModal } from './FillDetailModal';
-import { ActivityLine, FillLine } from './HistoryRows';
+import { ActivityLine, FillLine, WHEN_TICK_MS } from './HistoryRows';
 import { matchesActivity, matchesFill, visibleRows } from './sources';
 import { usePanelData } from './usePanelData';
 
@@ -20,6 +21,7 @@ type View = 'trades' | 'activity';
 
 export default function MarketPanel() {
   const t = useI18n((s) => s.t);
+  const now = useNow(WHEN_TICK_MS);
   const data = usePanelData();
   const [view, setView] = useState<View>('trades');
   const [filter, setFilter] = useState('');
@@ -63,7 +65,7 @@ export default function MarketPanel() {
     else if (data.activityError) body = <p className="p-3 text-xs text-neg">{data.activityError}</p>;
     else if (data.activity.length === 0) body = <p className="p-3 text-xs text-fg-3">{t('app.no_activity_yet', 'No deposits, withdrawals, P2P or Convert activity on this exchange.')}</p>;
     else if (activity.length === 0) body = <p className="p-3 text-xs text-fg-3">{t('app.no_activity_matches', 'No activity matches "{filter}"', { filter })}</p>;
-    else body = activity.slice(0, shown).map((i) => <ActivityLine key={i.id} item={i} currency={data.currency} when={relativeFillTime(i.timestamp_ms)} />);
+    else body = activity.slice(0, shown).map((i) => <ActivityLine key={i.id} item={i} currency={data.currency} when={relativeFillTime(i.timestamp_ms, now)} />);
   } else if (data.fillsLoading && data.connected) {
     body = <p className="p-3 text-xs text-fg-3">{t('app.loading_fills', 'Loading fills…')}</p>;
   } else if (data.rows.length === 0) {
