@@ -202,6 +202,7 @@ describe('hostile answers', () => {
     ['open above high', { open: 5, high: 2, low: 1, close: 1 }],
     ['close under low', { open: 1.5, high: 2, low: 1, close: 0.5 }],
     ['a zero low', { open: 1, high: 2, low: 0, close: 1 }],
+    ['a price above the bound', { open: 1, high: 2e12, low: 1, close: 1 }],
   ];
 
   it.each([
@@ -212,12 +213,25 @@ describe('hostile answers', () => {
       ...HOSTILE.map(([, p], i) => ({ time: at(i), ...p, volume: 1 })),
       { time: 1e305, open: 1, high: 2, low: 1, close: 1, volume: 1 },
       { time: -HOUR, open: 1, high: 2, low: 1, close: 1, volume: 1 },
+      // a bar of 2099 among today's: it would become the last bar and take the next live tick
+      { time: Date.UTC(2099, 0, 1) / 1000, open: 1, high: 2, low: 1, close: 1, volume: 1 },
       ...good,
     ];
     await scene(make(rows));
     const result = await loader.loadCandles({ exchange, symbol: exchange === 'oanda' ? 'EUR/USD' : 'BTCUSDT', tf: '1h', limit: 20 });
     expect(result.candles).toEqual(good);
-    expect(result.dropped).toBe(HOSTILE.length + 2);
+    expect(result.dropped).toBe(HOSTILE.length + 3);
+  });
+
+  it.each([
+    ['a bar a short margin past now is kept', 14 * 60, true],
+    // (a source a whole number of half hours ahead is a clock in a local zone: shifted back, above)
+    ['a bar 20 h past now, beyond any zone, is refused', 20 * HOUR, false],
+  ])('%s', async (_name, ahead, kept) => {
+    const late = { time: NOW_S + ahead, open: 1, high: 2, low: 1, close: 1, volume: 1 };
+    await scene({ status: { binance: 500 }, routes: [{ path: '/market/klines', status: 200, body: { ok: true, candles: [...good, late] } }] });
+    const result = await loader.loadCandles({ symbol: 'BTCUSDT', tf: '1h', limit: 20 });
+    expect(result.candles.at(-1)).toEqual(kept ? late : good.at(-1));
   });
 
   it('reads only the bars it asked for from an answer far longer than asked', async () => {

@@ -55,6 +55,9 @@ describe('bar replay on history it cannot fully read', () => {
     ['null rows, prices in words, deep nesting and extra cells: the readable bars',
       [null, 7, { t: 1 }, row(0), [T0 + H, 'high', 1, 1, 1], row(2, 101), [nested(300)], [...row(3, 102), 'extra', { x: 1 }], row(4)], [100, 101], null],
     ['a time sent twice: the bar drawn once, the later one kept', [row(0), row(1), [T0 + H, 200, 201, 199, 200, 1], row(2), row(3)], [100, 200, 102], null],
+    ['bars the chart refuses (a negative low, high below low, an open of 1e308, a time of 1e305 s, a bar of 2099): left out',
+      [row(0), [T0 + H / 4, 101, 102, -5, 101, 1], row(1), [T0 + H + H / 4, 101, 100, 102, 101, 1], row(2), [T0 + 2 * H + H / 4, 1e308, 1e308, 1, 1, 1],
+        [1e308, 1, 2, 1, 1, 1], [Date.UTC(2099, 0, 1), 1, 2, 1, 1, 1], row(3), row(4)], [100, 101, 102], null],
     ['nothing readable: said so', [null, ['x'], { time: 1 }], null, 'Your account has no price history for BTC/USDT that far back.'],
     ['50,000 bars: drawn up to the start date', Array.from({ length: 50_000 }, (_, i) => row(i)), Array.from({ length: 10 }, (_, i) => 100 + i), null],
   ])('%s', async (_name, candles, closes, note) => {
@@ -65,5 +68,7 @@ describe('bar replay on history it cannot fully read', () => {
     const last = drawn.data.at(-1) ?? null;
     expect(last?.map((b) => b.close) ?? null).toEqual(closes);
     for (let i = 1; i < (last?.length ?? 0); i++) expect(last![i]!.time).toBeGreaterThan(last![i - 1]!.time);
+    // Nothing dated after now waits to be played.
+    expect((useReplay.getState().session?.state.candles ?? []).filter((c) => c.time > Date.now() / 1000 + 3600)).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The charts' single entry point for candles: picks a source that serves the venue, asks it for
 // enough bars of the nearest native timeframe, cleans and merges them, corrects a source clock
 // stamped in a local zone, and aggregates into the timeframe asked for. Never rejects.
+import { soundPrice } from '../../core/bridge/priceBounds';
 import type { Candle } from '../../core/bridge/types';
 import { assetClassOf } from '../../core/venues';
 import { isChartTime } from '../time';
@@ -49,12 +50,24 @@ export function fixClockOffset(candles: Candle[], nowMs: number): Candle[] {
   return candles.map((c) => ({ ...c, time: c.time - shift }));
 }
 
-// Far beyond any market's price, and where the price axis's arithmetic starts to overflow.
-const MAX_PRICE = 1e12;
-const price = (n: number) => Number.isFinite(n) && n > 0 && n <= MAX_PRICE;
+const price = soundPrice;
 
-/** A bar a chart can draw: a time it can show, prices positive, finite and ordered (low ≤ open, close ≤ high). */
-export function soundCandle(c: Candle): boolean {
+/**
+ * How far past now a bar may start: a source's clock a little ahead. Beyond it the clock fix above
+ * moves bars back by whole half hours, so what is still later is a bar of a time to come.
+ */
+export const FUTURE_MARGIN_S = HALF_HOUR / 2;
+
+/**
+ * A bar a chart can draw: a time it can show and no later than a short margin past now, prices
+ * positive, finite, within the bound and ordered (low ≤ open, close ≤ high). The one check of the
+ * loader and the replay.
+ */
+export function soundCandle(c: Candle, nowMs = Date.now()): boolean {
+  return soundPrices(c) && c.time <= nowMs / 1000 + FUTURE_MARGIN_S;
+}
+
+function soundPrices(c: Candle): boolean {
   return isChartTime(c.time) && price(c.open) && price(c.high) && price(c.low) && price(c.close)
     && c.low <= Math.min(c.open, c.close) && Math.max(c.open, c.close) <= c.high;
 }
@@ -66,9 +79,11 @@ interface Finished {
 
 function finish(candles: readonly Candle[], tf: string, base: string, limit: number): Finished {
   const byTime = new Map<number, Candle>();
+  const now = Date.now();
   let dropped = 0;
   for (const c of candles) {
-    if (!soundCandle(c)) {
+    // A source stamping in a local zone may be up to the clock fix's limit ahead; it is judged after the fix.
+    if (!soundCandle(c, now + MAX_SHIFT * 1000)) {
       dropped += 1;
       continue;
     }
@@ -76,8 +91,10 @@ function finish(candles: readonly Candle[], tf: string, base: string, limit: num
     if (bar.volume !== undefined && !(Number.isFinite(bar.volume) && bar.volume >= 0)) delete bar.volume;
     byTime.set(c.time, bar);
   }
+  const fixed = fixClockOffset([...byTime.values()].sort((a, b) => a.time - b.time), now);
+  let out = fixed.filter((c) => soundCandle(c, now));
+  dropped += fixed.length - out.length;
   if (dropped > 0) console.warn(`[candles] refused ${dropped} bar(s) no chart can draw`);
-  let out = fixClockOffset([...byTime.values()].sort((a, b) => a.time - b.time), Date.now());
   if (base !== tf) out = aggregateToTimeframe(out, tf);
   return dropped > 0 ? { candles: out.slice(-limit), dropped } : { candles: out.slice(-limit) };
 }

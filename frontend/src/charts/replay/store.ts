@@ -6,6 +6,7 @@ import { apiGet, apiUrl, getWebAuthToken, inDesktop, send } from '../../core/bri
 import { toAmount } from '../../core/schema';
 import { registerStoreReset } from '../../core/userChange';
 import type { BacktestResult } from '../../agent/toolResults';
+import { soundCandle } from '../candles';
 
 export const REPLAY_TIMEFRAMES = ['1m', '5m', '15m', '30m', '1h', '4h', '1d', '1w'] as const;
 export const REPLAY_SPEEDS = [1, 2, 5, 10] as const;
@@ -119,17 +120,22 @@ export function replayPnl(state: ReplayState) {
 /** The open practice trade, if any. */
 export const openTrade = (state: ReplayState) => state.trades.find((t) => t.exit === undefined) ?? null;
 
-/** The readable candles of a history answer: a row with a time or a price that is no number is left out. */
-export function readReplayCandles(value: unknown): Candle[] {
+/**
+ * The readable candles of a history answer: a row with a time or a price that is no number is left
+ * out, and so is a bar the chart's loader refuses (the same check), reported like the loader's.
+ */
+export function readReplayCandles(value: unknown, nowMs = Date.now()): Candle[] {
   if (!Array.isArray(value)) return [];
   const out: Candle[] = [];
+  let refused = 0;
   for (const row of value) {
     if (!Array.isArray(row)) continue;
     const [t, o, h, l, c, v] = row.slice(0, 6).map((x) => toAmount(x) ?? NaN);
-    // The chart refuses a bar with a price that is no number, and would fail whole.
-    if (!Number.isFinite(t) || !(c! > 0) || ![o, h, l].every((p) => Number.isFinite(p))) continue;
-    out.push({ time: Math.floor(t! / 1000), open: o!, high: h!, low: l!, close: c!, volume: Number.isFinite(v) ? v! : 0 });
+    const bar = { time: Math.floor(t! / 1000), open: o!, high: h!, low: l!, close: c!, volume: Number.isFinite(v) && v! >= 0 ? v! : 0 };
+    if (soundCandle(bar, nowMs)) out.push(bar);
+    else refused += 1;
   }
+  if (refused > 0) console.warn(`[replay] refused ${refused} bar(s) no chart can draw`);
   // The chart takes each time once, in order: of bars sent for the same time the later one stands.
   out.sort((a, b) => a.time - b.time);
   const once: Candle[] = [];
