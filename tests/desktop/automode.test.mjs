@@ -3,7 +3,10 @@
 // (read back through `insomnia_run_list`). One run reaches its target, one is halted from the banner,
 // one has an order above its trade limit declined and ends when its loss limit is crossed, and after a
 // restart with the same home an unfinished run goes on under the same limits (an order above its
-// trade limit is still declined) while an expired one is halted.
+// trade limit is still declined) while an expired one is halted. Under auto-approve a run's checks
+// still ask before each order (an order above the trade limit is declined, one within it approved
+// by the countdown), and a run started under the kill switch is halted, stored halted, and stays
+// so after the switch is released and the program restarts.
 // Every check of the agent waits on the fake until the test lets it go, so the equity the check ends
 // on is the one the test set: nothing here waits for a clock.
 import assert from 'node:assert/strict';
@@ -44,11 +47,20 @@ const BIG_ORDER = {
     _meta: { tool_title: 'place_order', tool_params: { exchange: 'binance', symbol: 'BTCUSDT', side: 'buy', quantity: 0.1, price: 90_000 } },
   },
 };
-const TAGS = ['target', 'halt', 'order', 'restart'];
+// An order worth $90, within the run's $500 trade limit.
+const SMALL_ORDER = {
+  request: 'mcpServer/elicitation/request',
+  params: {
+    message: 'Allow the agent to run tool "place_order"?',
+    _meta: { tool_title: 'place_order', tool_params: { exchange: 'binance', symbol: 'BTCUSDT', side: 'buy', quantity: 0.001, price: 90_000 } },
+  },
+};
+const TAGS = ['target', 'halt', 'order', 'restart', 'auto', 'killed'];
 
 function agentReplies() {
   return [
     { match: 'operating in AUTO MODE[\\s\\S]*Run order:', steps: [BIG_ORDER, { hold: true }, CHECK_ANSWER] },
+    { match: 'operating in AUTO MODE[\\s\\S]*Run auto:', steps: [BIG_ORDER, SMALL_ORDER, { hold: true }, CHECK_ANSWER] },
     { match: 'operating in AUTO MODE', steps: [{ hold: true }, CHECK_ANSWER] },
     ...TAGS.map((tag) => ({
       match: `Start Auto Mode run ${tag}\\b`,
@@ -127,8 +139,8 @@ describe('Auto Mode on the local stand-ins', () => {
     throw e;
   });
 
-  /** Asks the agent for the run `tag`, starts it from its card and waits for its first check to reach the agent. */
-  async function startRun(tag, screenshot) {
+  /** Asks the agent for the run `tag` and presses Start on its card. */
+  async function pressStart(tag, screenshot) {
     await freeComposer();
     await (await program.session.findElement(By.css(COMPOSER))).sendKeys(`Start Auto Mode run ${tag}`, Key.ENTER);
     // The newest card is this run's, drawn in full.
@@ -142,6 +154,11 @@ describe('Auto Mode on the local stand-ins', () => {
       });
     if (screenshot) await saveScreenshot(program.session, screenshot);
     assert.ok(await until(() => click('[data-testid=auto-proposal-card] button', 'Start Auto Mode')));
+  }
+
+  /** Asks the agent for the run `tag`, starts it from its card and waits for its first check to reach the agent. */
+  async function startRun(tag, screenshot) {
+    await pressStart(tag, screenshot);
     await until(async () => (await checksOf(tag)).length === 1);
     const row = await until(() => rowOf(tag));
     assert.equal(row.phase, 'running');
@@ -151,6 +168,18 @@ describe('Auto Mode on the local stand-ins', () => {
   }
   const bannerPhase = () => program.session.executeScript(
     'const b = document.querySelectorAll("[data-testid=auto-run-banner]"); return b.length ? b[b.length - 1].dataset.phase : null;');
+  /** The agent's approval requests this program answered, with the answer. */
+  const answers = async () => (await agentFrames()).filter((m) => m?.id !== undefined && m.method === undefined && m.result?.action !== undefined);
+  /** The approval settings as the backend keeps them, and the page told to read them again. */
+  const setApprovals = async (patch) => {
+    const { approvalConfig } = await fake('GET', '/__fake/settings');
+    const next = { ...(approvalConfig ?? {}), ...patch };
+    await fake('POST', '/state/approval-config', next);
+    const reads = (await fake('GET', '/__fake/requests')).filter((r) => r.method === 'GET' && r.path === '/state/approval-config').length;
+    await fake('POST', '/__fake/live/push', { message: { type: 'state', what: 'approval' } });
+    await until(async () => (await fake('GET', '/__fake/requests')).filter((r) => r.method === 'GET' && r.path === '/state/approval-config').length > reads);
+  };
+  const killSwitchKeys = () => program.session.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('k').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
   const ended = async (tag) => {
     const row = await rowOf(tag);
     return row && row.phase !== 'running' ? row : null;
@@ -240,6 +269,30 @@ describe('Auto Mode on the local stand-ins', () => {
     assert.equal((await checksOf('order')).length, 1);
   });
 
+  test('under auto-approve a run\'s checks still ask before each order: one above its trade limit is declined, one within it approved', async () => {
+    await setEquity(10_000);
+    await setApprovals({ enabled: true, auto_approve: true, auto_approve_countdown_s: 3 });
+    const declinedBefore = (await declines()).length;
+    const acceptedBefore = (await answers()).filter((m) => m.result.action === 'accept').length;
+    await startRun('auto');
+    // The check goes out asking before every tool, whatever the settings say.
+    const [check] = await checksOf('auto');
+    assert.equal(check.params.approvalPolicy, 'on-request');
+    await until(async () => (await declines()).length === declinedBefore + 1);
+    await until(() => program.session.executeScript(
+      'return document.body.textContent.includes(arguments[0])', 'Order of $9000.00 declined: above this run\'s max trade of $500.00.'));
+    // The $90 order is approved when its card's countdown runs out.
+    await until(async () => (await answers()).filter((m) => m.result.action === 'accept').length === acceptedBefore + 1);
+    await freeComposer();
+    await saveScreenshot(program.session, 'desktop-automode-auto-approve');
+    await release();
+    assert.equal((await rowOf('auto')).phase, 'running');
+    assert.ok(await until(() => click('[data-testid=auto-run-banner][data-phase=running] button', 'Halt')));
+    assert.ok(await until(() => click('[data-testid=auto-run-banner][data-phase=running] button', 'Yes, halt')));
+    await until(() => ended('auto'));
+    await setApprovals({ auto_approve: false });
+  });
+
   test('after a restart an unfinished run goes on and an expired one is halted', async () => {
     await setEquity(10_000);
     const unfinished = await startRun('restart');
@@ -296,5 +349,52 @@ describe('Auto Mode on the local stand-ins', () => {
     await saveScreenshot(program.session, 'desktop-automode-resumed');
     // Nothing else was resumed.
     for (const tag of ['target', 'halt', 'order']) assert.equal((await checksOf(tag)).length, 1);
+  });
+
+  test('a run started under the kill switch is halted, stored halted, and stays halted after a release and a restart', async () => {
+    await setEquity(10_000);
+    await freeComposer();
+    await killSwitchKeys();
+    await until(() => visibleText(program, '[data-testid=status-kill-switch]'));
+    await pressStart('killed');
+    const row = await until(async () => {
+      const r = await rowOf('killed');
+      return r && r.phase !== 'running' ? r : null;
+    });
+    assert.deepEqual([row.phase, row.stop_reason], ['halted', 'kill switch on']);
+    await until(async () => (await bannerPhase()) === 'halted');
+    await saveScreenshot(program.session, 'desktop-automode-kill-switch-start');
+    // Released: a halt is final.
+    await killSwitchKeys();
+    await (await until(() => buttonNamed(program, 'Resume All Trading'))).click();
+    await until(async () => (await visibleText(program, '[data-testid=status-kill-switch]')) === null);
+    assert.equal((await rowOf('killed')).phase, 'halted');
+    // A live run saved beside it shows when the history has been read after the restart.
+    const probe = await invoke(program, 'insomnia_run_save', {
+      run: {
+        id: 'probe-run', started_at_ms: Date.now(), ended_at_ms: null, phase: 'running',
+        goal_description: JSON.stringify({ auto_run: 1, goal: { exchange: 'binance', operator_context: 'Run probe: paper account only.', time_limit_ms: 3_600_000, max_single_trade_usd: 500 }, account_id: null }),
+        start_equity_usd: 10_000, end_equity_usd: null, iterations: 0, stop_reason: null, cash_mode: 'test', exchange: 'binance',
+        origin_session_id: row.origin_session_id, thread_id: row.thread_id, run_summary: null, runner: 'local',
+      },
+    });
+    assert.equal(probe.ok, true, probe.e);
+
+    await program.stop();
+    program = await startProgram({ env: demo.vars, home: demo.home });
+    await until(() => visibleText(program, '[data-testid=status-account]'), 120000);
+    await freeComposer();
+    const list = await until(async () => {
+      const text = await visibleText(program, '[data-testid=auto-run-card]');
+      if (text) return text;
+      await freeComposer();
+      await program.session.executeScript('if (!document.querySelector("[data-testid=auto-run-card]")) document.querySelector("[data-testid=auto-runs-chip]")?.click();');
+      return null;
+    });
+    assert.match(list, /Run probe: paper account only\./);
+    assert.doesNotMatch(list, /Run killed/);
+    assert.equal(await program.session.executeScript('return document.querySelectorAll("[data-testid=auto-run-card]").length'), 1);
+    assert.deepEqual([(await rowOf('killed')).phase, (await rowOf('killed')).stop_reason], ['halted', 'kill switch on']);
+    assert.equal((await checksOf('killed')).length, 0);
   });
 });
