@@ -11,6 +11,7 @@ import { invoke, isDesktop } from '../core/shellBridge';
 import { playSound } from '../core/sounds';
 import { toast } from '../core/toast';
 import { registerStoreReset, sameUser, userTag } from '../core/userChange';
+import { userScope, type Scope } from '../core/scope';
 import { optionalNumber, optionalText, readRecord } from '../core/schema';
 import { readParts } from './screen/parts';
 import { z } from '../core/zod';
@@ -237,9 +238,15 @@ let lastToolCalls: string | null = null;
 let turnedOff: TurnedOff | null = null;
 let missing = 0;
 /** Counts arms, so that the answer of an older arm never overwrites a newer one. */
-let armSeq = 0;
-/** The arm whose answer is still awaited: a Turn off meanwhile waits for it and marks it overtaken. */
-let armInFlight: { answer: Promise<unknown>; overtaken: boolean } | null = null;
+/**
+ * Each arm lives in a scope of its own within the user's: a newer arm, a Turn off or a change of
+ * user ends it, and an arm whose scope has ended changes nothing when its answer comes.
+ */
+const NEWER_ARM = 'a newer arm';
+const TURNED_OFF = 'turned off';
+let lastArm: Scope | null = null;
+/** The arm whose answer is still awaited: a Turn off meanwhile ends it and waits for its answer. */
+let armInFlight: { answer: Promise<unknown>; scope: Scope } | null = null;
 /** Counts status requests; those asked before the arm went out cannot know of it. */
 let statusAsked = 0;
 let armStatusFloor = 0;
@@ -464,11 +471,11 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
     },
 
     async arm(request) {
-      const tag = userTag();
+      const scope = userScope().child('arm');
+      lastArm?.end(NEWER_ARM);
+      lastArm = scope;
       if (isActive(get().sentinel)) clearRecord();
       forgetRun();
-      armSeq += 1;
-      const seq = armSeq;
       const perms = request.permissions;
       const optimistic: SentinelRecord = {
         userId: '',
@@ -496,23 +503,24 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       playSound('sentinelArmed');
       get().poll();
       armStatusFloor = statusAsked;
-      const flight = { answer: sentinelRequest('POST', '/sentinel/arm', request), overtaken: false };
+      const flight = { answer: sentinelRequest('POST', '/sentinel/arm', request), scope };
       armInFlight = flight;
       const answer = await flight.answer;
       if (armInFlight === flight) armInFlight = null;
       // The user changed, or Turn off overtook this arm (the turn-off deals with what it armed).
-      if (!sameUser(tag) || flight.overtaken) return false;
+      const replaced = scope.reason === NEWER_ARM && sameUser(scope.user);
+      if (!scope.alive && !replaced) return false;
       const record = isObject(answer) ? readSentinelRecord(answer.sentinel) : null;
       if (okOf(answer) && record) {
         // A later arm replaced this one meanwhile: its record stays.
-        if (seq !== armSeq) return true;
+        if (replaced) return true;
         set({ sentinel: record, loading: false, sentinels: { ...get().sentinels, [lower(record.exchange)]: summaryOf(record) } });
         if (!pollTimer) get().poll();
         return true;
       }
       // Refused or unanswered: nothing is shown as armed, even when the record shown meanwhile took a
       // thread or a setting. An arm whose answer was lost comes back from the backend's own record.
-      if (seq !== armSeq) return false;
+      if (replaced) return false;
       const shown = get().sentinel;
       const fromThisArm = !!shown && shown.armedAt === optimistic.armedAt && lower(shown.exchange) === lower(optimistic.exchange);
       if (fromThisArm || !isActive(shown)) clearRecord();
@@ -524,7 +532,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
 
     async disarm(exchange, { keep = false } = {}) {
       if (get().busy) return false;
-      const tag = userTag();
+      const user = userScope();
       set({ busy: 'off', actionError: null });
       const held = sentinelHolds(get().sentinel);
       const body = keep ? { exchange, keep: true } : { exchange };
@@ -533,14 +541,14 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
       const flight = armInFlight;
       if (flight) {
         armInFlight = null;
-        flight.overtaken = true;
+        flight.scope.end(TURNED_OFF);
         set({ loading: false });
       }
       let answer = await sentinelRequest('POST', '/sentinel/disarm', body);
       let armed: SentinelRecord | null = null;
       if (flight) {
         const armAnswer = await flight.answer;
-        if (!sameUser(tag)) return false;
+        if (!user.alive) return false;
         armed = isObject(armAnswer) ? readSentinelRecord(armAnswer.sentinel) : null;
         // Only a plain refusal armed nothing; an unanswered arm may have armed.
         if (!(isObject(armAnswer) && armAnswer.ok === false)) {
@@ -549,7 +557,7 @@ export const useSentinelStore = create<SentinelState>()((set, get) => {
         // Nothing left running is what Turn off asked for.
         if (isObject(answer) && answer.ok === false && answer.error === 'not_armed') answer = { ok: true };
       }
-      if (!sameUser(tag)) return false;
+      if (!user.alive) return false;
       if (okOf(answer)) {
         if (keep && held) {
           toast.success(
@@ -768,7 +776,7 @@ registerStoreReset('useSentinelStore', useSentinelStore, () => {
   for (const timer of refetchTimers) clearTimeout(timer);
   refetchTimers.clear();
   forgetRun();
-  // The previous user's arm still in flight belongs to nobody now.
-  armSeq += 1;
+  // The previous user's arm still in flight belongs to nobody now (its scope ended with the user).
+  lastArm = null;
   armInFlight = null;
 });
