@@ -4,6 +4,7 @@
 import { appServerClient, type AgentEvent, type Scope } from '../agent/appServerClient';
 import { isInterrupted, useAgentStream, type StreamItem } from '../agent/agentStream';
 import { translate } from '../core/i18n/store';
+import { userScope, type Scope as RunScope } from '../core/scope';
 import { declineQueuedApprovals } from './gateSeam';
 import { formatDuration, formatRunMoney, runCurrency } from './format';
 import { fetchRunEquity, killSwitchReason, runAccountId, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
@@ -175,6 +176,8 @@ export interface InsomniaEngine {
 
 export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   let runId: string | null = null;
+  /** The attached run's scope, within the user's: detaching or a change of user ends it, and a wait in it then drops its result. */
+  let runScope: RunScope | null = null;
   let checkN = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let equityTimer: ReturnType<typeof setInterval> | null = null;
@@ -241,6 +244,8 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     checkThread = null;
     blindChecks = 0;
     blindTold = false;
+    runScope?.end('detached');
+    runScope = null;
     unsub?.();
     unsub = null;
     publish();
@@ -299,10 +304,11 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
     if (boundThreadId && deps.client.threadId !== boundThreadId) return scheduleNext(RETRY_MS);
     if (deps.stream().turnRunning) return scheduleNext(RETRY_MS);
     const id = runId;
+    const scope = runScope;
     setInFlight(true);
     try {
       await deps.stream().ensureSession();
-      if (runId !== id) {
+      if (!scope?.alive) {
         setInFlight(false);
         return;
       }
@@ -317,7 +323,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       checkThread = thread;
       await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run));
     } catch (err) {
-      if (runId !== id) return;
+      if (!scope?.alive) return;
       console.warn('[insomnia] check could not start:', err);
       setInFlight(false);
       deps.stream().pushItem({ id: `ins-checkerr-${id}-${checkN}`, kind: 'system', text: translate('auto.check_retry', 'Check could not start, retrying shortly.') });
@@ -337,11 +343,12 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
 
   async function completeCheck() {
     const id = runId;
+    const scope = runScope;
     const first = findRun(id);
     if (!first) return;
     let equity = await readEquity(first);
     const run = running(id);
-    if (!run || runId !== id) return;
+    if (!run || !scope?.alive) return;
     if (Number.isNaN(equity)) {
       tellBlind(run);
       blindChecks += 1;
@@ -404,12 +411,13 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
 
   async function tick() {
     const id = runId;
+    const scope = runScope;
     const run = running(id);
     if (!run) return;
     // A timer held back (a sleeping machine) must not let the run outlive its end.
     if (Date.now() >= deadline) return endAtTimeLimit();
     const equity = await readEquity(run);
-    if (runId !== id) return;
+    if (!scope?.alive) return;
     if (Number.isNaN(equity)) {
       const now = running(id);
       if (now) tellBlind(now);
@@ -444,6 +452,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       if (runId) detach();
       deps.declineAll();
       runId = run.id;
+      runScope = userScope().child('run', { run: run.id });
       checkN = 0;
       inFlightCheck = false;
       resumeAfterChipIn = false;
