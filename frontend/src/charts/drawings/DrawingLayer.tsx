@@ -360,15 +360,16 @@ function StyleBar({ symbol, drawing: d, onEdit }: { symbol: string; drawing: Dra
   };
   const nextDash = d.style.dash === 'dashed' ? 'dotted' : d.style.dash === 'dotted' ? undefined : 'dashed';
   const item = 'flex h-6 min-w-6 items-center justify-center rounded px-1 text-[11px] text-fg-2 hover:bg-bg-3 hover:text-fg-1';
+  // Over the time axis, not the top: the legend sits at the top and the bar would cover it.
   return (
-    <div className={`pointer-events-auto absolute top-1 left-1/2 z-[3] flex -translate-x-1/2 items-center gap-1 px-1.5 py-0.5 ${PANEL}`} data-testid="style-bar" onPointerDown={(e) => e.stopPropagation()}>
+    <div className={`pointer-events-auto absolute bottom-8 left-1/2 z-[3] flex -translate-x-1/2 items-center gap-1 px-1.5 py-0.5 ${PANEL}`} data-testid="style-bar" onPointerDown={(e) => e.stopPropagation()}>
       <span className="mr-1 max-w-32 truncate text-[11px] text-fg-1">{d.source === 'agent' ? t('chart.by_assistant', 'From the assistant') : toolName(t, d.kind)}</span>
       <div className="relative">
         <button type="button" className={item} title={t('chart.color', 'Colour')} aria-label={t('chart.color', 'Colour')} data-testid="style-color" onClick={() => setColors((v) => !v)}>
           <span className="h-3.5 w-3.5 rounded-sm border border-line" style={{ background: d.style.color }} />
         </button>
         {colors && (
-          <div className={`absolute top-7 left-0 z-[4] grid w-40 grid-cols-6 gap-1 p-1.5 ${PANEL}`}>
+          <div className={`absolute bottom-7 left-0 z-[4] grid w-40 grid-cols-6 gap-1 p-1.5 ${PANEL}`}>
             {SWATCHES.map((c) => (
               <button key={c} type="button" title={c} aria-label={c} data-testid={`swatch-${c.slice(1)}`} className="h-5 w-5 rounded-sm border border-line" style={{ background: c }} onClick={() => {
                 update({ style: { ...d.style, color: c } });

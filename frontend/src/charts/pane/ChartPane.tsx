@@ -687,7 +687,8 @@ export function ChartPane(props: ChartPaneProps) {
         <div className="pointer-events-none absolute inset-1 z-[3] flex items-start gap-1.5" data-testid="pane-chrome">
           <div ref={setToolbarSlot} className="h-full shrink-0 empty:hidden" />
           {/* The replay draws over the live chart: the live legend must not show through. */}
-          <div className={`flex h-full min-w-0 flex-1 flex-col items-start gap-1 pr-[72px] ${replaySession ? 'invisible' : ''}`}>
+          {/* A container: a narrow pane's legend leaves out what does not fit on its line. */}
+          <div className={`@container flex h-full min-w-0 flex-1 flex-col items-start gap-1 pr-[72px] ${replaySession ? 'invisible' : ''}`}>
             <LiveLegend
               title={[symbol, tf, venueText].join(' · ')}
               bars={candles.length ? candlesRef : NO_BARS}

@@ -77,7 +77,9 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
   const i = index < 0 ? candles.length - 1 : index;
   const bar = candles[i];
   const prev = candles[i - 1];
-  const fmt = (v: number) => v.toFixed(precision);
+  const figures = useI18n((s) => s.fmt);
+  // The chart's precision in the user's decimal mark, without grouping, as the price axis writes it.
+  const fmt = (v: number) => figures.number(v, { minimumFractionDigits: precision, maximumFractionDigits: precision, useGrouping: false });
   const lastTime = candles[candles.length - 1]?.time;
   const computed = useMemo(
     () => indicators.map((key) => ({ key, result: computeIndicator(key, candles, barSeconds) })),
@@ -92,12 +94,17 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
       <div className="flex flex-wrap items-center gap-x-2">
         <span className="font-sans font-semibold text-fg-1">{title}</span>
         {bar && (
-          <span className={up ? 'text-pos' : 'text-neg'} data-testid="legend-ohlc">
-            O {fmt(bar.open)} H {fmt(bar.high)} L {fmt(bar.low)} C {fmt(bar.close)}
-            {change !== null && prev && ` ${change >= 0 ? '+' : ''}${fmt(change)} (${change >= 0 ? '+' : ''}${((change / prev.close) * 100).toFixed(2)}%)`}
+          // Each part on one line; in a narrow pane only the close and its change, so the legend
+          // never grows over the candles.
+          <span className={`flex flex-wrap gap-x-1.5 ${up ? 'text-pos' : 'text-neg'}`} data-testid="legend-ohlc">
+            <span className="hidden whitespace-nowrap @sm:inline">O {fmt(bar.open)}</span>
+            <span className="hidden whitespace-nowrap @sm:inline">H {fmt(bar.high)}</span>
+            <span className="hidden whitespace-nowrap @sm:inline">L {fmt(bar.low)}</span>
+            <span className="whitespace-nowrap">C {fmt(bar.close)}</span>
+            {change !== null && prev && <span className="whitespace-nowrap">{`${change > 0 ? '+' : ''}${fmt(change)} (${figures.percent((change / prev.close) * 100, 2, true)})`}</span>}
           </span>
         )}
-        {bar?.volume !== undefined && <span className="text-fg-3">Vol {formatVolume(bar.volume)}</span>}
+        {bar?.volume !== undefined && <span className="hidden whitespace-nowrap text-fg-3 @md:inline">Vol {formatVolume(bar.volume)}</span>}
       </div>
       {computed.map(({ key, result }) => {
         const def = indicatorDef(key.split(':')[0]!);

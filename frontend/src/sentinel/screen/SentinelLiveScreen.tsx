@@ -2,7 +2,8 @@
 // line, drawdown and money kept safe, the market-closed note, the plan and the brief. Holdings,
 // bots, rules, trades, watch lists, schedules and alerts have their places in the body.
 import { Loader2, Minimize2, Radar } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { AnchoredMenu } from '../../core/window/AnchoredMenu';
 import { useI18n } from '../../core/i18n/store';
 import { isLiveSocketHealthy, useSentinelHoldingsRefresh } from '../../core/live';
 import { useLivePrices } from '../../core/prices';
@@ -32,32 +33,24 @@ import { sentinelMoney, useNow } from '../figures';
 const SAMPLES = 180;
 
 
-/** A question over the screen, closed by Escape or a press outside. */
-function Question({ title, body, confirm, onConfirm, onCancel, extra }: {
-  title: string; body?: string; confirm: string; onConfirm(): void; onCancel(): void; extra?: ReactNode;
+/**
+ * A question under its trigger, closed by Escape or a press outside. It is drawn in the menu layer
+ * over every panel (a portal), so the agent panel beside a narrow screen never cuts it off.
+ */
+function Question({ anchor, title, body, confirm, onConfirm, onCancel, extra }: {
+  anchor: RefObject<HTMLElement | null>; title: string; body?: string; confirm: string; onConfirm(): void; onCancel(): void; extra?: ReactNode;
 }) {
   const t = useI18n((s) => s.t);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onCancel();
-    const onDown = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && onCancel();
-    document.addEventListener('keydown', onKey);
-    document.addEventListener('mousedown', onDown);
-    return () => {
-      document.removeEventListener('keydown', onKey);
-      document.removeEventListener('mousedown', onDown);
-    };
-  }, [onCancel]);
   return (
-    <div ref={box} role="dialog" className="absolute top-full right-0 z-20 mt-2 w-80 rounded-xl border border-line bg-bg-2 p-3 text-sm shadow-2xl" data-testid="sentinel-question">
+    <AnchoredMenu anchor={anchor} open onClose={onCancel} width={320} className="rounded-xl p-3 text-sm shadow-2xl" testId="sentinel-question">
       <div className="font-semibold text-fg-1">{title}</div>
       {body && <p className="mt-1 text-xs text-fg-2">{body}</p>}
-      <div className="mt-3 flex justify-end gap-2">
+      <div className="mt-3 flex flex-wrap justify-end gap-2">
         <button type="button" className="rounded border border-line px-2 py-1 text-xs text-fg-2 hover:bg-bg-3" onClick={onCancel}>{t('app.cancel', 'Cancel')}</button>
         {extra}
         <button type="button" className="rounded bg-accent px-2 py-1 text-xs font-semibold text-bg-1" onClick={onConfirm}>{confirm}</button>
       </div>
-    </div>
+    </AnchoredMenu>
   );
 }
 
@@ -65,6 +58,7 @@ function ModeSwitch({ record, watch }: { record: SentinelRecord; watch: boolean 
   const t = useI18n((s) => s.t);
   const busy = useSentinelStore((s) => s.busy);
   const [asking, setAsking] = useState<SentinelMode | null>(null);
+  const switcher = useRef<HTMLDivElement>(null);
   const [failed, setFailed] = useState(false);
   const [switching, setSwitching] = useState(false);
   const current: SentinelMode = watch ? 'watch' : 'trade';
@@ -91,7 +85,7 @@ function ModeSwitch({ record, watch }: { record: SentinelRecord; watch: boolean 
   );
   return (
     <div className="relative flex items-center gap-2">
-      <div role="radiogroup" className="flex rounded-lg border border-line p-0.5">
+      <div ref={switcher} role="radiogroup" className="flex rounded-lg border border-line p-0.5">
         {option('watch', t('sentinel.mode_watch_title', 'Watch and tell me'))}
         {option('trade', t('sentinel.mode_trade_title', 'Trade for me'))}
       </div>
@@ -99,6 +93,7 @@ function ModeSwitch({ record, watch }: { record: SentinelRecord; watch: boolean 
       {failed && <span role="alert" className="text-xs text-neg">{t('sentinel.brief_switch_failed', 'It could not switch just now. Try again in a minute.')}</span>}
       {asking === 'watch' && (
         <Question
+          anchor={switcher}
           title={t('sentinel.switch_watch_q', 'Switch to Watch and tell me?')}
           body={t('sentinel.switch_watch_body', 'It stops buying and selling. Coins it holds keep their stop and target on the exchange.')}
           confirm={t('sentinel.switch_confirm', 'Switch')}
@@ -108,6 +103,7 @@ function ModeSwitch({ record, watch }: { record: SentinelRecord; watch: boolean 
       )}
       {asking === 'trade' && (
         <Question
+          anchor={switcher}
           title={t('sentinel.switch_trade_q', 'Switch to Trade for me?')}
           body={t('sentinel.switch_trade_body', "It starts trading by its plan again, inside this account's risk limits. You can change the plan any time: just tell it in the chat.")}
           confirm={t('sentinel.switch_confirm', 'Switch')}
@@ -123,6 +119,7 @@ function ScreenHeader({ record, view, now }: { record: SentinelRecord; view: Sen
   const t = useI18n((s) => s.t);
   const busy = useSentinelStore((s) => s.busy);
   const [confirmOff, setConfirmOff] = useState(false);
+  const offButton = useRef<HTMLButtonElement>(null);
   const look = sentinelLook(record);
   const exchange = record.exchange ?? '';
   const store = useSentinelStore.getState();
@@ -163,11 +160,12 @@ function ScreenHeader({ record, view, now }: { record: SentinelRecord; view: Sen
         <button type="button" disabled={!!busy} className="rounded border border-line px-2 py-1 text-xs text-fg-1 hover:bg-bg-3" onClick={() => void store.pause(exchange)}>{t('sentinel.pause', 'Pause')}</button>
       )}
       <span className="relative">
-        <button type="button" disabled={!!busy} className="rounded border border-neg/50 px-2 py-1 text-xs text-neg hover:bg-neg/10" onClick={() => setConfirmOff(true)}>
+        <button ref={offButton} type="button" disabled={!!busy} className="rounded border border-neg/50 px-2 py-1 text-xs text-neg hover:bg-neg/10" onClick={() => setConfirmOff(true)}>
           {t('sentinel.turn_off', 'Turn off')}
         </button>
         {confirmOff && (holds ? (
           <Question
+            anchor={offButton}
             title={t('chat.turn_off_q', 'Turn off?')}
             body={t('sentinel.turn_off_holds', 'It holds positions. Sell them, or keep them with their stop and target on the exchange?')}
             confirm={t('sentinel.turn_off_sell', 'Sell and turn off')}
@@ -176,7 +174,7 @@ function ScreenHeader({ record, view, now }: { record: SentinelRecord; view: Sen
             extra={<button type="button" className="rounded border border-line px-2 py-1 text-xs text-fg-1 hover:bg-bg-3" onClick={() => off(true)}>{t('sentinel.turn_off_keep', 'Keep and turn off')}</button>}
           />
         ) : (
-          <Question title={t('chat.turn_off_q', 'Turn off?')} confirm={t('app.yes', 'Yes')} onConfirm={() => off(true)} onCancel={() => setConfirmOff(false)} />
+          <Question anchor={offButton} title={t('chat.turn_off_q', 'Turn off?')} confirm={t('app.yes', 'Yes')} onConfirm={() => off(true)} onCancel={() => setConfirmOff(false)} />
         ))}
       </span>
       <button
@@ -395,6 +393,7 @@ function Brief({ record, view }: { record: SentinelRecord; view: SentinelView })
   const [failed, setFailed] = useState<string | null>(null);
   const [confirmTrade, setConfirmTrade] = useState(false);
   const [switching, setSwitching] = useState(false);
+  const tradeButton = useRef<HTMLButtonElement>(null);
   const exchange = record.exchange ?? '';
   const switchTo = async (mode: SentinelMode) => {
     setConfirmTrade(false);
@@ -416,12 +415,13 @@ function Brief({ record, view }: { record: SentinelRecord; view: SentinelView })
         <button type="button" disabled={switching} className={`rounded px-2 py-1 text-xs ${view.watch ? 'bg-accent text-bg-1' : 'border border-line text-fg-2'}`} onClick={() => !view.watch && void switchTo('watch')}>
           {t('sentinel.mode_watch_title', 'Watch and tell me')}
         </button>
-        <button type="button" disabled={switching} className={`rounded px-2 py-1 text-xs ${!view.watch ? 'bg-accent text-bg-1' : 'border border-line text-fg-2'}`} onClick={() => view.watch && setConfirmTrade(true)}>
+        <button ref={tradeButton} type="button" disabled={switching} className={`rounded px-2 py-1 text-xs ${!view.watch ? 'bg-accent text-bg-1' : 'border border-line text-fg-2'}`} onClick={() => view.watch && setConfirmTrade(true)}>
           {t('sentinel.mode_trade_title', 'Trade for me')}
         </button>
         {switching && <span className="text-xs text-fg-3">{t('sentinel.brief_switching', 'Switching...')}</span>}
         {confirmTrade && (
           <Question
+            anchor={tradeButton}
             title={t('sentinel.mode_trade_title', 'Trade for me')}
             body={t('sentinel.brief_trade_confirm', "It will start buying and selling with its plan, inside this account's risk limits. You can change the plan any time: just tell it in the chat.")}
             confirm={t('sentinel.brief_trade_go', 'Start trading')}

@@ -4,6 +4,7 @@ import { memo, useState, type ReactNode } from 'react';
 import type { LiveOrder, LivePosition } from '../../core/bridge/types';
 import { formatInQuote, formatMoney, quoteCurrencyOf, symbolQuote } from '../../core/format/money';
 import { unlessZero } from '../../core/format/fmt';
+import { SymbolText } from '../../core/format/SymbolText';
 import { getFmt, useI18n } from '../../core/i18n/store';
 import { useLivePrice } from '../../core/prices';
 import { Tooltip } from '../../core/Tooltip';
@@ -105,7 +106,7 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
     <tr className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="holding-row" data-symbol={row.displaySymbol} onClick={() => onOpen(row, mark)}>
       <td className="py-1.5 pr-2">
         <span className="flex items-center gap-1.5 text-fg-1">
-          <VenueLogo name={row.exchange} size={16} /><span className="min-w-0 [overflow-wrap:anywhere]">{row.displaySymbol}</span>
+          <VenueLogo name={row.exchange} size={16} /><span className="min-w-0 [overflow-wrap:anywhere]"><SymbolText symbol={row.displaySymbol} /></span>
         </span>
         <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`} title={qtyTip}>{qty}</span>
       </td>
@@ -289,7 +290,7 @@ export function BrokerPositionsList({ positions, unreadable = 0, loading, error,
               return (
                 <tr key={`${p.symbol}-${i}`} className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="broker-row" onClick={() => onOpen(p)}>
                   <td className="py-1.5 pr-2 text-fg-1">
-                    {p.symbol}
+                    <SymbolText symbol={p.symbol} />
                     <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`}>{hidden ? '****' : getFmt().quantity(num(p.qty))}</span>
                   </td>
                   <td className={`py-1.5 pr-2 ${p.side === 'sell' ? 'text-neg' : 'text-pos'}`}>
@@ -345,7 +346,7 @@ function OrderRow({ order }: { order: LiveOrder }) {
         {badge.text(t)}
       </span>
       <span className={`font-semibold uppercase ${sell ? 'text-neg' : 'text-pos'}`}>{sell ? t('fills.sell', 'sell') : t('fills.buy', 'buy')}</span>
-      <span className="min-w-0 flex-1 basis-28 text-fg-1 [overflow-wrap:anywhere]">{order.symbol} × {getFmt().quantity(num(order.qty), 4)}</span>
+      <span className="min-w-0 flex-1 basis-28 text-fg-1 [overflow-wrap:anywhere]"><SymbolText symbol={order.symbol} /> × {getFmt().quantity(num(order.qty), 4)}</span>
       <span className="font-mono text-fg-2 tabular-nums">@ {formatInQuote(orderPrice(order), symbolQuote(order.symbol) ?? 'USD', 'price')}</span>
     </div>
   );

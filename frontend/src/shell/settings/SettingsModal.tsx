@@ -62,12 +62,13 @@ export function SettingsModal({ open, onClose }: SettingsModalProps) {
                 aria-selected={selected}
                 data-tab={id}
                 onClick={() => setTab(id)}
-                className={`flex shrink-0 items-center gap-2 rounded-lg px-3 py-2 text-left text-sm whitespace-nowrap transition-colors ${
+                className={`flex shrink-0 items-center gap-2 rounded-lg px-3 py-2 text-left text-sm whitespace-nowrap transition-colors md:whitespace-normal ${
                   selected ? 'bg-accent/15 font-medium text-accent' : 'text-fg-2 hover:bg-bg-3 hover:text-fg-1'
                 }`}
               >
                 <Icon size={15} className="shrink-0" />
-                <span>{label(t)}</span>
+                {/* In the side column a long name ("Peringatan TradingView") takes a second line. */}
+                <span className="min-w-0">{label(t)}</span>
               </button>
             );
           })}
