@@ -1,4 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setCurrentUserEmail, userScopedKey } from '../src/core/backend';
+import { resetUserStores } from '../src/core/userChange';
 import { applyUiAction, openScreener, resetUiActionMemory } from '../src/core/intents';
 import { marketsAttention } from '../src/markets/MarketOverlays';
 import { conditionLabel, nextSort, sortRows, tileColour, universeFor, INITIAL_SORT, type ScanRow } from '../src/markets/screener/rules';
@@ -32,15 +34,49 @@ describe('screener rows', () => {
     expect(order).toEqual(descending ? ['AAA', 'CCC', 'BBB', 'DDD'] : ['CCC', 'AAA', 'BBB', 'DDD']);
   });
 
-  it('keeps the last 50 pins in storage: a 51st drops the oldest, a second toggle removes', () => {
+  afterEach(() => setCurrentUserEmail(null));
+
+  it('keeps the last 50 pins in the user\'s storage: a 51st drops the oldest, a second toggle removes', () => {
+    setCurrentUserEmail('a@orbeline.test');
     const store = useScreener.getState();
     for (let i = 0; i < MAX_PINS + 1; i += 1) store.togglePin(`S${i}`);
     const pins = useScreener.getState().pins;
     expect(pins).toHaveLength(MAX_PINS);
     expect(pins[0]).toBe('S1');
-    expect(JSON.parse(localStorage.getItem(PINS_KEY)!)).toEqual(pins);
+    expect(JSON.parse(localStorage.getItem(userScopedKey(PINS_KEY))!)).toEqual(pins);
     useScreener.getState().togglePin('S10');
     expect(useScreener.getState().pins).not.toContain('S10');
+  });
+
+  it("pins are the user's: the shared key of before goes to the first user who reads it, and no other user sees them", () => {
+    localStorage.setItem(PINS_KEY, JSON.stringify(['BTC/USDT', 'ETH/USDT']));
+    const pinsOf = (email: string) => {
+      setCurrentUserEmail(email);
+      return JSON.parse(localStorage.getItem(userScopedKey(PINS_KEY)) ?? 'null') as unknown;
+    };
+    const changeTo = (email: string) => {
+      setCurrentUserEmail(email);
+      resetUserStores();
+      useScreener.getState().openView('screener');
+    };
+
+    // The store was made before sign-in told who is signed in.
+    changeTo('a@orbeline.test');
+    expect(useScreener.getState().pins).toEqual(['BTC/USDT', 'ETH/USDT']);
+    expect(localStorage.getItem(PINS_KEY)).toBeNull();
+    useScreener.getState().togglePin('SOL/USDT');
+
+    changeTo('b@orbeline.test');
+    expect(useScreener.getState().pins).toEqual([]);
+    useScreener.getState().togglePin('XRP/USDT');
+    expect(pinsOf('b@orbeline.test')).toEqual(['XRP/USDT']);
+    expect(pinsOf('a@orbeline.test')).toEqual(['BTC/USDT', 'ETH/USDT', 'SOL/USDT']);
+
+    changeTo('a@orbeline.test');
+    expect(useScreener.getState().pins).toEqual(['BTC/USDT', 'ETH/USDT', 'SOL/USDT']);
+    // Signed out: nothing read or kept.
+    changeTo('');
+    expect(useScreener.getState().pins).toEqual([]);
   });
 });
 

@@ -2,7 +2,8 @@
 // symbols pinned to the top. Small and eager: the overlay itself is a chunk loaded when it opens.
 import { create } from 'zustand';
 import { translate } from '../../core/i18n/store';
-import { readStorage, writeStorage } from '../../core/storage';
+import { getCurrentUserEmail, userScopedKey } from '../../core/backend';
+import { readStorage, removeStorage, writeStorage } from '../../core/storage';
 import { registerUserReset } from '../../core/userChange';
 
 export type ScreenerView = 'screener' | 'heatmap';
@@ -49,13 +50,45 @@ export const PINS_KEY = 'orbeline.screener-pins';
 export const MAX_PINS = 50;
 export const MAX_QUERY_SYMBOLS = 60;
 
-function storedPins(): string[] {
+// Whose pins the store holds: the store may load before sign-in tells who it is.
+let pinsOwner: string | null | undefined;
+
+/** The pins of the user signed in now, read again when the store holds another's (or nobody's). */
+function currentPins(held: string[]): string[] {
+  return pinsOwner === getCurrentUserEmail() ? held : storedPins();
+}
+
+/** The signed-in user's pins key; none while nobody is signed in (pins then stay in memory). */
+function pinsKey(): string | null {
+  return getCurrentUserEmail() === null ? null : userScopedKey(PINS_KEY);
+}
+
+function readPins(key: string): string[] | null {
   try {
-    const list: unknown = JSON.parse(readStorage(PINS_KEY) ?? '[]');
+    const text = readStorage(key);
+    if (text === null) return null;
+    const list: unknown = JSON.parse(text);
     return Array.isArray(list) ? list.filter((s): s is string => typeof s === 'string').slice(-MAX_PINS) : [];
   } catch {
     return [];
   }
+}
+
+/**
+ * The signed-in user's pins. Pins kept before they were per user (one key for every user) go to the
+ * first user who reads them while holding none of their own, and leave the shared key: no other
+ * user starts with them.
+ */
+function storedPins(): string[] {
+  pinsOwner = getCurrentUserEmail();
+  const key = pinsKey();
+  if (key === null) return [];
+  const own = readPins(key);
+  if (own !== null) return own;
+  const shared = readPins(PINS_KEY);
+  if (shared === null) return [];
+  if (writeStorage(key, JSON.stringify(shared))) removeStorage(PINS_KEY);
+  return shared;
 }
 
 export interface ScreenerState {
@@ -83,7 +116,7 @@ export const useScreener = create<ScreenerState>()((set, get) => ({
   openView(view, options = {}) {
     const s = get();
     set({
-      open: true, view,
+      open: true, view, pins: currentPins(s.pins),
       ...(options.query ? { query: options.query, runId: s.runId + 1 } : {}),
       ...(options.heatmap ? { heatmap: options.heatmap } : {}),
     });
@@ -93,9 +126,10 @@ export const useScreener = create<ScreenerState>()((set, get) => ({
   setQuery: (query) => set({ query, runId: get().runId + 1 }),
   setHeatmap: (heatmap) => set({ heatmap }),
   togglePin(symbol) {
-    const pins = get().pins;
+    const pins = currentPins(get().pins);
     const next = pins.includes(symbol) ? pins.filter((p) => p !== symbol) : [...pins, symbol].slice(-MAX_PINS);
-    writeStorage(PINS_KEY, JSON.stringify(next));
+    const key = pinsKey();
+    if (key !== null) writeStorage(key, JSON.stringify(next));
     set({ pins: next });
   },
 }));
@@ -133,7 +167,7 @@ export function openScreenerFromAction(value: unknown): void {
 /** The same opener under the name the agent's side knows it by. */
 export const openScreenerFromAgent = openScreenerFromAction;
 
-// Pins stay with this device's storage; the open overlay and its screen do not outlast the user.
+// The next user's pins come from their own storage; the open overlay and its screen do not outlast the user.
 registerUserReset('useScreener', () => {
   useScreener.setState({ open: false, view: 'screener', query: PRESETS[0]!.query, heatmap: null, pins: storedPins() });
 });
