@@ -1,15 +1,21 @@
 // npx vitest bench --run tests/agentText.bench.ts (from frontend/); figures in bench/README.md.
-// What one streamed delta costs when the message holds a long run without a paragraph break: plain
-// words, one word without spaces, and a run of dashes (each rule sees the whole run again).
+// What one streamed delta costs when the message holds a long run without a paragraph break, so
+// the whole message is cleaned again on each delta: plain words, one word without spaces, a run of
+// dashes, a config-file name over and over, opening tags never closed, and a bulleted list.
 import { bench, describe } from 'vitest';
 import { StreamingText } from '../src/agent/streamingText';
 
 const SIZE = 100_000;
 const WORDS = 'the market opened flat and drifted lower into the close while volume stayed thin ';
+const BULLET = '- BTC_USDT_PERP: long 0.05 at `64,200`, stop 62,800\n';
+const fill = (unit: string, size = SIZE) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
 const CASES: Array<[string, string, string]> = [
-  ['100,000 characters of plain words', WORDS.repeat(Math.ceil(SIZE / WORDS.length)).slice(0, SIZE), 'and more '],
+  ['100,000 characters of plain words', fill(WORDS), 'and more '],
   ['one 100,000-character word', 'a'.repeat(SIZE), 'aaaaaaaaaaaa'],
   ['a 20,000-character run of "-----"', '-'.repeat(20_000), '------------'],
+  ['"config.toml " repeated to 100,000 characters', fill('config.toml '), 'config.toml '],
+  ['"<plan_proposal>" repeated to 100,000 characters, never closed', fill('<plan_proposal>'), '<plan_proposal>'],
+  ['a bulleted list of 100,000 characters', fill(BULLET), BULLET],
 ];
 
 for (const [name, base, delta] of CASES) {
@@ -17,6 +23,6 @@ for (const [name, base, delta] of CASES) {
     let streamed = new StreamingText(base);
     bench('append', () => {
       streamed.append(delta);
-    }, { iterations: 5, time: 0, warmupIterations: 1, setup: () => void (streamed = new StreamingText(base)) });
+    }, { iterations: 10, time: 0, warmupIterations: 1, setup: () => void (streamed = new StreamingText(base)) });
   });
 }

@@ -1,7 +1,8 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import {
-  agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, findConfigFile, findEnvName, findPathSpan, parseChartTags,
-  parseProposalBlocks, removeChartTags, sanitiseAgentText, stripPacingDirectives, stripProposalTags,
+  agentErrorText, agentNoticeText, blockSpans, classifyProposalAnswer, cleanUserDisplayText, configFileFinder, findEnvName, findPathSpan,
+  parseChartTags, parseProposalBlocks, removeChartTags, sanitiseAgentText, stripPacingDirectives, stripProposalTags,
 } from '../src/agent/agentText';
 
 describe('stripProposalTags', () => {
@@ -153,13 +154,16 @@ describe('proposal cards', () => {
 });
 
 describe('the path, file and name scanners', () => {
-  // The patterns the scanners replace: they find the same spans, only slower on long runs.
-  const PATTERNS: Array<[string, RegExp, (text: string, from: number) => [number, number] | null]> = [
-    ['config file', /`?[\w.\-/\\]*(?:config\.toml|\.env|settings\.json|config\.json)[^\s`"')]*`?/g, findConfigFile],
-    ['path span', /`(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)[^`]*`|`[^\s`]*[/\\][^\s`]*\.(?:toml|json|yaml|yml|env|sh|ps1|py|rs|ts|tsx|js|txt|log|db|sqlite|ini|cfg|conf)`/g, findPathSpan],
-    ['environment name', /\b[A-Z]+(?:_[A-Z]+){2,}[A-Z0-9_]*\b(?:[ \t]*=[ \t]*[^\s,)]*)?/g, findEnvName],
+  // The patterns the scanners replace: they find the same spans, only slower on long runs. The
+  // config-file finder remembers where it found names, so each text gets a new one.
+  type Finder = (text: string, from: number) => [number, number] | null;
+  const PATTERNS: Array<[string, RegExp, () => Finder]> = [
+    ['config file', /`?[\w.\-/\\]*(?:config\.toml|\.env|settings\.json|config\.json)[^\s`"')]*`?/g, configFileFinder],
+    ['path span', /`(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)[^`]*`|`[^\s`]*[/\\][^\s`]*\.(?:toml|json|yaml|yml|env|sh|ps1|py|rs|ts|tsx|js|txt|log|db|sqlite|ini|cfg|conf)`/g, () => findPathSpan],
+    ['environment name', /\b[A-Z]+(?:_[A-Z]+){2,}[A-Z0-9_]*\b(?:[ \t]*=[ \t]*[^\s,)]*)?/g, () => findEnvName],
   ];
-  const spans = (find: (text: string, from: number) => [number, number] | null, text: string) => {
+  const spans = (finder: () => Finder, text: string) => {
+    const find = finder();
     const out: Array<[number, number]> = [];
     for (let at = 0, span = find(text, 0); span; at = span[1], span = find(text, at)) out.push(span);
     return out;
@@ -177,9 +181,47 @@ describe('the path, file and name scanners', () => {
   const samples = [
     'See `~/.orbeline/config.toml` and `./run.sh`.', 'Edit C:/Users/x/.env then `src/app/main.tsx` or `a b/c.ts`.',
     'Set MAX_DAILY_LOSS_PCT = 5, and ORBELINE_API_KEY=abc) or Max_Daily_Loss_x.', '`/etc/hosts/` and `/x/y` and ``', ...texts(4000),
+    'config.toml '.repeat(40), `${'config.toml '.repeat(20)}x/.env settings.json ${'.env '.repeat(10)}config.json`,
   ];
 
   it.each(PATTERNS)('the %s scanner finds what its pattern found', (_name, re, find) => {
     for (const text of samples) expect([text, spans(find, text)]).toEqual([text, matches(re, text)]);
+  });
+});
+
+describe('tag blocks', () => {
+  // The patterns the block scanner stands in for; as patterns they read to the end of the text
+  // again from every opening tag that is never closed.
+  const FAMILY = 'insomnia_proposal|auto_mode_proposal|plan_proposal|sentinel_proposal|sentinel_arm';
+  const USES: Array<[string, RegExp, string[][]]> = [
+    ['proposal blocks', new RegExp(`<(?:${FAMILY})>[\\s\\S]*?</(?:${FAMILY})>`, 'g'), [FAMILY.split('|')]],
+    ['card blocks', /<plan_proposal>[\s\S]*?<\/plan_proposal>|<(?:auto_mode_proposal|insomnia_proposal)>[\s\S]*?<\/(?:auto_mode_proposal|insomnia_proposal)>/g,
+      [['plan_proposal'], ['auto_mode_proposal', 'insomnia_proposal']]],
+    ['pacing blocks', /<(equity_now|wake_in_secs|run_summary)>[\s\S]*?<\/\1>/g, [['equity_now'], ['wake_in_secs'], ['run_summary']]],
+  ];
+  const FIRST_OF_KIND: Array<[RegExp, string[]]> = [
+    [/<(auto_mode_proposal|insomnia_proposal)>([\s\S]*?)<\/(?:auto_mode_proposal|insomnia_proposal)>/, ['auto_mode_proposal', 'insomnia_proposal']],
+    [/<(plan_proposal)>([\s\S]*?)<\/plan_proposal>/, ['plan_proposal']],
+    [/<(sentinel_arm)>([\s\S]*?)<\/sentinel_arm>/, ['sentinel_arm']],
+  ];
+  const TAGS = [...FAMILY.split('|'), 'equity_now', 'wake_in_secs', 'run_summary'];
+  const piece = fc.oneof(
+    fc.constantFrom(...TAGS).map((name) => `<${name}>`),
+    fc.constantFrom(...TAGS).map((name) => `</${name}>`),
+    fc.constantFrom('<plan_proposal', 'plan_proposal>', '<PLAN_PROPOSAL>', '</', '<', '>', '/', 'x', '{"a":1}', '\n', ' '),
+  );
+  const texts = fc.array(piece, { maxLength: 30 }).map((parts) => parts.join(''));
+
+  it('finds the spans the patterns found, and the first block of each kind with its name and inner text', () => {
+    fc.assert(fc.property(texts, (text) => {
+      for (const [, pattern, groups] of USES) {
+        expect(blockSpans(text, groups).map((s) => [s.start, s.end])).toEqual([...text.matchAll(pattern)].map((m) => [m.index, m.index + m[0].length]));
+      }
+      for (const [pattern, names] of FIRST_OF_KIND) {
+        const m = pattern.exec(text);
+        const [first] = blockSpans(text, [names], 1);
+        expect(first ? [first.name, text.slice(first.inner[0], first.inner[1]), first.start] : null).toEqual(m ? [m[1], m[2], m.index] : null);
+      }
+    }), { seed: 8707, numRuns: 3000 });
   });
 });

@@ -7,27 +7,109 @@ import { translate } from '../core/i18n/store';
 // ---------------------------------------------------------------------------------------------
 // Proposal blocks
 
-const FAMILY = 'insomnia_proposal|auto_mode_proposal|plan_proposal|sentinel_proposal|sentinel_arm';
-const COMPLETE_BLOCK = new RegExp(`<(?:${FAMILY})>[\\s\\S]*?</(?:${FAMILY})>`, 'g');
+const FAMILY_NAMES = ['insomnia_proposal', 'auto_mode_proposal', 'plan_proposal', 'sentinel_proposal', 'sentinel_arm'];
+const FAMILY = FAMILY_NAMES.join('|');
 // An opening name at the very end, or an opening tag and whatever follows it.
 const OPEN_BLOCK_AT_END = new RegExp(`<(?:${FAMILY})(?:>[\\s\\S]*)?$`, 'i');
 
+export interface BlockSpan {
+  start: number;
+  end: number;
+  /** The name of the opening tag. */
+  name: string;
+  /** Where the text between the tags starts and ends. */
+  inner: [number, number];
+}
+
+interface Tag {
+  at: number;
+  end: number;
+  name: string;
+}
+
+/** The first match of `pattern` (global) at or after `from`, or null. */
+function tagFrom(pattern: RegExp, text: string, from: number): Tag | null {
+  pattern.lastIndex = from;
+  const m = pattern.exec(text);
+  return m ? { at: m.index, end: m.index + m[0].length, name: m[1]! } : null;
+}
+
+/**
+ * Blocks `<name>...</other>` where both names are of one group (any group of `groups`), as the
+ * pattern `<(?:names)>[\s\S]*?</(?:names)>` finds them group by group, leftmost first. As a pattern
+ * it reads on from every opening tag to the end of the text when no closing tag follows; here each
+ * group's next opening and closing tags are kept until passed, and a group with no closing tag
+ * after an opening one is done (none can follow a later one either).
+ */
+export function blockSpans(text: string, groups: ReadonlyArray<readonly string[]>, limit = Infinity): BlockSpan[] {
+  const cursors = groups.map((names) => ({
+    opening: new RegExp(`<(${names.join('|')})>`, 'g'),
+    closing: new RegExp(`</(${names.join('|')})>`, 'g'),
+    open: null as Tag | null,
+    close: null as Tag | null,
+    done: false,
+  }));
+  const spans: BlockSpan[] = [];
+  let at = 0;
+  while (spans.length < limit) {
+    let best: BlockSpan | null = null;
+    for (const group of cursors) {
+      if (group.done) continue;
+      if (group.open === null || group.open.at < at) group.open = tagFrom(group.opening, text, at);
+      const open = group.open;
+      if (open && (group.close === null || group.close.at < open.end)) group.close = tagFrom(group.closing, text, open.end);
+      const close = group.close;
+      if (!open || !close) {
+        group.done = true;
+        continue;
+      }
+      if (best === null || open.at < best.start) best = { start: open.at, end: close.end, name: open.name, inner: [open.end, close.at] };
+    }
+    if (!best) break;
+    spans.push(best);
+    at = best.end;
+  }
+  return spans;
+}
+
+/** The text with each span replaced by what `by` gives for it. */
+function replaceBlocks(text: string, spans: readonly BlockSpan[], by: (span: BlockSpan) => string): string {
+  if (spans.length === 0) return text;
+  let out = '';
+  let at = 0;
+  for (const span of spans) {
+    out += text.slice(at, span.start) + by(span);
+    at = span.end;
+  }
+  return out + text.slice(at);
+}
+
+const FAMILY_GROUP = [FAMILY_NAMES];
+
+function removeCompleteBlocks(text: string): string {
+  return replaceBlocks(text, blockSpans(text, FAMILY_GROUP), () => '');
+}
+
 export function stripProposalTags(text: string): string {
-  return text.replace(COMPLETE_BLOCK, '').replace(OPEN_BLOCK_AT_END, '').replace(/\n{3,}$/, '\n\n').trimEnd();
+  return removeCompleteBlocks(text).replace(OPEN_BLOCK_AT_END, '').replace(/\n{3,}$/, '\n\n').trimEnd();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pacing directives of Auto Mode checks
 
-const PACING_BLOCK = /<(equity_now|wake_in_secs|run_summary)>[\s\S]*?<\/\1>/g;
+// Each pacing tag is closed only by its own name.
+const PACING_GROUPS = [['equity_now'], ['wake_in_secs'], ['run_summary']];
 const PACING_OPEN_AT_END = /<\/?(?:equity_now|wake_in_secs|run_summary)(?:>[^<]*)?$/;
 const NEXT_CHECK = /NEXT_CHECK_SECONDS:\s*\d*\s*/gi;
 const WATCH_LINE = /^[ \t>*-]*(?:\*\*)?WATCH.*(?:\n|$)/gim;
 const UPDATE_LINE = /^[ \t]*(?:\*\*)?UPDATE(?:\*\*)?:?(?:\*\*)?[ \t]*(?:yes|no)\b.*(?:\n|$)/gim;
 
+export function removePacingBlocks(text: string): string {
+  return replaceBlocks(text, blockSpans(text, PACING_GROUPS), () => '');
+}
+
 export function stripPacingDirectives(text: string): string {
-  const out = text
-    .replace(PACING_BLOCK, '')
+  const out = removePacingBlocks(text)
     .replace(PACING_OPEN_AT_END, '')
     .replace(NEXT_CHECK, '')
     .replace(WATCH_LINE, '')
@@ -40,7 +122,7 @@ export function stripPacingDirectives(text: string): string {
 // ---------------------------------------------------------------------------------------------
 // Set-up details out of the agent's text
 
-const CARD_BLOCK = /<plan_proposal>[\s\S]*?<\/plan_proposal>|<(?:auto_mode_proposal|insomnia_proposal)>[\s\S]*?<\/(?:auto_mode_proposal|insomnia_proposal)>/g;
+const CARD_GROUPS = [['plan_proposal'], ['auto_mode_proposal', 'insomnia_proposal']];
 const SHIELD_SENTINEL = /\u{1F6E1}\u{FE0F}?\s*Sentinel/gu;
 export const SENTINEL_NAME = '📡 Didizaza Duvizeze';
 
@@ -74,14 +156,23 @@ const INSTRUCTION = /\b[A-Za-z]*(?:run|execute|open|type|enter)\b[^.!?]*[.!?]?/g
 const SHELL_WORDS = /terminal|shell|command prompt|command line|\bcmd\b|bash|powershell/i;
 const TRADING_TERMINAL =
   /(?:metatrader|meta trader|mt4|mt5|ctrader|c trader|trading|broker|web|price|bloomberg)\s+terminal|terminal\s+(?:app|window)\s+(?:of|for)\s+(?:metatrader|mt4|mt5)/i;
-const ENV_HEAD = /^[A-Z]+_[A-Z]+_[A-Z]/;
+// Read in place (sticky) at the start of a run of capitals, digits and underscores, which it cannot pass.
+const ENV_HEAD = /[A-Z]+_[A-Z]+_[A-Z]/y;
+const ENDS_VALUE = /[\s,)]/;
+const ENDS_FILE_NAME = /[\s`"')]/;
 
-function isPathChar(c: string): boolean {
-  return /[\w.\-/\\]/.test(c);
+/** [A-Za-z0-9_], by character code (NaN, past either end of a text, is none). */
+function isWordCode(c: number): boolean {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
 }
 
-function isWordChar(c: string | undefined): boolean {
-  return c !== undefined && /\w/.test(c);
+/** [\w.\-/\\]: a character of a path run. */
+function isPathChar(c: number): boolean {
+  return isWordCode(c) || c === 46 || c === 45 || c === 47 || c === 92;
+}
+
+function isUpperOrDigit(c: number): boolean {
+  return (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95;
 }
 
 /** Replaces each span `find(text, from)` names ([start, end) or null when there is none). */
@@ -95,25 +186,43 @@ function replaceSpans(text: string, find: (text: string, from: number) => [numbe
   return at === 0 ? text : out + text.slice(at);
 }
 
-/** A file name such as config.toml or .env, with the path run before it and what follows up to a space or quote. */
-export function findConfigFile(text: string, from: number): [number, number] | null {
-  let name = -1;
-  let nameLength = 0;
-  for (const n of CONFIG_NAMES) {
-    const i = text.indexOf(n, from);
-    if (i >= 0 && (name < 0 || i < name)) {
-      name = i;
-      nameLength = n.length;
+/**
+ * A finder of file names such as config.toml or .env, each with the path run before it and what
+ * follows up to a space or quote, for one text searched forwards. Each name's next place is
+ * remembered until the search passes it: looking every name up again at each match would read the
+ * rest of the text once per match.
+ */
+export function configFileFinder(): (text: string, from: number) => [number, number] | null {
+  let searched: string | null = null;
+  let last = 0;
+  const next = CONFIG_NAMES.map(() => -1);
+  return (text, from) => {
+    if (text !== searched || from < last) {
+      searched = text;
+      CONFIG_NAMES.forEach((n, k) => {
+        next[k] = text.indexOf(n, from);
+      });
     }
-  }
-  if (name < 0) return null;
-  let start = name;
-  while (start > from && isPathChar(text[start - 1]!)) start -= 1;
-  if (start > from && text[start - 1] === '`') start -= 1;
-  let end = name + nameLength;
-  while (end < text.length && !/[\s`"')]/.test(text[end]!)) end += 1;
-  if (text[end] === '`') end += 1;
-  return [start, end];
+    last = from;
+    let name = -1;
+    let nameLength = 0;
+    CONFIG_NAMES.forEach((n, k) => {
+      if (next[k]! >= 0 && next[k]! < from) next[k] = text.indexOf(n, from);
+      const i = next[k]!;
+      if (i >= 0 && (name < 0 || i < name)) {
+        name = i;
+        nameLength = n.length;
+      }
+    });
+    if (name < 0) return null;
+    let start = name;
+    while (start > from && isPathChar(text.charCodeAt(start - 1))) start -= 1;
+    if (start > from && text[start - 1] === '`') start -= 1;
+    let end = name + nameLength;
+    while (end < text.length && !ENDS_FILE_NAME.test(text[end]!)) end += 1;
+    if (text[end] === '`') end += 1;
+    return [start, end];
+  };
 }
 
 /** A code span holding a path: one that starts like a path, or one word with a slash ending in a file type. */
@@ -134,10 +243,11 @@ export function findPathSpan(text: string, from: number): [number, number] | nul
 export function findEnvName(text: string, from: number): [number, number] | null {
   for (let i = from; i < text.length; i += 1) {
     const c = text.charCodeAt(i);
-    if (c < 65 || c > 90 || isWordChar(text[i - 1])) continue;
+    if (c < 65 || c > 90 || isWordCode(text.charCodeAt(i - 1))) continue;
     let end = i;
-    while (end < text.length && /[A-Z0-9_]/.test(text[end]!)) end += 1;
-    if (isWordChar(text[end]) || !ENV_HEAD.test(text.slice(i, end))) {
+    while (end < text.length && isUpperOrDigit(text.charCodeAt(end))) end += 1;
+    ENV_HEAD.lastIndex = i;
+    if (isWordCode(text.charCodeAt(end)) || !ENV_HEAD.test(text)) {
       i = end;
       continue;
     }
@@ -146,7 +256,7 @@ export function findEnvName(text: string, from: number): [number, number] | null
     if (text[after] === '=') {
       after += 1;
       while (text[after] === ' ' || text[after] === '\t') after += 1;
-      while (after < text.length && !/[\s,)]/.test(text[after]!)) after += 1;
+      while (after < text.length && !ENDS_VALUE.test(text[after]!)) after += 1;
       end = after;
     }
     return [i, end];
@@ -157,8 +267,8 @@ export function findEnvName(text: string, from: number): [number, number] | null
 /** Complete card blocks out of the text, each replaced by a placeholder, so no rule touches them. */
 export function setAsideCardBlocks(text: string): { text: string; blocks: string[] } {
   const blocks: string[] = [];
-  const out = text.replace(CARD_BLOCK, (block) => {
-    blocks.push(block);
+  const out = replaceBlocks(text, blockSpans(text, CARD_GROUPS), (span) => {
+    blocks.push(text.slice(span.start, span.end));
     return `\0block${blocks.length - 1}\0`;
   });
   return { text: out.replace(SHIELD_SENTINEL, SENTINEL_NAME), blocks };
@@ -180,7 +290,7 @@ export function sanitiseRules(): Array<(text: string) => string> {
     (t) => t.replace(HOME_PATH, theApp),
     (t) => t.replace(WINDOWS_PATH, theApp),
     (t) => t.replace(USER_PATH, theApp),
-    (t) => replaceSpans(t, findConfigFile, appSettings),
+    (t) => replaceSpans(t, configFileFinder(), appSettings),
     (t) => replaceSpans(t, findPathSpan, theApp),
     (t) => t.replace(SECTION_HEADER, appSettings),
     (t) => t.replace(ASSIGN_SPAN, thisSetting),
@@ -199,13 +309,11 @@ export function sanitiseAgentText(text: string): string {
 
 /** The pacing and block removals that do not depend on where the text ends. */
 export function stripDirectivesWithin(text: string): string {
-  return text
-    .replace(PACING_BLOCK, '')
+  return removeCompleteBlocks(removePacingBlocks(text)
     .replace(NEXT_CHECK, '')
     .replace(WATCH_LINE, '')
     .replace(UPDATE_LINE, '')
-    .replace(/\n{3,}/g, '\n\n')
-    .replace(COMPLETE_BLOCK, '');
+    .replace(/\n{3,}/g, '\n\n'));
 }
 
 export const TEXT_PATTERNS = { FENCE, INSTRUCTION, SHIELD_SENTINEL } as const;
@@ -354,11 +462,11 @@ export interface ParsedBlocks {
 const BlockObject = z.record(z.string(), z.unknown());
 const ArmBlock = z.object({ exchange: z.string().optional(), directive: z.string().optional() });
 
-const CARD_PATTERNS: ReadonlyArray<readonly [ProposalKind | 'sentinel_arm', RegExp]> = [
-  ['insomnia_proposal', /<(auto_mode_proposal|insomnia_proposal)>([\s\S]*?)<\/(?:auto_mode_proposal|insomnia_proposal)>/],
-  ['plan_proposal', /<plan_proposal>([\s\S]*?)<\/plan_proposal>/],
-  ['sentinel_proposal', /<sentinel_proposal>([\s\S]*?)<\/sentinel_proposal>/],
-  ['sentinel_arm', /<sentinel_arm>([\s\S]*?)<\/sentinel_arm>/],
+const CARD_KINDS: ReadonlyArray<readonly [ProposalKind | 'sentinel_arm', readonly string[]]> = [
+  ['insomnia_proposal', ['auto_mode_proposal', 'insomnia_proposal']],
+  ['plan_proposal', ['plan_proposal']],
+  ['sentinel_proposal', ['sentinel_proposal']],
+  ['sentinel_arm', ['sentinel_arm']],
 ];
 
 function readObject(json: string): Record<string, unknown> | null {
@@ -392,17 +500,16 @@ function autoModeCard(block: Record<string, unknown>, tag: string, live: boolean
 export function parseProposalBlocks(text: string, live: boolean): ParsedBlocks {
   const cards: ProposalCard[] = [];
   let sentinelArm: SentinelArmBlock | null = null;
-  for (const [kind, pattern] of CARD_PATTERNS) {
-    const m = pattern.exec(text);
-    if (!m) continue;
-    const json = kind === 'insomnia_proposal' ? m[2]! : m[1]!;
-    const block = readObject(json);
+  for (const [kind, names] of CARD_KINDS) {
+    const [first] = blockSpans(text, [names], 1);
+    if (!first) continue;
+    const block = readObject(text.slice(first.inner[0], first.inner[1]));
     if (!block) continue;
     if (kind === 'sentinel_arm') {
       const arm = ArmBlock.safeParse(block);
       if (arm.success) sentinelArm = { ...arm.data };
     } else if (kind === 'insomnia_proposal') {
-      cards.push(autoModeCard(block, m[1]!, live));
+      cards.push(autoModeCard(block, first.name, live));
     } else if (kind === 'plan_proposal') {
       cards.push({ kind, text: typeof block.title === 'string' ? block.title : '', meta: JSON.stringify(block) });
     } else {

@@ -3,8 +3,8 @@
 // cleaned in two parts: a frozen head, cleaned once, and the tail after the last paragraph break
 // that no rule can reach across, cleaned again on each delta.
 import {
-  restoreCardBlocks, sanitiseAgentText, sanitiseRules, setAsideCardBlocks, stripDirectivesWithin, stripPacingDirectives,
-  TEXT_PATTERNS,
+  removePacingBlocks, restoreCardBlocks, sanitiseAgentText, sanitiseRules, setAsideCardBlocks, stripDirectivesWithin,
+  stripPacingDirectives, TEXT_PATTERNS,
 } from './agentText';
 
 export function cleanAgentText(raw: string): string {
@@ -16,7 +16,6 @@ const FAMILY = ['insomnia_proposal', 'auto_mode_proposal', 'plan_proposal', 'sen
 const PACING = ['equity_now', 'wake_in_secs', 'run_summary'];
 const TAG_GROUPS: ReadonlyArray<readonly string[]> = [...CARD_GROUPS, FAMILY, ...PACING.map((name) => [name])];
 const SHIELD_AT_END = /\u{1F6E1}\u{FE0F}?$/u;
-const PACING_BLOCK = /<(equity_now|wake_in_secs|run_summary)>[\s\S]*?<\/\1>/g;
 const PACING_TAG_START = /^<\/?(?:equity_now|wake_in_secs|run_summary)/;
 const PATH_START = /^(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)/;
 const INSTRUCTION_WORD = /\b[A-Za-z]*(?:run|execute|open|type|enter)\b/i;
@@ -54,7 +53,7 @@ export function cleanClosedHead(head: string): string | null {
   const sanitised = restoreCardBlocks(text, aside.blocks);
   const withinLines = sanitised.replace(/NEXT_CHECK_SECONDS:[\s\d]*$/i, '');
   if (withinLines !== sanitised) return null;
-  const pacingless = sanitised.replace(PACING_BLOCK, '');
+  const pacingless = removePacingBlocks(sanitised);
   if (leavesTagOpen(pacingless, TAG_GROUPS)) return null;
   // An unfinished pacing tag is removed up to the end of the whole text, across any break.
   const lt = pacingless.lastIndexOf('<');
