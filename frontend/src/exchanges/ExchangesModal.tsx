@@ -1,6 +1,7 @@
 // The connected accounts and the connect wizard: step 1 picks paper or live and the venue, step 2
 // collects the credentials in the form that suits the venue.
 import { ArrowLeft, Loader2, ShieldCheck, X } from 'lucide-react';
+import { ownAccountName } from '../core/venues/accountName';
 import { useCallback, useEffect, useState } from 'react';
 import { useAuthStore } from '../account/auth';
 import { useI18n } from '../core/i18n/store';
@@ -272,7 +273,7 @@ function AccountList({ connected, merged, onManage, onSwitch, onConnect, onHelp 
                   <VenueLogo name={identity.brokerKey || c.exchange} size={28} />
                   <div className="min-w-0 flex-1">
                     <p className="flex items-center gap-2 truncate text-sm font-semibold text-fg-1">
-                      <span className="truncate">{c.accountName || t('exchange.venue_account', '{exchange} Account', { exchange: display })}</span>
+                      <span className="truncate">{ownAccountName(c.accountName) || t('exchange.venue_account', '{exchange} Account', { exchange: display })}</span>
                       <LivePaperBadge live={!c.testnet} />
                     </p>
                     <p className="truncate text-xs text-fg-3">{display}</p>

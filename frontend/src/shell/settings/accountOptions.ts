@@ -1,5 +1,6 @@
 // The accounts a settings tab can work on, and the keys each tab files them under.
 import type { ConnectedAccount } from '../../exchanges/connections';
+import { ownAccountName } from '../../core/venues/accountName';
 import { isConnectionActive } from '../../exchanges/connections';
 import { brokerIdentity } from '../../core/venues/catalog';
 
@@ -32,7 +33,7 @@ export function accountDisplayName(connection: ConnectedAccount): string {
 
 /** The user's own name; else the display name with the account id; else the display name. */
 export function accountTitle(connection: ConnectedAccount): string {
-  const own = connection.accountName?.trim();
+  const own = ownAccountName(connection.accountName);
   if (own) return own;
   const name = accountDisplayName(connection);
   return connection.accountId ? `${name} (${connection.accountId})` : name;
