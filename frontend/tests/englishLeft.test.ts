@@ -6,6 +6,7 @@ import { loadDictionary } from '../src/core/i18n/dictionaries';
 import { useI18n } from '../src/core/i18n/store';
 import { ownAccountName } from '../src/core/venues/accountName';
 import { connectionName } from '../src/exchanges/SwitchAccountConfirm';
+import { connectionName as killTargetName } from '../src/core/killSwitch/accounts';
 import { activityText } from '../src/sentinel/chat/stream';
 
 afterEach(() => useI18n.getState().setLanguage('en'));
@@ -42,6 +43,8 @@ describe('an account named only by its mode', () => {
   });
 
   it('is shown by its venue, so the kill switch no longer says "Paper (Paper)"', () => {
-    expect(connectionName({ exchange: 'binance', testnet: true, accountId: 'demo-paper', accountName: 'Paper' } as never)).toBe('Binance');
+    const paper = { exchange: 'binance', testnet: true, accountId: 'demo-paper', accountName: 'Paper' } as never;
+    expect(connectionName(paper)).toBe('Binance');
+    expect(killTargetName(paper)).toBe('Binance');
   });
 });

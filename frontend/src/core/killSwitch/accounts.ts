@@ -2,6 +2,7 @@
 import type { ConnectedAccount } from '../../exchanges/connections';
 import { translate } from '../i18n/store';
 import { parseClientScopeKey, type KillActions, type KillMode } from '../tradingState';
+import { ownAccountName } from '../venues/accountName';
 import { venueDisplayName } from '../venues/catalog';
 
 export interface KillModeInfo {
@@ -91,5 +92,5 @@ export function findConnectionByKey(connections: readonly ConnectedAccount[], ke
 }
 
 export function connectionName(c: ConnectedAccount): string {
-  return c.accountName || venueDisplayName(c.exchange, c);
+  return ownAccountName(c.accountName) || venueDisplayName(c.exchange, c);
 }
