@@ -1,12 +1,13 @@
 // The drawings store, the agent's drawings and the cloud copy against the backend fake's chart side.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createChartSide } from '../../tests/fakes/chartSide.mjs';
-import { useAuthStore } from '../src/account/auth';
+import { authNavigation, useAuthStore } from '../src/account/auth';
+import { userHash } from '../src/core/backend';
 import { agentDrawing, placeAgentDrawings } from '../src/charts/drawings/agent';
 import { MAX_MARKETS, drawingsSymbolKey, readDrawingMap, readDrawings, type Drawing } from '../src/charts/drawings/model';
 import { DRAWINGS_STORAGE_KEY, PERSIST_MS, onDrawingsChange, useChartDrawings } from '../src/charts/drawings/store';
-import { SYNC_STORAGE_KEY, createDrawingsSync, syncTiming, type DrawingsTransport } from '../src/charts/drawings/sync';
-import { resetUserStores } from '../src/core/userChange';
+import { PENDING_STORAGE_KEY, SYNC_STORAGE_KEY, createDrawingsSync, syncTiming, type DrawingsTransport } from '../src/charts/drawings/sync';
+import { SIGN_OUT_WAIT_MS, resetUserStores } from '../src/core/userChange';
 
 const S = useChartDrawings.getState;
 const line = (price: number, source: Drawing['source'] = 'user'): Omit<Drawing, 'id' | 'createdAt'> =>
@@ -286,6 +287,73 @@ describe('cloud copy', () => {
     expect(serverIds('tok-b', 'BTCUSD')).toEqual(['b-old', 'b-new']);
     expect(serverIds('tok-a', 'BTCUSD')).toEqual(['a-stop']);
     sync.dispose();
+  });
+
+  describe('at sign-out', () => {
+    beforeEach(() => {
+      vi.spyOn(authNavigation, 'go').mockImplementation(() => undefined);
+    });
+    afterEach(() => vi.restoreAllMocks());
+
+    /** A's sign-out as the page does it: the last saves, then the user change. */
+    async function signOutA(): Promise<void> {
+      const out = useAuthStore.getState().signOut();
+      await vi.advanceTimersByTimeAsync(SIGN_OUT_WAIT_MS);
+      await out;
+      resetUserStores();
+    }
+
+    async function signIn(user: typeof A, tok: string, sync: ReturnType<typeof createDrawingsSync>): Promise<void> {
+      token = tok;
+      useAuthStore.setState({ session: user });
+      resetUserStores();
+      await sync.pull(true);
+      await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+    }
+
+    it.each([
+      ['a drawing made half a second before', 0],
+      ['a change waiting in the retry back-off', 1],
+    ])('%s is pushed for the user who made it before the user changes', async (_name, failures) => {
+      const sync = createDrawingsSync(transport);
+      await signIn(A, 'tok-a', sync);
+      S().add('BTC', { ...line(95), id: 'a-late' });
+      sync.markDirty('BTCUSD');
+      failPosts = failures;
+      await vi.advanceTimersByTimeAsync(failures ? syncTiming.pushDelayMs : 500);
+      expect(serverIds('tok-a', 'BTCUSD')).toBeUndefined();
+      await signOutA();
+      expect(serverIds('tok-a', 'BTCUSD')).toEqual(['a-late']);
+      expect(localStorage.getItem(`${PENDING_STORAGE_KEY}.${userHash(A.email)}`)).toBeNull();
+      sync.dispose();
+    });
+
+    it("what cannot be pushed in time stays in the user's own storage for their next sign-in, never another user's", async () => {
+      const sync = createDrawingsSync(transport);
+      await signIn(A, 'tok-a', sync);
+      S().add('BTC', { ...line(95), id: 'a-late' });
+      sync.markDirty('BTCUSD');
+      failPosts = 1_000;
+      await signOutA();
+      expect(serverIds('tok-a', 'BTCUSD')).toBeUndefined();
+      expect(S().bySymbol).toEqual({});
+
+      failPosts = 0;
+      await signIn(B, 'tok-b', sync);
+      expect(S().bySymbol).toEqual({});
+      expect(Object.keys(serverLists()['tok-b'] ?? {})).toEqual([]);
+
+      useAuthStore.setState({ session: null });
+      resetUserStores();
+      seed('tok-a', 'BTCUSD', [drawing('a-old', 1, 1)]);
+      await signIn(A, 'tok-a', sync);
+      await vi.waitFor(() => expect(sync.state()).toMatchObject({ owner: 'a@orbeline.test', dirty: {} }));
+      expect(ids('BTC')).toEqual(['a-old', 'a-late']);
+      expect(serverIds('tok-a', 'BTCUSD')).toEqual(['a-old', 'a-late']);
+      expect(Object.keys(serverLists()['tok-b'] ?? {})).toEqual([]);
+      expect(localStorage.getItem(`${PENDING_STORAGE_KEY}.${userHash(A.email)}`)).toBeNull();
+      sync.dispose();
+    });
   });
 
   it('drops a pull that was on its way for the previous user and pulls afresh for the next', async () => {

@@ -76,6 +76,10 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/backend.ts:currentUserEmail': 'who is signed in: set by the sign-in binding at every change',
   'core/userChange.ts:generation': 'the registry itself',
   'core/userChange.ts:entries': 'the registry itself',
+  'core/userChange.ts:leaving': 'the registry itself',
+  'core/userChange.ts:beforeSignOut': 'the registry itself',
+  'core/bridge/market.ts:priceReports': 'which refused-price notes were already logged',
+  'markets/screener/store.ts:pinsOwner': "whose pins the store holds: it is how the next user's are read again",
   'exchanges/connections.ts:cachedOwner': "whose stored list is kept: checked and cleared by the sign-in binding's hook at every change",
   // Timers, flags, counters, loaders and hooks.
   'account/models.ts:chatSink': 'a hook into the chat, not data',

@@ -11,7 +11,7 @@ import { hasStoredLanguage as hasChosenLanguage, setLanguageChangeHook as setLan
 import { callTarget } from '../core/live/targets';
 import { invoke, listen, type Unlisten } from '../core/shellBridge';
 import { readStorage, removeStorage, writeStorage } from '../core/storage';
-import { resetUserStores } from '../core/userChange';
+import { resetUserStores, settleBeforeSignOut } from '../core/userChange';
 
 export interface SessionSummary {
   email: string;
@@ -264,6 +264,8 @@ export const useAuthStore = create<AuthState>()((set) => ({
   signUp: () => startSignIn('auth_sign_up', '/signup'),
 
   async signOut() {
+    // What the user changed and not yet saved goes out first, within a bounded wait.
+    await settleBeforeSignOut();
     epoch += 1;
     if (!inDesktop()) {
       removeStorage(AUTH_TOKEN_KEY);

@@ -46,8 +46,61 @@ export function registeredUserResets(): readonly string[] {
   return entries.map((e) => e.name);
 }
 
-/** Runs every reset; one that throws does not keep the others from running. */
+// What a store holds for a user and could not save yet is not dropped with the rest: before any
+// reset runs, it may put that away in the user's own storage for their next sign-in (a leaving
+// hook), and a sign-out first gives the work that saves it a bounded time (a sign-out hook).
+const leaving: Entry[] = [];
+const beforeSignOut = new Map<string, () => Promise<void>>();
+
+/** How long a sign-out waits for the last saves of the user signing out. */
+export const SIGN_OUT_WAIT_MS = 3_000;
+
+/** Registers what a store puts away for the user who is leaving; runs before every reset. */
+export function registerUserLeaving(name: string, put: UserReset): () => void {
+  const entry: Entry = { name, reset: put };
+  const at = leaving.findIndex((e) => e.name === name);
+  if (at >= 0) leaving[at] = entry;
+  else leaving.push(entry);
+  return () => {
+    const i = leaving.indexOf(entry);
+    if (i >= 0) leaving.splice(i, 1);
+  };
+}
+
+/** Registers the last save a store makes for the user signing out. */
+export function registerBeforeSignOut(name: string, save: () => Promise<void>): () => void {
+  beforeSignOut.set(name, save);
+  return () => {
+    if (beforeSignOut.get(name) === save) beforeSignOut.delete(name);
+  };
+}
+
+/** Runs every sign-out save side by side, each given at most `limitMs`; never rejects. */
+export async function settleBeforeSignOut(limitMs = SIGN_OUT_WAIT_MS): Promise<void> {
+  await Promise.all([...beforeSignOut].map(async ([name, save]) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<void>((done) => {
+      timer = setTimeout(done, limitMs);
+    });
+    try {
+      await Promise.race([save(), late]);
+    } catch (err) {
+      console.warn(`[userChange] last save of ${name} failed:`, err);
+    } finally {
+      clearTimeout(timer);
+    }
+  }));
+}
+
+/** Runs every leaving hook, then every reset; one that throws does not keep the others from running. */
 export function resetUserStores(): void {
+  for (const { name, reset: put } of [...leaving]) {
+    try {
+      put();
+    } catch (err) {
+      console.error(`[userChange] putting away the data of ${name} failed:`, err);
+    }
+  }
   generation += 1;
   for (const { name, reset } of [...entries]) {
     try {

@@ -3,12 +3,15 @@
 // goes online or another device reports a change. The owner of the local lists decides whether a
 // pull merges them (nobody's yet), replaces them (another user's) or takes only what changed.
 import { useAuthStore } from '../../account/auth';
-import { registerUserReset, sameUser, userTag } from '../../core/userChange';
+import { userHash } from '../../core/backend';
+import { registerBeforeSignOut, registerUserLeaving, registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { apiGet, apiPost, inDesktop, isObject, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
 import { MAX_MARKETS, readDrawings, type Drawing } from './model';
 import { useChartDrawings } from './store';
 
 export const SYNC_STORAGE_KEY = 'orbeline.chart-drawings.sync.v1';
+/** Changes a user made that never reached the server, kept for their next sign-in (per user). */
+export const PENDING_STORAGE_KEY = 'orbeline.chart-drawings.pending.v1';
 export const syncTiming = { pushDelayMs: 1200, retryBaseMs: 15_000, retryCapMs: 300_000, pullGapMs: 5000 };
 
 export interface SyncState {
@@ -50,6 +53,33 @@ function loadState(): SyncState {
 
 const signedInUser = (): string | null => useAuthStore.getState().session?.email ?? null;
 
+const pendingKey = (user: string) => `${PENDING_STORAGE_KEY}.${userHash(user)}`;
+
+/** The lists a user changed and never pushed, put away at their sign-out; none for anyone else. */
+function readPending(user: string): Record<string, Drawing[]> {
+  try {
+    const raw = JSON.parse(globalThis.localStorage?.getItem(pendingKey(user)) ?? 'null') as unknown;
+    if (!isObject(raw) || raw.user !== user || !isObject(raw.lists)) return {};
+    const out: Record<string, Drawing[]> = {};
+    for (const [key, list] of Object.entries(raw.lists)) {
+      if (Object.keys(out).length >= MAX_MARKETS) break;
+      if (/^[A-Z0-9]{1,40}$/.test(key)) out[key] = readDrawings(list);
+    }
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+function writePending(user: string, lists: Record<string, Drawing[]>): void {
+  try {
+    if (Object.keys(lists).length === 0) globalThis.localStorage?.removeItem(pendingKey(user));
+    else globalThis.localStorage?.setItem(pendingKey(user), JSON.stringify({ user, lists }));
+  } catch {
+    // Storage full or private mode: nothing more can be kept.
+  }
+}
+
 /** The server's lists: key → {drawings, updated_at_ms}; null when the answer is not one. */
 function readServer(reply: unknown): Record<string, { drawings: Drawing[]; updatedAt: number }> | null {
   if (!isObject(reply) || reply.ok === false || !isObject(reply.symbols)) return null;
@@ -79,6 +109,10 @@ export interface DrawingsSync {
   start(): () => void;
   /** The user changed: what is on the page now belongs to nobody yet (the next user's first pull merges it). */
   forgetUser(): void;
+  /** Before a sign-out: pushes what is pending for the user signing out. */
+  flushBeforeSignOut(): Promise<void>;
+  /** Before the stores forget the user: what never reached the server goes to their own storage. */
+  putAwayPending(): void;
   /** Forgets timers (tests). */
   dispose(): void;
 }
@@ -90,6 +124,9 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
   // The user a flush runs for: one of the previous user's still waiting does not hold back the next's.
   let flushingFor: number | null = null;
   let failedFlushes = 0;
+  let flushing: Promise<void> | null = null;
+  // Who made the changes marked before this page's first pull for them (the owner is not known yet).
+  let changedBy: string | null = null;
   let pulling: Promise<void> | null = null;
   let lastPull = -Infinity;
 
@@ -110,6 +147,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
 
   const sync: DrawingsSync = {
     markDirty(key) {
+      if (st.owner === null) changedBy = signedInUser();
       changes.set(key, (changes.get(key) ?? 0) + 1);
       st = { ...st, dirty: { ...st.dirty, [key]: true } };
       save();
@@ -125,6 +163,10 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
         return;
       }
       flushingFor = tag;
+      let done: () => void = () => undefined;
+      flushing = new Promise<void>((resolve) => {
+        done = resolve;
+      });
       let failed = false;
       try {
         for (const key of Object.keys(st.dirty)) {
@@ -149,6 +191,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
         }
       } finally {
         if (flushingFor === tag) flushingFor = null;
+        done();
       }
       if (failed) {
         failedFlushes += 1;
@@ -199,6 +242,13 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
             dirty = {};
             for (const key of Object.keys(local)) taken[key] = [];
           }
+          // What this user changed and never pushed before their last sign-out goes out now.
+          const pending = readPending(user);
+          for (const [key, list] of Object.entries(pending)) {
+            const base = taken[key]?.length ? taken[key]! : server[key]?.drawings ?? [];
+            taken[key] = mergeLists(list, base);
+            dirty[key] = true;
+          }
           for (const [key, entry] of Object.entries(server)) {
             if (dirty[key]) continue;
             taken[key] = entry.drawings;
@@ -214,8 +264,12 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
           }
         }
         if (Object.keys(taken).length) useChartDrawings.getState().applySynced(taken);
+        const tookPending = st.owner !== user;
         st = { owner: user, known, dirty };
         save();
+        changedBy = null;
+        // Taken into the lists and marked to push: kept by the state above from now on.
+        if (tookPending) writePending(user, {});
         if (Object.keys(dirty).length) void sync.flush();
       })().finally(() => {
         if (pulling === running) pulling = null;
@@ -226,9 +280,32 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
 
     state: () => st,
 
+    async flushBeforeSignOut() {
+      const user = signedInUser();
+      if (!user || Object.keys(st.dirty).length === 0) return;
+      if (flushTimer !== null) clearTimeout(flushTimer);
+      flushTimer = null;
+      // A push on its way first; then what is still pending, back-off or not.
+      if (flushing) await flushing;
+      if (signedInUser() !== user || Object.keys(st.dirty).length === 0) return;
+      await sync.flush();
+    },
+
+    putAwayPending() {
+      const user = st.owner ?? changedBy;
+      const keys = Object.keys(st.dirty);
+      if (!user || keys.length === 0) return;
+      const lists = useChartDrawings.getState().bySymbol;
+      const pending = readPending(user);
+      for (const key of keys) pending[key] = [...(lists[key] ?? [])];
+      writePending(user, pending);
+    },
+
     forgetUser() {
       if (flushTimer !== null) clearTimeout(flushTimer);
       flushTimer = null;
+      flushing = null;
+      changedBy = null;
       changes.clear();
       failedFlushes = 0;
       pulling = null;
@@ -265,6 +342,8 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       flushTimer = null;
     },
   };
+  registerUserLeaving('chartDrawingsSync', () => sync.putAwayPending());
+  registerBeforeSignOut('chartDrawingsSync', () => sync.flushBeforeSignOut());
   registerUserReset('chartDrawingsSync', () => sync.forgetUser());
   return sync;
 }
