@@ -190,7 +190,8 @@ describe('Auto Mode on the local stand-ins', () => {
     demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI });
     // The demo's own scenario, with this test's agent.
     scenario = JSON.parse(readFileSync(join(dir, 'backend.json'), 'utf8'));
-    scenario.agent = { ...scenario.agent, replies: agentReplies() };
+    // The agent honours each thread's approval policy, as the real one does.
+    scenario.agent = { ...scenario.agent, replies: agentReplies(), approvalPolicies: true };
     accountUpdates = scenario.live.onSubscribe[ACCOUNT_CHANNEL];
     assert.deepEqual(await fake('POST', '/__fake/scenario', scenario), { ok: true });
     program = await startProgram({ env: demo.vars, home: demo.home });

@@ -12,8 +12,9 @@
 //                  "missing": never answered
 //   ping           "missing": pings are never answered
 //   threadNotFound n: the first n turn/start requests fail with "thread not found"
-// A thread's approval policy is the last `approvalPolicy` its thread/start, thread/resume or turn/start
-// named; under "never" the agent asks nothing: an elicitation step is skipped as if accepted.
+//   approvalPolicies true: a thread's approval policy is the last `approvalPolicy` its thread/start,
+//                  thread/resume or turn/start named; under "never" the agent asks nothing (an
+//                  elicitation step goes on as if accepted). Without it every approval is asked.
 // Each turn with text starts with item/started and item/completed of the user's message (type
 // userMessage, `content` the turn's text parts), as the agent reports it.
 // thread/resume answers with the thread's completed turns (the user's text, tool calls, agent messages
@@ -92,7 +93,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
   const notePolicy = (threadId, params) => {
     if (typeof threadId === 'string' && typeof params?.approvalPolicy === 'string') state.policies.set(threadId, params.approvalPolicy);
   };
-  const policyOf = (threadId) => state.policies.get(threadId) ?? 'on-request';
+  const policyOf = (threadId) => (agent().approvalPolicies ? state.policies.get(threadId) ?? 'on-request' : 'on-request');
 
   async function play(threadId, steps, input = [], turn = state.turnCount) {
     const notify = (method, params = {}) => send({ method, params: { threadId, ...params } });
