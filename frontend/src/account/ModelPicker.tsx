@@ -1,5 +1,6 @@
 // The header's model dropdown: the pinned models, and a way into the whole catalogue.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
+import { useDismiss } from '../core/window/dismiss';
 import { useI18n } from '../core/i18n/store';
 import { ModelBrowser } from './ModelBrowser';
 import { ModelProviderIcon } from './ModelProviderIcon';
@@ -22,21 +23,7 @@ export function ModelPicker() {
     if (useModelStore.getState().models === null) void useModelStore.getState().fetchModels();
   };
 
-  useEffect(() => {
-    if (!menuOpen) return undefined;
-    const onPress = (event: MouseEvent) => {
-      if (!root.current?.contains(event.target as Node)) setMenuOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setMenuOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [menuOpen]);
+  useDismiss(menuOpen, () => setMenuOpen(false), [root]);
 
   const choose = (model: ModelInfo) => {
     useModelStore.getState().setSlug(model.slug);

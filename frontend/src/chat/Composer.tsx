@@ -8,6 +8,7 @@ import { approvalKeyOf, useApprovalGate } from '../agent/approvalGate';
 import { useSessions } from '../agent/sessions';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
+import { useDismiss } from '../core/window/dismiss';
 import { useExchanges } from '../exchanges/connections';
 import { AgentPrompt } from './AgentPrompt';
 import { ApprovalCard } from './ApprovalCard';
@@ -134,14 +135,7 @@ export function Composer(props: ComposerProps) {
     return () => window.removeEventListener('vorn:prompt-fill', onFill);
   }, []);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onDown = (event: MouseEvent) => {
-      if (!menu.current?.contains(event.target as Node)) setMenuOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [menuOpen]);
+  useDismiss(menuOpen, () => setMenuOpen(false), [menu]);
 
   const send = () => {
     const trimmed = text.trim();

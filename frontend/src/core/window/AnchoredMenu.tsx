@@ -1,8 +1,9 @@
 // A menu that opens under its trigger in the menu layer, above the panels: drawn as a portal so a
 // bar that clips its content (the header) cannot cut it off.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import type { Rect } from '../Tooltip';
+import { useDismiss } from './dismiss';
 
 const GAP = 4;
 const EDGE = 8;
@@ -37,8 +38,6 @@ export interface AnchoredMenuProps {
 export function AnchoredMenu({ anchor, open, onClose, width, className = '', testId, children }: AnchoredMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState<{ top: number; left: number } | null>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
 
   const place = useCallback(() => {
     const trigger = anchor.current;
@@ -62,25 +61,7 @@ export function AnchoredMenu({ anchor, open, onClose, width, className = '', tes
     };
   }, [open, place]);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (event: MouseEvent) => {
-      const target = event.target as Node | null;
-      if (menu.current?.contains(target) || anchor.current?.contains(target)) return;
-      close.current();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented) return;
-      event.preventDefault();
-      close.current();
-    };
-    document.addEventListener('mousedown', onDown);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onDown);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open, anchor]);
+  useDismiss(open, onClose, [menu, anchor]);
 
   if (!open) return null;
   return createPortal(

@@ -142,8 +142,11 @@ export function ContextMenu() {
     const onDown = (event: MouseEvent) => {
       if (event.button !== 2 && !(event.target instanceof Node && menu.current?.contains(event.target))) close();
     };
+    // Taken here, so it does not also stop a running answer or close a dialog.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      close();
     };
     // One tick later, so the press that opened the menu does not close it.
     const timer = setTimeout(() => {

@@ -1,0 +1,109 @@
+// Keys in the chat that other controls may take first: Escape on an open menu closes the menu and
+// leaves a running answer alone; Enter that ends an input-method composition renames nothing.
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { ModelPicker } from '../src/account/ModelPicker';
+import { BUILTIN_MODELS, useModelStore } from '../src/account/models';
+import { useAgentStream } from '../src/agent/agentStream';
+import { useCloudSync } from '../src/agent/cloudSync';
+import { useSessions, type Session } from '../src/agent/sessions';
+import { ChatHeader } from '../src/chat/ChatHeader';
+import { ChatView } from '../src/chat/ChatView';
+import { ChatHistoryModal } from '../src/chat/welcome/ChatHistoryModal';
+import { useTradingState } from '../src/core/tradingState';
+import { ContextMenu } from '../src/core/window/ContextMenu';
+import { useExchanges } from '../src/exchanges/connections';
+
+const stream = {
+  warmConnection: vi.fn(),
+  resumeThread: vi.fn(async () => undefined),
+  sendUserMessage: vi.fn(async () => undefined),
+  interrupt: vi.fn(async () => undefined),
+  updateInstructions: vi.fn(async () => undefined),
+  retryLastTurn: vi.fn(async () => undefined),
+};
+
+const session = (over: Partial<Session> = {}): Session => ({
+  id: 's1', threadId: null, title: 'Old title', created_ms: 1, last_active_ms: Date.now(), turns: 1, mode: 'paper', exchange: 'binance', accountId: 'b1', ...over,
+});
+
+beforeEach(() => {
+  for (const f of Object.values(stream)) f.mockClear();
+  useAgentStream.setState({
+    ...stream, turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false,
+    items: [{ id: 'u-1', kind: 'user', text: 'look', timestamp: Date.now() }, { id: 'a-1', kind: 'agent', text: 'Looking at the book now.', streaming: true }],
+  });
+  useSessions.setState({ sessions: [session()], currentId: 's1' });
+  useModelStore.setState({ models: [...BUILTIN_MODELS], pinned: BUILTIN_MODELS.slice(0, 2).map((m) => m.slug) });
+  useCloudSync.setState({ pullFromCloud: vi.fn(async () => undefined) } as never);
+  useExchanges.setState({ connected: [{ exchange: 'binance', testnet: true, accountId: 'b1', accountName: 'Main paper' }] as never, loaded: true, refresh: vi.fn(async () => undefined) } as never);
+  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: 'b1', paperMode: true });
+});
+
+describe('Escape on an open menu while an answer runs', () => {
+  const modelButton = () => [...document.querySelectorAll<HTMLElement>('button[aria-haspopup="menu"]')].find((b) => !b.hasAttribute('data-mode-button'))!;
+  const openers: Array<[string, () => HTMLElement]> = [
+    ['the model menu', () => modelButton()],
+    ["the composer's mode menu", () => document.querySelector<HTMLElement>('[data-mode-button]')!],
+  ];
+
+  it.each(openers)('%s closes and the answer goes on; the next Escape stops it', async (_name, opener) => {
+    render(<><ModelPicker /><ChatView /></>);
+    // The answer runs before the menu opens, so the chat's Escape listener is the older one.
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    const button = await waitFor(() => {
+      const found = opener();
+      expect(found).toBeTruthy();
+      return found;
+    });
+    fireEvent.click(button);
+    button.focus();
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    fireEvent.keyDown(button, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(stream.interrupt).not.toHaveBeenCalled();
+    fireEvent.keyDown(button, { key: 'Escape' });
+    expect(stream.interrupt).toHaveBeenCalledTimes(1);
+  });
+
+  it('the context menu over the answer closes and the answer goes on', async () => {
+    render(<><ChatView /><ContextMenu /></>);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    const answer = await screen.findByText('Looking at the book now.');
+    fireEvent.contextMenu(answer);
+    const menu = await screen.findByRole('menu');
+    // The menu starts listening one tick after it opens.
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    fireEvent.keyDown(within(menu).getAllByRole('menuitem')[0]!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(stream.interrupt).not.toHaveBeenCalled();
+  });
+});
+
+describe('renaming a conversation under an input method', () => {
+  const renamers: Array<[string, () => HTMLInputElement]> = [
+    ['the chat header', () => {
+      render(<ChatHeader onOpenHistory={() => undefined} runRunning={false} />);
+      fireEvent.click(screen.getByRole('button', { name: 'Old title' }));
+      return screen.getByRole('textbox') as HTMLInputElement;
+    }],
+    ['the history', () => {
+      render(<ChatHistoryModal open onClose={() => undefined} />);
+      fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
+      return screen.getByRole('textbox', { name: 'Rename' }) as HTMLInputElement;
+    }],
+  ];
+  const composing: Array<[string, object]> = [['isComposing', { isComposing: true }], ['keyCode 229 (WebKit)', { keyCode: 229 }]];
+
+  describe.each(renamers)('in %s', (_where, startRename) => {
+    it.each(composing)('an Enter that ends a composition (%s) commits nothing; the next Enter does', (_how, flags) => {
+      const field = startRename();
+      fireEvent.change(field, { target: { value: '新しい名前' } });
+      fireEvent.keyDown(field, { key: 'Enter', ...flags });
+      expect(useSessions.getState().sessions[0]!.title).toBe('Old title');
+      expect(field).toBeInTheDocument();
+      fireEvent.keyDown(field, { key: 'Enter' });
+      expect(useSessions.getState().sessions[0]!.title).toBe('新しい名前');
+    });
+  });
+});
