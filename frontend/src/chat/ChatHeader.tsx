@@ -7,6 +7,7 @@ import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues';
 import { useExchanges } from '../exchanges/connections';
+import { isComposingKey } from './keys';
 
 export function ChatHeader({ onOpenHistory, runRunning }: { onOpenHistory(): void; runRunning: boolean }) {
   const t = useI18n((s) => s.t);
@@ -49,7 +50,7 @@ export function ChatHeader({ onOpenHistory, runRunning }: { onOpenHistory(): voi
           onChange={(e) => setEditing(e.target.value)}
           onBlur={commit}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') commit();
+            if (e.key === 'Enter' && !isComposingKey(e)) commit();
             else if (e.key === 'Escape') setEditing(null);
           }}
           className="min-w-0 flex-1 rounded border border-line bg-bg-1 px-1.5 py-0.5 text-sm text-fg-1"

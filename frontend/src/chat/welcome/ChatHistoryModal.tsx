@@ -12,6 +12,7 @@ import { confirmDialog } from '../../core/window/confirm';
 import { Modal } from '../../core/window/Modal';
 import { isConnectionActive, useExchanges } from '../../exchanges/connections';
 import { VenueLogo } from '../../exchanges/VenueLogo';
+import { isComposingKey } from '../keys';
 import { ConversationBadges } from './ConversationBadges';
 import { useChatRuns } from './useChatRuns';
 import { accountOptions, conversationAccountKey, groupByDay, historyRows, type DayGroup, type HistorySort } from './conversationLists';
@@ -65,7 +66,7 @@ function Row({ session, accountName, onOpen }: { session: Session; accountName: 
             onChange={(e) => setEditing(e.target.value)}
             onBlur={commit}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') commit();
+              if (e.key === 'Enter' && !isComposingKey(e)) commit();
               else if (e.key === 'Escape') {
                 e.stopPropagation();
                 done.current = true;
