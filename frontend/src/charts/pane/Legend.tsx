@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { Candle } from '../../core/bridge/types';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
 import { everyTick } from '../../core/restingBeat';
 import { indicatorDef } from '../indicators/catalogue';
 import { computeIndicator } from '../indicators/compute';
@@ -26,9 +26,10 @@ export interface PaneLegendProps {
 export function compactValue(v: number | null | undefined): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return '-';
   const a = Math.abs(v);
-  if (a >= 1e6) return `${(v / 1e6).toFixed(2)}M`;
-  if (a >= 1e3) return `${(v / 1e3).toFixed(2)}K`;
-  return v.toFixed(a < 1 ? 4 : 2);
+  const fixed = (n: number, digits: number) => getFmt().number(n, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
+  if (a >= 1e6) return `${fixed(v / 1e6, 2)}M`;
+  if (a >= 1e3) return `${fixed(v / 1e3, 2)}K`;
+  return fixed(v, a < 1 ? 4 : 2);
 }
 
 /** How often the legend of a live chart looks at its bars while someone works in the window. */
