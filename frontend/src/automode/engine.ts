@@ -2,7 +2,7 @@
 // equity read after each, the end conditions tested, and the next check scheduled at the delay the
 // agent proposes within limits. Lives only while the window is open.
 import { appServerClient, type AgentEvent, type Scope } from '../agent/appServerClient';
-import { isInterrupted, useAgentStream, type StreamItem } from '../agent/agentStream';
+import { isInterrupted, takeConversationTurn, useAgentStream, type StreamItem } from '../agent/agentStream';
 import { translate } from '../core/i18n/store';
 import { userScope, type Scope as RunScope } from '../core/scope';
 import { declineQueuedApprovals } from './gateSeam';
@@ -148,7 +148,7 @@ export interface EngineDeps {
   client: {
     on(listener: (event: AgentEvent) => void): () => void;
     readonly threadId: string | null;
-    startTurn(text: string, images: string[], threadId?: string | null, scope?: Scope | null): Promise<unknown>;
+    startTurn(text: string, images: string[], threadId?: string | null, scope?: Scope | null, turn?: RunScope): Promise<unknown>;
     interrupt(threadId?: string | null): Promise<void>;
   };
   stream(): { turnRunning: boolean; items: readonly StreamItem[]; ensureSession(): Promise<void>; pushItem(item: Partial<StreamItem> & { id: string }): void };
@@ -160,6 +160,8 @@ export interface EngineDeps {
   sessionAccount(sessionId: string | null, threadId: string | null): string | null;
   /** Why the kill switch forbids the run a check; null when nothing does. */
   stopReason?(run: AutoRun): string | null;
+  /** The conversation's turn a check goes out in, so the approvals asked in it belong to it. */
+  takeTurn?(): RunScope;
 }
 
 export interface InsomniaEngine {
@@ -321,7 +323,8 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       deps.stream().pushItem({ id: `ins-check-${id}-${checkN}`, kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: checkN }) });
       const thread = boundThreadId ?? deps.client.threadId;
       checkThread = thread;
-      await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run));
+      const turn = deps.takeTurn?.();
+      await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run), ...(turn ? [turn] : []));
     } catch (err) {
       if (!scope?.alive) return;
       console.warn('[insomnia] check could not start:', err);
@@ -495,4 +498,5 @@ export const insomniaEngine: InsomniaEngine = createInsomniaEngine({
   store: () => useAutoRunStore.getState(),
   fetchRunEquity,
   sessionAccount: (sessionId, threadId) => runAccountId({ account_id: null, origin_session_id: sessionId, threadId }),
+  takeTurn: takeConversationTurn,
 });
