@@ -156,6 +156,14 @@ function turnOn(connection: number | undefined): Scope | undefined {
   return liveTurns().reverse().find((t) => t.labels.connection !== undefined && t.labels.connection === connection);
 }
 
+/**
+ * A turn of the open conversation that another module sends (an Auto Mode check): the stream owns it
+ * like its own, so the approvals asked in it belong to it.
+ */
+export function takeConversationTurn(): Scope {
+  return takeTurn();
+}
+
 /** A turn taken now, in the open conversation. */
 function takeTurn(): Scope {
   const turn = conversationScope.child('turn');
