@@ -36,7 +36,9 @@ const SERVER_COLOUR: Readonly<Record<string, string>> = {
   backtest: 'text-orange-400',
 };
 
-function RowTime({ at }: { at?: number }) {
+// Its own memo: a streaming answer draws its row again at every delta, and the full date of the
+// tooltip is costly to format each time.
+const RowTime = memo(function RowTime({ at }: { at?: number }) {
   const now = useTickerNow();
   if (!at) return null;
   return (
@@ -44,7 +46,7 @@ function RowTime({ at }: { at?: number }) {
       {relativeTimeText(at, Math.max(now, Date.now() - 1))}
     </span>
   );
-}
+});
 
 function CopyButton({ text }: { text: string }) {
   const t = useI18n((s) => s.t);

@@ -1,7 +1,7 @@
 // The agent's Markdown, drawn. Agent text is outside input: no raw HTML, no picture is ever
 // fetched (a remote image would tell its host when the message was read), and a link opens only in
 // the system browser; anything but an absolute http, https or mailto link stays plain text.
-import { memo, type ReactNode } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../core/bridge/http';
@@ -27,6 +27,9 @@ function MarkdownLink({ href, children }: { href?: string; children?: ReactNode 
   );
 }
 
+const HEADER_CELL = 'border border-line bg-bg-3 px-2 py-1 text-left font-semibold';
+const BODY_CELL = 'border border-line px-2 py-1 align-top';
+
 const components: Components = {
   a: ({ href, children }) => <MarkdownLink href={href}>{children}</MarkdownLink>,
   img: ({ alt }) => <span data-image-alt="" className="text-fg-3 italic">{alt ?? ''}</span>,
@@ -45,8 +48,8 @@ const components: Components = {
       <table className="w-full border-collapse text-xs">{children}</table>
     </div>
   ),
-  th: ({ children }) => <th className="border border-line bg-bg-3 px-2 py-1 text-left font-semibold">{children}</th>,
-  td: ({ children }) => <td className="border border-line px-2 py-1 align-top">{children}</td>,
+  th: ({ children }) => <th className={HEADER_CELL}>{children}</th>,
+  td: ({ children }) => <td className={BODY_CELL}>{children}</td>,
   code: ({ children, className }) => (
     <code className={`rounded bg-bg-3 px-1 py-0.5 font-mono text-[0.85em] ${className ?? ''}`}>{children}</code>
   ),
@@ -97,14 +100,22 @@ export function splitBlocks(text: string): string[] {
 // A long table is drawn in groups of rows, each parsed once: while an answer streams only the
 // group still growing is parsed again, not the whole table at every delta.
 const TABLE_GROUP = 50;
+// Past this many rows one table costs a layout of every row at each delta (its columns fit all
+// rows), so the groups become tables of their own with fixed column widths: a new row lays out its
+// group alone, and a group out of view is neither laid out nor painted.
+const LARGE_TABLE = 200;
 const DELIMITER_ROW = /^ {0,3}\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
 const ROW = /^ {0,3}\|/;
 
-function cellCount(line: string): number {
+function cellTexts(line: string): string[] {
   let row = line.trim();
   if (row.startsWith('|')) row = row.slice(1);
   if (row.endsWith('|') && !row.endsWith('\\|')) row = row.slice(0, -1);
-  return row.split(/(?<!\\)\|/).length;
+  return row.split(/(?<!\\)\|/);
+}
+
+function cellCount(line: string): number {
+  return cellTexts(line).length;
 }
 
 /** A block that is one table and nothing else, with body rows that each start with "|"; else null. */
@@ -118,28 +129,88 @@ export function tableParts(block: string): { head: string; rows: string[] } | nu
   return rows.every((row) => ROW.test(row)) ? { head: `${header}\n${delimiter}`, rows } : null;
 }
 
+/**
+ * Column widths of a large table in percent, from the longest text of each column in the header
+ * and the first group of rows, so they hold while later rows arrive.
+ */
+export function columnWidths(head: string, rows: readonly string[]): number[] {
+  const header = cellTexts(head.slice(0, head.indexOf('\n')));
+  const longest = header.map((cell) => cell.trim().length + 2);
+  for (const row of rows.slice(0, TABLE_GROUP)) {
+    cellTexts(row).forEach((cell, i) => {
+      if (i < longest.length) longest[i] = Math.max(longest[i]!, cell.trim().length + 2);
+    });
+  }
+  const total = longest.reduce((a, b) => a + b, 0);
+  return longest.map((width) => Math.round((width / total) * 10_000) / 100);
+}
+
 const Fragment = ({ children }: { children?: ReactNode }) => <>{children}</>;
 const headComponents: Components = { ...components, table: Fragment };
 const rowComponents: Components = { ...components, table: Fragment, thead: () => null, tbody: Fragment };
 
-const TableHead = memo(function TableHead({ head }: { head: string }) {
-  return <ReactMarkdown remarkPlugins={plugins} components={headComponents} skipHtml>{head}</ReactMarkdown>;
+const TableHead = memo(function TableHead({ head, large = false }: { head: string; large?: boolean }) {
+  return <ReactMarkdown remarkPlugins={plugins} components={large ? largeHeadComponents : headComponents} skipHtml>{head}</ReactMarkdown>;
 });
 
 /** Rows parsed under the table's own header and delimiter, so cells keep their alignment. */
-const TableRows = memo(function TableRows({ head, rows }: { head: string; rows: string }) {
-  return <ReactMarkdown remarkPlugins={plugins} components={rowComponents} skipHtml>{`${head}\n${rows}`}</ReactMarkdown>;
+const TableRows = memo(function TableRows({ head, rows, large = false }: { head: string; rows: string; large?: boolean }) {
+  return <ReactMarkdown remarkPlugins={plugins} components={large ? largeRowComponents : rowComponents} skipHtml>{`${head}\n${rows}`}</ReactMarkdown>;
 });
 
-function TableBlock({ head, rows }: { head: string; rows: string[] }) {
+function groupsOf(rows: readonly string[]): string[] {
   const groups: string[] = [];
   for (let i = 0; i < rows.length; i += TABLE_GROUP) groups.push(rows.slice(i, i + TABLE_GROUP).join('\n'));
+  return groups;
+}
+
+function TableBlock({ head, rows }: { head: string; rows: string[] }) {
+  if (rows.length > LARGE_TABLE) return <LargeTableBlock head={head} rows={rows} />;
   return (
     <div className="my-2 overflow-x-auto">
       <table className="w-full border-collapse text-xs">
         <TableHead head={head} />
-        <tbody>{groups.map((group, index) => <TableRows key={index} head={head} rows={group} />)}</tbody>
+        <tbody>{groupsOf(rows).map((group, index) => <TableRows key={index} head={head} rows={group} />)}</tbody>
       </table>
+    </div>
+  );
+}
+
+// A large table is several tables on screen and one table to assistive technology: the outer
+// element has the table role, the parts' rows and cells theirs.
+const largeParts: Components = {
+  thead: ({ children }) => <thead role="rowgroup">{children}</thead>,
+  tr: ({ children }) => <tr role="row">{children}</tr>,
+  th: ({ children }) => <th role="columnheader" className={HEADER_CELL}>{children}</th>,
+  td: ({ children }) => <td role="cell" className={BODY_CELL}>{children}</td>,
+};
+const largeHeadComponents: Components = { ...headComponents, ...largeParts };
+const largeRowComponents: Components = { ...rowComponents, tr: largeParts.tr, th: largeParts.th, td: largeParts.td };
+const PART = 'w-full table-fixed border-collapse text-xs';
+/** A first guess at a group's height while it is out of view and was never drawn. */
+const GROUP_HEIGHT_PX = TABLE_GROUP * 25;
+
+function LargeTableBlock({ head, rows }: { head: string; rows: string[] }) {
+  const groups = groupsOf(rows);
+  // The first group is finished long before the stream ends: the widths are worked out once.
+  const first = groups[0] ?? '';
+  const widths = useMemo(() => columnWidths(head, first.split('\n')), [head, first]);
+  const columns = <colgroup>{widths.map((width, i) => <col key={i} style={{ width: `${width}%` }} />)}</colgroup>;
+  return (
+    <div className="my-2" role="table" aria-rowcount={rows.length + 1} data-large-table="">
+      <table role="presentation" className={PART}>
+        {columns}
+        <TableHead head={head} large />
+      </table>
+      {groups.map((group, index) => (
+        // The borders of neighbouring parts overlap, as one table's would.
+        <div key={index} className="-mt-px" style={{ contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_HEIGHT_PX}px` }}>
+          <table role="presentation" className={PART}>
+            {columns}
+            <tbody role="rowgroup"><TableRows head={head} rows={group} large /></tbody>
+          </table>
+        </div>
+      ))}
     </div>
   );
 }

@@ -1,0 +1,42 @@
+// A large Markdown table in an answer: drawn as parts of one table, each part laid out alone, with
+// the same cells as one parse of the whole table.
+import { render, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { Block, columnWidths, MarkdownRenderer } from '../src/chat/markdownRenderer';
+
+const rowsOf = (count: number) => Array.from({ length: count }, (_, i) => `| ${i} | **BTC** \\| USDT | ${i % 7 === 0 ? 'a much longer note' : 'ok'} |`);
+const tableOf = (count: number) => ['| # | Pair | Note |', '|---:|:---|---|', ...rowsOf(count)].join('\n');
+
+describe('a large table', () => {
+  it('holds every row and cell of one parse, under one table role with its header', () => {
+    const text = tableOf(260);
+    const { container } = render(<MarkdownRenderer text={`Fills:\n\n${text}\n\nDone.`} />);
+    const whole = render(<Block text={text} />).container;
+    const cells = (root: Element) => [...root.querySelectorAll('tr')].map((row) => [...row.querySelectorAll('th, td')].map((cell) => cell.innerHTML));
+    expect(cells(container)).toEqual(cells(whole));
+    const table = within(container as HTMLElement).getByRole('table');
+    expect(within(table).getAllByRole('columnheader').map((h) => h.textContent)).toEqual(['#', 'Pair', 'Note']);
+    expect(within(table).getAllByRole('row')).toHaveLength(261);
+    expect(container.querySelector('.chat-markdown')!.firstChild!.textContent).toBe('Fills:');
+    expect(container.querySelector('.chat-markdown')!.lastChild!.textContent).toBe('Done.');
+    // Every part has the same fixed columns, so the parts line up.
+    const widths = [...container.querySelectorAll('table')].map((t) => [...t.querySelectorAll('col')].map((c) => c.style.width).join(' '));
+    expect(new Set(widths).size).toBe(1);
+    expect(container.querySelectorAll('table').length).toBe(1 + Math.ceil(260 / 50));
+  });
+
+  it('keeps its column widths while rows arrive: they come from the header and the first rows', () => {
+    const head = '| # | Pair | Note |\n|---:|:---|---|';
+    const early = columnWidths(head, rowsOf(60));
+    expect(columnWidths(head, [...rowsOf(50), '| 1 | x | a very very very very long note that arrives late |'])).toEqual(early);
+    expect(early.reduce((a, b) => a + b, 0)).toBeCloseTo(100, 1);
+    expect(early[2]).toBeGreaterThan(early[0]!);
+  });
+
+  it('stays one ordinary table up to 200 rows', () => {
+    const { container } = render(<MarkdownRenderer text={tableOf(200)} />);
+    expect(container.querySelectorAll('table')).toHaveLength(1);
+    expect(container.querySelector('[role="table"]')).toBeNull();
+    expect(container.querySelectorAll('tbody tr')).toHaveLength(200);
+  });
+});
