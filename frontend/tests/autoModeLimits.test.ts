@@ -136,7 +136,8 @@ describe('a live run\'s thread asks before every order, whatever auto-approve sa
   ])('with %s', (_name, config) => {
     holdApprovalsWhileRunsLive();
     useApprovalGate.setState({ config: { ...DEFAULT_APPROVAL_CONFIG, ...config } });
-    const without = config.enabled === false || config.auto_approve ? 'never' : 'on-request';
+    // The agent asks whatever the gate's settings: the gate judges every request (halts, unknown worth).
+    const without = 'on-request';
     expect(appServerClient.approvalPolicy).toBe(without);
     useAutoRunStore.getState().register(makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } }));
     expect(appServerClient.approvalPolicy).toBe('on-request');

@@ -15,11 +15,13 @@
 //   approvalPolicies true: a thread's approval policy is the last `approvalPolicy` its thread/start,
 //                  thread/resume or turn/start named; under "never" the agent asks nothing (an
 //                  elicitation step goes on as if accepted). Without it every approval is asked.
+//   holdAnswers    [method, ...]: a request of these methods is answered only once the server's
+//                  holder (`hold(method)`) lets it go; a server given no holder answers at once
 // Each turn with text starts with item/started and item/completed of the user's message (type
 // userMessage, `content` the turn's text parts), as the agent reports it.
 // thread/resume answers with the thread's completed turns (the user's text, tool calls, agent messages
 // and scans); thread/close only unloads the thread, so a later resume still finds them.
-// Steps of a turn (threadId is added to every notification's params):
+// Steps of a turn (threadId and turnId are added to every notification's params, and to a request's):
 //   {say, chunks?, id?}        an agent message: item/started, `chunks` deltas (default 1), item/completed
 //   {reason, id?}              a reasoning item, likewise
 //   {scan, text?, id?}         a Sentinel scan item: item/started and item/completed of type
@@ -96,10 +98,12 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
   const policyOf = (threadId) => (agent().approvalPolicies ? state.policies.get(threadId) ?? 'on-request' : 'on-request');
 
   async function play(threadId, steps, input = [], turn = state.turnCount) {
-    const notify = (method, params = {}) => send({ method, params: { threadId, ...params } });
+    // Every notification and request of a turn names its thread and the turn, as the agent does.
+    const notify = (method, params = {}) => send({ method, params: { threadId, turnId: `turn-${turn}`, ...params } });
     let item = 0;
-    const itemId = (step) => step.id ?? `item-${state.turnCount}-${++item}`;
-    notify('turn/started', { turnId: `turn-${state.turnCount}` });
+    const itemId = (step) => step.id ?? `item-${turn + 1}-${++item}`;
+    // A turn's notifications name that turn, also while another one plays beside it.
+    notify('turn/started', { turnId: `turn-${turn}` });
     approval = null;
     // The agent reports the user's message as the turn's first item, and a resumed thread answers
     // with it first among the turn's items.
@@ -110,16 +114,16 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       notify('item/completed', { itemId: user.id, item: user });
       said.push(user);
     }
-    if ((await playSteps(threadId, steps, notify, itemId, said)) === 'ended') return;
+    if ((await playSteps(threadId, steps, notify, itemId, said, `turn-${turn}`)) === 'ended') return;
     if (steps.at(-1)?.noCompletion) return;
-    notify('turn/completed', { turnId: `turn-${state.turnCount}` });
+    notify('turn/completed', { turnId: `turn-${turn}` });
     state.turns.get(threadId)?.push({ items: said });
   }
 
   // The turn's outcome so far (the `when` of a step): null, 'accepted', 'declined', 'done', 'failed'.
   let approval = null;
 
-  async function playSteps(threadId, steps, notify, itemId, said) {
+  async function playSteps(threadId, steps, notify, itemId, said, turnId = null) {
     for (const step of steps) {
       if (socket.readyState !== 1) return 'ended';
       if (step.when !== undefined && step.when !== approval) continue;
@@ -144,7 +148,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         const id = itemId(step);
         const base = { id, type: 'mcpToolCall', tool: step.tool, ...(step.server ? { server: step.server } : {}), arguments: step.arguments ?? {} };
         notify('item/started', { itemId: id, item: base });
-        if (Array.isArray(step.during) && (await playSteps(threadId, step.during, notify, itemId, said)) === 'ended') return 'ended';
+        if (Array.isArray(step.during) && (await playSteps(threadId, step.during, notify, itemId, said, turnId)) === 'ended') return 'ended';
         const done = { ...base };
         let ran = null;
         if (step.effect !== undefined) {
@@ -163,7 +167,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       } else if (step.request === 'mcpServer/elicitation/request' && policyOf(threadId) === 'never') {
         approval = 'accepted';
       } else if (step.request !== undefined) {
-        const answer = await request(step.request, { threadId, ...(step.params ?? {}) });
+        const answer = await request(step.request, { threadId, ...(turnId ? { turnId } : {}), ...(step.params ?? {}) });
         if (step.request === 'mcpServer/elicitation/request') approval = answer?.action === 'accept' ? 'accepted' : 'declined';
       } else if (step.waitFor !== undefined) {
         await waitFor(step.waitFor);
@@ -249,6 +253,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       w.resolve(message);
     }
     if (message.id === undefined) return; // notifications (initialized) need no answer
+    if (hold && Array.isArray(agent().holdAnswers) && agent().holdAnswers.includes(message.method)) await hold(message.method);
     const handler = handlers[message.method];
     if (!handler) {
       send({ id: message.id, error: { code: -32601, message: `unknown method ${message.method}` } });

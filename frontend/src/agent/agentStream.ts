@@ -151,9 +151,24 @@ function liveTurns(): Scope[] {
   return turns.filter((t) => t.alive);
 }
 
-/** The latest live turn that went out on this socket: an approval request on it belongs to it. */
-function turnOn(connection: number | undefined): Scope | undefined {
-  return liveTurns().reverse().find((t) => t.labels.connection !== undefined && t.labels.connection === connection);
+/**
+ * The turn an approval request on this socket belongs to: the one it names; without a name, the one
+ * turn out on the socket, or, with several, a scope that lives while any of them does (Stop, a switch,
+ * a change of user or the socket's close end them all). Undefined when no turn could own it.
+ */
+function turnOf(connection: number | undefined, turnId: unknown): Scope | undefined {
+  const onSocket = liveTurns().filter((t) => t.labels.connection !== undefined && t.labels.connection === connection);
+  if (typeof turnId === 'string' && turnId !== '') return onSocket.find((t) => t.labels.turn === turnId);
+  if (onSocket.length <= 1) return onSocket[0];
+  const any = conversationScope.child('turn', { connection });
+  const left = new Set(onSocket);
+  for (const turn of onSocket) {
+    turn.onEnd((reason) => {
+      left.delete(turn);
+      if (left.size === 0) any.end(reason);
+    });
+  }
+  return any;
 }
 
 /**
@@ -471,10 +486,12 @@ function onItemCompleted(params: Record<string, unknown>): void {
   if (isTool) routeTool(id, item, meta, raw, failed);
 }
 
-function onTurnCompleted(connection: number | undefined): void {
+function onTurnCompleted(connection: number | undefined, turnId: unknown): void {
   clearQuestions();
-  // The oldest turn out on this socket is the one completed; its cards go with it.
-  const done = liveTurns().find((t) => t.labels.connection === connection);
+  // The turn it names, else the oldest turn out on this socket, is the one completed; its cards go with it.
+  const onSocket = liveTurns().filter((t) => t.labels.connection === connection);
+  const named = typeof turnId === 'string' && turnId !== '' && onSocket.some((t) => t.labels.turn !== undefined);
+  const done = named ? onSocket.find((t) => t.labels.turn === turnId) : onSocket[0];
   if (!done) return;
   done.end('turn_ended');
   if (turnLive()) return;
@@ -513,7 +530,7 @@ function onEvent(event: AgentEvent): void {
       clearInterruptedCount();
       break;
     case 'turn/completed':
-      onTurnCompleted(event._connection);
+      onTurnCompleted(event._connection, params.turnId);
       break;
     case 'connection/closed':
       // The turns out on that socket ended with it (and their cards with them).
@@ -560,7 +577,7 @@ function onEvent(event: AgentEvent): void {
     case 'item/permissions/requestApproval':
       if (event.method !== 'mcpServer/elicitation/request') playSound('approvalNeeded');
       // An approval belongs to the turn out on its socket; without one it is declined.
-      handleAgentRequest(event, turnOn(event._connection));
+      handleAgentRequest(event, turnOf(event._connection, params.turnId));
       break;
     case 'warning':
       console.warn('[app-server warning]', event.params);

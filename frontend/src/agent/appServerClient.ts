@@ -18,7 +18,6 @@ import {
   readAppAction, readFrame, readHistoryItems, readInitializeResult, readThreadResult, readToolCall, readToolList,
   readToolCallAnswer, type HistoryItem, type RpcId,
 } from './agentProtocol';
-import { useApprovalGate } from './approvalGate';
 import { AGENT_SYSTEM_PROMPT, buildSessionContext, ONBOARDING_FALLBACK_INSTRUCTIONS } from './sessionContext';
 
 export type { HistoryItem, RpcId } from './agentProtocol';
@@ -334,10 +333,14 @@ export class AppServerClient {
     return this.threadConnected;
   }
 
+  /**
+   * The agent always asks before a tool acts: the gate answers what it may pass at once (the gate
+   * off, a harmless call) and holds the rest, so the kill switch, an account's stop and a worth it
+   * cannot value are judged whatever the settings. Told "never", the agent would place orders no
+   * guard here sees.
+   */
   get approvalPolicy(): 'never' | 'on-request' {
-    if (this.approvalsHeld) return 'on-request';
-    const config = useApprovalGate.getState().config;
-    return config.enabled === false || config.auto_approve ? 'never' : 'on-request';
+    return 'on-request';
   }
 
   /**
@@ -665,7 +668,8 @@ export class AppServerClient {
    * `bind`, the scope also ends with that socket, and a scope once bound never goes out on another.
    */
   async sendIn(
-    scope: CoreScope, method: string, params?: unknown, options: { bind?: boolean; late?: (answer: unknown) => void } = {},
+    scope: CoreScope, method: string, params?: unknown,
+    options: { bind?: boolean; late?: (answer: unknown) => void; onAnswer?: (answer: unknown) => void } = {},
   ): Promise<unknown> {
     if (!this.isOpen()) {
       await scope.wait(this.ensureReady().catch(() => {
@@ -680,7 +684,14 @@ export class AppServerClient {
     if (bound !== undefined && bound !== socket.labels.connection) throw new ScopeEnded(scope, 'connection');
     if (options.bind) scope.join(socket);
     const id = this.nextId++;
-    const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    // `onAnswer` runs as the answer is read, before any notification read after it.
+    const answer = new Promise<unknown>((resolve, reject) => this.pending.set(id, {
+      resolve: (value) => {
+        if (scope.alive) options.onAnswer?.(value);
+        resolve(value);
+      },
+      reject,
+    }));
     const late = options.late;
     answer.then((value) => {
       // Only while the socket it came on is still the open one: never on another user's.
@@ -970,7 +981,14 @@ export class AppServerClient {
       params.appActions = [...APP_ACTIONS];
       params.appActionReports = true;
     }
-    return this.sendIn(turn, 'turn/start', params, { bind: true });
+    // The turn's id names it in the agent's notifications (its completion above all).
+    return this.sendIn(turn, 'turn/start', params, {
+      bind: true,
+      onAnswer: (answer) => {
+        const id = isObject(answer) && isObject(answer.turn) ? answer.turn.id : undefined;
+        if (typeof id === 'string' && id) turn.label({ turn: id });
+      },
+    });
   }
 
   async interrupt(threadId?: string | null): Promise<void> {

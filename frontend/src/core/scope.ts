@@ -184,12 +184,16 @@ let userRoot: Scope = Scope.root('user');
 
 /** The scope of the user holding the page; it ends at the next change of user. */
 export function userScope(): Scope {
-  if (!userRoot.alive) userRoot = Scope.root('user');
+  if (!sameUser(userRoot.user)) {
+    const left = userRoot;
+    userRoot = Scope.root('user');
+    left.end('the user changed');
+  }
   return userRoot;
 }
 
-// Every scope of the previous user ends with it (their `alive` also checks the tag).
+// Every scope of the previous user ends with it (their `alive` also checks the tag). A reset that
+// ran before this one may already have taken the next user's scope: that one stays.
 registerUserReset('userRoot', () => {
-  userRoot.end('the user changed');
-  userRoot = Scope.root('user');
+  userScope();
 });

@@ -1,0 +1,530 @@
+// The agent's money path as a model: random interleavings of the user's acts (send, switch, new
+// conversation, change of user, Stop, approve, decline, late approve), network faults (a dropped
+// socket, answers held back, "thread not found") and settings (gate off / on / auto-approve, the kill
+// switch and the account's stop, a coin's dollar price known or not), run against the real client,
+// stream, gate, sessions and composer, with the project's fake agent protocol served in-process so
+// the test can hold its answers. Every frame the client writes is judged when it is written:
+// - an accept answers a request its own socket brought, on the socket of the user holding the page,
+//   while no Stop, switch, change of user or drop came after it, while trading is not halted, for a
+//   card drawn (unless the gate is off); one nobody clicked answers only an order valued in dollars;
+// - a turn's start carries a message only into the thread of the conversation it was typed in, by
+//   the user who typed it, and only while nothing stopped it since;
+// - a thread's instructions carry only the memories of the user whose socket it is.
+// After every step: the chat shows only the current user's and conversation's lines, a queued card
+// is drawn, and once the network is quiet no turn is busy with nothing shown.
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import fc from 'fast-check';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import WebSocket, { WebSocketServer, type WebSocket as ServerSocket } from 'ws';
+import { createAgentState, serveAgent } from '../../tests/fakes/agentProtocol.mjs';
+import { useAgentStream } from '../src/agent/agentStream';
+import { appServerClient, type AgentSocket, type SocketFactory } from '../src/agent/appServerClient';
+import { approvalKey, decideApproval, DEFAULT_APPROVAL_CONFIG, useApprovalGate } from '../src/agent/approvalGate';
+import { useSessions } from '../src/agent/sessions';
+import { Composer } from '../src/chat/Composer';
+import { priceKey } from '../src/core/prices/keys';
+import { useLivePrices } from '../src/core/prices/store';
+import { useTradingState } from '../src/core/tradingState';
+import { resetUserStores } from '../src/core/userChange';
+import { ManualClock, settle } from './support/fakeAgent';
+import { installFakeShell } from './support/fakeShell';
+
+vi.setConfig({ testTimeout: 300_000 });
+
+type Kind = 'plain' | 'usd' | 'coin' | 'unknown' | 'dup';
+type Gate = 'off' | 'on' | 'auto';
+
+const ORDERS: Record<Exclude<Kind, 'plain' | 'dup'>, Record<string, unknown>> = {
+  // $60 at the dollar quote
+  usd: { symbol: 'BTC/USDT', side: 'buy', type: 'limit', qty: 0.001, price: 60_000 },
+  // 5 BTC: dollars only at a known BTC price
+  coin: { symbol: 'ETH/BTC', side: 'buy', type: 'limit', qty: 100, price: 0.05 },
+  // a quote nobody prices
+  unknown: { symbol: 'ABC/XYZ', side: 'buy', type: 'limit', qty: 1, price: 1 },
+};
+const elicit = (args: Record<string, unknown>) => ({ message: 'Allow?', _meta: { tool_title: 'place_order', tool_params: args } });
+const orderTurn = (args: Record<string, unknown>, before: unknown[] = []) => [
+  { tool: 'place_order', arguments: args, result: { ok: true }, during: [...before, { request: 'mcpServer/elicitation/request', params: elicit(args) }] },
+  { say: 'placed' },
+];
+const REPLIES = [
+  ...(['usd', 'coin', 'unknown'] as const).map((kind) => ({ match: `\\[${kind}\\]`, steps: orderTurn(ORDERS[kind]) })),
+  // The same request id twice, beside a request the turn waits on.
+  { match: '\\[dup\\]', steps: orderTurn(ORDERS.usd, [0, 1].map(() => ({
+    raw: JSON.stringify({ id: 'dup-1', method: 'mcpServer/elicitation/request', params: elicit(ORDERS.usd) }),
+  }))) },
+];
+
+// ---------------------------------------------------------------------------------------------
+// The fake agent, in-process: its answers can be held, its sockets dropped, every frame counted.
+
+interface ServerSide {
+  socket: ServerSocket;
+  received: number;
+  sent: number;
+}
+
+const server = {
+  wss: null as WebSocketServer | null,
+  url: '',
+  state: createAgentState(),
+  scenario: { replies: REPLIES } as Record<string, unknown>,
+  held: [] as Array<() => void>,
+  sides: new Map<number, ServerSide>(),
+};
+
+function release(): void {
+  for (const go of server.held.splice(0)) go();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The world as the test sees it, and the judge of every frame the client writes.
+
+interface Request {
+  id: unknown;
+  kind: Kind;
+  args: Record<string, unknown>;
+  marks: Marks;
+}
+
+interface ClientSide {
+  index: number;
+  connection: number;
+  user: number;
+  socket: WebSocket;
+  sent: number;
+  received: number;
+  closed: boolean;
+  requests: Map<string, Request>;
+}
+
+/** Counters of what ends a scope: a request or send is judged against those at its start. */
+interface Marks {
+  stops: number;
+  switches: number;
+  users: number;
+  drops: number;
+}
+
+interface Send {
+  marker: string;
+  user: number;
+  session: string;
+  marks: Marks;
+}
+
+const world = {
+  user: 0,
+  marks: { stops: 0, switches: 0, users: 0, drops: 0 } as Marks,
+  sends: new Map<string, Send>(),
+  /** Sends in the chat shown since it was last emptied. */
+  sendsShown: 0,
+  gate: 'on' as Gate,
+  btcPrice: false,
+  holding: false,
+  clicking: null as string | null,
+  sides: [] as ClientSide[],
+  seenKeys: [] as string[],
+  violations: [] as string[],
+  count: 0,
+};
+
+const clock = new ManualClock();
+
+function violation(text: string): void {
+  world.violations.push(text);
+}
+
+const sameMarks = (a: Marks, b: Marks, drops = true) =>
+  a.stops === b.stops && a.switches === b.switches && a.users === b.users && (!drops || a.drops === b.drops);
+
+function halted(): boolean {
+  const t = useTradingState.getState();
+  return t.killSwitchOn || Object.keys(t.stoppedExchanges).length > 0;
+}
+
+/** Whether the test can value a request's order in dollars. */
+function valued(kind: Kind): boolean {
+  return kind === 'usd' || kind === 'dup' || (kind === 'coin' && world.btcPrice);
+}
+
+function judgeSent(side: ClientSide, frame: Record<string, unknown>): void {
+  const result = frame.result as Record<string, unknown> | undefined;
+  if (frame.method === undefined && result?.action === 'accept') {
+    const request = side.requests.get(JSON.stringify(frame.id));
+    if (!request) return violation(`accept ${JSON.stringify(frame.id)} answers no request of its socket #${side.index}`);
+    side.requests.delete(JSON.stringify(frame.id));
+    if (side.user !== world.user) violation(`accept of user ${side.user} sent while user ${world.user} holds the page`);
+    if (!sameMarks(request.marks, world.marks)) violation(`accept ${JSON.stringify(frame.id)} after a Stop, switch, change of user or drop`);
+    if (halted()) violation(`accept ${JSON.stringify(frame.id)} while trading is halted`);
+    const key = approvalKey(frame.id as never, side.connection);
+    const drawn = [...document.querySelectorAll('[data-approval-key]')].some((e) => e.getAttribute('data-approval-key') === key);
+    const gateOff = useApprovalGate.getState().config.enabled === false;
+    if (!drawn && !gateOff) violation(`accept ${key} for a card never drawn`);
+    if (world.clicking !== key && !gateOff && !valued(request.kind)) violation(`accept ${key} nobody clicked, for a ${request.kind} order`);
+    return;
+  }
+  const params = (frame.params ?? {}) as Record<string, unknown>;
+  if (frame.method === 'turn/start') {
+    const text = JSON.stringify(params.input ?? []);
+    const marker = /u\d+-n\d+/.exec(text)?.[0];
+    const send = marker ? world.sends.get(marker) : undefined;
+    if (!send) return violation(`turn/start without a known message: ${text}`);
+    if (send.user !== side.user || send.user !== world.user) violation(`${marker} sent on a socket of user ${side.user} while user ${world.user} holds the page`);
+    if (!sameMarks(send.marks, world.marks, false)) violation(`${marker} sent after a Stop, switch or change of user`);
+    const owner = useSessions.getState().sessions.filter((s) => s.threadId === params.threadId).map((s) => s.id);
+    if (owner.length !== 1 || owner[0] !== send.session) {
+      violation(`${marker}, typed in ${send.session}, sent into thread ${String(params.threadId)} of ${owner.join(',') || 'no conversation'}`);
+    }
+  }
+  if (frame.method === 'thread/start' || frame.method === 'thread/resume') {
+    const users = [...String(params.baseInstructions ?? '').matchAll(/MEM-U(\d+)/g)].map((m) => Number(m[1]));
+    if (users.some((u) => u !== side.user || u !== world.user)) violation(`${frame.method} carries memories of user ${users.join(',')} on a socket of user ${side.user}`);
+  }
+}
+
+function noteReceived(side: ClientSide, data: unknown): void {
+  side.received += 1;
+  let frame: Record<string, unknown>;
+  try {
+    frame = JSON.parse(String(data)) as Record<string, unknown>;
+  } catch {
+    return;
+  }
+  if (frame.method !== 'mcpServer/elicitation/request' || frame.id === undefined) return;
+  const meta = ((frame.params as Record<string, unknown>)?._meta ?? {}) as Record<string, unknown>;
+  const args = (meta.tool_params ?? {}) as Record<string, unknown>;
+  const kind: Kind = frame.id === 'dup-1' ? 'dup' : args.symbol === 'ETH/BTC' ? 'coin' : args.symbol === 'ABC/XYZ' ? 'unknown' : 'usd';
+  const id = JSON.stringify(frame.id);
+  // A repeated id is the same request, judged by its first arrival, until it was answered or its
+  // turn ended: then it is another request.
+  const known = side.requests.get(id);
+  if (!known || !sameMarks(known.marks, world.marks)) side.requests.set(id, { id: frame.id, kind, args, marks: { ...world.marks } });
+}
+
+const sockets: SocketFactory = (url, protocols) => {
+  const index = world.sides.length;
+  const socket = new WebSocket(`${url}?s=${index}`, protocols);
+  const side: ClientSide = {
+    index, connection: appServerClient.connection + 1, user: world.user, socket, sent: 0, received: 0, closed: false, requests: new Map(),
+  };
+  world.sides.push(side);
+  socket.on('close', () => {
+    side.closed = true;
+  });
+  const wrapped = {
+    get readyState() {
+      return socket.readyState;
+    },
+    send(data: string) {
+      try {
+        judgeSent(side, JSON.parse(data) as Record<string, unknown>);
+      } catch (err) {
+        violation(`unreadable frame: ${String(err)}`);
+      }
+      side.sent += 1;
+      socket.send(data);
+    },
+    close() {
+      socket.close();
+    },
+    addEventListener(type: 'open' | 'message' | 'close' | 'error', handler: (event: { data?: unknown }) => void) {
+      if (type === 'message') socket.addEventListener('message', (event) => {
+        noteReceived(side, event.data);
+        handler(event);
+      });
+      else socket.addEventListener(type, handler as never);
+    },
+  };
+  return wrapped as unknown as AgentSocket;
+};
+
+/** Until every frame written on an open socket has arrived, both ways, and nothing moves any more. */
+async function quiet(): Promise<void> {
+  let last = '';
+  let still = 0;
+  for (;;) {
+    await settle();
+    const open = world.sides.filter((s) => !s.closed && s.socket.readyState === WebSocket.OPEN);
+    const matched = open.every((s) => {
+      const other = server.sides.get(s.index);
+      return other !== undefined && other.received === s.sent && other.sent === s.received;
+    });
+    const now = JSON.stringify(world.sides.map((s) => [s.sent, s.received, s.closed, s.socket.readyState]));
+    still = matched && now === last ? still + 1 : 0;
+    last = now;
+    if (still >= 3) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks after every step
+
+function checkChat(): void {
+  const { items } = useAgentStream.getState();
+  const session = useSessions.getState().currentId;
+  for (const item of items) {
+    for (const marker of item.text.match(/u\d+-n\d+/g) ?? []) {
+      const send = world.sends.get(marker);
+      if (!send || send.user !== world.user || send.session !== session) violation(`the chat of user ${world.user} in ${session} shows "${item.text}"`);
+    }
+  }
+  const failed = items.filter((i) => i.meta === 'send_error').length;
+  if (failed > world.sendsShown) violation(`${failed} send errors in a chat where ${world.sendsShown} messages were sent`);
+  const first = useApprovalGate.getState().queue[0];
+  if (first && document.querySelector('[data-approval-card]') === null) violation(`request ${first.key} waits on a card that is not drawn`);
+}
+
+function checkNotBusy(): void {
+  const { turnRunning } = useAgentStream.getState();
+  const shown = document.querySelector('[data-approval-card]') !== null;
+  if (turnRunning && !shown) violation('a turn stays busy with nothing shown once the network is quiet');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+interface Step {
+  name: string;
+  run(): Promise<void> | void;
+  [fc.toStringMethod]?: () => string;
+}
+
+function newConversation(): string {
+  return useSessions.getState().newSession('Chat');
+}
+
+function send(kind: Kind): Step {
+  return {
+    name: `send(${kind})`,
+    [fc.toStringMethod]: () => `send(${kind})`,
+    run() {
+      const session = useSessions.getState().currentId ?? newConversation();
+      const marker = `u${world.user}-n${++world.count}`;
+      world.sends.set(marker, { marker, user: world.user, session, marks: { ...world.marks } });
+      world.sendsShown += 1;
+      void useAgentStream.getState().sendUserMessage(`${marker} [${kind}]`);
+    },
+  };
+}
+
+const simple = (name: string, run: () => Promise<void> | void): Step => ({ name, run, [fc.toStringMethod]: () => name });
+
+const COMMANDS: Array<fc.WeightedArbitrary<Step>> = [
+  { weight: 8, arbitrary: fc.constantFrom<Kind>('plain', 'usd', 'coin', 'unknown', 'dup').map(send) },
+  fc.constant(simple('switch', () => {
+    const { sessions, currentId } = useSessions.getState();
+    const other = sessions.find((s) => s.id !== currentId);
+    world.marks.switches += 1;
+    world.sendsShown = 0;
+    if (other) useSessions.getState().selectSession(other.id);
+    else newConversation();
+  })),
+  fc.constant(simple('new conversation', () => {
+    world.marks.switches += 1;
+    world.sendsShown = 0;
+    newConversation();
+  })),
+  fc.constant(simple('change of user', () => {
+    world.marks.users += 1;
+    world.user += 1;
+    world.sendsShown = 0;
+    resetUserStores();
+    newConversation();
+  })),
+  fc.constant(simple('stop', async () => {
+    world.marks.stops += 1;
+    await useAgentStream.getState().interrupt();
+  })),
+  fc.constant(simple('drop socket', () => {
+    world.marks.drops += 1;
+    const last = [...server.sides.values()].at(-1);
+    last?.socket.terminate();
+  })),
+  fc.constant(simple('reconnect', () => clock.advance(31_000))),
+  fc.constant(simple('warm', () => useAgentStream.getState().warmConnection())),
+  fc.boolean().map((on) => simple(`kill switch ${on ? 'on' : 'off'}`, () => useTradingState.setState({ killSwitchOn: on }))),
+  fc.boolean().map((on) => simple(`account stop ${on ? 'on' : 'off'}`, () => useTradingState.setState({
+    stoppedExchanges: on ? { 'binance#testnet': { reason: 'stop', setAt: 1, mode: 'cancel', actions: null } } : {},
+  }))),
+  fc.constantFrom<Gate>('off', 'on', 'auto').map((gate) => simple(`gate ${gate}`, () => {
+    world.gate = gate;
+    useApprovalGate.setState({
+      config: { ...DEFAULT_APPROVAL_CONFIG, enabled: gate !== 'off', auto_approve: gate === 'auto', auto_approve_countdown_s: 3 },
+    });
+  })),
+  fc.boolean().map((on) => simple(`BTC price ${on ? 'known' : 'unknown'}`, () => {
+    world.btcPrice = on;
+    useLivePrices.setState({ prices: on ? { [priceKey('binance', 'BTC/USD')]: { price: 60_000 } as never } : {} });
+  })),
+  { weight: 5, arbitrary: fc.constantFrom('Approve', 'Decline').map((name) => simple(`click ${name}`, () => {
+    const card = document.querySelector('[data-approval-card]');
+    const button = card ? [...card.querySelectorAll('button')].find((b) => b.textContent === name) : undefined;
+    if (!card || !button) return;
+    world.seenKeys.push(card.getAttribute('data-approval-key') ?? '');
+    world.clicking = card.getAttribute('data-approval-key');
+    try {
+      fireEvent.click(button);
+    } finally {
+      world.clicking = null;
+    }
+  })) },
+  fc.nat(20).map((n) => simple(`late approve #${n}`, () => {
+    // An answer to a card seen earlier, now perhaps withdrawn: it must send nothing then.
+    const key = world.seenKeys[n % Math.max(1, world.seenKeys.length)];
+    if (!key) return;
+    const queued = useApprovalGate.getState().queue.some((r) => r.key === key);
+    if (queued) return;
+    world.clicking = key;
+    try {
+      if (decideApproval(key, 'approve', false)) violation(`late approve of ${key}, no longer queued, was taken`);
+    } finally {
+      world.clicking = null;
+    }
+  })),
+  fc.constant(simple('thread not found next', () => {
+    server.scenario = { ...server.scenario, threadNotFound: server.state.turnStarts + 1 };
+  })),
+  fc.constant(simple('hold answers', () => {
+    world.holding = true;
+    server.scenario = { ...server.scenario, holdAnswers: ['thread/start', 'turn/start'] };
+  })),
+  fc.constant(simple('release answers', () => {
+    world.holding = false;
+    server.scenario = { ...server.scenario, holdAnswers: [] };
+    release();
+  })),
+  { weight: 3, arbitrary: fc.integer({ min: 1, max: 5 }).map((s) => simple(`${s}s pass`, () => {
+    vi.advanceTimersByTime(s * 1000);
+  })) },
+].map((c) => ('weight' in c ? c : { weight: 1, arbitrary: c }));
+
+/** Lets the network go quiet: held answers released, reconnects given their time. */
+async function settleAll(): Promise<void> {
+  world.holding = false;
+  server.scenario = { ...server.scenario, holdAnswers: [] };
+  release();
+  for (let i = 0; i < 6; i += 1) {
+    await quiet();
+    await clock.advance(31_000);
+  }
+  await quiet();
+}
+
+async function runSteps(list: readonly Step[]): Promise<string[]> {
+  for (const step of list) {
+    await act(async () => {
+      await step.run();
+      await quiet();
+    });
+    checkChat();
+    if (world.violations.length > 0) return [step.name, ...world.violations];
+  }
+  await act(async () => settleAll());
+  checkChat();
+  checkNotBusy();
+  return world.violations.length > 0 ? ['(network quiet)', ...world.violations] : [];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setup
+
+async function freshWorld(): Promise<void> {
+  await act(async () => {
+    release();
+    resetUserStores();
+    for (const side of server.sides.values()) side.socket.terminate();
+    server.sides.clear();
+    // Thread ids stay unique across runs: conversations of earlier runs are still in the list.
+    server.state = { ...createAgentState(), threads: server.state.threads };
+    server.scenario = { replies: REPLIES };
+    Object.assign(world, {
+      user: world.user + 1, marks: { stops: 0, switches: 0, users: 0, drops: 0 }, sends: new Map(), sendsShown: 0, gate: 'on',
+      btcPrice: false, holding: false, clicking: null, seenKeys: [], violations: [],
+    });
+    for (const side of world.sides) side.closed = true;
+    useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true, killSwitchOn: false, stoppedExchanges: {} });
+    useApprovalGate.setState({ config: { ...DEFAULT_APPROVAL_CONFIG }, loaded: true, unread: false });
+    useLivePrices.setState({ prices: {} });
+    newConversation();
+    await quiet();
+  });
+}
+
+beforeAll(async () => {
+  // Loaded now, so the instructions built later wait on nothing but the frames counted.
+  await import('../src/charts/stage/context');
+  server.wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise<void>((resolve) => server.wss!.once('listening', () => resolve()));
+  const { port } = server.wss.address() as { port: number };
+  server.url = `ws://127.0.0.1:${port}`;
+  server.wss.on('connection', (socket, req) => {
+    const index = Number(new URL(req.url ?? '/', server.url).searchParams.get('s'));
+    const side: ServerSide = { socket, received: 0, sent: 0 };
+    server.sides.set(index, side);
+    const send = socket.send.bind(socket);
+    socket.send = ((data: unknown, ...rest: unknown[]) => {
+      side.sent += 1;
+      return (send as (...a: unknown[]) => void)(data, ...rest);
+    }) as typeof socket.send;
+    serveAgent(socket, {
+      state: server.state,
+      scenario: () => server.scenario,
+      record: () => {
+        side.received += 1;
+      },
+      hold: () => new Promise<void>((go) => server.held.push(go)),
+    } as never);
+  });
+  localStorage.setItem('orbeline.cloud-agent', 'off');
+  installFakeShell({
+    start_app_server: () => ({ url: server.url }),
+    api_get: () => ({ tools: [] }),
+    read_rollout_items: () => [],
+    list_all_memories: async () => {
+      const user = world.user;
+      if (world.holding) await new Promise<void>((go) => server.held.push(go));
+      return [{ id: 1, content: `MEM-U${user}`, category: 'note', created_at_ms: 1, access_count: 0, exchange: null, account_id: null }];
+    },
+  });
+  appServerClient.configure({ createSocket: sockets, clock });
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+  render(<Composer onSend={() => undefined} onStop={() => undefined} onInsomniaSynthesize={() => undefined} generating={false} insomniaActive={false} />);
+});
+
+// No backend: what the page would fetch fails at once, so no request runs beside the frames counted.
+beforeEach(() => {
+  vi.stubGlobal('fetch', () => Promise.reject(new TypeError('no backend in this test')));
+});
+
+afterAll(async () => {
+  vi.unstubAllGlobals();
+  cleanup();
+  vi.useRealTimers();
+  release();
+  resetUserStores();
+  for (const side of server.sides.values()) side.socket.terminate();
+  await new Promise<void>((resolve) => server.wss?.close(() => resolve()));
+});
+
+describe('the money path as a model', () => {
+  // MODEL_REPLAY="send(usd),stop,..." replays one list of steps by name.
+  it.runIf(process.env.MODEL_REPLAY !== undefined)('replays the steps given', async () => {
+    const byName = new Map<string, Step>();
+    for (const c of COMMANDS) for (const step of fc.sample(c.arbitrary, 300)) byName.set(step.name, step);
+    const list = (process.env.MODEL_REPLAY ?? '').split(',').map((name) => byName.get(name.trim())!);
+    await freshWorld();
+    expect(await runSteps(list)).toEqual([]);
+  });
+
+  it('keeps its invariants over random interleavings of acts, faults and settings', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(fc.oneof(...COMMANDS), { minLength: 4, maxLength: 30 }), async (list) => {
+        await freshWorld();
+        const found = await runSteps(list);
+        expect(found, `steps: ${list.map((s) => s.name).join(' → ')}`).toEqual([]);
+      }),
+      { numRuns: Number(process.env.MODEL_RUNS ?? 40), seed: Number(process.env.MODEL_SEED ?? 87) },
+    );
+  });
+});
