@@ -34,6 +34,9 @@ import { z } from '../zod';
 // symbol, a side, an amount) is skipped and reported once; other members of the wrong type are
 // dropped or take their default. Amounts sent as text are read as numbers.
 const shownText = z.string().catch('');
+// An amount that may be absent (or null) and then reads as `none`; of the wrong type it makes the
+// record unreadable: a figure is never made up.
+const amountOr = <T extends number | null>(none: T) => amount.nullable().optional().transform((v): number | T => v ?? none);
 
 const liveTradeSchema = z.object({
   id: idText.catch(''),
@@ -67,8 +70,8 @@ const liveOrderSchema = z.object({
   side: z.string(),
   type: shownText,
   qty: amount,
-  price: amount.nullable().catch(null),
-  trigger_price: optionalAmount,
+  price: amountOr(null),
+  trigger_price: amount.nullable().optional(),
   status: shownText,
   timestamp_ms: amount.catch(0),
 });
@@ -78,7 +81,7 @@ const livePositionSchema = z.object({
   symbol: z.string(),
   side: z.string(),
   qty: amount,
-  avg_price: amount.catch(0),
+  avg_price: amountOr(0),
   current_price: optionalAmount,
   pnl: optionalAmount,
   sl: optionalAmount,
@@ -89,8 +92,8 @@ const livePositionSchema = z.object({
 
 const balanceSchema = z.object({
   asset: z.string(),
-  free: amount.catch(0),
-  locked: amount.catch(0),
+  free: amountOr(0),
+  locked: amountOr(0),
   usd_value: optionalAmount,
 });
 
