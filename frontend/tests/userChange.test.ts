@@ -57,6 +57,7 @@ function forward(method: string, path: string, body?: unknown, holdKey = path): 
 let auth: typeof import('../src/account/auth');
 let registry: typeof import('../src/core/userChange');
 let trading: typeof import('../src/core/tradingState');
+let replay: typeof import('../src/charts/replay/store');
 let cloud: typeof import('../src/agent/cloudState');
 let gate: typeof import('../src/agent/approvalGate');
 let scopes: typeof import('../src/core/scope');
@@ -444,7 +445,19 @@ const ROWS: Row[] = [
   wholeRow('useCloudSync'),
   wholeRow('useCompaction'),
   wholeRow('useMarketStage'),
-  wholeRow('useReplay'),
+  {
+    name: 'useReplay',
+    fill() {
+      // A's replay history is still on its way when the user changes.
+      const bar = (i: number) => [Date.UTC(2024, 4, 1) + i * 3_600_000, 100, 101, 99, 100, 1];
+      vi.spyOn(replay.replayHistory, 'fetch').mockImplementation(() => new Promise((go) => held.push(() => go({ ok: true, candles: [bar(0), bar(1), bar(2)], reached: true }))));
+      inFlight.push(replay.useReplay.getState().start({ paneId: 'a-pane', exchange: 'binance', symbol: 'A/USDT', tf: '1h', fromMs: Date.UTC(2024, 4, 1, 1) }));
+      expect(replay.useReplay.getState().loading).toEqual({ paneId: 'a-pane' });
+    },
+    initial() {
+      expect(replay.useReplay.getState()).toMatchObject({ session: null, loading: null, error: null, pending: null });
+    },
+  },
   wholeRow('useSentinelScreen'),
   wholeRow('useJournal'),
   wholeRow('useScreener'),
@@ -820,7 +833,7 @@ beforeAll(async () => {
   notifier = await import('../src/shell/notifications');
   appServer = await import('../src/agent/appServerClient');
   userScopedKey = (await import('../src/core/backend')).userScopedKey;
-  const replay = await import('../src/charts/replay/store');
+  replay = await import('../src/charts/replay/store');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
     useAgentQuestions: { store: (await import('../src/agent/agentQuestions')).useAgentQuestions, ...A('queue', [{ rpcId: 'a-q', question: 'A?' }]) },
@@ -830,7 +843,6 @@ beforeAll(async () => {
     useCloudSync: { store: (await import('../src/agent/cloudSync')).useCloudSync, ...A('lastSyncAt', 4321) },
     useCompaction: { store: (await import('../src/agent/cloudSync')).useCompaction, ...A('currentTokens', 4321) },
     useMarketStage: { store: (await import('../src/charts/stage/marketStage')).useMarketStage, ...A('pinned', true) },
-    useReplay: { store: replay.useReplay, ...A('session', { symbol: 'A/USDT' }) },
     useSentinelScreen: { store: (await import('../src/sentinel/screen/screenStore')).useSentinelScreen, ...A('shown', true) },
     useJournal: { store: (await import('../src/markets/journal/store')).useJournal, ...A('account', 'binance|a-1|live') },
     useScreener: { store: (await import('../src/markets/screener/store')).useScreener, ...A('open', true) },
@@ -901,6 +913,7 @@ describe('a change of signed-in user', () => {
       expect(notices.useNoticesStore.getState().notices).toEqual([]);
       expect(exchanges.useExchanges.getState().connected).toEqual([]);
       expect(journalData.useJournalData.getState()).toMatchObject({ status: 'idle', answer: null });
+      expect(replay.useReplay.getState()).toMatchObject({ session: null, loading: null });
       expect(gate.useApprovalGate.getState()).toMatchObject({ loaded: false, config: { auto_approve: false } });
       expect(models.useModelStore.getState().pinned).toEqual([models.DEFAULT_MODEL]);
       expect(journalData.journalCache.size).toBe(0);
