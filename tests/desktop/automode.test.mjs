@@ -47,13 +47,17 @@ const BIG_ORDER = {
     _meta: { tool_title: 'place_order', tool_params: { exchange: 'binance', symbol: 'BTCUSDT', side: 'buy', quantity: 0.1, price: 90_000 } },
   },
 };
-// An order worth $90, within the run's $500 trade limit.
+// An order worth $90, within the run's $500 trade limit, asked about while its call runs (as the agent
+// does): the gate can check what would run, so auto-approve's countdown takes it.
+const SMALL_ARGS = { exchange: 'binance', symbol: 'BTCUSDT', side: 'buy', quantity: 0.001, price: 90_000 };
 const SMALL_ORDER = {
-  request: 'mcpServer/elicitation/request',
-  params: {
-    message: 'Allow the agent to run tool "place_order"?',
-    _meta: { tool_title: 'place_order', tool_params: { exchange: 'binance', symbol: 'BTCUSDT', side: 'buy', quantity: 0.001, price: 90_000 } },
-  },
+  tool: 'place_order',
+  arguments: SMALL_ARGS,
+  during: [{
+    request: 'mcpServer/elicitation/request',
+    params: { message: 'Allow the agent to run tool "place_order"?', _meta: { tool_title: 'place_order', tool_params: SMALL_ARGS } },
+  }],
+  result: { ok: true },
 };
 const TAGS = ['target', 'halt', 'order', 'restart', 'auto', 'killed'];
 
