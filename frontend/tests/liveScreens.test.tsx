@@ -102,7 +102,7 @@ describe('the account panel on malformed /live frames', () => {
     [
       'an order without a symbol and with a quantity in words is left out, and the list says so',
       [{ type: 'orders', exchangeKey: KEY, data: { open: [order('o1', { symbol: null, side: 'sell', qty: 'lots' }), null, order('o2', { qty: '0.5' })], events: [] } }],
-      ['BTCUSDT × 0.5000', 'Some orders could not be read (2).'], ['sell'], ['[open orders] skipped 2 unreadable records'],
+      ['BTCUSDT × 0.5@', 'Some orders could not be read (2).'], ['sell'], ['[open orders] skipped 2 unreadable records'],
     ],
     [
       'balances that are null or name no asset are left out; an amount in text is read',
@@ -115,7 +115,7 @@ describe('the account panel on malformed /live frames', () => {
         `{"type":"account","exchangeKey":"${KEY}","full":true,"extra":${DEEP},"data":{"balances":[{"asset":"USDT","free":100,"usd_value":100,"note":${DEEP}}],"total_usd_estimate":100,"junk":"<img src=x>"}}`,
         `{"type":"orders","exchangeKey":"${KEY}","data":{"open":[{"id":"o3","symbol":"BTCUSDT","side":"buy","type":"limit","qty":1,"price":50,"more":${DEEP}}],"events":[]}}`,
       ],
-      ['$100.00', 'BTCUSDT × 1.0000'], ['<img'], [],
+      ['$100.00', 'BTCUSDT × 1@'], ['<img'], [],
     ],
   ])('%s', async (_name, frames, shown, hidden, reported) => {
     panel();
@@ -147,7 +147,7 @@ describe('the account panel on malformed polled answers, the socket not yet open
     shell.handle('live_open_orders', () => [order('o1', { symbol: null }), null, order('o2', { qty: '0.5' })]);
     panel();
     const panelText = () => screen.getByTestId('account-dashboard').textContent ?? '';
-    await vi.waitFor(() => expect(panelText()).toContain('BTCUSDT × 0.5000'), WAIT);
+    await vi.waitFor(() => expect(panelText()).toContain('BTCUSDT × 0.5@'), WAIT);
     expect(panelText()).toContain('$250.00');
     expect(panelText()).toContain('Some balances could not be read (2).');
     expect(panelText()).toContain('Some orders could not be read (2).');
@@ -162,7 +162,7 @@ describe('the account panel on malformed polled answers, the socket not yet open
     shell.handle('live_open_orders', () => [order('o2', { qty: '0.5' })]);
     panel();
     const panelText = () => screen.getByTestId('account-dashboard').textContent ?? '';
-    await vi.waitFor(() => expect(panelText()).toContain('BTCUSDT × 0.5000'), WAIT);
+    await vi.waitFor(() => expect(panelText()).toContain('BTCUSDT × 0.5@'), WAIT);
     expect(panelText()).not.toContain('could not be read');
     expect(reports()).toEqual([]);
   });
