@@ -292,8 +292,9 @@ describe('Auto Mode on the local stand-ins', () => {
     await saveScreenshot(program.session, 'desktop-automode-auto-approve');
     await release();
     assert.equal((await rowOf('auto')).phase, 'running');
-    assert.ok(await until(() => click('[data-testid=auto-run-banner][data-phase=running] button', 'Halt')));
-    assert.ok(await until(() => click('[data-testid=auto-run-banner][data-phase=running] button', 'Yes, halt')));
+    // The banner may still ask "Halt run?" from the run halted before: confirm, else ask first.
+    const banner = '[data-testid=auto-run-banner][data-phase=running] button';
+    assert.ok(await until(async () => (await click(banner, 'Yes, halt')) || ((await click(banner, 'Halt')) && false)));
     await until(() => ended('auto'));
     await setApprovals({ auto_approve: false });
   });
