@@ -27,7 +27,8 @@ export async function until(check, ms = 60000) {
     }
     await sleep(200);
   }
-  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`);
+  // The last failure's cause too (why a fetch failed), which its message leaves out.
+  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`, { cause: last ?? undefined });
 }
 
 // A port that was free a moment ago; another process may take it first (see startProgram).
