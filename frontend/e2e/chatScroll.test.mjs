@@ -38,9 +38,19 @@ describe('the chat list while an answer streams', () => {
   // Lets the agent's next held step go; the fake holds it as soon as it sent what came before.
   const release = () => until(async () => (await (await fetch(`${backend.url}/__fake/release`, { method: 'POST' })).json()).released > 0, 'a held step');
 
+  // The agent's socket is opened for the active account. At start it may open before the account
+  // list has come in, and is then opened again for the paper account: a message sent meanwhile is
+  // cut with the first socket. So the page is used once the agent is ready for that account.
+  const agentReadyForPaper = async () => {
+    const log = await (await fetch(`${backend.url}/__fake/requests`)).json();
+    const opened = log.findLastIndex((r) => r.kind === 'ws-open' && r.path === '/agent');
+    return opened >= 0 && log[opened].query.account_id === PAPER.accountId
+      && log.slice(opened).some((r) => r.kind === 'ws-message' && r.path === '/agent' && r.message?.method === 'initialized');
+  };
   async function open() {
     const page = await openNewcomer(served, backend.url, markets.url, FEEDBACK_SENT);
     await page.setViewportSize({ width: 1100, height: 700 });
+    await until(agentReadyForPaper, 'the agent ready for the paper account');
     return page;
   }
   async function send(page, text) {

@@ -255,6 +255,37 @@ describe('the cloud road', () => {
     expect(backend.requests().find((r) => r.path === '/agent/prewarm')?.query).toEqual({ exchange: 'okx', cash_mode: 'live' });
   });
 
+  it('keeps its socket and the turn on it when the account set again is its own, and reopens for another account', async () => {
+    localStorage.removeItem('orbeline.cloud-agent');
+    backend.scenario({ agent: { turns: [[{ say: 'first' }, { waitFor: 'test/go-on' }, { say: 'second' }]] } });
+    localStorage.setItem('orbeline.auth-token', 'tok-1');
+    trading.useTradingState.setState({ activeExchange: 'okx', activeExchangeAccountId: 'p1', paperMode: true });
+    const clock = new ManualClock();
+    const c = client(nodeSockets, clock);
+    const events: Array<{ method: string; params?: unknown }> = [];
+    c.on((e) => events.push(e));
+    const said = () => events
+      .filter((e) => e.method === 'item/completed' && (e.params as { item: { type: string } }).item.type === 'agentMessage')
+      .map((e) => (e.params as { item: { text: string } }).item.text);
+    const closed = () => events.filter((e) => e.method === 'connection/closed').length;
+    await c.ensureReady();
+    await c.startThread();
+    await c.startTurn('go', []);
+    await vi.waitFor(() => expect(said()).toEqual(['first']), WAIT);
+    // The account list comes in at start and sets the same account active again.
+    await c.refreshMcpServers();
+    c.notify('test/go-on', {});
+    await vi.waitFor(() => expect(events.some((e) => e.method === 'turn/completed')).toBe(true), WAIT);
+    expect(said()).toEqual(['first', 'second']);
+    expect(closed()).toBe(0);
+
+    trading.useTradingState.setState({ activeExchangeAccountId: 'p2' });
+    await c.refreshMcpServers();
+    await vi.waitFor(() => expect(closed()).toBe(1), WAIT);
+    await clock.advance(1000);
+    await vi.waitFor(() => expect(backend.requests().filter((r) => r.kind === 'ws-open' && r.path === '/agent').map((r) => r.query?.account_id)).toEqual(['p1', 'p2']), WAIT);
+  });
+
   it('replaces a resume that does not answer in 12 s by a new thread carrying the last 12,000 characters', async () => {
     const long = `${'a'.repeat(20_000)}END`;
     backend.scenario({

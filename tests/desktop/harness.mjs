@@ -27,7 +27,8 @@ export async function until(check, ms = 60000) {
     }
     await sleep(200);
   }
-  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`);
+  // The last failure's cause too (why a fetch failed), which its message leaves out.
+  throw new Error(`condition not reached${last ? `: ${last.message}` : ''}`, { cause: last ?? undefined });
 }
 
 // A port that was free a moment ago; another process may take it first (see startProgram).
@@ -571,18 +572,45 @@ export async function reloadPage(session, script = '') {
   await until(() => session.executeScript('return window.__reloading === undefined;'));
 }
 
+// Presses a shown element the selector finds (with the whole text `text`, when given), as the
+// page's own code would; whether there was one.
+const clickShown = (session, css, text) =>
+  session.executeScript(
+    `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0 && (!arguments[1] || e.textContent.trim() === arguments[1]));
+     if (b) b.click();
+     return !!b;`,
+    css,
+    text,
+  );
+
+// Answers one first-run screen that is up (the language chooser, the risk welcome, the tour), if any.
+async function answerFirstRunScreen(session) {
+  const click = (css, text) => clickShown(session, css, text);
+  if (await click('[data-testid=language-chooser] [data-language=en]')) {
+    await click('[data-testid=language-chooser] [role=dialog] > button');
+    return;
+  }
+  (await click('button', 'Got it, continue')) || (await click('button', 'Skip tutorial'));
+}
+
+// For a newcomer the tour comes by itself, later than the page shows: 2.5 s after sign-in for a
+// user without accounts, and after the risk welcome is answered. A press made as it comes lands on
+// its full-window layer and is lost, so tests that press in the workstation wait for it to have come
+// and skip it (answering the screens before it) first.
+export async function throughTour(session, ms = 60000) {
+  await until(async () => {
+    if (await session.executeScript("return localStorage.getItem('has_completed_onboarding_tour') === 'true';")) return true;
+    await answerFirstRunScreen(session);
+    return false;
+  }, ms).catch((e) => {
+    throw new Error(`the tour was never through: ${e.message}`);
+  });
+}
+
 // Answers the first-run screens that lie above the workstation (the language chooser, the risk
 // welcome, the tour) as a newcomer does, until nothing covers the element `selector` finds.
 // The gate's sign-in screen is not answered here: sign in first (signIn) when it is in the way.
 export async function throughFirstRun(session, selector, ms = 60000) {
-  const click = (css, text) =>
-    session.executeScript(
-      `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0 && (!arguments[1] || e.textContent.trim() === arguments[1]));
-       if (b) b.click();
-       return !!b;`,
-      css,
-      text,
-    );
   const onTop = () =>
     session.executeScript(
       `const el = document.querySelector(arguments[0]);
@@ -594,11 +622,7 @@ export async function throughFirstRun(session, selector, ms = 60000) {
     );
   await until(async () => {
     if (await uncovered(session, selector)) return true;
-    if (await click('[data-testid=language-chooser] [data-language=en]')) {
-      await click('[data-testid=language-chooser] [role=dialog] > button');
-      return false;
-    }
-    (await click('button', 'Got it, continue')) || (await click('button', 'Skip tutorial'));
+    await answerFirstRunScreen(session);
     return false;
   }, ms).catch(async (e) => {
     throw new Error(`${selector} stays covered by ${await onTop()}: ${e.message}`);

@@ -2,7 +2,7 @@
 // saved for the demo paper account land in state.db and at the backend under the same key, and a
 // memory deleted from the Memory tab is switched off in state.db and deleted in the cloud copy.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,11 +17,13 @@ import { invoke, saveScreenshot, sql, startProgram, until } from './harness.mjs'
 /** The signed-in user's state.db (the one under profiles/). */
 function profileStateDb(home) {
   const found = [];
+  // The kind of each entry as the listing gives it: a stat after the listing finds SQLite's
+  // state.db-wal gone when the program has just checkpointed it.
   const walk = (dir) => {
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (name === 'state.db' && path.includes(`${join('.orbeline', 'profiles')}`)) found.push(path);
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.name === 'state.db' && path.includes(`${join('.orbeline', 'profiles')}`)) found.push(path);
     }
   };
   walk(join(home, '.orbeline'));

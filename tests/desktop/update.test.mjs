@@ -10,7 +10,7 @@ import { By } from 'selenium-webdriver';
 import { startFakeBackend } from '../fakes/backend.mjs';
 import { startFakeMarkets } from '../fakes/markets.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { browserOpener, clickThroughFirstRun, reportFailed, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, tokenRoute, until } from './harness.mjs';
+import { browserOpener, clickThroughFirstRun, reportFailed, saveScreenshot, signIn, sleep, startProgram, throughFirstRun, throughTour, tokenRoute, until } from './harness.mjs';
 
 const platform = process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64';
 const VERSION = '2.3.69';
@@ -103,6 +103,9 @@ const pillText = async (session) => {
 // Opens the offered update and presses "Download and install"; the dialog stays on the download.
 async function startInstall(session) {
   await until(async () => (await pillText(session)) === `Update ${VERSION}`);
+  // The signed-in user has no accounts: the tour starts by itself, and a press on the pill as it
+  // comes would land on it.
+  await throughTour(session);
   await clickThroughFirstRun(session, PILL);
   // The dialog fades in: its text counts as shown only once it is visible.
   const notes = /Faster charts\.\nFewer clicks\./;
@@ -127,6 +130,7 @@ describe('updating the real program from its page', () => {
     run = await setUp(VERSION);
     const { session } = run.program;
     await until(async () => (await pillText(session)) === `Update ${VERSION}`);
+    await throughTour(session);
     await throughFirstRun(session, PILL);
     await saveScreenshot(session, 'desktop-update-available');
 

@@ -94,7 +94,7 @@
 
 import { createReadStream, renameSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
+import { answerCrossOrigin, closeIdleByClientOnly, runWhenInvoked } from './program.mjs';
 import { WebSocketServer } from 'ws';
 import { candlesBetween, instrument, intervalOf, lastCandles } from './marketData.mjs';
 import { createExchangeModel } from './exchanges.mjs';
@@ -488,6 +488,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       sendJson(res, 500, { error: String(err?.message ?? err) });
     }
   });
+
+  closeIdleByClientOnly(server);
 
   // The client offers "bearer" and its ticket; the server names "bearer" in its answer.
   const wss = new WebSocketServer({ noServer: true, handleProtocols: (protocols) => (protocols.has('bearer') ? 'bearer' : false) });

@@ -29,7 +29,7 @@
 // and the stream controls of streams.mjs.
 
 import http from 'node:http';
-import { answerCrossOrigin, runWhenInvoked } from './program.mjs';
+import { answerCrossOrigin, closeIdleByClientOnly, runWhenInvoked } from './program.mjs';
 import { candlesBetween, instrument, intervalOf, lastCandles } from './marketData.mjs';
 import { createStreams } from './streams.mjs';
 import { createDoh } from './doh.mjs';
@@ -218,6 +218,8 @@ export async function startFakeMarkets({ port = 0, scenario = {} } = {}) {
       sendJson(res, status, body);
     });
   });
+
+  closeIdleByClientOnly(server);
 
   server.on('upgrade', (req, socket, head) => {
     const { pathname } = new URL(req.url, 'http://127.0.0.1');

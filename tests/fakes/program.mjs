@@ -51,3 +51,12 @@ export function answerCrossOrigin(req, res) {
   res.end();
   return true;
 }
+
+// Idle kept-alive connections are closed by the client only. Node's server closes one after 5 s of
+// quiet; a client held up about that long (a busy machine, a blocking call in a test) sends its next
+// request on the connection it kept, just as the server closes it, and the request fails ("fetch
+// failed", cause "other side closed").
+export function closeIdleByClientOnly(server) {
+  server.keepAliveTimeout = 0;
+  return server;
+}

@@ -39,6 +39,8 @@ export interface AgentTransport {
   protocols: string[];
   /** The user a cloud ticket was fetched or a local server started for: only their socket may use it. */
   user?: UserTag;
+  /** A cloud socket's account, as its address names it (cloudScopeKey). */
+  account?: string;
 }
 
 /** The account a thread or turn is tied to; a field left out comes from the trading state. */
@@ -161,6 +163,11 @@ function timeZone(): string | null {
   }
 }
 
+/** The account a cloud socket is opened for: its tools act there. */
+function cloudScopeKey(scope: ResolvedScope): string {
+  return [scope.exchange || 'binance', scope.paperMode ? 'test' : 'live', scope.accountId ?? ''].join('|');
+}
+
 export async function resolveAgentTransport(forceLocal: boolean): Promise<AgentTransport> {
   if (!forceLocal && (await cloudAgentEnabled())) {
     const user = userTag();
@@ -178,7 +185,7 @@ export async function resolveAgentTransport(forceLocal: boolean): Promise<AgentT
     const tz = timeZone();
     if (tz) url += `&tz=${encodeURIComponent(tz)}`;
     url += `&client=${inDesktop() ? 'desktop' : 'web'}`;
-    return { mode: 'cloud', url, protocols: ['bearer', ticket], user };
+    return { mode: 'cloud', url, protocols: ['bearer', ticket], user, account: cloudScopeKey(scope) };
   }
   if (!inDesktop()) return { mode: 'local', url: LOCAL_AGENT_URL, protocols: [] };
   // The shell restarts the server when the user changes: only the server of the user holding the
@@ -303,6 +310,8 @@ export class AppServerClient {
   private life: CoreScope = userScope().child('client');
   /** The open socket's scope: it ends when the socket closes or is replaced. */
   private socketScope: CoreScope | null = null;
+  /** The account the open cloud socket was opened for (cloudScopeKey). */
+  private socketAccount: string | null = null;
   private conversations: ConversationSource | null = null;
   /** Counts the sockets opened by this client; never reused, not even after a shutdown. */
   connection = 0;
@@ -495,6 +504,7 @@ export class AppServerClient {
       const socketScope = this.owner().child('connection', { connection });
       this.socketScope = socketScope;
       this.currentMode = transport.mode;
+      this.socketAccount = transport.account ?? null;
       let opened = false;
       ws.addEventListener('open', () => {
         if (this.ws !== ws) return;
@@ -1010,7 +1020,10 @@ export class AppServerClient {
   async refreshMcpServers(): Promise<void> {
     if (!this.initialized) return;
     if (this.currentMode === 'cloud') {
-      // The cloud agent's tools are bound to the account the socket was opened for.
+      // The cloud agent's tools are bound to the account the socket was opened for. A socket opened
+      // for the account now active stays: the active account is set again as the account list
+      // comes in at start, and closing then cut the user's first turn.
+      if (this.socketAccount === cloudScopeKey(activeScope())) return;
       this.warmThreadId = null;
       this.warmThreadCacheKey = null;
       this.currentThreadId = null;
@@ -1132,6 +1145,7 @@ export class AppServerClient {
     this.preambleCache = null;
     this.preambleCacheKey = null;
     this.threadScopes.clear();
+    this.socketAccount = null;
   }
 }
 

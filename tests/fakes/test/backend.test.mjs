@@ -2,12 +2,14 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocket } from 'ws';
 import { startFakeBackend } from '../backend.mjs';
+import { startFakeMarkets } from '../markets.mjs';
 
 const program = new URL('../backend.mjs', import.meta.url).pathname;
 
@@ -328,6 +330,40 @@ describe('fake backend symbol search', () => {
     for (const [path, want] of cases) {
       const got = (await get(path)).symbols.map((s) => (typeof s === 'string' ? s : s.symbol));
       assert.deepEqual(got, want, path);
+    }
+  });
+});
+
+describe('kept-alive connections of the fakes', () => {
+  // A test's own client may be held up (a busy machine, a blocking call) longer than Node's server
+  // keeps an idle connection (5 s) and then send on the connection it kept: the fakes leave it
+  // open, so that request is answered instead of cut off ("fetch failed: other side closed").
+  it('answers on a connection left idle longer than a server would keep it by default', async () => {
+    const fakes = [await startFakeBackend(), await startFakeMarkets()];
+    try {
+      await Promise.all(fakes.map(async (fake) => {
+        const socket = connect(Number(new URL(fake.url).port), '127.0.0.1');
+        let heard = '';
+        let closed = false;
+        socket.on('data', (d) => (heard += d));
+        socket.on('end', () => (closed = true));
+        socket.on('error', () => (closed = true));
+        const ask = async () => {
+          const before = heard.length;
+          socket.write(`GET /__fake/requests HTTP/1.1\r\nHost: ${new URL(fake.url).host}\r\n\r\n`);
+          // The whole answer: its chunked body ends with an empty chunk.
+          while (!heard.slice(before).endsWith('\r\n0\r\n\r\n') && !closed) await new Promise((r) => setTimeout(r, 20));
+          return heard.slice(before);
+        };
+        await once(socket, 'connect');
+        assert.match(await ask(), /^HTTP\/1\.1 200 /);
+        await new Promise((r) => setTimeout(r, 6000));
+        assert.equal(closed, false, `${fake.url} closed the idle connection`);
+        assert.match(await ask(), /^HTTP\/1\.1 200 /);
+        socket.destroy();
+      }));
+    } finally {
+      await Promise.all(fakes.map((fake) => fake.close()));
     }
   });
 });
