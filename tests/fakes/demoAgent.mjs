@@ -33,6 +33,7 @@ const TEXTS = {
     checkHint: 'Ask me to show a chart, add an indicator, draw levels, or buy or sell a little on paper.',
     autoMode: 'Here is an Auto Mode run for your paper account. Review it before it starts.',
     sentinel: 'Here is a Sentinel for your paper account. Check the drawdown shield, then turn it on.',
+    directive: 'Scan the top coins on the paper account for steady risers on volume; one small position at a time inside the account\'s limits.',
     setAside: 'Understood, I have set that aside. What would you like to do instead?',
   },
   de: {
@@ -59,6 +60,7 @@ const TEXTS = {
     checkHint: 'Bitte mich, einen Chart zu zeigen, einen Indikator hinzuzufügen, Linien zu zeichnen oder ein wenig auf Papier zu kaufen oder zu verkaufen.',
     autoMode: 'Hier ist ein Auto-Mode-Lauf für dein Papierkonto. Prüfe ihn, bevor er startet.',
     sentinel: 'Hier ist ein Sentinel für dein Papierkonto. Prüfe den Drawdown-Schutz und schalte ihn dann ein.',
+    directive: 'Durchsuche die wichtigsten Coins auf dem Papierkonto nach stetigen Aufsteigern mit Volumen; immer nur eine kleine Position, innerhalb der Limits des Kontos.',
     setAside: 'Verstanden, das habe ich verworfen. Was möchtest du stattdessen tun?',
   },
 };
@@ -187,7 +189,6 @@ const PROPOSALS = {
   sentinel: {
     exchange: 'binance',
     drawdown_shield_pct: 5,
-    scouting_directive: 'Scan the top coins on the paper account for steady risers on volume; small positions inside the account\'s limits, stop under each entry.',
   },
 };
 
@@ -277,7 +278,7 @@ export function demoAgentTurn(text, language, context) {
   }
   if (/^(DECLINED|REJECTED):/.test(said)) return [{ say: t.setAside }];
   if (AUTO_MODE.test(said)) return [{ say: `${t.autoMode}\n<auto_mode_proposal>${JSON.stringify(PROPOSALS.autoMode)}</auto_mode_proposal>` }];
-  if (SENTINEL.test(said)) return [{ say: `${t.sentinel}\n<sentinel_proposal>${JSON.stringify(PROPOSALS.sentinel)}</sentinel_proposal>` }];
+  if (SENTINEL.test(said)) return [{ say: `${t.sentinel}\n<sentinel_proposal>${JSON.stringify({ ...PROPOSALS.sentinel, scouting_directive: t.directive })}</sentinel_proposal>` }];
   const side = sideOf(said);
   if (side) return orderTurn(said, side, language, ctx, t);
   if (CHART_WORD.test(said) || INDICATOR_WORD.test(said) || DRAW_WORD.test(said) || INDICATORS.some(([p]) => p.test(said))) return chartTurn(said, ctx, t);

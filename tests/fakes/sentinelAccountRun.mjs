@@ -6,9 +6,11 @@
 // The run, one step at a time:
 //   arming        the start is the account's equity; a DCA bot on SOL, a grid on ETH, price alerts
 //                 and a schedule are set up at the markets' prices; nothing is set aside yet
-//   step 8k+1     the hunter buys BTC for about 90 % of the per-order limit, when the exposure
-//                 limit leaves room (otherwise it says why it did not)
-//   step 8k+6     it sells that BTC again: the price did not move in time ("time")
+//   a step        with nothing held, and two steps after its last sale, the hunter buys BTC for
+//                 about 90 % of the per-order limit when the exposure limit leaves room
+//                 (otherwise it says why it did not); its plan says one coin of that size
+//   a step        once it held the BTC for the plan's longest hold ("holdMinutes" of the
+//                 scenario's "sentinel", 1 by default), it sells it ("time")
 //   step 2        the DCA bot buys SOL for its amount, once an hour after that
 //   turn off      what the hunter holds is sold ("stopped"), unless the user keeps it
 // Profit is set aside (a quarter of it) only after a sale that made one. Counts, results and the
@@ -29,7 +31,12 @@ function sized(money, price) {
   return round8(Math.floor(raw / step) * step);
 }
 
-export function createAccountRun({ paper, addActivity }) {
+export function createAccountRun({ paper, getScenario, addActivity }) {
+  const holdMinutes = () => {
+    const given = Number(getScenario()?.sentinel?.holdMinutes);
+    return Number.isFinite(given) && given >= 0 ? given : 1;
+  };
+  let lastSaleStep = -Infinity;
   const account = () => paper.paperAccount();
   const priceOf = (base) => {
     const a = account();
@@ -81,6 +88,7 @@ export function createAccountRun({ paper, addActivity }) {
   }
 
   function arm(r) {
+    lastSaleStep = -Infinity;
     const now = Date.now();
     const at = (ms) => new Date(now + ms).toISOString();
     const start = equity();
@@ -92,7 +100,12 @@ export function createAccountRun({ paper, addActivity }) {
       startEquityUsd: start, currentEquityUsd: start, peakEquityUsd: start, equityLine: [[now, start]],
       keptSafe: { amount: 0, moves: [] },
       hunter: { positions: [], results: [], lastScan: { at: at(0), looked: 0, risers: [] } },
-      tradingPlan: { ...(r.tradingPlan ?? {}), keep: { mode: 'profit', share: 0.25 } },
+      // What it does, as its plan: one coin at a time, sized inside the per-order limit.
+      tradingPlan: {
+        ...(r.tradingPlan ?? {}),
+        keep: { mode: 'profit', share: 0.25 },
+        hunt: { maxOpen: 1, slotPct: start > 0 ? Math.floor((limits.perOrder * 0.9 / start) * 10_000) / 100 : 0, maxHoldMinutes: holdMinutes(), trail: 0.04, lockAt: 0.04, target: 0 },
+      },
       bots: [
         { id: 'dca-sol', kind: 'dca', symbol: 'SOL/USDT', status: 'running', cost: 0, held: 0, price: sol, realized: 0, buys: 0, sells: 0, fills: [], createdAt: at(0), nextAt: at(0), dca: { amount: DCA_AMOUNT, every: { n: 1, unit: 'hour' } } },
         // Lines every 2 % around the price, each buying for less than the per-order limit.
@@ -135,7 +148,7 @@ export function createAccountRun({ paper, addActivity }) {
       return;
     }
     const fill = done.trade;
-    r.hunter.positions.push({ symbol: 'BTC/USDT', entry: fill.price, qty, fee: fill.fee, stop: cents(fill.price * 0.98), target: cents(fill.price * 1.03), peak: fill.price, price: fill.price, openedAt: fill.timestamp_ms });
+    r.hunter.positions.push({ symbol: 'BTC/USDT', entry: fill.price, qty, fee: fill.fee, stop: cents(fill.price * 0.96), target: 0, peak: fill.price, price: fill.price, openedAt: fill.timestamp_ms });
     addActivity({ type: 'action', title: 'Bought BTC/USDT', detail: 'At the market, inside the account\'s limits.', side: 'buy', symbol: 'BTC/USDT' });
     r.state = 'acting';
   }
@@ -195,9 +208,10 @@ export function createAccountRun({ paper, addActivity }) {
       delete r.working;
     }
     if (trading) {
-      if (n % 8 === 1 && r.hunter.positions.length === 0) buyBtc(r);
-      else if (n % 8 === 6 && r.hunter.positions.length > 0) {
-        sell(r, r.hunter.positions[0], 'time');
+      const held = r.hunter.positions[0];
+      if (!held && n - lastSaleStep >= 3) buyBtc(r);
+      else if (held && Date.now() - held.openedAt >= holdMinutes() * 60_000) {
+        if (sell(r, held, 'time')) lastSaleStep = n;
         r.state = 'watching';
       }
       if (n >= 2) dca(r);

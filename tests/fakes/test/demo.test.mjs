@@ -294,7 +294,10 @@ describe('the demo agent reads the request', () => {
 describe('the demo Sentinel trades the paper account', () => {
   let fake;
   beforeEach(async () => {
-    fake = await startFakeBackend({ scenario: demoBackendScenario() });
+    // It sells at the step after a buy, not a minute later.
+    const scenario = demoBackendScenario();
+    scenario.sentinel.holdMinutes = 0;
+    fake = await startFakeBackend({ scenario });
   });
   afterEach(() => fake?.close());
 
@@ -341,13 +344,15 @@ describe('the demo Sentinel trades the paper account', () => {
     }
     const mid = await paperAccount(fake.url);
     const sentinelTrades = mid.trades.filter((t) => t.timestamp_ms >= armedAt);
-    // Bought and sold BTC at step 1 and 6, bought it again at step 9; SOL bought once by its DCA bot.
-    assert.deepEqual(sentinelTrades.map((t) => [t.symbol, t.side]).reverse(), [['BTCUSDT', 'buy'], ['SOLUSDT', 'buy'], ['BTCUSDT', 'sell'], ['BTCUSDT', 'buy']]);
+    // BTC bought at step 1, sold at 2, bought at 5, sold at 6, bought at 9; SOL bought once by its DCA bot at 2.
+    assert.deepEqual(sentinelTrades.map((t) => [t.symbol, t.side]).reverse(), [['BTCUSDT', 'buy'], ['BTCUSDT', 'sell'], ['SOLUSDT', 'buy'], ['BTCUSDT', 'buy'], ['BTCUSDT', 'sell'], ['BTCUSDT', 'buy']]);
     for (const t of sentinelTrades) assert.ok(t.qty * t.price <= 250, `${t.symbol} ${t.side} of ${t.qty * t.price} over the $250 per-order limit`);
     const dca = record.bots.find((b) => b.kind === 'dca');
     assert.deepEqual([dca.status, dca.buys, dca.fills.length], ['running', 1, 1]);
-    assert.deepEqual([record.scoreboard.closed, record.scoreboard.open], [1, 1]);
-    assert.equal(record.hunter.results[0].why, 'time');
+    assert.deepEqual([record.scoreboard.closed, record.scoreboard.open], [2, 1]);
+    assert.deepEqual(record.hunter.results.map((x) => x.why), ['time', 'time']);
+    // Its plan says what it does: one coin at a time, inside the per-order limit.
+    assert.deepEqual([record.tradingPlan.hunt.maxOpen, record.tradingPlan.hunt.slotPct * start.account.total_usd / 100 <= 250], [1, true]);
     // The holdings snapshot values the account as the account does.
     const { holdings, equity } = (await call(fake.url, 'GET', '/sentinel/holdings?exchange=binance')).body;
     assert.equal(equity, mid.account.total_usd);
@@ -360,8 +365,8 @@ describe('the demo Sentinel trades the paper account', () => {
     const fake_ = (await call(fake.url, 'GET', '/__fake/sentinel')).body;
     assert.deepEqual(fake_.turnedOff, [{ exchange: 'binance', keep: false, sold: true }]);
     const [report] = (await call(fake.url, 'GET', '/sentinel/reports?threadId=t-demo')).body.reports;
-    assert.deepEqual([report.trades, report.wins + report.losses, report.closed.length], [2, 2, 2]);
-    assert.deepEqual(report.closed.map((x) => x.why), ['time', 'stopped']);
+    assert.deepEqual([report.trades, report.wins + report.losses, report.closed.length], [3, 3, 3]);
+    assert.deepEqual(report.closed.map((x) => x.why), ['time', 'time', 'stopped']);
     assert.equal(report.endEquity, end.account.total_usd);
     assert.equal(report.startEquity, start.account.total_usd);
   });
@@ -384,12 +389,9 @@ describe('the demo Sentinel trades the paper account', () => {
     const armedAt = Date.now();
     await arm();
     let record = await step();
-    // The market rises while it holds: the sale at step 6 makes a profit.
+    assert.equal(record.keptSafe.amount, 0, 'nothing sold yet');
+    // The market rises while it holds: the sale at step 2 makes a profit.
     await call(fake.url, 'POST', '/__fake/markets/price', { venue: 'binance', symbol: 'BTCUSDT', price: 91_000 });
-    for (let n = 2; n <= 5; n += 1) {
-      record = await step();
-      assert.equal(record.keptSafe.amount, 0, `step ${n}: nothing sold yet`);
-    }
     record = await step();
     const [sale] = record.hunter.results;
     assert.ok(sale.pnl > 0, String(sale.pnl));
