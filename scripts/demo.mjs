@@ -119,6 +119,23 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
   return { env, vars, home, backend: backend.url, markets: markets.url, pids: started.map((f) => f.pid), stop };
 }
 
+// A session bus of the demo's own where the desktop has none: the web view's processes otherwise
+// warn about the missing bus on every start. Resolves {address, stop}, or null without dbus-daemon.
+function privateBus() {
+  return new Promise((resolveBus) => {
+    let child;
+    try {
+      child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      resolveBus(null);
+      return;
+    }
+    child.once('error', () => resolveBus(null));
+    child.once('exit', () => resolveBus(null));
+    createInterface({ input: child.stdout }).once('line', (address) => resolveBus({ address: address.trim(), stop: () => stopByPid(child.pid) }));
+  });
+}
+
 async function main(argv) {
   const [gui, ...args] = argv;
   if (!gui) {
@@ -138,12 +155,15 @@ async function main(argv) {
   );
   const demo = await startStandIns({ gui });
   process.stdout.write(`  backend and sign-in service ${demo.backend}\n  venues and DNS resolver     ${demo.markets}\n`);
-  const program = spawn(runGui, [gui, ...args], { stdio: 'inherit', env: demo.env });
+  const bus = process.env.DBUS_SESSION_BUS_ADDRESS ? null : await privateBus();
+  const env = bus ? { ...demo.env, DBUS_SESSION_BUS_ADDRESS: bus.address } : demo.env;
+  const program = spawn(runGui, [gui, ...args], { stdio: 'inherit', env });
   const finish = () => program.kill('SIGTERM');
   process.on('SIGINT', finish);
   process.on('SIGTERM', finish);
   const code = await new Promise((r) => program.on('exit', (c, signal) => r(c ?? (signal ? 0 : 1))));
   demo.stop();
+  bus?.stop();
   return code;
 }
 

@@ -255,3 +255,25 @@ TEST_F(RunLogFile, AStartThatOnlyHandsOverLeavesNoRunLog) {
   end_instance(child);
   EXPECT_TRUE(names_in(root / "logs").count(run_log_name(second)));
 }
+
+// Routine lines keep the terminal quiet: once the run log is open they are only in the file,
+// stamped; the banner too. Before, they reach standard error, plain.
+TEST_F(RunLogFile, RoutineLinesGoToTheRunLogOnlyOnceItIsOpen) {
+  ::testing::internal::CaptureStderr();
+  note_line("[sync] pull complete, cloud version=1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[sync] pull complete, cloud version=1\n");
+  EXPECT_EQ(run_log_path(), fs::path());
+
+  auto root = dir.path() / ".orbeline";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(prepare_run_log(root));
+  note_line("[db] migrated to schema v7");
+  stderr_line("[sync] pull failed: offline");
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  const fs::path log = run_log_path();
+  reset_run_log_for_tests();
+  EXPECT_EQ(terminal, "[sync] pull failed: offline\n");
+  EXPECT_EQ(log.parent_path(), root / "logs");
+  const std::string text = read_text(log);
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(=== Orbeline desktop starting on [^\n]+ ===\n[0-9-]+ [0-9:.]+ \[db\] migrated to schema v7\n$)"))) << text;
+}

@@ -195,17 +195,17 @@ TEST_F(SetupHook, AMigrationErrorIsReportedOnceForTheActiveFileOnly) {
                                  "startup pull"));
 }
 
-TEST_F(SetupHook, ItsLinesGoToStandardErrorOnlyNeverToTheRunLog) {
+TEST_F(SetupHook, ItsRoutineLinesGoToTheRunLogAndItsFailuresToTheTerminal) {
   ASSERT_TRUE(keyring_save(session_for("user-7")));
   write_text(profile() / "state.db", std::string(4096, 'x'));
   TempDir logs;
   ASSERT_TRUE(open_run_log(logs.path()));
   const std::string lines = run();
   reset_run_log_for_tests();
-  EXPECT_THAT(lines, HasSubstr("[profile] startup: activated for"));
+  EXPECT_THAT(lines, Not(HasSubstr("[profile]")));
   EXPECT_THAT(lines, HasSubstr("[db] schema migration failed"));
   std::string logged;
   for (const auto& entry : fs::directory_iterator(logs.path())) logged += read_text(entry.path());
-  EXPECT_THAT(logged, Not(HasSubstr("[profile]")));
-  EXPECT_THAT(logged, Not(HasSubstr("[db]")));
+  EXPECT_THAT(logged, HasSubstr("[profile] startup: activated for"));
+  EXPECT_THAT(logged, Not(HasSubstr("[db] schema migration failed")));
 }

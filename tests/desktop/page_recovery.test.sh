@@ -20,12 +20,14 @@ page_process() {  # one other than $1
   done
 }
 count() { grep -c "$1" "$home/err" || true; }
+# Loads are routine: the run log has them, the terminal does not.
+committed() { cat "$home"/.orbeline/logs/app-*.log 2>/dev/null | grep -c '\[webview\] page committed' || true; }
 failures() { count "^\[webview\] process failed: kind=$1$"; }
 # Waits for the n-th page to run (its load committed: the process is up, which WebKit needs before
 # it may be killed, and the watchdog watches it from then on), and prints its process (not $2).
 page_running() {
   for _ in $(seq 2400); do
-    if [ "$(count '^\[webview\] page committed')" -ge "$1" ]; then p=$(page_process "${2:-}"); [ -n "$p" ] && { echo "$p"; return; }; fi
+    if [ "$(committed)" -ge "$1" ]; then p=$(page_process "${2:-}"); [ -n "$p" ] && { echo "$p"; return; }; fi
     sleep 0.05
   done
   { echo "page $1 never ran"; cat "$home/err"; } >&2; return 1
@@ -45,7 +47,7 @@ page_running 3 "$second" >/dev/null
 # are ended until it gives up: a page that a busy machine kept from answering for long may have been
 # ended as hung meanwhile, and counts as well.
 until grep -q "not reloading again" "$home/err"; do
-  loads=$(count '^\[webview\] page committed')
+  loads=$(committed)
   page=$(page_process)
   kill -9 "$page" 2>/dev/null || true
   page_running $((loads + 1)) "$page" >/dev/null
@@ -67,7 +69,8 @@ done
 page=$(page_process)
 before=$(count "process failed")
 kill -9 "$page"
-after=$(page_running $(($(count '^\[webview\] page committed') + 1)) "$page")
+after=$(page_running $(($(committed) + 1)) "$page")
 [ "$(count "process failed")" -gt "$before" ] || { echo "the failure was not counted"; cat "$home/err"; exit 1; }
 [ "$(count "not reloading again")" = 1 ] || { echo "gave up again after a fresh start"; cat "$home/err"; exit 1; }
+[ "$(count "page committed")" = 0 ] || { echo "page loads were written to the terminal"; cat "$home/err"; exit 1; }
 echo ok

@@ -49,10 +49,10 @@ describe('the start of a signed-in user', () => {
     rmSync(work, { recursive: true, force: true });
   });
 
-  test('activates the profile and migrates its database, saying so on standard error only', () => {
-    assert.ok(program.stderr().includes(`[profile] startup: activated for …: ${profile()}\n`), program.stderr());
-    assert.doesNotMatch(program.stderr(), /ada@example\.com/);
-    assert.doesNotMatch(runLogs({ home }), /\[profile\]|\[db\]/);
+  test('activates the profile and migrates its database, saying so in the run log only', () => {
+    assert.ok(runLogs({ home }).includes(`[profile] startup: activated for …: ${profile()}\n`), runLogs({ home }));
+    assert.doesNotMatch(runLogs({ home }), /ada@example\.com/);
+    assert.doesNotMatch(program.stderr(), /\[profile\]|\[db\]/);
     assert.deepEqual(sql(join(profile(), 'state.db'), "SELECT count(*) FROM sqlite_master WHERE name = 'balance'"), [[1]]);
   });
 
@@ -63,7 +63,7 @@ describe('the start of a signed-in user', () => {
     }
     assert.ok(config.includes(`ORBELINE_PROFILE = ${JSON.stringify(profile())}\n`), config);
     assert.doesNotMatch(config, /\[mcp_servers\.broker\]/); // no exchange chosen yet
-    assert.match(program.stderr(), /\[mcp-bootstrap\] wrote config: exchange="", trading_servers=off\n/);
+    assert.match(runLogs({ home }), /\[mcp-bootstrap\] wrote config: exchange="", trading_servers=off\n/);
 
     const warm = await until(() => existsSync(join(work, 'records', 'warm.json')) && JSON.parse(readFileSync(join(work, 'records', 'warm.json'), 'utf8')));
     assert.deepEqual(warm.argv, ['--warm']);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DEFAULT_USER, invoke, sql, startSignedInProgram, until } from './harness.mjs';
+import { DEFAULT_USER, invoke, runLogs, sql, startSignedInProgram, until } from './harness.mjs';
 
 const scenario = {
   cloud: {
@@ -48,7 +48,9 @@ describe('cloud sync in the real program', () => {
 
     const requests = (await run.fake.requests()).filter((r) => r.kind === 'http' && r.path.startsWith('/state/'));
     assert.ok(requests.every((r) => r.headers.authorization === 'Bearer at-SECRET'));
-    const log = await until(() => /\[sync\] pull complete, cloud version=\d+/.test(run.program.stderr()) && run.program.stderr());
+    // The rounds are written to the run log, not to the terminal.
+    const log = await until(() => /\[sync\] pull complete, cloud version=\d+/.test(runLogs(run.program)) && runLogs(run.program));
+    assert.doesNotMatch(run.program.stderr(), /\[sync\] pull complete/);
     assert.match(log, /\[sync\] pushed \d+ fills\n/);
   });
 });

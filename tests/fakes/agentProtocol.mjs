@@ -6,6 +6,8 @@
 //   harness        true: initialize declares capabilities.harness
 //   replies        [{match, flags?, steps}, ...]: a turn whose text matches the regular expression
 //                  `match` plays the first such reply's steps, before `turns` is consulted
+// A server given `compose(text, language)` asks it next for a turn's steps (null: not answered
+// there); the language is the turn's, else the one its thread was started or resumed with.
 //   turns          [[step, ...], ...]: turn n plays turns[n] (the last list repeats); without it each
 //                  turn answers "echo: <text>" in one agent message
 //   resume         "slow": thread/resume is answered after resumeDelayMs (default 20000);
@@ -50,7 +52,7 @@
 // answers to the agent's requests included.
 
 export function createAgentState() {
-  return { threads: 0, turnCount: 0, turnStarts: 0, turns: new Map() };
+  return { threads: 0, turnCount: 0, turnStarts: 0, turns: new Map(), languages: new Map() };
 }
 
 function turnText(params) {
@@ -75,7 +77,7 @@ function matchedReply(replies, params) {
 }
 
 /** Serves one socket (a `ws` WebSocket) with the agent protocol. */
-export function serveAgent(socket, { state, scenario, record = () => {}, hold = null, effects = {} }) {
+export function serveAgent(socket, { state, scenario, record = () => {}, hold = null, effects = {}, compose = null }) {
   const agent = () => scenario() ?? {};
   let nextId = 1;
   const waiting = new Map();
@@ -191,10 +193,12 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       const id = `thread-${++state.threads}`;
       state.turns.set(id, []);
       notePolicy(id, params);
+      if (typeof params?.language === 'string') state.languages?.set(id, params.language);
       return { thread: { id } };
     },
     'thread/resume': (params) => {
       notePolicy(params?.threadId, params);
+      if (typeof params?.language === 'string' && typeof params?.threadId === 'string') state.languages?.set(params.threadId, params.language);
       const answer = () => ({ thread: { id: params?.threadId, turns: state.turns.get(params?.threadId) ?? [] } });
       if (agent().resume === 'missing') return undefined;
       if (agent().resume === 'slow') return new Promise((resolve) => setTimeout(() => resolve(answer()), agent().resumeDelayMs ?? 20_000));
@@ -218,7 +222,9 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
       if (!state.turns.has(threadId)) state.turns.set(threadId, []);
       const turn = state.turnCount++;
       const lists = agent().turns;
+      const language = typeof params?.language === 'string' ? params.language : state.languages?.get(threadId);
       const steps = matchedReply(agent().replies, params ?? {})
+        ?? (compose ? compose(turnText(params ?? {}), language) : null)
         ?? (Array.isArray(lists) && lists.length > 0 ? lists[Math.min(turn, lists.length - 1)] : echoSteps(params ?? {}));
       setImmediate(() => void play(threadId, steps, (params?.input ?? []).filter((p) => p?.type === 'text'), turn));
       return { turn: { id: `turn-${turn}` } };

@@ -17,9 +17,10 @@
 import { createAgentState, serveAgent } from './agentProtocol.mjs';
 import { createTicketBook } from './tickets.mjs';
 
-// hold: resolves when held turn steps may go on; effects: what a tool step's `effect` runs (see
+// hold: resolves when held turn steps may go on; effects: what a tool step's `effect` runs;
+// compose(text, language): a turn's steps when the scenario has none for it, or null (see
 // agentProtocol.mjs).
-export function createAgentSide(getScenario, hold = null, effects = {}) {
+export function createAgentSide(getScenario, hold = null, effects = {}, compose = null) {
   const tickets = createTicketBook();
   let state = createAgentState();
   const agent = () => getScenario()?.agent ?? {};
@@ -94,7 +95,7 @@ export function createAgentSide(getScenario, hold = null, effects = {}) {
     sockets.add(ws);
     ws.once('close', () => sockets.delete(ws));
     // The backend records every frame of its sockets itself.
-    serveAgent(ws, { state, scenario: agent, hold, effects });
+    serveAgent(ws, { state, scenario: agent, hold, effects, compose });
   }
 
   const control = {

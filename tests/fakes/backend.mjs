@@ -43,6 +43,9 @@
 // Each request is recorded with `path` (dot segments resolved, still percent-encoded), `target` (the
 // request target exactly as it arrived), `query`, `headers` and `body`.
 //
+// The site's guides (GET /help and /help/{guide}), the page Help's "Full guides" opens: see
+// guides.mjs.
+//
 // Media files, answered when no route matches (GET):
 //   /media/pixel.png          a 1 x 1 PNG picture
 //   /media/photo.jpg          a small JPEG picture
@@ -89,6 +92,8 @@
 //   POST /__fake/release    answer every request a "held" route is holding, and let held agent
 //                           turn steps and held dictation answers go on; answers {released: n}
 //   POST /__fake/exchanges/equity   set an account's equity (see exchanges.mjs)
+//   POST /__fake/markets/price      {venue, symbol, price}: the market's price from now on (paper
+//                                   fills and the Sentinel trade at it)
 //   POST /__fake/agent/drop         end the open /agent sockets (see agentSide.mjs)
 // The chart drawings per user and the replay history: see chartSide.mjs.
 
@@ -113,6 +118,8 @@ import { createDictationSide } from './dictationSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
 import { createChartSide } from './chartSide.mjs';
 import { createMarketTools } from './marketTools.mjs';
+import { demoAgentTurn } from './demoAgent.mjs';
+import { guidesPage } from './guides.mjs';
 
 export const WS_PATHS = ['/live', '/agent', '/dictation'];
 
@@ -333,11 +340,22 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     push: (channel, message) => live.control['POST /__fake/live/push']({ channel, message }),
   });
   const alerts = createAlertsSide(() => current, paper.fill);
-  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paper.fill });
+  // With "agent": {"demo": true} the agent reads each request itself (demoAgent.mjs), at the paper
+  // account's balances and limits and the markets' prices.
+  const demoContext = () => {
+    const account = paper.paperAccount();
+    return {
+      account,
+      price: (base) => (account ? paper.marketPrice(account.exchange, `${base}USDT`) : null),
+      limits: account ? paper.limitsOf(account) : { perOrder: 0, exposure: 0 },
+    };
+  };
+  const compose = (text, language) => (current.agent?.demo ? demoAgentTurn(text, language, demoContext) : null);
+  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paper.fill }, compose);
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);
-  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }));
+  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }), paper);
 
   function reset() {
     log.length = 0;
@@ -383,6 +401,16 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       const set = current.exchanges.setEquity(decode(body) ?? {});
       sendJson(res, set ? 200 : 404, set ? { ok: true } : { error: 'no such account' });
     },
+    'POST /__fake/markets/price': (_req, res, body) => {
+      const { venue, symbol, price } = decode(body) ?? {};
+      const market = current.markets?.[venue]?.[symbol];
+      if (!market || !(Number(price) > 0)) {
+        sendJson(res, 404, { error: 'no such market or no price' });
+        return;
+      }
+      market.price = Number(price);
+      sendJson(res, 200, { ok: true });
+    },
     'POST /__fake/scenario': (_req, res, body) => {
       try {
         current = normalizeScenario(JSON.parse(body));
@@ -427,6 +455,11 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
       if (req.method !== 'GET') res.once('finish', keepState);
       if (!route) {
         if (await media(req, res, url)) return;
+        const guides = req.method === 'GET' ? guidesPage(url.pathname) : null;
+        if (guides) {
+          sendBytes(res, 200, 'text/html; charset=utf-8', Buffer.from(guides));
+          return;
+        }
         const page = signIn.http(req.method, url, decode(body));
         if (page) {
           if (page.body === undefined) res.writeHead(page.status, { 'content-length': 0, ...page.headers }).end();

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// The system browser, played for the local stand-ins: started as `xdg-open URL`. A page of the fake
-// sign-in service is followed to its orbeline:// answer, which is handed to a second start of the
-// program (as the desktop would); any other address goes to the real xdg-open.
+// The system browser, played for the local stand-ins: started as `xdg-open URL`. A sign-in page of
+// the fake service is followed to its orbeline:// answer, which is handed to a second start of the
+// program (as the desktop would); any other page (the stand-in site's guides, say) and any other
+// address go to the real xdg-open.
 //   ORBELINE_DEMO_SIGN_IN_BASE   origin of the fake sign-in service
 //   ORBELINE_DEMO_GUI            the program to start with the returned link
 import { spawn } from 'node:child_process';
@@ -10,6 +11,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const [url] = process.argv.slice(2);
+// The fake sign-in service's pages (signIn.mjs).
+const SIGN_IN_PATHS = ['/login', '/signup'];
 const signInBase = process.env.ORBELINE_DEMO_SIGN_IN_BASE ?? '';
 const gui = process.env.ORBELINE_DEMO_GUI ?? '';
 const shimDir = process.env.ORBELINE_DEMO_SHIM_DIR ?? dirname(fileURLToPath(import.meta.url));
@@ -38,11 +41,12 @@ async function main() {
   if (signInBase && gui && url.startsWith(`${signInBase}/`)) {
     const res = await fetch(url, { redirect: 'manual' });
     const link = res.headers.get('location') ?? '';
-    if (!link.startsWith('orbeline://')) {
+    if (link.startsWith('orbeline://')) return run(gui, [link]);
+    // A sign-in page that answers without sending the user back is a fault of the stand-in.
+    if (SIGN_IN_PATHS.some((path) => new URL(url).pathname === path)) {
       process.stderr.write(`sign-in stand-in: the page answered ${res.status} without a link\n`);
       return 1;
     }
-    return run(gui, [link]);
   }
   const opener = realOpener();
   if (!opener) {

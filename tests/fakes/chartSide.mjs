@@ -5,9 +5,11 @@
 //   GET  /state/chart-drawings            {ok, symbols: {key: {drawings, updated_at_ms}}}
 //   POST /state/chart-drawings/{key}      body {drawings}: stored with a new updated_at_ms
 // Scenario "history": { "mode": "ok" | "not_reached" | "short" | "rate_limited", "barSeconds": 3600,
-//   "firstMs": start of the venue's history (mode "not_reached") }
+//   "firstMs": start of the venue's history (mode "not_reached"),
+//   "prices": { [symbol, e.g. "BTCUSDT"]: price } } (a request's symbol matches by its coin)
 //   GET /exchanges/{venue}/history?symbol&timeframe&from   candles from `from` to now, one per
-//   timeframe step, prices walking around 100.
+//   timeframe step, prices walking within 10 % of the symbol's price (100 when it has none) and
+//   ending at it.
 //
 // Control endpoints (never recorded):
 //   POST /__fake/drawings {token, key, drawings}   another device changes a user's list
@@ -36,14 +38,23 @@ export function createChartSide(getScenario) {
     const reached = s.mode !== 'not_reached';
     if (!reached && Number.isFinite(s.firstMs)) from = Math.max(from, Math.floor(s.firstMs / 1000));
     const now = Math.floor(Date.now() / 1000);
+    // "BTC", "BTC/USD" and "BTCUSDT" are all the BTCUSDT market.
+    const coin = (text) => String(text).toUpperCase().replace(/[^A-Z0-9]/g, '').replace(/(USDT|USDC|USD)$/, '');
+    const key = Object.keys(s.prices ?? {}).find((k) => coin(k) === coin(q.get('symbol') ?? ''));
+    const level = key && Number(s.prices[key]) > 0 ? Number(s.prices[key]) : 100;
+    // Two decimals for prices from 1 up, more below, so cheap coins keep their moves.
+    const places = level >= 1 ? 2 : 6;
+    // The walk ends at the price now, as a venue's history meets its live price.
+    const lastX = (Math.floor(now / step) + 1) / 9;
+    const at = (x) => Number((level * (1 + (Math.sin(x) - Math.sin(lastX)) / 20)).toFixed(places));
+    const wick = level / 200;
     // A reached history also holds the bars before the start, as a venue's does.
     let t = Math.ceil(from / step) * step - (reached ? 150 * step : 0);
     const candles = [];
     while (t <= now && candles.length < 5000) {
-      const base = 100 + 10 * Math.sin(t / step / 9);
-      const open = Number(base.toFixed(2));
-      const close = Number((100 + 10 * Math.sin((t / step + 1) / 9)).toFixed(2));
-      candles.push([t * 1000, open, Math.max(open, close) + 0.5, Math.min(open, close) - 0.5, close, 10]);
+      const open = at(t / step / 9);
+      const close = at((t / step + 1) / 9);
+      candles.push([t * 1000, open, Math.max(open, close) + wick, Math.min(open, close) - wick, close, 10]);
       t += step;
     }
     return [200, { ok: true, candles: s.mode === 'short' ? candles.slice(0, 1) : candles, reached }];

@@ -146,88 +146,28 @@ function tradingViewAlerts(now) {
   };
 }
 
-// The agent proposes an Auto Mode run when asked for one, and answers each of the run's checks
-// with a wake time and a recap, so a run can be started and followed on the stand-ins.
-const AUTO_MODE_PROPOSAL = {
-  goal_summary: 'Watch BTC on the paper account and take small scalps, aiming for +1% within 30 minutes',
-  goals: { target_return_pct: 1, time_limit_ms: 30 * 60_000, max_iterations: 5 },
-  exchange: 'binance',
-  trigger: 'BTC/USDT pulls back to its 20-period average on the 5m chart',
-  constraints: 'Paper account only. At most one open position. Stop loss 0.5% under entry.',
-  probability_of_success: 58,
-  probability_analysis: 'BTC is ranging; a 1% gain in half an hour needs two or three clean scalps.',
-  risk_limits: { max_loss_usd: 100, max_single_trade_usd: 500 },
-};
-
-// The paper order the demo agent places when asked for one: small enough for the paper account's
-// per-order limit.
-export const DEMO_AGENT_ORDER = { exchange: 'binance', testnet: true, accountId: 'demo-paper', symbol: 'BTC/USDT', side: 'buy', qty: 0.002, type: 'market' };
-
-const SENTINEL_PROPOSAL = {
-  exchange: 'binance',
-  drawdown_shield_pct: 5,
-  scouting_directive: 'Scan the top coins on the paper account for steady risers on volume; small positions, stop under each entry.',
-};
-
-// Replies are tried in order, the first match answering: the card answers the product sends
-// (a declined proposal or plan) come first, so a decline is never read as asking for one.
-export function demoAgentReplies() {
-  return [
-    {
-      match: '^You are operating in AUTO MODE',
-      steps: [{ say: 'Checked balance, positions and the kill switch. BTC is still ranging, so I am holding this check.\n<equity_now>10000.00</equity_now>\n<wake_in_secs>60</wake_in_secs>\n<run_summary>Watching BTC/USDT for a pullback entry; no trades yet.</run_summary>' }],
-    },
-    {
-      match: '^(DECLINED|REJECTED):',
-      steps: [{ say: 'Understood, I have set that aside. What would you like to do instead?' }],
-    },
-    {
-      match: '\\b(auto ?mode|insomnia|unattended|while i.?m away)\\b',
-      flags: 'i',
-      steps: [{ say: `Here is an Auto Mode run for your paper account. Review it before it starts.\n<auto_mode_proposal>${JSON.stringify(AUTO_MODE_PROPOSAL)}</auto_mode_proposal>` }],
-    },
-    {
-      match: '\\bsentinel\\b',
-      flags: 'i',
-      steps: [{ say: `Here is a Sentinel for your paper account. Check the drawdown shield, then turn it on.\n<sentinel_proposal>${JSON.stringify(SENTINEL_PROPOSAL)}</sentinel_proposal>` }],
-    },
-    {
-      match: '\\b(buy|sell|order|trade)\\b',
-      flags: 'i',
-      steps: [
-        { reason: 'A small market buy on the paper account, inside its per-order limit.' },
-        {
-          tool: 'place_order', server: 'broker', arguments: DEMO_AGENT_ORDER, effect: 'paper_order',
-          during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow the agent to run tool "place_order"?' } }],
-        },
-        { say: 'Bought **0.002 BTC** at the market on your paper account. The trade is in your history and the BTC in your balances.', when: 'done' },
-        { say: 'The paper account refused the order; the reason is on the call above. Nothing was bought.', when: 'failed' },
-        { say: 'You declined the order, so nothing was bought.', when: 'declined' },
-      ],
-    },
-  ];
-}
-
-/**
- * `kept`: what the demo home kept from earlier runs ({riskSettings, accounts}), laid over the
- * starting state.
- */
-const DEMO_REPLY = [
-  '## Paper account check', '',
-  'Your **paper** account is ready. Here is what the stand-in market shows:', '',
-  '| Asset | Holding | Value |', '|---|---|---|', '| USDT | 8,200 | $8,200 |', '| BTC | 0.02 | $1,800 |', '',
-  '- [x] account connected', '- [ ] first trade placed', '',
-  'Ask me to analyse a chart, place a paper order or plan a trade.',
-].join('\n');
-
-/** The agent of the demo, local or cloud: one tool call and a short streamed Markdown answer. */
+// The local agent server's answer when the program talks to it in place of the cloud agent: one
+// balance check and a short streamed Markdown reply. The cloud agent of the demo reads each request
+// itself (demoAgent.mjs).
 export function demoAgentScenario() {
   return {
     turns: [[
       { reason: 'Checking the paper balance before answering.' },
       { tool: 'get_balance', server: 'broker', arguments: { exchange: 'binance' }, result: { USDT: 8200, BTC: 0.02 } },
-      { say: DEMO_REPLY, chunks: 24 },
+      { say: ['## Paper account check', '', 'Your **paper** account is ready.', '', 'Ask me to show a chart, add an indicator, draw levels, or buy or sell a little on paper.'].join('\n'), chunks: 12 },
     ]],
+  };
+}
+
+/** The demo's market prices in USDT, one per coin; the stand-ins' figures are drawn at these. */
+export const DEMO_PRICES = { BTC: 90_000, ETH: 3_100, SOL: 140, XRP: 0.62, BNB: 590, DOGE: 0.16, ADA: 0.45, AVAX: 31.2, LINK: 17.9, DOT: 6.42 };
+
+// Bars for the three markets the charts open most; the others answer their price.
+const CHARTED = ['BTC', 'ETH', 'SOL'];
+
+function demoMarkets() {
+  return {
+    binance: Object.fromEntries(Object.entries(DEMO_PRICES).map(([coin, price]) => [`${coin}USDT`, CHARTED.includes(coin) ? demoMarket(price) : { price, prevClose: price }])),
   };
 }
 
@@ -236,7 +176,7 @@ export function demoBackendScenario(kept = {}) {
   const now = Date.now();
   return {
     account: { user: { ...DEMO_USER, language_set: false }, notices: notices(now), riskSettings: kept.riskSettings ?? null },
-    agent: { ...demoAgentScenario(), replies: demoAgentReplies() },
+    agent: { ...demoAgentScenario(), demo: true },
     signIn: { user: DEMO_USER },
     // No list of supported venues: the wizard's whole catalogue connects.
     exchanges: {
@@ -263,16 +203,17 @@ export function demoBackendScenario(kept = {}) {
         [`orders:${key}`]: [{ type: 'orders', exchangeKey: key, data: { open: [], events: [] } }],
       },
     },
-    markets: { binance: { BTCUSDT: demoMarket(90_000), ETHUSDT: demoMarket(3_100), SOLUSDT: demoMarket(140) } },
-    // A Sentinel turned on in the demo scans, trades and reports on its own every few seconds.
+    markets: demoMarkets(),
+    // A Sentinel turned on in the demo scans every few seconds and trades the paper account itself,
+    // inside its limits, at these markets' prices.
     sentinel: {
       runEveryMs: 8_000,
-      fill: true,
-      // Its levels, entries and results at the demo markets' prices.
-      prices: { 'BTC/USDT': 90_000, 'ETH/USDT': 3_100, 'SOL/USDT': 140 },
+      account: true,
       reportStream: true,
       summaries: demoSummaries(),
     },
+    // Bar replay's history at the demo's prices.
+    history: { prices: Object.fromEntries(Object.entries(DEMO_PRICES).map(([coin, price]) => [`${coin}USDT`, price])) },
     marketTools: demoMarketTools(now),
     // Dictation is offered: the stand-in transcriber writes a short request as the user speaks.
     settings: { features: { voice_transcription: { enabled: true } } },
@@ -307,6 +248,6 @@ export function demoMarketsScenario() {
     markets: demoBackendScenario().markets,
     doh: { status: 200 },
     // Prices move on their own, a few times a second.
-    streams: { binance: { rate: 2, prices: { btcusdt: 90_000, ethusdt: 3_100, solusdt: 140 } } },
+    streams: { binance: { rate: 2, prices: Object.fromEntries(Object.entries(DEMO_PRICES).map(([coin, price]) => [`${coin.toLowerCase()}usdt`, price])) } },
   };
 }

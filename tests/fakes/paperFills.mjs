@@ -1,13 +1,15 @@
 // Paper fills for the fake backend: an order the user approved (in the chat or on a TradingView
 // alert) is filled on a paper account at the market's price, as the service would: the quote cash
 // pays for it, the asset lands in the balances, the trade heads the history, and the account's
-// live channel hears the new balances. An order over the account's per-order limit, or one the
-// cash or holding cannot cover, is refused with its reason and changes nothing.
+// live channel hears the new balances. An order over the account's per-order limit, a buy that
+// takes what the account holds past its exposure limit, or one the cash or holding cannot cover,
+// is refused with its reason and changes nothing.
 //
-// The per-order limit is the user's saved rule for the account ("binance:paper:demo-paper"), else
-// the paper default the workstation shows.
+// The limits are the user's saved rule for the account ("binance:paper:demo-paper"), else the
+// paper defaults the workstation shows.
 
 export const PAPER_MAX_SINGLE_TRADE_USD = 250;
+export const PAPER_MAX_EXPOSURE_USD = 2_500;
 
 const QUOTES = ['USDT', 'USDC', 'USD', 'BTC'];
 
@@ -21,6 +23,13 @@ export function splitSymbol(symbol) {
 }
 
 const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places;
+
+const CASH = ['USDT', 'USDC', 'USD', 'BUSD'];
+
+/** What a spot account holds outside its cash, in USD. */
+export function exposureOf(account) {
+  return round((account?.balances ?? []).filter((b) => !CASH.includes(String(b.asset).toUpperCase())).reduce((sum, b) => sum + Math.max(0, Number(b.usd_value ?? 0)), 0), 2);
+}
 const usd = (value) => `$${value.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
 
 /**
@@ -30,6 +39,20 @@ const usd = (value) => `$${value.toLocaleString('en-US', { minimumFractionDigits
  */
 export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
   let nextTrade = 1;
+
+  /** The per-order and exposure limits of an account, in USD. */
+  function limitsOf(account) {
+    const rule = ruleFor(`${account.exchange}:paper:${account.accountId ?? 'default'}`);
+    const given = (name, fallback) => (Number(rule?.[name]) > 0 ? Number(rule[name]) : fallback);
+    return { perOrder: given('max_single_trade_usd', PAPER_MAX_SINGLE_TRADE_USD), exposure: given('max_exposure_usd', PAPER_MAX_EXPOSURE_USD) };
+  }
+
+  /** The first paper account, as the model holds it (live, not a copy), or null. */
+  function paperAccount() {
+    const named = exchanges().accounts().find((a) => a.testnet);
+    if (!named) return null;
+    return exchanges().find(named.exchange, new URLSearchParams({ testnet: 'true', accountId: named.accountId ?? '' })) ?? null;
+  }
 
   function marketPrice(exchange, pair) {
     const price = Number(getScenario()?.markets?.[exchange]?.[pair]?.price);
@@ -65,10 +88,13 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
     const price = Number(order.price) > 0 ? Number(order.price) : marketPrice(exchange, symbol.pair);
     if (!price) return { ok: false, error: 'no_price', detail: `no market price for ${symbol.pair}` };
     const notional = round(qty * price, 2);
-    const key = `${account.exchange}:paper:${account.accountId ?? 'default'}`;
-    const limit = Number(ruleFor(key)?.max_single_trade_usd) > 0 ? Number(ruleFor(key).max_single_trade_usd) : PAPER_MAX_SINGLE_TRADE_USD;
+    const limits = limitsOf(account);
+    const limit = limits.perOrder;
     if (notional > limit) {
       return { ok: false, error: 'over_limit', detail: `This order is about ${usd(notional)}, over your ${usd(limit)} per-order limit.` };
+    }
+    if (side === 'buy' && exposureOf(account) + notional > limits.exposure) {
+      return { ok: false, error: 'over_exposure', detail: `This order would take the account's holdings to about ${usd(exposureOf(account) + notional)}, over your ${usd(limits.exposure)} exposure limit.` };
     }
     const balances = account.balances ?? [];
     const holding = (asset) => balances.find((b) => b.asset === asset);
@@ -113,5 +139,5 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
     return { ok: true, trade, notional };
   }
 
-  return { fill };
+  return { fill, limitsOf, paperAccount, marketPrice };
 }

@@ -16,6 +16,8 @@
 //   "prices": {"BTC/USDT": 90000}   the markets' prices the run's figures are drawn at (by default
 //                                   BTC 60,000, ETH 3,000, SOL 140): levels, entries and results
 //                                   scale with them
+//   "account": true                 the run trades the paper account itself (sentinelAccountRun.mjs),
+//                                   in place of the scripted figures: see there
 // }
 //
 // The record's figures agree with each other: every closed trade is in the hunter's results, the
@@ -36,6 +38,8 @@
 //                                  service changes the record (null removes a member)
 //   GET  /__fake/sentinel/instructions   every instruction received, with its pictures and files
 
+import { createAccountRun } from './sentinelAccountRun.mjs';
+
 export const HANG = Symbol('hang');
 
 const PLAN_KEYS = ['mode', 'markets', 'hunt', 'keep', 'timetable', 'pace', 'paceSec', 'name'];
@@ -49,9 +53,12 @@ function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
-export function createSentinelSide(getScenario, push) {
+// paper: the backend's paper fills (paperFills.mjs), for a run that trades the account.
+export function createSentinelSide(getScenario, push, paper = null) {
   let seededFrom = getScenario();
   let state = fresh();
+  const onAccount = () => !!(getScenario()?.sentinel?.account && paper);
+  const accountRun = paper ? createAccountRun({ paper, getScenario, addActivity: (entry) => addActivity(entry) }) : null;
 
   // A new scenario starts the Sentinel over from it.
   function current() {
@@ -163,6 +170,12 @@ export function createSentinelSide(getScenario, push) {
     if (!r) return null;
     state.step += 1;
     const n = state.step;
+    if (state.onAccount) {
+      accountRun.step(r, n);
+      addActivity({ type: 'scan', title: `Scan ${n}`, detail: r.lastScanText });
+      pushStatus();
+      return clone(r);
+    }
     const btc = px('BTC/USDT', 60000 + n * 50);
     r.lastCheckAt = now();
     r.lastScanText = `Scan ${n}: looked at 40 markets; BTC/USDT leads, nothing else moving on volume.`;
@@ -235,8 +248,12 @@ export function createSentinelSide(getScenario, push) {
       sessionWins: 0,
       sessionLosses: 0,
     };
-    if (getScenario()?.sentinel?.fill) filled(state.record);
-    settle(state.record);
+    state.onAccount = onAccount();
+    if (state.onAccount) accountRun.arm(state.record, b);
+    else {
+      if (getScenario()?.sentinel?.fill) filled(state.record);
+      settle(state.record);
+    }
     state.activity = [];
     addActivity({ type: 'lifecycle', title: 'Didizaza Duvizeze turned on', detail: `Watching ${state.record.exchange}` });
     schedule();
@@ -260,7 +277,7 @@ export function createSentinelSide(getScenario, push) {
       threadId: r.threadId, exchange: r.exchange, currency: r.currency ?? 'USD', cashMode: r.cashMode,
       watchOnly: !!r.permissions?.watchOnly, modes: [{ mode: r.permissions?.watchOnly ? 'watch' : 'trade' }],
       startedAt: r.runStartedAt ?? r.armedAt, endedAt, ranSeconds: ran,
-      startEquity: r.startEquityUsd, endEquity: cents(r.currentEquityUsd + openResult(r)), peakEquity: r.peakEquityUsd, equityLine: clone(r.equityLine ?? []),
+      startEquity: r.startEquityUsd, endEquity: state.onAccount ? r.currentEquityUsd : cents(r.currentEquityUsd + openResult(r)), peakEquity: r.peakEquityUsd, equityLine: clone(r.equityLine ?? []),
       trades: r.sessionTrades ?? 0, wins: r.sessionWins ?? 0, losses: r.sessionLosses ?? 0, best: results.reduce((best, x) => Math.max(best, x.pnl), 0),
       keptSafe: r.keptSafe?.amount ?? 0, planChanges: clone(r.tradingPlanHistory ?? []), closed: clone(results), stream,
     };
@@ -364,6 +381,7 @@ export function createSentinelSide(getScenario, push) {
         return [200, { ok: true, activity: exchange && r && !same(exchange) ? [] : state.activity.slice(0, limit) }];
       }
       if (path === '/stats') return [200, { ok: true, stats: r ? stats() : null }];
+      if (path === '/holdings' && r && state.onAccount) return [200, { ok: true, ...accountRun.holdings(r), at: Date.now() }];
       if (path === '/holdings') {
         const positions = r?.hunter?.positions ?? [];
         return [200, {
@@ -390,7 +408,9 @@ export function createSentinelSide(getScenario, push) {
         const no = refused('disarm');
         if (no) return no;
         if (!same(b.exchange)) return [200, { ok: false, error: 'not_armed' }];
-        state.turnedOff.push({ exchange: r.exchange, keep: b.keep === true, sold: b.keep !== true && holds(r) });
+        const sold = b.keep !== true && holds(r);
+        if (state.onAccount) accountRun.turnOff(r, b.keep === true);
+        state.turnedOff.push({ exchange: r.exchange, keep: b.keep === true, sold });
         state.reports.unshift(report(r));
         addActivity({ type: 'lifecycle', title: 'Didizaza Duvizeze turned off', detail: b.keep ? 'Kept what it held' : 'Sold what it held' });
         state.record = null;

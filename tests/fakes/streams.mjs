@@ -7,8 +7,9 @@
 //   refuse: true             the upgrade is refused (HTTP 403)
 //   silent: true             the socket opens but never sends anything
 //   closeOnOpen: true        the socket is closed right after it opened
-//   rate: n                  ticks per second for every subscribed symbol (0: only pushed ticks)
-//   prices: { [venue symbol]: price }   (100 when absent)
+//   rate: n                  ticks per second for every subscribed symbol (0: only pushed ticks);
+//                            a rate set to 0 later stops the ticks of the open sockets
+//   prices: { [venue symbol]: price }   (100 when absent); ticks wobble up to 0.09 % above it
 //   unsupported: [venue symbol]         refused at subscription in the venue's own way
 // } }
 //
@@ -202,10 +203,12 @@ export function createStreams(getScenario, log) {
       const rate = Number(settings.rate ?? 0);
       if (rate > 0) {
         entry.timer = setInterval(() => {
+          if (!(Number(settingsOf(venue).rate ?? 0) > 0)) return;
           const now = Date.now();
           for (const symbol of entry.subscribed) {
             entry.n += 1;
-            write(entry, VENUES[venue].tick(symbol, priceOf(venue, symbol) + (entry.n % 10) / 100, now, entry.n));
+            const price = priceOf(venue, symbol);
+            write(entry, VENUES[venue].tick(symbol, Math.round(price * (1 + (entry.n % 10) / 10_000) * 1e8) / 1e8, now, entry.n));
           }
         }, 1000 / rate);
       }

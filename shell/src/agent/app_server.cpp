@@ -61,10 +61,10 @@ struct RecordSlot {
   std::optional<Record> record;
 };
 // Why the program ended a child, for the line its reader writes once it is reaped; guarded by
-// slot().mutex.
+// slot().mutex. Never destroyed either, for the same reader: at exit it freed the map's node twice.
 std::map<const ChildProcess*, std::string>& stop_reasons() {
-  static std::map<const ChildProcess*, std::string> reasons;
-  return reasons;
+  static auto* reasons = new std::map<const ChildProcess*, std::string>();
+  return *reasons;
 }
 
 RecordSlot& slot() {
@@ -128,7 +128,7 @@ void handle_stderr_line(std::string_view raw, std::shared_ptr<UrlChannel>& chann
       }
     }
   }
-  log_line("[app-server] " + line);
+  note_line("[app-server] " + line);
 }
 
 void read_app_server_stderr(UniqueFd pipe, std::shared_ptr<UrlChannel> channel, std::shared_ptr<ChildProcess> child) {
@@ -177,7 +177,7 @@ void read_app_server_stderr(UniqueFd pipe, std::shared_ptr<UrlChannel> channel, 
   const bool stop_signal = WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL);
   const bool stopped_by_us = !recorded && (stop_signal || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
   if (stopped_by_us)
-    log_line(fmt::format("[app-server-spawn] stopped: {} ({})", reason.value_or("no longer recorded"), describe_wait_status(status)));
+    note_line(fmt::format("[app-server-spawn] stopped: {} ({})", reason.value_or("no longer recorded"), describe_wait_status(status)));
   else
     log_line(fmt::format("[app-server-spawn] stopped unexpectedly: {}; it starts again with the next message",
                          describe_wait_status(status)));
@@ -239,9 +239,9 @@ std::expected<std::variant<AppServerStatus, StaleToken>, std::string> start_lock
     if (g_deadline_override) deadline = *g_deadline_override;
   }
   if (binary.empty()) binary = app_server_binary();
-  log_line("[app-server-spawn] binary: " + binary.string());
+  note_line("[app-server-spawn] binary: " + binary.string());
   const auto profile = active_profile();
-  log_line("[app-server-spawn] profile: " + (profile ? "found " + escaped_quoted(*profile) : std::string("not set")));
+  note_line("[app-server-spawn] profile: " + (profile ? "found " + escaped_quoted(*profile) : std::string("not set")));
 
   const auto config = trading_config();
   auto env = app_server_environment();
@@ -250,7 +250,7 @@ std::expected<std::variant<AppServerStatus, StaleToken>, std::string> start_lock
   auto spawned = spawn_child(options);
   if (!spawned) return std::unexpected(fmt::format("failed to spawn {}: {}", binary.string(), spawned.error()));
   auto child = spawned->process;
-  log_line(fmt::format("[app-server-spawn] spawned pid={}", child->pid()));
+  note_line(fmt::format("[app-server-spawn] spawned pid={}", child->pid()));
   if (!spawned->stderr_pipe) {
     note_stop(child, "its standard error could not be read");
     child->end_group(kStopGrace);

@@ -260,7 +260,7 @@ void mcp_bootstrap(const std::string& exchange) {
     const auto tree = find_mcp_source_tree(search);
     const auto bundle = find_frozen_mcp_bundle(search);
     if (!tree && !bundle) {
-      log_line("[mcp-bootstrap] no MCP servers found (no source tree, no frozen bundle) — skipping");
+      note_line("[mcp-bootstrap] no MCP servers found (no source tree, no frozen bundle) — skipping");
       return;
     }
     const bool frozen = bundle && (!tree || env_unicode(search, "VORN_USE_FROZEN_MCP"));
@@ -270,7 +270,7 @@ void mcp_bootstrap(const std::string& exchange) {
     auto written = rewrite_config(exchange, frozen ? McpForm::FrozenBundle : McpForm::SourceTree,
                                   tree.value_or(fs::path()), bundle.value_or(fs::path()), uv, api_base);
     if (!written) return log_write_failure(written.error());
-    stderr_line(fmt::format("[mcp-bootstrap] wrote config: exchange={}, trading_servers={}", toml_value(exchange),
+    note_line(fmt::format("[mcp-bootstrap] wrote config: exchange={}, trading_servers={}", toml_value(exchange),
                             exchange.empty() ? "off" : "on"));
   } catch (const Panic&) {
     throw;
@@ -313,7 +313,7 @@ void prewarm_frozen_bundle(const fs::path& bundle) {
     std::lock_guard lock(g_prewarm_mutex);
     if (g_prewarm_child == child) g_prewarm_child.reset();
   }
-  log_line("[mcp-prewarm] frozen bundle warm complete");
+  note_line("[mcp-prewarm] frozen bundle warm complete");
 }
 
 void end_mcp_prewarm_at_exit() noexcept {

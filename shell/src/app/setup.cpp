@@ -54,7 +54,7 @@ void activate_stored_profile() {
   (void)create_private_dirs(dir);
   set_active_profile(dir);
   // The e-mail address stays out of the output, as at sign-in.
-  stderr_line("[profile] startup: activated for …: " + utf8_lossy(dir.string()));
+  note_line("[profile] startup: activated for …: " + utf8_lossy(dir.string()));
 }
 
 void migrate_active_db() {

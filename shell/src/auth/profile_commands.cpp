@@ -31,13 +31,13 @@ std::expected<std::string, std::string> activate_user_profile() {
   set_active_profile(dir);
   if (auto db = open_state_db()) (void)migrate_schema(db->get());
   const std::string text = lossy_text(dir);
-  stderr_line("[profile] activated: " + text);
+  note_line("[profile] activated: " + text);
   return text;
 }
 
 void deactivate_user_profile() {
   clear_active_profile();
-  stderr_line("[profile] deactivated — using root dir");
+  note_line("[profile] deactivated — using root dir");
 }
 
 }  // namespace orbeline

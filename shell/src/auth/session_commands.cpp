@@ -25,21 +25,21 @@ nlohmann::ordered_json stored_now() {
 }  // namespace
 
 nlohmann::ordered_json auth_session(const AppHandle&) {
-  stderr_line("[auth_session] called");
+  note_line("[auth_session] called");
   auto loaded = load_session();
   if (!loaded) {
     stderr_line(fmt::format("[auth_session] keyring_load error: {}", loaded.error()));
     return nullptr;
   }
   if (!loaded->session) {
-    stderr_line("[auth_session] no session found");
+    note_line("[auth_session] no session found");
     return nullptr;
   }
   const StoredSession& session = *loaded->session;
   const bool expired = session_expired(session, unix_now());
-  stderr_line(fmt::format("[auth_session] session loaded, expired={}", expired));
+  note_line(fmt::format("[auth_session] session loaded, expired={}", expired));
   if (!expired) {
-    stderr_line("[auth_session] returning valid session");
+    note_line("[auth_session] returning valid session");
     return summary_of(session);
   }
 
@@ -66,7 +66,7 @@ nlohmann::ordered_json auth_session(const AppHandle&) {
 std::expected<void, std::string> auth_sign_out(const AppHandle& app) {
   if (auto cleared = clear_signed_out_session(); !cleared) return cleared;
   clear_active_profile();
-  stderr_line("[profile] deactivated on sign-out");
+  note_line("[profile] deactivated on sign-out");
   if (app.emit) {
     try {
       app.emit(kAuthChangedEvent, auth_changed_payload(std::nullopt));

@@ -62,7 +62,7 @@ std::expected<void, std::string> save_unlocked(const StoredSession& session) {
   wipe(text);
   if (!blob) return std::unexpected(blob.error());
   if (!write_private_file(path, *blob)) return std::unexpected(std::string("writing DPAPI session file"));
-  stderr_line("[auth] session saved (DPAPI) to " + path.string());
+  note_line("[auth] session saved (DPAPI) to " + path.string());
   return {};
 }
 
@@ -83,7 +83,7 @@ std::optional<StoredSession> load_legacy_unlocked() {
   }
   if (save_unlocked(*session)) {
     fs::remove(path, ec);
-    stderr_line("[auth] migrated session.json → DPAPI store");
+    note_line("[auth] migrated session.json → DPAPI store");
   }
   return *session;
 }

@@ -86,7 +86,7 @@ std::filesystem::path activate_profile(const StoredSession& session) {
 // Direct delivery of tokens in the link. Accepted only in place of the code this process is
 // waiting for: otherwise any page could sign the user into an account of its choosing.
 std::expected<StoredSession, AuthError> direct_delivery(const QueryMap& query) {
-  stderr_line("[auth] direct token delivery path");
+  note_line("[auth] direct token delivery path");
   auto id_token = lookup(query, "id_token");
   if (!id_token) return std::unexpected(AuthError{"direct callback missing id_token", {}});
   auto verifier = take_pending_verifier();
@@ -100,17 +100,17 @@ std::expected<StoredSession, AuthError> direct_delivery(const QueryMap& query) {
 std::expected<StoredSession, AuthError> code_exchange(const std::string& link, const AuthConfig& config) {
   auto code = extract_code(link);
   if (!code) return std::unexpected(code.error());
-  stderr_line("[auth] code extracted, exchanging...");
+  note_line("[auth] code extracted, exchanging...");
   auto verifier = take_pending_verifier();
   if (!verifier)
     return std::unexpected(AuthError{"no PKCE verifier — was sign-in initiated from this process?", {}});
-  stderr_line("[auth] verifier found, calling exchange_code...");
+  note_line("[auth] verifier found, calling exchange_code...");
   auto tokens = exchange_code(config, *code, *verifier);
   if (!tokens) return std::unexpected(tokens.error());
-  stderr_line("[auth] tokens received, decoding id_token...");
+  note_line("[auth] tokens received, decoding id_token...");
   auto claims = id_token_claims(tokens->id_token);
   if (!claims) return std::unexpected(claims.error());
-  stderr_line(fmt::format("[auth] SUCCESS — email=…, picture={}", picture_for_log(claims->picture)));
+  note_line(fmt::format("[auth] SUCCESS — email=…, picture={}", picture_for_log(claims->picture)));
   return session_from_claims(std::move(*tokens), std::move(*claims), unix_now());
 }
 
@@ -173,7 +173,7 @@ std::expected<std::string, AuthError> extract_code(std::string_view link) {
 
 std::expected<TokenResponse, AuthError> exchange_code(const AuthConfig& config, std::string_view code,
                                                       std::string_view verifier) {
-  stderr_line(fmt::format("[auth] posting to {}/oauth2/token...", config.cognito_domain));
+  note_line(fmt::format("[auth] posting to {}/oauth2/token...", config.cognito_domain));
   auto answer = post_token_form(config, {{"grant_type", "authorization_code"},
                                          {"client_id", config.client_id},
                                          {"code", std::string(code)},
@@ -188,7 +188,7 @@ std::expected<TokenResponse, AuthError> exchange_code(const AuthConfig& config, 
     answer = HttpResponse{e.status, ""};
   }
   const std::string status = http_status_text(answer->status);
-  stderr_line(fmt::format("[auth] token endpoint returned {}", status));
+  note_line(fmt::format("[auth] token endpoint returned {}", status));
   if (answer->status < 200 || answer->status > 299) {
     const std::string body = utf8_lossy(answer->body);
     stderr_line(fmt::format("[auth] token exchange FAILED: {}", body));
@@ -220,7 +220,7 @@ std::uint64_t direct_lifetime(const std::optional<std::string>& value) {
 }
 
 std::expected<void, AuthError> handle_deep_link(const AppHandle& app, const std::string& link) {
-  stderr_line(fmt::format("[auth] deep-link received: {}", redact_link(link)));
+  note_line(fmt::format("[auth] deep-link received: {}", redact_link(link)));
   auto parsed = parse_link(link);
   if (!parsed) return std::unexpected(link_parse_error(parsed.error()));
   const QueryMap query = parse_query_map(parsed->query.value_or(""));
@@ -229,20 +229,20 @@ std::expected<void, AuthError> handle_deep_link(const AppHandle& app, const std:
   auto session = query.contains("access_token") ? direct_delivery(query) : code_exchange(link, config);
   if (!session) return std::unexpected(session.error());
 
-  stderr_line("[auth] saving to keyring...");
+  note_line("[auth] saving to keyring...");
   if (auto saved = save_signed_in_session(*session); !saved) return std::unexpected(AuthError{saved.error(), {}});
 
   const auto dir = activate_profile(*session);
-  stderr_line(fmt::format("[profile] activated for …: {}", utf8_lossy(dir.string())));
+  note_line(fmt::format("[profile] activated for …: {}", utf8_lossy(dir.string())));
 
-  stderr_line("[auth] emitting auth-changed event...");
+  note_line("[auth] emitting auth-changed event...");
   if (!app.emit) return std::unexpected(AuthError{"no window to emit auth-changed to", {}});
   try {
     app.emit(kAuthChangedEvent, auth_changed_payload(session_summary(*session)));
   } catch (const std::exception& e) {
     return std::unexpected(AuthError{e.what(), {}});
   }
-  stderr_line("[auth] COMPLETE — signed in as …");
+  note_line("[auth] COMPLETE — signed in as …");
   return {};
 }
 

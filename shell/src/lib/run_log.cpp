@@ -111,6 +111,31 @@ void stderr_line(std::string_view line) noexcept {
   }
 }
 
+void note_line(std::string_view message) noexcept {
+  try {
+    std::lock_guard lock(log_file_mutex());
+    if (g_log_fd < 0) {
+      stderr_line(message);
+      return;
+    }
+    std::string line = format_log_time(std::chrono::system_clock::now());
+    line += ' ';
+    line += message;
+    line += '\n';
+    write_all(g_log_fd, line.data(), line.size());
+  } catch (...) {
+  }
+}
+
+std::filesystem::path run_log_path() noexcept {
+  try {
+    std::lock_guard lock(log_file_mutex());
+    return g_log_fd >= 0 ? g_log_path : std::filesystem::path();
+  } catch (...) {
+    return {};
+  }
+}
+
 void prune_run_logs(const std::filesystem::path& logs_dir, std::size_t keep) noexcept {
   try {
     std::error_code ec;
@@ -177,7 +202,8 @@ bool prepare_run_log(const std::filesystem::path& data_root) noexcept {
     if (!create_private_dirs(logs)) return false;
     prune_run_logs(logs);
     open_run_log(logs);
-    log_line(fmt::format("=== Orbeline desktop starting on {} ({}) ===", kBuildOs, kBuildArch));
+    // The log's own first line: a later start that only hands its link over prints nothing.
+    note_line(fmt::format("=== Orbeline desktop starting on {} ({}) ===", kBuildOs, kBuildArch));
     install_panic_hook();
     return true;
   } catch (...) {

@@ -12,8 +12,16 @@ namespace orbeline {
 void log_line(std::string_view message) noexcept;
 
 // A plain line (no time stamp) to standard error only, written in one piece: the tagged lines
-// ("[auth] …", "[db] …") of the areas that do not write the run log. Never throws.
+// ("[auth] …", "[db] …") a user at the terminal may need, errors above all. Never throws.
 void stderr_line(std::string_view line) noexcept;
+
+// A routine tagged line (sync rounds, schema migrations, the sign-in's steps, the banner): to the
+// run log only, time-stamped as log_line writes it, so the terminal stays quiet. Before a run log is
+// open (and in tests, which open none) it goes to standard error as stderr_line does. Never throws.
+void note_line(std::string_view line) noexcept;
+
+// This run's log file; empty while none is open.
+std::filesystem::path run_log_path() noexcept;
 
 std::string format_log_time(std::chrono::system_clock::time_point t);
 // "app-YYYYmmdd-HHMMSS.log" in local time.

@@ -168,7 +168,7 @@ std::expected<void, std::string> run_step(sqlite3* db, const char* batch, std::s
   if (auto ran = sql::exec_in_transaction(db, batch); !ran) {
     return std::unexpected(fmt::format("{}: {}", failure, ran.error()));
   }
-  if (!done_line.empty()) stderr_line(done_line);
+  if (!done_line.empty()) note_line(done_line);
   return {};
 }
 

@@ -197,7 +197,7 @@ std::expected<PushOutcome, SyncError> push_state() {
     auto answer = send(*run, "POST", "/state/push-fills", fills_body(local->fills));
     if (accepted(answer)) {
       moved = true;
-      stderr_line(fmt::format("[sync] pushed {} fills", local->fills.size()));
+      note_line(fmt::format("[sync] pushed {} fills", local->fills.size()));
     } else {
       outcome.failed.push_back("fills upload: " + refusal_text(answer));
     }
@@ -261,7 +261,7 @@ std::expected<std::size_t, SyncError> pull_state() {
   meta.cloud_version = *version;
   meta.last_push_at = sync_time_text(std::chrono::system_clock::now());
   save_sync_meta(run->dir, meta);
-  stderr_line(fmt::format("[sync] pull complete, cloud version={}{}", *version, skipped_text(pulled->skipped)));
+  note_line(fmt::format("[sync] pull complete, cloud version={}{}", *version, skipped_text(pulled->skipped)));
   return pulled->skipped;
 }
 

@@ -5,11 +5,12 @@ import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { once } from 'node:events';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocket } from 'ws';
 import { startFakeBackend } from '../backend.mjs';
-import { DEMO_REFUSED_KEY, demoBackendScenario } from '../demoScenario.mjs';
+import { DEMO_PRICES, DEMO_REFUSED_KEY, demoBackendScenario, demoMarketsScenario } from '../demoScenario.mjs';
+import { readTypedNumber } from '../demoAgent.mjs';
 import { startStandIns } from '../../../scripts/demo.mjs';
 
 async function call(base, method, path, body) {
@@ -142,6 +143,31 @@ describe('approved alerts reach the paper account', () => {
   });
 });
 
+// One turn on the backend's agent socket in the interface language `language`; elicitations are
+// answered with `answer`. Resolves with every frame of the turn once it completed.
+async function agentTurn(base, text, answer = 'accept', language = 'en') {
+  const { ticket } = (await call(base, 'GET', '/agent/ticket')).body;
+  const ws = new WebSocket(`${base.replace('http', 'ws')}/agent`, ['bearer', ticket]);
+  await once(ws, 'open');
+  const frames = [];
+  const done = new Promise((resolve) => {
+    ws.on('message', (data) => {
+      const frame = JSON.parse(String(data));
+      frames.push(frame);
+      if (frame.method === 'mcpServer/elicitation/request') ws.send(JSON.stringify({ id: frame.id, result: { action: answer, content: null } }));
+      if (frame.method === 'turn/completed') resolve();
+    });
+  });
+  ws.send(JSON.stringify({ id: 1, method: 'thread/start', params: { language } }));
+  ws.send(JSON.stringify({ id: 2, method: 'turn/start', params: { threadId: 'thread-1', input: [{ type: 'text', text }], language } }));
+  await done;
+  ws.close();
+  const said = frames.filter((f) => f.method === 'item/completed' && f.params.item.type === 'agentMessage').map((f) => f.params.item.text).join('\n');
+  const tools = frames.filter((f) => f.method === 'item/completed' && f.params.item.type === 'mcpToolCall').map((f) => f.params.item);
+  const tool = frames.find((f) => f.method === 'item/completed' && f.params.item.type === 'mcpToolCall')?.params.item;
+  return { frames, said, tool, tools, asked: frames.some((f) => f.method === 'mcpServer/elicitation/request') };
+}
+
 describe('the demo agent', () => {
   let fake;
   before(async () => {
@@ -149,29 +175,7 @@ describe('the demo agent', () => {
   });
   after(() => fake?.close());
 
-  // One turn on the backend's agent socket; elicitations are answered with `answer`. Resolves with
-  // every frame of the turn once it completed.
-  async function turn(text, answer = 'accept') {
-    const { ticket } = (await call(fake.url, 'GET', '/agent/ticket')).body;
-    const ws = new WebSocket(`${fake.url.replace('http', 'ws')}/agent`, ['bearer', ticket]);
-    await once(ws, 'open');
-    const frames = [];
-    const done = new Promise((resolve) => {
-      ws.on('message', (data) => {
-        const frame = JSON.parse(String(data));
-        frames.push(frame);
-        if (frame.method === 'mcpServer/elicitation/request') ws.send(JSON.stringify({ id: frame.id, result: { action: answer, content: null } }));
-        if (frame.method === 'turn/completed') resolve();
-      });
-    });
-    ws.send(JSON.stringify({ id: 1, method: 'thread/start', params: {} }));
-    ws.send(JSON.stringify({ id: 2, method: 'turn/start', params: { threadId: 'thread-1', input: [{ type: 'text', text }] } }));
-    await done;
-    ws.close();
-    const said = frames.filter((f) => f.method === 'item/completed' && f.params.item.type === 'agentMessage').map((f) => f.params.item.text).join('\n');
-    const tool = frames.find((f) => f.method === 'item/completed' && f.params.item.type === 'mcpToolCall')?.params.item;
-    return { frames, said, tool, asked: frames.some((f) => f.method === 'mcpServer/elicitation/request') };
-  }
+  const turn = (text, answer = 'accept', language = 'en') => agentTurn(fake.url, text, answer, language);
 
   it('an order asked for waits on an approval and, approved, fills on the paper account', async () => {
     const start = await paperAccount(fake.url);
@@ -210,6 +214,223 @@ describe('the demo agent', () => {
       assert.match(said, expected, text);
       assert.doesNotMatch(said, /^echo:/, text);
       assert.equal(asked, false, text);
+    }
+  });
+});
+
+describe('the demo agent reads the request', () => {
+  let fake;
+  beforeEach(async () => {
+    fake = await startFakeBackend({ scenario: demoBackendScenario() });
+  });
+  afterEach(() => fake?.close());
+
+  it('orders the side, quantity and market asked, in the words of the interface language', async () => {
+    const cases = [
+      ['Sell 0.002 BTC', 'en', ['sell', 0.002, 'BTC/USDT'], /^Sold \*\*0\.002 BTC\*\*/],
+      ['Buy 0.001 BTC', 'en', ['buy', 0.001, 'BTC/USDT'], /^Bought \*\*0\.001 BTC\*\*/],
+      ['Verkaufe 0,002 BTC', 'de', ['sell', 0.002, 'BTC/USDT'], /^\*\*0,002 BTC\*\* zum Marktpreis auf deinem Papierkonto verkauft/],
+      ['Kaufe 0,5 SOL', 'de', ['buy', 0.5, 'SOL/USDT'], /^\*\*0,5 SOL\*\* zum Marktpreis auf deinem Papierkonto gekauft/],
+      ['buy $100 of ETH', 'en', ['buy', 0.03225806, 'ETH/USDT'], /^Bought \*\*0\.03225806 ETH\*\*/],
+    ];
+    for (const [text, language, [side, qty, symbol], reply] of cases) {
+      const { tool, said, asked } = await agentTurn(fake.url, text, 'accept', language);
+      assert.equal(asked, true, text);
+      assert.deepEqual([tool.tool, tool.arguments.side, tool.arguments.qty, tool.arguments.symbol], ['place_order', side, qty, symbol], text);
+      assert.equal(tool.error, undefined, text);
+      assert.match(said, reply, text);
+    }
+    const { trades } = (await paperAccount(fake.url));
+    assert.deepEqual(trades.slice(0, 5).map((t) => [t.side, t.qty, t.symbol]).reverse(), [
+      ['sell', 0.002, 'BTCUSDT'], ['buy', 0.001, 'BTCUSDT'], ['sell', 0.002, 'BTCUSDT'], ['buy', 0.5, 'SOLUSDT'], ['buy', 0.03225806, 'ETHUSDT'],
+    ]);
+  });
+
+  it('never proposes an order over the per-order limit', async () => {
+    const start = await paperAccount(fake.url);
+    for (const [text, language, reply] of [['Buy 1 BTC', 'en', /over this account's per-order limit of \$250\.00/], ['Kaufe 1 BTC', 'de', /über dem Limit je Order dieses Kontos von 250,00\s\$/]]) {
+      const { tools, said, asked } = await agentTurn(fake.url, text, 'accept', language);
+      assert.deepEqual([tools.length, asked], [0, false], text);
+      assert.match(said, reply, text);
+    }
+    assert.deepEqual((await paperAccount(fake.url)).trades, start.trades);
+  });
+
+  it('answers chart, indicator and drawing requests with the chart calls the workstation applies', async () => {
+    const cases = [
+      ['Show me the ETH chart on 4h', 'en', 'set_chart', { symbol: 'ETH/USDT', timeframe: '4h' }, /^The ETH\/USDT chart is open/],
+      ['Zeig mir den BTC Chart', 'de', 'set_chart', { symbol: 'BTC/USDT', timeframe: '1h' }, /^Der BTC\/USDT-Chart ist im Zeitrahmen 1h offen. Der letzte Preis ist 90\.000,00\s\$/],
+      ['Add the RSI indicator to SOL', 'en', 'set_chart', { symbol: 'SOL/USDT', timeframe: '1h', indicators: ['rsi'] }, /^RSI is on the SOL\/USDT chart/],
+      ['Füge EMA 50 zum BTC Chart hinzu', 'de', 'set_chart', { symbol: 'BTC/USDT', timeframe: '1h', indicators: ['ema50'] }, /^EMA ist jetzt auf dem BTC\/USDT-Chart/],
+      ['Draw support and resistance on BTC', 'en', 'draw_on_chart', { symbol: 'BTC/USDT', drawings: [{ type: 'support', price: 87_300, text: 'Support' }, { type: 'resistance', price: 92_700, text: 'Resistance' }] }, /support at \$87,300\.00 and resistance at \$92,700\.00/],
+    ];
+    for (const [text, language, name, args, reply] of cases) {
+      const { tools, said, asked } = await agentTurn(fake.url, text, 'accept', language);
+      assert.deepEqual(tools.map((t) => [t.tool, t.arguments]), [[name, args]], text);
+      assert.equal(asked, false, text);
+      assert.match(said, reply, text);
+      assert.doesNotMatch(said, /Paper account check|Papierkonto im Überblick/, text);
+    }
+  });
+
+  it('checks the balances as they are after the last trade, in the interface language', async () => {
+    await agentTurn(fake.url, 'Sell 0.002 BTC');
+    const { tool, said } = await agentTurn(fake.url, 'Wie steht mein Konto?', 'accept', 'de');
+    const { account } = await paperAccount(fake.url);
+    const held = Object.fromEntries(account.balances.map((b) => [b.asset, b.total]));
+    assert.deepEqual(JSON.parse(tool.result.content[0].text), held);
+    assert.equal(held.BTC, 0.018);
+    assert.match(said, /^## Papierkonto im Überblick/);
+    assert.match(said, /\| BTC \| 0,018 \| 1\.620,00\s\$ \|/);
+  });
+
+  it('reads what the user typed in their language', () => {
+    for (const [typed, language, value] of [['0,002', 'de', 0.002], ['0.002', 'de', 0.002], ['1.500', 'de', 1500], ['1,5', 'de', 1.5], ['1,500', 'en', 1500], ['1.5', 'en', 1.5], ['12', 'fr', 12], ['abc', 'en', null]]) {
+      assert.equal(readTypedNumber(typed, language), value, `${typed} in ${language}`);
+    }
+  });
+});
+
+describe('the demo Sentinel trades the paper account', () => {
+  let fake;
+  beforeEach(async () => {
+    // It sells at the step after a buy, not a minute later.
+    const scenario = demoBackendScenario();
+    scenario.sentinel.holdMinutes = 0;
+    fake = await startFakeBackend({ scenario });
+  });
+  afterEach(() => fake?.close());
+
+  const arm = () => call(fake.url, 'POST', '/sentinel/arm', { exchange: 'binance', accountId: 'demo-paper', cashMode: 'test', threadId: 't-demo', permissions: { watchOnly: false } });
+  const step = async () => (await call(fake.url, 'POST', '/__fake/sentinel/step', {})).body.record;
+
+  // What one screen shows beside the account's own figures must agree with them.
+  function disagreements(record, account, armedAt) {
+    const out = [];
+    const { results, positions } = record.hunter;
+    const wins = results.filter((x) => x.pnl > 0).length;
+    const losses = results.filter((x) => x.pnl < 0).length;
+    const realized = Math.round(results.reduce((sum, x) => sum + x.pnl, 0) * 100) / 100;
+    const board = record.scoreboard;
+    if (board.wins !== wins || board.losses !== losses || board.closed !== results.length || board.open !== positions.length) out.push(`scoreboard ${JSON.stringify(board)} over ${results.length} closed and ${positions.length} open`);
+    if (board.trades !== results.length + positions.length || record.sessionTrades !== board.trades) out.push('trade counts differ');
+    if (board.realizedPnl !== realized) out.push(`result ${board.realizedPnl}, trades add up to ${realized}`);
+    if (record.currentEquityUsd !== account.total_usd) out.push(`equity ${record.currentEquityUsd}, account ${account.total_usd}`);
+    if (record.keptSafe.amount > Math.max(0, realized)) out.push(`${record.keptSafe.amount} set aside of a ${realized} result`);
+    for (const x of [...results, ...positions]) {
+      if (!(x.openedAt >= armedAt)) out.push(`${x.symbol} opened before the run`);
+      if (x.closedAt !== undefined && !(x.closedAt >= x.openedAt && x.closedAt <= Date.now())) out.push(`${x.symbol} closed outside the run`);
+    }
+    for (const x of results) if (x.why === 'stopped') out.push(`${x.symbol} labelled sold at turn-off while running`);
+    return out;
+  }
+
+  it('arms on the account\'s equity, trades inside its limits through its history, and turns off once', async () => {
+    const start = await paperAccount(fake.url);
+    const armedAt = Date.now();
+    const armed = (await arm()).body.sentinel;
+    assert.equal(armed.startEquityUsd, start.account.total_usd);
+    assert.deepEqual(armed.keptSafe, { amount: 0, moves: [] }, 'nothing set aside before a trade');
+    assert.deepEqual(armed.hunter.results, []);
+    assert.deepEqual(disagreements(armed, start.account, armedAt), []);
+    // Each watched market at its own price.
+    const watched = armed.watching.map((w) => [w.symbol, w.closes.at(-1)]);
+    assert.deepEqual(watched, ['BTC', 'ETH', 'SOL', 'XRP', 'ADA', 'DOGE', 'AVAX'].map((c) => [`${c}/USDT`, DEMO_PRICES[c]]));
+
+    let record;
+    for (let n = 1; n <= 9; n += 1) {
+      record = await step();
+      assert.deepEqual(disagreements(record, (await paperAccount(fake.url)).account, armedAt), [], `step ${n}`);
+    }
+    const mid = await paperAccount(fake.url);
+    const sentinelTrades = mid.trades.filter((t) => t.timestamp_ms >= armedAt);
+    // BTC bought at step 1, sold at 2, bought at 5, sold at 6, bought at 9; SOL bought once by its DCA bot at 2.
+    assert.deepEqual(sentinelTrades.map((t) => [t.symbol, t.side]).reverse(), [['BTCUSDT', 'buy'], ['BTCUSDT', 'sell'], ['SOLUSDT', 'buy'], ['BTCUSDT', 'buy'], ['BTCUSDT', 'sell'], ['BTCUSDT', 'buy']]);
+    for (const t of sentinelTrades) assert.ok(t.qty * t.price <= 250, `${t.symbol} ${t.side} of ${t.qty * t.price} over the $250 per-order limit`);
+    const dca = record.bots.find((b) => b.kind === 'dca');
+    assert.deepEqual([dca.status, dca.buys, dca.fills.length], ['running', 1, 1]);
+    assert.deepEqual([record.scoreboard.closed, record.scoreboard.open], [2, 1]);
+    assert.deepEqual(record.hunter.results.map((x) => x.why), ['time', 'time']);
+    // Its plan says what it does: one coin at a time, inside the per-order limit.
+    assert.deepEqual([record.tradingPlan.hunt.maxOpen, record.tradingPlan.hunt.slotPct * start.account.total_usd / 100 <= 250], [1, true]);
+    // The holdings snapshot values the account as the account does.
+    const { holdings, equity } = (await call(fake.url, 'GET', '/sentinel/holdings?exchange=binance')).body;
+    assert.equal(equity, mid.account.total_usd);
+    const valued = mid.account.balances.filter((b) => b.asset !== 'USDT').map((b) => [`${b.asset}/USDT`, b.total, b.usd_value]);
+    assert.deepEqual(holdings.map((h) => [h.symbol, h.qty, Math.round(h.qty * h.price * 100) / 100]), valued);
+
+    assert.deepEqual((await call(fake.url, 'POST', '/sentinel/disarm', { exchange: 'binance' })).body, { ok: true });
+    const end = await paperAccount(fake.url);
+    assert.deepEqual([end.trades[0].symbol, end.trades[0].side], ['BTCUSDT', 'sell'], 'what it held is sold at turn-off');
+    const fake_ = (await call(fake.url, 'GET', '/__fake/sentinel')).body;
+    assert.deepEqual(fake_.turnedOff, [{ exchange: 'binance', keep: false, sold: true }]);
+    const [report] = (await call(fake.url, 'GET', '/sentinel/reports?threadId=t-demo')).body.reports;
+    assert.deepEqual([report.trades, report.wins + report.losses, report.closed.length], [3, 3, 3]);
+    assert.deepEqual(report.closed.map((x) => x.why), ['time', 'time', 'stopped']);
+    assert.equal(report.endEquity, end.account.total_usd);
+    assert.equal(report.startEquity, start.account.total_usd);
+  });
+
+  it('stays inside the exposure limit: with no room left it buys nothing and says why', async () => {
+    // The account already holds $1,800 of BTC.
+    const rule = { daily_loss_usd: 150, max_single_trade_usd: 250, max_exposure_usd: 1_800 };
+    await call(fake.url, 'POST', '/state/risk-settings', { exchange_rules: { 'binance:paper:demo-paper': rule } });
+    const before = await paperAccount(fake.url);
+    await arm();
+    const record = await step();
+    assert.deepEqual(record.hunter.positions, []);
+    const after = await paperAccount(fake.url);
+    assert.deepEqual(after.trades, before.trades);
+    const { activity } = (await call(fake.url, 'GET', '/sentinel/activity?exchange=binance')).body;
+    assert.ok(activity.some((a) => a.title === 'Did not buy BTC/USDT'), JSON.stringify(activity.map((a) => a.title)));
+  });
+
+  it('sets profit aside only after a sale that made one', async () => {
+    const armedAt = Date.now();
+    await arm();
+    let record = await step();
+    assert.equal(record.keptSafe.amount, 0, 'nothing sold yet');
+    // The market rises while it holds: the sale at step 2 makes a profit.
+    await call(fake.url, 'POST', '/__fake/markets/price', { venue: 'binance', symbol: 'BTCUSDT', price: 91_000 });
+    record = await step();
+    const [sale] = record.hunter.results;
+    assert.ok(sale.pnl > 0, String(sale.pnl));
+    assert.deepEqual([record.scoreboard.wins, record.scoreboard.losses], [1, 0]);
+    assert.equal(record.keptSafe.amount, Math.round(sale.pnl * 25) / 100);
+    assert.equal(record.keptSafe.moves.length, 1);
+    assert.deepEqual(disagreements(record, (await paperAccount(fake.url)).account, armedAt), []);
+  });
+});
+
+describe('the demo markets', () => {
+  it('stream every coin at its own demo price', () => {
+    const { prices } = demoMarketsScenario().streams.binance;
+    const values = Object.values(prices);
+    assert.equal(new Set(values).size, values.length);
+    assert.equal(prices.dogeusdt, DEMO_PRICES.DOGE);
+    assert.equal(prices.avaxusdt, DEMO_PRICES.AVAX);
+  });
+
+  it('replay history walks near the demo price and ends at it; the guides page answers', async () => {
+    const fake = await startFakeBackend({ scenario: demoBackendScenario() });
+    try {
+      const from = Date.now() - 48 * 3_600_000;
+      for (const [symbol, price] of [['BTC/USDT', DEMO_PRICES.BTC], ['BTCUSDT', DEMO_PRICES.BTC], ['ETH', DEMO_PRICES.ETH], ['DOGE/USDT', DEMO_PRICES.DOGE]]) {
+        const { candles } = (await call(fake.url, 'GET', `/exchanges/binance/history?symbol=${encodeURIComponent(symbol)}&timeframe=1h&from=${from}`)).body;
+        const lows = Math.min(...candles.map((c) => c[3]));
+        const highs = Math.max(...candles.map((c) => c[2]));
+        assert.ok(lows > price * 0.85 && highs < price * 1.15, `${symbol} between ${lows} and ${highs}`);
+        assert.equal(candles.at(-1)[4], price, symbol);
+      }
+      for (const path of ['/help', '/help/connect-exchange']) {
+        const res = await fetch(`${fake.url}${path}`);
+        assert.equal(res.status, 200, path);
+        assert.match(res.headers.get('content-type'), /^text\/html/);
+        assert.match(await res.text(), /Connecting an exchange/);
+      }
+      assert.equal((await fetch(`${fake.url}/help/nothing`)).status, 404);
+    } finally {
+      await fake.close();
     }
   });
 });

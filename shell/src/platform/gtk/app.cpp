@@ -250,6 +250,8 @@ int run_app(int argc, char** argv) {
   }
   static Primary primary = std::get<Primary>(*claim);
   accept_later_starts(primary.listen_fd);
+  // The terminal says where the details are; routine lines go only there.
+  if (const auto log = run_log_path(); !log.empty()) stderr_line("Orbeline is running; its log: " + log.string());
 
   // 12. The application and its event loop.
   if (!gtk_init_check(&argc, &argv)) panic("error while building Orbeline GUI: cannot open display");

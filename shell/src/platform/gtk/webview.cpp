@@ -156,7 +156,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev == WEBKIT_LOAD_COMMITTED && !g_recovery.page_committed) {
     g_recovery.page_committed = true;
     g_recovery.watchdog.reset();
-    stderr_line("[webview] page committed; watching it for hangs");
+    note_line("[webview] page committed; watching it for hangs");
   }
   if (ev != WEBKIT_LOAD_FINISHED) return;
   if (g_recovery.gave_up && is_app_page(view)) {
@@ -217,7 +217,7 @@ void configure_webview(MainWindow& w, const AppContext& ctx) {
   const RenderEnvironment render = probe_render_environment();
   if (software_rendering(render)) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    stderr_line(fmt::format("[webview] software rendering (render node: {}, software GL forced: {}, X without DRI: {}):"
+    note_line(fmt::format("[webview] software rendering (render node: {}, software GL forced: {}, X without DRI: {}):"
                          " hardware compositing off",
                          render.gpu_render_node, render.software_gl_forced, render.x11_without_dri));
   }

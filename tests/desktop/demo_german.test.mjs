@@ -1,0 +1,228 @@
+// `make run`'s stand-ins as a German newcomer meets them in the smallest desktop window (1100x700)
+// under a window manager: a buy and a sell asked of the agent in German come as cards of the side
+// and quantity asked, and fill; Help's full guides open in the browser and the page is there; a
+// Sentinel turned on from the chat trades the paper account inside its limits, its trades are in
+// the account's history, its equity is the account's Total equity, and turned off it reports once.
+// No figure on these screens is written the American way.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { startStandIns } from '../../scripts/demo.mjs';
+import { FAKE_MODELS } from '../fakes/accountState.mjs';
+import { DEMO_PRICES } from '../fakes/demoScenario.mjs';
+import { browserOpener, invoke, saveScreenshot, startProgram, until, windowOf, xdotool } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dictionary = JSON.parse(readFileSync(join(here, '../../frontend/src/core/i18n/de.json'), 'utf8'));
+/** The German text of a key; a key the dictionary lacks fails the test at once. */
+const de = (key) => {
+  assert.ok(typeof dictionary[key] === 'string', `de.json has no ${key}`);
+  return dictionary[key];
+};
+
+/**
+ * The pieces of `text` written as figures are in American English: grouping commas, decimal points
+ * (a point before one, two or four and more digits; three digits after a point are German
+ * grouping), a dollar sign ahead of the amount, AM/PM clock times and English month names.
+ */
+function americanFigures(text) {
+  // Names are not figures: "Gemini 3.8 Flash".
+  const figures = FAKE_MODELS.reduce((rest, m) => rest.split(m.display).join(' '), text);
+  const patterns = [
+    /\$\d[\d,.]*/g,
+    /(?<![\d.,])[1-9]\d{0,2}(?:,\d{3})+(?:\.\d+)?(?![\d,])/g,
+    /(?<![\d.,])\d+\.(?:\d{1,2}|\d{4,})(?![\d.])/g,
+    /\b\d{1,2}:\d{2}\s?(?:AM|PM)\b/g,
+    /\b(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{1,2}\b/g,
+  ];
+  return [...new Set(patterns.flatMap((p) => figures.match(p) ?? []))];
+}
+
+/** The amount of a money figure written either way ("10.001,08 $", "$10,001.08"), in cents. */
+function amountIn(text) {
+  const bare = String(text).replace(/[^\d.,-]/g, '');
+  const decimal = /[.,](\d{2})$/.exec(bare);
+  const whole = (decimal ? bare.slice(0, -3) : bare).replace(/[.,]/g, '');
+  return Number(whole) * 100 + (decimal ? Number(decimal[1]) : 0);
+}
+
+describe('make run in German at 1100x700', () => {
+  let dir, demo, program, opener, id;
+  const backend = (path, body) => fetch(`${demo.backend}${path}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+  const markets = (path, body) => fetch(`${demo.markets}${path}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+  const page = (script, ...args) => program.session.executeScript(script, ...args);
+  // Clicks the first shown button whose text is `text` (inside `within` when given); false when none is shown.
+  const press = (text, within = 'body') => page(
+    `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && x.getClientRects().length > 0 && !x.disabled);
+     if (b) b.click();
+     return !!b;`, within, text);
+  const shownText = (selector) => page('const el = document.querySelector(arguments[0]); return el && el.getClientRects().length > 0 ? el.innerText : null;', selector);
+  const agentRows = () => page('return [...document.querySelectorAll("[data-agent-row]")].map((r) => r.innerText).join("\\n");');
+  const trades = async () => (await invoke(program, 'api_get', { path: '/exchanges/binance/trades?testnet=true&accountId=demo-paper' })).v.trades;
+  const account = async () => (await invoke(program, 'api_get', { path: '/exchanges/binance/account?testnet=true&accountId=demo-paper' })).v;
+  const sentinel = () => fetch(`${demo.backend}/__fake/sentinel`).then((r) => r.json());
+  // The feedback question comes up by itself once the newcomer has done a few things: answered
+  // "Cancel", as a newcomer busy with something else would.
+  const noFeedbackQuestion = () => page(
+    `const dialog = document.querySelector('[data-testid=feedback-stars]')?.closest('[role=dialog]');
+     const cancel = dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+     if (cancel) cancel.click();`, de('app.cancel'));
+  // Every figure the window shows now, in German; the screenshot is taken first. What is written
+  // the American way is judged at the end of the test (`figuresJudged`), so the steps after it
+  // still run and the next test starts where this one should have ended.
+  let american = [];
+  const screen = async (name) => {
+    await noFeedbackQuestion();
+    await saveScreenshot(program.session, name);
+    const text = await page('return document.body.innerText;');
+    const found = americanFigures(text);
+    if (found.length > 0) american.push(`${name}: ${found.join(' | ')}`);
+    return text;
+  };
+  const figuresJudged = () => {
+    const found = american;
+    american = [];
+    assert.deepEqual(found, [], 'figures written the American way');
+  };
+  const send = async (text) => {
+    const box = await until(async () => (await program.session.findElements(By.css('textarea[data-composer]')))[0]);
+    await box.sendKeys(text, Key.ENTER);
+  };
+  // The approval card of the order being asked, once it shows; its text.
+  const card = () => until(async () => {
+    const text = await page('const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0] && x.getClientRects().length > 0); return b ? b.closest("div.flex.flex-col")?.innerText ?? null : null;', de('approval.approve'));
+    return text || null;
+  }, 120000);
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'orbeline-demo-de-'));
+    // The browser stand-in hands every page but the sign-in service's to the next xdg-open on the
+    // PATH: a recording one.
+    opener = browserOpener();
+    demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI, baseEnv: { ...process.env, ...opener.env } });
+    program = await startProgram({ env: demo.vars, home: demo.home, windowManager: true });
+    id = await windowOf(program);
+    xdotool(program.display, 'windowsize', id, 1100, 700);
+    await until(() => page('return window.innerWidth === 1100 && window.innerHeight <= 700;'));
+  });
+  after(async () => {
+    await program?.stop();
+    demo?.stop();
+    opener?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the newcomer chooses German and signs in', async () => {
+    await until(() => page('const b = document.querySelector("[data-testid=language-chooser] [data-language=de]"); if (b) b.click(); return !!b;'));
+    await until(() => page('const b = document.querySelector("[data-testid=language-chooser] [role=dialog] > button"); if (b) b.click(); return !!b;'));
+    await until(() => press(de('account.sign_in')));
+    await until(() => press(de('risk.got_it_continue')), 120000);
+    await until(() => press(de('tour.skip_tutorial')));
+    await until(async () => !(await press(de('tour.skip_tutorial'))));
+    await until(() => shownText('[data-testid=total-equity]'));
+    await screen('demo-de-workstation');
+    figuresJudged();
+  });
+
+  test('a buy and a sell asked in German come as cards of the side and quantity asked, and fill', async () => {
+    const before = (await trades()).length;
+    for (const [request, side, qty, shown] of [['Kaufe 0,001 BTC', 'buy', 0.001, '0,001'], ['Verkaufe 0,002 BTC', 'sell', 0.002, '0,002']]) {
+      await send(request);
+      const text = await card();
+      assert.ok(text.includes(de(side === 'buy' ? 'fills.buy' : 'fills.sell')), `the card says ${side}: ${text}`);
+      // The quantity asked, in whatever form: the form is judged with every other figure below.
+      assert.match(text, new RegExp(`${shown.replace(',', '[,.]')}\\s*BTC`), `the card orders ${shown} BTC: ${text}`);
+      assert.equal((await trades()).length, before + (side === 'buy' ? 0 : 1), 'nothing filled before the approval');
+      await screen(`demo-de-${side}-card`);
+      await until(() => press(de('approval.approve')));
+      await until(async () => (await agentRows()).includes(`${shown} BTC zum Marktpreis auf deinem Papierkonto ${side === 'buy' ? 'gekauft' : 'verkauft'}`), 120000);
+      const [last] = await trades();
+      assert.deepEqual([last.symbol, last.side, last.qty], ['BTCUSDT', side, qty]);
+    }
+    await screen('demo-de-sold');
+    figuresJudged();
+  });
+
+  test("Help's full guides open in the browser, and the guides page is there", async () => {
+    await until(() => page('const b = [...document.querySelectorAll("button")].find((x) => x.title === arguments[0]); if (b) b.click(); return !!b;', de('footer.help_guides_title')));
+    await until(() => press(de('help.full_guides_site')));
+    // The note says the guides open in the browser; the browser was asked, and the page is there.
+    await until(async () => (await page('return document.body.innerText;')).includes(de('help.guides_opened')));
+    const url = await until(() => opener.opened().split('\n').find((line) => line.endsWith('/help')));
+    assert.equal(url, `${demo.backend}/help`);
+    const res = await fetch(url);
+    assert.equal(res.status, 200);
+    assert.match(await res.text(), /Orbeline guides/);
+    await program.session.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  test('a Sentinel turned on from the chat trades inside the limits, in the account\'s history and at its equity', async () => {
+    const armedAt = Date.now();
+    await send('Schalte den Sentinel für mein Papierkonto ein');
+    await until(() => page('const b = document.querySelector("[data-testid=sentinel-proposal-arm]"); if (!b || b.disabled) return false; b.click(); return true;'), 120000);
+    await until(async () => (await sentinel()).record?.state);
+    // Its run goes on by the demo's clock; steps by hand bring the DCA bot's buy sooner, and the
+    // sale once the BTC bought was held for the plan's minute.
+    await until(async () => {
+      const { record } = await backend('/__fake/sentinel/step', {});
+      return record.hunter.results.length >= 1 && record.bots.find((b) => b.kind === 'dca').buys >= 1;
+    }, 180000);
+
+    // Its trades are the account's: inside the per-order limit, and the holdings inside the exposure limit.
+    const own = (await trades()).filter((t) => t.timestamp_ms >= armedAt);
+    for (const kind of ['BTCUSDT buy', 'BTCUSDT sell', 'SOLUSDT buy']) assert.ok(own.some((t) => `${t.symbol} ${t.side}` === kind), `${kind} in ${JSON.stringify(own)}`);
+    for (const t of own) assert.ok(t.qty * t.price <= 250, `${t.symbol} ${t.side} of $${t.qty * t.price}`);
+    const held = (await account()).balances.filter((b) => b.asset !== 'USDT').reduce((sum, b) => sum + b.usd_value, 0);
+    assert.ok(held <= 2500, `holdings of $${held}`);
+
+    await noFeedbackQuestion();
+    // The prices hold still at the demo's own, so both figures read the same ticks and the
+    // account's valuation is the market's.
+    await markets('/__fake/streams', { venue: 'binance', rate: 0 });
+    for (const [symbol, price] of [['btcusdt', DEMO_PRICES.BTC], ['solusdt', DEMO_PRICES.SOL]]) await markets('/__fake/streams/push', { venue: 'binance', symbol, price });
+    await until(() => shownText('[data-testid=sentinel-live-screen]'), 120000);
+    // Compared as amounts: how each is written is judged with every other figure.
+    let seen = [];
+    await until(async () => {
+      const ours = await shownText('[data-testid=sentinel-equity]');
+      const total = await page('return document.querySelector("[data-testid=total-equity]")?.textContent ?? null;');
+      seen = [ours, total];
+      return ours && total && amountIn(ours) === amountIn(total);
+    }).catch((e) => {
+      throw new Error(`the Sentinel's equity and the account's Total equity differ: ${JSON.stringify(seen)} (${e.message})`);
+    });
+    await until(async () => (await page('return document.querySelectorAll("[data-testid=sentinel-trade-row]").length;')) >= 2);
+    const shown = await screen('demo-de-sentinel');
+    assert.ok(!shown.includes(de('sentinel.feed_stopped')), 'nothing was sold at turn-off yet');
+
+    // The account's own trade history lists them.
+    await until(async () => (await page('return [...document.querySelectorAll("[data-testid=fill-row]")].filter((r) => r.textContent.includes("SOL")).length;')) >= 1);
+
+    // Turned off from its screen while it holds BTC (bought again three steps after its sale):
+    // what it held is sold, and it reports once.
+    await until(async () => (await backend('/__fake/sentinel/step', {})).record.hunter.positions.length > 0);
+    await noFeedbackQuestion();
+    await until(() => press(de('sentinel.turn_off'), '[data-testid=sentinel-live-screen]'));
+    await until(() => press(de('sentinel.turn_off_sell')));
+    await until(async () => (await sentinel()).record === null);
+    assert.deepEqual((await sentinel()).turnedOff, [{ exchange: 'binance', keep: false, sold: true }]);
+    const [sale] = await trades();
+    assert.deepEqual([sale.symbol, sale.side], ['BTCUSDT', 'sell']);
+    // Its report ends at the account's Total equity.
+    await until(async () => {
+      const ended = await shownText('[data-testid=sentinel-ended-view]');
+      const total = await page('return document.querySelector("[data-testid=total-equity]")?.textContent ?? null;');
+      seen = [ended, total];
+      const end = /→\s*([^\n]+)/.exec(ended ?? '')?.[1];
+      return end && total && amountIn(end) === amountIn(total);
+    }).catch((e) => {
+      throw new Error(`the report's end and the account's Total equity differ: ${JSON.stringify(seen)} (${e.message})`);
+    });
+    await screen('demo-de-sentinel-off');
+    figuresJudged();
+  });
+});
