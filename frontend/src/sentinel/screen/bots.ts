@@ -5,6 +5,7 @@ import { z } from '../../core/zod';
 import { optionalNumber, optionalText } from '../../core/schema';
 import { timeMs } from './feed';
 import { MAX_PARTS, readParts } from './parts';
+import { getFmt } from '../../core/i18n/store';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const pos = (v: unknown): number | null => { const n = num(v); return n !== null && n > 0 ? n : null; };
@@ -243,13 +244,15 @@ export function listedRules(rules: unknown): TickRule[] {
 }
 
 export function ruleWindow(seconds: number): { unit: 's' | 'min' | 'h'; n: string } {
-  const one = (v: number) => String(Math.round(v * 10) / 10);
+  const one = (v: number) => upTo(v, 1);
   if (seconds < 60) return { unit: 's', n: String(seconds) };
   if (seconds < 3600) return { unit: 'min', n: one(seconds / 60) };
   return { unit: 'h', n: one(seconds / 3600) };
 }
 
-export const upTo = (v: number, d: number): string => String(Math.round(v * 10 ** d) / 10 ** d);
+/** Up to `d` decimals, no trailing zeros, with the user's decimal mark (these figures sit inside sentences). */
+export const upTo = (v: number, d: number): string =>
+  getFmt().number(Math.round(v * 10 ** d) / 10 ** d, { maximumFractionDigits: d, useGrouping: false });
 
 export type Firing =
   | { kind: 'opened'; price: string | null }

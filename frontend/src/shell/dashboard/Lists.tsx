@@ -189,6 +189,9 @@ function PositionsSection({ count, paper, tip, children }: { count: number; pape
 
 export function HoldingsList({ holdings, dust, loading, error, hasData, paper, accountCurrency, onOpen }: HoldingsListProps) {
   const t = useI18n((s) => s.t);
+  const fmt = useI18n((s) => s.fmt);
+  // Dust is judged by its dollar value (values.ts), so the limit is a dollar figure in the user's format.
+  const dustLimit = fmt.money(1, { digits: 0 });
   const [all, setAll] = useState(false);
   const count = holdings.length;
   let body: ReactNode;
@@ -207,7 +210,7 @@ export function HoldingsList({ holdings, dust, loading, error, hasData, paper, a
           <ViewAllPositions count={count} onClick={() => setAll(true)} />
         ) : dust.length > 0 ? (
           <button type="button" className="self-start text-xs text-fg-3 hover:text-fg-1" onClick={() => setAll(true)} data-testid="dust-link">
-            {t('app.small_balances_more', '+ {count} small balances under $1', { count: dust.length })}
+            {t('app.small_balances_more', '+ {count} small balances under {limit}', { count: dust.length, limit: dustLimit })}
           </button>
         ) : null}
       </>
@@ -230,7 +233,7 @@ export function HoldingsList({ holdings, dust, loading, error, hasData, paper, a
         <HoldingsTable rows={holdings} accountCurrency={accountCurrency} onOpen={(row, mark) => { setAll(false); onOpen(row, mark); }} />
         {dust.length > 0 ? (
           <>
-            <h4 className="mt-3 mb-1 text-[11px] font-semibold text-fg-3 uppercase">{t('app.small_balances', 'Small balances under $1')}</h4>
+            <h4 className="mt-3 mb-1 text-[11px] font-semibold text-fg-3 uppercase">{t('app.small_balances', 'Small balances under {limit}', { limit: dustLimit })}</h4>
             <HoldingsTable rows={dust} accountCurrency={accountCurrency} onOpen={(row, mark) => { setAll(false); onOpen(row, mark); }} />
           </>
         ) : null}
