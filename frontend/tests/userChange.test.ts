@@ -442,7 +442,13 @@ const ROWS: Row[] = [
   wholeRow('useBacktestMarks'),
   wholeRow('useChartFocus'),
   wholeRow('useChartSignals'),
-  wholeRow('useCloudSync'),
+  {
+    ...wholeRow('useCloudSync'),
+    initial() {
+      // B's own first pull may already have finished and stamped its time: only A's must be gone.
+      expect(cloudSyncStore().getState().lastSyncAt).not.toBe(4321);
+    },
+  },
   wholeRow('useCompaction'),
   wholeRow('useMarketStage'),
   {
