@@ -249,7 +249,7 @@ describe('browser storage and desktop-only operations', () => {
     vi.useFakeTimers({ toFake: ['Date'], now: 1_000_000 });
     await scenario([
       { path: '/state/kill-switch', responses: [
-        { body: { kill_switch: { active: 1, reason: 'drawdown', set_at_ms: 5 } } },
+        { body: { kill_switch: { active: true, reason: 'drawdown', set_at_ms: 5 } } },
         { body: { kill_switch: { active: false, reason: 'old', set_at_ms: 4 } } },
       ] },
       { path: '/state/god-mode', responses: [

@@ -181,7 +181,8 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'sentinel/screen/focus.ts:stage': 'the chart stage on screen',
   'sentinel/store.ts:chat': 'the chat adapter of the Sentinel',
   'sentinel/store.ts:pollTimer': 'a timer, stopped by the store reset',
-  'sentinel/store.ts:armSeq': 'a counter of arms',
+  'automode/gateSeam.ts:held': 'the hold registered with the agent client, not data',
+  'automode/orderGuard.ts:declinedLines': 'a counter of declined lines',
   'shell/dashboard/AccountDashboard.tsx:NONE': 'a shared empty list, never filled',
   'shell/notifications.ts:started': 'whether the notifier runs',
   'shell/notifications.ts:stopListening': 'listeners, not data',
@@ -219,6 +220,7 @@ const RESET_WITH_STORE: Record<string, string> = {
   'charts/replay/store.ts:starts': 'useReplay',
   'agent/agentStream.ts:shownThread': 'useAgentStream',
   'sentinel/store.ts:armInFlight': 'useSentinelStore',
+  'sentinel/store.ts:lastArm': 'useSentinelStore',
   'shell/notifications.ts:lastSeen': 'sentinelNotifier',
   // The Sentinel's last scan, tool calls, turn-off and missing count: forgotten by the store's reset.
   'sentinel/store.ts:lastScanText': 'useSentinelStore',

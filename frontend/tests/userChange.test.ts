@@ -443,7 +443,8 @@ const ROWS: Row[] = [
   wholeRow('useChartFocus'),
   wholeRow('useChartSignals'),
   {
-    ...wholeRow('useCloudSync'),
+    name: 'useCloudSync',
+    fill: wholeRow('useCloudSync').fill,
     initial() {
       // B's own first pull may already have finished and stamped its time: only A's must be gone.
       expect(cloudSyncStore().getState().lastSyncAt).not.toBe(4321);

@@ -237,7 +237,6 @@ let lastScanText: string | null = null;
 let lastToolCalls: string | null = null;
 let turnedOff: TurnedOff | null = null;
 let missing = 0;
-/** Counts arms, so that the answer of an older arm never overwrites a newer one. */
 /**
  * Each arm lives in a scope of its own within the user's: a newer arm, a Turn off or a change of
  * user ends it, and an arm whose scope has ended changes nothing when its answer comes.
