@@ -103,33 +103,47 @@ async function measureUndriven(home, label) {
   // is in front and the page settled, the page tells the backend fake (its origin is in the page's
   // connect-src); the program keeps running.
   const press = label === 'language chooser' ? '' : `document.querySelector('${CONTINUE}')?.click(), `;
-  const when = `(${press}window.__benchIdle ??= (${SCREENS[label]}) ? ${settledWithin(SETTLE_LIMIT_MS)}.then((ms) => fetch('${backend.url}/bench/idle?waited=' + Math.round(ms), { mode: 'no-cors' })) : undefined, false)`;
+  const when = `(${press}window.__benchIdle ??= (${SCREENS[label]}) ? ${settledWithin(SETTLE_LIMIT_MS)}.then((ms) => fetch('${backend.url}/bench/idle?waited=' + Math.round(ms) + '&focused=' + document.hasFocus(), { mode: 'no-cors' })) : undefined, false)`;
   const program = await startUndriven({ binary, home, env, when });
   try {
     await until(() => backend.requests().filter((q) => q.path === '/bench/idle').length > before, 180000);
-    const waited = Number(backend.requests().filter((q) => q.path === '/bench/idle').at(-1).query.waited);
+    const { waited, focused } = backend.requests().filter((q) => q.path === '/bench/idle').at(-1).query;
     // Painting in software runs on the page's thread: a screen that animates may keep tasks of 50 ms
     // or more there on a loaded machine and never settle; it is measured after the limit then.
-    const note = waited >= SETTLE_LIMIT_MS ? ` (not settled within ${SETTLE_LIMIT_MS / 1000} s)` : '';
-    await sampleIdle(home, label + note, 'as a user starts it');
+    const note = Number(waited) >= SETTLE_LIMIT_MS ? ` (not settled within ${SETTLE_LIMIT_MS / 1000} s)` : '';
+    await sampleIdle(home, `${label}${note}, window ${focused === 'true' ? 'focused' : 'not focused'}`, 'as a user starts it');
+    // IDLE_SHOTS=<name>: the screen as it then stands (build/screenshots/<name>-<screen>.png).
+    if (process.env.IDLE_SHOTS) {
+      const dir = fileURLToPath(new URL('../build/screenshots/', import.meta.url));
+      const path = join(dir, `${process.env.IDLE_SHOTS}-${label.replaceAll(' ', '-')}.png`);
+      mkdirSync(dir, { recursive: true });
+      execFileSync('import', ['-display', program.display, '-window', 'root', path]);
+      console.log(`screenshot: ${path}`);
+    }
   } finally {
     await program.stop();
   }
 }
 
+// IDLE_SCREENS=<label,...> measures only those screens (as a user starts it), e.g. "sign-in screen".
+const only = process.env.IDLE_SCREENS ? process.env.IDLE_SCREENS.split(',') : null;
+const wanted = (label) => !only || only.includes(label);
+
 async function userStarts() {
   const homes = [mkdtempSync(join(tmpdir(), 'orbeline-idle-')), mkdtempSync(join(tmpdir(), 'orbeline-idle-'))];
   try {
-    await measureUndriven(homes[0], 'language chooser');
-    await measureUndriven(homes[0], 'sign-in screen');
-    await setProbe(503);
-    try {
-      await measureUndriven(homes[0], 'offline gate');
-    } finally {
-      await setProbe(200);
+    if (wanted('language chooser')) await measureUndriven(homes[0], 'language chooser');
+    if (wanted('sign-in screen')) await measureUndriven(homes[0], 'sign-in screen');
+    if (wanted('offline gate')) {
+      await setProbe(503);
+      try {
+        await measureUndriven(homes[0], 'offline gate');
+      } finally {
+        await setProbe(200);
+      }
     }
     seedSession(homes[1]);
-    await measureUndriven(homes[1], 'workstation');
+    if (wanted('workstation')) await measureUndriven(homes[1], 'workstation');
   } finally {
     for (const home of homes) rmSync(home, { recursive: true, force: true });
   }

@@ -20,18 +20,23 @@ bare=$("$here/bare_window.sh")
 fakes="$here/../tests/fakes"
 work=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-start_fake() {  # module -> prints its URL
+finish() {  # ends the fakes this script started and waits for them
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap finish EXIT
+# Runs in this shell, not in a $(...) subshell, so that the exit trap finds the pid it records.
+start_fake() {  # module variable -> sets the variable to the fake's URL
   node "$fakes/$1" >"$work/$1.out" 2>/dev/null &
   pids+=($!)
   until grep -q '^listening ' "$work/$1.out" 2>/dev/null; do
     kill -0 "${pids[-1]}" 2>/dev/null || { echo "$1 did not start" >&2; exit 1; }
     sleep 0.05
   done
-  sed -n 's/^listening //p' "$work/$1.out"
+  printf -v "$2" '%s' "$(sed -n 's/^listening //p' "$work/$1.out")"
 }
-backend=$(start_fake backend.mjs)
-venues=$(start_fake markets.mjs)
+start_fake backend.mjs backend
+start_fake markets.mjs venues
 export VORN_API_BASE="$backend" ORBELINE_PUBLIC_HOSTS_BASE="$venues/"
 
 # The workstation is drawn and no gate (loading, offline, sign-in, language chooser) covers it.

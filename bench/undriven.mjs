@@ -24,6 +24,7 @@ export async function startUndriven({ binary, home, env = {}, when }) {
   const ended = new Promise((resolve) => child.once('exit', resolve));
   return {
     spawnedAt,
+    display: display.display,
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await ended;

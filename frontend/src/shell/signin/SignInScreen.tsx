@@ -1,12 +1,13 @@
 import {
   Activity, ArrowUpRight, ChartLine, Eye, Loader2, Newspaper, Search, ShieldCheck, Wallet, type LucideIcon,
 } from 'lucide-react';
-import type { CSSProperties, ReactNode } from 'react';
+import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import { authErrorMessage, useAuthStore } from '../../account/auth';
 import { useI18n } from '../../core/i18n/store';
 import type { Translator } from '../../core/i18n/translator';
 import { WindowDragStrip } from '../../core/window/WindowControls';
 import { Logo } from '../layout/Logo';
+import { runBackgroundClock } from './backgroundClock';
 
 const FEED: ReadonlyArray<readonly [string, (t: Translator) => string, LucideIcon]> = [
   ['scanning', (t) => t('gate.feed_scanning', 'Scanning the markets'), Search],
@@ -75,6 +76,9 @@ export function SignInScreen({ logo }: SignInScreenProps) {
   const signIn = useAuthStore((s) => s.signIn);
   const signUp = useAuthStore((s) => s.signUp);
   const message = signInErrorText(t, error);
+  // The left half's drifting background moves at a few frames a second, and not at all unseen.
+  const background = useRef<HTMLElement>(null);
+  useEffect(() => (background.current ? runBackgroundClock(background.current) : undefined), []);
   const waiting = (
     <>
       <Loader2 className="vorn-busy-spin h-4 w-4" aria-hidden="true" />
@@ -85,7 +89,7 @@ export function SignInScreen({ logo }: SignInScreenProps) {
   return (
     <div className="fixed inset-0 layer-gate flex bg-bg-1 text-fg-1" data-testid="sign-in-screen">
       <WindowDragStrip />
-      <section className="relative hidden w-1/2 flex-col overflow-hidden border-r border-line px-12 pt-16 pb-10 lg:flex">
+      <section ref={background} className="relative hidden w-1/2 flex-col overflow-hidden border-r border-line px-12 pt-16 pb-10 lg:flex">
         <div className="vorn-aurora" />
         <div className="vorn-welcome-orb vorn-welcome-orb-a" />
         <div className="vorn-welcome-orb vorn-welcome-orb-b" />
