@@ -10,7 +10,6 @@ import {
 import type { EquityPoint, ExchangeAccountSummary, LivePosition, LiveTrade } from '../../core/bridge/types';
 import { useActiveAccountEquity, type CashMode } from '../../core/equity';
 import { formatMoney } from '../../core/format/money';
-import { unlessZero } from '../../core/format/fmt';
 import { getFmt, useI18n } from '../../core/i18n/store';
 import { ownAccountName } from '../../core/venues/accountName';
 import { useUiIntents } from '../../core/intents';
@@ -40,23 +39,13 @@ import {
 } from './values';
 import { useCredentialReentryBridge } from './credentials';
 import { renderCounts } from './renderCounts';
+import { signedMoney, signedShare } from './signed';
 
 const SENTINEL_ACTIVE = new Set(['watching', 'acting', 'alert']);
 const MAX_ENTRY_ASSETS = 12;
 const NONE: never[] = [];
 
-function signed(value: number, currency: string, decimals?: number): string {
-  const shown = unlessZero(value, decimals ?? 2);
-  const text = formatMoney(Math.abs(shown), currency, decimals === undefined ? {} : { decimals });
-  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
-}
 
-/** A share in percent in the user's language with its own sign, none at zero. */
-function signedShare(value: number, digits: number): string {
-  const shown = unlessZero(value, digits);
-  const text = getFmt().percent(Math.abs(shown), digits);
-  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
-}
 
 /** A share as a bare figure (its template adds "%"). */
 function shareFigure(value: number, digits: number): string {
@@ -331,7 +320,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
     return t('dashboard.spark_tip', 'Equity over the last {period} ({from} → today) · {change} ({pct}%) · {count} snapshots', {
       period: sparkPeriod(series[0]!.at, Date.now()),
       from: getFmt().date(series[0]!.at, { month: 'short', day: 'numeric' }),
-      change: signed(change.change, accountCurrency),
+      change: signedMoney(change.change, accountCurrency),
       pct: shareFigure(change.pct, 2),
       count: series.length,
     });
@@ -442,8 +431,8 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
             label={t('app.today', 'Today')}
             tip={t('tip.today_pnl_live', 'Unrealized P&L on open positions plus exchange-reported realized gains since midnight UTC.')}
             value={
-              <span title={hidden ? t('risk.hidden', 'Hidden') : t('dashboard.today_exact_tip', 'Exact: {amount} · unrealized P&L across all open positions at current mark price', { amount: signed(today, accountCurrency, 8) })}>
-                <span className={hidden ? '' : toneOf(today)} data-testid="today-value">{money(signed(today, accountCurrency))}</span>
+              <span title={hidden ? t('risk.hidden', 'Hidden') : t('dashboard.today_exact_tip', 'Exact: {amount} · unrealized P&L across all open positions at current mark price', { amount: signedMoney(today, accountCurrency, 8) })}>
+                <span className={hidden ? '' : toneOf(today)} data-testid="today-value">{money(signedMoney(today, accountCurrency))}</span>
                 <span className="block text-[10px] text-fg-3">
                   {today === 0 ? t('app.no_change_yet', 'no change yet') : hidden ? '****' : `${getFmt().percent((today / ((equity - today) || 1)) * 100, 2)} ${t('app.of_equity', 'of equity')}`}
                 </span>
@@ -453,12 +442,12 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
           <PeriodFigure
             label={t('app.1w', '1W')} tip={t('tip.1w_live', 'Return over the last 7 days based on exchange balance snapshots.')}
             result={week} currency={accountCurrency} hidden={hidden} testId="week-value"
-            exact={week ? t('dashboard.week_pnl_tip', '7-day P&L: {amount} · {pct}%', { amount: signed(week.amount, accountCurrency, 4), pct: shareFigure(week.pct, 4) }) : ''}
+            exact={week ? t('dashboard.week_pnl_tip', '7-day P&L: {amount} · {pct}%', { amount: signedMoney(week.amount, accountCurrency, 4), pct: shareFigure(week.pct, 4) }) : ''}
           />
           <PeriodFigure
             label={t('app.30d', '30d')} tip={t('tip.alltime_live', 'Total return over the last 30 days based on exchange snapshots.')}
             result={month} currency={accountCurrency} hidden={hidden} testId="month-value"
-            exact={month ? t('dashboard.period_pnl_tip', '{period} P&L: {amount} · {pct}%', { period: t('dashboard.period_30d', '30-day'), amount: signed(month.amount, accountCurrency, 4), pct: shareFigure(month.pct, 4) }) : ''}
+            exact={month ? t('dashboard.period_pnl_tip', '{period} P&L: {amount} · {pct}%', { period: t('dashboard.period_30d', '30-day'), amount: signedMoney(month.amount, accountCurrency, 4), pct: shareFigure(month.pct, 4) }) : ''}
           />
         </div>
       </Section>
@@ -517,7 +506,7 @@ function PeriodFigure({ label, tip, result, currency, hidden, exact, testId }: {
   if (result) {
     value = hidden ? <span data-testid={testId}>****</span> : (
       <span title={exact} className={toneOf(result.amount)} data-testid={testId}>
-        {signed(result.amount, currency)}
+        {signedMoney(result.amount, currency)}
         <span className="block text-[10px]">{signedShare(result.pct, 1)}</span>
       </span>
     );

@@ -3,7 +3,6 @@
 import { memo, useState, type ReactNode } from 'react';
 import type { LiveOrder, LivePosition } from '../../core/bridge/types';
 import { formatInQuote, formatMoney, quoteCurrencyOf, symbolQuote } from '../../core/format/money';
-import { unlessZero } from '../../core/format/fmt';
 import { SymbolText } from '../../core/format/SymbolText';
 import { getFmt, useI18n } from '../../core/i18n/store';
 import { useLivePrice } from '../../core/prices';
@@ -16,6 +15,7 @@ import { orderBadge, orderPrice } from './orders';
 import { usePrivacy } from './privacy';
 import { num } from './values';
 import { countRowRender } from './renderCounts';
+import { signedMoney, signedShare } from './signed';
 
 export const ROWS_SHOWN = 6;
 export const ORDERS_SHOWN = 4;
@@ -50,18 +50,7 @@ export function Section({ title, tip, badge, action, paper, children, testId }: 
   );
 }
 
-function signedMoney(value: number, currency: string, decimals?: number): string {
-  const shown = unlessZero(value, decimals ?? 2);
-  const text = formatMoney(Math.abs(shown), currency, decimals === undefined ? {} : { decimals });
-  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
-}
 
-/** A share in percent with its own sign ("+1,5 %", "−0,3 %"), none at zero. */
-function signedShare(value: number, digits: number): string {
-  const shown = unlessZero(value, digits);
-  const text = getFmt().percent(Math.abs(shown), digits);
-  return shown < 0 ? `−${text}` : shown > 0 ? `+${text}` : text;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Holdings
