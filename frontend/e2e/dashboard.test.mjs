@@ -156,7 +156,7 @@ describe('account dashboard in Chromium', () => {
       await saveScreenshot(page, `dashboard-position-${theme}`);
       await dialog.getByRole('button', { name: 'Close position' }).click();
       await page.getByTestId('close-body').waitFor();
-      assert.match(await text(page, 'close-body'), /The agent will close 0\.020000 BTC\/USDT at current bid\. Estimated realization: \+\$100\.00\./);
+      assert.match(await text(page, 'close-body'), /The agent will close 0\.02 BTC\/USDT at current bid\. Estimated realization: \+\$100\.00\./);
       await saveScreenshot(page, `dashboard-close-confirm-${theme}`);
       await page.getByRole('button', { name: 'Confirm close' }).click();
       await page.getByTestId('position-dialog').waitFor({ state: 'detached' });
