@@ -55,7 +55,7 @@ const press = (program, element) => program.session.executeScript('arguments[0].
 
 describe('settings in the real program', () => {
   // "{exchange}:test:{account}" of the demo paper account, as the stand-ins list it.
-  let dir, demo, program, RULES_KEY;
+  let dir, demo, program, RULES_KEY, PAPER_ID;
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'orbeline-settings-'));
@@ -68,6 +68,7 @@ describe('settings in the real program', () => {
     await until(async () => (await invoke(program, 'auth_session')).v?.email === DEMO_USER.email, 120000);
     const listed = await invoke(program, 'exchanges_list');
     const paper = listed.v.exchanges.find((a) => a.exchange === 'binance' && a.testnet);
+    PAPER_ID = paper.accountId;
     RULES_KEY = `binance:test:${paper.accountId || 'default'}`;
     const english = await visible(program, '[data-testid=language-chooser] [data-language=en]');
     if (english) await press(program, english);
@@ -95,8 +96,10 @@ describe('settings in the real program', () => {
     await openTab('rules');
     // The demo account's scope (the picker starts on the active account, or the global rules).
     await press(program, await until(() => visible(program, '[data-tab-content=rules] [data-scope-picker] button[aria-haspopup]')));
+    // An account named only by its mode ("Paper") is listed by its venue and id.
     const option = await until(() => program.session.executeScript(
-      "return [...document.querySelectorAll('[data-scope-picker] [role=option] button')].find((b) => b.textContent.startsWith('Paper')) ?? null",
+      "return [...document.querySelectorAll('[data-scope-picker] [role=option] button')].find((b) => b.textContent.includes(`(${arguments[0]})`)) ?? null",
+      PAPER_ID,
     ));
     await press(program, option);
     // The editor of the new scope opens once its cloud answer has come.
