@@ -127,24 +127,24 @@ describe('make run on the local stand-ins', () => {
     await program.session.actions().sendKeys(Key.ESCAPE).perform();
   });
 
-  // The paper account's holding of `symbol` as the account panel shows it ("SOL", "BTC").
+  // The quantity of the paper account's holding of `symbol` as the account panel writes it ("SOL", "BTC").
   const holdingText = (symbol) => program.session.executeScript(
-    'const row = [...document.querySelectorAll("[data-testid=holding-row]")].find((r) => (r.dataset.symbol ?? "").startsWith(arguments[0])); return row ? row.textContent : null;', symbol);
+    'const row = [...document.querySelectorAll("[data-testid=holding-row]")].find((r) => (r.dataset.symbol ?? "").startsWith(arguments[0])); return row ? row.querySelector("td:nth-child(2)").textContent.trim() : null;', symbol);
 
   test('an order asked for in the chat waits on its card and, approved, reaches the account', async () => {
-    await until(async () => (await holdingText('BTC'))?.includes('0.020000'));
+    await until(async () => (await holdingText('BTC')) === '0.02');
     const box = await until(async () => (await program.session.findElements(By.css('textarea[data-composer]')))[0]);
     await box.sendKeys('Buy a little BTC on my paper account', Key.ENTER);
     // The card names the order; nothing is bought before Approve.
     const approve = await until(() => buttonNamed(program, 'Approve'), 120000);
     const card = await program.session.executeScript('return document.body.textContent');
     assert.match(card, /place_order/);
-    assert.match(await holdingText('BTC'), /0\.020000/);
+    assert.equal(await holdingText('BTC'), '0.02');
     await saveScreenshot(program.session, 'demo-chat-order-card');
     await approve.click();
     await until(async () => (await program.session.executeScript(
       'return [...document.querySelectorAll("[data-agent-row]")].map((row) => row.textContent).join("\\n")')).includes('Bought 0.002 BTC'));
-    await until(async () => (await holdingText('BTC'))?.includes('0.022000'));
+    await until(async () => (await holdingText('BTC')) === '0.022');
     const { trades } = (await invoke(program, 'api_get', { path: '/exchanges/binance/trades?testnet=true&accountId=demo-paper' })).v;
     assert.deepEqual([trades[0].symbol, trades[0].side, trades[0].qty], ['BTCUSDT', 'buy', 0.002]);
     await saveScreenshot(program.session, 'demo-chat-order-placed');
@@ -165,8 +165,8 @@ describe('make run on the local stand-ins', () => {
     assert.match(refused, /over your \$250\.00 per-order limit/);
     await saveScreenshot(program.session, 'demo-tradingview-decided');
     await program.session.actions().sendKeys(Key.ESCAPE).perform();
-    await until(async () => (await holdingText('SOL'))?.includes('1.000000'));
-    assert.match(await holdingText('BTC'), /0\.022000/, 'the refused alert bought nothing');
+    await until(async () => (await holdingText('SOL')) === '1');
+    assert.equal(await holdingText('BTC'), '0.022', 'the refused alert bought nothing');
   });
 
   test("dictation's microphone is offered", async () => {
