@@ -271,11 +271,15 @@ export function demoAgentTurn(text, language, context) {
   const t = textsFor(language);
   const ctx = context();
   const said = String(text ?? '');
-  // What the product itself sends: a run's check, and the answer to a card the user declined.
+  // What the product itself sends: a run's check, the Sentinel's arm note, and the answer to a card
+  // the user declined.
   if (/^You are operating in AUTO MODE/.test(said)) {
     const equity = (ctx.account?.balances ?? []).reduce((sum, b) => sum + Number(b.usd_value ?? 0), 0);
     return [{ say: `Checked balance, positions and the kill switch. BTC is still ranging, so I am holding this check.\n<equity_now>${equity.toFixed(2)}</equity_now>\n<wake_in_secs>60</wake_in_secs>\n<run_summary>Watching BTC/USDT for a pullback entry; no trades yet.</run_summary>` }];
   }
+  // The arm note is no request: its rules (an "alert level", "close", "trades") are not asked-for
+  // drawings or orders. It asks for a snapshot, so the agent looks at the account.
+  if (/^\[SYSTEM: .+ has been armed on /.test(said)) return checkTurn(ctx, t);
   if (/^(DECLINED|REJECTED):/.test(said)) return [{ say: t.setAside }];
   if (AUTO_MODE.test(said)) return [{ say: `${t.autoMode}\n<auto_mode_proposal>${JSON.stringify(PROPOSALS.autoMode)}</auto_mode_proposal>` }];
   if (SENTINEL.test(said)) return [{ say: `${t.sentinel}\n<sentinel_proposal>${JSON.stringify({ ...PROPOSALS.sentinel, scouting_directive: t.directive })}</sentinel_proposal>` }];

@@ -216,6 +216,20 @@ describe('the demo agent', () => {
       assert.equal(asked, false, text);
     }
   });
+
+  it('answers the Sentinel\'s arm note with a look at the account, in either mode, never a chart or an order', async () => {
+    const rules = ' Begin 24/7 monitoring immediately. Do NOT propose an arming card. Introduce yourself briefly, pull a market snapshot, and state what you are watching.]';
+    const notes = [
+      `[SYSTEM: Didizaza Duvizeze has been armed on Binance (Paper) with permissions: WATCH AND TELL ONLY. You may not place, change, cancel or close anything on this account; report updates and signals instead. Drawdown alert level: 5%.${rules}`,
+      `[SYSTEM: Didizaza Duvizeze has been armed on Binance (Paper) with permissions: drawdown guard, auto-execute trades. Drawdown shield: 5%. Custom directive: "sell the BTC on a chart break"${rules}`,
+    ];
+    for (const text of notes) {
+      const { tools, said, asked } = await turn(text);
+      assert.deepEqual(tools.map((t) => t.tool), ['get_balance'], text);
+      assert.equal(asked, false, text);
+      assert.match(said, /^## Paper account check/, text);
+    }
+  });
 });
 
 describe('the demo agent reads the request', () => {
