@@ -170,8 +170,9 @@ describe('the Sentinel screen sections and conversation in the page', () => {
     const line = page.getByTestId('sentinel-chat-view').getByTestId('sentinel-next-check');
     await line.getByText(/^next check in \d{3}:\d\d$/).waitFor({ timeout: 60_000 });
     await line.getByText(/^last (\d+s|\d+:\d\d) ago$/).waitFor();
-    // BTC about 60,100 is some 16% under 70,000; ETH is far under its "below" level, so there.
-    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=next-check-level]')].map((e) => e.textContent).join('|').match(/^BTC[\d.]+↑\d+\.\d\d% away\|ETH[\d.]+↓at level$/), null, { timeout: 60_000 });
+    // BTC about 60,100 is some 16% under 70,000; ETH is far under its "below" level, so there. Prices
+    // are written in the user's figures (English: 60,100.00).
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=next-check-level]')].map((e) => e.textContent).join('|').match(/^BTC\d{1,3}(,\d{3})*\.\d\d↑\d+\.\d\d% away\|ETH\d{1,3}(,\d{3})*\.\d\d↓at level$/), null, { timeout: 60_000 });
     await saveScreenshot(page.getByTestId('sentinel-chat-view'), 'sentinel-chat-next-check');
     await control('/__fake/sentinel/state', { nextCheckAt: iso(Date.now() - 1_000) });
     await line.getByText('checking the market now').waitFor({ timeout: 60_000 });
