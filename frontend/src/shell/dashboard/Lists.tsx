@@ -94,8 +94,10 @@ export const HoldingRowView = memo(function HoldingRowView({ row, accountCurrenc
   return (
     <tr className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="holding-row" data-symbol={row.displaySymbol} onClick={() => onOpen(row, mark)}>
       <td className="py-1.5 pr-2">
-        <span className="flex items-center gap-1.5 text-fg-1">
-          <VenueLogo name={row.exchange} size={16} /><span className="min-w-0 [overflow-wrap:anywhere]"><SymbolText symbol={row.displaySymbol} /></span>
+        {/* The mark runs in the text beside the symbol's first line, and stands above it when even that is too wide:
+            the column then needs only the symbol's longer code, which never breaks inside. */}
+        <span className="block text-fg-1">
+          <span className="mr-1.5 inline-flex align-middle"><VenueLogo name={row.exchange} size={16} /></span><wbr /><SymbolText symbol={row.displaySymbol} />
         </span>
         <span className={`block font-mono text-[10px] tabular-nums text-fg-3 ${NARROW_ONLY}`} title={qtyTip}>{qty}</span>
       </td>
