@@ -19,13 +19,18 @@ let generation = 0;
  * its entry in place, so the order stays that of the first registration.
  */
 export function registerUserReset(name: string, reset: UserReset): () => void {
+  return registerIn(entries, name, reset);
+}
+
+/** One entry per name in `list` (a later registration replaces it); the returned call removes it. */
+function registerIn(list: Entry[], name: string, reset: UserReset): () => void {
   const entry: Entry = { name, reset };
-  const at = entries.findIndex((e) => e.name === name);
-  if (at >= 0) entries[at] = entry;
-  else entries.push(entry);
+  const at = list.findIndex((e) => e.name === name);
+  if (at >= 0) list[at] = entry;
+  else list.push(entry);
   return () => {
-    const i = entries.indexOf(entry);
-    if (i >= 0) entries.splice(i, 1);
+    const i = list.indexOf(entry);
+    if (i >= 0) list.splice(i, 1);
   };
 }
 
@@ -57,14 +62,7 @@ export const SIGN_OUT_WAIT_MS = 3_000;
 
 /** Registers what a store puts away for the user who is leaving; runs before every reset. */
 export function registerUserLeaving(name: string, put: UserReset): () => void {
-  const entry: Entry = { name, reset: put };
-  const at = leaving.findIndex((e) => e.name === name);
-  if (at >= 0) leaving[at] = entry;
-  else leaving.push(entry);
-  return () => {
-    const i = leaving.indexOf(entry);
-    if (i >= 0) leaving.splice(i, 1);
-  };
+  return registerIn(leaving, name, put);
 }
 
 /** Registers the last save a store makes for the user signing out. */
