@@ -267,6 +267,44 @@ TEST_F(Memories, SyncNeverReplacesARowAnotherWriterCommitted) {
   EXPECT_THAT(rows("SELECT COUNT(*) FROM memories WHERE content = 'cloud'"), ElementsAre(std::to_string(*synced)));
 }
 
+namespace {
+sqlite3* g_other_writer = nullptr;
+std::atomic<int> g_other_commits{0};
+// Runs as the sync starts each transaction, before it asks for the write lock.
+int commit_before_each_transaction(unsigned, void*, void* stmt, void*) {
+  if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) != "BEGIN IMMEDIATE;") return 0;
+  if (sqlite3_exec(g_other_writer, "INSERT INTO memories (content, category, created_at_ms) VALUES ('tool', 'k', 1)",
+                   nullptr, nullptr, nullptr) == SQLITE_OK) {
+    ++g_other_commits;
+  }
+  return 0;
+}
+int trace_transactions(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &commit_before_each_transaction, nullptr);
+  return SQLITE_OK;
+}
+}  // namespace
+
+// Another writer that commits between two of a large sync's transactions must not make the next
+// one fail: nothing of the sync may keep reading the file as it was before that commit.
+TEST_F(Memories, ASyncGoesOnWhenAnotherWriterCommitsBetweenItsTransactions) {
+  ASSERT_TRUE(list_all_memories(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  auto writer = raw(db_path());
+  g_other_writer = writer.get();
+  g_other_commits = 0;
+  std::vector<CloudMemory> cloud;
+  for (int id = 1; id <= 600; ++id) cloud.push_back(CloudMemory{id, "cloud", "k", 2, std::nullopt, std::nullopt});
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace_transactions));
+  auto synced = sync_memories_to_local(cloud);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_transactions));
+  g_other_writer = nullptr;
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_GE(g_other_commits.load(), 2) << "the other writer committed between the transactions";
+  EXPECT_THAT(rows("SELECT COUNT(*) FROM memories WHERE content = 'cloud'"), ElementsAre(std::to_string(*synced)));
+  EXPECT_THAT(rows("SELECT COUNT(*) FROM memories WHERE content = 'tool'"),
+              ElementsAre(std::to_string(g_other_commits.load())));
+}
+
 // A memory that came from the cloud and is deleted here stays deleted: the delete answers its cloud
 // id, which the page sends to the cloud, and a pull that still carries it does not bring it back.
 TEST_F(Memories, ADeletedSyncedMemoryStaysDeleted) {

@@ -199,7 +199,12 @@ std::expected<std::int64_t, std::string> sync_memories_to_local(std::vector<Clou
     if (check) {
       sqlite3_stmt* s = check->get();
       sqlite3_reset(s);
-      if (sql::bind_all(s, m.id) && sql::step(s).value_or(false) && sql::integer(s, 0).value_or(0) != 0) return false;
+      const bool active =
+          sql::bind_all(s, m.id) && sql::step(s).value_or(false) && sql::integer(s, 0).value_or(0) != 0;
+      // A statement left on its row keeps its read of the file past the COMMIT: once another writer
+      // commits, the next batch's BEGIN IMMEDIATE on that stale read fails at once as "locked".
+      sqlite3_reset(s);
+      if (active) return false;
     }
     sqlite3_stmt* s = insert->get();
     sqlite3_reset(s);
