@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { composerExtras } from './composerExtras';
 import { getExchangeRisk, useRiskSettings } from '../agent/riskSettings';
 import { openUrl } from '../core/bridge/http';
-import { currencySymbol } from '../core/format/money';
+import { currencySymbol, formatMoney } from '../core/format/money';
 import { useI18n } from '../core/i18n/store';
 import { isDesktop } from '../core/shellBridge';
 import { useTradingState } from '../core/tradingState';
@@ -41,6 +41,7 @@ function Field({ label, tip, value, placeholder, onChange, onEnter, onFocus, ris
 
 export function AutoGoalForm({ onSubmit, modeButton }: { onSubmit(goalText: string): void; modeButton?: ReactNode }) {
   const t = useI18n((s) => s.t);
+  const fmt = useI18n((s) => s.fmt);
   const [fields, setFields] = useState<GoalFields>(EMPTY_GOAL);
   const [limitsOpen, setLimitsOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -132,10 +133,12 @@ export function AutoGoalForm({ onSubmit, modeButton }: { onSubmit(goalText: stri
       <div className="mt-2 flex items-center justify-between text-[11px] text-fg-3">
         <span>{onlyFree || !valid ? t('auto.or_set_goals', 'Or set goals directly') : t('auto.goals_banner', 'Goals: Orbeline runs until one is met')}</span>
         {balance === 'loading' ? <span>{t('app.loading_balance', 'loading balance...')}</span>
-          : typeof balance === 'number' && balance > 0 ? <span>{t('app.balance', 'Balance')}: {symbol}{balance.toLocaleString()}</span> : null}
+          : typeof balance === 'number' && balance > 0 ? <span>{t('app.balance', 'Balance')}: {formatMoney(balance, currency)}</span> : null}
       </div>
       <div className="mt-1 grid grid-cols-3 gap-2">
-        <Field label={t('auto.target_equity', 'Target Equity ({currency})', { currency })} tip={t('auto.target_equity_tip', "Stop when your total account balance reaches this value. e.g. set $1,100 to stop when you've grown a $1,000 account by 10%.")} value={fields.targetEquity} placeholder={t('auto.eg_1000', 'e.g. 1000')} onChange={set('targetEquity')} onEnter={submit} onFocus={loadBalance} />
+        <Field label={t('auto.target_equity', 'Target Equity ({currency})', { currency })} tip={t('auto.target_equity_tip', "Stop when your total account balance reaches this value. e.g. set {target} to stop when you've grown a {start} account by {pct}.", {
+          target: formatMoney(1100, currency, { decimals: 0 }), start: formatMoney(1000, currency, { decimals: 0 }), pct: fmt.percent(10, 0),
+        })} value={fields.targetEquity} placeholder={t('auto.eg_1000', 'e.g. 1000')} onChange={set('targetEquity')} onEnter={submit} onFocus={loadBalance} />
         <Field label={t('auto.target_return', 'Target Return (%)')} tip={t('auto.target_return_tip', 'Stop when your account has grown by this percentage from where it started. e.g. 2 = stop when up 2%.')} value={fields.targetReturn} placeholder={t('auto.eg_05', 'e.g. 0.5')} onChange={set('targetReturn')} onEnter={submit} onFocus={loadBalance} />
         <Field label={t('auto.time_limit', 'Time Limit')} tip={t('auto.time_limit_tip', 'Stop after this much time has passed, regardless of performance. e.g. 2h = run for up to 2 hours. Formats: 5m, 4h, 1d.')} value={fields.timeLimit} placeholder={t('auto.eg_24h', 'e.g. 6h')} onChange={set('timeLimit')} onEnter={submit} onFocus={loadBalance} />
       </div>

@@ -56,8 +56,12 @@ export interface SentinelProposalCardProps {
 
 type CardState = 'open' | 'arming' | 'accepted' | 'declined';
 
+// What the card arms with; its order size is the one shown.
+const TRADE_PERMISSIONS = permissionsFor('trade');
+
 export function SentinelProposalCard({ proposal: raw, superseded = false, resolvedState }: SentinelProposalCardProps): ReactNode {
   const t = useI18n((s) => s.t);
+  const fmt = useI18n((s) => s.fmt);
   const proposal = readProposal(raw);
   const activeExchange = useTradingState((s) => s.activeExchange);
   // Read so that the card follows a change of the active account.
@@ -195,8 +199,8 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
       <details className="mt-2 text-xs text-fg-3">
         <summary className="cursor-pointer">{t('sentinel.advanced', 'Advanced settings')}</summary>
         <div className="mt-1 grid grid-cols-2 gap-1">
-          <span>{t('sentinel.max_order', 'Max order size')}</span><span className="text-fg-1">$1,000</span>
-          <span>{t('sentinel.check_interval', 'Check interval')}</span><span className="text-fg-1">30s</span>
+          <span>{t('sentinel.max_order', 'Max order size')}</span><span className="text-fg-1" data-testid="sentinel-proposal-max-order">{fmt.money(TRADE_PERMISSIONS.maxOrderUsd, { digits: 0 })}</span>
+          <span>{t('sentinel.check_interval', 'Check interval')}</span><span className="text-fg-1">{fmt.duration(30_000)}</span>
           <span>{t('sentinel.mode', 'Mode')}</span><span className="text-fg-1">{paper ? t('app.paper', 'PAPER') : t('app.live', 'LIVE')}</span>
         </div>
       </details>

@@ -211,7 +211,7 @@ export function HoldingsList({ holdings, dust, loading, error, hasData, paper, a
     <PositionsSection
       count={count}
       paper={paper}
-      tip={t('dashboard.positions_tip_v2', "Assets currently held on this exchange, largest first. Entry price and profit come from the exchange's own trade history. Where that history does not cover a holding, no profit is shown. Leftovers worth less than $1 are not counted as positions.")}
+      tip={t('dashboard.positions_tip_v2', "Assets currently held on this exchange, largest first. Entry price and profit come from the exchange's own trade history. Where that history does not cover a holding, no profit is shown. Leftovers worth less than {limit} are not counted as positions.", { limit: dustLimit })}
     >
       {body}
       <Modal
