@@ -7,6 +7,8 @@ import {
   buildGoalText, EMPTY_GOAL, freeTextOnly, goalFormValid, normaliseTimeLimit, parseTimeLimit, showsNoTimeLimitHint,
 } from '../src/chat/goalText';
 import { orderSummary } from '../src/chat/orderSummary';
+import { priceKey } from '../src/core/prices/keys';
+import { useLivePrices } from '../src/core/prices/store';
 import { PLAN_MODE_PREFIX, shapeMessage, synthesisRequest } from '../src/chat/sendRules';
 import { newestAnswerMissing, shownRows, withRunSummaries } from '../src/chat/chatItems';
 import type { StreamItem } from '../src/agent/agentStream';
@@ -164,7 +166,8 @@ describe('order summary', () => {
     ['the account\'s currency without a quote', { symbol: 'XBT', price: 100 }, euroAccount, { priceStr: '€100.00' }],
     ['the account\'s currency without a symbol', { price: 100 }, euroAccount, { priceStr: '€100.00' }],
     ['the quote before the account\'s currency', { symbol: 'BTC/USD', price: 100 }, euroAccount, { priceStr: '$100.00' }],
-    ['the venue\'s cash without an account', { symbol: 'BTC', price: 100 }, noAccount, { priceStr: '100 BTC' }],
+    // Valued in dollars, as the gate values it; never in the venue's margin coin.
+    ['a major coin on a coin-margined venue without an account', { symbol: 'BTC', price: 100 }, noAccount, { priceStr: '$100.00' }],
     ['no venue named', { symbol: 'BTC', price: 100 }, { activeExchange: '', connected: [] }, { exchange: 'binance', priceStr: '$100.00' }],
   ])('names the units and prices of %s', (_name, params, context, expected) => {
     expect(orderSummary('place_order', params, context)).toMatchObject(expected);
@@ -191,6 +194,38 @@ describe('order summary', () => {
     },
   })))))('shows the figures of $name in its quote', ({ params, expected }) => {
     expect(orderSummary('place_order', params, crypto)).toMatchObject(expected);
+  });
+
+  // The worth is in the currency the gate values it in: the market's quote however the symbol is
+  // written; a currency the order does not let us know is said to be unknown, never taken as dollars.
+  it.each([
+    ['ETH/BTC', { symbol: 'ETH/BTC' }, crypto, 'BTC', '0.05 BTC', '5 BTC'],
+    ['ETHBTC', { symbol: 'ETHBTC' }, crypto, 'BTC', '0.05 BTC', '5 BTC'],
+    ['ETH-BTC', { symbol: 'ETH-BTC' }, crypto, 'BTC', '0.05 BTC', '5 BTC'],
+    ['ETH_BTC', { symbol: 'eth_btc' }, crypto, 'BTC', '0.05 BTC', '5 BTC'],
+    ['ETH/BTC:BTC', { symbol: 'ETH/BTC:BTC' }, crypto, 'BTC', '0.05 BTC', '5 BTC'],
+    ['EUR/USD on a crypto venue', { symbol: 'EUR/USD' }, crypto, 'USD', '$0.05', '$5.00'],
+    ['EURGBP', { symbol: 'EURGBP' }, crypto, 'GBP', '£0.05', '£5.00'],
+    ['a bare coin name nobody prices', { symbol: 'ABCD' }, crypto, null, '0.05 (currency unknown)', '5 (currency unknown)'],
+    ['no symbol on a venue without an account', {}, noAccount, null, '0.05 (currency unknown)', '5 (currency unknown)'],
+  ])('writes the figures of %s in its currency', (_name, symbol, context, currency, priceStr, estimatedNotional) => {
+    const summary = orderSummary('place_order', { ...symbol, side: 'buy', type: 'limit', qty: 100, price: 0.05, sl: 0.04 }, context);
+    expect(summary).toMatchObject({ currency, priceStr, estimatedNotional, notional: 5 });
+    expect(summary.stopLossStr).toBe(priceStr.replace('0.05', '0.04'));
+  });
+
+  it('puts the dollar worth beside a worth in another currency once its dollar price is known', () => {
+    const order = { symbol: 'ETH/BTC', side: 'buy', type: 'limit', qty: 100, price: 0.05 };
+    useLivePrices.setState({ prices: {} });
+    try {
+      expect(orderSummary('place_order', order, crypto)).toMatchObject({ estimatedNotional: '5 BTC', dollarNotional: null, dollarNotionalStr: null });
+      useLivePrices.setState({ prices: { [priceKey('binance', 'BTC/USD')]: { price: 60_000 } as never } });
+      expect(orderSummary('place_order', order, crypto)).toMatchObject({ dollarNotional: 300_000, dollarNotionalStr: '(about $300,000.00)' });
+      // Already in dollars: said once.
+      expect(orderSummary('place_order', { ...order, symbol: 'ETH/USDT', price: 3000 }, crypto)).toMatchObject({ estimatedNotional: '$300,000.00', dollarNotionalStr: null });
+    } finally {
+      useLivePrices.setState({ prices: {} });
+    }
   });
 
   it('writes stop loss and take profit in the quote too', () => {

@@ -9,6 +9,8 @@ import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions } from '../src/agent/sessions';
 import * as http from '../src/core/bridge/http';
 import { useI18n } from '../src/core/i18n/store';
+import { priceKey } from '../src/core/prices/keys';
+import { useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useUiIntents } from '../src/core/intents';
@@ -485,14 +487,51 @@ describe('approval card', () => {
       // The card alone: it must follow both stores itself.
       render(<ApprovalCard request={approval({ params: { symbol: 'XBT', qty: 2, price: 100 } })} />);
       expect(document.querySelector('[data-approval-card]')).toHaveTextContent('Kraken');
-      expect(document.querySelector('[data-notional]')).toHaveTextContent('$200.00');
+      // A bare coin name on an account of unknown currency: no dollar sign it may not have.
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^200 \(currency unknown\)$/);
       act(() => useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] }));
-      expect(document.querySelector('[data-notional]')).toHaveTextContent('€200.00');
-      act(() => useTradingState.setState({ activeExchange: 'binancecoinm' }));
-      expect(document.querySelector('[data-notional]')).toHaveTextContent('200 BTC');
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^€200\.00$/);
+      act(() => useTradingState.setState({ activeExchange: 'alpaca' }));
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^\$200\.00$/);
     } finally {
       useTradingState.setState({ activeExchange: before.active });
       useExchanges.setState({ connected: before.connected });
+    }
+  });
+
+  // 100 at 0.05 with a stop at 0.04: worth, price and stop in the market's quote however the symbol
+  // is written; a currency the order does not tell is said to be unknown, never shown as dollars.
+  it.each([
+    ['ETH/BTC', '100 ETH', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['ETHBTC', '100 Units', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['ETH-BTC', '100 Units', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['ETH_BTC', '100 Units', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['EUR/USD', '100 EUR', '$5.00', '$0.05', '$0.04'],
+    ['ABCD', '100 Units', '5 (currency unknown)', '0.05 (currency unknown)', '0.04 (currency unknown)'],
+  ])('shows the figures of a %s order in its quote currency', (symbol, size, worth, price, stop) => {
+    render(<ApprovalCard request={approval({ params: { symbol, side: 'buy', type: 'limit', qty: 100, price: 0.05, sl: 0.04 } })} />);
+    expect(orderLines()).toEqual([
+      'buy', `${symbol} · LIMIT`, 'Est. Value', worth, 'Order Size', size, 'Execution Price', price, 'SL:', stop, 'TP:', 'None',
+    ]);
+    expect(document.querySelector('[data-notional-usd]')).toBeNull();
+  });
+
+  it('puts the dollar worth of a coin-quoted order beside it once the coin\'s price is known, in the user\'s language', () => {
+    const request = approval({ params: { symbol: 'ETHBTC', side: 'buy', type: 'limit', qty: 100, price: 0.05 } });
+    const unknown = approval({ rpcId: 8, params: { symbol: 'ABCD', side: 'buy', type: 'limit', qty: 100, price: 0.05 } });
+    useLivePrices.setState({ prices: { [priceKey('binance', 'BTC/USD')]: { price: 60_000 } as never } });
+    try {
+      const { rerender } = render(<ApprovalCard request={request} />);
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^5 BTC$/);
+      expect(document.querySelector('[data-notional-usd]')).toHaveTextContent(/^\(about \$300,000\.00\)$/);
+      act(() => useI18n.getState().setLanguage('de'));
+      expect(document.querySelector('[data-notional-usd]')).toHaveTextContent(/^\(etwa 300\.000,00\s\$\)$/);
+      rerender(<ApprovalCard request={unknown} />);
+      expect(document.querySelector('[data-notional]')).toHaveTextContent(/^5 \(Währung unbekannt\)$/);
+      expect(document.querySelector('[data-notional-usd]')).toBeNull();
+    } finally {
+      act(() => useI18n.getState().setLanguage('en'));
+      useLivePrices.setState({ prices: {} });
     }
   });
 

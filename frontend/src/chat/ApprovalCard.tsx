@@ -116,7 +116,10 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
             {summary.estimatedNotional ? (
               <>
                 <span className="text-fg-3">{t('approval.est_value', 'Est. Value')}</span>
-                <span className="text-fg-1" data-notional="">{summary.estimatedNotional}</span>
+                <span className="text-fg-1">
+                  <span data-notional="">{summary.estimatedNotional}</span>
+                  {summary.dollarNotionalStr ? <span className="text-fg-3" data-notional-usd="">{` ${summary.dollarNotionalStr}`}</span> : null}
+                </span>
               </>
             ) : null}
             <span className="text-fg-3">{t('approval.order_size', 'Order Size')}</span>

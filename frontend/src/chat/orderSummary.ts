@@ -2,14 +2,14 @@
 // agent's tools give them. Kind, side, price and value come from the order reader the Auto Mode
 // trade limit judges by, so the card never shows an order larger or smaller than the one judged.
 import {
-  FOREX_LOT_UNITS, ORDER_TOOL_NAMES, firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderLivePrice,
-  orderNamedPrice, orderQuantity, orderSide, orderWorstNotionalOn, type OrderAccount,
+  DOLLAR_STABLES, FOREX_LOT_UNITS, ORDER_TOOL_NAMES, amountInDollars, firstText, isForexVenue, numberOf, orderAccount, orderCurrency,
+  orderExchange, orderKind, orderLivePrice, orderNamedPrice, orderQuantity, orderSide, orderWorthOn, type OrderAccount,
 } from '../agent/orderFigures';
 import { normaliseToolName } from '../agent/approvalGate';
 import { orderAsValued } from '../agent/orderRequest';
-import { currentLocale, formatInQuote, formatQuantity, symbolQuote } from '../core/format/money';
-import { translate } from '../core/i18n/store';
-import { assetClassOf, cashModelOf, venueDisplayName, type AssetClass } from '../core/venues';
+import { currentLocale, formatInQuote, formatQuantity } from '../core/format/money';
+import { getFmt, translate } from '../core/i18n/store';
+import { assetClassOf, venueDisplayName, type AssetClass } from '../core/venues';
 
 export interface OrderSummary {
   isOrder: boolean;
@@ -26,9 +26,14 @@ export interface OrderSummary {
   takeProfit: number | null;
   stopLossStr: string | null;
   takeProfitStr: string | null;
-  /** The most the order can be worth (the figure the trade limit judges); null when unknown. */
+  /** The most the order can be worth (the figure the trade limit judges), in `currency`; null when unknown. */
   notional: number | null;
   estimatedNotional: string | null;
+  /** The currency of the order's figures (its market's quote); null when the order does not let us know. */
+  currency: string | null;
+  /** The worth in dollars, shown beside a worth in another currency when its dollar price is known. */
+  dollarNotional: number | null;
+  dollarNotionalStr: string | null;
   assetClass: AssetClass;
   isForex: boolean;
 }
@@ -52,6 +57,19 @@ export interface SummaryContext {
 
 function plain(n: number, min: number, max: number): string {
   return new Intl.NumberFormat(currentLocale(), { minimumFractionDigits: min, maximumFractionDigits: max }).format(n);
+}
+
+/**
+ * A figure in the order's currency. One whose currency is unknown says so: it never takes a dollar
+ * sign it may not have.
+ */
+function inCurrency(value: number, currency: string | null, kind: 'price' | 'value'): string {
+  if (currency !== null) return formatInQuote(value, currency, kind);
+  // The digits a coin's figure keeps: five significant ones below 1.
+  const abs = Math.abs(value);
+  const digits = abs > 0 && abs < 1 ? Math.min(20, Math.ceil(-Math.log10(abs)) + 4) : 8;
+  const amount = getFmt().number(value, { minimumFractionDigits: 0, maximumFractionDigits: digits });
+  return translate('approval.currency_unknown', '{amount} (currency unknown)', { amount });
 }
 
 export function orderSummary(toolName: string, params: unknown, context: SummaryContext): OrderSummary {
@@ -84,10 +102,11 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
 
   // A market order executes at the market whatever target or stop it names.
   const price = orderNamedPrice(valued.tool, valued.args);
-  // Figures are in the quote the symbol names (ETH/BTC in BTC), else in the account's cash.
-  const currency = (symbol && symbolQuote(symbol)) || account?.currency || cashModelOf(exchange, account).cashCurrency || 'USD';
+  // Figures are in the currency the gate values the order in: its market's quote (ETH/BTC, ETHBTC,
+  // ETH-BTC in BTC), else the account's own; unknown otherwise.
+  const currency = orderCurrency(args, exchange, account);
   const priceStr = price !== null && price > 0
-    ? formatInQuote(price, currency, 'price')
+    ? inCurrency(price, currency, 'price')
     : translate('approval.market_execution', 'Market Execution');
   const stopLoss = firstNumber(args, ['sl', 'stop_loss', 'stopLoss', 'stop_loss_price']);
   const takeProfit = firstNumber(args, ['tp', 'take_profit', 'takeProfit', 'take_profit_price']);
@@ -100,10 +119,14 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   else orderType = typeText && !typeText.includes('MARKET') ? typeText : 'MARKET';
 
   const live = context.livePrice !== undefined ? context.livePrice : orderLivePrice(args, exchange);
-  const notional = orderWorstNotionalOn(valued.tool, valued.args, exchange, live, context.connected);
+  const worth = orderWorthOn(valued.tool, valued.args, exchange, live, context.connected);
+  const notional = worth?.value ?? null;
   let estimatedNotional: string | null = null;
-  if (notional !== null) {
-    estimatedNotional = formatInQuote(notional, currency, 'value');
+  let dollarNotional: number | null = null;
+  if (worth !== null) {
+    estimatedNotional = inCurrency(worth.value, worth.currency, 'value');
+    // What the gate compares with its dollar threshold, where the worth is in another currency.
+    if (worth.currency !== null && !DOLLAR_STABLES.has(worth.currency.toUpperCase())) dollarNotional = amountInDollars(worth, exchange);
   } else if (quantity !== null && isForex) {
     estimatedNotional = translate('approval.lots_units', '{qty} Lots (~{units} Units)', {
       qty: String(quantity), units: plain(quantity * FOREX_LOT_UNITS, 0, 0),
@@ -113,8 +136,12 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   return {
     isOrder, exchange, exchangeDisplayName: venueDisplayName(exchange, account), symbol, side, orderType, quantity, quantityStr,
     price, priceStr, stopLoss, takeProfit, notional,
-    stopLossStr: stopLoss === null ? null : formatInQuote(stopLoss, currency, 'price'),
-    takeProfitStr: takeProfit === null ? null : formatInQuote(takeProfit, currency, 'price'),
-    estimatedNotional, assetClass, isForex,
+    stopLossStr: stopLoss === null ? null : inCurrency(stopLoss, currency, 'price'),
+    takeProfitStr: takeProfit === null ? null : inCurrency(takeProfit, currency, 'price'),
+    estimatedNotional, currency, dollarNotional,
+    dollarNotionalStr: dollarNotional === null ? null : translate('approval.about_dollars', '(about {amount})', {
+      amount: getFmt().money(dollarNotional, { currency: 'USD' }),
+    }),
+    assetClass, isForex,
   };
 }
