@@ -146,9 +146,31 @@ interface Row {
   fill(): Promise<void> | void;
   /** Right after the switch: the store is as it started. */
   initial(): Promise<void> | void;
+  /** B's own state, set once every store was checked and before A's held answers are let go. */
+  asB?(): Promise<void> | void;
+  /** Once A's held answers are in: nothing of A's in the store, and B's own state stands. */
+  afterRelease?(): Promise<void> | void;
 }
 
 const screenerOpened: unknown[] = [];
+const agentSockets: FakeSocket[] = [];
+/** The agent asks the user a question. */
+const agentQuestion = (id: number, question: string) => ({ id, method: 'item/tool/requestUserInput', params: { questions: [{ id: 'q', header: '', question }] } });
+let questions: () => import('../src/agent/agentQuestions').AgentQuestionsState;
+const THREADS_PATH = '/state/threads?limit=1000';
+let aSyncAt: number | null = null;
+const threadIds = () => cloudSessions.useSessions.getState().sessions.map((s) => s.threadId);
+let compaction: () => import('../src/agent/cloudSync').CompactionState;
+let compactionSpy: { mockRestore(): void } | undefined;
+let sentinelScreen: () => typeof import('../src/sentinel/screen/screenStore')['useSentinelScreen'];
+let storedMinimizedRun: () => string | null;
+let confirmStore: () => typeof import('../src/core/window/confirm')['useConfirm'];
+let sentinelRecord: (who: string, threadId: string) => import('../src/sentinel/record').SentinelRecord;
+const runDriver = { start: vi.fn(), stop: vi.fn(), reset: vi.fn() };
+const aHistoryRow = {
+  id: 'a-history', started_at_ms: 1, ended_at_ms: 2, phase: 'complete', goal_description: 'A doubles', start_equity_usd: 4321, end_equity_usd: 8642,
+  iterations: 3, stop_reason: null, cash_mode: 'test', exchange: 'binance', origin_session_id: null, thread_id: null, run_summary: null, runner: 'local',
+};
 let offline: { mockRestore(): void } | undefined;
 let cloudSyncStore: () => typeof import('../src/agent/cloudSync')['useCloudSync'];
 let cloudSyncModule: () => typeof import('../src/agent/cloudSync');
@@ -438,19 +460,89 @@ const ROWS: Row[] = [
       expect(backoff.isBackedOff(ACCOUNT, Date.now())).toBe(false);
     },
   },
-  wholeRow('useAgentQuestions'),
+  {
+    name: 'useAgentQuestions',
+    async fill() {
+      // A's local agent, on a socket this test speaks for.
+      localStorage.setItem(appServer.CLOUD_AGENT_KEY, 'off');
+      shell.handle('start_app_server', () => (user === 'A' ? { url: 'ws://127.0.0.1:9/agent-a' } : null));
+      appServer.appServerClient.configure({
+        createSocket: (url, protocols) => {
+          const socket = new FakeSocket(url, protocols);
+          agentSockets.push(socket);
+          return socket;
+        },
+      });
+      stream.useAgentStream.getState().warmConnection();
+      await vi.waitFor(() => expect(agentSockets).toHaveLength(1), WAIT);
+      const socket = agentSockets[0]!;
+      socket.open();
+      const asked = () => socket.frames().find((f) => (f as { method?: string }).method === 'initialize') as { id: number } | undefined;
+      await vi.waitFor(() => expect(asked()).toBeDefined(), WAIT);
+      socket.receive({ id: asked()!.id, result: {} });
+      await vi.waitFor(() => expect(stream.useAgentStream.getState().connected).toBe(true), WAIT);
+      socket.receive(agentQuestion(901, 'Which of A’s accounts?'));
+      expect(questions().queue.map((q) => q.rpcId)).toEqual([901]);
+      // A's next question is still on its way when the user changes.
+      held.push(() => socket.receive(agentQuestion(902, 'Sell A’s BTC?')));
+    },
+    initial() {
+      expect(questions().queue).toEqual([]);
+    },
+    asB() {
+      questions().enqueue({ kind: 'question', rpcId: 'b-q', sessionId: null, questions: [{ id: 'b', header: '', question: 'B?', isOther: false, isSecret: false, options: null }] });
+    },
+    afterRelease() {
+      expect(questions().queue.map((q) => q.rpcId)).toEqual(['b-q']);
+    },
+  },
   wholeRow('useBacktestMarks'),
   wholeRow('useChartFocus'),
   wholeRow('useChartSignals'),
   {
     name: 'useCloudSync',
-    fill: wholeRow('useCloudSync').fill,
+    async fill() {
+      await cloudSyncStore().getState().pullFromCloud();
+      expect(threadIds()).toContain('a-cloud-thread');
+      aSyncAt = cloudSyncStore().getState().lastSyncAt;
+      expect(aSyncAt).not.toBeNull();
+      // A's next pull is still on its way when the user changes.
+      holding.add(THREADS_PATH);
+      inFlight.push(cloudSyncStore().getState().pullFromCloud());
+    },
     initial() {
       // B's own first pull may already have finished and stamped its time: only A's must be gone.
-      expect(cloudSyncStore().getState().lastSyncAt).not.toBe(4321);
+      expect(cloudSyncStore().getState().lastSyncAt).not.toBe(aSyncAt);
+      expect(cloudSyncStore().getState().error).toBeNull();
+      expect(threadIds()).not.toContain('a-cloud-thread');
+    },
+    afterRelease() {
+      expect(threadIds()).not.toContain('a-cloud-thread');
     },
   },
-  wholeRow('useCompaction'),
+  {
+    name: 'useCompaction',
+    fill() {
+      // A's conversation outgrew its context: the compaction waits for A's agent when the user changes.
+      compactionSpy = vi.spyOn(appServer.appServerClient, 'ensureReady').mockImplementationOnce(() => new Promise((go) => held.push(() => go())));
+      cloudSyncModule().updateTokenUsage(190_000);
+      expect(compaction()).toMatchObject({ currentTokens: 190_000, isCompacting: true });
+    },
+    initial() {
+      expect(compaction()).toMatchObject({ currentTokens: 0, isCompacting: false, compactionCount: 0 });
+    },
+    asB() {
+      // B's own compaction has begun.
+      cloudSyncModule().markCompactionStarted();
+    },
+    afterRelease() {
+      // A's compaction, cut short, neither ends B's nor shows A's size.
+      expect(compaction()).toMatchObject({ currentTokens: 0, isCompacting: true });
+      expect(cloudSyncModule().compactionWatchRunning()).toBe(true);
+      compactionSpy?.mockRestore();
+      cloudSyncModule().markCompactionCompleted(0);
+    },
+  },
   wholeRow('useMarketStage'),
   {
     name: 'useReplay',
@@ -465,11 +557,70 @@ const ROWS: Row[] = [
       expect(replay.useReplay.getState()).toMatchObject({ session: null, loading: null, error: null, pending: null });
     },
   },
-  wholeRow('useSentinelScreen'),
+  {
+    name: 'useSentinelScreen',
+    async fill() {
+      // A opens the Sentinel's screen from a conversation of another account: the switch waits for A's answer.
+      const mode = trading.useTradingState.getState().paperMode ? 'live' : 'paper';
+      cloudSessions.useSessions.setState({
+        sessions: [...cloudSessions.useSessions.getState().sessions, {
+          id: 's-a-watch', threadId: 't-a-watch', title: 'A watch', created_ms: 1, last_active_ms: 1, turns: 1, mode, exchange: 'okx', accountId: 'a-okx', hasSentinel: true,
+        }],
+      });
+      inFlight.push(sentinelScreen().getState().openView(sentinelRecord('a', 't-a-watch')));
+      await vi.waitFor(() => expect(confirmStore().getState().open).toBe(true), WAIT);
+      // A's answer comes once B holds the page.
+      held.push(() => confirmStore().getState().close(true));
+      sentinelScreen().setState({ shown: true });
+    },
+    initial() {
+      expect(sentinelScreen().getState()).toMatchObject({ open: false, shown: false, minimizedRun: null });
+    },
+    asB() {
+      // B minimised a Sentinel run of their own.
+      sentinelScreen().getState().minimize(sentinelRecord('b', 't-b-watch'));
+      expect(sentinelScreen().getState().minimizedRun).not.toBeNull();
+    },
+    afterRelease() {
+      const mark = sentinelScreen().getState().minimizedRun;
+      expect(mark).toContain('b-armed');
+      expect(sentinelScreen().getState().open).toBe(false);
+      expect(storedMinimizedRun()).toBe(mark);
+      expect(trading.useTradingState.getState().activeExchangeAccountId).not.toBe('a-okx');
+    },
+  },
   wholeRow('useJournal'),
   wholeRow('useScreener'),
   wholeRow('useChartDrawings'),
-  wholeRow('useAutoRunStore'),
+  {
+    name: 'useAutoRunStore',
+    async fill() {
+      // The engine is still loading, the runner's next checks and the run history on their way, when
+      // the user changes. (A's kill switch would halt the run at once: off while it is set going.)
+      trading.useTradingState.setState({ killSwitchOn: false });
+      autoRuns.setRunDriverLoader(() => new Promise((go) => held.push(() => go(runDriver))));
+      shell.handle('insomnia_local_ticks', () => (user === 'A'
+        ? new Promise((go) => held.push(() => go([{ tickN: 1, toolCalls: ['A sells BTC'], narration: 'A sold everything', equityUsd: 4321 }])))
+        : []));
+      shell.handle('insomnia_run_list', () => (user === 'A' ? new Promise((go) => held.push(() => go([aHistoryRow]))) : []));
+      autoRuns.useAutoRunStore.getState().register(localRun('a-driven', 'running'));
+      autoRuns.useAutoRunStore.getState().startPolling('a-driven');
+      inFlight.push(autoRuns.useAutoRunStore.getState().loadHistory());
+      await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'insomnia_local_ticks')).toBe(true), WAIT);
+      trading.useTradingState.setState({ killSwitchOn: true });
+      expect(autoRuns.useAutoRunStore.getState().runs.map((r) => r.id)).toContain('a-driven');
+    },
+    initial() {
+      const { runs, events, tickRunning } = autoRuns.useAutoRunStore.getState();
+      expect({ runs, events, tickRunning }).toEqual({ runs: [], events: {}, tickRunning: {} });
+    },
+    async afterRelease() {
+      await autoRuns.driverSettled();
+      expect(runDriver.start).not.toHaveBeenCalled();
+      const { runs, events, tickRunning } = autoRuns.useAutoRunStore.getState();
+      expect({ runs, events, tickRunning }).toEqual({ runs: [], events: {}, tickRunning: {} });
+    },
+  },
   {
     name: 'useJournalData',
     async fill() {
@@ -755,6 +906,7 @@ beforeAll(async () => {
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
         { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/A'] } },
         { path: '/state/chart-drawings', body: { ok: true, symbols: { AUSDT: { drawings: [], updated_at_ms: 5 } } } },
+        { method: 'GET', path: '/state/threads', body: { ok: true, threads: [{ threadId: 'a-cloud-thread', title: 'A talks', turn_count: 3 }] } },
       ],
       account: { pins: ['gpt-6', 'grok-5'], riskSettings: { exchange_rules: { 'binance:live': A_RULE }, configured: true }, notices: [A_NOTICE] },
       settings: { approvalConfig: { auto_approve: true, auto_approve_countdown_s: 3 } },
@@ -843,19 +995,26 @@ beforeAll(async () => {
   replay = await import('../src/charts/replay/store');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
-    useAgentQuestions: { store: (await import('../src/agent/agentQuestions')).useAgentQuestions, ...A('queue', [{ rpcId: 'a-q', question: 'A?' }]) },
     useBacktestMarks: { store: replay.useBacktestMarks, ...A('marks', { name: 'A strategy' }) },
     useChartFocus: { store: (await import('../src/charts/stage/focus')).useChartFocus, ...A('focus', { symbol: 'A/USDT' }) },
     useChartSignals: { store: (await import('../src/charts/signals/store')).useChartSignals, ...A('active', { symbol: 'A/USDT' }) },
-    useCloudSync: { store: (await import('../src/agent/cloudSync')).useCloudSync, ...A('lastSyncAt', 4321) },
-    useCompaction: { store: (await import('../src/agent/cloudSync')).useCompaction, ...A('currentTokens', 4321) },
     useMarketStage: { store: (await import('../src/charts/stage/marketStage')).useMarketStage, ...A('pinned', true) },
-    useSentinelScreen: { store: (await import('../src/sentinel/screen/screenStore')).useSentinelScreen, ...A('shown', true) },
     useJournal: { store: (await import('../src/markets/journal/store')).useJournal, ...A('account', 'binance|a-1|live') },
     useScreener: { store: (await import('../src/markets/screener/store')).useScreener, ...A('open', true) },
     useChartDrawings: { store: (await import('../src/charts/drawings/store')).useChartDrawings, ...A('selection', ['a-drawing']) },
-    useAutoRunStore: { store: (await import('../src/automode/runStore')).useAutoRunStore, ...A('runs', [{ id: 'a-run' }]) },
   });
+
+  const askedStore = (await import('../src/agent/agentQuestions')).useAgentQuestions;
+  questions = () => askedStore.getState();
+  const compactionStore = (await import('../src/agent/cloudSync')).useCompaction;
+  compaction = () => compactionStore.getState();
+  const screenStore = (await import('../src/sentinel/screen/screenStore')).useSentinelScreen;
+  sentinelScreen = () => screenStore;
+  storedMinimizedRun = (await import('../src/sentinel/screen/screenStore')).storedMinimizedRun;
+  const confirm = (await import('../src/core/window/confirm')).useConfirm;
+  confirmStore = () => confirm;
+  const { readSentinelRecord } = await import('../src/sentinel/record');
+  sentinelRecord = (who, threadId) => readSentinelRecord({ exchange: 'okx', state: 'watching', threadId, accountId: `${who}-okx`, cashMode: 'live', armedAt: `${who}-armed` })!;
 
   cloud.cloudStateTiming.retryDelaysMs = [];
   const cloudSyncLoaded = await import('../src/agent/cloudSync');
@@ -874,6 +1033,8 @@ beforeEach(() => {
 
 afterAll(async () => {
   offline?.mockRestore();
+  compactionSpy?.mockRestore();
+  localStorage.removeItem(appServer?.CLOUD_AGENT_KEY ?? 'orbeline.cloud-agent');
   for (const spy of agentSpies.splice(0)) spy.mockRestore();
   cloudSyncModule?.().unwireCloudSyncForTests();
   notifier?.resetSentinelNotifierForTests();
@@ -910,9 +1071,19 @@ describe('a change of signed-in user', () => {
     });
 
     it("drops A's answers that arrive now and sends nothing of A's to B's backend", async () => {
+      for (const row of ROWS) await row.asB?.();
       release();
       await Promise.all(inFlight);
       await Promise.all(settled);
+      const kept: string[] = [];
+      for (const row of ROWS) {
+        try {
+          await row.afterRelease?.();
+        } catch (err) {
+          kept.push(`${row.name}: ${err instanceof Error ? err.message : String(err)}`);
+        }
+      }
+      expect(kept).toEqual([]);
       // Every store is still initial once A's late answers are in.
       expect(trading.useTradingState.getState()).toMatchObject({ killSwitchOn: false, stoppedExchanges: {} });
       expect(risk.useRiskSettings.getState()).toMatchObject({ loaded: false, settings: { configured: false } });

@@ -7,6 +7,7 @@ import { useAuthStore } from '../account/auth';
 import { isObject, webApiDelete, webApiGetJson, webApiPostJson } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';
 import { listOf, readRecord } from '../core/schema';
+import { isScopeEnded, userScope } from '../core/scope';
 import { invoke, isDesktop } from '../core/shellBridge';
 import { registerStoreReset, registerUserReset, sameUser, userTag } from '../core/userChange';
 import { extractText, mapItemKind } from './agentItems';
@@ -132,18 +133,22 @@ export function resetCompaction(): void {
 
 async function startCompaction(): Promise<void> {
   const store = useCompaction;
+  // Asked for the user holding the page now: once they leave, it neither compacts the next user's
+  // thread nor ends the next user's compaction.
+  const scope = userScope();
   store.setState({ isCompacting: true });
   watchCompaction();
   try {
-    await appServerClient.ensureReady();
+    await scope.wait(appServerClient.ensureReady());
     if (!appServerClient.threadId) {
       stopCompactionWatch();
       store.setState({ isCompacting: false });
       return;
     }
     const { config } = store.getState();
-    await appServerClient.compactThread(Math.floor((config.targetAfterCompactPct / 100) * config.modelContextLimit), config.preserveRecentTurns);
+    await scope.wait(appServerClient.compactThread(Math.floor((config.targetAfterCompactPct / 100) * config.modelContextLimit), config.preserveRecentTurns));
   } catch (err) {
+    if (isScopeEnded(err)) return;
     console.warn('[compaction] failed:', err);
     stopCompactionWatch();
     store.setState({ isCompacting: false });

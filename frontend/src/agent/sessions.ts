@@ -7,7 +7,7 @@ import { chatAccountDiffers as accountsDiffer, type AccountConnection } from '..
 import { userScopedKey } from '../core/backend';
 import { translate } from '../core/i18n/store';
 import { readStorage, removeStorage, writeStorage } from '../core/storage';
-import { registerUserReset } from '../core/userChange';
+import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues/catalog';
 import { confirmDialog } from '../core/window/confirm';
@@ -441,6 +441,8 @@ export async function switchSessionWithAccountCheck(id: string): Promise<boolean
     return true;
   }
   const mode = paper ? translate('app.paper', 'PAPER') : translate('app.live', 'LIVE');
+  // The answer may come after the user changed: the account and conversation were the previous user's.
+  const tag = userTag();
   const confirmed = await confirmDialog(
     translate('session.switch_account_body', 'This conversation was created on {account} ({mode}). Switch active account to {account} to resume this conversation?', { account: accountName, mode }),
     {
@@ -450,7 +452,7 @@ export async function switchSessionWithAccountCheck(id: string): Promise<boolean
       accountCard: { exchange, accountName, isPaper: paper, subtitle: venueDisplayName(exchange) },
     },
   );
-  if (!confirmed) return false;
+  if (!confirmed || !sameUser(tag)) return false;
   programmatic = true;
   if (programmaticTimer !== null) clearTimeout(programmaticTimer);
   try {

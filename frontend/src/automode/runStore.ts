@@ -37,9 +37,13 @@ let driver: RunDriver | null = null;
 let driverQueue: Promise<void> = Promise.resolve();
 
 function withDriver(call: (d: RunDriver) => void): void {
+  // The engine may still be loading when the user changes: a call made for the previous user's run
+  // is then not made at all (the engine would drive their run for the next user).
+  const tag = userTag();
   driverQueue = driverQueue
     .then(async () => {
       driver ??= await driverLoader();
+      if (!sameUser(tag)) return;
       call(driver);
     })
     .catch((err: unknown) => console.warn('[insomnia] engine call failed:', err));
@@ -432,7 +436,11 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
 
   async function pollRunner(id: string, p: PollRecord, stop: () => void): Promise<void> {
     if (find(id)?.phase !== 'running') return stop();
-    const ticks = readList(await getLocalInsomniaTicks(id, p.lastTickN), tickSchema, 'insomnia ticks');
+    // What the runner answers for a user who has left since is not the next user's.
+    const tag = userTag();
+    const answer = await getLocalInsomniaTicks(id, p.lastTickN);
+    if (!sameUser(tag)) return;
+    const ticks = readList(answer, tickSchema, 'insomnia ticks');
     for (const tick of ticks) {
       if (tick.tickN <= p.lastTickN) continue;
       p.lastTickN = tick.tickN;
@@ -450,7 +458,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
     } catch {
       return;
     }
-    if (!status) return;
+    if (!status || !sameUser(tag)) return;
     const equity = status.last_equity_usd ?? run.current_equity_usd;
     const startEquity = status.start_equity_usd ?? run.start_equity_usd;
     if (status.stopped) {
