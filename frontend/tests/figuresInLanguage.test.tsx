@@ -2,11 +2,14 @@
 // (German reads "90,000.00" as ninety), no figure outside the formatters (in Arabic each one stands
 // in its own left-to-right isolate), and no negative zero.
 import { QueryClientProvider } from '@tanstack/react-query';
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AutoRunBanner, AutoRunCard } from '../src/automode/RunViews';
 import { useAutoRunStore } from '../src/automode/runStore';
+import { AutoGoalForm } from '../src/chat/AutoGoalForm';
+import { registerRunAdapter } from '../src/chat/chatAdapters';
+import { autoModeRuns } from '../src/chat/links/autoMode';
 import { queryClient } from '../src/core/bridge/queries';
 import { loadDictionary } from '../src/core/i18n/dictionaries';
 import { useI18n } from '../src/core/i18n/store';
@@ -21,7 +24,9 @@ import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record'
 import { SentinelLiveScreen } from '../src/sentinel/screen/SentinelLiveScreen';
 import { SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
 import SentinelScanCard from '../src/sentinel/chat/SentinelScanCard';
+import { SentinelProposalCard } from '../src/sentinel/SentinelProposalCard';
 import { AccountDashboard } from '../src/shell/dashboard';
+import { HoldingsList } from '../src/shell/dashboard/Lists';
 import { turnItemsToHistory } from '../src/core/resumedTurns';
 import { makeRun } from './support/autoMode';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
@@ -130,6 +135,7 @@ afterEach(async () => {
   shell = null;
   queryClient.clear();
   useAutoRunStore.setState({ runs: [] });
+  registerRunAdapter(null);
   setJournalRequest(async () => null);
   vi.restoreAllMocks();
   await useLanguage('en');
@@ -162,6 +168,14 @@ const SENTINEL = readSentinelRecord({
   },
   scoreboard: { trades: 2, open: 1, closed: 1, wins: 1, losses: 0, best: 42.5, realizedPnl: 42.5 },
   tradingPlan: { mode: 'hunt' },
+  bots: [
+    { id: 'dca-sol', kind: 'dca', symbol: 'SOL/USDT', status: 'running', cost: 1_250.5, held: 8.9, price: 141.25, realized: 0, buys: 3, sells: 0,
+      fills: [{ side: 'buy', money: 1_000.5, price: 140.5, at: iso(MINUTE) }], createdAt: iso(170_000), nextAt: new Date(NOW + 58 * MINUTE).toISOString(),
+      dca: { amount: 1_000.5, every: { n: 1, unit: 'hour' }, dipPct: 2.5 }, ref: 141.5 },
+    { id: 'grid-eth', kind: 'grid', symbol: 'ETH/USDT', status: 'running', cost: 1_050.25, held: 0.33, price: 3_100.5, realized: 12.5, buys: 2, sells: 1,
+      fills: [{ side: 'sell', money: 1_050.25, price: 3_150.75, pnl: 12.5, at: iso(2 * MINUTE) }], createdAt: iso(170_000),
+      grid: { lower: 2_914.5, upper: 3_286.25, lines: 6, perLine: 1_050.25 }, cells: [false, true, false, false, false, false] },
+  ],
 }) as SentinelRecord;
 
 const MONDAY = weekStart(NOW);
@@ -190,11 +204,12 @@ function shellWithAccount(): void {
   });
 }
 
-/** The texts of an element's text nodes, each apart from the next. */
+/** The texts of an element's text nodes and of its tips (title), each apart from the next. */
 function shownText(box: HTMLElement): string {
   const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
   const parts: string[] = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) parts.push(node.textContent ?? '');
+  for (const el of box.querySelectorAll('[title]')) parts.push(el.getAttribute('title') ?? '');
   return parts.join(SEP);
 }
 
@@ -217,6 +232,31 @@ const SCREENS: Screen[] = [
       await waitFor(() => expect(screen.getAllByTestId('order-row').length).toBeGreaterThan(0), WAIT);
       return document.body;
     },
+  },
+  {
+    name: "the positions' tip",
+    draw: () => draw(<HoldingsList holdings={[]} dust={[]} loading={false} error={null} hasData paper accountCurrency="USD" onOpen={() => undefined} />),
+    ready: async () => {
+      fireEvent.focus(within(await screen.findByTestId('positions-section', {}, WAIT)).getByText('?'));
+      return screen.findByRole('tooltip', {}, WAIT);
+    },
+  },
+  {
+    name: 'the Auto Mode goal form and its tips',
+    draw: () => {
+      shellWithAccount();
+      registerRunAdapter(autoModeRuns);
+      draw(<AutoGoalForm onSubmit={() => undefined} />);
+    },
+    ready: async () => {
+      await screen.findByText(/9[.,\s]?987/, {}, WAIT);
+      return document.body;
+    },
+  },
+  {
+    name: "the Sentinel's proposal card",
+    draw: () => draw(<SentinelProposalCard proposal={{ exchange: 'binance' }} />),
+    ready: async () => screen.getByTestId('sentinel-proposal'),
   },
   {
     name: 'the Sentinel screen',

@@ -98,9 +98,7 @@ function nextStep(t: ReturnType<typeof useI18n.getState>['t'], bot: Bot, price: 
   if (dcaPeriod(bot) && next !== null) {
     const left = Math.max(0, next - now);
     if (left < 86_400_000) {
-      const h = Math.floor(left / 3_600_000);
-      const m = Math.floor((left % 3_600_000) / 60_000);
-      parts.push(t('sentinel_bots.next_buy_in', 'Next buy in {time}', { time: h > 0 ? `${h}h ${m}m` : `${m}m` }));
+      parts.push(t('sentinel_bots.next_buy_in', 'Next buy in {time}', { time: getFmt().duration(left) }));
     } else {
       parts.push(t('sentinel_bots.next_buy_on', 'Next buy {when}', { when: getFmt().dateTime(next, { weekday: 'short', hour: '2-digit', minute: '2-digit' }) }));
     }
@@ -179,7 +177,7 @@ function BotCard({ bot, price: live, money, exchange, now }: { bot: Bot; price: 
         <div><dt className="text-fg-3">{t('sentinel_bots.worth', 'Worth now')}</dt><dd className="font-mono text-fg-1">{money(f.worth)}</dd></div>
         <div>
           <dt className="text-fg-3">{t('sentinel_bots.profit', 'Profit')}</dt>
-          <dd className={`font-mono ${tone(f.profit)}`}>{signedMoney(money, f.profit)}{f.profitPct !== null && <span className="ml-1">{signedPct(f.profitPct)}</span>}</dd>
+          <dd className={`font-mono ${tone(f.profit)}`}>{signedMoney(money, f.profit)}{f.profitPct !== null && <>{' '}<span>{signedPct(f.profitPct)}</span></>}</dd>
         </div>
       </dl>
       {bot.kind === 'grid' && <GridBar bot={bot} price={f.price} />}

@@ -94,7 +94,7 @@ export function TradesSection({ feed, view, money, livePrice, unreadable = 0 }: 
               <li key={k} className={`flex items-center gap-2 rounded px-1 py-0.5 ${fresh.has(k) ? 'bg-accent/10' : ''}`} data-testid="sentinel-trade-row">
                 <Tag kind={e.kind} />
                 <span className="w-14 font-semibold text-fg-1">{e.coin}</span>
-                <span className="flex-1 truncate text-fg-2">{feedWords(t, e)}{e.open && <span className="ml-1 text-teal-400">{t('sentinel.trade_open', 'open')}</span>}</span>
+                <span className="flex-1 truncate text-fg-2">{feedWords(t, e)}{e.open && <>{' '}<span className="text-teal-400">{t('sentinel.trade_open', 'open')}</span></>}</span>
                 {amount && <span className={`font-mono ${cls}`}>{amount}</span>}
                 <span className="font-mono text-fg-3">{clockTime(e.at)}</span>
               </li>

@@ -52,10 +52,14 @@ function shareFigure(value: number, digits: number): string {
   return getFmt().number(value, { minimumFractionDigits: digits, maximumFractionDigits: digits });
 }
 
-/** "2 open": one run of its own, so in right-to-left texts its count never joins the figure before it. */
+/**
+ * "2 open": one run of its own, so in right-to-left texts its count never joins the figure before it;
+ * a space (not a margin) sets it apart, so read or copied as text it does not run into that figure
+ * ("1.800,72 $1 offen").
+ */
 function OpenCount({ count }: { count: number }) {
   const t = useI18n((s) => s.t);
-  return <bdi className="ml-1 text-[10px] text-fg-3" data-testid="open-count">{getFmt().number(count)} {t('app.open', 'open')}</bdi>;
+  return <bdi className="text-[10px] text-fg-3" data-testid="open-count">{' '}{getFmt().number(count)} {t('app.open', 'open')}</bdi>;
 }
 
 function toneOf(value: number): string {
