@@ -201,9 +201,14 @@ describe("the account panel on the venue's malformed daily P&L, entry prices and
   // name, the venue's answer per path, figures shown (test id, text), reports
   it.each<[string, Record<string, unknown>, Array<[string, string]>, string[]]>([
     [
-      'a P&L in text, a method and transfers of the wrong type',
-      { 'daily-pnl': { pnl_usd: '12.5', method: 5, net_transfers_usd: 'none' } },
+      'a P&L in text and a method of the wrong type',
+      { 'daily-pnl': { pnl_usd: '12.5', method: 5 } },
       [['today-value', '+$12.50']], [],
+    ],
+    [
+      'transfers that are no amount: the day is unreadable, not a day without transfers',
+      { 'daily-pnl': { pnl_usd: '12.5', method: 'native', net_transfers_usd: 'none' } },
+      [['today-value', '$0.00']], ['[daily P&L] skipped 1 unreadable record'],
     ],
     [
       'a P&L that is no amount, and an answer without one',

@@ -396,12 +396,13 @@ function modeQuery(first: ReadonlyArray<readonly [string, string]>, testnet?: bo
 
 const NO_DAILY_PNL: Readonly<DailyPnl> = Object.freeze({ pnl_usd: null, method: 'unavailable', net_transfers_usd: 0 });
 
-// An answer that carries `pnl_usd` is the day's figure: a P&L that is no amount makes it unreadable
-// (reported once); the method and the transfers take their defaults. Any other answer is a failure.
+// An answer that carries `pnl_usd` is the day's figure: a P&L or transfers that are no amount make
+// it unreadable (reported once), as a money figure is never read as 0. Transfers not sent are none;
+// the method takes its default. Any other answer is a failure.
 const dailyPnlSchema = z.looseObject({
   pnl_usd: amount.nullable(),
   method: z.string().catch(NO_DAILY_PNL.method),
-  net_transfers_usd: amount.catch(0),
+  net_transfers_usd: amount.optional().transform((v) => v ?? NO_DAILY_PNL.net_transfers_usd),
 });
 
 export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<DailyPnl> {

@@ -7,6 +7,8 @@ import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
 import { readBalances, readLiveOrders, readLivePositions, unreadableCount } from '../../core/bridge/account';
 import type { AccountBalance, DailyPnl, ExchangeAccountSummary, LiveOrder, LivePosition } from '../../core/bridge/types';
 import { matchLiveAccountKey, subscribeLiveAccount, useLiveSocket, type LiveAccountEntry } from '../../core/live';
+import { amount, readRecord } from '../../core/schema';
+import { z } from '../../core/zod';
 
 export const LIVE_FALLBACK_POLL_MS = 30_000;
 
@@ -96,12 +98,18 @@ export function countedPositionsFromLiveSnapshot(entry: LiveAccountEntry | undef
   return positions === null ? null : { positions, unreadable: unreadableCount(sent, positions) };
 }
 
+// Transfers not sent are none; transfers that are no amount make the socket's figure unreadable
+// (reported once), and the polled one shows: a money figure is never read as 0.
+const liveTransfersSchema = z.looseObject({ net_transfers_usd: amount.optional().transform((v) => v ?? 0) });
+
 export function dailyPnlFromLiveSnapshot(entry: LiveAccountEntry | undefined): DailyPnl | null {
   const snap = entry?.snapshot;
   if (!isObj(snap) || !isObj(snap.daily_pnl)) return null;
   const d = snap.daily_pnl;
+  const transfers = readRecord(d, liveTransfersSchema, 'live daily P&L');
+  if (transfers === null) return null;
   const method = d.method === 'native' || d.method === 'adjusted_delta' ? d.method : 'unavailable';
-  return { pnl_usd: numOrNull(d.pnl_usd), method, net_transfers_usd: n(d.net_transfers_usd) };
+  return { pnl_usd: numOrNull(d.pnl_usd), method, net_transfers_usd: transfers.net_transfers_usd };
 }
 
 export type LiveReader<T> = (entry: LiveAccountEntry | undefined) => T | null;
