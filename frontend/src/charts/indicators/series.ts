@@ -9,6 +9,7 @@ import { indicatorDef } from './catalogue';
 import { withIndicator, type Plot } from './compute';
 import { parseIndicatorKey } from './keys';
 import { createProfilePrimitive, type ProfilePrimitive } from './profilePrimitive';
+import { axisPriceFormat } from '../priceAxis';
 
 export interface IndicatorSeriesBag {
   series: Map<string, ISeriesApi<SeriesType>>;
@@ -61,7 +62,7 @@ function createSeries(chart: IChartApi, key: string, plot: Plot, first: boolean,
     title: def.kind === 'pivots' ? plot.name : own && first ? def.short : '',
   };
   // The volume and its average share the "volume" scale at the bottom of the price pane.
-  const scale = def.kind === 'volume' ? { priceScaleId: 'volume', priceFormat: { type: 'volume' as const } } : {};
+  const scale = def.kind === 'volume' ? { priceScaleId: 'volume', priceFormat: { type: 'volume' as const } } : { priceFormat: axisPriceFormat(2) };
   if (plot.style === 'histogram') return chart.addSeries(HistogramSeries, { ...common, ...scale }, pane);
   return chart.addSeries(LineSeries, {
     ...common,

@@ -28,6 +28,7 @@ import { SignalsPill } from '../signals/SignalsPill';
 import { useSignalMarkers, type ChartMarker } from '../signals/useSignalMarkers';
 import { addCompare, removeCompare, useChartFocus } from '../stage/focus';
 import { registerChartContextReader } from '../stage/context';
+import { axisPriceFormat } from '../priceAxis';
 import { formatCountdown, isTimeframe, secondsToBarClose, timeframeSeconds } from '../timeframes';
 import { correctedNow, startClockOffset } from './clock';
 import { COMPARE_COLORS, heikinAshi, paneTimeframe, seriesPrecision } from './data';
@@ -158,7 +159,7 @@ function displayData(type: ChartType, candles: readonly Candle[]) {
 }
 
 function priceFormat(precision: number) {
-  return { type: 'price' as const, precision, minMove: 10 ** -precision };
+  return axisPriceFormat(precision);
 }
 
 function createDisplay(chart: IChartApi, type: ChartType, colors: ChartColors, precision: number): ISeriesApi<SeriesType> | null {
@@ -341,7 +342,7 @@ export function ChartPane(props: ChartPaneProps) {
       handleScroll: true,
       handleScale: true,
     });
-    const main = chart.addSeries(CandlestickSeries, mainStyle('candles', colors));
+    const main = chart.addSeries(CandlestickSeries, { ...mainStyle('candles', colors), priceFormat: priceFormat(2) });
     const sessions = createSessionsPrimitive();
     main.attachPrimitive(sessions);
     const countdown = createCountdownPrimitive();

@@ -11,6 +11,7 @@ import { DrawingLayer } from '../drawings/DrawingLayer';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
 import { PaneMenu } from '../pane/Menu';
 import { withAlpha, type ChartColors } from '../pane/theme';
+import { axisPriceFormat } from '../priceAxis';
 import { utcMinutes } from '../time';
 import { timeframeSeconds } from '../timeframes';
 import { REPLAY_SPEEDS, openTrade, playInterval, replayPnl, tradeReturn, useReplay, type ReplaySession } from './store';
@@ -108,7 +109,7 @@ export function ReplayChart({ session, indicators, colors, precision }: { sessio
     });
     const series = chart.addSeries(CandlestickSeries, {
       upColor: colors.positive, downColor: colors.negative, borderUpColor: colors.positive, borderDownColor: colors.negative,
-      wickUpColor: colors.positive, wickDownColor: colors.negative, priceFormat: { type: 'price', precision, minMove: 10 ** -precision },
+      wickUpColor: colors.positive, wickDownColor: colors.negative, priceFormat: axisPriceFormat(precision),
     });
     parts.current = { chart, series, markers: createSeriesMarkers(series, []), bag: createSeriesBag(), entry: null, candles: null, cursor: -1 };
     setReady(true);

@@ -16,6 +16,7 @@ import { EMPTY_ACCOUNT_DATA, loadCardAccount, type CardAccountData } from './can
 import { barsChangePct, intraday, seriesBars, type CardCandle } from './candleSeries';
 import { formatCardPrice, seriesPrecision, signedPct } from './marketFormat';
 import { useNearView } from './nearView';
+import { axisPriceFormat } from '../../charts/priceAxis';
 
 export const ACCOUNT_REFRESH_MS = 10_000;
 const FIRST_HEIGHT = 214;
@@ -100,7 +101,7 @@ function DrawnCandleCard({ symbol, tf, data, exchange: ownExchange }: CandleCard
     });
     const s = c.addSeries(CandlestickSeries, {
       upColor: colors.positive, downColor: colors.negative, wickUpColor: colors.positive, wickDownColor: colors.negative, borderVisible: false,
-      priceFormat: { type: 'price', precision, minMove: 10 ** -precision },
+      priceFormat: axisPriceFormat(precision),
     });
     s.setData(bars.map((b) => ({ ...b, time: b.time as UTCTimestamp })));
     c.timeScale().fitContent();
