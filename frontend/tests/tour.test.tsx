@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../src/account/auth';
 import type { BridgeConnection } from '../src/core/bridge/types';
@@ -183,6 +183,76 @@ describe('the tour', () => {
     if (press === 'Next') act(() => screen.getByRole('button', { name: press }).click());
     advance(10_000);
     expect(step()).toBe(expected);
+  });
+
+  // The user presses a control just as the tour is due. The release lands on what is on top then
+  // (the tour's layer, once it is open), and the click goes to the element both the press and the
+  // release were on: with the tour opened in between, not the control.
+  describe('a press in progress when the tour is due', () => {
+    const press = (control: Element) => act(() => {
+      fireEvent.pointerDown(control, { pointerId: 1 });
+    });
+    const release = (control: Element, how: 'pointerUp' | 'pointerCancel') => act(() => {
+      const under = screen.queryByTestId('tour') ?? control;
+      fireEvent[how](under, { pointerId: 1 });
+      if (how === 'pointerUp') fireEvent.click(under === control ? control : document.body);
+    });
+
+    it.each([
+      ['released: the click reaches the control, then the tour opens', 'pointerUp', null, 1, '1'],
+      ['cancelled (a touch that scrolls): the tour opens after it', 'pointerCancel', null, 0, '1'],
+      ['released on a control that opens the settings: the tour waits for them to close', 'pointerUp', 'settings', 1, null],
+    ] as const)('%s', (_name, how, opens, clicks, shownAfter) => {
+      useAuthStore.setState({ session: SESSION });
+      let clicked = 0;
+      const onClick = () => {
+        clicked += 1;
+        if (opens) useUiIntents.setState({ requestedModal: opens });
+      };
+      render(
+        <>
+          <button type="button" onClick={onClick}>Markets</button>
+          <OnboardingTour loaded connected={[]} />
+        </>,
+      );
+      const control = screen.getByRole('button', { name: 'Markets' });
+      advance(2_400);
+      press(control);
+      // The automatic start is due while the control is held.
+      advance(600);
+      expect(localStorage.getItem(TOUR_AUTOSTARTED_KEY)).toBe('true');
+      expect(step()).toBeNull();
+      release(control, how);
+      expect(clicked).toBe(clicks);
+      advance(0);
+      expect(step()).toBe(shownAfter);
+      if (opens) {
+        advance(5_000);
+        expect(step()).toBeNull();
+        act(() => useUiIntents.setState({ requestedModal: null }));
+        advance(450);
+        expect(step()).toBe('1');
+      }
+    });
+
+    it('a request made while two fingers are down waits for the last one', () => {
+      render(<OnboardingTour loaded connected={[account('binance')]} />);
+      act(() => {
+        fireEvent.pointerDown(document.body, { pointerId: 7 });
+        fireEvent.pointerDown(document.body, { pointerId: 8 });
+      });
+      requestStart();
+      act(() => {
+        fireEvent.pointerUp(document.body, { pointerId: 7 });
+      });
+      advance(1_000);
+      expect(step()).toBeNull();
+      act(() => {
+        fireEvent.pointerUp(document.body, { pointerId: 8 });
+      });
+      advance(0);
+      expect(step()).toBe('1');
+    });
   });
 
   it('no automatic start while signed out', () => {

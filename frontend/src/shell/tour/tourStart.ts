@@ -54,35 +54,86 @@ function pending(): boolean {
   return readSession(PENDING_TOUR_KEY) === 'true';
 }
 
-/** "vorn:start-tour" starts the tour, or defers it until no dialog is open. */
+/**
+ * "vorn:start-tour" starts the tour, or defers it until no dialog is open. A start never comes
+ * under a press in progress: opened then, the tour would take the press's release, and the control
+ * pressed would never get its click. It waits until every pointer is up and the click that follows
+ * the release has been handled (the next task).
+ */
 export function useTourRequests(): void {
   useEffect(() => {
-    const onStart = () => {
+    const pressed = new Set<number>();
+    let due: (() => void) | null = null;
+    let afterRelease: ReturnType<typeof setTimeout> | null = null;
+    const whenNoPress = (go: () => void) => {
+      if (pressed.size > 0 || afterRelease !== null) {
+        due = go;
+        return;
+      }
+      due = null;
+      go();
+    };
+    const released = () => {
+      if (pressed.size > 0 || afterRelease !== null) return;
+      afterRelease = setTimeout(() => {
+        afterRelease = null;
+        if (pressed.size > 0) return;
+        const go = due;
+        due = null;
+        go?.();
+      }, 0);
+    };
+    const onDown = (event: PointerEvent) => {
+      pressed.add(event.pointerId);
+    };
+    const onUp = (event: PointerEvent) => {
+      pressed.delete(event.pointerId);
+      released();
+    };
+    // A release outside the window may never reach it.
+    const onBlur = () => {
+      pressed.clear();
+      released();
+    };
+
+    const onStart = () => whenNoPress(() => {
       if (dialogOpen()) writeSession(PENDING_TOUR_KEY, 'true');
       else useTour.getState().start();
-    };
-    window.addEventListener(START_TOUR_EVENT, onStart);
-    return () => window.removeEventListener(START_TOUR_EVENT, onStart);
-  }, []);
+    });
 
-  useEffect(() => {
     let waiting: ReturnType<typeof setTimeout> | null = null;
     const ready = () => pending() && !tourCompleted() && !dialogOpen() && !useTour.getState().shown;
     const test = () => {
       if (waiting !== null || !ready()) return;
       waiting = setTimeout(() => {
         waiting = null;
-        if (ready()) useTour.getState().start();
+        if (ready()) {
+          whenNoPress(() => {
+            if (ready()) useTour.getState().start();
+          });
+        }
       }, tourTiming.pendingSettleMs);
     };
+
+    window.addEventListener('pointerdown', onDown, true);
+    window.addEventListener('pointerup', onUp, true);
+    window.addEventListener('pointercancel', onUp, true);
+    window.addEventListener('blur', onBlur);
+    window.addEventListener(START_TOUR_EVENT, onStart);
     const stopIntents = useUiIntents.subscribe(test);
     const stopModals = useOpenModals.subscribe(test);
     const poll = setInterval(test, tourTiming.pendingPollMs);
     return () => {
+      window.removeEventListener('pointerdown', onDown, true);
+      window.removeEventListener('pointerup', onUp, true);
+      window.removeEventListener('pointercancel', onUp, true);
+      window.removeEventListener('blur', onBlur);
+      window.removeEventListener(START_TOUR_EVENT, onStart);
       stopIntents();
       stopModals();
       clearInterval(poll);
       if (waiting !== null) clearTimeout(waiting);
+      if (afterRelease !== null) clearTimeout(afterRelease);
     };
   }, []);
 }
