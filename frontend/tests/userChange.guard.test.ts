@@ -67,6 +67,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'chat/nearView.ts:watches': 'observers of the rows on screen, not data',
   'charts/drawings/store.ts:listeners': 'listeners, not data',
   'chat/cards/marketFormat.ts:priceFormats': 'number formats by locale and decimals',
+  'charts/priceAxis.ts:formats': 'number formats by locale and decimals',
   useCommandPalette: 'whether the command palette is open',
   // Module bindings of the sign-in binding itself, whose change runs the resets.
   'account/auth.ts:epoch': 'the sign-in binding itself',
