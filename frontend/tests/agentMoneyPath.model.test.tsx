@@ -507,14 +507,44 @@ afterAll(async () => {
   await new Promise<void>((resolve) => server.wss?.close(() => resolve()));
 });
 
+/** The steps of a list written by name ("send(usd),stop,..."). */
+function stepsNamed(names: string): Step[] {
+  const byName = new Map<string, Step>();
+  for (const c of COMMANDS) for (const step of fc.sample(c.arbitrary, 300)) byName.set(step.name, step);
+  return names.split(',').map((name) => {
+    const step = byName.get(name.trim());
+    if (!step) throw new Error(`no step named "${name.trim()}"`);
+    return step;
+  });
+}
+
+// Counterexamples the search found, kept. Each runs twice: the search met them after earlier runs,
+// once every module is loaded and the steps follow each other faster than in a fresh worker.
+const FOUND: Array<[string, string]> = [
+  // A turn answered "thread not found" went again on a new thread of its conversation; the other
+  // turns left on the old thread never ended, and the conversation stayed busy. Here the other turn
+  // waits on its card until the new thread is there, so the order of events is always this one.
+  ['a turn answered "thread not found" beside one waiting on its card',
+    'hold answers,thread not found next,send(plain),send(usd),release answers,click Approve'],
+  // The same as the search found it (seed 777, run 19 of 300).
+  ['a turn answered "thread not found" beside others on its thread',
+    'hold answers,thread not found next,send(plain),send(dup),gate off,1s pass,send(coin),send(coin),release answers'],
+];
+
 describe('the money path as a model', () => {
   // MODEL_REPLAY="send(usd),stop,..." replays one list of steps by name.
   it.runIf(process.env.MODEL_REPLAY !== undefined)('replays the steps given', async () => {
-    const byName = new Map<string, Step>();
-    for (const c of COMMANDS) for (const step of fc.sample(c.arbitrary, 300)) byName.set(step.name, step);
-    const list = (process.env.MODEL_REPLAY ?? '').split(',').map((name) => byName.get(name.trim())!);
+    const list = stepsNamed(process.env.MODEL_REPLAY ?? '');
     await freshWorld();
     expect(await runSteps(list)).toEqual([]);
+  });
+
+  it.each(FOUND)('keeps its invariants where the search once broke them: %s', async (_name, names) => {
+    const list = stepsNamed(names);
+    for (let run = 0; run < 2; run += 1) {
+      await freshWorld();
+      expect(await runSteps(list), `run ${run + 1}`).toEqual([]);
+    }
   });
 
   it('keeps its invariants over random interleavings of acts, faults and settings', async () => {

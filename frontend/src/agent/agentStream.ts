@@ -834,7 +834,19 @@ function failTurn(key: 'send' | 'retry'): void {
 async function startTurnFor(text: string, images: string[], turn: Scope): Promise<void> {
   await turn.wait(useAgentStream.getState().ensureSession());
   turn.check();
-  await appServerClient.startTurn(text, images, appServerClient.threadId, scopeOf(currentSession()), turn);
+  const thread = appServerClient.threadId;
+  if (thread) turn.label({ thread });
+  await appServerClient.startTurn(text, images, thread, scopeOf(currentSession()), turn);
+}
+
+/**
+ * The conversation's thread is gone and is replaced: the other turns still out on it end with it,
+ * since nothing they bring can be shown any more (their completion would never reach the chat and
+ * the conversation would stay busy).
+ */
+function endTurnsOnThread(thread: string | undefined, except: Scope): void {
+  if (!thread) return;
+  for (const other of liveTurns()) if (other !== except && other.labels.thread === thread) other.end('thread_gone');
 }
 
 /** Whether a failed send is this turn's to report: not once it was stopped or its conversation left. */
@@ -996,6 +1008,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
       // Its thread is gone: one more try on a fresh thread of the same conversation, still in this turn.
       if (THREAD_GONE.test(errorText(err))) {
         try {
+          endTurnsOnThread(turn.labels.thread, turn);
           appServerClient.clearThread();
           await startTurnFor(message, images, turn);
           return;

@@ -24,6 +24,8 @@ export interface ScopeLabels {
   /** The conversation (session id). */
   conversation?: string | null;
   turn?: string;
+  /** The agent's thread a turn went out on. */
+  thread?: string;
   run?: string;
 }
 
