@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../src/account/auth';
 import { HEADER_LEVELS, useHeaderLevel } from '../src/core/headerLevel';
 import { Tooltip } from '../src/core/Tooltip';
+import { resetUserStores } from '../src/core/userChange';
 import { anchoredMenuPosition } from '../src/core/window/AnchoredMenu';
 import { confirmDialog, ConfirmDialog } from '../src/core/window/confirm';
 import { Modal } from '../src/core/window/Modal';
@@ -118,6 +119,20 @@ describe('dialog stack', () => {
     await userEvent.keyboard('{Escape}');
     await expect(answer).resolves.toBe(false);
     expect(screen.getByRole('dialog')).toHaveTextContent('Settings');
+  });
+
+  it("a question asked of the user signed in leaves the screen unanswered when the user changes", async () => {
+    render(<ConfirmDialog />);
+    let answer: Promise<boolean> | undefined;
+    act(() => {
+      answer = confirmDialog('Switch active account to A main?', {
+        title: 'Switch Account to Resume?', accountCard: { exchange: 'okx', accountName: 'A main', isPaper: false },
+      });
+    });
+    expect(screen.getByRole('dialog')).toHaveTextContent('A main');
+    act(() => resetUserStores());
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await expect(answer).resolves.toBe(false);
   });
 
   it('focuses the first control of its body and keeps Tab inside, both ways', async () => {

@@ -27,7 +27,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   useExchangeCatalog: 'the public catalogue of venues and the service addresses',
   useLivePrices: 'public market prices',
   useToasts: 'short messages that close by themselves',
-  useConfirm: 'a question on screen, answered by whoever is at the keyboard; it holds no data',
   'core/format/intl.ts:currencyFormats': 'number formatters',
   'core/format/intl.ts:numberFormats': 'number formatters',
   'core/format/intl.ts:decimalMarks': 'number formatters',

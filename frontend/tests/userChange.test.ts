@@ -589,6 +589,23 @@ const ROWS: Row[] = [
       expect(trading.useTradingState.getState().activeExchangeAccountId).not.toBe('a-okx');
     },
   },
+  {
+    name: 'useConfirm',
+    fill() {
+      // On screen: the switch question asked for A in the row above, naming A's account.
+      const asked = confirmStore().getState();
+      expect(asked).toMatchObject({ open: true, accountCard: { exchange: 'okx' } });
+      expect(asked.message).toContain(asked.accountCard!.accountName);
+    },
+    initial() {
+      // Withdrawn unanswered: nothing of A's question is left for B to see or answer.
+      expect(confirmStore().getState()).toMatchObject({ open: false, title: null, message: '', resolver: null });
+      expect(confirmStore().getState().accountCard).toBeUndefined();
+    },
+    afterRelease() {
+      expect(confirmStore().getState().open).toBe(false);
+    },
+  },
   wholeRow('useJournal'),
   wholeRow('useScreener'),
   wholeRow('useChartDrawings'),

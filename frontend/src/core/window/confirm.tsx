@@ -6,6 +6,7 @@ import { createPortal } from 'react-dom';
 import { create } from 'zustand';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { useI18n } from '../i18n/store';
+import { registerUserReset } from '../userChange';
 import { useDialog, useModalRegistration } from './modals';
 
 export interface ConfirmAccountCard {
@@ -71,6 +72,14 @@ export const useConfirm = create<ConfirmState>()((set, get) => ({
     resolver?.(answer);
   },
 }));
+
+// A question on screen was asked of the user who was signed in (an account of theirs, say): at a
+// change of user it is withdrawn unanswered, and its caller hears no.
+registerUserReset('useConfirm', () => {
+  const resolver = useConfirm.getState().resolver;
+  useConfirm.setState(useConfirm.getInitialState(), true);
+  resolver?.(false);
+});
 
 export function confirmDialog(message: string, options: ConfirmOptions = {}): Promise<boolean> {
   return useConfirm.getState().show({ ...options, message });
