@@ -128,6 +128,28 @@ describe('a turn', () => {
     expect(useSessions.getState().sessions[0]!.interrupted_item_count).toBeUndefined();
   });
 
+  it("takes a stopped turn's completion that comes after the next turn went out as the stopped one's", async () => {
+    // The agent ends the stopped turn in its own time: here just after the next turn was sent and
+    // before that one's answer names it.
+    await chatWith({
+      turns: [
+        [
+          { say: 'Hello', id: 'm1' },
+          { waitFor: 'turn/interrupt' },
+          { waitFor: 'turn/start' },
+          { notify: 'turn/completed', params: { turnId: 'turn-0' } },
+        ],
+        [{ say: 'Second answer', id: 'm2' }],
+      ],
+    });
+    await useAgentStream.getState().sendUserMessage('first');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('Hello'), WAIT);
+    await useAgentStream.getState().interrupt();
+    await useAgentStream.getState().sendUserMessage('second');
+    await turnDone();
+    expect(items().find((i) => i.id === 'm2')).toMatchObject({ text: 'Second answer', streaming: false });
+  });
+
   it.each([
     ['once: the message goes to a new thread', 1, false],
     ['twice: the send fails', 2, true],

@@ -197,6 +197,7 @@ const ROWS_TO_WRITE: string[] = [];
 /** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
 const RESET_WITH_STORE: Record<string, string> = {
   'agent/agentStream.ts:stoppedIds': 'useAgentStream',
+  'agent/agentStream.ts:endedTurnIds': 'useAgentStream',
   'agent/agentStream.ts:turns': 'useAgentStream',
   'agent/agentStream.ts:appliedActions': 'useAgentStream',
   'agent/agentStream.ts:streams': 'useAgentStream',

@@ -138,6 +138,8 @@ let turns: Scope[] = [];
 /** The thread this stream shows; notifications of every other thread are not this conversation's. */
 let shownThread: string | null = null;
 let stoppedIds = new Set<string>();
+/** The agent's ids of the conversation's turns that ended: a completion naming one comes late. */
+let endedTurnIds = new Set<string>();
 let appliedActions = new Set<string>();
 /** The agent's text of each streamed item as it arrived, cleaned incrementally for display. */
 let streams = new Map<string, StreamingText>();
@@ -185,6 +187,7 @@ function takeTurn(): Scope {
   const conversation = conversationScope;
   turns = [...liveTurns(), turn];
   turn.onEnd((reason) => {
+    if (typeof turn.labels.turn === 'string' && conversation === conversationScope) endedTurnIds.add(turn.labels.turn);
     // A turn that ends with its socket, or for a reason the stream did not act on, never leaves the
     // conversation busy with nothing coming.
     if (!conversation.alive || liveTurns().length > 0 || !useAgentStream.getState().turnRunning) return;
@@ -487,6 +490,9 @@ function onItemCompleted(params: Record<string, unknown>): void {
 }
 
 function onTurnCompleted(connection: number | undefined, turnId: unknown): void {
+  // One named for a turn already ended (stopped, say) comes late: it ends no other turn (the next one
+  // may be out, not yet named by its answer) and takes none of its questions.
+  if (typeof turnId === 'string' && endedTurnIds.has(turnId)) return;
   clearQuestions();
   // The turn it names, else the oldest turn out on this socket, is the one completed; its cards go with it.
   const onSocket = liveTurns().filter((t) => t.labels.connection === connection);
@@ -869,6 +875,7 @@ function dropConversationWork(reason: string): void {
   shownThread = null;
   resetCompaction();
   stoppedIds = new Set();
+  endedTurnIds = new Set();
   streams = new Map();
   useMcpServerStatus.getState().reset();
 }
