@@ -429,6 +429,31 @@ TEST_F(StateDb, WriteLockOfAnotherProcess) {
               ElementsAre("last_accessed_ms"));
 }
 
+// Opening a connection never takes the locks of the ones already open on other threads (closing any
+// descriptor of the file drops all of the process's locks on it). Without them, another process
+// ending its connection took the file for unused and deleted the WAL under the open connection,
+// whose later writes went to a log no one else reads.
+TEST_F(StateDb, OpeningAConnectionKeepsTheLocksOfTheOpenOnes) {
+  migrated();
+  auto open = open_state_db();
+  ASSERT_TRUE(open) << open.error();
+  // A read: in WAL the connection holds its shared lock on the file from then on.
+  ASSERT_TRUE(sql::exec(open->get(), "SELECT count(*) FROM balance;"));
+  std::thread([] { ASSERT_TRUE(open_state_db()); }).join();
+
+  using orbeline::testing::sqlite3_once;
+  EXPECT_EQ(sqlite3_once(db_path(), 10000, "SELECT count(*) FROM balance;"), "");
+  EXPECT_TRUE(std::filesystem::exists(db_path().string() + "-wal"));
+  EXPECT_EQ(sqlite3_once(db_path(), 10000, "INSERT INTO kill_switch (id, active) VALUES (7, 0);"), "");
+  auto wrote = sql::exec(open->get(), "INSERT INTO kill_switch (id, active) VALUES (8, 0);");
+  ASSERT_TRUE(wrote) << wrote.error();
+  // Another process sees both writes.
+  EXPECT_EQ(sqlite3_once(db_path(), 10000,
+                         "CREATE TEMP TABLE seen (n INTEGER CHECK (n = 2));"
+                         "INSERT INTO seen SELECT count(*) FROM kill_switch WHERE id IN (7, 8);"),
+            "");
+}
+
 TEST_F(StateDb, ListsReadThroughAFailingStepAreErrorsNotShortLists) {
   auto db = raw(db_path());
   // refuse(x) fails its row when x is 3, the way a damaged page or an interrupted read fails a step.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "auth/session_store.hpp"
@@ -38,13 +40,21 @@ std::expected<Db, std::string> open(const std::filesystem::path& path, int flags
   auto full = std::filesystem::absolute(path, ec);
   if (ec) full = path;
   // SQLite would create the file 0644 (and its -wal and -shm files with the same mode): databases
-  // hold the user's trading data, so a new one starts owner-only.
+  // hold the user's trading data, so a new one starts owner-only. Only a file that is not there yet
+  // is opened here: closing any descriptor of a database file drops every POSIX lock this process
+  // holds on it, also those of connections open on other threads. Another process would then find
+  // the file unused, and on closing its own connection delete the WAL and its index under ours (the
+  // next write failed as "disk I/O error"). Opens wait for one another, so no connection is opened
+  // on a file created here before its descriptor is closed.
+  static std::mutex opening;
+  std::unique_lock lock(opening);
   if ((flags & SQLITE_OPEN_CREATE) != 0 && !path.empty() && path != ":memory:") {
-    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(full.c_str(), &raw, flags, nullptr);
+  lock.unlock();
   Db db(raw);
   if (rc != SQLITE_OK) return std::unexpected(raw ? errmsg(raw) : std::string(sqlite3_errstr(rc)));
   return db;
