@@ -93,7 +93,7 @@ std::expected<json, std::string> live_recent_trades_probe(std::string, std::opti
   return json();
 }
 using LiveRecentTrades =
-    Command<"live_recent_trades", ExecMode::task, &live_recent_trades_probe, Arg<"exchange", arg::Text>,
+    Command<"live_recent_trades", ExecMode::task, "", &live_recent_trades_probe, Arg<"exchange", arg::Text>,
             Arg<"limit", arg::OptUnsigned32>, Arg<"testnet", arg::OptBool>, Arg<"accountId", arg::OptText>>;
 constexpr std::string_view kTypicalArgs =
     R"({"exchange":"binance","limit":50,"testnet":false,"accountId":"acc-7f3c2a91-live"})";

@@ -42,7 +42,8 @@ constexpr const char* kKey = "bench-invoke-key";
 
 constexpr std::array kOnLoop = {
     command<"list_all_memories", ExecMode::main_thread, &list_all_memories, Arg<"category", arg::OptText>,
-            Arg<"limit", arg::OptUnsigned32>, Arg<"exchange", arg::OptText>, Arg<"accountId", arg::OptText>>,
+            Arg<"limit", arg::OptUnsigned32>, Arg<"exchange", arg::OptText>, Arg<"accountId", arg::OptText>,
+            Arg<"after", arg::OptRecord<MemoryCursorArg>>>,
     command<"sync_memories_to_local", ExecMode::main_thread, &sync_memories_to_local,
             Arg<"memories", arg::Record<CloudMemoriesArg>>>,
 };

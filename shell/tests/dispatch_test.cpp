@@ -278,7 +278,7 @@ TEST(Dispatch, SelectsOnlyTheExactName) {
 }
 
 TEST(Dispatch, RegisteredCommandsMatchTheTable) {
-  std::size_t main_thread = 0, store = 0;
+  std::size_t main_thread = 0, store = 0, store_reads = 0;
   std::set<std::string_view> names;
   for (const auto& row : kCommandTable) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
@@ -286,11 +286,15 @@ TEST(Dispatch, RegisteredCommandsMatchTheTable) {
     EXPECT_TRUE(n >= 7 && n <= 32 && n != 11 && (n < 25 || n > 31)) << row.name;
     EXPECT_EQ(row.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << row.name;
     main_thread += row.mode == M;
-    store += row.mode == ExecMode::store;
+    store += row.mode == ExecMode::store || row.mode == ExecMode::store_read;
+    store_reads += row.mode == ExecMode::store_read;
+    // Every piece of store work names what it reads or writes, and nothing else does.
+    EXPECT_EQ(row.topic.empty(), row.mode != ExecMode::store && row.mode != ExecMode::store_read) << row.name;
   }
   EXPECT_EQ(names.size(), 67u);
   EXPECT_EQ(main_thread, 25u);
   EXPECT_EQ(store, 16u);
+  EXPECT_EQ(store_reads, 9u);
   for (auto name : orbeline::testing::kUnregisteredBridgeNames) EXPECT_FALSE(names.contains(name)) << name;
 
   auto kind_text = [](ArgKind k) -> std::string_view {
@@ -307,6 +311,7 @@ TEST(Dispatch, RegisteredCommandsMatchTheTable) {
       case ArgKind::text_list: return "text list";
       case ArgKind::json: return "JSON";
       case ArgKind::record: return "record";
+      case ArgKind::optional_record: return "record?";
     }
     return "?";
   };
@@ -322,6 +327,7 @@ TEST(Dispatch, RegisteredCommandsMatchTheTable) {
     }
     EXPECT_EQ(args, row->args) << e.name;
     EXPECT_EQ(e.mode, row->mode) << e.name;
+    EXPECT_EQ(e.store_topic, row->topic) << e.name;
     EXPECT_EQ(e.takes_app, row->app) << e.name;
   }
   for (auto name : orbeline::testing::kUnregisteredBridgeNames) {

@@ -111,6 +111,57 @@ TEST_F(Memories, ListDefaultsTo200NewestAndShapesRows) {
             R"("exchange":"okx","account_id":null}])");
 }
 
+// A long list read in pages, each after the last row of the page before, is the whole list: rows of
+// one millisecond split across pages neither repeat nor go missing, the filters hold on every page,
+// and a memory added meanwhile comes in no page after it.
+TEST_F(Memories, ListsInPagesAfterTheLastRowOfThePageBefore) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2345)"
+       " INSERT INTO memories (content, created_at_ms, category, active) SELECT 'm' || i, i / 7,"
+       " CASE WHEN i % 3 = 0 THEN 'risk' ELSE 'insight' END, i % 11 <> 0 FROM n");
+  for (const json& filter : {json::object(), json{{"category", "risk"}}}) {
+    json whole = filter;
+    whole["limit"] = 10000;
+    const auto every = listed(whole);
+    ASSERT_GT(every.size(), 500u);
+    std::vector<long long> paged;
+    json page = filter;
+    page["limit"] = 97;
+    for (int pages = 0; pages < 100; ++pages) {
+      auto answer = call("list_all_memories", page);
+      ASSERT_TRUE(answer.ok) << answer.json;
+      const auto rows = json::parse(answer.json);
+      for (const auto& m : rows) paged.push_back(m["id"].get<long long>());
+      if (rows.size() < 97) break;
+      page["after"] = {{"created_at_ms", rows.back()["created_at_ms"]}, {"id", rows.back()["id"]}};
+      if (pages == 3) exec("INSERT INTO memories (content, created_at_ms, category) VALUES ('new', 99999, 'risk')");
+    }
+    EXPECT_EQ(paged, every) << filter.dump();
+    exec("DELETE FROM memories WHERE content = 'new'");
+  }
+  // Newest first, the higher id first within a millisecond.
+  EXPECT_THAT(listed({{"limit", 4}}), ElementsAre(2345, 2344, 2342, 2341));
+  EXPECT_THAT(listed({{"limit", 3}, {"after", {{"created_at_ms", 2}, {"id", 19}}}}), ElementsAre(18, 17, 16));
+  EXPECT_THAT(listed({{"after", nullptr}, {"limit", 1}}), ElementsAre(2345));
+
+  const std::string prefix = "\"invalid args `after` for command `list_all_memories`: ";
+  struct Bad {
+    json after;
+    std::string error;
+  } bad[] = {
+      {5, "invalid type: integer"},
+      {json::array({1, 2}), "invalid type: array"},
+      {{{"id", 1}}, "missing field `created_at_ms`"},
+      {{{"created_at_ms", 1}}, "missing field `id`"},
+      {{{"created_at_ms", 1}, {"id", 1.5}}, "`id`: invalid type"},
+      {{{"created_at_ms", "1"}, {"id", 1}}, "`created_at_ms`: invalid type"},
+  };
+  for (const auto& b : bad) {
+    auto answer = call("list_all_memories", {{"after", b.after}});
+    EXPECT_FALSE(answer.ok) << b.after.dump();
+    EXPECT_THAT(answer.json, StartsWith(prefix + b.error)) << b.after.dump();
+  }
+}
+
 TEST_F(Memories, UnreadableRowsAreLeftOut) {
   exec("INSERT INTO memories (id, content, created_at_ms, access_count) VALUES"
        " (1, 'fine', 1, 0), (2, 'fractional count', 2, 1.5), (3, X'00ff', 3, 0), (4, 'text time', 'soon', 0),"

@@ -86,6 +86,38 @@ describe('the bridge of the real window', () => {
     assert.match(r.v[2], /^invalid args `active` for command `set_client_active`: /);
   });
 
+  test('a message crosses as one JSON text; arguments JSON cannot write are answered as unreadable', async () => {
+    const r = await inPage(
+      program.session,
+      `const handler = window.webkit.messageHandlers.orbeline;
+       const post = handler.postMessage;
+       const posted = [];
+       handler.postMessage = function (m) { posted.push(typeof m); return post.call(this, m); };
+       const cyclic = {};
+       cyclic.self = cyclic;
+       const out = [];
+       try {
+         for (const args of [{ active: 1n }, { active: cyclic }]) {
+           try { out.push(await window.__ORBELINE_BRIDGE__.invoke('set_client_active', args)); }
+           catch (e) { out.push(String(e)); }
+         }
+         // A long list goes and comes back whole.
+         const scope = 'x'.repeat(200000);
+         out.push((await window.__ORBELINE_BRIDGE__.invoke('save_agent_rules', { scopeKey: 'long', rules: scope })).rules === scope);
+       } finally {
+         handler.postMessage = post;
+       }
+       return { out, posted };`,
+    );
+    assert.equal(r.ok, true, r.e);
+    assert.deepEqual(r.v.out, [
+      'the shell could not read the arguments of set_client_active',
+      'the shell could not read the arguments of set_client_active',
+      true,
+    ]);
+    assert.deepEqual(r.v.posted, ['string', 'string', 'string']);
+  });
+
   test('events reach page listeners, and stop after unlisten', async () => {
     const r = await inPage(
       program.session,
@@ -140,7 +172,7 @@ describe('the bridge of the real window', () => {
       `const handler = window.webkit.messageHandlers.orbeline;
        const post = handler.postMessage;
        let key = null;
-       handler.postMessage = function (m) { key = m.key; return post.call(this, m); };
+       handler.postMessage = function (m) { key = JSON.parse(m).key; return post.call(this, m); };
        const rules = await window.__ORBELINE_BRIDGE__.invoke('get_agent_rules', { scopeKey: 'foreign-scope' });
        handler.postMessage = post;
        return { key, rules, href: location.href };`,

@@ -1,6 +1,7 @@
 // Another program writes state.db (as the agent's tool servers do) while the page queues store work:
 // the window's loop never waits on the file, so the page is never taken for hung and ended, every
-// write lands or says why not, and a bridge call made meanwhile is answered before the store work.
+// write lands or says why not, a bridge call made meanwhile is answered before the store writes, and
+// reads of other tables answer while the writes wait for the lock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -62,23 +63,42 @@ c.commit()
   return new Promise((resolve, reject) => child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`fill: ${code}`)))));
 }
 
-// Queues the writes and the long read without waiting, then makes one more bridge call; answers how
-// many of the queued calls had settled when that call was answered, and how long it took.
+// Queues the writes and the long read without waiting, then two short reads of other tables than the
+// writes', then makes one more bridge call; answers how many of the queued writes had settled when
+// that call was answered, and how long it took. The short reads' outcomes, with how many writes had
+// settled when each answered, come into window.__storeStallState.reads.
 const QUEUE = `
   const bridge = window.__ORBELINE_BRIDGE__;
   const round = a[0];
-  const state = { settled: 0 };
+  const state = { settled: 0, writes: 0, reads: {} };
   window.__storeStallState = state;
-  const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })).finally(() => { state.settled += 1; });
+  const settle = (p, write) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e: String(e) })).finally(() => {
+    state.settled += 1;
+    if (write) state.writes += 1;
+  });
   const calls = [];
-  for (let i = 0; i < a[1]; i += 1) calls.push(settle(bridge.invoke('save_agent_rules', { scopeKey: round + '-' + i, rules: 'rule ' + i })));
+  for (let i = 0; i < a[1]; i += 1) calls.push(settle(bridge.invoke('save_agent_rules', { scopeKey: round + '-' + i, rules: 'rule ' + i }), true));
   calls.push(settle(bridge.invoke('list_all_memories', { limit: a[2] })).then((r) => (r.ok ? { ok: true, v: r.v.length } : r)));
+  for (const [name, args] of [['list_all_memories', { limit: 50 }], ['broker_recent_fills', { limit: 50 }]]) {
+    const sent = performance.now();
+    bridge.invoke(name, args).then(
+      (v) => { state.reads[name] = { ok: true, rows: v.length, ms: performance.now() - sent, writes: state.writes }; },
+      (e) => { state.reads[name] = { ok: false, e: String(e) }; },
+    );
+  }
   window.__storeStall = null;
   Promise.all(calls).then((all) => { window.__storeStall = all; });
   const started = performance.now();
   await bridge.invoke('trading_config', {});
-  return { ms: performance.now() - started, settled: state.settled };
+  return { ms: performance.now() - started, settled: state.writes };
 `;
+
+// The two short reads' outcomes, once both answered.
+const shortReads = (session) =>
+  until(async () => {
+    const reads = await session.executeScript('return window.__storeStallState.reads;');
+    return Object.keys(reads).length === 2 ? reads : null;
+  }, 120000);
 
 // The queued calls' outcomes once all have settled (a write may wait out its whole busy timeout). A
 // page ended and reloaded meanwhile has lost them: that is said at once, with the program's output.
@@ -115,7 +135,15 @@ test('a foreign writer on state.db never stalls the window nor ends its page', a
     const held = await inPage(program.session, QUEUE, 'held', WRITES, MEMORIES);
     assert.ok(held.ok, held.e);
     t.diagnostic(`bridge call under a held lock: ${held.v.ms.toFixed(1)} ms`);
-    assert.equal(held.v.settled, 0, 'the bridge call was answered before any store call');
+    assert.equal(held.v.settled, 0, 'the bridge call was answered before any store write');
+    // Reads of other tables than the waiting writes' answer while the lock is still held.
+    const heldReads = await shortReads(program.session);
+    for (const [name, r] of Object.entries(heldReads)) {
+      assert.ok(r.ok, `${name}: ${r.e}`);
+      assert.equal(r.writes, 0, `${name} answered before any write could land`);
+      t.diagnostic(`${name} under a held lock: ${r.ms.toFixed(1)} ms`);
+    }
+    assert.equal(heldReads.list_all_memories.rows, 50);
     await holder.stop();
     const afterHold = await results(program.session, program);
     assert.deepEqual(afterHold.slice(0, WRITES).filter((r) => !r.ok), []);
@@ -127,6 +155,10 @@ test('a foreign writer on state.db never stalls the window nor ends its page', a
     const busy = await inPage(program.session, QUEUE, 'busy', WRITES, MEMORIES);
     assert.ok(busy.ok, busy.e);
     t.diagnostic(`bridge call beside a looping writer: ${busy.v.ms.toFixed(1)} ms`);
+    for (const [name, r] of Object.entries(await shortReads(program.session))) {
+      assert.ok(r.ok, `${name}: ${r.e}`);
+      t.diagnostic(`${name} beside a looping writer: ${r.ms.toFixed(1)} ms`);
+    }
     const underLoop = await results(program.session, program);
     await looper.stop();
     for (const r of underLoop.slice(0, WRITES)) {

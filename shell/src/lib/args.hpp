@@ -30,6 +30,7 @@ enum class ArgKind : std::uint8_t {
   text_list,
   json,                 // any value; null is passed on
   record,               // a shared record, read by its own subsystem's reader
+  optional_record,      // the same, absent or null for none
 };
 
 // Where the arguments come from: an object's keys, no keys at all (a payload that is not an object),
@@ -103,6 +104,22 @@ struct Record {
     } catch (const std::exception& e) {
       return std::unexpected(arg_failure(command, key, e.what()));
     }
+  }
+};
+
+// The same, optional: absent or null gives none.
+template <class Reader>
+struct OptRecord {
+  static constexpr ArgKind tag = ArgKind::optional_record;
+  using value = std::optional<typename Reader::value>;
+  static std::expected<value, std::string> read(const ArgSource& src, std::string_view command,
+                                                std::string_view key) {
+    auto found = find_arg(src, command, key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found || (*found)->is_null()) return value{};
+    auto v = Record<Reader>::read(src, command, key);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return value{std::move(*v)};
   }
 };
 

@@ -101,9 +101,9 @@ std::optional<std::string> peek_command(std::string_view message_json) {
   return std::move(peek.command);
 }
 
-bool is_store_command(std::string_view name) {
+const CommandEntry* store_command_named(std::string_view name) {
   const CommandEntry* entry = builtin_commands().find(name);
-  return entry && entry->mode == ExecMode::store;
+  return entry && (entry->mode == ExecMode::store || entry->mode == ExecMode::store_read) ? entry : nullptr;
 }
 
 }  // namespace
@@ -273,19 +273,23 @@ void handle_read_message(const BridgeEnv& env, std::optional<nlohmann::ordered_j
 
 void handle_bridge_message(const BridgeEnv& env, std::string message_json, bool from_local_origin,
                            std::function<void(std::string envelope)> sink) {
-  // A store command's message (20,000 memories, say) is read on the store's thread, in the page's
-  // order, and its answer written there too: the loop only moves the text on and the answer back.
+  // A store command's message (20,000 memories, say) is read on the store's thread of its kind, in
+  // the page's order, and its answer written there too: the loop only moves the text on and the
+  // answer back.
   if (from_local_origin) {
-    if (auto name = peek_command(message_json); name && is_store_command(*name)) {
-      spawn_store([env = std::make_shared<const BridgeEnv>(env), text = std::move(message_json), sink = std::move(sink),
-                   name = std::move(*name)]() mutable {
+    const auto name = peek_command(message_json);
+    if (const CommandEntry* entry = name ? store_command_named(*name) : nullptr) {
+      auto job = [env = std::make_shared<const BridgeEnv>(env), text = std::move(message_json), sink = std::move(sink),
+                  name = *name]() mutable {
         auto to_loop = [sink = std::move(sink)](std::string envelope) {
           post_to_main_thread([sink, envelope = std::move(envelope)]() mutable { sink(std::move(envelope)); });
         };
         auto read = read_bridge_message(text);
         text = std::string();
         handle_read_message(*env, std::move(read), true, std::move(to_loop), name);
-      });
+      };
+      if (entry->mode == ExecMode::store) spawn_store_write(entry->store_topic, std::move(job));
+      else spawn_store_read(entry->store_topic, std::move(job));
       return;
     }
   }
@@ -304,8 +308,23 @@ std::string bridge_script(std::string_view invoke_key, const nlohmann::json& pag
   const listeners = new Map();
   let nextId = 1;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  // WebKit loses a message nested very deeply before the shell sees it, so it never settles.
+  // The shell refuses a message nested deeper; it is refused here, before it is sent.
   const MAX_DEPTH = 1000;
+  // The deepest nesting of a JSON text, counted over its brackets outside strings.
+  function textDepth(text) {{
+    let depth = 0, deepest = 0, inString = false;
+    for (let i = 0; i < text.length; i++) {{
+      const c = text.charCodeAt(i);
+      if (inString) {{
+        if (c === 92) i++;
+        else if (c === 34) inString = false;
+      }} else if (c === 34) inString = true;
+      else if (c === 123 || c === 91) {{
+        if (++depth > deepest) deepest = depth;
+      }} else if (c === 125 || c === 93) depth--;
+    }}
+    return deepest;
+  }}
   function tooDeep(value) {{
     const seen = new Set();
     const stack = [[value, 0]];
@@ -318,15 +337,28 @@ std::string bridge_script(std::string_view invoke_key, const nlohmann::json& pag
     }}
     return false;
   }}
+  // The message crosses as one JSON text, as the reply comes back: WebKit copies a text whole, where
+  // an object is turned into script values member by member on both sides of the crossing, and a
+  // long list held the page and the window's loop for seconds.
   async function invoke(command, args) {{
     const message = {{ key: KEY, command: String(command) }};
     if (isBytes(args)) message.bytes = Array.from(new Uint8Array(args.buffer || args));
     else message.payload = args === undefined ? {{}} : args;
-    if (message.payload !== undefined && tooDeep(message.payload))
-      throw 'the arguments of ' + message.command + ' are nested deeper than ' + MAX_DEPTH + ' levels';
+    let text;
+    try {{
+      text = JSON.stringify(message);
+    }} catch (e) {{
+      text = undefined;
+    }}
+    if (text === undefined || textDepth(text) > MAX_DEPTH) {{
+      if (message.payload !== undefined && tooDeep(message.payload))
+        throw 'the arguments of ' + message.command + ' are nested deeper than ' + MAX_DEPTH + ' levels';
+    }}
+    // Arguments that cannot be written as JSON (a BigInt, a cycle): the command is told so.
+    if (text === undefined) text = JSON.stringify({{ key: KEY, command: message.command, unreadable_payload: true }});
     let reply;
     try {{
-      reply = await handler.postMessage(message);
+      reply = await handler.postMessage(text);
     }} catch (e) {{
       throw String((e && e.message) || e);
     }}

@@ -5,15 +5,16 @@
 // std::expected<value, std::string> (the error text goes to the page unchanged). void and
 // std::expected<void, ...> answer null.
 //
-//   command<"save_agent_rules", ExecMode::store, &save_agent_rules,
-//           Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>
+//   command<"set_client_active", ExecMode::main_thread, &set_client_active, Arg<"active", arg::Bool>>
+//   store_command<"save_agent_rules", ExecMode::store, "agent_rules", &save_agent_rules,
+//                 Arg<"scopeKey", arg::OptText>, Arg<"rules", arg::Text>>
 //
 // Registering a command is one such line in command_table.cpp. A main-thread body holds up the window
 // while it runs. A task body runs on the blocking pool, so it may block (HTTP, files, child processes);
-// its reply reaches the page through the main-thread poster. A store body (state.db work that can
-// wait on the file's lock or read many rows) runs on the store's own thread, in the order the page
-// sent the requests, its reply also through the poster. A body that throws is answered with a
-// failure; it is never silent.
+// its reply reaches the page through the main-thread poster. A store write (state.db work that can
+// wait on the file's lock) runs on the store's own thread, in the order the page sent the requests; a
+// store read runs on a reading thread once the writes to its topic sent before it are done; both
+// reply through the poster. A body that throws is answered with a failure; it is never silent.
 //
 // Values are written with nlohmann's to_json, an absent optional as null. A record keeps its declared
 // key order when it has a to_json for nlohmann::ordered_json (a template over the JSON type works);
@@ -100,9 +101,10 @@ void answer(Reply& reply, const R& result) noexcept {
 
 }  // namespace detail
 
-template <FixedName Name, ExecMode Mode, auto Body, class... Args>
+template <FixedName Name, ExecMode Mode, FixedName Topic, auto Body, class... Args>
 struct Command {
   static constexpr std::string_view name = Name.view();
+  static constexpr std::string_view topic = Topic.view();
   using Values = std::tuple<typename Args::kind::value...>;
   static constexpr bool takes_app = std::is_invocable_v<decltype(Body), const AppHandle&, typename Args::kind::value...>;
   static_assert(takes_app || std::is_invocable_v<decltype(Body), typename Args::kind::value...>,
@@ -172,7 +174,7 @@ struct Command {
       } catch (...) {
         fail_unexpectedly(reply, name, std::current_exception());
       }
-    } else if constexpr (Mode == ExecMode::store) {
+    } else if constexpr (Mode == ExecMode::store || Mode == ExecMode::store_read) {
       auto run_here = [](Payload& payload, Reply& reply, const AppHandle& app) noexcept {
         try {
           auto values = read(payload);
@@ -183,9 +185,9 @@ struct Command {
           fail_unexpectedly(reply, name, std::current_exception());
         }
       };
-      // Handed in on the store's thread (the bridge read the message there): its turn is now, and
-      // the reply goes to whoever handed it in, on this thread.
-      if (on_store_thread()) {
+      // Handed in on the store's thread of its kind (the bridge read the message there): its turn is
+      // now, and the reply goes to whoever handed it in, on this thread.
+      if (Mode == ExecMode::store ? on_store_writer() : on_store_thread()) {
         Reply reply = std::move(req.reply);
         Payload payload = std::move(req.payload);
         return run_here(payload, reply, app);
@@ -193,8 +195,10 @@ struct Command {
       // Nothing but moving the request on the event-loop thread: even reading the arguments (a
       // list of many records) is left to the store's thread.
       try {
-        spawn_store([payload = std::move(req.payload), reply = reply_on_main_thread(std::move(req.reply)), app,
-                     run_here]() mutable { run_here(payload, reply, app); });
+        auto job = [payload = std::move(req.payload), reply = reply_on_main_thread(std::move(req.reply)), app,
+                    run_here]() mutable { run_here(payload, reply, app); };
+        if constexpr (Mode == ExecMode::store) spawn_store_write(topic, std::move(job));
+        else spawn_store_read(topic, std::move(job));
       } catch (...) {
         fail_unexpectedly(req.reply, name, std::current_exception());
       }
@@ -226,10 +230,16 @@ struct Command {
   }
 };
 
+template <class C, ExecMode Mode>
+inline constexpr CommandEntry command_entry{C::name, Mode, C::takes_app, C::specs, &C::run, &C::read_args, C::topic};
+
 template <FixedName Name, ExecMode Mode, auto Body, class... Args>
-inline constexpr CommandEntry command{
-    Command<Name, Mode, Body, Args...>::name, Mode, Command<Name, Mode, Body, Args...>::takes_app,
-    Command<Name, Mode, Body, Args...>::specs, &Command<Name, Mode, Body, Args...>::run,
-    &Command<Name, Mode, Body, Args...>::read_args};
+inline constexpr CommandEntry command = command_entry<Command<Name, Mode, "", Body, Args...>, Mode>;
+
+// State.db work on `Topic`: ExecMode::store for a write, ExecMode::store_read for a read, which waits
+// for the writes to the same topic sent before it.
+template <FixedName Name, ExecMode Mode, FixedName Topic, auto Body, class... Args>
+  requires(Mode == ExecMode::store || Mode == ExecMode::store_read)
+inline constexpr CommandEntry store_command = command_entry<Command<Name, Mode, Topic, Body, Args...>, Mode>;
 
 }  // namespace orbeline

@@ -18,8 +18,10 @@ enum class ExecMode : std::uint8_t {
   main_thread,  // arguments read and body run at once on the event-loop thread; replies before returning
   task,         // moved into a task on the runtime; arguments read there, the body awaited on the blocking pool
   poll,         // a read the page repeats: as a task, but the body runs on the background share
-  store,        // state.db work: arguments read and body run on the store's one thread, one after another
-                // in the order the page sent them; the reply hops back to the event-loop thread
+  store,        // a state.db write: arguments read and body run on the store's one writing thread, one
+                // after another in the order the page sent them; the reply hops back to the event-loop thread
+  store_read,   // a state.db read: on a reading thread of the store's, after the writes to its topic the
+                // page sent before it, never behind writes to other topics
 };
 
 struct ArgSpec {
@@ -37,6 +39,8 @@ struct CommandEntry {
   // The argument phase of run() alone, no body: the failure text the page would get, or none.
   // May throw what the readers throw (run() answers that as an unexpected failure).
   std::optional<std::string> (*read_args)(const Payload& payload) = nullptr;
+  // For store work: what it reads or writes; a read waits for the earlier writes to the same topic.
+  std::string_view store_topic = {};
 };
 
 inline constexpr std::size_t kMaxCommandName = 32;

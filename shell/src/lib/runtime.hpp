@@ -4,6 +4,7 @@
 // stopped: tasks still running when the process exits simply end with it.
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace asio {
 class io_context;
@@ -37,11 +38,21 @@ void spawn_blocking(std::move_only_function<void()> work);
 void spawn_background(std::move_only_function<void()> work);
 void spawn_ui_actions(std::move_only_function<void()> work);
 void spawn_sync(std::move_only_function<void()> work);
-// Runs `work` on the store's one thread: state.db work of the page's commands, one piece after
-// another in the order it was handed in, so the window's loop never waits on the file's lock.
+// Runs `work` on the store's one writing thread: state.db writes of the page's commands, one piece
+// after another in the order it was handed in, so the window's loop never waits on the file's lock.
+// `topic` names what the write changes (a table, say), so that later reads of it wait for it.
 void spawn_store(std::move_only_function<void()> work);
-// True on the store's thread.
+void spawn_store_write(std::string_view topic, std::move_only_function<void()> work);
+// Runs a read of `topic` on one of the store's reading threads, each read on a connection of its
+// own: in WAL mode a reader never waits for a writer, so a read is not queued behind writes that wait
+// for another process's lock. It waits only for the writes to the same topic handed in before it
+// (the page reads what it wrote), never for writes to other topics.
+void spawn_store_read(std::string_view topic, std::move_only_function<void()> work);
+inline constexpr unsigned kStoreReadThreads = 2;
+// True on any of the store's threads, writing or reading.
 bool on_store_thread() noexcept;
+// True on the store's one writing thread.
+bool on_store_writer() noexcept;
 
 // Whose data a store job touches is settled when it is handed in, not when its turn comes (the user
 // may have changed meanwhile): `capture` runs on the handing thread, `enter` on the store's thread

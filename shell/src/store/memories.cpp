@@ -118,10 +118,25 @@ std::expected<std::vector<CloudMemory>, std::string> CloudMemoriesArg::read(cons
   return out;
 }
 
+std::expected<MemoryCursor, std::string> MemoryCursorArg::read(const json& v) {
+  if (!v.is_object()) return std::unexpected(type_failure(v, wanted));
+  std::int64_t values[2] = {};
+  constexpr std::string_view keys[] = {"created_at_ms", "id"};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    auto it = v.find(keys[i]);
+    if (it == v.end()) return std::unexpected(fmt::format("missing field `{}`", keys[i]));
+    auto n = read_integer(*it, keys[i]);
+    if (!n) return std::unexpected(std::move(n.error()));
+    values[i] = *n;
+  }
+  return MemoryCursor{values[0], values[1]};
+}
+
 std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::optional<std::string> category,
                                                                      std::optional<std::uint32_t> limit,
                                                                      std::optional<std::string> exchange,
-                                                                     std::optional<std::string> account_id) {
+                                                                     std::optional<std::string> account_id,
+                                                                     std::optional<MemoryCursor> after) {
   auto db = open_state_db();
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto made = ensure_memories_table(db->get()); !made) return std::unexpected(made.error());
@@ -142,7 +157,8 @@ std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::option
     query += " AND exchange = ?";
     params.push_back(*exchange);
   }
-  query += " ORDER BY created_at_ms DESC LIMIT ?";
+  if (after) query += " AND (created_at_ms, id) < (?, ?)";
+  query += " ORDER BY created_at_ms DESC, id DESC LIMIT ?";
 
   auto stmt = sql::prepare(db->get(), query);
   if (!stmt) return failed("prepare", stmt.error());
@@ -150,6 +166,11 @@ std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::option
   int index = 0;
   for (const auto& p : params) {
     if (auto bound = sql::bind(s, ++index, p); !bound) return failed("query", bound.error());
+  }
+  if (after) {
+    auto bound = sql::bind(s, ++index, after->created_at_ms);
+    if (bound) bound = sql::bind(s, ++index, after->id);
+    if (!bound) return failed("query", bound.error());
   }
   if (auto bound = sql::bind(s, ++index, std::int64_t{limit.value_or(kDefaultLimit)}); !bound) {
     return failed("query", bound.error());

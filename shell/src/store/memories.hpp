@@ -70,13 +70,31 @@ struct CloudMemoriesArg {
   static std::expected<value, std::string> read(const nlohmann::json& v);
 };
 
-// Active memories, newest first. "all" and the empty text lift a filter; "*" lifts the account and
-// exchange filters but is a category like any other. A given accountId (of any value) replaces the
-// exchange filter.
+// Where a page of the list ends: the last memory of the page before, by its time and id.
+struct MemoryCursor {
+  std::int64_t created_at_ms = 0;
+  std::int64_t id = 0;
+  bool operator==(const MemoryCursor&) const = default;
+};
+
+// The `after` argument: {"created_at_ms": integer, "id": integer}, other keys ignored.
+struct MemoryCursorArg {
+  using value = MemoryCursor;
+  static constexpr std::string_view wanted = "a memory's created_at_ms and id";
+  static std::expected<value, std::string> read(const nlohmann::json& v);
+};
+
+// Active memories, newest first (the higher id first within one millisecond). "all" and the empty
+// text lift a filter; "*" lifts the account and exchange filters but is a category like any other. A
+// given accountId (of any value) replaces the exchange filter. With `after`, the list goes on after
+// that memory: a long list is read in pages, each page starting after the last row of the one before,
+// so no answer of the bridge carries tens of thousands of rows and a memory added meanwhile neither
+// repeats nor shifts a row.
 std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::optional<std::string> category,
                                                                      std::optional<std::uint32_t> limit,
                                                                      std::optional<std::string> exchange,
-                                                                     std::optional<std::string> account_id);
+                                                                     std::optional<std::string> account_id,
+                                                                     std::optional<MemoryCursor> after = std::nullopt);
 
 // Flags the memory deleted and answers its cloud id, so that the caller can delete the cloud copy.
 std::expected<std::optional<std::string>, std::string> delete_memory(std::int64_t memory_id);

@@ -2,7 +2,7 @@
 // The whole command table as data: names, argument keys and kinds in reading order, mode, and whether
 // the body gets the application handle. Registered entries are held against it; later commands only
 // add their bodies. Kinds: bool, bool?, text, text?, integer, unsigned, unsigned32?, unsigned?,
-// number?, text list, JSON, record.
+// number?, text list, JSON, record, record?.
 #include <string_view>
 
 #include "lib/command_table.hpp"
@@ -14,28 +14,30 @@ struct CommandRow {
   std::string_view args;  // "key:kind, key:kind"
   ExecMode mode;
   bool app;
+  std::string_view topic = {};  // store work: what it reads or writes
 };
 
 inline constexpr auto M = ExecMode::main_thread;
 inline constexpr auto T = ExecMode::task;
 inline constexpr auto P = ExecMode::poll;  // a task whose body runs on the background share
-inline constexpr auto S = ExecMode::store;  // state.db work on the store's thread, in the page's order
+inline constexpr auto S = ExecMode::store;  // a state.db write on the store's thread, in the page's order
+inline constexpr auto R = ExecMode::store_read;  // a state.db read, after the page's earlier writes to its topic
 
 inline constexpr CommandRow kCommandTable[] = {
     {"set_client_active", "active:bool", M, false},
-    {"broker_list_positions", "", S, false},
-    {"broker_recent_fills", "limit:unsigned32?", S, false},
-    {"delete_memory", "memoryId:integer", S, false},
-    {"equity_history", "days:unsigned32?, exchange:text?", S, false},
-    {"get_agent_rules", "scopeKey:text?", S, false},
-    {"list_all_agent_rules", "", S, false},
-    {"list_all_memories", "category:text?, limit:unsigned32?, exchange:text?, accountId:text?", S, false},
-    {"list_conditional_orders", "", S, false},
-    {"read_and_clear_memory_sync_queue", "", S, false},
-    {"record_equity_snapshot", "exchange:text?", S, false},
-    {"risk_equity_snapshot", "", S, false},
-    {"save_agent_rules", "scopeKey:text?, rules:text", S, false},
-    {"sync_memories_to_local", "memories:record", S, false},
+    {"broker_list_positions", "", R, false, "portfolio"},
+    {"broker_recent_fills", "limit:unsigned32?", R, false, "portfolio"},
+    {"delete_memory", "memoryId:integer", S, false, "memories"},
+    {"equity_history", "days:unsigned32?, exchange:text?", R, false, "equity"},
+    {"get_agent_rules", "scopeKey:text?", R, false, "agent_rules"},
+    {"list_all_agent_rules", "", R, false, "agent_rules"},
+    {"list_all_memories", "category:text?, limit:unsigned32?, exchange:text?, accountId:text?, after:record?", R, false, "memories"},
+    {"list_conditional_orders", "", R, false, "portfolio"},
+    {"read_and_clear_memory_sync_queue", "", S, false, "memory_sync_queue"},
+    {"record_equity_snapshot", "exchange:text?", S, false, "equity"},
+    {"risk_equity_snapshot", "", R, false, "portfolio"},
+    {"save_agent_rules", "scopeKey:text?, rules:text", S, false, "agent_rules"},
+    {"sync_memories_to_local", "memories:record", S, false, "memories"},
     {"activate_user_profile", "", M, false},
     {"auth_session", "", T, true},
     {"auth_sign_in", "", T, true},
@@ -78,9 +80,9 @@ inline constexpr CommandRow kCommandTable[] = {
     {"insomnia_local_ticks", "runId:text, after:unsigned", M, false},
     {"insomnia_log_size", "runId:text", M, false},
     {"insomnia_read_log", "runId:text, offset:unsigned", M, false},
-    {"insomnia_run_clear", "", S, false},
-    {"insomnia_run_list", "limit:unsigned32?", S, false},
-    {"insomnia_run_save", "run:record", S, false},
+    {"insomnia_run_clear", "", S, false, "insomnia_runs"},
+    {"insomnia_run_list", "limit:unsigned32?", R, false, "insomnia_runs"},
+    {"insomnia_run_save", "run:record", S, false, "insomnia_runs"},
     {"insomnia_start",
      "targetEquity:number?, targetPct:number?, timeLimit:text?, maxIterations:unsigned?, operatorContext:text?, "
      "exchange:text?, cashMode:text?, originSessionId:text?, maxLossUsd:number?, maxExposureUsd:number?, "

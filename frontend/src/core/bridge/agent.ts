@@ -1,10 +1,26 @@
 // Agent memories, rules, conversations and the cloud sync of the paper state.
-import { invoke, isDesktop } from '../shellBridge';
+import { invoke, isDesktop, NO_BRIDGE } from '../shellBridge';
+import { sameUser, userTag } from '../userChange';
 import { apiGet, invokeList, isObject, webApiGetJson, webApiPostJson } from './http';
 import { NOT_ON_DESKTOP } from './risk';
 import type { AgentRules, MemoryRow } from './types';
 
 const DEFAULT_MEMORY_LIMIT = 200;
+// No message or answer of the bridge is large: a long list is read, and a large sync sent, in pieces
+// of this many memories (an answer of 1,000 memories is about 120 kB of JSON).
+export const MEMORY_PAGE = 1000;
+export const MEMORY_SYNC_BATCH = 500;
+export const USER_CHANGED = 'the user changed before the memories were all read or written';
+
+/** A memory as the cloud sends it; the shell keeps the cloud's id. */
+export interface CloudMemory {
+  id: number;
+  content: string;
+  category: string;
+  created_at_ms: number;
+  exchange?: string | null;
+  account_id?: string | null;
+}
 
 function browserMemories(reply: unknown, category?: string | null, exchange?: string | null, accountId?: string | null): MemoryRow[] {
   if (!isObject(reply) || !reply.ok || !Array.isArray(reply.memories)) return [];
@@ -24,16 +40,55 @@ function browserMemories(reply: unknown, category?: string | null, exchange?: st
   }));
 }
 
+const isCursorRow = (row: unknown): row is { created_at_ms: number; id: number } =>
+  isObject(row) && Number.isSafeInteger(row.created_at_ms) && Number.isSafeInteger(row.id);
+
+/**
+ * The active memories, newest first. More than a page is read page by page, each starting after the
+ * last memory of the one before; a change of user between pages ends it with USER_CHANGED.
+ */
 export async function listMemories(
   category?: string | null, limit?: number | null, exchange?: string | null, accountId?: string | null,
 ): Promise<MemoryRow[]> {
   if (isDesktop()) {
-    return invoke<MemoryRow[]>('list_all_memories', {
-      category: category ?? null, limit: limit ?? null, exchange: exchange ?? null, accountId: accountId ?? null,
-    });
+    const filters = { category: category ?? null, exchange: exchange ?? null, accountId: accountId ?? null };
+    if (limit == null || limit <= MEMORY_PAGE) return invoke<MemoryRow[]>('list_all_memories', { ...filters, limit: limit ?? null });
+    const tag = userTag();
+    const rows: MemoryRow[] = [];
+    let after: { created_at_ms: number; id: number } | null = null;
+    while (rows.length < limit) {
+      const size = Math.min(MEMORY_PAGE, limit - rows.length);
+      const page: unknown = await invoke<unknown>('list_all_memories', { ...filters, limit: size, after });
+      if (!sameUser(tag)) throw USER_CHANGED;
+      if (!Array.isArray(page)) throw 'unreadable list of memories from the shell';
+      for (const row of page as MemoryRow[]) rows.push(row);
+      if (page.length < size) break;
+      const last: unknown = page[page.length - 1];
+      if (!isCursorRow(last)) throw 'unreadable list of memories from the shell';
+      after = { created_at_ms: last.created_at_ms, id: last.id };
+    }
+    return rows;
   }
   const reply = await webApiGetJson(`/state/memories?limit=${limit ?? DEFAULT_MEMORY_LIMIT}`);
   return browserMemories(reply, category, exchange, accountId);
+}
+
+/**
+ * Inserts the memories that are not active here (desktop only), in batches; the number inserted. A
+ * failed batch rejects with the shell's text and keeps the batches before it; a change of user stops
+ * the batches not yet sent, which would otherwise land in the next user's file.
+ */
+export async function syncMemoriesToLocal(memories: readonly CloudMemory[]): Promise<number> {
+  if (!isDesktop()) throw NO_BRIDGE;
+  const tag = userTag();
+  let inserted = 0;
+  for (let start = 0; start === 0 || start < memories.length; start += MEMORY_SYNC_BATCH) {
+    const count = await invoke<unknown>('sync_memories_to_local', { memories: memories.slice(start, start + MEMORY_SYNC_BATCH) });
+    if (!sameUser(tag)) throw USER_CHANGED;
+    if (!Number.isSafeInteger(count)) throw 'unreadable count of synced memories from the shell';
+    inserted += count as number;
+  }
+  return inserted;
 }
 
 /**

@@ -20,7 +20,7 @@ export {
   saveInsomniaRun, listInsomniaRuns, clearInsomniaRuns, getLocalInsomniaTicks,
 } from './insomnia';
 export {
-  listMemories, deleteMemory, getLocalAgentRules, saveLocalAgentRules, listAllLocalAgentRules, getThreadMessages,
+  listMemories, syncMemoriesToLocal, deleteMemory, getLocalAgentRules, saveLocalAgentRules, listAllLocalAgentRules, getThreadMessages,
   syncPull, syncPush,
 } from './agent';
 export { provisionCloudMt5, waitForMt5Ready, stopCloudMt5, getCloudMt5Status, Mt5ConnectError, MT5_READY_TIMEOUT_MS } from './mt5';

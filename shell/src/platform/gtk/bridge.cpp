@@ -53,7 +53,9 @@ std::string unreadable_message(JSCValue* value) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   if (!g_bridge) return FALSE;
-  char* json = jsc_value_to_json(value, 0);
+  // The page's shim posts the message as its JSON text, taken as it is; anything else posted to the
+  // handler is an object, written as JSON here (and checked like every message).
+  char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string text = json ? json : unreadable_message(value);
   g_free(json);
 
