@@ -94,11 +94,13 @@ const RUN_CASE = `
   } else if (name === 'list-one') {
     count = (await bridge.invoke('list_all_memories', { limit: listed })).length;
   } else {
+    // As listMemories reads a limit of 'listed': pages until that many (the syncs above add rows).
     let after = null;
-    for (;;) {
-      const rows = await bridge.invoke('list_all_memories', { limit: page, after });
+    while (count < listed) {
+      const size = Math.min(page, listed - count);
+      const rows = await bridge.invoke('list_all_memories', { limit: size, after });
       count += rows.length;
-      if (rows.length < page) break;
+      if (rows.length < size) break;
       after = { created_at_ms: rows[rows.length - 1].created_at_ms, id: rows[rows.length - 1].id };
     }
   }
