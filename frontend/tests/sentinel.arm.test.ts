@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import { WAIT } from './support/wait';
+import { deferred, type Deferred } from './support/deferred';
 
 vi.mock('../src/core/sounds', () => ({ playSound: () => undefined }));
 
@@ -253,5 +254,197 @@ describe('memory notes', () => {
     expect(asked('/sentinel/summaries/t-b')).toBe(1);
     expect(screen.queryByTestId('sentinel-memory-notes')).toBeNull();
     cleanup();
+  });
+});
+
+// The backend as the desktop shell gives it: each request waits until the case answers it, so the
+// order of answers is the case's own; the paths of `auto` are answered at once.
+interface Call {
+  path: string;
+  body: unknown;
+  answer: Deferred<unknown>;
+}
+function desktop(auto: Record<string, unknown> = {}): { calls: Call[]; next(path: string): Promise<Call> } {
+  const calls: Call[] = [];
+  window.__ORBELINE_BRIDGE__ = {
+    invoke: (_command: string, args?: Record<string, unknown>) => {
+      const call = { path: String(args?.path), body: args?.body, answer: deferred() };
+      calls.push(call);
+      if (call.path in auto) call.answer.resolve(auto[call.path]);
+      return call.answer.promise;
+    },
+    listen: async () => () => undefined,
+  } as never;
+  const taken: Record<string, number> = {};
+  return {
+    calls,
+    // The calls of a path in the order they were made, each handed out once.
+    async next(path) {
+      const index = taken[path] ?? 0;
+      let call: Call | undefined;
+      await vi.waitFor(() => {
+        call = calls.filter((c) => c.path === path)[index];
+        expect(call, path).toBeDefined();
+      }, WAIT);
+      taken[path] = index + 1;
+      return call!;
+    },
+  };
+}
+const sent = (calls: Call[], path: string) => calls.filter((c) => c.path === path);
+const NO_STATUS = { '/sentinel/status': { ok: false } };
+
+describe('what an arm shows and answers, on the desktop', () => {
+  afterEach(() => {
+    delete window.__ORBELINE_BRIDGE__;
+  });
+
+  const WATCH = { level: 'guard', guardDrawdowns: false, autoTrade: false, invokeAutoMode: true, maxOrderUsd: 250, watchOnly: true };
+  // While the arm is out, the record shown is the one asked for: a live arm is never shown as paper,
+  // nor an account, limit or shield other than the request's. What a request leaves out has its default.
+  it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
+    ['everything asked', { exchange: 'OKX', accountId: 'o-7', threadId: 't-7', cashMode: 'live', drawdownShieldPct: 8, customDirective: 'only BTC', permissions: WATCH },
+      { exchange: 'OKX', accountId: 'o-7', threadId: 't-7', cashMode: 'live', drawdownShieldPct: 8, customDirective: 'only BTC', permissions: WATCH }],
+    ['nothing but the venue', { exchange: 'OKX', permissions: {} },
+      { exchange: 'OKX', accountId: '', threadId: '', cashMode: 'test', drawdownShieldPct: 5, customDirective: '',
+        permissions: { level: 'scout', guardDrawdowns: true, autoTrade: true, invokeAutoMode: false, maxOrderUsd: 1000 } }],
+  ])('shows %s while the arm is out', async (_name, request, shown) => {
+    await fresh();
+    const backend = desktop(NO_STATUS);
+    const arming = store().arm(request as never);
+    expect(store().sentinel).toEqual({ ...shown, userId: '', state: 'watching', armedAt: expect.any(String), startEquityUsd: 0, currentEquityUsd: 0, peakEquityUsd: 0 });
+    expect(Object.keys(store().sentinels)).toEqual(['okx']);
+    expect(store()).toMatchObject({ loading: true, error: null });
+    (await backend.next('/sentinel/arm')).answer.resolve({ ok: false, error: 'exchange_refused' });
+    expect(await arming).toBe(false);
+  });
+
+  it('arming over a running Sentinel drops what was shown of it', async () => {
+    await fresh();
+    const backend = desktop(NO_STATUS);
+    s.useSentinelStore.setState({
+      sentinel: { ...RECORD, exchange: 'okx' },
+      activity: [{ timestamp: '2026-01-01T00:00:00Z', title: 'Bought on okx' }],
+      activityUnreadable: 2,
+    });
+    const arming = store().arm(ARM);
+    expect(store()).toMatchObject({ activity: [], activityUnreadable: 0, sentinel: { exchange: 'binance' } });
+    (await backend.next('/sentinel/arm')).answer.resolve({ ok: false, error: 'exchange_refused' });
+    expect(await arming).toBe(false);
+  });
+
+  // Only a refusal's text is its reason; anything else sent as the error is no reason the screen can show.
+  it.each<[string, unknown, string]>([
+    ['its reason', { ok: false, error: 'exchange_refused' }, 'exchange_refused'],
+    ['a number for a reason', { ok: false, error: 42 }, 'arm_failed'],
+    ['an object for a reason', { ok: false, error: { code: 7 } }, 'arm_failed'],
+    ['an empty reason', { ok: false, error: '' }, 'arm_failed'],
+    ['no answer', null, 'arm_failed'],
+  ])('a refused arm with %s ends as that error, with nothing shown as armed', async (_name, answer, error) => {
+    await fresh();
+    const backend = desktop(NO_STATUS);
+    const arming = store().arm(ARM);
+    (await backend.next('/sentinel/arm')).answer.resolve(answer);
+    expect(await arming).toBe(false);
+    expect(store()).toMatchObject({ sentinel: null, sentinels: {}, loading: false, error });
+  });
+
+  // A second arm replaces the first: the first one's late answer tells its caller what became of it
+  // and changes nothing of what the newer arm shows.
+  it.each<[string, unknown, boolean]>([
+    ['armed', { ok: true, sentinel: RECORD }, true],
+    ['was refused', { ok: false, error: 'exchange_refused' }, false],
+  ])('an arm overtaken by a newer one that %s answers so and leaves the newer record', async (_name, firstAnswer, armed) => {
+    await fresh();
+    const backend = desktop(NO_STATUS);
+    const first = store().arm(ARM);
+    const firstCall = await backend.next('/sentinel/arm');
+    const second = store().arm({ ...ARM, exchange: 'okx', accountId: 'o-1' });
+    const secondCall = await backend.next('/sentinel/arm');
+    secondCall.answer.resolve({ ok: true, sentinel: { ...RECORD, exchange: 'okx', armedAt: '2026-02-01T00:00:00.000Z' } });
+    expect(await second).toBe(true);
+    firstCall.answer.resolve(firstAnswer);
+    expect(await first).toBe(armed);
+    expect(store()).toMatchObject({ sentinel: { exchange: 'okx', armedAt: '2026-02-01T00:00:00.000Z' }, loading: false, error: null });
+    expect(Object.keys(store().sentinels)).toContain('okx');
+    store().stopPolling();
+  });
+
+  it('a refused arm leaves shown the Sentinel the status found running meanwhile', async () => {
+    await fresh();
+    const backend = desktop();
+    const running = { ...RECORD, exchange: 'okx', armedAt: '2025-12-01T00:00:00.000Z' };
+    const arming = store().arm(ARM);
+    const armCall = await backend.next('/sentinel/arm');
+    // The arm's own poll asked before the arm went out: its answer cannot know of it.
+    (await backend.next('/sentinel/status')).answer.resolve({ ok: true });
+    const status = store().fetchStatus();
+    (await backend.next('/sentinel/status')).answer.resolve({ ok: true, sentinel: running });
+    await status;
+    expect(store().sentinel).toMatchObject({ exchange: 'okx', armedAt: running.armedAt });
+    armCall.answer.resolve({ ok: false, error: 'already_armed' });
+    (await backend.next('/sentinel/status')).answer.resolve({ ok: false });
+    expect(await arming).toBe(false);
+    expect(store()).toMatchObject({ sentinel: { exchange: 'okx', armedAt: running.armedAt }, error: 'already_armed', loading: false });
+    store().stopPolling();
+  });
+});
+
+describe('Turn off, on the desktop', () => {
+  afterEach(() => {
+    delete window.__ORBELINE_BRIDGE__;
+  });
+
+  it('while another action is under way sends nothing and says it did not turn off', async () => {
+    await fresh();
+    const backend = desktop();
+    s.useSentinelStore.setState({ sentinel: RECORD, busy: 'pause' });
+    expect(await store().disarm('binance')).toBe(false);
+    expect(backend.calls).toEqual([]);
+    expect(store()).toMatchObject({ sentinel: RECORD, busy: 'pause' });
+  });
+
+  // After an arm that may have armed, only a plain answer that nothing runs is a done Turn off; a
+  // lost answer or one that does not say it refused is a Turn off that did not go through.
+  it.each<[string, unknown]>([
+    ['is lost', null],
+    ['says "not armed" without saying it refused', { error: 'not_armed' }],
+  ])('during an arm, when the second Turn off %s, says it did not turn off and reads the status', async (_name, secondAnswer) => {
+    await fresh();
+    const backend = desktop({ '/sentinel/status': { ok: true, sentinel: RECORD } });
+    const arming = store().arm(ARM);
+    const armCall = await backend.next('/sentinel/arm');
+    const off = store().disarm('binance');
+    (await backend.next('/sentinel/disarm')).answer.resolve({ ok: false, error: 'not_armed' });
+    armCall.answer.resolve({ ok: true, sentinel: RECORD });
+    (await backend.next('/sentinel/disarm')).answer.resolve(secondAnswer);
+    expect(await off).toBe(false);
+    expect(await arming).toBe(false);
+    expect(store()).toMatchObject({ busy: null, actionError: 'off', sentinel: { armedAt: RECORD.armedAt } });
+    store().stopPolling();
+  });
+
+  // A Turn off whose answers come after a change of user ends there: it reports nothing done and
+  // sends nothing more for the user who left.
+  it.each<[string, boolean]>([
+    ['a plain Turn off', false],
+    ['a Turn off during an arm', true],
+  ])('%s answered after a change of user reports nothing done', async (_name, duringArm) => {
+    await fresh();
+    const backend = desktop(NO_STATUS);
+    s.useSentinelStore.setState({ sentinel: RECORD });
+    const arming = duringArm ? store().arm(ARM) : null;
+    const armCall = duringArm ? await backend.next('/sentinel/arm') : null;
+    const off = store().disarm('binance');
+    const first = await backend.next('/sentinel/disarm');
+    if (armCall) first.answer.resolve({ ok: false, error: 'not_armed' });
+    retire?.();
+    retire = undefined;
+    if (armCall) armCall.answer.resolve({ ok: true, sentinel: RECORD });
+    else first.answer.resolve({ ok: true });
+    expect(await off).toBe(false);
+    if (arming) expect(await arming).toBe(false);
+    expect(sent(backend.calls, '/sentinel/disarm')).toHaveLength(1);
+    expect(store()).toMatchObject({ sentinel: null, busy: null, sentinels: {} });
   });
 });
