@@ -529,6 +529,9 @@ const FOUND: Array<[string, string]> = [
   // The same as the search found it (seed 777, run 19 of 300).
   ['a turn answered "thread not found" beside others on its thread',
     'hold answers,thread not found next,send(plain),send(dup),gate off,1s pass,send(coin),send(coin),release answers'],
+  // A request id sent again in the next turn while its card still waited, the gate off by then: it
+  // was accepted at once, and the click on the card answered it a second time (seed 1, 300 runs).
+  ['a repeated request id while its card waits', 'send(dup),gate off,send(dup),click Approve,warm,1s pass,account stop off,send(plain)'],
 ];
 
 describe('the money path as a model', () => {

@@ -242,6 +242,30 @@ describe('requests against the calls in flight', () => {
     expect(useApprovalGate.getState().resolved.map((d) => d.rpcId)).toEqual([1]);
   });
 
+  // Found by the model test (seed 1): the same id in the next turn, the gate off by then, was
+  // accepted at once, and the card still waiting answered it a second time.
+  it.each<[string, () => (() => void) | void, () => void]>([
+    ['the gate off by then', () => useApprovalGate.setState({ config: config({ enabled: false }) }), () => ask(1, { message: 'ok?' })],
+    ['a check that declines it', () => registerApprovalScreen((_params, decline) => {
+      decline();
+      return 'declined';
+    }), () => ask(1, { message: 'ok?' })],
+    ['no turn to own it', () => undefined, () => handleElicitation(1, { threadId: 't1', message: 'ok?' }, null, {})],
+  ])('answers a request sent again while its card waits only from the card: %s', (_name, change, askAgain) => {
+    started('t1', 'i1', 'cancel_order');
+    ask(1, { message: 'ok?' });
+    const key = approvalKeyOf(useApprovalGate.getState().queue[0]!);
+    const undo = change();
+    try {
+      askAgain();
+      expect(responses).toEqual([]);
+      decideApproval(key, 'decline', false);
+      expect(responses).toEqual([[1, 'decline']]);
+    } finally {
+      undo?.();
+    }
+  });
+
   it("the card shows the request's own parameters, else those of its one call in flight", () => {
     started('t1', 'i1', 'place_order', { qty: 1, price: 600 });
     ask(1, { message: 'ok?' });

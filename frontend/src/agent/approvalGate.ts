@@ -346,6 +346,9 @@ export function approvalHalted(request: Pick<ApprovalRequest, 'toolName' | 'para
 export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null, origin: RequestOrigin = {}): void {
   const connection = origin.connection;
   const scope = origin.scope;
+  const key = approvalKey(rpcId, connection);
+  // Sent again while its card waits, it is the same request: the card answers it, once.
+  if (useApprovalGate.getState().queue.some((r) => approvalKeyOf(r) === key)) return;
   // Without a live turn to answer in, nothing could be accepted: declined at once, never left waiting.
   if (!scope || !scope.alive) {
     respond(rpcId, 'decline', connection);
@@ -398,10 +401,8 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     respond(rpcId, 'accept', connection, scope);
     return;
   }
-  const key = approvalKey(rpcId, connection);
-  const waiting = useApprovalGate.getState().queue.some((r) => approvalKeyOf(r) === key);
   useApprovalGate.getState().enqueue({
-    key: approvalKey(rpcId, connection),
+    key,
     rpcId,
     connection: connection ?? 0,
     sessionId: origin.sessionId ?? null,
@@ -417,7 +418,7 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     scope,
   });
   // The card lives only as long as its turn: then it is withdrawn, never answered.
-  if (!waiting) scope.onEnd((reason) => withdrawApprovals((r) => approvalKeyOf(r) === key, reason));
+  scope.onEnd((reason) => withdrawApprovals((r) => approvalKeyOf(r) === key, reason));
 }
 
 type WithdrawListener = (gone: ApprovalRequest[], reason: string) => void;
