@@ -7,7 +7,8 @@ import { resetReadReports } from '../src/core/schema';
 import { dailyPnlFromLiveSnapshot } from '../src/shell/dashboard/liveQuery';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 
-const NONE = { pnl_usd: null, method: 'unavailable', net_transfers_usd: 0 };
+// Refused: no figure, and marked as unreadable, so the day shows as unknown rather than another figure.
+const UNREADABLE = { pnl_usd: null, method: 'unreadable', net_transfers_usd: 0 };
 
 // name, the transfers sent (absent: not sent), the figure read (null: the record is refused)
 const CASES: Array<[string, { sent?: unknown }, number | null]> = [
@@ -48,7 +49,7 @@ describe("the day's net transfers", () => {
     account += 1;
     const read = await getLiveDailyPnl('okx', false, `t-${account}`);
     if (figure === null) {
-      expect(read).toEqual(NONE);
+      expect(read).toEqual(UNREADABLE);
       expect(reports()).toEqual(['[daily P&L] skipped 1 unreadable record']);
     } else {
       expect(read).toEqual({ pnl_usd: 42.5, method: 'native', net_transfers_usd: figure });
@@ -66,5 +67,20 @@ describe("the day's net transfers", () => {
       expect(read).toEqual({ pnl_usd: 42.5, method: 'native', net_transfers_usd: figure });
       expect(reports()).toEqual([]);
     }
+  });
+
+  // The day's P&L itself, sent as something other than an amount, refuses the record on both paths.
+  it.each([['an object', { value: 12 }], ['a word', 'lots'], ['a flag', true]])('a P&L that is %s', async (_name, pnl) => {
+    shell = installFakeShell({ api_get: () => ({ pnl_usd: pnl, method: 'native' }) });
+    account += 1;
+    const asked = () => shell.calls.filter((c) => c.command === 'api_get').length;
+    expect(await getLiveDailyPnl('okx', false, `t-${account}`)).toEqual(UNREADABLE);
+    expect(await getLiveDailyPnl('okx', false, `t-${account}`)).toEqual(UNREADABLE);
+    // The read now waits after two failures, and the figure stays unknown meanwhile.
+    expect(asked()).toBe(2);
+    expect(await getLiveDailyPnl('okx', false, `t-${account}`)).toEqual(UNREADABLE);
+    expect(asked()).toBe(2);
+    expect(dailyPnlFromLiveSnapshot({ snapshot: { daily_pnl: { pnl_usd: pnl, method: 'native' } }, openOrders: null, feedState: 'live' })).toBeNull();
+    expect(reports()).toEqual(['[daily P&L] skipped 1 unreadable record', '[live daily P&L] skipped 1 unreadable record']);
   });
 });

@@ -106,9 +106,12 @@ describe("today's result", () => {
     ['margin: open P&L plus realized from midnight UTC on', { margin: true, positions: [{ pnl: 12 }, { pnl: -2 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), 5), trade(Date.UTC(2026, 11, 14), 1), trade(Date.UTC(2026, 11, 13, 23), 100)], pnlUsd: 999 }, 16],
     ['spot: the reported result plus the re-pricing', { margin: false, positions: [], trades: [], pnlUsd: 20 }, 23],
     ['spot without a reported result: the paper unrealized result', { margin: false, positions: [], trades: [], pnlUsd: null }, -7],
-    ['spot with an unreadable result: the paper unrealized result', { margin: false, positions: [], trades: [], pnlUsd: Number.NaN }, -7],
+    ['spot with a result that is no number: unknown', { margin: false, positions: [], trades: [], pnlUsd: Number.NaN }, null],
+    ['spot with a day record that could not be read: unknown', { margin: false, positions: [], trades: [], pnlUsd: null, dailyUnreadable: true }, null],
   ])('%s', (_name, input, want) => {
-    expect(todayResult({ ...input, adjustment: 3, paperUnrealized: -7, now })).toBeCloseTo(want, 9);
+    const today = todayResult({ ...input, adjustment: 3, paperUnrealized: -7, now });
+    if (want === null) expect(today).toBeNull();
+    else expect(today).toBeCloseTo(want, 9);
   });
 });
 

@@ -208,12 +208,12 @@ describe("the account panel on the venue's malformed daily P&L, entry prices and
     [
       'transfers that are no amount: the day is unreadable, not a day without transfers',
       { 'daily-pnl': { pnl_usd: '12.5', method: 'native', net_transfers_usd: 'none' } },
-      [['today-value', '$0.00']], ['[daily P&L] skipped 1 unreadable record'],
+      [['today-value', '--']], ['[daily P&L] skipped 1 unreadable record'],
     ],
     [
       'a P&L that is no amount, and an answer without one',
       { 'daily-pnl': { pnl_usd: { value: 12 } } },
-      [['today-value', '$0.00']], ['[daily P&L] skipped 1 unreadable record'],
+      [['today-value', '--']], ['[daily P&L] skipped 1 unreadable record'],
     ],
     [
       'entry prices in text, of the wrong type, null, none and with deep nesting',

@@ -9,6 +9,7 @@ import {
   clearBackoff,
   dailyPnlDue,
   dailyPnlKey,
+  dailyPnlUnreadable,
   isBackedOff,
   isConnectingError,
   recordDailyPnl,
@@ -395,6 +396,8 @@ function modeQuery(first: ReadonlyArray<readonly [string, string]>, testnet?: bo
 }
 
 const NO_DAILY_PNL: Readonly<DailyPnl> = Object.freeze({ pnl_usd: null, method: 'unavailable', net_transfers_usd: 0 });
+/** The venue's answer could not be read: the day's figure is unknown, never another figure. */
+export const UNREADABLE_DAILY_PNL: Readonly<DailyPnl> = Object.freeze({ pnl_usd: null, method: 'unreadable', net_transfers_usd: 0 });
 
 // An answer that carries `pnl_usd` is the day's figure: a P&L or transfers that are no amount make
 // it unreadable (reported once), as a money figure is never read as 0. Transfers not sent are none;
@@ -407,13 +410,18 @@ const dailyPnlSchema = z.looseObject({
 
 export async function getLiveDailyPnl(exchange: string, testnet?: boolean | null, accountId?: string | null): Promise<DailyPnl> {
   const key = dailyPnlKey({ exchange, testnet, accountId });
-  if (!dailyPnlDue(key, Date.now())) return { ...NO_DAILY_PNL };
+  if (!dailyPnlDue(key, Date.now())) return { ...(dailyPnlUnreadable(key) ? UNREADABLE_DAILY_PNL : NO_DAILY_PNL) };
   try {
     const reply = await accountGet(exchangePath(exchange, 'daily-pnl') + modeQuery([], testnet, accountId));
-    const read = isObject(reply) && 'pnl_usd' in reply ? readRecord(reply, dailyPnlSchema, 'daily P&L') : null;
+    const carries = isObject(reply) && 'pnl_usd' in reply;
+    const read = carries ? readRecord(reply, dailyPnlSchema, 'daily P&L') : null;
     if (read !== null) {
       recordDailyPnl(key, 'ok', Date.now());
       return read;
+    }
+    if (carries) {
+      recordDailyPnl(key, 'unreadable', Date.now());
+      return { ...UNREADABLE_DAILY_PNL };
     }
     recordDailyPnl(key, 'failed', Date.now());
   } catch (err) {

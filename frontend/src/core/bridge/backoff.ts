@@ -56,9 +56,10 @@ export function parseExchangePath(path: string): AccountRef | null {
 const DAILY_PNL_BASE_MS = 60_000;
 const DAILY_PNL_CEILING_MS = 15 * 60_000;
 const DAILY_PNL_UNSUPPORTED_MS = 60 * 60_000;
-const dailyPnl = new Map<string, { failures: number; nextAt: number }>();
+const dailyPnl = new Map<string, { failures: number; nextAt: number; unreadable?: boolean }>();
 
-export type DailyPnlOutcome = 'ok' | 'failed' | 'unsupported';
+/** 'unreadable': an answer came that could not be read; it waits as a failure. */
+export type DailyPnlOutcome = 'ok' | 'failed' | 'unsupported' | 'unreadable';
 
 export function dailyPnlKey({ exchange, testnet, accountId }: AccountRef): string {
   return `${exchange.toLowerCase()}#${testnet ? 'testnet' : 'live'}#${accountId ?? ''}`;
@@ -81,7 +82,12 @@ export function recordDailyPnl(key: string, outcome: DailyPnlOutcome, now: numbe
   }
   const failures = (dailyPnl.get(key)?.failures ?? 0) + 1;
   const delay = failures < 2 ? 0 : Math.min(DAILY_PNL_BASE_MS * 2 ** (failures - 1), DAILY_PNL_CEILING_MS);
-  dailyPnl.set(key, { failures, nextAt: now + delay });
+  dailyPnl.set(key, { failures, nextAt: now + delay, ...(outcome === 'unreadable' ? { unreadable: true } : {}) });
+}
+
+/** Whether the account's last answer could not be read (its figure is unknown while the read waits). */
+export function dailyPnlUnreadable(key: string): boolean {
+  return dailyPnl.get(key)?.unreadable === true;
 }
 
 // The back-offs are of the previous user's accounts.

@@ -7,7 +7,7 @@ export {
 export {
   getTradingConfig, setActiveExchange, setPaperMode,
   getLiveExchangeAccount, getLiveOpenOrders, getLiveOpenOrdersCounted, getLivePositions, getLivePositionsCounted, getLiveRecentTrades, getLiveActivity,
-  getLiveDailyPnl, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots, getLiveExchangeEquities,
+  getLiveDailyPnl, UNREADABLE_DAILY_PNL, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots, getLiveExchangeEquities,
   clearAccountCache, mt5PositionValue, getPaperExchangeSummaries, getExchangePortfolio, getConnectedExchangesSummary,
 } from './account';
 export {

@@ -5,7 +5,7 @@ import { useAccountRisk } from '../../agent/riskSettings';
 import {
   fillsByExchange, getEquityHistory, getEquitySnapshot, getLiveDailyPnl, getLiveEntryPrices, getLiveExchangeAccount,
   getLiveExchangeSnapshots, getLiveOpenOrdersCounted, getLivePositionsCounted, getLiveRecentTrades, getMarkPrices, listConditionalOrders,
-  listPositions, recordEquitySnapshot, usePolledQuery,
+  listPositions, recordEquitySnapshot, UNREADABLE_DAILY_PNL, usePolledQuery,
 } from '../../core/bridge';
 import type { EquityPoint, ExchangeAccountSummary, LivePosition, LiveTrade } from '../../core/bridge/types';
 import { useActiveAccountEquity, type CashMode } from '../../core/equity';
@@ -248,7 +248,10 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   });
   const daily = dailyQ.data ?? null;
   const unrealized = paperUnrealized(paperPositions.data ?? NONE, exchange, markMap);
-  const today = todayResult({ margin, positions, trades, pnlUsd: daily?.pnl_usd, adjustment: values.adjustment, paperUnrealized: unrealized, now: Date.now() });
+  const today = todayResult({
+    margin, positions, trades, pnlUsd: daily?.pnl_usd, dailyUnreadable: daily?.method === UNREADABLE_DAILY_PNL.method,
+    adjustment: values.adjustment, paperUnrealized: unrealized, now: Date.now(),
+  });
   const hasData = shownAccount !== null;
   const equity = values.totalEquity;
   const firstLoad = accountQ.loading && !hasData;
@@ -287,7 +290,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
     useActiveAccountEquity.getState().setEquity(equity, exchange, positionCount, publishKey, cashMode);
   }, [hasData, equity, exchange, positionCount, publishKey, cashMode]);
   useEffect(() => {
-    useActiveAccountEquity.getState().setTodayPnl(Number.isFinite(today) ? today : null);
+    useActiveAccountEquity.getState().setTodayPnl(today !== null && Number.isFinite(today) ? today : null);
   }, [today]);
 
   // ---- lists
@@ -434,14 +437,14 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
           <Figure
             label={t('app.today', 'Today')}
             tip={t('tip.today_pnl_live', 'Unrealized P&L on open positions plus exchange-reported realized gains since midnight UTC.')}
-            value={
+            value={today === null ? <span data-testid="today-value">--</span> : (
               <span title={hidden ? t('risk.hidden', 'Hidden') : t('dashboard.today_exact_tip', 'Exact: {amount} · unrealized P&L across all open positions at current mark price', { amount: signedMoney(today, accountCurrency, 8) })}>
                 <span className={hidden ? '' : toneOf(today)} data-testid="today-value">{money(signedMoney(today, accountCurrency))}</span>
                 <span className="block text-[10px] text-fg-3">
                   {today === 0 ? t('app.no_change_yet', 'no change yet') : hidden ? '****' : `${getFmt().percent((today / ((equity - today) || 1)) * 100, 2)} ${t('app.of_equity', 'of equity')}`}
                 </span>
               </span>
-            }
+            )}
           />
           <PeriodFigure
             label={t('app.1w', '1W')} tip={t('tip.1w_live', 'Return over the last 7 days based on exchange balance snapshots.')}
@@ -585,7 +588,7 @@ function openRiskSettings(): void {
 }
 
 function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden, currency }: {
-  exchange: string; paper: boolean; accountId: string | null; name: string; today: number; exposure: number; hidden: boolean; currency: string;
+  exchange: string; paper: boolean; accountId: string | null; name: string; today: number | null; exposure: number; hidden: boolean; currency: string;
 }) {
   const t = useI18n((s) => s.t);
   const risk = useAccountRisk(exchange, paper ? 'demo' : 'live', accountId);
@@ -594,7 +597,8 @@ function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden
   const whole = (v: number) => formatMoney(v, currency, { decimals: 0 });
   const columns = [
     {
-      id: 'daily', used: today < 0 ? -today : 0, limit: num(risk.daily_loss_usd), flex: 1,
+      // Today unknown: the day's loss is not shown as none.
+      id: 'daily', used: today === null ? null : today < 0 ? -today : 0, limit: num(risk.daily_loss_usd), flex: 1,
       name: t('app.risk_daily_loss', 'Daily loss'), pctText: (pct: string) => t('app.risk_pct_lost', '{pct}% lost', { pct }),
       tip: t('dashboard.daily_loss_tip', "Today's loss, realized plus open positions, from 00:00 UTC. When it reaches the limit ({amount} on this {exchange} account), this account is stopped automatically: every order is cancelled and every open position is closed, so the loss cannot grow further. You resume it when you are ready.", { amount: whole(num(risk.daily_loss_usd)), exchange }),
     },

@@ -24,10 +24,6 @@ function s(value: unknown): string {
   return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
 }
 
-function numOrNull(value: unknown): number | null {
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
-}
-
 export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): ExchangeAccountSummary | null {
   const snap = entry?.snapshot;
   if (!isObj(snap) || !Array.isArray(snap.balances)) return null;
@@ -98,9 +94,12 @@ export function countedPositionsFromLiveSnapshot(entry: LiveAccountEntry | undef
   return positions === null ? null : { positions, unreadable: unreadableCount(sent, positions) };
 }
 
-// Transfers not sent are none; transfers that are no amount make the socket's figure unreadable
-// (reported once), and the polled one shows: a money figure is never read as 0.
-const liveTransfersSchema = z.looseObject({ net_transfers_usd: amount.optional().transform((v) => v ?? 0) });
+// Transfers not sent are none; a P&L or transfers that are no amount make the socket's figure
+// unreadable (reported once), and the polled one shows: a money figure is never read as 0.
+const liveTransfersSchema = z.looseObject({
+  pnl_usd: amount.nullable().optional().transform((v) => v ?? null),
+  net_transfers_usd: amount.optional().transform((v) => v ?? 0),
+});
 
 export function dailyPnlFromLiveSnapshot(entry: LiveAccountEntry | undefined): DailyPnl | null {
   const snap = entry?.snapshot;
@@ -109,7 +108,7 @@ export function dailyPnlFromLiveSnapshot(entry: LiveAccountEntry | undefined): D
   const transfers = readRecord(d, liveTransfersSchema, 'live daily P&L');
   if (transfers === null) return null;
   const method = d.method === 'native' || d.method === 'adjusted_delta' ? d.method : 'unavailable';
-  return { pnl_usd: numOrNull(d.pnl_usd), method, net_transfers_usd: transfers.net_transfers_usd };
+  return { pnl_usd: transfers.pnl_usd, method, net_transfers_usd: transfers.net_transfers_usd };
 }
 
 export type LiveReader<T> = (entry: LiveAccountEntry | undefined) => T | null;

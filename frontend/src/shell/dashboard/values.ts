@@ -130,12 +130,15 @@ export interface TodayInputs {
   positions: readonly LivePosition[];
   trades: readonly LiveTrade[];
   pnlUsd: number | null | undefined;
+  /** The venue's day record came but could not be read. */
+  dailyUnreadable?: boolean;
   adjustment: number;
   paperUnrealized: number;
   now: number;
 }
 
-export function todayResult(input: TodayInputs): number {
+/** Today's result; null when it is unknown (a spot account's day record that could not be read). */
+export function todayResult(input: TodayInputs): number | null {
   if (input.margin) {
     const since = startOfUtcDay(input.now);
     const open = input.positions.reduce((s, p) => s + num(p.pnl), 0);
@@ -143,6 +146,8 @@ export function todayResult(input: TodayInputs): number {
     return open + realized;
   }
   if (typeof input.pnlUsd === 'number' && Number.isFinite(input.pnlUsd)) return input.pnlUsd + input.adjustment;
+  // A figure that cannot be read is unknown, never the paper figure in its place.
+  if (input.dailyUnreadable || typeof input.pnlUsd === 'number') return null;
   return input.paperUnrealized;
 }
 
