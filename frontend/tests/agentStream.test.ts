@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appServerClient } from '../src/agent/appServerClient';
-import { buildHistoryItems, MAX_STREAM_ITEMS, useAgentStream, type StreamItem } from '../src/agent/agentStream';
+import { buildHistoryItems, MAX_STREAM_ITEMS, takeConversationTurn, useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions, type Session } from '../src/agent/sessions';
 import { useModelStore } from '../src/account/models';
 import { resetUiActionMemory, useUiIntents } from '../src/core/intents';
@@ -9,7 +9,7 @@ import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
 import { deferred } from './support/deferred';
-import { useApprovalGate } from '../src/agent/approvalGate';
+import { registerApprovalScreen, useApprovalGate } from '../src/agent/approvalGate';
 import { COMPACTION_TIMING, unwireCloudSyncForTests, useCompaction, wireCloudSync } from '../src/agent/cloudSync';
 import { useAuthStore } from '../src/account/auth';
 import { resetUserStores } from '../src/core/userChange';
@@ -148,6 +148,44 @@ describe('a turn', () => {
     await useAgentStream.getState().sendUserMessage('second');
     await turnDone();
     expect(items().find((i) => i.id === 'm2')).toMatchObject({ text: 'Second answer', streaming: false });
+  });
+
+  it("keeps an Auto Mode check's turn when a stopped turn's completion comes before the check's answer, so its approval request is judged", async () => {
+    // As after a halted run: its check was stopped by the user's next send, and the agent completes it
+    // only once the next run's check has gone out.
+    const order = { tool_title: 'place_order', tool_params: { exchange: 'binance', symbol: 'BTCUSDT', side: 'buy', quantity: 0.1, price: 90_000 } };
+    const fake = await chatWith({
+      turns: [
+        [
+          { say: 'Holding this check.', id: 'm1' },
+          { waitFor: 'turn/interrupt' },
+          { waitFor: 'turn/start' },
+          { notify: 'turn/completed', params: { turnId: 'turn-0' } },
+        ],
+        [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow the agent to run tool "place_order"?', _meta: order } }, { say: 'Declined.', id: 'm2' }],
+      ],
+    });
+    const screened: unknown[] = [];
+    const off = registerApprovalScreen((params, decline) => {
+      screened.push(params._meta);
+      decline();
+      return 'declined';
+    });
+    try {
+      await useAgentStream.getState().sendUserMessage('first');
+      await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('Holding this check.'), WAIT);
+      await useAgentStream.getState().interrupt();
+      const check = takeConversationTurn();
+      await appServerClient.startTurn('check #1', [], null, null, check);
+      await vi.waitFor(() => expect(fake.frames().some((f) => f.id !== undefined && f.method === undefined && (f.result as { action?: string })?.action === 'decline')).toBe(true), WAIT);
+      // The request reached the run's check through its live turn, not declined unseen as asked in no turn.
+      expect(screened).toEqual([order]);
+      await turnDone();
+      expect(check.reason).toBe('turn_ended');
+      expect(items().find((i) => i.id === 'm2')?.text).toBe('Declined.');
+    } finally {
+      off();
+    }
   });
 
   it.each([
