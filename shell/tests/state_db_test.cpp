@@ -118,7 +118,8 @@ TEST_F(StateDb, FreshFileHasExactlyTheTablesAndSeedRows) {
   for (auto& [name, cols] : kSchema) EXPECT_EQ(columns(name), cols) << name;
   EXPECT_THAT(rows("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
               ElementsAre("equity_snapshots|idx_equity_snapshots_series", "fills|idx_fills_paper_mode_timestamp",
-                          "fills|idx_fills_timestamp_id", "memories|idx_memories_cloud_id", "theses|idx_theses_fill_id"));
+                          "fills|idx_fills_timestamp_id", "memories|idx_memories_cloud_id",
+                          "memories|idx_memories_created_at_id", "theses|idx_theses_fill_id"));
   EXPECT_THAT(rows("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('theses')"),
               ElementsAre("fills|fill_id|id"));
   EXPECT_THAT(rows("SELECT id, version FROM schema_version"), ElementsAre("1|5"));

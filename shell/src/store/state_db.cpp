@@ -139,14 +139,16 @@ constexpr const char* kStepToV5 =
 #undef ORBELINE_INSOMNIA_RUNS_TABLE
 
 // Indexes for the reads that would otherwise scan: recent fills by mode and time, fills in time
-// order (the cloud sync's cursor and its lookup of a pulled thesis's fill), a fill's theses, and one
-// equity series by time. They hold no values of their own; the tool servers' writes
+// order (the cloud sync's cursor and its lookup of a pulled thesis's fill), a fill's theses, one
+// equity series by time, and memories newest first (each page of the list starts after a time and
+// id: without it every page sorted the whole table). They hold no values of their own; the tool servers' writes
 // maintain them like any index.
 constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_fills_paper_mode_timestamp ON fills (paper_mode, timestamp_ms);",
     "CREATE INDEX IF NOT EXISTS idx_fills_timestamp_id ON fills (timestamp_ms, id);",
     "CREATE INDEX IF NOT EXISTS idx_theses_fill_id ON theses (fill_id);",
     "CREATE INDEX IF NOT EXISTS idx_equity_snapshots_series ON equity_snapshots (exchange, paper_mode, ts_ms, equity_usd);",
+    "CREATE INDEX IF NOT EXISTS idx_memories_created_at_id ON memories (created_at_ms, id);",
 };
 
 struct Seed {
