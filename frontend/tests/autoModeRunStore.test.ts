@@ -179,6 +179,30 @@ describe('register', () => {
     expect(saved[0]).toMatchObject({ id: 'run-1', phase: 'running', end_equity_usd: null, exchange: 'binance', runner: 'local' });
   });
 
+  // A stop already on when the run is set halts it there: the row saved says halted, nothing drives
+  // it, and a release resumes nothing.
+  it.each<[string, Partial<ReturnType<typeof useTradingState.getState>>, string]>([
+    ['the kill switch', { killSwitchOn: true }, 'kill switch on'],
+    ['its account\'s stop', { stoppedExchanges: { 'binance#testnet': { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } }, 'account stopped'],
+    ['its account\'s stop, another venue active', { activeExchange: 'okx', stoppedExchanges: { 'binance#testnet': { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } }, 'account stopped'],
+  ])('a run registered under %s is saved halted and never driven', async (_name, stop, reason) => {
+    const active = useTradingState.getState().activeExchange;
+    useTradingState.setState(stop);
+    try {
+      store().register(makeRun());
+      await driverSettled();
+      expect(run()).toMatchObject({ phase: 'halted', end_reason: reason });
+      expect(saved.length).toBeGreaterThan(0);
+      expect(saved.map((r) => r.phase)).toEqual(saved.map(() => 'halted'));
+      useTradingState.setState({ killSwitchOn: false, stoppedExchanges: {} });
+      await driverSettled();
+      expect(driver.start).not.toHaveBeenCalled();
+      expect(run()!.phase).toBe('halted');
+    } finally {
+      useTradingState.setState({ killSwitchOn: false, stoppedExchanges: {}, activeExchange: active });
+    }
+  });
+
   it('marks the conversation and halts the run a newer one replaces', async () => {
     useSessions.setState({ sessions: [{ id: 's-1', threadId: 'th-1', title: 'x', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'paper', exchange: 'binance' }] });
     store().register(makeRun({ id: 'run-a' }));
@@ -236,6 +260,22 @@ describe('register', () => {
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
     store().engineSetEquity('run-1', -5);
     expect(run()).toMatchObject({ start_equity_usd: 0, current_equity_usd: -5 });
+  });
+
+  // The engine's late answers for a run the store let go of (the user changed meanwhile).
+  it.each<[string, () => void]>([
+    ['equity read', () => store().engineSetEquity('run-1', 1200)],
+    ['update', () => store().engineUpdate('run-1', 1200, 3, 'late')],
+    ['end', () => store().engineComplete('run-1', 'time limit reached', 1200)],
+    ['halt', () => store().engineHalt('run-1', 'daily loss limit', 900)],
+  ])('a late %s of a run the store no longer holds changes and saves nothing', async (_name, late) => {
+    store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
+    await driverSettled();
+    resetUserStores();
+    saved.length = 0;
+    late();
+    expect(store()).toMatchObject({ runs: [], events: {}, tickRunning: {} });
+    expect(saved).toEqual([]);
   });
 
   it('an ended run keeps its end against a late stop', async () => {
