@@ -242,6 +242,16 @@ describe('requests against the calls in flight', () => {
     expect(useApprovalGate.getState().resolved.map((d) => d.rpcId)).toEqual([1]);
   });
 
+  it('declines at once, and queues nothing, a request no live turn owns', () => {
+    started('t1', 'i1', 'cancel_order');
+    handleElicitation(1, { threadId: 't1', message: 'ok?' }, null, {});
+    const ended = userScope().child('turn');
+    ended.end('stopped');
+    handleElicitation(2, { threadId: 't1', message: 'ok?' }, null, { scope: ended });
+    expect(responses).toEqual([[1, 'decline'], [2, 'decline']]);
+    expect(useApprovalGate.getState().queue).toEqual([]);
+  });
+
   // Found by the model test (seed 1): the same id in the next turn, the gate off by then, was
   // accepted at once, and the card still waiting answered it a second time.
   it.each<[string, () => (() => void) | void, () => void]>([
