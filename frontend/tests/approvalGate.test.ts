@@ -38,6 +38,7 @@ describe('tiers', () => {
   it.each<[string, Record<string, unknown>, string, Partial<ApprovalConfig>?]>([
     ['Place Order', { symbol: 'BTC/USDT', price: 300, qty: 2 }, 'high'],
     ['Place Order', { symbol: 'BTC/USDT', price: 300, qty: 1 }, 'medium'],
+    [' place_order\n', { symbol: 'BTC/USDT', price: 300, qty: 1 }, 'medium'],
     ['place_order', { symbol: 'BTCUSDT', quantity: 100, limit_price: 50_000 }, 'high'],
     ['place_order', { symbol: 'BTC-USD', amount: '2', rate: '300' }, 'high'],
     ['place_order', { symbol: 'BTC_USDC', size: 1, entry_price: 501 }, 'high'],
@@ -240,6 +241,24 @@ describe('requests against the calls in flight', () => {
     useApprovalGate.getState().declineAll();
     expect(responses).toEqual([[1, 'decline']]);
     expect(useApprovalGate.getState().resolved.map((d) => d.rpcId)).toEqual([1]);
+  });
+
+  it('keeps on its card the socket and conversation a request came from', () => {
+    started('t1', 'i1', 'cancel_order');
+    handleElicitation(1, { threadId: 't1', message: 'ok?' }, null, { scope: turn, connection: 3, sessionId: 's-1' });
+    expect(useApprovalGate.getState().queue.map((r) => [r.connection, r.sessionId, r.key])).toEqual([[3, 's-1', approvalKey(1, 3)]]);
+  });
+
+  it('holds even a harmless request for the user when a check asks it to', () => {
+    const off = registerApprovalScreen(() => 'hold');
+    try {
+      started('t1', 'i1', 'get_quote');
+      ask(1, { message: 'ok?' });
+      expect(responses).toEqual([]);
+      expect(useApprovalGate.getState().queue.map((r) => [r.tier, r.holdReason, r.countdownMs])).toEqual([['medium', 'check', Infinity]]);
+    } finally {
+      off();
+    }
   });
 
   it('declines at once, and queues nothing, a request no live turn owns', () => {
