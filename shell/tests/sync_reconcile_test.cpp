@@ -180,40 +180,52 @@ TEST_F(SyncReconcile, AFailingPositionKeepsTheBalanceAndEndsTheMerge) {
       << "later sections did not run";
 }
 
-// Another process writes state.db while a pull merges 100,000 fills it already has: the merge takes
-// the write lock in short turns, so the other writer, waiting no longer than the program's own busy
-// timeout, is never refused.
+namespace {
+sqlite3* g_other_writer = nullptr;
+int g_other_writes = 0;
+std::vector<std::string> g_refused;
+// Runs as the merge starts each of its transactions: another writer that will not wait at all gets
+// the lock there, unless the merge still holds it or reads the file as it was before the last write.
+int write_between_transactions(unsigned, void*, void* stmt, void*) {
+  if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) != "BEGIN IMMEDIATE;") return 0;
+  const std::string insert = fmt::format("INSERT INTO other_writes (n) VALUES ({})", g_other_writes++);
+  if (sqlite3_exec(g_other_writer, insert.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    g_refused.emplace_back(sqlite3_errmsg(g_other_writer));
+  return 0;
+}
+int trace_transactions(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &write_between_transactions, nullptr);
+  return SQLITE_OK;
+}
+}  // namespace
+
+// Another process writes state.db while a pull merges thousands of new fills: the merge
+// takes the write lock in short turns and lets it go between them, so the other writer gets in
+// before each of the merge's transactions without waiting, and the merge goes on after its commit.
 TEST_F(SyncReconcile, AnotherWriterIsNeverLockedOutByALargePull) {
-  constexpr int kFills = 100'000;
-  exec(fmt::format("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < {}) "
-                   "INSERT INTO fills (exchange, symbol, side, qty, price, fee_usd, timestamp_ms) "
-                   "SELECT 'paper', 'BTC', 'buy', 1, 100, 0, 1000 + i FROM k; CREATE TABLE other_writes (n INTEGER);",
-                   kFills));
+  constexpr int kFills = 5'000;
+  exec("CREATE TABLE other_writes (n INTEGER);");
   json fills = json::array();
   for (int i = 0; i < kFills; ++i)
     fills.push_back({{"id", i + 1}, {"exchange", "paper"}, {"symbol", "BTC"}, {"side", "buy"}, {"qty", 1},
                      {"price", 100}, {"fee_usd", 0}, {"timestamp_ms", 1000 + i}});
   const json doc = {{"fills", std::move(fills)}, {"version", 2}};
 
-  std::atomic<bool> merging{true};
-  auto merged = std::async(std::launch::async, [&] {
-    auto result = merge(doc);
-    merging = false;
-    return result;
-  });
-  int writes = 0;
-  std::vector<std::string> refused;
-  while (merging) {
-    // As a tool server writes: BEGIN IMMEDIATE waits for the lock (a plain INSERT may be refused at
-    // once when another commit came after its read began).
-    const std::string statement =
-        fmt::format("BEGIN IMMEDIATE; INSERT INTO other_writes (n) VALUES ({}); COMMIT;", writes++);
-    if (auto failed = orbeline::testing::sqlite3_once(db_path(), kStateDbBusyTimeoutMs, statement); !failed.empty())
-      refused.push_back(failed);
-  }
-  auto result = merged.get();
+  auto other = raw(db_path());
+  sqlite3_busy_timeout(other.get(), 0);
+  g_other_writer = other.get();
+  g_other_writes = 0;
+  g_refused.clear();
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace_transactions));
+  auto result = merge(doc);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_transactions));
+  g_other_writer = nullptr;
+
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 2);
-  EXPECT_EQ(refused, std::vector<std::string>{}) << "of " << writes << " writes";
-  EXPECT_EQ(rows("SELECT count(*), count(DISTINCT cloud_id) FROM fills"), (std::vector<std::string>{"100000|0"}));
+  EXPECT_GE(g_other_writes, kFills / 250) << "the fills are merged a few hundred per transaction";
+  EXPECT_EQ(g_refused, std::vector<std::string>{}) << "of " << g_other_writes << " writes";
+  EXPECT_EQ(rows("SELECT count(*) FROM other_writes"), (std::vector<std::string>{std::to_string(g_other_writes)}));
+  EXPECT_EQ(rows("SELECT count(*), count(DISTINCT cloud_id) FROM fills"),
+            (std::vector<std::string>{std::to_string(kFills) + "|" + std::to_string(kFills)}));
 }
