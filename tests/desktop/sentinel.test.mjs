@@ -57,11 +57,18 @@ describe('the Sentinel from the header under a window manager', () => {
     await saveScreenshot(program.session, 'sentinel-panel-real-pointer');
 
     await click(await css('[data-testid=sentinel-status-panel] button', 'Turn off'));
-    // Whatever the demo run holds by now: keep it.
-    const choice = await until(async () => (await target(program, '[data-testid=sentinel-turn-off-choice] button', 'Keep and turn off'))
-      ?? (await target(program, '[data-testid=sentinel-turn-off-choice] button', 'Turn off')));
-    await click(choice);
-    await until(async () => (await record()).record === null);
+    // Whatever the demo run holds by now: keep it. The question grows a line and other buttons when
+    // a status says it now holds something, which can move the button between finding it and the
+    // press landing; a press that met no button leaves the question open, so press again.
+    const choice = async () => (await target(program, '[data-testid=sentinel-turn-off-choice] button', 'Keep and turn off'))
+      ?? (await target(program, '[data-testid=sentinel-turn-off-choice] button', 'Turn off'));
+    await click(await until(choice));
+    await until(async () => {
+      if ((await record()).record === null) return true;
+      const again = await choice();
+      if (again) await click(again);
+      return false;
+    });
     assert.equal((await record()).turnedOff.at(-1).keep, true);
     await until(async () => (await attribute(program, '[data-testid=sentinel-header-button]', 'data-state')) === 'off');
   });
