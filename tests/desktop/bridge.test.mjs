@@ -115,7 +115,9 @@ describe('the bridge of the real window', () => {
       'the shell could not read the arguments of set_client_active',
       true,
     ]);
-    assert.deepEqual(r.v.posted, ['string', 'string', 'string']);
+    // The page's own calls (its session and watchdog timers) may cross meanwhile: every message is text.
+    assert.ok(r.v.posted.length >= 3, `${r.v.posted.length} messages posted`);
+    assert.deepEqual([...new Set(r.v.posted)], ['string']);
   });
 
   test('events reach page listeners, and stop after unlisten', async () => {

@@ -41,8 +41,10 @@ describe('the exchanges dialog in the real program', () => {
   });
 
   test('connects a paper account through the wizard', async () => {
-    await inPage(session(), "document.dispatchEvent(new Event('vorn:open-exchanges'));");
-    await click('Connect your first account');
+    // Asked again until the dialog is up: a request made before the page listens for it is lost.
+    await act(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Connect your first account' && !x.disabled);
+               if (!b) { document.dispatchEvent(new Event('vorn:open-exchanges')); return false; }
+               b.click(); return true;`);
     await clickCss('[data-venue="binance"]');
     await click('Continue with Binance');
     await typeInto('API Key', 'desk-key');

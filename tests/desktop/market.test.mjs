@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeMarkets } from '../fakes/markets.mjs';
-import { invoke, startSignedInProgram } from './harness.mjs';
+import { invoke, startSignedInProgram, until } from './harness.mjs';
 
 const hourNow = Math.floor(Date.now() / 3_600_000) * 3600;
 const bars = [3, 2, 1].map((n) => ({ time: hourNow - n * 3600, open: 100 + n, high: 110 + n, low: 90 + n, close: 105 + n, volume: 1 }));
@@ -29,6 +29,14 @@ describe('quotes, mark prices and direct candles in the real program', () => {
     mkdirSync(root, { recursive: true });
     writeFileSync(join(root, 'config.toml'), `[trading]\nactive_exchange = "${id}"\n`);
   };
+  // The page may name its own active exchange in config.toml as it settles (its account sync): the
+  // test's is written again until the program quotes from it.
+  const readsExchange = (args, id, done) => until(async () => {
+    const r = await call('market_quote', args);
+    if (done(r)) return r;
+    activeExchange(id);
+    return null;
+  });
   const tickerRequests = async () =>
     (await run.fake.requests()).filter((r) => r.kind === 'http' && r.path.endsWith('/ticker')).map((r) => r.target);
 
@@ -45,7 +53,7 @@ describe('quotes, mark prices and direct candles in the real program', () => {
 
   test('quotes and marks come from the tickers of the configured exchange', async () => {
     activeExchange('kraken');
-    const quote = await call('market_quote', { symbol: 'BTC/USD' });
+    const quote = await readsExchange({ symbol: 'BTC/USD' }, 'kraken', (r) => r.ok);
     assert.equal(quote.ok, true, quote.e);
     assert.deepEqual(
       { ...quote.v, timestamp_ms: 0 },
@@ -62,7 +70,7 @@ describe('quotes, mark prices and direct candles in the real program', () => {
 
     assert.deepEqual(await call('market_quote', { symbol: 'DOGE/USD' }), { ok: false, e: 'no ticker for DOGE/USD' });
     activeExchange('okx');
-    assert.deepEqual(await call('market_quote', { symbol: 'BTC/USD' }), { ok: false, e: 'upstream_down: okx is down' });
+    assert.deepEqual(await readsExchange({ symbol: 'BTC/USD' }, 'okx', (r) => r.e?.startsWith('upstream_down')), { ok: false, e: 'upstream_down: okx is down' });
     assert.deepEqual(await call('get_mark_prices', { symbols: ['BTC/USD'] }), { ok: true, v: [] });
   });
 
