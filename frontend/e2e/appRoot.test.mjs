@@ -175,7 +175,8 @@ describe('the App root in a browser', () => {
   });
 
   it('uses tabs on a 600-pixel window', async () => {
-    const page = await open({ viewport: { width: 600, height: 900 } });
+    // The newcomer's tour comes by itself a moment after sign-in and covers the tabs; it is not what this is about.
+    const page = await open({ viewport: { width: 600, height: 900 }, storage: { 'vorn:tour-autostarted': 'true' } });
     await page.getByRole('button', { name: 'Portfolio' }).click();
     await page.getByText('Portfolio & Risk (Paper)').waitFor();
     assert.equal(await page.getByTestId('status-bar').count(), 0);
