@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "support/main_queue.hpp"
@@ -17,12 +20,20 @@ struct Harness {
   PermissionTable table = build_permission_table();
   BridgeEnv env;
   std::vector<std::string> reports;
+  std::mutex reports_mutex;  // store commands report from the store's reading threads, two at once
+  std::condition_variable reported;
   std::vector<std::pair<PluginCall, json>> plugin_calls;
 
   Harness() {
     env.invoke_key = generate_invoke_key();
     env.permissions = &table;
-    env.report = [this](std::string_view line) { reports.emplace_back(line); };
+    env.report = [this](std::string_view line) {
+      {
+        std::lock_guard lock(reports_mutex);
+        reports.emplace_back(line);
+      }
+      reported.notify_all();
+    };
     env.run_plugin = [this](const PluginCall& call, const json& payload, Reply reply) {
       plugin_calls.emplace_back(call, payload);
       reply.ok(json("plugin ran"));
@@ -39,6 +50,14 @@ struct Harness {
       out = json::parse(envelope);
     });
     EXPECT_LE(replies, 1);
+    return out;
+  }
+  // The reports once `count` are in (or after a generous limit, whatever is in).
+  std::vector<std::string> reports_sorted(std::size_t count = 0) {
+    std::unique_lock lock(reports_mutex);
+    reported.wait_for(lock, std::chrono::seconds(20), [&] { return reports.size() >= count; });
+    auto out = reports;
+    std::ranges::sort(out);
     return out;
   }
   json msg(const std::string& command, json payload = json::object()) {
@@ -187,7 +206,7 @@ TEST(Bridge, UnreadableMessagesAreAnsweredOnOurOwnPageOnly) {
 }
 
 // A store command's message is handed to the store's thread unread: however large or broken, the
-// loop only routes it, and the answer comes back through the main-thread poster, in the page's order.
+// loop only routes it, and the answer comes back through the main-thread poster.
 TEST(Bridge, StoreCommandMessagesAreReadOnTheStoresThread) {
   orbeline::testing::MainQueue queue;
   Harness h;
@@ -211,22 +230,18 @@ TEST(Bridge, StoreCommandMessagesAreReadOnTheStoresThread) {
     });
     EXPECT_FALSE(answers[i]) << cases[i].what << ": answered on the loop";
   }
-  // The store's thread keeps the order: once the wrong-kind answer is in, the ones before it are.
-  ASSERT_TRUE(queue.run_until([&] { return answers[1].has_value(); }));
-  ASSERT_TRUE(answers[0]);
+  // Reads run on either of the store's reading threads, so answers and reports come in any order;
+  // the dropped message's report marks the end of its turn.
+  const std::vector<std::string> expected_reports{
+      "[bridge] a message that is not JSON", "[bridge] dropped `list_all_memories`: invoke key guess is not this run's"};
+  ASSERT_TRUE(queue.run_until([&] { return answers[0] && answers[1] && answers[2]; }));
+  EXPECT_EQ(h.reports_sorted(expected_reports.size()), expected_reports);
   EXPECT_EQ(json::parse(*answers[0]), cases[0].envelope) << cases[0].what;
   const json wrong_kind = json::parse(*answers[1]);
   EXPECT_EQ(wrong_kind["ok"], false);
   EXPECT_TRUE(wrong_kind["error"].get<std::string>().starts_with("invalid args `limit` for command `list_all_memories`"))
       << wrong_kind;
-
-  // A later message marks the end of the dropped one's turn.
-  std::optional<std::string> marker;
-  handle_bridge_message(h.env, head + R"(,"payload":{"limit":-1}})", true, [&](std::string e) { marker = std::move(e); });
-  ASSERT_TRUE(queue.run_until([&] { return marker.has_value(); }));
-  ASSERT_TRUE(answers[2]);
   EXPECT_EQ(json::parse(*answers[2]), cases[2].envelope) << cases[2].what;
   EXPECT_FALSE(answers[3]) << cases[3].what;
-  EXPECT_EQ(h.reports, (std::vector<std::string>{"[bridge] a message that is not JSON",
-                                                  "[bridge] dropped `list_all_memories`: invoke key guess is not this run's"}));
+  EXPECT_EQ(queue.pending(), 0u) << cases[3].what << ": answered";
 }
