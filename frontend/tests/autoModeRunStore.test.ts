@@ -1,15 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { LiveMessage } from '../src/core/live/client';
-
-const live = vi.hoisted(() => ({ listeners: new Set<(m: LiveMessage) => void>() }));
-vi.mock('../src/core/live/client', () => ({
-  liveSocket: {
-    onMessage(listener: (m: LiveMessage) => void) {
-      live.listeners.add(listener);
-      return () => live.listeners.delete(listener);
-    },
-  },
-}));
+import { liveSocket, type LiveMessage } from '../src/core/live/client';
 
 import { startCloudReport, sweep } from '../src/automode/cloudReport';
 import {
@@ -704,6 +694,13 @@ describe('cloud report', () => {
 
   it('sweeps at once, on a change and every 15 s, and answers /live stop requests', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    // The socket's own listeners, spied on rather than the module mocked: a module mock was not
+    // always applied to the report's import when files shared a worker.
+    const listeners = new Set<(m: LiveMessage) => void>();
+    const onMessage = vi.spyOn(liveSocket, 'onMessage').mockImplementation((listener) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    });
     shell.handle('api_get', () => ({ runs: [{ id: 'run-1', phase: 'running', stop_requested_at: 123 }, { id: 'x', phase: 'running', stop_requested_at: 5 }] }));
     const stop = startCloudReport();
     try {
@@ -711,14 +708,16 @@ describe('cloud report', () => {
       await vi.waitFor(() => expect(reports).toHaveLength(1));
       await vi.advanceTimersByTimeAsync(15_000);
       expect(reports).toHaveLength(2);
-      for (const listener of live.listeners) listener({ type: 'automode' });
+      expect(listeners.size).toBe(1);
+      for (const listener of listeners) listener({ type: 'automode' });
       await vi.waitFor(() => expect(run()!.phase).toBe('halted'));
       expect(run()!.end_reason).toBe('user halted');
       await vi.waitFor(() => expect(reports.at(-1)!.body.phase).toBe('halted'));
     } finally {
       stop();
+      onMessage.mockRestore();
     }
-    expect(live.listeners.size).toBe(0);
+    expect(listeners.size).toBe(0);
   });
 });
 
