@@ -2,23 +2,11 @@
 // German): the chart library writes prices with a decimal point in every language. No grouping, as
 // the legend; no direction marks either, since the chart draws these on a canvas.
 import { unlessZero } from '../core/format/fmt';
+import { numberFormatOrEnglish } from '../core/format/intl';
 import { currentLocale } from '../core/i18n/store';
 
-const formats = new Map<string, Intl.NumberFormat>();
-
 function formatFor(locale: string, precision: number): Intl.NumberFormat {
-  const key = `${locale}|${precision}`;
-  let format = formats.get(key);
-  if (!format) {
-    const digits = { minimumFractionDigits: precision, maximumFractionDigits: precision, useGrouping: false };
-    try {
-      format = new Intl.NumberFormat(locale, digits);
-    } catch {
-      format = new Intl.NumberFormat('en-US', digits);
-    }
-    formats.set(key, format);
-  }
-  return format;
+  return numberFormatOrEnglish(locale, { minimumFractionDigits: precision, maximumFractionDigits: precision, useGrouping: false });
 }
 
 /** A price at `precision` decimals in the language shown now. */

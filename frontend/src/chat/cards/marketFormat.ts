@@ -1,5 +1,6 @@
 // Number formats of the market cards: prices keep about six significant digits, sizes three,
 // volumes shrink to K/M/B.
+import { numberFormatOrEnglish } from '../../core/format/intl';
 import { currentLocale } from '../../core/i18n/store';
 
 const DASH = '—';
@@ -14,20 +15,8 @@ export function priceDecimals(x: number): number {
   return clamp(zeros + 4, 2, 10);
 }
 
-const priceFormats = new Map<string, Intl.NumberFormat>();
 function priceFormat(locale: string, decimals: number): Intl.NumberFormat {
-  const key = `${locale}|${decimals}`;
-  let f = priceFormats.get(key);
-  if (!f) {
-    const opts = { minimumFractionDigits: Math.min(2, decimals), maximumFractionDigits: decimals, useGrouping: true };
-    try {
-      f = new Intl.NumberFormat(locale, opts);
-    } catch {
-      f = new Intl.NumberFormat('en-US', opts);
-    }
-    priceFormats.set(key, f);
-  }
-  return f;
+  return numberFormatOrEnglish(locale, { minimumFractionDigits: Math.min(2, decimals), maximumFractionDigits: decimals, useGrouping: true });
 }
 
 export function formatCardPrice(x: number | null | undefined, locale = currentLocale()): string {
@@ -60,8 +49,8 @@ export function seriesPrecision(closes: readonly number[]): number {
 
 export function formatSize(x: number | null | undefined, locale = currentLocale()): string {
   if (x === null || x === undefined || !Number.isFinite(x)) return DASH;
-  if (Math.abs(x) >= 1000) return new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(x);
-  return new Intl.NumberFormat(locale, { maximumSignificantDigits: 3 }).format(x);
+  if (Math.abs(x) >= 1000) return numberFormatOrEnglish(locale, { maximumFractionDigits: 1 }).format(x);
+  return numberFormatOrEnglish(locale, { maximumSignificantDigits: 3 }).format(x);
 }
 
 export function formatVolume(x: number | null | undefined): string {

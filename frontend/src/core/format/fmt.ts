@@ -1,5 +1,5 @@
 import { figureIn } from './bidi';
-import { currencyFormat } from './intl';
+import { cachedNumberFormat, currencyFormat } from './intl';
 
 export type Instant = Date | number | string;
 
@@ -72,21 +72,7 @@ export function createFmt(locale: string): Fmt {
   };
   // Every figure is isolated inside right-to-left texts (see bidi.ts).
   const figure = (text: string) => figureIn(locale, text);
-  // Built once per options: these run for every row on every tick.
-  const formats = new Map<string, Intl.NumberFormat | null>();
-  const numberFormat = (options: Intl.NumberFormatOptions): Intl.NumberFormat | null => {
-    const key = JSON.stringify(options);
-    let format = formats.get(key);
-    if (format === undefined) {
-      try {
-        format = new Intl.NumberFormat(locale, options);
-      } catch {
-        format = null;
-      }
-      formats.set(key, format);
-    }
-    return format;
-  };
+  const numberFormat = (options: Intl.NumberFormatOptions) => cachedNumberFormat(locale, options);
   const digitsOf = (options?: Intl.NumberFormatOptions) => options?.maximumFractionDigits ?? Math.max(3, options?.minimumFractionDigits ?? 0);
   const unit = (value: number, name: DurationUnit) => {
     const format = numberFormat({ style: 'unit', unit: name, unitDisplay: 'narrow' });

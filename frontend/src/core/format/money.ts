@@ -1,7 +1,7 @@
 import { currentLocale } from '../i18n/store';
 import { figureIn } from './bidi';
 import { unlessZero } from './fmt';
-import { currencyFormat, numberFormat } from './intl';
+import { currencyFormat, currencyOptions, numberFormat, numberFormatOrEnglish } from './intl';
 
 const USD_STABLE_COINS = new Set(['USDT', 'USDC', 'BUSD', 'FDUSD', 'TUSD']);
 const NO_MINOR_UNITS = new Set(['JPY', 'KRW']);
@@ -119,39 +119,16 @@ function significantDecimals(abs: number, fromOne: number): number {
   return Math.min(20, Math.ceil(-Math.log10(abs)) - 1 + 5);
 }
 
-const rangeFormats = new Map<string, Intl.NumberFormat>();
-const quantityFormats = new Map<string, Intl.NumberFormat>();
-
 function rangeFormat(locale: string, min: number, max: number, currency?: string): Intl.NumberFormat {
-  const key = `${locale}|${min}|${max}|${currency ?? ''}`;
-  let format = rangeFormats.get(key);
-  if (!format) {
-    const digits = { minimumFractionDigits: min, maximumFractionDigits: Math.max(min, max) };
-    try {
-      format = new Intl.NumberFormat(locale, currency
-        ? { ...digits, style: 'currency', currency, currencyDisplay: currency === 'GBP' || currency === 'EUR' ? 'narrowSymbol' : 'symbol' }
-        : digits);
-    } catch {
-      format = new Intl.NumberFormat('en-US', digits);
-    }
-    rangeFormats.set(key, format);
-  }
-  return format;
+  const digits = { minimumFractionDigits: min, maximumFractionDigits: Math.max(min, max) };
+  return numberFormatOrEnglish(locale, currency ? { ...digits, ...currencyOptions(currency) } : digits, digits);
 }
 
 /** A quantity as plain digits, never in exponent form (1e-7 reads 0.0000001). */
 export function formatQuantity(value: number): string {
   const locale = currentLocale();
-  let format = quantityFormats.get(locale);
-  if (!format) {
-    // 15 significant digits: the size as the agent gave it, without binary noise (0.1 + 0.2 reads 0.3).
-    try {
-      format = new Intl.NumberFormat(locale, { maximumSignificantDigits: 15 });
-    } catch {
-      format = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 15 });
-    }
-    quantityFormats.set(locale, format);
-  }
+  // 15 significant digits: the size as the agent gave it, without binary noise (0.1 + 0.2 reads 0.3).
+  const format = numberFormatOrEnglish(locale, { maximumSignificantDigits: 15 });
   return figureIn(locale, format.format(value === 0 ? 0 : value));
 }
 
