@@ -1,50 +1,18 @@
 // Short state.db reads of the page beside another process that writes state.db in a loop (takes the
-// write lock for 200 ms, leaves it for 50 ms, as tests/desktop/store_stall.test.mjs does), in the real
+// write lock for 200 ms, leaves it for 50 ms: tests/desktop/state_writers.mjs's loop), in the real
 // program: each round queues 30 writes of agent rules, then `list_all_memories` limit 50 and
 // `broker_recent_fills` limit 50, and times each read in the page from its call to its answer.
 // state.db holds 44,000 memories. No long list is in flight (the desktop test sends one first).
 // usage: node bench/store_reads.mjs <orbeline-gui> [rounds]
-import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { inPage, startProgram, until } from '../tests/desktop/harness.mjs';
+import { fillMemories, foreignWriter } from '../tests/desktop/state_writers.mjs';
 
 const binary = process.argv[2] ?? process.env.ORBELINE_GUI;
 const rounds = Number(process.argv[3] ?? 5);
 const WRITES = 30;
-
-function fillMemories(db) {
-  const script = `
-import sqlite3, sys
-c = sqlite3.connect(sys.argv[1], timeout=30)
-c.executemany("INSERT INTO memories (category, content, created_at_ms, exchange) VALUES ('insight', ?, ?, 'binance')",
-              (("Keeps leverage under 3x; note %d" % i, 1700000000000 + i) for i in range(44000)))
-c.commit()
-`;
-  if (spawnSync('python3', ['-c', script, db], { stdio: 'inherit' }).status !== 0) throw new Error('could not fill state.db');
-}
-
-function loopingWriter(db) {
-  const script = `
-import sqlite3, sys, threading, time
-c = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
-c.execute("CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER)")
-stop = threading.Event()
-threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
-first = True
-while not stop.is_set():
-    c.execute("BEGIN IMMEDIATE"); c.execute("INSERT INTO foreign_rows VALUES (2)")
-    if first: print("ready", flush=True); first = False
-    time.sleep(0.2)
-    c.execute("COMMIT")
-    time.sleep(0.05)
-`;
-  const child = spawn('python3', ['-c', script, db], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  const ready = new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve));
-  return { ready, stop: async () => { child.stdin.end(); await ended; } };
-}
+const MEMORIES = 44000;
 
 const ROUND = `
   const bridge = window.__ORBELINE_BRIDGE__;
@@ -67,8 +35,8 @@ const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
 try {
   await until(async () => (await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('list_all_memories', {});")).ok);
   const db = join(program.home, '.orbeline', 'state.db');
-  fillMemories(db);
-  const writer = loopingWriter(db);
+  await fillMemories(db, MEMORIES);
+  const writer = foreignWriter(db, 'loop');
   await writer.ready;
   console.log(`${binary}: ${rounds} rounds, load ${load()}`);
   const times = {};

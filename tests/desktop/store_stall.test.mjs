@@ -4,64 +4,13 @@
 // reads of other tables answer while the writes wait for the lock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { inPage, sql, startProgram, until } from './harness.mjs';
+import { fillMemories, foreignWriter } from './state_writers.mjs';
 
 const MEMORIES = 44000;
 const WRITES = 30;
-
-// A writer of its own on state.db. `hold`: takes the write lock and keeps it until told; `loop`:
-// takes it for 200 ms, leaves a 50 ms gap, again and again until told. Prints "ready" once it runs.
-function foreignWriter(db, mode) {
-  const script = `
-import sqlite3, sys, threading, time
-c = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
-c.execute("CREATE TABLE IF NOT EXISTS foreign_rows (v INTEGER)")
-stop = threading.Event()
-threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
-if sys.argv[2] == "hold":
-    c.execute("BEGIN IMMEDIATE"); c.execute("INSERT INTO foreign_rows VALUES (1)")
-    print("ready", flush=True)
-    stop.wait()
-    c.execute("COMMIT")
-else:
-    first = True
-    while not stop.is_set():
-        c.execute("BEGIN IMMEDIATE"); c.execute("INSERT INTO foreign_rows VALUES (2)")
-        if first: print("ready", flush=True); first = False
-        time.sleep(0.2)
-        c.execute("COMMIT")
-        time.sleep(0.05)
-`;
-  const child = spawn('python3', ['-c', script, db, mode], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  const ready = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', () => reject(new Error('the foreign writer ended before it ran')));
-  });
-  return {
-    ready,
-    stop: async () => {
-      child.stdin.end();
-      await ended;
-    },
-  };
-}
-
-function fillMemories(db) {
-  const script = `
-import sqlite3, sys
-c = sqlite3.connect(sys.argv[1], timeout=30)
-c.executemany("INSERT INTO memories (category, content, created_at_ms, exchange) VALUES ('insight', ?, ?, 'binance')",
-              (("Keeps leverage under 3x; note %d" % i, 1700000000000 + i) for i in range(int(sys.argv[2]))))
-c.commit()
-`;
-  const child = spawn('python3', ['-c', script, db, String(MEMORIES)], { stdio: 'inherit' });
-  return new Promise((resolve, reject) => child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`fill: ${code}`)))));
-}
 
 // Queues the writes and the long read without waiting, then two short reads of other tables than the
 // writes', then makes one more bridge call; answers how many of the queued writes had settled when
@@ -126,7 +75,7 @@ test('a foreign writer on state.db never stalls the window nor ends its page', a
     const db = join(program.home, '.orbeline', 'state.db');
     await until(() => existsSync(db));
     await until(async () => (await inPage(program.session, "return await window.__ORBELINE_BRIDGE__.invoke('list_all_memories', {});")).ok);
-    await fillMemories(db);
+    await fillMemories(db, MEMORIES);
     await program.session.executeScript('window.__sameDocument = true;');
 
     // The lock held throughout: the call made meanwhile is answered while every store call waits.
