@@ -295,6 +295,29 @@ describe('requests against the calls in flight', () => {
     }
   });
 
+  // The agent often names the tool only in its message. The bare name stands for that tool's call in
+  // flight, which the card shows with its worth; without one, the worth is unknown and the user decides.
+  const small = { symbol: 'BTC/USDT', side: 'buy', qty: 0.01, price: 100 };
+  const large = { symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 60_000 };
+  it.each<[string, Array<[string, Record<string, unknown>]>, string, string | null, Record<string, unknown>, string | null]>([
+    ['a small order in flight', [['place_order', small]], 'medium', null, small, '$1.00'],
+    ['a large order in flight', [['place_order', large]], 'high', null, large, '$60,000.00'],
+    ['the order beside another call', [['get_quote', { symbol: 'BTC/USDT' }], ['place_order', small]], 'medium', null, small, '$1.00'],
+    ['only another tool in flight', [['get_quote', { symbol: 'BTC/USDT' }]], 'high', 'worth_unknown', { symbol: 'BTC/USDT' }, null],
+    ['two orders of that tool in flight', [['place_order', small], ['place_order', { ...small, qty: 0.02 }]], 'high', 'worth_unknown', {}, null],
+    ['nothing in flight', [], 'high', 'worth_unknown', {}, null],
+  ])('judges a tool named only in the message by its call in flight, as its card shows it: %s', (_name, calls, tier, hold, shown, worth) => {
+    useApprovalGate.setState({ config: config({ auto_approve: true }) });
+    calls.forEach(([tool, args], i) => started('t1', `i${i}`, tool, args));
+    ask(1, { message: 'Allow the agent to run tool "place_order"?' });
+    expect(responses).toEqual([]);
+    const card = useApprovalGate.getState().queue[0]!;
+    expect([card.tier, card.holdReason, card.countdownMs]).toEqual([tier, hold, hold === null ? 10_000 : Infinity]);
+    expect(card.params).toEqual(shown);
+    const summary = orderSummary(card.toolName, card.params, { activeExchange: 'binance', connected: [] });
+    expect(summary.estimatedNotional).toBe(worth);
+  });
+
   it("the card shows the request's own parameters, else those of its one call in flight", () => {
     started('t1', 'i1', 'place_order', { qty: 1, price: 600 });
     ask(1, { message: 'ok?' });

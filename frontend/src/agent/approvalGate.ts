@@ -17,7 +17,7 @@ import { readRecord } from '../core/schema';
 import { z } from '../core/zod';
 import type { Scope } from '../core/scope';
 import { ORDER_TOOL_NAMES, orderDollarWorth, orderExchange } from './orderFigures';
-import { orderAsValued, readOrderRequest, requestThread } from './orderRequest';
+import { labelOrders, orderAsValued, readOrderRequest, requestThread } from './orderRequest';
 import type { RpcId } from './agentProtocol';
 
 export interface ApprovalConfig {
@@ -371,11 +371,12 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
   const threadId = requestThread(params, currentThreadId);
   // The one reader of a request, shared with the card and Auto Mode's trade limit.
   const request = readOrderRequest(params, callsInFlight(threadId), threadId);
-  const { runs, labelParams } = request;
+  const { runs } = request;
   const { config, unread } = useApprovalGate.getState();
 
+  // A bare name is judged by its tool's call in flight, as the card shows it.
   const judged = [
-    ...request.labelNames.map((n) => judgeTier(n, labelParams, config)),
+    ...labelOrders(request).map((o) => judgeTier(o.tool, o.params, config)),
     ...runs.map((call) => judgeTier(call.tool, call.arguments, config)),
   ];
   // Without a call to check against, nothing is accepted unseen, and nothing counts down.

@@ -1,7 +1,8 @@
 // One reader of an approval request: the tool and parameters the approval card shows, and every call
 // that runs when it is accepted. The gate sorts by it, the card shows it and Auto Mode's trade limit
 // judges it, so none of them sees a different order. Parameters are optional in the protocol: a
-// request without them takes those of the one call in flight on its thread.
+// request without them takes those of the call in flight of the tool it names, else of the one call
+// in flight on its thread.
 import { isObject } from '../core/bridge/http';
 import type { RunningCall } from './approvalGate';
 import { numberOf, orderSide } from './orderFigures';
@@ -11,7 +12,7 @@ const RUN_TOOL = /run tool "([^"]+)"/;
 export interface OrderRequest {
   /** The request's title, else the name in its message, else the one call in flight. */
   toolName: string;
-  /** The request's own parameters, else those of the one call in flight. */
+  /** The request's own parameters, else those of the call in flight of the tool it names, else of the one call in flight. */
   params: Record<string, unknown>;
   /** The names the request gives itself: its title and the name in its message, each when given. */
   labelNames: string[];
@@ -34,15 +35,36 @@ export function readOrderRequest(params: Record<string, unknown>, runs: readonly
   const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
   const named = RUN_TOOL.exec(message)?.[1] ?? '';
   const labelParams = isObject(meta.tool_params) ? meta.tool_params : {};
+  const labelNames = [title, named].filter((n) => n !== '');
   const only = runs.length === 1 ? runs[0] : undefined;
+  const own = Object.keys(labelParams).length > 0;
+  const ofNamed = labelOrders({ labelNames, labelParams, runs }).find((o) => Object.keys(o.params).length > 0);
   return {
     toolName: title || named || only?.tool || '',
-    params: Object.keys(labelParams).length > 0 ? labelParams : only?.arguments ?? {},
-    labelNames: [title, named].filter((n) => n !== ''),
+    params: own ? labelParams : ofNamed?.params ?? only?.arguments ?? {},
+    labelNames,
     labelParams,
     runs: [...runs],
     threadId,
   };
+}
+
+/**
+ * The order each name the request gives itself stands for: with the request's own parameters, else
+ * those of the one call in flight of that tool. A bare name without such a call gets none, so its
+ * worth is unknown and it cannot pass unseen.
+ */
+export function labelOrders(request: {
+  labelNames: readonly string[];
+  labelParams: Record<string, unknown>;
+  runs: readonly RunningCall[];
+}): Array<{ tool: string; params: Record<string, unknown> }> {
+  const own = Object.keys(request.labelParams).length > 0;
+  return request.labelNames.map((tool) => {
+    if (own) return { tool, params: request.labelParams };
+    const calls = request.runs.filter((c) => orderToolName(c.tool) === orderToolName(tool));
+    return { tool, params: calls.length === 1 ? calls[0]!.arguments : {} };
+  });
 }
 
 /**
