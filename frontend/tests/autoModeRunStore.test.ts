@@ -6,7 +6,7 @@ import {
   endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
 } from '../src/automode/format';
 import {
-  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type RunDriver,
+  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, newRun, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type RunDriver,
 } from '../src/automode/runStore';
 import { appServerClient } from '../src/agent/appServerClient';
 import { useSessions } from '../src/agent/sessions';
@@ -288,6 +288,20 @@ describe('register', () => {
     expect(events[0]).toMatchObject({ id: 6, text: 'e6' });
   });
 
+  it('a new run is running from now at its start equity, the fields it is given over the defaults', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(T0 + 5);
+    const fields = { goal: { exchange: 'binance' }, start_equity_usd: 1000, cash_mode: 'test' as const, account_id: null, origin_session_id: 's-1' };
+    const first = newRun(fields);
+    expect(first).toStrictEqual({
+      ...fields, id: expect.any(String), current_equity_usd: 1000, start_ms: T0 + 5, end_ms: null, phase: 'running', iterations: 0,
+      last_narration: null, end_reason: null, runner: 'local',
+    });
+    // Two runs never share an id (a run registered under a taken id replaces that run).
+    expect(newRun(fields).id).not.toBe(first.id);
+    expect(newRun({ ...fields, runner: 'server', current_equity_usd: 990 })).toMatchObject({ runner: 'server', current_equity_usd: 990 });
+  });
+
   it('names a run without runner local in its row', () => {
     expect(toRunRow(makeRun({ runner: '' })).runner).toBe('local');
     expect(toRunRow(makeRun({ runner: 'server' })).runner).toBe('server');
@@ -393,6 +407,17 @@ describe('loadHistory', () => {
 });
 
 describe('equity reads', () => {
+  // The account reader writes 0 for a total it could not read: a run's read of 0 or below is a failed read.
+  it.each([
+    ['without a total', {}],
+    ['with a total of 0', { total_usd_estimate: 0 }],
+    ['with a total below 0', { total_usd_estimate: -5 }],
+  ])('a run\'s equity from an answer %s is the fallback', async (_name, answer) => {
+    shell.handle('live_exchange_account', () => ({ balances: [], ...answer }));
+    expect(await fetchRunEquity({ goal: { exchange: 'okx' }, cash_mode: 'test', account_id: null }, -1)).toBe(-1);
+    expect(shell.calls.filter((c) => c.command === 'live_exchange_account')).toHaveLength(1);
+  });
+
   it.each([
     ['a number', 5000, 5000],
     ['a failed read', new Error('down'), -1],
@@ -534,6 +559,29 @@ describe('runner polling', () => {
     expect(store().tickRunning['run-1']).toBe(expected.phase === 'running');
     const events = store().events['run-1']!.slice(MAX_EVENTS).map((e) => e.text);
     expect(events).toEqual(expected.phase === 'running' ? [] : ['Auto Mode complete: run ended']);
+  });
+
+  // What the runner answers for a user who has left since is not the next user's, whose run may carry the same id.
+  it.each([['checks', 'insomnia_local_ticks'], ['status', 'insomnia_status']])('an answer of the runner\'s %s that comes after a change of user touches nothing', async (_name, late) => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    const held = deferred();
+    const answers: Record<string, unknown> = {
+      insomnia_local_ticks: [{ tickN: 1, toolCalls: ['sell_all'], narration: 'sold', equityUsd: 5 }],
+      insomnia_status: { tick_count: 1, last_equity_usd: 5, tick_running: true, stopped: false },
+    };
+    for (const command of Object.keys(answers)) shell.handle(command, () => (command === late ? held.promise : answers[command]));
+    store().register(makeRun());
+    store().startPolling('run-1');
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === late)).toBe(true), WAIT);
+    resetUserStores();
+    store().register(makeRun());
+    const next = run()!;
+    held.resolve(answers[late]);
+    await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
+    expect(run()).toEqual(next);
+    expect(store().events['run-1']).toEqual([]);
+    expect(store().tickRunning['run-1']).toBe(false);
   });
 
   it('numbers the end event after the run\'s own events beside an ended run', async () => {
