@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useLivePrices } from '../src/core/prices/store';
 import { priceKey } from '../src/core/prices/keys';
 import {
-  amountInDollars, orderCurrency, orderDollarWorth, orderWorthOn, quoteOfSymbol, type Amount,
+  amountInDollars, liveDollarPrice, orderCurrency, orderDollarWorth, orderLivePrice, orderWorthOn, quoteOfSymbol, type Amount,
   firstText, isForexVenue, numberOf, orderAccount, orderExchange, orderKind, orderNotional, orderNotionalOn, orderPrice, orderQuantity,
   orderSide, orderWorstNotionalOn, orderWorstPrice, type OrderAccount, type OrderKind,
 } from '../src/agent/orderFigures';
@@ -167,6 +167,10 @@ describe("an order's worth carries its currency", () => {
     expect(worth).toEqual({ value: 5, currency: 'BTC' });
   });
 
+  it('has no worth in any currency for an order without a quantity', () => {
+    expect(orderWorthOn('place_order', { symbol: 'ETH/BTC', side: 'buy', type: 'limit', price: 0.05 }, 'binance', null, [])).toBeNull();
+  });
+
   it.each<[string, Amount, Array<[string, number]>, number | null]>([
     ['dollars as they stand', { value: 250, currency: 'USD' }, [], 250],
     ['a dollar stable coin as dollars', { value: 250, currency: 'USDT' }, [], 250],
@@ -185,5 +189,53 @@ describe("an order's worth carries its currency", () => {
     expect(orderDollarWorth('place_order', order, 'binance', [])).toBeNull();
     live('binance', 'BTC/USDT', 60_000);
     expect(orderDollarWorth('place_order', order, 'binance', [])).toBe(300_000);
+  });
+
+  it.each<[string, Record<string, unknown>, string, Array<[string, number]>, number | null]>([
+    ['the market the order names', { symbol: 'BTC/USDT' }, 'binance', [['BTC/USDT', 60_000]], 60_000],
+    ['no market named: not the default market\'s price', {}, 'binance', [['BTC/USD', 60_000]], null],
+    ['the market priced on another exchange only', { symbol: 'BTC/USDT' }, 'kraken', [['BTC/USDT', 60_000]], null],
+    ['a price of 0', { symbol: 'BTC/USDT' }, 'binance', [['BTC/USDT', 0]], null],
+    ['a negative price', { symbol: 'BTC/USDT' }, 'binance', [['BTC/USDT', -1]], null],
+    ['no price at all', { symbol: 'BTC/USDT' }, 'binance', [], null],
+  ])('the live price of an order: %s', (_name, args, exchange, prices, price) => {
+    for (const [symbol, p] of prices) live('binance', symbol, p);
+    expect(orderLivePrice(args, exchange)).toBe(price);
+  });
+
+  // A dead market (0, negative or no number) gives way to the other direction; another coin's price is never taken.
+  it.each<[string, string, Array<[string, number]>, number | null]>([
+    ['its dollar market', 'BTC', [['BTC/USDT', 60_000]], 60_000],
+    ['one over its inverse market', 'JPY', [['USD/JPY', 150]], 1 / 150],
+    ['the inverse beside a dollar market at 0', 'JPY', [['JPY/USD', 0], ['USD/JPY', 150]], 1 / 150],
+    ['the inverse beside a negative dollar market', 'JPY', [['JPY/USD', -1], ['USD/JPY', 150]], 1 / 150],
+    ['the inverse beside an endless dollar market', 'JPY', [['JPY/USD', Infinity], ['USD/JPY', 150]], 1 / 150],
+    ['an inverse at 0: unknown', 'JPY', [['USD/JPY', 0]], null],
+    ['only another coin priced: unknown', 'ETH', [['BTC/USDT', 60_000]], null],
+    ['nothing priced: unknown', 'JPY', [], null],
+  ])('the dollar price of a currency: %s', (_name, currency, prices, price) => {
+    for (const [symbol, p] of prices) live('binance', symbol, p);
+    expect(liveDollarPrice(currency, 'binance')).toBe(price);
+  });
+
+  it.each<[string, Amount, number | null, number | null]>([
+    ['a usable price', { value: 5, currency: 'BTC' }, 60_000, 300_000],
+    ['a stable coin written in lower case needs none', { value: 250, currency: 'usdt' }, null, 250],
+    ['a price of 0', { value: 5, currency: 'BTC' }, 0, null],
+    ['a negative price', { value: 5, currency: 'BTC' }, -60_000, null],
+    ['a price that is no number', { value: 5, currency: 'BTC' }, Number.NaN, null],
+    ['an endless price', { value: 5, currency: 'BTC' }, Infinity, null],
+    ['a worth past every number in dollars', { value: 1e300, currency: 'BTC' }, 1e10, null],
+  ])('in dollars at a given price: %s', (_name, amount, price, dollars) => {
+    expect(amountInDollars(amount, 'binance', () => price)).toBe(dollars);
+  });
+
+  it.each<[string, Record<string, unknown>, Array<[string, number]>, number | null]>([
+    ['a market order at its market\'s live price', { symbol: 'BTC/USDT', side: 'buy', quantity: 2 }, [['BTC/USDT', 60_000]], 120_000],
+    ['a market order whose market has no live price', { symbol: 'SOL/USDT', side: 'buy', quantity: 2 }, [['BTC/USDT', 60_000]], null],
+    ['an order without a quantity', { symbol: 'BTC/USDT', side: 'buy', type: 'limit', price: 50_000 }, [['BTC/USDT', 60_000]], null],
+  ])('the dollar worth of %s', (_name, order, prices, dollars) => {
+    for (const [symbol, p] of prices) live('binance', symbol, p);
+    expect(orderDollarWorth('place_order', order, 'binance', [])).toBe(dollars);
   });
 });
