@@ -14,6 +14,8 @@ import { COMPACTION_TIMING, unwireCloudSyncForTests, useCompaction, wireCloudSyn
 import { useAuthStore } from '../src/account/auth';
 import { resetUserStores } from '../src/core/userChange';
 import { useTheme } from '../src/core/theme';
+import { WebSocketServer } from 'ws';
+import { createAgentState, serveAgent } from '../../tests/fakes/agentProtocol.mjs';
 
 let agent: FakeAgent | null = null;
 let shell: FakeShell;
@@ -224,6 +226,81 @@ describe('a turn', () => {
     expect(useUiIntents.getState().requestedPromptMode).toBeNull();
     expect(items().find((i) => i.id === 'm1')!.text).toBe('Arming now.');
     expect(shell.calls.filter((c) => /sentinel/i.test(JSON.stringify(c)))).toEqual([]);
+  });
+});
+
+describe('a turn stopped before its start was answered', () => {
+  // The project's fake agent served in-process, so its answers to turn/start can be held.
+  let wss: WebSocketServer | null = null;
+  const held: Array<() => void> = [];
+  afterEach(async () => {
+    for (const go of held.splice(0)) go();
+    for (const client of wss?.clients ?? []) client.terminate();
+    await new Promise<void>((resolve) => (wss ? wss.close(() => resolve()) : resolve()));
+    wss = null;
+  });
+
+  it("leaves the next turn running when its completion comes while the next one's start is still unanswered", async () => {
+    wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise<void>((resolve) => wss!.once('listening', () => resolve()));
+    const url = `ws://127.0.0.1:${(wss.address() as { port: number }).port}`;
+    const state = createAgentState();
+    const scenario = { turns: [[], [{ say: 'Second answer', id: 'm2' }]], holdAnswers: ['turn/start'] };
+    wss.on('connection', (socket) => serveAgent(socket, { state, scenario: () => scenario, hold: () => new Promise<void>((go) => held.push(go)) } as never));
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({ start_app_server: () => ({ url }), api_get: () => ({ tools: [] }), read_rollout_items: () => [] });
+    useSessions.getState().newSession('Test');
+
+    void useAgentStream.getState().sendUserMessage('first');
+    await vi.waitFor(() => expect(held).toHaveLength(1), WAIT);
+    await useAgentStream.getState().interrupt();
+    void useAgentStream.getState().sendUserMessage('second');
+    await vi.waitFor(() => expect(held).toHaveLength(2), WAIT);
+    const completed: unknown[] = [];
+    const off = appServerClient.on((event) => {
+      if (event.method === 'turn/completed') completed.push((event.params as { turnId?: unknown }).turnId);
+    });
+    try {
+      // The stopped turn is answered and completes; the second turn still waits for its answer.
+      held.shift()!();
+      await vi.waitFor(() => expect(completed).toEqual(['turn-0']), WAIT);
+      expect(useAgentStream.getState().turnRunning).toBe(true);
+      held.shift()!();
+      await vi.waitFor(() => expect(items().find((i) => i.id === 'm2')).toMatchObject({ text: 'Second answer', streaming: false }), WAIT);
+      await turnDone();
+      expect(completed).toEqual(['turn-0', 'turn-1']);
+    } finally {
+      off();
+    }
+  });
+
+  it('ends a turn whose completion was read before its start was answered, once the answer names it', async () => {
+    // An agent that plays the turn before it answers turn/start: nothing waits for an answer after it.
+    wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise<void>((resolve) => wss!.once('listening', () => resolve()));
+    const url = `ws://127.0.0.1:${(wss.address() as { port: number }).port}`;
+    wss.on('connection', (socket) => socket.on('message', (data) => {
+      const frame = JSON.parse(String(data)) as { id?: number; method?: string; params?: { threadId?: string } };
+      if (frame.id === undefined || frame.method === undefined) return;
+      const send = (message: unknown) => socket.send(JSON.stringify(message));
+      if (frame.method === 'turn/start') {
+        const threadId = frame.params?.threadId;
+        const item = { id: 'm1', type: 'agentMessage', text: 'Early answer' };
+        send({ method: 'turn/started', params: { threadId, turnId: 'turn-9' } });
+        send({ method: 'item/started', params: { threadId, turnId: 'turn-9', itemId: 'm1', item: { ...item, text: '' } } });
+        send({ method: 'item/completed', params: { threadId, turnId: 'turn-9', itemId: 'm1', item } });
+        send({ method: 'turn/completed', params: { threadId, turnId: 'turn-9' } });
+        send({ id: frame.id, result: { turn: { id: 'turn-9' } } });
+      } else {
+        send({ id: frame.id, result: frame.method === 'thread/start' ? { thread: { id: 'thread-9' } } : {} });
+      }
+    }));
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({ start_app_server: () => ({ url }), api_get: () => ({ tools: [] }), read_rollout_items: () => [] });
+    useSessions.getState().newSession('Test');
+    await useAgentStream.getState().sendUserMessage('hello');
+    await turnDone();
+    expect(items().find((i) => i.id === 'm1')).toMatchObject({ text: 'Early answer', streaming: false });
   });
 });
 

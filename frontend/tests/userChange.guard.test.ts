@@ -193,6 +193,7 @@ const ROWS_TO_WRITE: string[] = [];
 const RESET_WITH_STORE: Record<string, string> = {
   'agent/agentStream.ts:stoppedIds': 'useAgentStream',
   'agent/agentStream.ts:endedTurnIds': 'useAgentStream',
+  'agent/agentStream.ts:unclaimedCompletions': 'useAgentStream',
   'agent/agentStream.ts:turns': 'useAgentStream',
   'agent/agentStream.ts:appliedActions': 'useAgentStream',
   'agent/agentStream.ts:streams': 'useAgentStream',

@@ -140,6 +140,11 @@ let shownThread: string | null = null;
 let stoppedIds = new Set<string>();
 /** The agent's ids of the conversation's turns that ended: a completion naming one comes late. */
 let endedTurnIds = new Set<string>();
+/**
+ * Completions (socket and turn id) read before any answered turn had their id: the turn whose
+ * answer then brings that id ends with it.
+ */
+let unclaimedCompletions = new Set<string>();
 let appliedActions = new Set<string>();
 /** The agent's text of each streamed item as it arrived, cleaned incrementally for display. */
 let streams = new Map<string, StreamingText>();
@@ -493,12 +498,27 @@ function onTurnCompleted(connection: number | undefined, turnId: unknown): void 
   // One named for a turn already ended (stopped, say) comes late: it ends no other turn (the next one
   // may be out, not yet named by its answer) and takes none of its questions.
   if (typeof turnId === 'string' && endedTurnIds.has(turnId)) return;
+  // Only a turn whose start was answered can be the one completed: one still waiting for its answer
+  // has no id yet, and a completion then may be a turn's stopped before its answer came. The turn it
+  // names, or without a name the oldest answered turn on this socket, is the one; its cards go with it.
+  const answered = liveTurns().filter((t) => t.labels.connection === connection && appServerClient.turnAnswered(t));
+  const named = typeof turnId === 'string' && turnId !== '';
+  const done = named ? answered.find((t) => t.labels.turn === turnId) : answered[0];
+  if (!done) {
+    if (named) unclaimedCompletions.add(`${connection}:${turnId}`);
+    return;
+  }
+  completeTurn(done);
+}
+
+/** A turn answered after its completion was read ends now. */
+function onTurnAnswered(turn: Scope): void {
+  if (turn.labels.turn === undefined || !unclaimedCompletions.delete(`${turn.labels.connection}:${turn.labels.turn}`)) return;
+  if (turn.alive && turns.includes(turn)) completeTurn(turn);
+}
+
+function completeTurn(done: Scope): void {
   clearQuestions();
-  // The turn it names, else the oldest turn out on this socket, is the one completed; its cards go with it.
-  const onSocket = liveTurns().filter((t) => t.labels.connection === connection);
-  const named = typeof turnId === 'string' && turnId !== '' && onSocket.some((t) => t.labels.turn !== undefined);
-  const done = named ? onSocket.find((t) => t.labels.turn === turnId) : onSocket[0];
-  if (!done) return;
   done.end('turn_ended');
   if (turnLive()) return;
   useAgentStream.setState({ turnRunning: false, currentActivity: null });
@@ -541,6 +561,7 @@ function onEvent(event: AgentEvent): void {
     case 'connection/closed':
       // The turns out on that socket ended with it (and their cards with them).
       clearQuestions();
+      for (const key of [...unclaimedCompletions]) if (key.startsWith(`${event._connection}:`)) unclaimedCompletions.delete(key);
       if (store.turnRunning) {
         stopStreaming();
         store.pushItem({
@@ -650,6 +671,7 @@ function listen(): void {
   listening = true;
   watchAgentRequests();
   appServerClient.on(onEvent);
+  appServerClient.onTurnAnswered(onTurnAnswered);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -876,6 +898,7 @@ function dropConversationWork(reason: string): void {
   resetCompaction();
   stoppedIds = new Set();
   endedTurnIds = new Set();
+  unclaimedCompletions = new Set();
   streams = new Map();
   useMcpServerStatus.getState().reset();
 }

@@ -287,6 +287,9 @@ export class AppServerClient {
   pending = new Map<RpcId, Waiting>();
   private listeners = new Map<number, Listener>();
   private nextListenerKey = 1;
+  /** Turns whose `turn/start` was answered while they lived (named by the answer's id when it has one). */
+  private answeredTurns = new WeakSet<CoreScope>();
+  private answeredListeners = new Set<(turn: CoreScope) => void>();
   initialized = false;
   isHarness = false;
   private readyPromise: Promise<void> | null = null;
@@ -376,6 +379,22 @@ export class AppServerClient {
     this.listeners.set(key, listener);
     return () => {
       this.listeners.delete(key);
+    };
+  }
+
+  /**
+   * Whether the turn's start was answered while it lived. A turn still waiting for its answer has
+   * no id yet: a completion that comes then is another turn's, never its own.
+   */
+  turnAnswered(turn: CoreScope): boolean {
+    return this.answeredTurns.has(turn);
+  }
+
+  /** Told of each turn once its start was answered, after the answer reached the sender. */
+  onTurnAnswered(fn: (turn: CoreScope) => void): () => void {
+    this.answeredListeners.add(fn);
+    return () => {
+      this.answeredListeners.delete(fn);
     };
   }
 
@@ -992,13 +1011,22 @@ export class AppServerClient {
       params.appActionReports = true;
     }
     // The turn's id names it in the agent's notifications (its completion above all).
-    return this.sendIn(turn, 'turn/start', params, {
+    const answer = await this.sendIn(turn, 'turn/start', params, {
       bind: true,
-      onAnswer: (answer) => {
-        const id = isObject(answer) && isObject(answer.turn) ? answer.turn.id : undefined;
+      onAnswer: (reply) => {
+        const id = isObject(reply) && isObject(reply.turn) ? reply.turn.id : undefined;
         if (typeof id === 'string' && id) turn.label({ turn: id });
+        this.answeredTurns.add(turn);
       },
     });
+    for (const fn of [...this.answeredListeners]) {
+      try {
+        fn(turn);
+      } catch (err) {
+        console.warn('[appServer] a turn listener failed:', err);
+      }
+    }
+    return answer;
   }
 
   async interrupt(threadId?: string | null): Promise<void> {
