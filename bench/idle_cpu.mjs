@@ -15,6 +15,8 @@
 //              A driven view keeps WebKit's compositing, which a user's program turns off where no
 //              GPU composes: the demo is measured without it (WEBKIT_DISABLE_COMPOSITING_MODE, as the
 //              program's policy "never"), or with it under IDLE_COMPOSITING=1.
+// IDLE_SCREENS=<label,...> measures only those screens, IDLE_AFTER_S=<n> starts each measure n s after
+// the page settled (user starts).
 // usage: node bench/idle_cpu.mjs <orbeline-gui> [seconds] [user|webdriver|both|demo]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -111,7 +113,11 @@ async function measureUndriven(home, label) {
     // Painting in software runs on the page's thread: a screen that animates may keep tasks of 50 ms
     // or more there on a loaded machine and never settle; it is measured after the limit then.
     const note = Number(waited) >= SETTLE_LIMIT_MS ? ` (not settled within ${SETTLE_LIMIT_MS / 1000} s)` : '';
-    await sampleIdle(home, `${label}${note}, window ${focused === 'true' ? 'focused' : 'not focused'}`, 'as a user starts it');
+    // IDLE_AFTER_S=<n>: measured n seconds later still (a screen that comes to rest after a while).
+    const after = Number(process.env.IDLE_AFTER_S ?? 0);
+    if (after > 0) await sleep(after * 1000);
+    const later = after > 0 ? `, ${after} s later` : '';
+    await sampleIdle(home, `${label}${note}${later}, window ${focused === 'true' ? 'focused' : 'not focused'}`, 'as a user starts it');
     // IDLE_SHOTS=<name>: the screen as it then stands (build/screenshots/<name>-<screen>.png).
     if (process.env.IDLE_SHOTS) {
       const dir = fileURLToPath(new URL('../build/screenshots/', import.meta.url));

@@ -1,6 +1,7 @@
 // The sign-in screen's background clock: its endless animations are drawn a few times a second at the
 // point of their own timelines, the slow glows once a second, and not at all while the window is
-// hidden, unfocused or resting; the entrance animations are left to the style sheet.
+// hidden, unfocused or resting; the entrance animations are left to the style sheet. (Coming to rest
+// without input is in signInScreenRest.test.tsx.)
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BACKGROUND_STEP_MS, runBackgroundClock } from '../src/shell/signin/backgroundClock';
 
@@ -37,6 +38,11 @@ const FEED_STEP = BACKGROUND_STEP_MS['vorn-feed-scroll'] ?? Number.NaN;
 let focused = true;
 let root: HTMLElement;
 let animations: FakeCSSAnimation[];
+
+function setVisibility(state: DocumentVisibilityState): void {
+  vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(state);
+  document.dispatchEvent(new Event('visibilitychange'));
+}
 
 function animation(name: string, startAt = 0): FakeCSSAnimation {
   const el = document.createElement('div');
@@ -97,6 +103,7 @@ describe('the sign-in background clock', () => {
   it.each([
     ['unfocused', () => { focused = false; window.dispatchEvent(new Event('blur')); }, () => { focused = true; window.dispatchEvent(new Event('focus')); }],
     ['resting', () => document.documentElement.setAttribute('data-resting', ''), () => document.documentElement.removeAttribute('data-resting')],
+    ['hidden', () => setVisibility('hidden'), () => setVisibility('visible')],
   ])('stands still while %s and goes on from where it stood', async (_name, leave, back) => {
     const feed = animation('vorn-feed-scroll');
     const stop = runBackgroundClock(root);
