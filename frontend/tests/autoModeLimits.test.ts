@@ -107,6 +107,8 @@ describe('the trade limit reads a request as the gate does', () => {
     ['a small label does not hide a large call in flight', [['place_order', { symbol: 'ETH/USDT', qty: 0.15 }], ['get_quote', {}]],
       { _meta: { tool_title: 'place_order', tool_params: { symbol: 'ETH/USDT', qty: 0.001 } } }, 'declined'],
     ['an order named with no parameters and several calls cannot be valued', [['get_quote', {}], ['get_quote', {}]], { _meta: { tool_title: 'place_order' } }, 'declined'],
+    ['an order named with no parameters is not valued by another tool\'s call', [['get_quote', { symbol: 'ETH/USDT', qty: 0.001 }]],
+      { message: 'Allow the agent to run tool "place_order"?' }, 'declined'],
     ['a request that names nothing and has no call could be any order', [], { message: 'Allow?' }, 'declined'],
     ['a request of another thread is not this run\'s', [], { threadId: 'th-other', _meta: { tool_title: 'place_order' } }, null],
   ])('%s', (_name, calls, params, verdict) => {

@@ -72,8 +72,8 @@ export function labelOrders(request: {
  * each call in flight on its thread (what actually runs). A guard judges all of them.
  */
 export function requestOrders(request: OrderRequest): Array<{ tool: string; params: Record<string, unknown> }> {
-  const names = request.labelNames.length > 0 ? request.labelNames : [request.toolName];
-  const shown = names.map((tool) => ({ tool, params: request.params }));
+  // Each name with what it stands for, as the gate judges it: never another tool's arguments.
+  const shown = request.labelNames.length > 0 ? labelOrders(request) : [{ tool: request.toolName, params: request.params }];
   return [...shown, ...request.runs.map((c) => ({ tool: c.tool, params: c.arguments }))].filter((o) => o.tool !== '');
 }
 
