@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AgentSocket, SocketFactory } from '../src/agent/appServerClient';
+import type { AccountScope, AgentSocket, SocketFactory } from '../src/agent/appServerClient';
 import { startFakeAgent, ManualClock, nodeSockets, settle, type FakeAgent } from './support/fakeAgent';
 import { startFakeBackend, type FakeBackend } from './support/fakeBackend';
 import { installFakeShell } from './support/fakeShell';
@@ -10,6 +10,7 @@ type ClientModule = typeof import('../src/agent/appServerClient');
 let mod: ClientModule;
 let trading: typeof import('../src/core/tradingState');
 let userChange: typeof import('../src/core/userChange');
+let models: typeof import('../src/account/models');
 let backend: FakeBackend;
 const agents: FakeAgent[] = [];
 const clients: Array<InstanceType<ClientModule['AppServerClient']>> = [];
@@ -21,6 +22,7 @@ beforeAll(async () => {
   mod = await import('../src/agent/appServerClient');
   trading = await import('../src/core/tradingState');
   userChange = await import('../src/core/userChange');
+  models = await import('../src/account/models');
 });
 
 afterAll(async () => {
@@ -170,13 +172,54 @@ describe('the local road', () => {
     expect(warm).toBeTruthy();
     expect(await c.startThread()).toBe(warm);
     expect(sentBy(agent, 'thread/start')).toHaveLength(1);
+    // A thread started here needs no resume before its first turn.
+    expect(c.isThreadConnected).toBe(true);
 
     await c.prewarmThread();
     const paperWarm = c.warmThreadId!;
     const live = await c.startThread({ paperMode: false });
     expect(live).not.toBe(paperWarm);
+    expect(c.isThreadConnected).toBe(true);
     await vi.waitFor(() => expect(sentBy(agent, 'thread/close').map((f) => f.params)).toContainEqual({ threadId: paperWarm }), WAIT);
     expect(sentBy(agent, 'thread/start')).toHaveLength(3);
+  });
+
+  it('sends each turn with its conversation\'s account, mode and model, and the guards in force', async () => {
+    const agent = await fakeAgent({ harness: true });
+    desktopShell(agent);
+    const c = client();
+    const own = new Map<string, string>();
+    const recorded: Array<[string, string]> = [];
+    c.useConversations({
+      scopeOfThread: () => null, currentScope: () => null, currentModel: () => null,
+      modelOfThread: (thread) => own.get(thread) ?? null,
+      setModelOfThread: (thread, model) => recorded.push([thread, model]),
+    });
+    const thread = await c.startThread();
+    const picker = models.useModelStore.getState().slug;
+    const godMode = trading.useTradingState.getState().godMode;
+    const cases: Array<[string, AccountScope | undefined, () => void, Record<string, unknown>, Array<[string, string]>]> = [
+      ['a paper account, the picker\'s model kept for the thread', undefined, () => undefined,
+        { exchange: 'binance', cash_mode: 'test', god_mode: false, model: picker }, [[thread, picker]]],
+      ['a live account', { exchange: 'okx', paperMode: false, accountId: 'acc-2' }, () => own.set(thread, 'own-model'),
+        { exchange: 'okx', cash_mode: 'live', accountId: 'acc-2', god_mode: false, model: 'own-model' }, []],
+      ['no exchange at all', undefined, () => trading.useTradingState.setState({ activeExchange: '' }),
+        { cash_mode: 'test', god_mode: false, model: 'own-model' }, []],
+      ['God State on', undefined, () => trading.useTradingState.setState({ godMode: { ...godMode, active: true } }),
+        { exchange: 'binance', cash_mode: 'test', god_mode: true, model: 'own-model' }, []],
+      ['approvals held by a live run', undefined, () => c.holdApprovals(() => true),
+        { exchange: 'binance', cash_mode: 'test', god_mode: false, model: 'own-model', approvalPolicy: 'on-request' }, []],
+    ];
+    const keys = ['exchange', 'cash_mode', 'accountId', 'god_mode', 'model', 'approvalPolicy'];
+    for (const [name, scope, setup, expected, kept] of cases) {
+      trading.useTradingState.setState({ activeExchange: 'binance', godMode });
+      recorded.length = 0;
+      setup();
+      await c.startTurn('go', undefined, thread, scope);
+      const params = sentBy(agent, 'turn/start').at(-1)!.params as Record<string, unknown>;
+      expect({ name, input: params.input, ...Object.fromEntries(keys.map((k) => [k, params[k]])), kept: [...recorded] })
+        .toEqual({ name, input: [{ type: 'text', text: 'go' }], ...Object.fromEntries(keys.map((k) => [k, expected[k]])), kept });
+    }
   });
 
   it('offers only well-named tools, refuses others without the backend, and runs a call in its thread\'s scope', async () => {
@@ -490,6 +533,54 @@ describe('timing', () => {
       expect(c.state).toBe('reconnecting');
       expect(clock.pending()[0]).toBe(1000);
     }
+  });
+});
+
+describe('frames that act', () => {
+  async function openClient() {
+    const { sockets, factory } = fakeSockets();
+    const c = client(factory);
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({ start_app_server: () => ({ url: 'ws://127.0.0.1:9' }), api_get: () => ({ tools: [] }) });
+    return { c, sockets };
+  }
+  const framesOf = (s: FakeSocket, method: string) => (s.frames() as Array<{ id: number; method?: string; params?: Record<string, unknown> }>).filter((f) => f.method === method);
+
+  it('open the socket first when none is open, and never go out on a socket other than the one their scope is bound to', async () => {
+    const { c, sockets } = await openClient();
+    const sent = c.sendIn(c.owner().child('turn'), 'turn/start', { threadId: 't1' });
+    await vi.waitFor(() => expect(sockets).toHaveLength(1), WAIT);
+    await greet(sockets[0]!);
+    await vi.waitFor(() => expect(framesOf(sockets[0]!, 'turn/start')).toHaveLength(1), WAIT);
+    sockets[0]!.receive({ id: framesOf(sockets[0]!, 'turn/start')[0]!.id, result: { turn: { id: 'turn-1' } } });
+    expect(await sent).toEqual({ turn: { id: 'turn-1' } });
+
+    const first = c.connection;
+    c.shutdown();
+    void c.ensureReady().catch(() => undefined);
+    await vi.waitFor(() => expect(sockets).toHaveLength(2), WAIT);
+    await greet(sockets[1]!);
+    // Alive, but named for the first socket: a frame of its turn must not reach the second.
+    const boundToFirst = c.owner().child('turn', { connection: first });
+    await expect(c.sendIn(boundToFirst, 'turn/start', { threadId: 't1' })).rejects.toThrow();
+    expect(framesOf(sockets[1]!, 'turn/start')).toEqual([]);
+  });
+
+  it('take no thread from a start answered without an id, and settle a turn answered without a turn', async () => {
+    const { c, sockets } = await openClient();
+    void c.ensureReady().catch(() => undefined);
+    await vi.waitFor(() => expect(sockets).toHaveLength(1), WAIT);
+    await greet(sockets[0]!);
+    const started = c.startThread();
+    await vi.waitFor(() => expect(framesOf(sockets[0]!, 'thread/start')).toHaveLength(1), WAIT);
+    sockets[0]!.receive({ id: framesOf(sockets[0]!, 'thread/start')[0]!.id, result: {} });
+    await expect(started).rejects.toThrow();
+    expect(c.threadId).toBeNull();
+
+    const turn = c.startTurn('go', [], 'thread-1');
+    await vi.waitFor(() => expect(framesOf(sockets[0]!, 'turn/start')).toHaveLength(1), WAIT);
+    sockets[0]!.receive({ id: framesOf(sockets[0]!, 'turn/start')[0]!.id, result: {} });
+    expect(await turn).toEqual({});
   });
 });
 
