@@ -4,8 +4,8 @@ import { render, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { Block, columnWidths, MarkdownRenderer } from '../src/chat/markdownRenderer';
 
-const rowsOf = (count: number) => Array.from({ length: count }, (_, i) => `| ${i} | **BTC** \\| USDT | ${i % 7 === 0 ? 'a much longer note' : 'ok'} |`);
-const tableOf = (count: number) => ['| # | Pair | Note |', '|---:|:---|---|', ...rowsOf(count)].join('\n');
+const rowsOf = (count: number, pair = 'BTC') => Array.from({ length: count }, (_, i) => `| ${i} | **${pair}** \\| USDT | ${i % 7 === 0 ? 'a much longer note' : 'ok'} |`);
+const tableOf = (count: number, pair?: string) => ['| # | Pair | Note |', '|---:|:---|---|', ...rowsOf(count, pair)].join('\n');
 
 describe('a large table', () => {
   it('holds every row and cell of one parse, under one table role with its header', () => {
@@ -36,7 +36,20 @@ describe('a large table', () => {
   it('stays one ordinary table up to 200 rows', () => {
     const { container } = render(<MarkdownRenderer text={tableOf(200)} />);
     expect(container.querySelectorAll('table')).toHaveLength(1);
-    expect(container.querySelector('[role="table"]')).toBeNull();
+    expect(container.querySelector('[role]')).toBeNull();
     expect(container.querySelectorAll('tbody tr')).toHaveLength(200);
+  });
+
+  it('streamed past 200 rows, gives the rows drawn while it was small their roles in the parts', () => {
+    // Rows of their own: no other case has drawn them.
+    const { container, rerender } = render(<MarkdownRenderer text={tableOf(190, 'ETH')} />);
+    rerender(<MarkdownRenderer text={tableOf(230, 'ETH')} />);
+    // The parts are tables of no role, so each row and cell must name its own.
+    const table = within(container as HTMLElement).getByRole('table');
+    expect(table.querySelectorAll('tr:not([role="row"]), td:not([role="cell"]), th:not([role="columnheader"])')).toHaveLength(0);
+    expect(table.querySelectorAll('td')).toHaveLength(230 * 3);
+    expect(table.querySelectorAll('tr')[200]!.textContent).toContain('199');
+    rerender(<MarkdownRenderer text={tableOf(150)} />);
+    expect(container.querySelector('[role]')).toBeNull();
   });
 });

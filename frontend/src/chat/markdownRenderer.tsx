@@ -1,7 +1,7 @@
 // The agent's Markdown, drawn. Agent text is outside input: no raw HTML, no picture is ever
 // fetched (a remote image would tell its host when the message was read), and a link opens only in
 // the system browser; anything but an absolute http, https or mailto link stays plain text.
-import { memo, useMemo, type ReactNode } from 'react';
+import { createContext, memo, useContext, useMemo, type ReactElement, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../core/bridge/http';
@@ -146,16 +146,46 @@ export function columnWidths(head: string, rows: readonly string[]): number[] {
 }
 
 const Fragment = ({ children }: { children?: ReactNode }) => <>{children}</>;
-const headComponents: Components = { ...components, table: Fragment };
-const rowComponents: Components = { ...components, table: Fragment, thead: () => null, tbody: Fragment };
 
-const TableHead = memo(function TableHead({ head, large = false }: { head: string; large?: boolean }) {
-  return <ReactMarkdown remarkPlugins={plugins} components={large ? largeHeadComponents : headComponents} skipHtml>{head}</ReactMarkdown>;
+// A large table is several tables on screen and one table to assistive technology: the outer
+// element has the table role, the parts' rows and cells theirs. The roles come from the context, not
+// from the parse, so rows parsed while the table was small are the same elements once it is large.
+const InLargeTable = createContext(false);
+const useRole = (name: string) => (useContext(InLargeTable) ? name : undefined);
+const partComponents: Components = {
+  ...components,
+  table: Fragment,
+  thead: ({ children }) => <thead role={useRole('rowgroup')}>{children}</thead>,
+  tr: ({ children }) => <tr role={useRole('row')}>{children}</tr>,
+  th: ({ children }) => <th role={useRole('columnheader')} className={HEADER_CELL}>{children}</th>,
+  td: ({ children }) => <td role={useRole('cell')} className={BODY_CELL}>{children}</td>,
+};
+const rowComponents: Components = { ...partComponents, thead: () => null, tbody: Fragment };
+
+const TableHead = memo(function TableHead({ head }: { head: string }) {
+  return <ReactMarkdown remarkPlugins={plugins} components={partComponents} skipHtml>{head}</ReactMarkdown>;
 });
 
+// Finished groups of rows, parsed: when a table passes LARGE_TABLE rows it is drawn anew as parts,
+// and parsing all its rows again in that one frame would block the page.
+const finishedGroups = new Map<string, ReactElement>();
+const FINISHED_KEPT = 16;
+
+function keepFinished(text: string, parsed: ReactElement): void {
+  if (finishedGroups.get(text) === parsed) return;
+  finishedGroups.set(text, parsed);
+  if (finishedGroups.size > FINISHED_KEPT) finishedGroups.delete(finishedGroups.keys().next().value!);
+}
+
 /** Rows parsed under the table's own header and delimiter, so cells keep their alignment. */
-const TableRows = memo(function TableRows({ head, rows, large = false }: { head: string; rows: string; large?: boolean }) {
-  return <ReactMarkdown remarkPlugins={plugins} components={large ? largeRowComponents : rowComponents} skipHtml>{`${head}\n${rows}`}</ReactMarkdown>;
+const TableRows = memo(function TableRows({ head, rows, finished }: { head: string; rows: string; finished: boolean }) {
+  const text = `${head}\n${rows}`;
+  const parsed = useMemo(
+    () => finishedGroups.get(text) ?? ReactMarkdown({ children: text, remarkPlugins: plugins, components: rowComponents, skipHtml: true }),
+    [text],
+  );
+  if (finished) keepFinished(text, parsed);
+  return parsed;
 });
 
 function groupsOf(rows: readonly string[]): string[] {
@@ -170,22 +200,12 @@ function TableBlock({ head, rows }: { head: string; rows: string[] }) {
     <div className="my-2 overflow-x-auto">
       <table className="w-full border-collapse text-xs">
         <TableHead head={head} />
-        <tbody>{groupsOf(rows).map((group, index) => <TableRows key={index} head={head} rows={group} />)}</tbody>
+        <tbody>{groupsOf(rows).map((group, index, all) => <TableRows key={index} head={head} rows={group} finished={index < all.length - 1} />)}</tbody>
       </table>
     </div>
   );
 }
 
-// A large table is several tables on screen and one table to assistive technology: the outer
-// element has the table role, the parts' rows and cells theirs.
-const largeParts: Components = {
-  thead: ({ children }) => <thead role="rowgroup">{children}</thead>,
-  tr: ({ children }) => <tr role="row">{children}</tr>,
-  th: ({ children }) => <th role="columnheader" className={HEADER_CELL}>{children}</th>,
-  td: ({ children }) => <td role="cell" className={BODY_CELL}>{children}</td>,
-};
-const largeHeadComponents: Components = { ...headComponents, ...largeParts };
-const largeRowComponents: Components = { ...rowComponents, tr: largeParts.tr, th: largeParts.th, td: largeParts.td };
 const PART = 'w-full table-fixed border-collapse text-xs';
 /** A first guess at a group's height while it is out of view and was never drawn. */
 const GROUP_HEIGHT_PX = TABLE_GROUP * 25;
@@ -198,19 +218,21 @@ function LargeTableBlock({ head, rows }: { head: string; rows: string[] }) {
   const columns = <colgroup>{widths.map((width, i) => <col key={i} style={{ width: `${width}%` }} />)}</colgroup>;
   return (
     <div className="my-2" role="table" aria-rowcount={rows.length + 1} data-large-table="">
-      <table role="presentation" className={PART}>
-        {columns}
-        <TableHead head={head} large />
-      </table>
-      {groups.map((group, index) => (
-        // The borders of neighbouring parts overlap, as one table's would.
-        <div key={index} className="-mt-px" style={{ contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_HEIGHT_PX}px` }}>
-          <table role="presentation" className={PART}>
-            {columns}
-            <tbody role="rowgroup"><TableRows head={head} rows={group} large /></tbody>
-          </table>
-        </div>
-      ))}
+      <InLargeTable.Provider value>
+        <table role="presentation" className={PART}>
+          {columns}
+          <TableHead head={head} />
+        </table>
+        {groups.map((group, index) => (
+          // The borders of neighbouring parts overlap, as one table's would.
+          <div key={index} className="-mt-px" style={{ contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_HEIGHT_PX}px` }}>
+            <table role="presentation" className={PART}>
+              {columns}
+              <tbody role="rowgroup"><TableRows head={head} rows={group} finished={index < groups.length - 1} /></tbody>
+            </table>
+          </div>
+        ))}
+      </InLargeTable.Provider>
     </div>
   );
 }
