@@ -6,7 +6,7 @@ import {
   endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
 } from '../src/automode/format';
 import {
-  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, newRun, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type RunDriver,
+  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, newRun, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type AutoRun, type RunDriver,
 } from '../src/automode/runStore';
 import { appServerClient } from '../src/agent/appServerClient';
 import { useSessions } from '../src/agent/sessions';
@@ -246,6 +246,16 @@ describe('register', () => {
     expect(saved).toHaveLength(1);
   });
 
+  it('an engine update and end change their own run only', () => {
+    store().register(makeRun({ id: 'cloud', runner: 'server' }));
+    store().register(makeRun({ id: 'run-1', start_equity_usd: 0 }));
+    const cloud = run('cloud');
+    store().engineUpdate('run-1', 1100, 2, 'bought');
+    store().engineComplete('run-1', 'target reached', 1100);
+    expect(run('cloud')).toEqual(cloud);
+    expect(run()).toMatchObject({ phase: 'complete', current_equity_usd: 1100, start_equity_usd: 1100 });
+  });
+
   it('takes no negative read as the start', () => {
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
     store().engineSetEquity('run-1', -5);
@@ -258,13 +268,15 @@ describe('register', () => {
     ['update', () => store().engineUpdate('run-1', 1200, 3, 'late')],
     ['end', () => store().engineComplete('run-1', 'time limit reached', 1200)],
     ['halt', () => store().engineHalt('run-1', 'daily loss limit', 900)],
+    ['event', () => store().pushEvent('run-1', { kind: 'agent', text: 'sold everything' })],
   ])('a late %s of a run the store no longer holds changes and saves nothing', async (_name, late) => {
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
     await driverSettled();
     resetUserStores();
     saved.length = 0;
     late();
-    expect(store()).toMatchObject({ runs: [], events: {}, tickRunning: {} });
+    const { runs, events, tickRunning } = store();
+    expect({ runs, events, tickRunning }).toEqual({ runs: [], events: {}, tickRunning: {} });
     expect(saved).toEqual([]);
   });
 
@@ -407,6 +419,25 @@ describe('loadHistory', () => {
 });
 
 describe('equity reads', () => {
+  // The account a run trades on: its own, else its conversation's (found by id, else by thread).
+  it.each<[string, Partial<AutoRun>, string | null]>([
+    ['its own account first', { account_id: 'acc-own', origin_session_id: 's-acct' }, 'acc-own'],
+    ['its conversation\'s account', { origin_session_id: 's-acct', threadId: null }, 'acc-9'],
+    ['the account of its conversation found by thread', { origin_session_id: 's-gone', threadId: 'th-acct' }, 'acc-9'],
+    ['no account of a conversation that has none', { origin_session_id: 's-plain', threadId: 'th-acct' }, null],
+    ['no account without a conversation', { origin_session_id: null, threadId: null }, null],
+  ])('a run\'s equity is read from %s', async (_name, fields, accountId) => {
+    const session = { title: 'x', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'paper' as const, exchange: 'binance' };
+    useSessions.setState({ sessions: [
+      { ...session, id: 's-loose', threadId: null, accountId: 'acc-loose' },
+      { ...session, id: 's-plain', threadId: null },
+      { ...session, id: 's-acct', threadId: 'th-acct', accountId: 'acc-9' },
+    ] });
+    shell.handle('live_exchange_account', () => ({ total_usd_estimate: 5000, balances: [] }));
+    expect(await fetchRunEquity(makeRun({ account_id: null, ...fields }), -1)).toBe(5000);
+    expect(shell.calls.find((c) => c.command === 'live_exchange_account')!.args!.accountId).toBe(accountId);
+  });
+
   // The account reader writes 0 for a total it could not read: a run's read of 0 or below is a failed read.
   it.each([
     ['without a total', {}],
@@ -776,6 +807,16 @@ describe('user change', () => {
     resetUserStores();
     expect(store().runs).toEqual([]);
     expect(driver.reset).toHaveBeenCalled();
+  });
+
+  it('an engine still loading when the user changes is handed nothing of the previous user\'s run', async () => {
+    const loading = deferred<RunDriver>();
+    setRunDriverLoader(() => loading.promise);
+    store().register(makeRun());
+    resetUserStores();
+    loading.resolve(driver as unknown as RunDriver);
+    await driverSettled();
+    expect(driver.start).not.toHaveBeenCalled();
   });
 
   it('stops the previous user\'s polling and clears the engine\'s status', async () => {

@@ -236,8 +236,10 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
 
   const appendEvent = (id: string, kind: RunEvent['kind'], text: string, meta?: string, cap = true) => {
     const run = find(id);
+    // A late event of a run let go of (the user changed) is not the next user's.
+    if (!run) return;
     const p = pollRecord(id);
-    const event: RunEvent = { id: p.eventIdCounter++, ts: Date.now(), iteration: run?.iterations ?? 0, kind, text };
+    const event: RunEvent = { id: p.eventIdCounter++, ts: Date.now(), iteration: run.iterations, kind, text };
     if (meta !== undefined) event.meta = meta;
     const list = [...(get().events[id] ?? []), event];
     set({ events: { ...get().events, [id]: cap && list.length > MAX_EVENTS ? list.slice(list.length - MAX_EVENTS) : list } });
