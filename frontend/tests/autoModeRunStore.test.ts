@@ -393,6 +393,14 @@ describe('loadHistory', () => {
     expect(driver.start.mock.calls.map((c) => c[0].id)).toEqual(['just-short']);
   });
 
+  it('numbers the events of a run resumed from the history from 1, at its stored check count', async () => {
+    shell.handle('insomnia_run_list', () => [row('fresh', HOUR)]);
+    await store().loadHistory();
+    store().pushEvent('fresh', { kind: 'agent', text: 'a' });
+    store().pushEvent('fresh', { kind: 'agent', text: 'b' });
+    expect(store().events.fresh!.map((e) => [e.id, e.iteration, e.text])).toEqual([[1, 4, 'a'], [2, 4, 'b']]);
+  });
+
   it('drives no run from a history of ended runs', async () => {
     shell.handle('insomnia_run_list', () => [{ id: 'done', started_at_ms: Date.now() - HOUR, phase: 'complete' }]);
     await store().loadHistory();
