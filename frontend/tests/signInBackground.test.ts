@@ -4,34 +4,7 @@
 // without input is in signInScreenRest.test.tsx.)
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BACKGROUND_STEP_MS, runBackgroundClock } from '../src/shell/signin/backgroundClock';
-
-class FakeKeyframeEffect {
-  constructor(public target: Element | null) {}
-}
-
-class FakeCSSAnimation {
-  playState = 'running';
-  drawn: number[] = [];
-  private time: number;
-  effect: FakeKeyframeEffect;
-  constructor(public animationName: string, target: Element, startAt = 0) {
-    this.time = startAt;
-    this.effect = new FakeKeyframeEffect(target);
-  }
-  get currentTime() {
-    return this.time;
-  }
-  set currentTime(t: number) {
-    this.time = t;
-    this.drawn.push(t);
-  }
-  pause() {
-    this.playState = 'paused';
-  }
-  play() {
-    this.playState = 'running';
-  }
-}
+import { FakeCSSAnimation, FakeKeyframeEffect } from './support/fakeAnimations';
 
 const FEED_STEP = BACKGROUND_STEP_MS['vorn-feed-scroll'] ?? Number.NaN;
 

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../src/account/auth';
 import { SignInScreen } from '../src/shell/signin';
 import { BACKGROUND_AWAKE_MS, BACKGROUND_STEP_MS } from '../src/shell/signin/backgroundClock';
+import { FakeCSSAnimation, FakeKeyframeEffect } from './support/fakeAnimations';
 
 const KEYFRAMES: ReadonlyArray<readonly [string, string]> = [
   ['.vorn-aurora', 'vorn-aurora'],
@@ -16,28 +17,6 @@ const KEYFRAMES: ReadonlyArray<readonly [string, string]> = [
   ['.vorn-grad-text', 'vorn-grad-shift'],
   ['.vorn-welcome-rise', 'vorn-welcome-rise'],
 ];
-
-class FakeKeyframeEffect {
-  constructor(public target: Element) {}
-}
-
-class FakeCSSAnimation {
-  drawn: number[] = [];
-  private time = 0;
-  effect: FakeKeyframeEffect;
-  constructor(public animationName: string, target: Element) {
-    this.effect = new FakeKeyframeEffect(target);
-  }
-  get currentTime() {
-    return this.time;
-  }
-  set currentTime(t: number) {
-    this.time = t;
-    this.drawn.push(t);
-  }
-  pause() {}
-  play() {}
-}
 
 let made: Map<Element, FakeCSSAnimation>;
 
