@@ -191,10 +191,12 @@ describe('a turn', () => {
   });
 
   it.each([
-    ['once: the message goes to a new thread', 1, false],
-    ['twice: the send fails', 2, true],
-  ])('answered "thread not found" %s', async (_name, times, fails) => {
-    const a = await chatWith({ threadNotFound: times });
+    ['"thread not found" once: the message goes to a new thread', { threadNotFound: 1 }, false, 2],
+    ['"thread not found" twice: the send fails', { threadNotFound: 2 }, true, 2],
+    // Only a lost thread is worth a fresh one; any other failure is the user's to retry.
+    ['another failure: the send fails without a fresh thread', { threadNotFound: 1, turnStartError: 'model overloaded' }, true, 1],
+  ])('answered %s', async (_name, scenario, fails, tries) => {
+    const a = await chatWith(scenario);
     await useAgentStream.getState().sendUserMessage('hello');
     if (fails) {
       expect(items().at(-1)).toMatchObject({ kind: 'error', meta: 'send_error', text: 'Your message could not be sent. Please check your connection and try again.' });
@@ -202,8 +204,32 @@ describe('a turn', () => {
     } else {
       await vi.waitFor(() => expect(items().some((i) => i.text === 'echo: hello')).toBe(true), WAIT);
     }
-    expect(methods(a, 'turn/start')).toHaveLength(2);
-    expect(methods(a, 'thread/start')).toHaveLength(2);
+    expect(methods(a, 'turn/start')).toHaveLength(tries);
+    expect(methods(a, 'thread/start')).toHaveLength(tries);
+  });
+
+  it.each([
+    ['Stop was pressed', () => useAgentStream.getState().interrupt()],
+    ['the conversation was left for a new one', () => void useSessions.getState().newSession('Other')],
+  ])('reports no failed send once %s as the failure came in', async (_name, act) => {
+    await chatWith({ threadNotFound: 1, turnStartError: 'model overloaded' });
+    // The user acts just as the agent's failure is read, before the send has reported it.
+    const start = appServerClient.startTurn.bind(appServerClient);
+    const spy = vi.spyOn(appServerClient, 'startTurn').mockImplementation(async (...args) => {
+      try {
+        return await start(...args);
+      } catch (err) {
+        void act();
+        throw err;
+      }
+    });
+    try {
+      await useAgentStream.getState().sendUserMessage('hello');
+    } finally {
+      spy.mockRestore();
+    }
+    expect(items().filter((i) => i.kind === 'error')).toEqual([]);
+    expect(useAgentStream.getState().turnRunning).toBe(false);
   });
 
   it('applies an interface action once per item id, and never arms the Sentinel from text', async () => {
@@ -238,6 +264,31 @@ describe('a turn stopped before its start was answered', () => {
     for (const client of wss?.clients ?? []) client.terminate();
     await new Promise<void>((resolve) => (wss ? wss.close(() => resolve()) : resolve()));
     wss = null;
+  });
+
+  it('is busy thinking from the send on, while the agent has not answered yet', async () => {
+    wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise<void>((resolve) => wss!.once('listening', () => resolve()));
+    const url = `ws://127.0.0.1:${(wss.address() as { port: number }).port}`;
+    const state = createAgentState();
+    const scenario = { turns: [[{ say: 'Answer', id: 'm1' }]], holdAnswers: ['turn/start'] };
+    wss.on('connection', (socket) => serveAgent(socket, { state, scenario: () => scenario, hold: () => new Promise<void>((go) => held.push(go)) } as never));
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    installFakeShell({ start_app_server: () => ({ url }), api_get: () => ({ tools: [] }), read_rollout_items: () => [] });
+    useSessions.getState().newSession('Test');
+
+    const busy = () => {
+      const { turnRunning, currentActivity } = useAgentStream.getState();
+      return { turnRunning, currentActivity };
+    };
+    const sending = useAgentStream.getState().sendUserMessage('hello');
+    expect(busy()).toEqual({ turnRunning: true, currentActivity: 'thinking' });
+    await vi.waitFor(() => expect(held).toHaveLength(1), WAIT);
+    expect(busy()).toEqual({ turnRunning: true, currentActivity: 'thinking' });
+    held.shift()!();
+    await sending;
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')).toMatchObject({ text: 'Answer', streaming: false }), WAIT);
+    await turnDone();
   });
 
   it("leaves the next turn running when its completion comes while the next one's start is still unanswered", async () => {

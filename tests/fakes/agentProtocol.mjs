@@ -14,6 +14,7 @@
 //                  "missing": never answered
 //   ping           "missing": pings are never answered
 //   threadNotFound n: the first n turn/start requests fail with "thread not found"
+//   turnStartError text: those n failures carry this text instead (an ordinary failure)
 //   approvalPolicies true: a thread's approval policy is the last `approvalPolicy` its thread/start,
 //                  thread/resume or turn/start named; under "never" the agent asks nothing (an
 //                  elicitation step goes on as if accepted). Without it every approval is asked.
@@ -216,7 +217,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
     },
     'turn/start': (params) => {
       state.turnStarts += 1;
-      if (state.turnStarts <= (agent().threadNotFound ?? 0)) return { error: 'thread not found' };
+      if (state.turnStarts <= (agent().threadNotFound ?? 0)) return { error: agent().turnStartError ?? 'thread not found' };
       const threadId = params?.threadId;
       notePolicy(threadId, params);
       if (!state.turns.has(threadId)) state.turns.set(threadId, []);
