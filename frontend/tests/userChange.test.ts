@@ -2,6 +2,7 @@
 // take and requests still in flight), A signs out and B signs in, and each store must be initial
 // with nothing of A's reaching B's backend. Each user has a backend of their own; the shell sends
 // every request to the backend of the user signed in when it was made, with that user's token.
+import { createElement } from 'react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend, type RecordedRequest } from './support/fakeBackend';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -81,6 +82,7 @@ let backoff: typeof import('../src/core/bridge/backoff');
 let toolResults: typeof import('../src/agent/toolResults');
 let caches: typeof import('../src/agent/contextCaches');
 let journalData: typeof import('../src/markets/journal/data');
+let markdown: typeof import('../src/chat/markdownRenderer');
 let cloudSessions: typeof import('../src/agent/sessions');
 let stream: typeof import('../src/agent/agentStream');
 let chatTime: typeof import('../src/chat/chatTime');
@@ -663,6 +665,15 @@ const ROWS: Row[] = [
     },
   },
   {
+    name: 'finishedGroups',
+    fill() {
+      markdown.finishedGroups.set('| A | 4321 |', createElement('table'));
+    },
+    initial() {
+      expect(markdown.finishedGroups.size).toBe(0);
+    },
+  },
+  {
     name: 'useSessions',
     fill() {
       cloudSessions.useSessions.setState({ currentId: 'a-conversation' });
@@ -994,6 +1005,7 @@ beforeAll(async () => {
   toolResults = await import('../src/agent/toolResults');
   caches = await import('../src/agent/contextCaches');
   journalData = await import('../src/markets/journal/data');
+  markdown = await import('../src/chat/markdownRenderer');
   chatTime = await import('../src/chat/chatTime');
   noticed = await import('../src/sentinel/chat/noticed');
   cloudSessions = await import('../src/agent/sessions');

@@ -5,6 +5,7 @@ import { createContext, memo, useContext, useMemo, type ReactElement, type React
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../core/bridge/http';
+import { registerUserReset } from '../core/userChange';
 
 const OPENABLE = /^(https?:\/\/|mailto:)/i;
 
@@ -168,8 +169,10 @@ const TableHead = memo(function TableHead({ head }: { head: string }) {
 
 // Finished groups of rows, parsed: when a table passes LARGE_TABLE rows it is drawn anew as parts,
 // and parsing all its rows again in that one frame would block the page.
-const finishedGroups = new Map<string, ReactElement>();
+export const finishedGroups = new Map<string, ReactElement>();
 const FINISHED_KEPT = 16;
+// They hold a user's chat text: the next user starts without them.
+registerUserReset('finishedGroups', () => finishedGroups.clear());
 
 function keepFinished(text: string, parsed: ReactElement): void {
   if (finishedGroups.get(text) === parsed) return;
