@@ -3,6 +3,7 @@
 // the backend once a minute).
 import { apiPost } from './bridge/http';
 import { invoke, isDesktop } from './shellBridge';
+import { INPUT_EVENTS } from './inputEvents';
 
 export const ACTIVITY_WINDOW_MS = 300_000;
 export const ACTIVITY_RECHECK_MS = 30_000;
@@ -22,7 +23,6 @@ export function isAttentionArea(value: unknown): value is AttentionArea {
   return typeof value === 'string' && AREAS.has(value);
 }
 
-const INPUT_EVENTS = ['pointerdown', 'pointermove', 'keydown', 'wheel', 'touchstart'] as const;
 const LISTEN = { capture: true, passive: true } as const;
 
 let lastInputAt = Date.now();

@@ -1,5 +1,6 @@
 // Live page conditions the decorations follow.
 import { useEffect, useState } from 'react';
+import { INPUT_EVENTS } from '../../core/inputEvents';
 
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
@@ -41,7 +42,6 @@ export function usePageVisible(): boolean {
 // An idle window rests: its decorations move only while someone works in it. Each animated frame is
 // painted in software on a machine without a GPU, a share of a core for as long as it runs.
 export const AWAKE_AFTER_INPUT_MS = 60_000;
-const INPUT_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
 /** True while the page is visible and had input within `ms`. */
 export function usePageAwake(ms = AWAKE_AFTER_INPUT_MS): boolean {

@@ -7,6 +7,7 @@
 // a few seconds after the screen is seen or last touched it slows to a stop, and the next input sets
 // it going again. While the window is hidden, unfocused, covered or resting, nothing moves.
 import { pageHidden, pageResting } from '../../core/restingBeat';
+import { INPUT_EVENTS } from '../../core/inputEvents';
 
 /** How often each animation is drawn, by its keyframes' name; others are left to the style sheet. */
 export const BACKGROUND_STEP_MS: Readonly<Record<string, number>> = {
@@ -22,9 +23,6 @@ const TICK_MS = Math.min(...Object.values(BACKGROUND_STEP_MS));
 export const BACKGROUND_AWAKE_MS = 10_000;
 /** The time it takes to slow from full speed to a stop, or to start again from one. */
 export const BACKGROUND_EASE_MS = 1200;
-
-// What counts as someone at the window (as for the page's own resting mark).
-const INPUT_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart'] as const;
 
 interface Clock {
   time: number; // ms along the animation's own timeline
