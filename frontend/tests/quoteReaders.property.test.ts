@@ -55,8 +55,10 @@ const soundAmount = (v: unknown): number | null => {
   return sound(n) ? n : null;
 };
 
+// Prices as the wire carries them: JSON has no NaN or Infinity (they arrive as null), so the model
+// must judge what the reader is sent, not what was generated.
 const priceValue: fc.Arbitrary<unknown> = fc.oneof(
-  fc.double(),
+  fc.double().map((d) => JSON.parse(JSON.stringify(d)) as number | null),
   fc.double({ min: 0.0001, max: 1e6, noNaN: true }).map(String),
   fc.constantFrom('1e300', '3000', '-5', 'abc', '', ' ', '0', 1e300, -1, 0, null, true, [5], { price: 1 }),
 );
