@@ -130,6 +130,28 @@ describe('a turn', () => {
     expect(useSessions.getState().sessions[0]!.interrupted_item_count).toBeUndefined();
   });
 
+  // The lines the program adds itself are not in the stored conversation, so the place of the stop
+  // counts only what the agent and the user said.
+  it.each([
+    ['a notice of the agent', [{ notify: 'agent/notice', params: { code: 'model_fallback', from: 'A', model: 'B' } }], ['A was busy, so B answered this message.']],
+    ['a compaction', [{ notify: 'thread/compaction/started' }, { notify: 'thread/compaction/completed', params: { tokens_saved: 100 } }], ['Compacting context...', 'Context compacted · 100 tokens freed']],
+  ])('shows again after Stop only what had come when the conversation is opened later, with %s shown beside it', async (_name, before, lines) => {
+    await chatWith({ turns: [[...before, { say: 'First part', id: 'm1' }, { waitFor: 'turn/interrupt' }, { say: 'Never shown', id: 'm2' }]] });
+    await useAgentStream.getState().sendUserMessage('hello');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('First part'), WAIT);
+    await useAgentStream.getState().interrupt();
+    const shown = () => items().map((i) => [i.kind, i.text]);
+    expect(shown()).toEqual([['user', 'hello'], ...lines.map((l) => ['system', l]), ['agent', 'First part'], ['system', 'Interrupted']]);
+
+    storedMessages = [
+      { seq: 1, role: 'user', content: 'hello' },
+      { seq: 2, role: 'assistant', content: 'First part' },
+      { seq: 3, role: 'assistant', content: 'Never shown' },
+    ];
+    await useAgentStream.getState().resumeThread(useSessions.getState().sessions[0]!.threadId!);
+    expect(shown()).toEqual([['user', 'hello'], ['agent', 'First part'], ['system', 'Interrupted']]);
+  });
+
   it("takes a stopped turn's completion that comes after the next turn went out as the stopped one's", async () => {
     // The agent ends the stopped turn in its own time: here just after the next turn was sent and
     // before that one's answer names it.
