@@ -78,14 +78,20 @@ const RUN_CASE = `
     }
   }
   let longest = 0;
+  // When the longest lateness ended, from the call's start (negative: before the call).
+  let at = 0;
+  let started = null;
   let last = performance.now();
   const timer = setInterval(() => {
     const now = performance.now();
-    longest = Math.max(longest, now - last - 10);
+    if (now - last - 10 > longest) {
+      longest = now - last - 10;
+      at = now - (started ?? now + 50);
+    }
     last = now;
   }, 10);
   await new Promise((r) => setTimeout(r, 50));
-  const started = performance.now();
+  started = performance.now();
   let count = 0;
   if (name === 'sync-one') {
     count = await bridge.invoke('sync_memories_to_local', { memories });
@@ -107,7 +113,30 @@ const RUN_CASE = `
   const call = performance.now() - started;
   await new Promise((r) => setTimeout(r, 50));
   clearInterval(timer);
-  return { count, call, page: longest };
+  return { count, call, page: longest, at };
+`;
+
+// Waits (at most 20 s) until the page has run 2 s without its timer late by more than 20 ms, so the
+// page's own start-up (its bundle, first screen) is not counted against the first call.
+const SETTLE = `
+  const started = performance.now();
+  let longest = 0;
+  let quietSince = started;
+  let last = started;
+  await new Promise((done) => {
+    const timer = setInterval(() => {
+      const now = performance.now();
+      const late = now - last - 10;
+      last = now;
+      if (late > 20) quietSince = now;
+      longest = Math.max(longest, late);
+      if (now - quietSince >= 2000 || now - started > 20000) {
+        clearInterval(timer);
+        done();
+      }
+    }, 10);
+  });
+  return { longest, pageAge: performance.now(), settled: last - quietSince >= 2000 };
 `;
 
 const program = await startProgram({ binary });
@@ -116,7 +145,10 @@ try {
   fillMemories(join(program.home, '.orbeline', 'state.db'));
   const [pid] = processesOf(program.home, binary);
   const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
-  console.log(`${binary}: ${runs} runs a case, load ${load()}`);
+  const settle = await inPage(program.session, SETTLE);
+  if (!settle.ok) throw new Error(`settling: ${settle.e}`);
+  console.log(`${binary}: ${runs} runs a case, load ${load()}; the page ${settle.v.settled ? 'settled' : 'did not settle'} `
+    + `${(settle.v.pageAge / 1000).toFixed(1)} s after it loaded (its timer late by ${settle.v.longest.toFixed(0)} ms at most meanwhile)`);
   const results = Object.fromEntries(cases.map((c) => [c, []]));
   for (let round = 0; round < runs; round += 1) {
     for (const [index, name] of cases.entries()) {
@@ -128,7 +160,7 @@ try {
       const want = name.startsWith('sync') ? SYNCED : LISTED;
       if (r.v.count !== want) throw new Error(`${name}: ${r.v.count} memories, not ${want}`);
       results[name].push({ loop, page: r.v.page, call: r.v.call });
-      console.log(`${name} run ${round + 1}: loop ${loop.toFixed(0)} ms, page ${r.v.page.toFixed(0)} ms, call ${r.v.call.toFixed(0)} ms`);
+      console.log(`${name} run ${round + 1}: loop ${loop.toFixed(0)} ms, page ${r.v.page.toFixed(0)} ms (ending ${r.v.at.toFixed(0)} ms into the call), call ${r.v.call.toFixed(0)} ms`);
     }
   }
   const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor((xs.length - 1) / 2)];
