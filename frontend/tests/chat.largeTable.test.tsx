@@ -33,6 +33,16 @@ describe('a large table', () => {
     expect(early[2]).toBeGreaterThan(early[0]!);
   });
 
+  it.each([['an ordinary table', 20], ['a table drawn as parts', 260]])('%s keeps each column\'s alignment from the delimiter row', (_name, count) => {
+    // '|---:|:---|---|': the number column right, the pair left, the note as the reader's default.
+    const { container } = render(<MarkdownRenderer text={tableOf(count)} />);
+    const rows = [...container.querySelectorAll('tr')];
+    expect(rows).toHaveLength(count + 1);
+    for (const row of rows) {
+      expect([...row.querySelectorAll('th, td')].map((cell) => (cell as HTMLElement).style.textAlign)).toEqual(['right', 'left', '']);
+    }
+  });
+
   it('stays one ordinary table up to 200 rows', () => {
     const { container } = render(<MarkdownRenderer text={tableOf(200)} />);
     expect(container.querySelectorAll('table')).toHaveLength(1);

@@ -49,8 +49,9 @@ const components: Components = {
       <table className="w-full border-collapse text-xs">{children}</table>
     </div>
   ),
-  th: ({ children }) => <th className={HEADER_CELL}>{children}</th>,
-  td: ({ children }) => <td className={BODY_CELL}>{children}</td>,
+  // The delimiter row's alignment arrives as the cell's style (text-align); numbers read right-aligned.
+  th: ({ children, style }) => <th className={HEADER_CELL} style={style}>{children}</th>,
+  td: ({ children, style }) => <td className={BODY_CELL} style={style}>{children}</td>,
   code: ({ children, className }) => (
     <code className={`rounded bg-bg-3 px-1 py-0.5 font-mono text-[0.85em] ${className ?? ''}`}>{children}</code>
   ),
@@ -158,8 +159,8 @@ const partComponents: Components = {
   table: Fragment,
   thead: ({ children }) => <thead role={useRole('rowgroup')}>{children}</thead>,
   tr: ({ children }) => <tr role={useRole('row')}>{children}</tr>,
-  th: ({ children }) => <th role={useRole('columnheader')} className={HEADER_CELL}>{children}</th>,
-  td: ({ children }) => <td role={useRole('cell')} className={BODY_CELL}>{children}</td>,
+  th: ({ children, style }) => <th role={useRole('columnheader')} className={HEADER_CELL} style={style}>{children}</th>,
+  td: ({ children, style }) => <td role={useRole('cell')} className={BODY_CELL} style={style}>{children}</td>,
 };
 const rowComponents: Components = { ...partComponents, thead: () => null, tbody: Fragment };
 
