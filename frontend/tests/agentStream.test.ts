@@ -5,7 +5,7 @@ import { useSessions, type Session } from '../src/agent/sessions';
 import { useModelStore } from '../src/account/models';
 import { resetUiActionMemory, useUiIntents } from '../src/core/intents';
 import { useTradingState } from '../src/core/tradingState';
-import { startFakeAgent, nodeSockets, type FakeAgent } from './support/fakeAgent';
+import { startFakeAgent, nodeSockets, settle, type FakeAgent } from './support/fakeAgent';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
 import { deferred } from './support/deferred';
@@ -457,6 +457,102 @@ describe('the conversation shown', () => {
     const next = await appServerClient.getPreamble('default', 'binance', true);
     expect(next).toContain('B trades gold');
     expect(next).not.toContain('A is saving for a house');
+  });
+});
+
+describe('getting the conversation ready', () => {
+  const threadsOfTurns = (a: FakeAgent) => methods(a, 'turn/start').map((f) => (f.params as { threadId?: unknown }).threadId);
+  const echoed = (...words: string[]) => vi.waitFor(() => expect(words.filter((w) => items().some((i) => i.text === `echo: ${w}`))).toEqual(words), WAIT);
+
+  it.each([
+    ['two messages, one after the other', 1, 0, async () => {
+      await useAgentStream.getState().sendUserMessage('one');
+      await echoed('one');
+      await turnDone();
+      await useAgentStream.getState().sendUserMessage('two');
+      await echoed('two');
+    }],
+    ['two messages sent at once', 1, 0, async () => {
+      const first = useAgentStream.getState().sendUserMessage('one');
+      await useAgentStream.getState().sendUserMessage('two');
+      await first;
+      await echoed('one', 'two');
+    }],
+    ['a conversation opened from its stored copy, then a message', 0, 1, async () => {
+      const id = useSessions.getState().currentId!;
+      useSessions.getState().setThreadId(id, 'thread-7');
+      storedMessages = [{ seq: 1, role: 'user', content: 'earlier' }, { seq: 2, role: 'assistant', content: 'Earlier answer.' }];
+      await useAgentStream.getState().resumeThread('thread-7');
+      await useAgentStream.getState().sendUserMessage('two');
+      await echoed('two');
+    }],
+  ])('keeps its one thread on the agent: %s', async (_name, started, resumed, act) => {
+    const a = await chatWith({});
+    await act();
+    await turnDone();
+    expect(methods(a, 'thread/start')).toHaveLength(started);
+    expect(methods(a, 'thread/resume')).toHaveLength(resumed);
+    const thread = useSessions.getState().sessions[0]!.threadId;
+    expect(thread).toBeTruthy();
+    expect(new Set(threadsOfTurns(a))).toEqual(new Set([thread]));
+  });
+
+  it('answers a message sent with no conversation open', async () => {
+    // The chat opens no conversation while no exchange account is connected.
+    const a = await chatWith({});
+    useSessions.setState({ sessions: [], currentId: null });
+    await useAgentStream.getState().sendUserMessage('hello');
+    expect(items().filter((i) => i.kind === 'error')).toEqual([]);
+    await echoed('hello');
+    await turnDone();
+    expect(methods(a, 'thread/start')).toHaveLength(1);
+  });
+
+  it('shows the connection error while the agent cannot be started, and clears it once the agent answers', async () => {
+    let starting = false;
+    let url = '';
+    const a = await chatWith({}, {
+      start_app_server: () => {
+        if (!starting) throw new Error('agent did not start');
+        return { url };
+      },
+    });
+    url = a.url;
+    const connection = () => {
+      const { error, connected } = useAgentStream.getState();
+      return { error, connected };
+    };
+    await useAgentStream.getState().sendUserMessage('one');
+    expect(connection()).toEqual({ error: expect.stringContaining('agent did not start'), connected: false });
+    expect(items().at(-1)).toMatchObject({ kind: 'error', meta: 'send_error' });
+
+    starting = true;
+    await useAgentStream.getState().sendUserMessage('two');
+    await echoed('two');
+    await turnDone();
+    expect(connection()).toEqual({ error: null, connected: true });
+  });
+
+  it('leaves no error and no second thread behind when the conversation is left while it gets ready', async () => {
+    const held = deferred<void>();
+    let url = '';
+    const a = await chatWith({}, { start_app_server: async () => { await held.promise; return { url }; } });
+    url = a.url;
+    const left = useAgentStream.getState().sendUserMessage('in the first');
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'start_app_server')).toBe(true), WAIT);
+    useSessions.getState().newSession('Other');
+    const first = useAgentStream.getState().sendUserMessage('one');
+    await left;
+    await settle();
+    // What the left conversation's start leaves behind must not let the next message start a thread of its own.
+    const second = useAgentStream.getState().sendUserMessage('two');
+    held.resolve();
+    await Promise.all([first, second]);
+    await echoed('one', 'two');
+    await turnDone();
+    expect(useAgentStream.getState().error).toBeNull();
+    expect(methods(a, 'thread/start')).toHaveLength(1);
+    expect(items().map((i) => i.text)).not.toContain('in the first');
   });
 });
 
