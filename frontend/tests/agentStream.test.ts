@@ -313,12 +313,16 @@ describe('a turn stopped before its start was answered', () => {
     await turnDone();
   });
 
-  it("leaves the next turn running when its completion comes while the next one's start is still unanswered", async () => {
+  // Without a name, a completion is the oldest answered turn's: never one still waiting for its answer.
+  it.each([
+    ['naming it', [], 'turn-0'],
+    ['naming no turn', [{ notify: 'turn/completed', params: { turnId: null }, noCompletion: true }], null],
+  ])("leaves the next turn running when the stopped turn's completion, %s, comes while the next one's start is still unanswered", async (_name, stoppedSteps, stoppedId) => {
     wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
     await new Promise<void>((resolve) => wss!.once('listening', () => resolve()));
     const url = `ws://127.0.0.1:${(wss.address() as { port: number }).port}`;
     const state = createAgentState();
-    const scenario = { turns: [[], [{ say: 'Second answer', id: 'm2' }]], holdAnswers: ['turn/start'] };
+    const scenario = { turns: [stoppedSteps, [{ say: 'Second answer', id: 'm2' }]], holdAnswers: ['turn/start'] };
     wss.on('connection', (socket) => serveAgent(socket, { state, scenario: () => scenario, hold: () => new Promise<void>((go) => held.push(go)) } as never));
     localStorage.setItem('orbeline.cloud-agent', 'off');
     installFakeShell({ start_app_server: () => ({ url }), api_get: () => ({ tools: [] }), read_rollout_items: () => [] });
@@ -336,12 +340,12 @@ describe('a turn stopped before its start was answered', () => {
     try {
       // The stopped turn is answered and completes; the second turn still waits for its answer.
       held.shift()!();
-      await vi.waitFor(() => expect(completed).toEqual(['turn-0']), WAIT);
+      await vi.waitFor(() => expect(completed).toEqual([stoppedId]), WAIT);
       expect(useAgentStream.getState().turnRunning).toBe(true);
       held.shift()!();
       await vi.waitFor(() => expect(items().find((i) => i.id === 'm2')).toMatchObject({ text: 'Second answer', streaming: false }), WAIT);
       await turnDone();
-      expect(completed).toEqual(['turn-0', 'turn-1']);
+      expect(completed).toEqual([stoppedId, 'turn-1']);
     } finally {
       off();
     }
@@ -457,6 +461,106 @@ describe('the conversation shown', () => {
     const next = await appServerClient.getPreamble('default', 'binance', true);
     expect(next).toContain('B trades gold');
     expect(next).not.toContain('A is saving for a house');
+  });
+});
+
+describe('turns, their approvals and their socket', () => {
+  const queue = () => useApprovalGate.getState().queue;
+  const answers = (a: FakeAgent) => a.frames().filter((f) => f.method === undefined && f.id !== undefined && 'result' in f).map((f) => f.result);
+  /** An approval request the agent sends beside the turn's own steps, naming the thread and turn given. */
+  const askRaw = (extra: Record<string, unknown>) => ({ raw: JSON.stringify({ id: 'agent-ask', method: 'mcpServer/elicitation/request', params: { message: 'Close all?', ...extra } }) });
+  const go = (method: string) => appServerClient.send(method).catch(() => undefined);
+
+  // Two Auto Mode checks out at once on the socket; the agent asks once, and the checks end one by one.
+  it.each([
+    ['named for the second turn, which ends first', 'turn-1', 1, true],
+    ['named for the first turn, which ends last', 'turn-0', 1, false],
+    ['naming no turn', null, 0, false],
+    ['with an empty turn name', '', 0, false],
+  ])('an approval request %s goes with its own turn', async (_name, turnId, firstToEnd, goneAfterFirst) => {
+    await chatWith({ turns: [[{ waitFor: 'go/ask' }, askRaw({ turnId }), { waitFor: 'go/end-0' }], [{ waitFor: 'go/end-1' }]] });
+    await useAgentStream.getState().ensureSession();
+    const checks = [takeConversationTurn(), takeConversationTurn()];
+    for (const [n, check] of checks.entries()) await appServerClient.startTurn(`check #${n + 1}`, [], appServerClient.threadId, null, check);
+    await go('go/ask');
+    await vi.waitFor(() => expect(queue()).toHaveLength(1), WAIT);
+    await vi.waitFor(() => expect(useAgentStream.getState().turnRunning).toBe(true), WAIT);
+
+    await go(`go/end-${firstToEnd}`);
+    await vi.waitFor(() => expect(checks[firstToEnd]!.reason).toBe('turn_ended'), WAIT);
+    expect(checks[1 - firstToEnd]!.alive).toBe(true);
+    expect(useAgentStream.getState().turnRunning).toBe(true);
+    expect(queue()).toHaveLength(goneAfterFirst ? 0 : 1);
+
+    await go(`go/end-${1 - firstToEnd}`);
+    await turnDone();
+    expect(checks.map((c) => c.reason)).toEqual(['turn_ended', 'turn_ended']);
+    expect(queue()).toEqual([]);
+    expect(items().filter((i) => i.text.startsWith('An approval request was withdrawn unanswered'))).toHaveLength(1);
+  });
+
+  it('declines an approval request that comes when no turn is out', async () => {
+    const a = await chatWith({ turns: [[{ say: 'Working', id: 'm1' }, { waitFor: 'turn/interrupt' }, askRaw({ turnId: null })]] });
+    await useAgentStream.getState().sendUserMessage('close everything');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('Working'), WAIT);
+    await useAgentStream.getState().interrupt();
+    await vi.waitFor(() => expect(answers(a)).toContainEqual({ action: 'decline', content: null }), WAIT);
+    expect(queue()).toEqual([]);
+  });
+
+  it.each([
+    ["another conversation's thread", 'thread-other', false],
+    ['an empty thread name', '', true],
+  ])('takes what names %s as this conversation\'s or not', async (_name, threadId, ours) => {
+    const elsewhere = { id: 'x1', type: 'agentMessage', text: 'From elsewhere' };
+    const a = await chatWith({
+      turns: [[
+        { raw: JSON.stringify({ method: 'item/completed', params: { threadId, turnId: 'turn-0', itemId: 'x1', item: elsewhere } }) },
+        askRaw({ threadId }),
+        { waitFor: 'go/end' },
+        { say: 'Mine', id: 'm1' },
+      ]],
+    });
+    await useAgentStream.getState().sendUserMessage('hello');
+    if (ours) await vi.waitFor(() => expect(queue()).toHaveLength(1), WAIT);
+    else await vi.waitFor(() => expect(answers(a)).toContainEqual({ action: 'decline', content: null }), WAIT);
+    await go('go/end');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('Mine'), WAIT);
+    expect(items().some((i) => i.text === 'From elsewhere')).toBe(ours);
+    if (!ours) expect(queue()).toEqual([]);
+  });
+
+  it.each([
+    ['naming no turn', null],
+    ['with an empty turn name', ''],
+  ])('a completion %s ends the turn out', async (_name, turnId) => {
+    await chatWith({ turns: [[{ say: 'Done', id: 'm1' }, { notify: 'turn/completed', params: { turnId }, noCompletion: true }]] });
+    await useAgentStream.getState().sendUserMessage('go');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')?.text).toBe('Done'), WAIT);
+    await turnDone();
+  });
+
+  it.each([
+    ['while nothing runs', false, []],
+    ['while a turn runs', true, ['Connection lost: turn interrupted. Reconnecting…']],
+  ])('a socket closed %s leaves the chat disconnected, with the lost line only for a turn cut short', async (_name, running, lines) => {
+    await chatWith({ turns: [running ? [{ say: 'Working', id: 'm1' }, { waitFor: 'go/never' }] : [{ say: 'Done', id: 'm1' }]] });
+    await useAgentStream.getState().sendUserMessage('go');
+    await vi.waitFor(() => expect(items().find((i) => i.id === 'm1')).toBeDefined(), WAIT);
+    if (!running) await turnDone();
+    expect(useAgentStream.getState().connected).toBe(true);
+    const closed = deferred<void>();
+    const off = appServerClient.on((event) => {
+      if (event.method === 'connection/closed') closed.resolve();
+    });
+    try {
+      appServerClient.ws!.close();
+      await closed.promise;
+    } finally {
+      off();
+    }
+    expect(useAgentStream.getState()).toMatchObject({ connected: false, turnRunning: false });
+    expect(items().filter((i) => i.kind === 'error').map((i) => i.text)).toEqual(lines);
   });
 });
 
