@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // A large Markdown table streamed into the chat in Chromium: 2,000 rows (about 78 kB), first in 80
-// deltas, one a frame, then row by row (2,000 deltas, one a frame). Reports the page's long tasks
+// deltas, one a frame, then row by row (2,000 deltas, one a frame), then whole in one delta (as a
+// stored conversation or an answer in one piece is drawn). Reports the page's long tasks
 // (over 50 ms) while it streams and completes: their count, how many passed 200 ms, their total
 // time and the longest, and the rows drawn at the end; then, from a trace of the page's main thread,
 // the processor time of its longest tasks (on a loaded machine a task's wall time is mostly waiting
@@ -10,12 +11,12 @@
 //
 // With harness folders given (a build of the code before a change, copied aside), each is measured
 // in turn in the same run; without, the current harness build alone. TABLE_CASES=80 (or =row)
-// measures one case alone.
+// measures one case alone (=whole: the table given whole).
 import { inEachChatHarness } from './chat_harness.mjs';
 
 const ROWS = 2_000;
 const PASSES = 2;
-const CASES = [['80 deltas', 80], ['row by row', ROWS]].filter(([name, chunks]) => {
+const CASES = [['80 deltas', 80], ['row by row', ROWS], ['whole', 1]].filter(([name, chunks]) => {
   const only = process.env.TABLE_CASES;
   return !only || (only === 'row' ? chunks === ROWS : String(chunks) === only || name === only);
 });
@@ -57,6 +58,8 @@ await inEachChatHarness(async ({ label, page, cdp }) => {
         observer.observe({ type: 'longtask' });
         await window.harnessChat.streamText(text, count);
         await new Promise((go) => setTimeout(go, 0));
+        // Groups of a table given whole are drawn a task each after its first rows.
+        while (document.querySelector('[data-rows-pending]')) await new Promise((go) => setTimeout(go, 10));
         for (const entry of observer.takeRecords()) long.push(entry.duration);
         observer.disconnect();
         const drawn = document.querySelectorAll('[data-agent-row] tbody tr').length;

@@ -1,7 +1,7 @@
 // The agent's Markdown, drawn. Agent text is outside input: no raw HTML, no picture is ever
 // fetched (a remote image would tell its host when the message was read), and a link opens only in
 // the system browser; anything but an absolute http, https or mailto link stays plain text.
-import { createContext, memo, useContext, useMemo, type ReactElement, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useMemo, useState, type ReactElement, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openUrl } from '../core/bridge/http';
@@ -214,12 +214,32 @@ const PART = 'w-full table-fixed border-collapse text-xs';
 /** A first guess at a group's height while it is out of view and was never drawn. */
 const GROUP_HEIGHT_PX = TABLE_GROUP * 25;
 
+/** Groups parsed in the first frame of a large table none of whose rows were parsed before. */
+const FIRST_GROUPS = 1;
+
+/** How many leading groups are already parsed (kept from the table's smaller self). */
+function keptLead(head: string, groups: readonly string[]): number {
+  let count = 0;
+  while (count < groups.length - 1 && finishedGroups.has(`${head}\n${groups[count]}`)) count += 1;
+  return count;
+}
+
 function LargeTableBlock({ head, rows }: { head: string; rows: string[] }) {
   const groups = groupsOf(rows);
   // The first group is finished long before the stream ends: the widths are worked out once.
   const first = groups[0] ?? '';
   const widths = useMemo(() => columnWidths(head, first.split('\n')), [head, first]);
   const columns = <colgroup>{widths.map((width, i) => <col key={i} style={{ width: `${width}%` }} />)}</colgroup>;
+  // A table that arrives whole (a stored conversation, an answer in one piece) would parse all its
+  // rows in one task and hold the page for a second or more: its groups are parsed one a task, in
+  // order, the rest held by boxes of their likely height. Rows already parsed are drawn at once.
+  const [drawn, setDrawn] = useState(() => Math.max(FIRST_GROUPS, keptLead(head, groups) + 1));
+  const pending = drawn < groups.length;
+  useEffect(() => {
+    if (!pending) return undefined;
+    const next = setTimeout(() => setDrawn((count) => count + 1), 0);
+    return () => clearTimeout(next);
+  }, [pending, drawn]);
   return (
     <div className="my-2" role="table" aria-rowcount={rows.length + 1} data-large-table="">
       <InLargeTable.Provider value>
@@ -227,7 +247,7 @@ function LargeTableBlock({ head, rows }: { head: string; rows: string[] }) {
           {columns}
           <TableHead head={head} />
         </table>
-        {groups.map((group, index) => (
+        {groups.map((group, index) => (index < drawn ? (
           // The borders of neighbouring parts overlap, as one table's would.
           <div key={index} className="-mt-px" style={{ contentVisibility: 'auto', containIntrinsicSize: `auto ${GROUP_HEIGHT_PX}px` }}>
             <table role="presentation" className={PART}>
@@ -235,7 +255,7 @@ function LargeTableBlock({ head, rows }: { head: string; rows: string[] }) {
               <tbody role="rowgroup"><TableRows head={head} rows={group} finished={index < groups.length - 1} /></tbody>
             </table>
           </div>
-        ))}
+        ) : <div key={index} aria-hidden data-rows-pending="" style={{ height: GROUP_HEIGHT_PX }} />))}
       </InLargeTable.Provider>
     </div>
   );
