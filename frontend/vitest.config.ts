@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig, mergeConfig } from 'vitest/config';
 import viteConfig from './vite.config.ts';
 
@@ -13,6 +14,9 @@ export default mergeConfig(
       // Benchmarks run in plain workers: in a context, every global the measured code reads (Math,
       // the typed arrays) goes through the context's lookups and runs many times slower.
       pool: benchmark ? 'forks' : 'vmForks',
+      // Never one worker: a single vmForks worker is handed every file at once and runs them in one
+      // context, so one file's stores reach the next (on two cores the default would be one).
+      maxWorkers: Math.max(2, availableParallelism() - 1),
       vmMemoryLimit: '1GB',
       environmentOptions: {
         happyDOM: {
