@@ -52,6 +52,21 @@ async function chatWith(scenario: Record<string, unknown>, handlers: Parameters<
   return agent;
 }
 
+/** A chat whose agent starts only on `release()`; `sendHeld` sends and resolves, with the send still
+ * out, once the start was asked for. */
+async function chatHeldAtStart() {
+  const held = deferred<void>();
+  let url = '';
+  const agent = await chatWith({}, { start_app_server: async () => { await held.promise; return { url }; } });
+  url = agent.url;
+  const sendHeld = async (text: string) => {
+    const sent = useAgentStream.getState().sendUserMessage(text);
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'start_app_server')).toBe(true), WAIT);
+    return { sent };
+  };
+  return { agent, release: () => held.resolve(), sendHeld };
+}
+
 const items = () => useAgentStream.getState().items;
 const turnDone = () => vi.waitFor(() => expect(useAgentStream.getState().turnRunning).toBe(false), WAIT);
 const methods = (a: FakeAgent, method: string) => a.frames().filter((f) => f.method === method);
@@ -414,15 +429,11 @@ describe('the conversation shown', () => {
   });
 
   it('Stop pressed while the conversation is getting ready cancels the send', async () => {
-    const held = deferred<void>();
-    let url = '';
-    const a = await chatWith({}, { start_app_server: async () => { await held.promise; return { url }; } });
-    url = a.url;
-    const sending = useAgentStream.getState().sendUserMessage('buy 1 BTC');
-    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'start_app_server')).toBe(true), WAIT);
+    const { agent: a, release, sendHeld } = await chatHeldAtStart();
+    const { sent } = await sendHeld('buy 1 BTC');
     await useAgentStream.getState().interrupt();
-    held.resolve();
-    await sending;
+    release();
+    await sent;
     await useAgentStream.getState().sendUserMessage('hello');
     await vi.waitFor(() => expect(texts()).toContain('echo: hello'), WAIT);
     expect(methods(a, 'turn/start').map((f) => JSON.stringify(f.params))).toEqual([expect.stringContaining('hello')]);
@@ -638,19 +649,15 @@ describe('getting the conversation ready', () => {
   });
 
   it('leaves no error and no second thread behind when the conversation is left while it gets ready', async () => {
-    const held = deferred<void>();
-    let url = '';
-    const a = await chatWith({}, { start_app_server: async () => { await held.promise; return { url }; } });
-    url = a.url;
-    const left = useAgentStream.getState().sendUserMessage('in the first');
-    await vi.waitFor(() => expect(shell.calls.some((c) => c.command === 'start_app_server')).toBe(true), WAIT);
+    const { agent: a, release, sendHeld } = await chatHeldAtStart();
+    const { sent: left } = await sendHeld('in the first');
     useSessions.getState().newSession('Other');
     const first = useAgentStream.getState().sendUserMessage('one');
     await left;
     await settle();
     // What the left conversation's start leaves behind must not let the next message start a thread of its own.
     const second = useAgentStream.getState().sendUserMessage('two');
-    held.resolve();
+    release();
     await Promise.all([first, second]);
     await echoed('one', 'two');
     await turnDone();
