@@ -2,7 +2,6 @@
 // form opens and again when a goal field gets focus; nothing when the account has none.
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useRiskSettings } from '../src/agent/riskSettings';
 import { AutoGoalForm } from '../src/chat/AutoGoalForm';
 import { registerRunAdapter, type RunAdapter } from '../src/chat/chatAdapters';
 import { autoModeRuns } from '../src/chat/links/autoMode';
@@ -15,8 +14,6 @@ let shell: FakeShell;
 let equity: unknown;
 
 beforeEach(() => {
-  // The limits shown are the venue's defaults: no settings another file's run left behind.
-  useRiskSettings.setState(useRiskSettings.getInitialState(), true);
   equity = 8200;
   shell = installFakeShell({ live_exchange_account: () => (equity instanceof Error ? Promise.reject(equity) : { total_usd_estimate: equity, balances: [] }) });
   useTradingState.setState({ activeExchange: 'okx', paperMode: true, activeExchangeAccountId: '' });
