@@ -354,6 +354,41 @@ describe('cloud copy', () => {
       expect(localStorage.getItem(`${PENDING_STORAGE_KEY}.${userHash(A.email)}`)).toBeNull();
       sync.dispose();
     });
+
+    // Offline twice: what was kept at the first sign-out is shown at the next sign-in, and what the
+    // user does with it then (adds, removes) is what is kept at the second.
+    it.each([
+      ['draws another', [] as string[], ['a-first', 'a-second']],
+      ['removes the kept one and draws another', ['a-first'], ['a-second']],
+    ])('signed in again offline, the user sees what was kept, %s, and nothing of it is lost at the next sign-out', async (_name, removed, expected) => {
+      const sync = createDrawingsSync(transport);
+      await signIn(A, 'tok-a', sync);
+      S().add('BTC', { ...line(95), id: 'a-first' });
+      sync.markDirty('BTCUSD');
+      failPosts = 1_000;
+      await signOutA();
+      expect(S().bySymbol).toEqual({});
+
+      // Back in while offline: the first pull fails, the kept drawing is on the chart all the same.
+      failGets = 1_000;
+      await signIn(A, 'tok-a', sync);
+      expect(ids('BTC')).toEqual(['a-first']);
+      S().removeMany('BTC', removed);
+      S().add('BTC', { ...line(96), id: 'a-second' });
+      sync.markDirty('BTCUSD');
+      await vi.advanceTimersByTimeAsync(syncTiming.pushDelayMs);
+      await signOutA();
+      expect(serverIds('tok-a', 'BTCUSD')).toBeUndefined();
+
+      failGets = 0;
+      failPosts = 0;
+      await signIn(A, 'tok-a', sync);
+      await vi.waitFor(() => expect(sync.state()).toMatchObject({ owner: 'a@orbeline.test', dirty: {} }));
+      expect(ids('BTC')).toEqual(expected);
+      expect(serverIds('tok-a', 'BTCUSD')).toEqual(expected);
+      expect(localStorage.getItem(`${PENDING_STORAGE_KEY}.${userHash(A.email)}`)).toBeNull();
+      sync.dispose();
+    });
   });
 
   it('drops a pull that was on its way for the previous user and pulls afresh for the next', async () => {

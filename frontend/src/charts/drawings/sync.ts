@@ -127,6 +127,8 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
   let flushing: Promise<void> | null = null;
   // Who made the changes marked before this page's first pull for them (the owner is not known yet).
   let changedBy: string | null = null;
+  // The user whose kept lists are on the page (merged in at their first pull, answered or not).
+  let pendingShown: string | null = null;
   let pulling: Promise<void> | null = null;
   let lastPull = -Infinity;
 
@@ -143,6 +145,25 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       flushTimer = null;
       void sync.flush();
     }, ms);
+  };
+
+  // The lists a user kept at their last sign-out, on the page at once (a pull may not come back
+  // while offline) and marked to push; storage keeps them until a pull has taken them.
+  const showPending = (user: string) => {
+    pendingShown = user;
+    const pending = readPending(user);
+    const keys = Object.keys(pending);
+    if (keys.length === 0) return;
+    const local = useChartDrawings.getState().bySymbol;
+    useChartDrawings.getState().applySynced(Object.fromEntries(keys.map((key) => [key, mergeLists(local[key] ?? [], pending[key]!)])));
+    if (st.owner === null) changedBy = user;
+    const dirty = { ...st.dirty };
+    for (const key of keys) {
+      dirty[key] = true;
+      changes.set(key, (changes.get(key) ?? 0) + 1);
+    }
+    st = { ...st, dirty };
+    save();
   };
 
   const sync: DrawingsSync = {
@@ -215,7 +236,11 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
         const local = useChartDrawings.getState().bySymbol;
         const cleared = Object.fromEntries(Object.keys(local).map((key) => [key, [] as Drawing[]]));
         if (Object.keys(cleared).length) useChartDrawings.getState().applySynced(cleared);
+        // What is on the page from now on is nobody's yet: this user's first pull merges it.
+        st = { owner: null, known: {}, dirty: {} };
+        save();
       }
+      if (st.owner !== user && pendingShown !== user) showPending(user);
       const running: Promise<void> = (async () => {
         let reply: unknown;
         try {
@@ -230,23 +255,14 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
         let known = { ...st.known };
         let dirty = { ...st.dirty };
         if (st.owner !== user) {
+          // Nobody's lists (another user's were cleared when this pull began): merged into this
+          // user's copy. What they kept at their last sign-out is among them (shown when the pull
+          // began), with whatever they did to it since.
           known = {};
-          if (st.owner === null) {
-            dirty = {};
-            for (const [key, list] of Object.entries(local)) {
-              if (!list.length) continue;
-              taken[key] = mergeLists(list, server[key]?.drawings ?? []);
-              dirty[key] = true;
-            }
-          } else {
-            dirty = {};
-            for (const key of Object.keys(local)) taken[key] = [];
-          }
-          // What this user changed and never pushed before their last sign-out goes out now.
-          const pending = readPending(user);
-          for (const [key, list] of Object.entries(pending)) {
-            const base = taken[key]?.length ? taken[key]! : server[key]?.drawings ?? [];
-            taken[key] = mergeLists(list, base);
+          dirty = {};
+          for (const [key, list] of Object.entries(local)) {
+            if (!list.length) continue;
+            taken[key] = mergeLists(list, server[key]?.drawings ?? []);
             dirty[key] = true;
           }
           for (const [key, entry] of Object.entries(server)) {
@@ -297,7 +313,10 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       if (!user || keys.length === 0) return;
       const lists = useChartDrawings.getState().bySymbol;
       const pending = readPending(user);
-      for (const key of keys) pending[key] = [...(lists[key] ?? [])];
+      // Once the kept lists were on the page, the page's list is the whole of it (a drawing removed
+      // there stays removed); before that, the two are merged, never one written over the other.
+      const onPage = pendingShown === user;
+      for (const key of keys) pending[key] = onPage ? [...(lists[key] ?? [])] : mergeLists(lists[key] ?? [], pending[key] ?? []);
       writePending(user, pending);
     },
 
@@ -306,6 +325,7 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       flushTimer = null;
       flushing = null;
       changedBy = null;
+      pendingShown = null;
       changes.clear();
       failedFlushes = 0;
       pulling = null;
