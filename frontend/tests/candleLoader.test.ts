@@ -99,6 +99,20 @@ describe('helpers', () => {
     const list = bars(3, HOUR, NOW_S + ahead);
     expect(loader.fixClockOffset(list, NOW_MS).map((c) => c.time)).toEqual(list.map((c) => c.time - shift));
   });
+
+  const today = bars(6, HOUR);
+  const lone = (ahead: number) => bars(1, HOUR, NOW_S + ahead, 1);
+  it.each([
+    ['one bar 3 h ahead of bars up to now', [...today, ...lone(3 * HOUR)], 0],
+    ['two bars ahead 10 h apart', [...today, ...lone(3 * HOUR), ...lone(13 * HOUR)], 0],
+    ['one bar 5 h ahead after a single bar of now', [...today.slice(-1), ...lone(5 * HOUR)], 0],
+    // A zone one step ahead: only the newest bar is past now, right after the one before it.
+    ['a whole series 1 h ahead', bars(6, HOUR, NOW_S + HOUR), HOUR],
+    // A market that opened after a pause: the bars past now follow each other at the step.
+    ['two bars 9 h ahead after a night', [...bars(4, HOUR, NOW_S - 20 * HOUR), ...bars(2, HOUR, NOW_S + 9 * HOUR)], 9 * HOUR],
+  ])('fixClockOffset: %s', (_name, list, shift) => {
+    expect(loader.fixClockOffset(list, NOW_MS).map((c) => c.time)).toEqual(list.map((c) => c.time - shift));
+  });
 });
 
 describe('Binance feeds', () => {
@@ -232,6 +246,17 @@ describe('hostile answers', () => {
     await scene({ status: { binance: 500 }, routes: [{ path: '/market/klines', status: 200, body: { ok: true, candles: [...good, late] } }] });
     const result = await loader.loadCandles({ symbol: 'BTCUSDT', tf: '1h', limit: 20 });
     expect(result.candles.at(-1)).toEqual(kept ? late : good.at(-1));
+  });
+
+  // A stray bar is not a clock zone: a zone stamps every bar ahead, so the bars past now follow
+  // the others at the series' own step.
+  it.each([3, 5, 13])('a single bar %i h past now among today\'s bars is refused and moves none of the others', async (hours) => {
+    const today = hourly.slice(-12);
+    const stray = { time: NOW_S + hours * HOUR, open: 1, high: 1, low: 1, close: 1, volume: 1 };
+    await scene({ status: { binance: 500 }, routes: [{ path: '/market/klines', status: 200, body: { ok: true, candles: [...today, stray] } }] });
+    const result = await loader.loadCandles({ symbol: 'BTCUSDT', tf: '1h', limit: 20 });
+    expect(result.candles).toEqual(today);
+    expect(result.dropped).toBe(1);
   });
 
   it('reads only the bars it asked for from an answer far longer than asked', async () => {

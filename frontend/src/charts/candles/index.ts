@@ -39,15 +39,36 @@ const empty = (): CandleResult => ({ candles: [], source: UNAVAILABLE_SOURCE, pa
 const HALF_HOUR = 1800;
 const MAX_SHIFT = 50_400;
 
-/** A source stamping its bars in a local zone ahead of UTC is shifted back by whole half hours. */
+const AHEAD_S = 120;
+
+/**
+ * A source stamping its bars in a local zone ahead of UTC is shifted back by whole half hours.
+ * A zone stamps every bar ahead, so the bars past now follow each other, and the one before them,
+ * at the series' own step; a stray bar far past the rest is no zone and moves nothing.
+ */
 export function fixClockOffset(candles: Candle[], nowMs: number): Candle[] {
   const newest = candles[candles.length - 1];
   if (!newest) return candles;
   const ahead = newest.time - nowMs / 1000;
-  if (ahead < 120) return candles;
+  if (ahead < AHEAD_S) return candles;
   const shift = Math.round(ahead / HALF_HOUR) * HALF_HOUR;
   if (shift <= 0 || shift > MAX_SHIFT) return candles;
+  if (!aheadAsAZone(candles, nowMs / 1000 + AHEAD_S)) return candles;
   return candles.map((c) => ({ ...c, time: c.time - shift }));
+}
+
+/** Whether the bars past `from` read as the series' own bars under a zone (ascending input). */
+function aheadAsAZone(candles: readonly Candle[], from: number): boolean {
+  const first = candles.findIndex((c) => c.time > from);
+  if (candles.length === 1) return true;
+  const gaps = candles.slice(1).map((c, i) => c.time - candles[i]!.time).sort((a, b) => a - b);
+  const step = gaps[Math.floor((gaps.length - 1) / 2)]!;
+  const follows = (i: number) => candles[i]!.time - candles[i - 1]!.time <= step;
+  // Two or more bars past now, one after the other at the step: a market may open after a pause.
+  if (candles.length - first >= 2) return candles.slice(first + 1).every((_, k) => follows(first + 1 + k));
+  // One bar past now: it follows the bar before it, and that step is the series' own, read from
+  // bars before it (two bars alone show no step).
+  return first >= 2 && follows(first);
 }
 
 const price = soundPrice;
