@@ -302,4 +302,25 @@ describe('voice input', () => {
     expect([localStorage.getItem('orbeline.voice.enabled'), localStorage.getItem('orbeline.voice.disclosed')]).toEqual(['1', '1']);
     expect(voice().getState()).toMatchObject({ enabled: true, disclosed: true });
   });
+
+  it("keeps each user's choice and consent under that user's own keys, read when the page learns who is signed in", async () => {
+    const { useAuthStore } = await import('../src/account/auth');
+    const { userHash } = await import('../src/core/backend');
+    // (earlier cases load the modules afresh: this one's store is the one beside this auth store)
+    const { useVoiceInput } = await import('../src/shell/settings/voiceInput');
+    const voice = () => useVoiceInput;
+    const session = (email: string) => ({ email, name: email, picture: null, expires_at_unix: 4e9, expires_in_seconds: 1e5 });
+    try {
+      useAuthStore.setState({ session: session('a@orbeline.test') });
+      voice().getState().setEnabled(false);
+      voice().getState().markDisclosed();
+      expect(localStorage.getItem(`orbeline.voice.enabled.${userHash('a@orbeline.test')}`)).toBe('0');
+      useAuthStore.setState({ session: session('b@orbeline.test') });
+      expect(voice().getState()).toMatchObject({ localEnabled: true, disclosed: false });
+      useAuthStore.setState({ session: session('a@orbeline.test') });
+      expect(voice().getState()).toMatchObject({ localEnabled: false, disclosed: true });
+    } finally {
+      useAuthStore.setState({ session: null });
+    }
+  });
 });

@@ -94,6 +94,8 @@ let chartDrawings: typeof import('../src/charts/drawings/store');
 let drawingTools: typeof import('../src/charts/drawings/interaction');
 let cloudReport: typeof import('../src/automode/cloudReport');
 let autoRuns: typeof import('../src/automode/runStore');
+let voice: typeof import('../src/shell/settings/voiceInput');
+let activity: typeof import('../src/core/activity');
 let drawingsSync: typeof import('../src/charts/drawings/index')['chartDrawingsSync'];
 let notifier: typeof import('../src/shell/notifications');
 let appServer: typeof import('../src/agent/appServerClient');
@@ -918,6 +920,41 @@ const ROWS: Row[] = [
       expect(backoff.dailyPnlDue(backoff.dailyPnlKey(ACCOUNT), Date.now())).toBe(true);
     },
   },
+  {
+    name: 'useVoiceInput',
+    async fill() {
+      // The backend offers A dictation; A reads the notice and turns it off.
+      await voice.useVoiceInput.getState().syncServerStatus();
+      voice.useVoiceInput.getState().markDisclosed();
+      voice.useVoiceInput.getState().setEnabled(false);
+      expect(voice.useVoiceInput.getState()).toMatchObject({ serverEnabled: true, disclosed: true, localEnabled: false });
+      holding.add('/features');
+      inFlight.push(voice.useVoiceInput.getState().syncServerStatus());
+    },
+    initial() {
+      expect(voice.useVoiceInput.getState()).toMatchObject({ serverEnabled: false, enabled: false, disclosed: false, localEnabled: true });
+    },
+    afterRelease() {
+      // A's offer, answered late, is not B's.
+      expect(voice.useVoiceInput.getState()).toMatchObject({ serverEnabled: false, disclosed: false, localEnabled: true });
+    },
+  },
+  {
+    name: 'touched',
+    fill() {
+      activity.installAttentionTracking(() => user !== null);
+      const area = document.createElement('div');
+      area.setAttribute('data-attention', 'auto_mode');
+      document.body.append(area);
+      area.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+      area.remove();
+    },
+    async initial() {
+      // B's first report names nothing A touched.
+      await activity.flushAttention(() => user !== null);
+      expect(ofB().filter((r) => r.path === '/me/attention')).toEqual([]);
+    },
+  },
 ];
 
 function ofB(): RecordedRequest[] {
@@ -934,6 +971,7 @@ beforeAll(async () => {
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
         { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/A'] } },
         { path: '/state/chart-drawings', body: { ok: true, symbols: { AUSDT: { drawings: [], updated_at_ms: 5 } } } },
+        { path: '/features', body: { ok: true, features: { voice_transcription: { enabled: true } } } },
         { method: 'GET', path: '/state/threads', body: { ok: true, threads: [{ threadId: 'a-cloud-thread', title: 'A talks', turn_count: 3 }] } },
       ],
       account: { pins: ['gpt-6', 'grok-5'], riskSettings: { exchange_rules: { 'binance:live': A_RULE }, configured: true }, notices: [A_NOTICE] },
@@ -1022,6 +1060,8 @@ beforeAll(async () => {
   appServer = await import('../src/agent/appServerClient');
   userScopedKey = (await import('../src/core/backend')).userScopedKey;
   replay = await import('../src/charts/replay/store');
+  voice = await import('../src/shell/settings/voiceInput');
+  activity = await import('../src/core/activity');
   const A = (key: string, value: unknown) => ({ key, value });
   Object.assign(WHOLE, {
     useBacktestMarks: { store: replay.useBacktestMarks, ...A('marks', { name: 'A strategy' }) },

@@ -4,6 +4,7 @@
 import { apiPost } from './bridge/http';
 import { invoke, isDesktop } from './shellBridge';
 import { INPUT_EVENTS } from './inputEvents';
+import { registerUserReset } from './userChange';
 
 export const ACTIVITY_WINDOW_MS = 300_000;
 export const ACTIVITY_RECHECK_MS = 30_000;
@@ -105,6 +106,9 @@ const providers: AttentionProvider[] = [];
 const touched = new Set<AttentionArea>();
 let attentionInstalled = false;
 let lastSampledMove = -Infinity;
+
+// The areas one user touched are theirs: the next user's first report names only their own.
+registerUserReset('touched', () => touched.clear());
 
 export function registerAttentionProvider(provider: AttentionProvider): () => void {
   providers.push(provider);

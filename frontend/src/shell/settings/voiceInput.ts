@@ -1,9 +1,14 @@
 // Whether the message box offers speech input: the user's own choice, kept in browser storage, and
-// the backend's offer, asked on the App root's tick.
+// the backend's offer, asked on the App root's tick. Both belong to the signed-in user: the choice
+// and the consent to the notice are stored under keys of that user, and the offer is asked again
+// for the next user.
 import { create } from 'zustand';
+import { useAuthStore } from '../../account/auth';
+import { userHash } from '../../core/backend';
 import { apiGet, apiUrl, isObject, send } from '../../core/bridge/http';
 import { isDesktop } from '../../core/shellBridge';
 import { readStorage, writeStorage } from '../../core/storage';
+import { registerUserReset, sameUser, userTag } from '../../core/userChange';
 
 export const VOICE_ENABLED_KEY = 'orbeline.voice.enabled';
 export const VOICE_DISCLOSED_KEY = 'orbeline.voice.disclosed';
@@ -19,9 +24,16 @@ export interface VoiceInputState {
   syncServerStatus(): Promise<void>;
 }
 
-function initialLocal(): boolean {
-  const stored = readStorage(VOICE_ENABLED_KEY);
-  return stored === null ? true : stored === '1';
+/** The key of the signed-in user (the bare key while nobody is), as the session names them. */
+function keyOf(key: string): string {
+  const email = useAuthStore.getState().session?.email;
+  return email ? `${key}.${userHash(email)}` : key;
+}
+
+/** The signed-in user's stored choice and consent. */
+function storedChoices(): { localEnabled: boolean; disclosed: boolean } {
+  const stored = readStorage(keyOf(VOICE_ENABLED_KEY));
+  return { localEnabled: stored === null ? true : stored === '1', disclosed: readStorage(keyOf(VOICE_DISCLOSED_KEY)) === '1' };
 }
 
 async function fetchFeatures(): Promise<unknown> {
@@ -40,33 +52,44 @@ export function voiceFeature(answer: unknown): { enabled?: unknown } | null {
 }
 
 export const useVoiceInput = create<VoiceInputState>()((set, get) => ({
-  localEnabled: initialLocal(),
+  ...storedChoices(),
   serverEnabled: false,
   enabled: false,
-  disclosed: readStorage(VOICE_DISCLOSED_KEY) === '1',
 
   setEnabled(on) {
-    writeStorage(VOICE_ENABLED_KEY, on ? '1' : '0');
+    writeStorage(keyOf(VOICE_ENABLED_KEY), on ? '1' : '0');
     set({ localEnabled: on, enabled: on && get().serverEnabled });
   },
 
   markDisclosed() {
-    writeStorage(VOICE_DISCLOSED_KEY, '1');
+    writeStorage(keyOf(VOICE_DISCLOSED_KEY), '1');
     set({ disclosed: true });
   },
 
   async syncServerStatus() {
+    const tag = userTag();
     let entry: { enabled?: unknown } | null;
     try {
       entry = voiceFeature(await fetchFeatures());
     } catch {
       return;
     }
-    if (!entry) return;
+    // An offer asked for the previous user is not this user's.
+    if (!entry || !sameUser(tag)) return;
     const serverEnabled = Boolean(entry.enabled);
     set({ serverEnabled, enabled: get().localEnabled && serverEnabled });
   },
 }));
+
+// The next user's own choice and consent; the backend's offer is asked again for them.
+function readForUser(): void {
+  useVoiceInput.setState({ ...storedChoices(), serverEnabled: false, enabled: false });
+}
+registerUserReset('useVoiceInput', readForUser);
+// The page learns who is signed in after this module loaded (a session kept from the last start).
+useAuthStore.subscribe((state, previous) => {
+  if (state.session?.email !== previous.session?.email) useVoiceInput.setState(storedChoices());
+});
 
 /** Microphone capture and a media recorder: what dictation needs of the web view. */
 export function speechInputSupported(): boolean {
