@@ -190,6 +190,32 @@ describe('connectLiveSocket', () => {
     dispose();
   });
 
+  it('stores relayed prices only within the bounds: a price out of them is refused and reported, a time in microseconds is read', async () => {
+    const { resetReadReports } = await import('../src/core/schema');
+    resetReadReports();
+    prices.resetLivePrices();
+    const dispose = live.connectLiveSocket();
+    const socket = await openSocket();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const now = Date.now();
+      socket.receive({ type: 'prices', exchange: 'okx', ticks: [{ symbol: 'BTC/USDT', price: 101, ts: now * 1000 }] });
+      socket.receive({ type: 'prices', exchange: 'okx', ticks: [{ symbol: 'BTC/USDT', price: 1e300, ts: 1e300 }, { symbol: 'BTC/USDT', price: 5e15 }] });
+      socket.receive({ type: 'prices', exchange: 'okx', ticks: [{ symbol: 'ETH/USDT', price: 2000, ts: 1e300 }] });
+      prices.flushLivePrices();
+      const stored = prices.useLivePrices.getState().prices;
+      expect(stored['okx:BTC/USD']).toMatchObject({ price: 101, ts: now, source: 'server' });
+      // A time that is none the tick's own: refused, and the price taken at its arrival.
+      expect(stored['okx:ETH/USD']?.ts).toBeGreaterThanOrEqual(now);
+      expect(stored['okx:ETH/USD']?.ts).toBeLessThan(now + 60_000);
+      const notes = warn.mock.calls.map(([note]) => String(note));
+      expect(notes).toEqual(expect.arrayContaining(['[live price] refused a price out of bounds', '[live price time] refused a time in no unit within the margin of now']));
+    } finally {
+      warn.mockRestore();
+      dispose();
+    }
+  });
+
   it('acts on a state notice only for the kinds it knows, and reports an unreadable one once', async () => {
     const { resetReadReports } = await import('../src/core/schema');
     resetReadReports();

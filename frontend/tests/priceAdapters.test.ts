@@ -1,6 +1,7 @@
 // Each venue's frames: subscription frames, and parsing into ticks or acknowledgements.
-import { describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAdapters, type FeedAdapter } from '../src/core/prices/adapters';
+import { resetReadReports } from '../src/core/schema';
 
 function adapter(venue: string): FeedAdapter {
   const found = createAdapters()(venue);
@@ -9,6 +10,13 @@ function adapter(venue: string): FeedAdapter {
 }
 
 const NOW_TS = 1_700_000_000_000;
+
+// The venues' times are read against this machine's clock.
+beforeAll(() => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(NOW_TS);
+});
+afterAll(() => vi.useRealTimers());
 
 describe('venue symbols and URLs', () => {
   it.each([
@@ -102,5 +110,53 @@ describe('parsing', () => {
   ];
   it.each(cases)('%s: %s', (venue, _name, map, urlIndex, frame, result) => {
     expect(adapter(venue).parse(frame as string, keys(map), urlIndex)).toEqual(result);
+  });
+});
+
+describe('numbers from the streams', () => {
+  const keys = new Map([['btcusdt', 'binance:BTC/USD'], ['BTC-USDT', 'okx:BTC/USD'], ['BTCUSDT', 'bybit:BTC/USD']]);
+  const binance = (p: unknown, T: unknown) => JSON.stringify({ e: 'trade', s: 'BTCUSDT', p, T });
+  const okx = (last: unknown, ts: unknown) => JSON.stringify({ arg: { channel: 'tickers', instId: 'BTC-USDT' }, data: [{ last, ts }] });
+  const bybit = (lastPrice: unknown, ts: unknown) => JSON.stringify({ topic: 'tickers.BTCUSDT', ts, data: { lastPrice } });
+  let warn: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    resetReadReports();
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  });
+  afterEach(() => warn.mockRestore());
+
+  it.each<[string, string, string]>([
+    ['binance', 'seconds', binance('100', NOW_TS / 1000)],
+    ['binance', 'microseconds', binance('100', NOW_TS * 1000)],
+    ['binance', 'nanoseconds', binance('100', NOW_TS * 1e6)],
+    ['okx', 'microseconds as text', okx('100', String(NOW_TS * 1000))],
+    ['bybit', 'seconds as text', bybit('100', String(NOW_TS / 1000))],
+  ])('%s: a time in %s is read as the same moment in milliseconds', (venue, _unit, frame) => {
+    const read = adapter(venue).parse(frame, keys, 0);
+    expect(read.kind).toBe('ticks');
+    const [tick] = (read as { ticks: Array<{ price: number; ts: number }> }).ticks;
+    expect(tick!.price).toBe(100);
+    expect(Math.abs(tick!.ts - NOW_TS)).toBeLessThan(1);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, string, string]>([
+    ['binance', '1e300', binance('1e300', NOW_TS)],
+    ['binance', '5e15', binance(5e15, NOW_TS)],
+    ['okx', '1e300', okx('1e300', String(NOW_TS))],
+    ['okx', 'a list', okx([100], String(NOW_TS))],
+    ['bybit', '5e15', bybit('5000000000000000', NOW_TS)],
+  ])('%s: a price of %s is refused and reported', (venue, _price, frame) => {
+    expect(adapter(venue).parse(frame, keys, 0)).toEqual({ kind: 'ignore' });
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining(`[${venue} stream price] refused`), expect.anything());
+  });
+
+  it('a time in no unit near now is refused and reported; the tick takes its arrival time', () => {
+    for (const ts of [NOW_TS + 5 * 3_600_000, 1e300, 'soon', true]) {
+      resetReadReports();
+      warn.mockClear();
+      expect(adapter('binance').parse(binance('100', ts), keys, 0)).toEqual({ kind: 'ticks', ticks: [{ key: 'binance:BTC/USD', price: 100, ts: NOW_TS }] });
+      expect(warn).toHaveBeenCalledWith(expect.stringContaining('[binance stream time] refused'), ts);
+    }
   });
 });

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAdapters } from '../src/core/prices/adapters';
 import { createPriceFeedManager, type PageVisibility, type PriceFeedManager } from '../src/core/prices/manager';
 import { flushLivePrices, resetLivePrices, useLivePrices, type PriceRecord, type PriceSource, type Tick } from '../src/core/prices/store';
+import { applyLivePrice } from '../src/charts/pane/data';
+import { resetReadReports } from '../src/core/schema';
 import { FakeSocket } from './support/fakeSocket';
 
 afterEach(() => {
@@ -283,5 +285,38 @@ describe('the feed manager', () => {
     }
     expect(new Set(h.sockets.map((s) => s.url))).toEqual(new Set(['wss://stream.binance.com:9443/ws', 'wss://stream.binance.us:9443/ws']));
     expect(h.manager.getVenueStatus('binance')).toBe('blocked');
+  });
+});
+
+describe('numbers the streams send, through the manager into the store', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetLivePrices();
+    resetReadReports();
+  });
+
+  it.each<[string, string, (price: unknown, ts: unknown) => unknown]>([
+    ['binance', 'binance:BTC/USD', (p, T) => ({ e: 'trade', s: 'BTCUSDT', p, T })],
+    ['okx', 'okx:BTC/USD', (last, ts) => ({ arg: { channel: 'tickers', instId: 'BTC-USDT' }, data: [{ last, ts }] })],
+  ])('%s: a tick in microseconds lands at its moment, and prices out of bounds are refused and reported', (venue, key, frame) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const h = harness();
+    h.manager.subscribePrice(venue, 'BTC/USDT');
+    const socket = h.sockets[0]!;
+    socket.open();
+    const now = Date.now();
+    socket.receive(frame('100', String(now * 1000)));
+    flushLivePrices();
+    expect(useLivePrices.getState().prices[key]).toMatchObject({ price: 100, ts: now, source: 'ws' });
+    // The chart takes the tick into the bar of its own minute, not one in a far year.
+    const minute = Math.floor(now / 60_000) * 60;
+    const bar = { time: minute, open: 99, high: 101, low: 98, close: 99 };
+    expect(applyLivePrice(bar, 100, useLivePrices.getState().prices[key]!.ts, '1m')).toEqual({ kind: 'update', bar: { ...bar, close: 100 } });
+
+    for (const price of ['1e300', 5e15]) socket.receive(frame(price, String(now)));
+    flushLivePrices();
+    expect(useLivePrices.getState().prices[key]).toMatchObject({ price: 100, ts: now });
+    expect(warn).toHaveBeenCalledWith(`[${venue} stream price] refused a price out of bounds`, '1e300');
+    warn.mockRestore();
   });
 });

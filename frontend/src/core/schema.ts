@@ -37,11 +37,15 @@ export const textList = (max = 100) =>
 
 const reported = new Set<string>();
 
-function reportSkipped(what: string, skipped: number): void {
-  const note = `[${what}] skipped ${skipped} unreadable record${skipped === 1 ? '' : 's'}`;
+/** Logs a note the first time it comes, with what it was about; the same note again is not logged. */
+export function reportOnce(note: string, ...detail: unknown[]): void {
   if (reported.has(note)) return;
   reported.add(note);
-  console.warn(note);
+  console.warn(note, ...detail);
+}
+
+function reportSkipped(what: string, skipped: number): void {
+  reportOnce(`[${what}] skipped ${skipped} unreadable record${skipped === 1 ? '' : 's'}`);
 }
 
 /**

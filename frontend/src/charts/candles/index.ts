@@ -1,7 +1,7 @@
 // The charts' single entry point for candles: picks a source that serves the venue, asks it for
 // enough bars of the nearest native timeframe, cleans and merges them, corrects a source clock
 // stamped in a local zone, and aggregates into the timeframe asked for. Never rejects.
-import { soundPrice } from '../../core/bridge/priceBounds';
+import { soundPrice } from '../../core/bounds';
 import type { Candle } from '../../core/bridge/types';
 import { assetClassOf } from '../../core/venues';
 import { isChartTime } from '../time';

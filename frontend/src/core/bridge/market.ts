@@ -7,7 +7,7 @@ import { assetClassOf, type AssetClass } from '../venues';
 import { z } from '../zod';
 import { apiGet, apiUrl, isObject, send } from './http';
 import { queryString } from './account';
-import { soundPrice } from './priceBounds';
+import { soundPrice } from '../bounds';
 import {
   GRANULARITY_SECONDS,
   WEEK_SECONDS,

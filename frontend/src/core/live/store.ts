@@ -5,7 +5,8 @@ import { isObject } from '../bridge/http';
 import { liveSocket, type LiveMessage } from './client';
 import { registerUserReset } from '../userChange';
 import { matchLiveAccountKey } from './keys';
-import { optionalFlag, optionalNumber, optionalText, readList, readRecord } from '../schema';
+import { readPrice, tickTime } from '../bounds';
+import { optionalFlag, optionalText, readList, readRecord } from '../schema';
 import { z } from '../zod';
 
 export interface LiveAccountEntry {
@@ -67,7 +68,8 @@ const ordersFrame = z.object({
 });
 const feedFrame = z.object({ exchangeKey: key, state: key });
 const pricesFrame = z.object({ exchange: key, ticks: z.array(z.unknown()) });
-const priceTick = z.object({ symbol: z.string(), price: z.number(), ts: optionalNumber });
+// A tick's price and time pass the bounded readers: a price that is not sound refuses the tick.
+const priceTick = z.object({ symbol: z.string(), price: z.number(), ts: z.unknown() });
 const errorFrame = z.object({ channel: optionalText });
 
 export function dispatchLiveMessage(msg: LiveMessage): void {
@@ -110,7 +112,8 @@ export function dispatchLiveMessage(msg: LiveMessage): void {
       const frame = readRecord(msg, pricesFrame, 'live prices');
       if (!frame || !sinks.price) return;
       for (const tick of readList(frame.ticks, priceTick, 'live price tick', frame.ticks.length)) {
-        sinks.price(frame.exchange, tick.symbol, tick.price, tick.ts ?? Date.now());
+        const price = readPrice(tick.price, 'live price');
+        if (price !== null) sinks.price(frame.exchange, tick.symbol, price, tickTime(tick.ts, 'live price time'));
       }
       return;
     }

@@ -1,5 +1,6 @@
 // The public ticker streams of the five crypto venues (and Binance.US for its own venue): URLs,
 // subscription frames and frame parsing into ticks.
+import { readPrice, soundPrice, tickTime } from '../bounds';
 import { normalizeSymbol, toBinanceSymbol, toCoinbaseProductId } from '../bridge/symbols';
 import { publicHosts } from '../endpoints';
 import type { Tick } from './store';
@@ -50,36 +51,40 @@ export function num(v: unknown): number | undefined {
   return undefined;
 }
 
-function timeOf(v: unknown): number | undefined {
-  if (typeof v !== 'string') return undefined;
-  const ms = Date.parse(v);
-  return Number.isFinite(ms) ? ms : undefined;
-}
-
-function changeFromOpen(last: number | undefined, open: number | undefined): number | undefined {
-  return last !== undefined && open !== undefined && open > 0 ? ((last - open) / open) * 100 : undefined;
+function changeFromOpen(last: unknown, open: unknown): number | undefined {
+  const [l, o] = [num(last), num(open)];
+  return soundPrice(l) && soundPrice(o) ? ((l - o) / o) * 100 : undefined;
 }
 
 interface TickFields {
   price: unknown;
-  ts?: number | undefined;
+  /** The venue's time as sent: a number in any unit, numeric text or a date. */
+  ts?: unknown;
   change?: number | undefined;
   bid?: unknown;
   ask?: unknown;
   summary?: boolean;
 }
 
-function makeTick(venueSymbol: unknown, keys: ReadonlyMap<string, string>, f: TickFields): Tick | null {
+/** A quote beside the price: none when not sent (or 0), refused when it is no sound price. */
+function sideQuote(value: unknown, what: string): number | undefined {
+  if (value === undefined || value === null || value === '' || num(value) === 0) return undefined;
+  return readPrice(value, what) ?? undefined;
+}
+
+/** A tick of a subscribed symbol; a price that is no sound price refuses the tick (reported). */
+function makeTick(venue: string, venueSymbol: unknown, keys: ReadonlyMap<string, string>, f: TickFields): Tick | null {
   if (typeof venueSymbol !== 'string') return null;
   const key = keys.get(venueSymbol);
-  const price = num(f.price);
-  if (key === undefined || price === undefined || price <= 0) return null;
-  const tick: Tick = { key, price, ts: f.ts !== undefined && f.ts > 0 ? f.ts : Date.now() };
+  if (key === undefined) return null;
+  const price = readPrice(f.price, `${venue} stream price`);
+  if (price === null) return null;
+  const tick: Tick = { key, price, ts: tickTime(f.ts, `${venue} stream time`) };
   if (f.change !== undefined && Number.isFinite(f.change)) tick.changePct24h = f.change;
-  const bid = num(f.bid);
-  const ask = num(f.ask);
-  if (bid !== undefined && bid > 0) tick.bid = bid;
-  if (ask !== undefined && ask > 0) tick.ask = ask;
+  const bid = sideQuote(f.bid, `${venue} stream bid`);
+  const ask = sideQuote(f.ask, `${venue} stream ask`);
+  if (bid !== undefined) tick.bid = bid;
+  if (ask !== undefined) tick.ask = ask;
   if (f.summary) tick.summary = true;
   return tick;
 }
@@ -109,9 +114,9 @@ function binanceLike(venue: string, url: string): FeedAdapter {
       if ('result' in m && m.result === null && m.id !== undefined) return SUBSCRIBED;
       if ('error' in m) return IGNORE;
       const symbol = typeof m.s === 'string' ? m.s.toLowerCase() : undefined;
-      if (m.e === 'trade') return ticks([makeTick(symbol, keys, { price: m.p, ts: num(m.T) ?? num(m.E) })]);
+      if (m.e === 'trade') return ticks([makeTick(venue, symbol, keys, { price: m.p, ts: m.T ?? m.E })]);
       if (m.e === '24hrMiniTicker') {
-        return ticks([makeTick(symbol, keys, { price: m.c, ts: num(m.E), change: changeFromOpen(num(m.c), num(m.o)), summary: true })]);
+        return ticks([makeTick(venue, symbol, keys, { price: m.c, ts: m.E, change: changeFromOpen(m.c, m.o), summary: true })]);
       }
       return IGNORE;
     },
@@ -149,7 +154,7 @@ function bybit(): FeedAdapter {
         const d = m.data;
         const symbol = typeof d.symbol === 'string' ? d.symbol : m.topic.slice('tickers.'.length);
         const pct = num(d.price24hPcnt);
-        return ticks([makeTick(symbol, keys, { price: d.lastPrice, ts: num(m.ts), change: pct === undefined ? undefined : pct * 100 })]);
+        return ticks([makeTick('bybit', symbol, keys, { price: d.lastPrice, ts: m.ts, change: pct === undefined ? undefined : pct * 100 })]);
       }
       return IGNORE;
     },
@@ -183,21 +188,21 @@ function coinbase(): FeedAdapter {
       if (urlIndex === 1) {
         if (m.type === 'subscriptions') return SUBSCRIBED;
         if (m.type === 'ticker') {
-          return ticks([makeTick(m.product_id, keys, {
-            price: m.price, ts: timeOf(m.time), change: changeFromOpen(num(m.price), num(m.open_24h)), bid: m.best_bid, ask: m.best_ask,
+          return ticks([makeTick('coinbase', m.product_id, keys, {
+            price: m.price, ts: m.time, change: changeFromOpen(m.price, m.open_24h), bid: m.best_bid, ask: m.best_ask,
           })]);
         }
         return IGNORE;
       }
       if (m.channel === 'subscriptions') return SUBSCRIBED;
       if (m.channel === 'ticker' && Array.isArray(m.events)) {
-        const ts = timeOf(m.timestamp);
+        const ts = m.timestamp;
         const out: Array<Tick | null> = [];
         for (const event of m.events) {
           if (!isObj(event) || !Array.isArray(event.tickers)) continue;
           for (const t of event.tickers) {
             if (!isObj(t)) continue;
-            out.push(makeTick(t.product_id, keys, { price: t.price, ts, change: num(t.price_percent_chg_24_h), bid: t.best_bid, ask: t.best_ask }));
+            out.push(makeTick('coinbase', t.product_id, keys, { price: t.price, ts, change: num(t.price_percent_chg_24_h), bid: t.best_bid, ask: t.best_ask }));
           }
         }
         return ticks(out);
@@ -228,7 +233,7 @@ function kraken(): FeedAdapter {
       }
       if (m.channel === 'ticker' && Array.isArray(m.data)) {
         return ticks(m.data.map((d) => (isObj(d)
-          ? makeTick(d.symbol, keys, { price: d.last, ts: timeOf(d.timestamp), change: num(d.change_pct), bid: d.bid, ask: d.ask })
+          ? makeTick('kraken', d.symbol, keys, { price: d.last, ts: d.timestamp, change: num(d.change_pct), bid: d.bid, ask: d.ask })
           : null)));
       }
       return IGNORE;
@@ -265,8 +270,8 @@ function okx(): FeedAdapter {
       const arg = isObj(m.arg) ? m.arg : null;
       if (arg?.channel === 'tickers' && Array.isArray(m.data)) {
         return ticks(m.data.map((d) => (isObj(d)
-          ? makeTick(d.instId ?? arg.instId, keys, {
-            price: d.last, ts: num(d.ts), change: changeFromOpen(num(d.last), num(d.open24h)), bid: d.bidPx, ask: d.askPx,
+          ? makeTick('okx', d.instId ?? arg.instId, keys, {
+            price: d.last, ts: d.ts, change: changeFromOpen(d.last, d.open24h), bid: d.bidPx, ask: d.askPx,
           })
           : null)));
       }

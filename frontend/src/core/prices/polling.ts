@@ -10,7 +10,7 @@ export async function pollQuoteOnce(exchange: string, symbol: string): Promise<v
     const quote = await getMarketQuote(symbol, exchange);
     if (!(quote.last > 0)) return;
     const extras = Number.isFinite(quote.change_pct_24h) ? { changePct24h: quote.change_pct_24h } : {};
-    useLivePrices.getState().ingest(exchange, symbol, quote.last, quote.timestamp_ms || Date.now(), 'poll', extras);
+    useLivePrices.getState().ingest(exchange, symbol, quote.last, quote.timestamp_ms, 'poll', extras);
   } catch {
     // skipped
   }

@@ -4,6 +4,7 @@
 // on a resting page one at the shared beat a second, in the same frame as the chart's redraw.
 import { create } from 'zustand';
 import { atNextBeat, pageResting } from '../restingBeat';
+import { readPrice, tickTime } from '../bounds';
 import { normalizeVenue, priceKey } from './keys';
 
 export type PriceSource = 'ws' | 'poll' | 'server';
@@ -88,7 +89,9 @@ function finite(value: unknown): value is number {
 }
 
 function ingestOne(tick: Tick, source: PriceSource, now: number): void {
-  if (!finite(tick.price) || tick.price <= 0) return;
+  // Every source's prices and times pass the bounded readers here too, whatever read them before.
+  if (readPrice(tick.price, `${source} price`) === null) return;
+  tick = { ...tick, ts: tickTime(tick.ts, `${source} price time`, now) };
   const key = tick.key;
   const previous = pending.get(key) ?? useLivePrices.getState().prices[key];
   if (previous && previous.source === 'ws' && source !== 'ws' && now - previous.ts < WS_PRECEDENCE_MS) return;
