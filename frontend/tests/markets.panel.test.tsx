@@ -17,6 +17,8 @@ const fill = (id: number, symbol: string, side: 'buy' | 'sell', ts: number, extr
 const trade = (id: string, symbol: string, side: string, ts: number): LiveTrade => ({ id, symbol, side, qty: 1, price: 100, timestamp_ms: ts });
 
 let shell: FakeShell;
+/** The symbols the shell's own trades command names: the local fills' and the held coin's (BTC). */
+const shellSymbols = () => [...fills.map((f) => f.symbol.replace('/', '')), 'BTCUSDT'];
 let trades: LiveTrade[];
 let fills: FillRow[];
 
@@ -30,14 +32,23 @@ beforeEach(() => {
   fills = [];
   shell = installFakeShell({
     broker_recent_fills: () => fills,
-    live_recent_trades: () => trades,
+    // As the shell does: only the symbols of the local fills and the held coins are asked for.
+    live_recent_trades: () => trades.filter((t) => shellSymbols().includes(t.symbol)),
     live_activity: () => [],
     live_open_orders: () => [],
     live_positions: () => [],
     live_exchange_account: () => ({ balances: [{ asset: 'BTC', free: 0.5, locked: 0 }, { asset: 'USDT', free: 900, locked: 0 }], total_usd_estimate: 1 }),
     list_conditional_orders: () => [],
     broker_list_positions: () => [],
-    api_get: (args) => (String(args?.path).includes('entry-price') ? { avg_entry_price: 61000 } : { notes: [] }),
+    api_get: (args) => {
+      const path = String(args?.path);
+      // As the backend does: every market's trades unless symbols are named.
+      if (path.startsWith('/exchanges/binance/trades?')) {
+        const named = new URL(path, 'http://x').searchParams.get('symbols')?.split(',');
+        return { ok: true, trades: trades.filter((t) => !named || named.includes(t.symbol)) };
+      }
+      return path.includes('entry-price') ? { avg_entry_price: 61000 } : { notes: [] };
+    },
   });
 });
 afterEach(() => shell.uninstall());
@@ -51,6 +62,17 @@ describe('market panel sources', () => {
     await waitFor(() => expect(result.current.rows).toHaveLength(20));
     expect(result.current.rows[0]).toMatchObject({ symbol: 'BTC/USDT', trigger_type: 'stop_loss', thesis: 'trend' });
     expect(result.current.rows.some((r) => r.symbol === 'ETH/USDT')).toBe(false);
+  });
+
+  it('the history holds every market the account traded, not only those of the local fills and the held coins', async () => {
+    connect([{ exchange: 'binance', testnet: true, accountId: 'demo-paper' }], 'binance', true);
+    // A fresh start: the BTC bought is held; ETH was bought and sold; SOL is not in the cached balances yet.
+    trades = [
+      trade('t1', 'BTCUSDT', 'buy', NOW - 50 * 3_600_000), trade('t2', 'ETHUSDT', 'buy', NOW - 30 * 3_600_000),
+      trade('t3', 'ETHUSDT', 'sell', NOW - 6 * 3_600_000), trade('t4', 'SOLUSDT', 'buy', NOW - 2 * 3_600_000),
+    ];
+    const { result } = renderHook(() => usePanelData());
+    await waitFor(() => expect(result.current.rows.map((r) => r.symbol)).toEqual(['SOL/USDT', 'ETH/USDT', 'ETH/USDT', 'BTC/USDT']));
   });
 
   it('a paper account shows its local fills of the same venue and mode', async () => {

@@ -374,6 +374,24 @@ export function getLiveRecentTrades(
   });
 }
 
+/**
+ * The account's trades of every market it traded, for its history: the backend's list asked
+ * without naming symbols (the shell's command names only those of the local fills and the held
+ * coins, so a market sold out of, or not cached yet, would be missing). Any failure gives [].
+ */
+export async function getLiveTradeHistory(
+  exchange: string, limit?: number | null, testnet?: boolean | null, accountId?: string | null,
+): Promise<LiveTrade[]> {
+  const path = exchangePath(exchange, 'trades') + queryString([['limit', limit || 50], ['testnet', testnet ? 'true' : null], ['accountId', accountId]]);
+  try {
+    const reply = await accountGet(path);
+    return isObject(reply) && reply.ok === false ? [] : listOf(reply, 'trades', readLiveTrades);
+  } catch (err) {
+    console.warn('[getLiveTradeHistory] error:', err);
+    return [];
+  }
+}
+
 export function getLiveActivity(
   exchange: string, limit?: number | null, testnet?: boolean | null, accountId?: string | null,
 ): Promise<ActivityItem[]> {

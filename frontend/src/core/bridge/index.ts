@@ -6,7 +6,7 @@ export {
 } from './http';
 export {
   getTradingConfig, setActiveExchange, setPaperMode,
-  getLiveExchangeAccount, getLiveOpenOrders, getLiveOpenOrdersCounted, getLivePositions, getLivePositionsCounted, getLiveRecentTrades, getLiveActivity,
+  getLiveExchangeAccount, getLiveOpenOrders, getLiveOpenOrdersCounted, getLivePositions, getLivePositionsCounted, getLiveRecentTrades, getLiveTradeHistory, getLiveActivity,
   getLiveDailyPnl, UNREADABLE_DAILY_PNL, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots, getLiveExchangeEquities,
   clearAccountCache, mt5PositionValue, getPaperExchangeSummaries, getExchangePortfolio, getConnectedExchangesSummary,
 } from './account';

@@ -59,9 +59,9 @@ export function historyOptions(connection: ExchangeConnection | null, exchange: 
 const KEPT_TRADES = 50;
 
 /**
- * The venue's trades per exchange, account and mode, merged over the answers by id, newest first.
- * The shell names the symbols it asks for from the fills and the cached balances, so two answers may
- * cover different symbols: a trade once seen stays, and the history never shrinks between polls.
+ * The venue's trades per exchange, account and mode, merged over the answers by id, newest first:
+ * a trade once seen stays, so an answer that comes back empty or shorter (a venue's hiccup) never
+ * shrinks the history between polls.
  */
 export class TradeMemory {
   private last = new Map<string, LiveTrade[]>();

@@ -3,7 +3,7 @@
 import { useMemo, useRef, useState } from 'react';
 import { buildTradeHistory, listTradeNotes, type HistoryRow } from '../../core/attribution';
 import {
-  getLiveActivity, getLiveEntryPrice, getLiveExchangeAccount, getLiveOpenOrders, getLivePositions, getLiveRecentTrades,
+  getLiveActivity, getLiveEntryPrice, getLiveExchangeAccount, getLiveOpenOrders, getLivePositions, getLiveTradeHistory,
   listConditionalOrders, listPositions, recentFills, usePolledQuery,
 } from '../../core/bridge';
 import type { ActivityItem, LiveTrade } from '../../core/bridge/types';
@@ -60,7 +60,7 @@ export function usePanelData(): PanelData {
     async () => {
       if (!connected) return [];
       const asked = userTag();
-      return memory.current.keep(`${exchange}|${accountKey}|${testnet}`, await getLiveRecentTrades(exchange, 50, testnet, accountKey), asked);
+      return memory.current.keep(`${exchange}|${accountKey}|${testnet}`, await getLiveTradeHistory(exchange, 50, testnet, accountKey), asked);
     },
     15_000, deps,
   );
