@@ -25,7 +25,7 @@ describe('the Sentinel in the page', () => {
     await markets?.close();
   });
 
-  const { control, posts, open, stateIs } = sentinelPage(served, () => backend, () => markets);
+  const { control, posts, open, stateIs, watchFor } = sentinelPage(served, () => backend, () => markets);
   const agentTexts = () => backend.requests().filter((r) => r.kind === 'ws-message' && r.path === '/agent').map((r) => JSON.stringify(r.message));
 
   const button = (page) => page.getByTestId('sentinel-header-button');
@@ -130,10 +130,11 @@ describe('the Sentinel in the page', () => {
     await button(page).click();
     const panel = page.getByTestId('sentinel-status-panel');
     await panel.getByRole('button', { name: 'Turn off' }).click();
+    const kept = await watchFor(page, 'What it held is yours now, with its stop and target on the exchange. You can sell it yourself at any time.');
     await panel.getByRole('button', { name: 'Keep and turn off' }).click();
     await stateIs(page, 'off');
     assert.deepEqual(posts('/sentinel/disarm'), [{ exchange: 'binance', keep: true }]);
-    await page.getByText('What it held is yours now, with its stop and target on the exchange. You can sell it yourself at any time.').waitFor();
+    await kept();
     // The conversation it reported into shows the arm message as the user sent it.
     await page.locator('[data-chat-screen=conversation] [data-item-kind=user]').getByText('Turn on Didizaza Duvizeze').waitFor({ timeout: 60_000 });
     await page.close();
@@ -152,6 +153,7 @@ describe('the Sentinel in the page', () => {
     // The page's timers stand still while the arm is held, so its 12 s wait for the answer cannot
     // end it first on a slow machine.
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    const notOn = await watchFor(page, 'Didizaza Duvizeze was not turned on. Try again.');
     await turnOn(page, 'trade', '', false);
     await until(() => posts('/sentinel/arm').length === 1, 'the arm sent');
     await stateIs(page, 'on');
@@ -167,7 +169,7 @@ describe('the Sentinel in the page', () => {
     await page.clock.resume();
     await stateIs(page, 'off');
     assert.deepEqual(posts('/sentinel/disarm'), [{ exchange: 'binance', keep: true }, { exchange: 'binance', keep: true }]);
-    await page.getByText('Didizaza Duvizeze was not turned on. Try again.').waitFor({ timeout: 60_000 });
+    await notOn();
     assert.equal(await button(page).getAttribute('data-state'), 'off');
     await page.close();
   });
@@ -176,8 +178,9 @@ describe('the Sentinel in the page', () => {
     it(`an arm that is ${name} ends with no Sentinel on and nothing told to the agent`, async () => {
       backend.scenario(scenarioWith(settings));
       const page = await open();
+      const notOn = await watchFor(page, 'Didizaza Duvizeze was not turned on. Try again.');
       await turnOn(page, 'trade', '', false);
-      await page.getByText('Didizaza Duvizeze was not turned on. Try again.').waitFor({ timeout: 60_000 });
+      await notOn();
       await stateIs(page, 'off');
       assert.equal(posts('/sentinel/arm').length, 1);
       assert.equal(agentTexts().some((t) => t.includes('has been armed')), false);

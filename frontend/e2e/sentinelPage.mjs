@@ -35,7 +35,31 @@ export function sentinelPage(served, backend, markets, viewport = { width: 1400,
     return page;
   }
 
+  /**
+   * Notes from now on whether the page shows `text` (in a node added to it), and returns the wait
+   * for it. A toast closes by itself after 4 s, sooner than a busy machine may get to look for it
+   * after its own act: the page itself notes it the moment it is drawn.
+   */
+  async function watchFor(page, text) {
+    const id = await page.evaluate((wanted) => {
+      const seen = (window.__seenTexts ??= []);
+      const entry = { wanted, shown: false };
+      seen.push(entry);
+      const has = (node) => (node.textContent ?? '').includes(wanted);
+      entry.shown = has(document.body);
+      const observer = new MutationObserver((records) => {
+        if (records.some((r) => [...r.addedNodes].some(has) || (r.type === 'characterData' && has(r.target)))) {
+          entry.shown = true;
+          observer.disconnect();
+        }
+      });
+      if (!entry.shown) observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      return seen.length - 1;
+    }, text);
+    return () => page.waitForFunction((i) => window.__seenTexts[i].shown, id, { timeout: 60_000 });
+  }
+
   const stateIs = (page, state) => page.waitForFunction((s) => document.querySelector('[data-testid=sentinel-header-button]')?.getAttribute('data-state') === s, state, { timeout: 60_000 });
 
-  return { control, posts, open, stateIs };
+  return { control, posts, open, stateIs, watchFor };
 }
