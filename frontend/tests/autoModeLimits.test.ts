@@ -119,9 +119,10 @@ describe('the trade limit reads a request as the gate does', () => {
     expect(seen.lines).toHaveLength(verdict === 'declined' ? 1 : 0);
   });
 
-  it('a run without a trade limit judges nothing', () => {
+  it('a run without a trade limit values no order, but still declines what could be anything', () => {
     useAutoRunStore.setState({ runs: [makeRun({ goal: { exchange: 'binance' } })] });
-    expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBeNull();
+    expect(screen({ threadId: 'th-1', _meta: { tool_title: 'place_order', tool_params: { symbol: 'ETH/USDT', qty: 10 } } }).verdict).toBeNull();
+    expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBe('declined');
   });
 
   it('with no live run nothing is judged', () => {

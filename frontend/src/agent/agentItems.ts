@@ -1,5 +1,6 @@
 // Readers of the agent's item records: what kind of chat item an item is, the text it carries and
 // the tool it names.
+import { toolServer } from './agentTools';
 
 export type ItemKind = 'agent' | 'user' | 'reasoning' | 'tool_call' | 'error' | 'system' | 'sentinel_scan';
 
@@ -20,35 +21,9 @@ export function mapItemKind(type: unknown): ItemKind {
   return 'system';
 }
 
-const TOOL_SERVERS: Readonly<Record<string, readonly string[]>> = {
-  broker: [
-    'place_order', 'limit_order', 'buy_to_cover', 'cancel_order', 'modify_order', 'cancel_all_orders', 'list_positions',
-    'list_open_orders', 'get_balance', 'live_balance', 'portfolio_summary', 'check_orders', 'performance_report',
-    'health_check', 'market_status', 'get_exchange_info', 'estimate_fees', 'recover_fills', 'active_exchange_info',
-    'list_supported_brokers', 'whitelist_address', 'list_whitelisted_addresses', 'get_account_statement', 'withdraw',
-    'deposit_address', 'withdrawal_history', 'transfer_between_exchanges', 'broker_god_mode_status', 'close_position',
-    'close_all_positions', 'place_bracket_order', 'set_stop_loss', 'set_take_profit', 'set_trailing_stop', 'set_oco',
-    'list_conditional_orders', 'cancel_conditional_order', 'convert_asset', 'set_leverage', 'get_leverage_tiers',
-    'get_margin_info', 'get_staking_positions',
-  ],
-  'market-data': [
-    'get_quote', 'get_candles', 'get_orderbook', 'list_symbols', 'get_24h_stats', 'get_funding_rates', 'get_open_interest',
-    'get_recent_trades', 'get_liquidations', 'get_exchange_status',
-  ],
-  'technical-analysis': ['indicators', 'support_resistance', 'trend_summary'],
-  risk: ['check_order', 'risk_limits', 'kill_switch_status', 'set_kill_switch', 'god_mode_status', 'daily_pnl', 'equity_snapshot'],
-  journal: ['attach_thesis', 'link_thesis_to_fill', 'attach_retrospective', 'query_trades', 'summarize_period'],
-  research: ['web_search', 'news_feed', 'on_chain_lookup', 'fear_greed_index', 'funding_rates'],
-  backtest: ['backtest', 'compare_strategies', 'historical_performance'],
-};
-
-const SERVER_OF = new Map<string, string>(
-  Object.entries(TOOL_SERVERS).flatMap(([server, tools]) => tools.map((tool) => [tool, server] as const)),
-);
-
 /** The tool server of a known tool, or "". */
 export function serverOfTool(tool: unknown): string {
-  return typeof tool === 'string' ? SERVER_OF.get(tool) ?? '' : '';
+  return typeof tool === 'string' ? toolServer(tool) : '';
 }
 
 function str(value: unknown): string {

@@ -16,6 +16,7 @@ import { useFeedbackPrompt } from '../shell/feedback/feedbackPrompt';
 import { applyChartTool, autoShowChartForAnalysis, showBacktestTrades } from '../charts/chartActions';
 import { openArmModal } from '../sentinel/armDialog';
 import { mapItemKind, extractText, toolMeta, toolOfMeta, serverOfTool, type ItemKind } from './agentItems';
+import { changesAccount } from './agentTools';
 import { readParams } from './agentProtocol';
 import { clearQuestions, declineAgentRequest, expireQuestion, handleAgentRequest, watchAgentRequests } from './agentQuestions';
 import { onApprovalsWithdrawn } from './approvalGate';
@@ -80,11 +81,6 @@ export const STREAM_TIMING = {
   feedbackMs: 2000,
 };
 
-const TRADING_TOOLS = new Set([
-  'place_order', 'limit_order', 'cancel_order', 'cancel_all_orders', 'modify_order', 'set_stop_loss', 'set_take_profit',
-  'set_trailing_stop', 'set_oco', 'cancel_conditional_order', 'place_bracket_order', 'close_position', 'close_all_positions',
-  'buy_to_cover', 'short_sell', 'convert_asset',
-]);
 const CHART_ACTIONS = new Set(['draw_on_chart', 'clear_chart_drawings', 'set_chart', 'start_replay', 'show_signals']);
 const UI_ACTIONS = new Set(['open_modal', 'set_theme', 'set_language', 'switch_exchange', 'switch_model', 'set_prompt_mode', 'set_setting', 'open_screener']);
 
@@ -329,7 +325,7 @@ function rememberApplied(id: string): boolean {
 
 function routeTool(id: string, item: Record<string, unknown>, meta: string, raw: string, failed: boolean): void {
   const name = toolOfMeta(meta);
-  const refreshes = TRADING_TOOLS.has(name) ? [...STREAM_TIMING.panelRefreshMs, ...STREAM_TIMING.tradingRefreshMs] : STREAM_TIMING.panelRefreshMs;
+  const refreshes = changesAccount(name) ? [...STREAM_TIMING.panelRefreshMs, ...STREAM_TIMING.tradingRefreshMs] : STREAM_TIMING.panelRefreshMs;
   for (const ms of refreshes) later(ms, invalidateAllQueries);
   const sound = tradeSoundFor(name, raw, failed);
   if (sound) playSound(sound);

@@ -16,8 +16,9 @@ import { registerStoreReset, registerUserReset, sameUser, userTag } from '../cor
 import { readRecord } from '../core/schema';
 import { z } from '../core/zod';
 import type { Scope } from '../core/scope';
-import { ORDER_TOOL_NAMES, orderDollarWorth, orderExchange } from './orderFigures';
-import { labelOrders, orderAsValued, readOrderRequest, requestThread } from './orderRequest';
+import { releasesKillSwitch, toolDollarWorth, toolRow, valuedByWorth, type Tier } from './agentTools';
+import { orderExchange } from './orderFigures';
+import { labelOrders, readOrderRequest, requestThread, type OrderRequest } from './orderRequest';
 import type { RpcId } from './agentProtocol';
 
 export interface ApprovalConfig {
@@ -49,9 +50,9 @@ export const DEFAULT_APPROVAL_CONFIG: Readonly<ApprovalConfig> = Object.freeze({
 
 export const approvalGateTiming = { saveDelayMs: 400, tickMs: 100 };
 
-export type Tier = 'critical' | 'high' | 'medium' | 'low';
+export type { Tier };
 /** Why a card waits for the user whatever the settings. */
-export type HoldReason = 'worth_unknown' | 'no_parameters' | 'settings_unread' | 'check' | 'halted';
+export type HoldReason = 'worth_unknown' | 'unknown_tool' | 'no_parameters' | 'settings_unread' | 'check' | 'halted';
 export type ApprovalAction = 'approve' | 'decline';
 
 /** A tool call the agent announced and has not finished. */
@@ -84,6 +85,8 @@ export interface ApprovalRequest {
   holdReason?: HoldReason | null;
   /** The turn the request came in: its answer goes out only while it lives; its end withdraws the card. */
   scope?: Scope;
+  /** The request as the agent sent it: judged again when its countdown ends. */
+  elicitation?: Record<string, unknown>;
 }
 
 export interface ApprovalDecision {
@@ -166,17 +169,7 @@ export function readApprovalConfig(raw: Record<string, unknown>, base: ApprovalC
 // ---------------------------------------------------------------------------------------------
 // Tiers
 
-const CRITICAL = new Set(['withdraw', 'transfer_between_exchanges']);
-const MEDIUM = new Set([
-  'place_order', 'limit_order', 'short_sell', 'buy_to_cover', 'place_bracket_order', 'cancel_order', 'cancel_all_orders',
-  'close_position', 'close_all_positions', 'convert_asset', 'convert_dust', 'modify_order', 'set_stop_loss', 'set_take_profit',
-  'set_trailing_stop', 'set_oco', 'set_kill_switch', 'trend_flip_start', 'trend_flip_stop', 'trend_flip_close',
-]);
 const RANK: Record<Tier, number> = { low: 0, medium: 1, high: 2, critical: 3 };
-
-export function normaliseToolName(name: string): string {
-  return name.trim().toLowerCase().replace(/\s+/g, '_');
-}
 
 export function strictest(...tiers: Tier[]): Tier {
   return tiers.reduce<Tier>((a, b) => (RANK[b] > RANK[a] ? b : a), 'low');
@@ -189,32 +182,28 @@ export interface TierJudgement {
 }
 
 /**
- * The risk tier of one tool with its parameters. An order is valued in dollars at a known price, as
- * the card shows it and the run's trade limit judges it; one whose worth cannot be valued so (no
- * price, or a quote currency without a known dollar price) is high and held for the user.
+ * The risk tier of one tool with its parameters, from the tools' table. What a tool trades is valued
+ * in dollars at a known price, as the card shows it and the run's trade limit judges it: above the
+ * threshold it is high; one that cannot be valued so is high and held for the user. A tool the table
+ * does not know may move money out: critical, held for the user.
  */
 export function judgeTier(toolName: string, params: Record<string, unknown>, config: ApprovalConfig): TierJudgement {
-  const name = normaliseToolName(toolName);
-  // Every order tool is at least medium: one that opens or reprices exposure is never accepted unseen.
-  if (ORDER_TOOL_NAMES.has(name) && !CRITICAL.has(name)) {
+  const row = toolRow(toolName);
+  if (!row) return { tier: 'critical', hold: 'unknown_tool' };
+  // Releasing the kill switch is the risky direction; only an explicit `active: true` arms it.
+  let tier = releasesKillSwitch(toolName, params) ? strictest(row.least, 'high') : row.least;
+  if (valuedByWorth(toolName)) {
     const exchange = orderExchange(params, useTradingState.getState().activeExchange ?? '');
-    const valued = orderAsValued(name, params);
-    const dollars = orderDollarWorth(valued.tool, valued.args, exchange);
-    if (dollars === null) return { tier: 'high', hold: 'worth_unknown' };
-    return { tier: dollars > config.high_threshold_usd ? 'high' : 'medium', hold: null };
+    const dollars = toolDollarWorth(toolName, params, exchange);
+    if (dollars === null) return { tier: strictest(tier, 'high'), hold: 'worth_unknown' };
+    if (dollars !== 'none' && dollars > config.high_threshold_usd) tier = strictest(tier, 'high');
   }
-  return { tier: classifyTier(name, params, config), hold: null };
+  return { tier, hold: null };
 }
 
-/** The risk tier of one tool with its parameters (see `judgeTier` for orders). */
+/** The risk tier of one tool with its parameters (see `judgeTier`). */
 export function classifyTier(toolName: string, params: Record<string, unknown>, config: ApprovalConfig): Tier {
-  const name = normaliseToolName(toolName);
-  if (CRITICAL.has(name)) return 'critical';
-  // Switching the kill switch off is the risky direction; only an explicit `active: true` arms it.
-  if (name === 'set_kill_switch' && params.active !== true) return 'high';
-  if (name === 'trend_flip_start') return 'high';
-  if (ORDER_TOOL_NAMES.has(name)) return judgeTier(name, params, config).tier;
-  return MEDIUM.has(name) ? 'medium' : 'low';
+  return judgeTier(toolName, params, config).tier;
 }
 
 /** Milliseconds a card waits before approving itself; infinity waits for the user. */
@@ -322,9 +311,9 @@ export function approvalKeyOf(request: Pick<ApprovalRequest, 'key' | 'rpcId' | '
   return request.key ?? approvalKey(request.rpcId, request.connection);
 }
 
-// Protective requests stay possible while trading is halted; everything else moves money.
+// Arming the kill switch stays possible while trading is halted; everything else may move money.
 function movesMoney(toolName: string, params: Record<string, unknown>): boolean {
-  return !(normaliseToolName(toolName) === 'set_kill_switch' && params.active === true);
+  return !(toolRow(toolName)?.worth === 'kill_switch' && !releasesKillSwitch(toolName, params));
 }
 
 /**
@@ -343,6 +332,58 @@ export function approvalHalted(request: Pick<ApprovalRequest, 'toolName' | 'para
   });
 }
 
+/** What the registered checks make of a request: declined (answered by `decline`), held, or nothing. */
+function runScreens(params: Record<string, unknown>, decline: () => void): 'declined' | 'hold' | null {
+  let held = false;
+  for (const screen of screens) {
+    let verdict: ReturnType<ApprovalScreen> = null;
+    try {
+      verdict = screen(params, decline);
+    } catch (err) {
+      // a screen that fails cannot vouch for the order: the user decides
+      console.warn('[approvals] a request check failed:', err);
+      verdict = 'hold';
+    }
+    if (verdict === 'declined') return 'declined';
+    if (verdict === 'hold') held = true;
+  }
+  return held ? 'hold' : null;
+}
+
+/**
+ * The tier of a request and why it must wait for the user, if it must: every name it gives itself
+ * (with what it stands for) and every call in flight on its thread, at today's prices and settings.
+ * `hold` is a check's hold already found. With the gate off the tier is low, except for a halt or a
+ * check's hold, which never pass unseen.
+ */
+function judgeRequest(request: OrderRequest, hold: HoldReason | null): TierJudgement {
+  const { config, unread } = useApprovalGate.getState();
+  const { runs } = request;
+  // A bare name is judged by its tool's call in flight, as the card shows it.
+  const judged = [
+    ...labelOrders(request).map((o) => judgeTier(o.tool, o.params, config)),
+    ...runs.map((call) => judgeTier(call.tool, call.arguments, config)),
+  ];
+  // Without a call to check against, nothing is accepted unseen, and nothing counts down.
+  let tier = strictest(...judged.map((j) => j.tier), runs.length === 0 ? 'medium' : 'low');
+  hold ??= judged.find((j) => j.hold !== null)?.hold ?? (runs.length === 0 ? 'no_parameters' : null);
+  // Settings that could not be read are not taken as "gate off" nor as a countdown.
+  if (unread) hold ??= 'settings_unread';
+  // While trading is halted a request that moves money gets a card even with the gate off; that
+  // card then waits for the user.
+  const halted = tier !== 'low' && approvalHalted({ toolName: request.toolName, params: request.params, runs });
+  if (!config.enabled && !unread) {
+    // The user's choice: no cards, except for a halt or a check's hold, which never pass unseen.
+    if (halted) hold ??= 'halted';
+    else if (hold !== 'check') {
+      tier = 'low';
+      hold = null;
+    }
+  }
+  if (hold !== null && tier === 'low') tier = 'medium';
+  return { tier, hold };
+}
+
 export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>, currentThreadId: string | null, origin: RequestOrigin = {}): void {
   const connection = origin.connection;
   const scope = origin.scope;
@@ -354,72 +395,63 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     respond(rpcId, 'decline', connection);
     return;
   }
-  let hold: HoldReason | null = null;
-  for (const screen of screens) {
-    let verdict: ReturnType<ApprovalScreen> = null;
-    try {
-      verdict = screen(params, () => respond(rpcId, 'decline', connection));
-    } catch (err) {
-      // a screen that fails cannot vouch for the order: the user decides
-      console.warn('[approvals] a request check failed:', err);
-      verdict = 'hold';
-    }
-    if (verdict === 'declined') return;
-    if (verdict === 'hold') hold ??= 'check';
-  }
+  const screened = runScreens(params, () => respond(rpcId, 'decline', connection));
+  if (screened === 'declined') return;
   const message = typeof params.message === 'string' ? params.message : '';
   const threadId = requestThread(params, currentThreadId);
   // The one reader of a request, shared with the card and Auto Mode's trade limit.
   const request = readOrderRequest(params, callsInFlight(threadId), threadId);
-  const { runs } = request;
-  const { config, unread } = useApprovalGate.getState();
-
-  // A bare name is judged by its tool's call in flight, as the card shows it.
-  const judged = [
-    ...labelOrders(request).map((o) => judgeTier(o.tool, o.params, config)),
-    ...runs.map((call) => judgeTier(call.tool, call.arguments, config)),
-  ];
-  // Without a call to check against, nothing is accepted unseen, and nothing counts down.
-  let tier = strictest(...judged.map((j) => j.tier), runs.length === 0 ? 'medium' : 'low');
-  hold ??= judged.find((j) => j.hold !== null)?.hold ?? (runs.length === 0 ? 'no_parameters' : null);
-  // Settings that could not be read are not taken as "gate off" nor as a countdown.
-  if (unread) hold ??= 'settings_unread';
-  const toolName = request.toolName;
-  const shownParams = request.params;
-  // While trading is halted a request that moves money gets a card even with the gate off; that
-  // card then waits for the user.
-  const halted = tier !== 'low' && approvalHalted({ toolName, params: shownParams, runs });
-  if (!config.enabled && !unread) {
-    // The user's choice: no cards, except for a halt or a check's hold, which never pass unseen.
-    if (halted) hold ??= 'halted';
-    else if (hold !== 'check') {
-      tier = 'low';
-      hold = null;
-    }
-  }
-  if (hold !== null && tier === 'low') tier = 'medium';
+  const { tier, hold } = judgeRequest(request, screened === 'hold' ? 'check' : null);
   if (tier === 'low') {
     respond(rpcId, 'accept', connection, scope);
     return;
   }
+  const { config } = useApprovalGate.getState();
   useApprovalGate.getState().enqueue({
     key,
     rpcId,
     connection: connection ?? 0,
     sessionId: origin.sessionId ?? null,
-    toolName,
-    params: shownParams,
+    toolName: request.toolName,
+    params: request.params,
     tier,
     agentRecommendation: 'approve',
     agentRationale: message,
     countdownMs: hold !== null ? Infinity : countdownFor(tier, config),
-    runs,
+    runs: request.runs,
     threadId,
     holdReason: hold,
     scope,
+    elicitation: params,
   });
   // The card lives only as long as its turn: then it is withdrawn, never answered.
   scope.onEnd((reason) => withdrawApprovals((r) => approvalKeyOf(r) === key, reason));
+}
+
+/**
+ * At the end of a countdown the request is judged again, as it would be if it came now: prices
+ * known when it came may be gone, a run may have started, the settings may have changed. True when
+ * it may still approve itself; otherwise it is declined by a check, or waits for the user.
+ */
+function stillApproves(key: string): boolean {
+  const request = useApprovalGate.getState().queue.find((r) => approvalKeyOf(r) === key);
+  if (!request) return false;
+  const params = request.elicitation ?? { message: '', _meta: { tool_title: request.toolName, tool_params: request.params } };
+  const screened = runScreens(params, () => {
+    decideApproval(key, 'decline', true);
+  });
+  if (screened === 'declined') return false;
+  const judged = judgeRequest(readOrderRequest(params, request.runs, request.threadId), screened === 'hold' ? 'check' : null);
+  const { config } = useApprovalGate.getState();
+  if (judged.tier === 'low') return true;
+  if (judged.hold === null && Number.isFinite(countdownFor(judged.tier, config))) return true;
+  stopCountdown(key);
+  useApprovalGate.setState({
+    queue: useApprovalGate.getState().queue.map((r) => (approvalKeyOf(r) === key
+      ? { ...r, tier: strictest(r.tier, judged.tier) as ApprovalRequest['tier'], countdownMs: Infinity, holdReason: judged.hold }
+      : r)),
+  });
+  return false;
 }
 
 type WithdrawListener = (gone: ApprovalRequest[], reason: string) => void;
@@ -502,7 +534,7 @@ export function showApproval(key: string, onTick?: (leftMs: number) => void): ()
   if (useApprovalGate.getState().config.sound_alert) playSound('approvalNeeded');
   if (request.countdownMs === Infinity) return () => undefined;
   if (request.countdownMs <= 0 && !approvalHalted(request)) {
-    decideApproval(key, request.agentRecommendation, true);
+    if (stillApproves(key)) decideApproval(key, request.agentRecommendation, true);
     return () => undefined;
   }
   stopCountdown(key);
@@ -516,7 +548,7 @@ export function showApproval(key: string, onTick?: (leftMs: number) => void): ()
     }
     const left = Math.max(0, request.countdownMs - (Date.now() - started));
     onTick?.(left);
-    if (left <= 0) decideApproval(key, request.agentRecommendation, true);
+    if (left <= 0 && stillApproves(key)) decideApproval(key, request.agentRecommendation, true);
   }, approvalGateTiming.tickMs);
   countdowns.set(key, timer);
   return () => stopCountdown(key);

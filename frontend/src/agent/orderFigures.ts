@@ -88,19 +88,6 @@ export function isForexVenue(exchange: string, account: OrderAccount | null): bo
   return assetClassOf(exchange, account) === 'forex' || isMetaTraderAccount(exchange, account);
 }
 
-/** The tools that place an order: the approval card shows their calls as orders. */
-export const PLACING_TOOL_NAMES: ReadonlySet<string> = new Set([
-  'place_order', 'limit_order', 'market_order', 'create_order', 'submit_order', 'order', 'trade', 'short_sell', 'buy_to_cover',
-  'place_bracket_order',
-]);
-
-/**
- * Every tool that can open, enlarge or reprice exposure: the placing tools, an order's change, a
- * conversion, a take-profit and closing a position (which can open the other side). The approval
- * gate, the approval card and Auto Mode's trade limit all read this one list.
- */
-export const ORDER_TOOL_NAMES: ReadonlySet<string> = new Set([...PLACING_TOOL_NAMES, 'modify_order', 'convert_asset', 'set_take_profit', 'close_position']);
-
 /** Where a limit or stop-limit order names its limit. */
 export const LIMIT_PRICE_FIELDS = ['price', 'limit_price', 'limitPrice', 'rate', 'entry_price'] as const;
 /** Where a stop order names the price that sets it off. */

@@ -5,7 +5,7 @@
 // in flight on its thread.
 import { isObject } from '../core/bridge/http';
 import type { RunningCall } from './approvalGate';
-import { numberOf, orderSide } from './orderFigures';
+import { toolKey } from './agentTools';
 
 const RUN_TOOL = /run tool "([^"]+)"/;
 
@@ -62,7 +62,7 @@ export function labelOrders(request: {
   const own = Object.keys(request.labelParams).length > 0;
   return request.labelNames.map((tool) => {
     if (own) return { tool, params: request.labelParams };
-    const calls = request.runs.filter((c) => orderToolName(c.tool) === orderToolName(tool));
+    const calls = request.runs.filter((c) => toolKey(c.tool) === toolKey(tool));
     return { tool, params: calls.length === 1 ? calls[0]!.arguments : {} };
   });
 }
@@ -75,37 +75,4 @@ export function requestOrders(request: OrderRequest): Array<{ tool: string; para
   // Each name with what it stands for, as the gate judges it: never another tool's arguments.
   const shown = request.labelNames.length > 0 ? labelOrders(request) : [{ tool: request.toolName, params: request.params }];
   return [...shown, ...request.runs.map((c) => ({ tool: c.tool, params: c.arguments }))].filter((o) => o.tool !== '');
-}
-
-type Args = Readonly<Record<string, unknown>>;
-
-/** A tool's name as the lists hold it: lower case, blanks as "_". */
-export function orderToolName(name: string): string {
-  return name.trim().toLowerCase().replace(/\s+/g, '_');
-}
-
-const TAKE_PROFIT_FIELDS = ['take_profit', 'takeProfit', 'tp', 'take_profit_price', 'price', 'limit_price', 'trigger_price', 'stop_price'] as const;
-
-function firstAbove0(args: Args, fields: readonly string[]): number | null {
-  for (const field of fields) {
-    const n = numberOf(args[field]);
-    if (n !== null && n > 0) return n;
-  }
-  return null;
-}
-
-/**
- * The order as it is valued at its worst, for the tools whose parameters do not say so plainly: a
- * take-profit is a resting order at its price, closing a position an order at the market (or its
- * limit), and a limit whose side is not given may be a sell that fills at the market at once.
- */
-export function orderAsValued(tool: string, args: Args): { tool: string; args: Args } {
-  const name = orderToolName(tool);
-  if (name === 'set_take_profit') {
-    const price = firstAbove0(args, TAKE_PROFIT_FIELDS);
-    return { tool: 'limit_order', args: { ...args, type: 'limit', side: 'sell', ...(price !== null ? { price } : {}) } };
-  }
-  if (name === 'close_position') return { tool: 'place_order', args: { ...args, side: 'sell' } };
-  if (orderSide(name, args) === null) return { tool: name, args: { ...args, side: 'sell' } };
-  return { tool: name, args };
 }

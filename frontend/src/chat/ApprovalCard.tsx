@@ -72,6 +72,7 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
   // Why the gate could not judge the request, so it waits for the user.
   const holdText: Record<HoldReason, string> = {
     worth_unknown: t('approval.hold_worth_unknown', "This order's worth could not be valued in dollars (no known price for its currency), so it waits for you."),
+    unknown_tool: t('approval.hold_unknown_tool', 'This request names a tool the app does not know, so it cannot tell what it would do: it waits for you.'),
     no_parameters: t('approval.hold_no_parameters', 'This request does not say what it would run, so it waits for you.'),
     settings_unread: t('approval.hold_settings_unread', 'Your approval settings could not be read, so this request waits for you.'),
     check: t('approval.hold_check', 'A safety check could not judge this request, so it waits for you.'),

@@ -2,11 +2,10 @@
 // agent's tools give them. Kind, side, price and value come from the order reader the Auto Mode
 // trade limit judges by, so the card never shows an order larger or smaller than the one judged.
 import {
-  DOLLAR_STABLES, FOREX_LOT_UNITS, ORDER_TOOL_NAMES, amountInDollars, firstText, isForexVenue, numberOf, orderAccount, orderCurrency,
-  orderExchange, orderKind, orderLivePrice, orderNamedPrice, orderQuantity, orderSide, orderWorthOn, type OrderAccount,
+  DOLLAR_STABLES, FOREX_LOT_UNITS, amountInDollars, firstText, isForexVenue, numberOf, orderAccount, orderCurrency,
+  orderExchange, orderKind, orderLivePrice, orderNamedPrice, orderQuantity, orderSide, type OrderAccount,
 } from '../agent/orderFigures';
-import { normaliseToolName } from '../agent/approvalGate';
-import { orderAsValued } from '../agent/orderRequest';
+import { toolKey, toolWorth, tradesAsOrder, valuedOrder } from '../agent/agentTools';
 import { currentLocale, formatInQuote, formatQuantity } from '../core/format/money';
 import { getFmt, translate } from '../core/i18n/store';
 import { assetClassOf, venueDisplayName, type AssetClass } from '../core/venues';
@@ -74,20 +73,21 @@ function inCurrency(value: number, currency: string | null, kind: 'price' | 'val
 
 export function orderSummary(toolName: string, params: unknown, context: SummaryContext): OrderSummary {
   const args: Args = typeof params === 'object' && params !== null && !Array.isArray(params) ? (params as Args) : {};
-  const tool = normaliseToolName(toolName);
-  // The one list of order tools the gate and the run's trade limit judge.
-  const isOrder = ORDER_TOOL_NAMES.has(tool);
+  const tool = toolKey(toolName);
+  // The tools' table the gate and the run's trade limit judge by.
+  const isOrder = tradesAsOrder(tool);
   const exchange = orderExchange(args, context.activeExchange || 'binance');
   const account = orderAccount(exchange, context.connected);
   const assetClass = assetClassOf(exchange, account);
   const isForex = isForexVenue(exchange, account);
-  const symbol = firstText(args, ['symbol', 'pair', 'asset', 'ticker', 'instrument']).trim().toUpperCase();
 
   const side = orderSide(tool, args);
-  // Price, kind and worth as the order acts: a take-profit rests at its price, a close goes to market.
-  const valued = orderAsValued(tool, args);
+  // Size, price, kind and worth as the order acts: a stop rests at its price, a close goes to market
+  // with the position's size, a change keeps the order's figures it does not give.
+  const valued = valuedOrder(tool, args, exchange, null) ?? { tool, args };
+  const symbol = firstText(valued.args, ['symbol', 'pair', 'asset', 'ticker', 'instrument']).trim().toUpperCase();
 
-  const quantity = orderQuantity(args);
+  const quantity = orderQuantity(valued.args);
   let unit = translate('approval.units', 'Units');
   if (isForex) unit = quantity === 1 ? translate('approval.lot', 'Lot') : translate('approval.lots', 'Lots');
   else if (assetClass === 'stocks') unit = quantity === 1 ? translate('approval.share', 'Share') : translate('approval.shares', 'Shares');
@@ -119,7 +119,8 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
   else orderType = typeText && !typeText.includes('MARKET') ? typeText : 'MARKET';
 
   const live = context.livePrice !== undefined ? context.livePrice : orderLivePrice(args, exchange);
-  const worth = orderWorthOn(valued.tool, valued.args, exchange, live, context.connected);
+  const judged = toolWorth(tool, args, exchange, live, context.connected);
+  const worth = judged === 'none' ? null : judged;
   const notional = worth?.value ?? null;
   let estimatedNotional: string | null = null;
   let dollarNotional: number | null = null;
