@@ -14,7 +14,7 @@ import { OrderBookCard } from '../src/chat/cards/OrderBookCard';
 import { PlanProposalCard } from '../src/chat/cards/PlanProposalCard';
 import { needsInsomnia, parsePlanProposal } from '../src/chat/cards/planProposal';
 import { RunSummaryCard } from '../src/chat/cards/RunSummaryCard';
-import { runDuration, runOutcome } from '../src/chat/cards/runSummary';
+import { runOutcome } from '../src/chat/cards/runSummary';
 
 const PLAN = JSON.stringify({
   title: 'Trim BTC', summary: 'Reduce exposure', steps: [{ step: 1, action: 'Sell half', detail: 'market order' }, { step: 2, action: 'Set stop' }],
@@ -115,12 +115,6 @@ describe('run summary', () => {
   ] as const)('phase %s, reason %s: %s', (phase, reason, outcome) => {
     expect(runOutcome(phase, reason)).toBe(outcome);
   });
-
-  it.each([
-    [45_000, '45s'],
-    [90_000, '1m 30s'],
-    [3_725_000, '1h 02m'],
-  ])('duration %i ms reads %s', (ms, text) => expect(runDuration(ms)).toBe(text));
 
   it('shows outcome, summary fallback, equity change and reason', () => {
     render(<RunSummaryCard run={run({ end_reason: 'target equity 1100 reached' })} />);

@@ -274,7 +274,7 @@ describe('attachments', () => {
   it('names, sizes and reads prefilled pictures as the composer shows them', () => {
     expect(pastedName('image/jpeg', new Date('2026-12-15T02:30:05.123Z'))).toBe('pasted-2026-12-15T02-30-05.jpeg');
     expect(pastedName('', new Date('2026-12-15T02:30:05Z'))).toBe('pasted-2026-12-15T02-30-05.png');
-    expect([1023, 1024, 1_572_864].map(formatSize)).toEqual(['1023B', '1.0KB', '1.5MB']);
+    expect([1023, 1024, 1_572_864].map(formatSize)).toEqual(['1,023B', '1kB', '1.5MB']);
     expect(pictureAttachment({ name: 'chart.jpg', dataUrl: 'data:image/jpeg;base64,AAAA' }, 7)).toMatchObject({
       type: 'image/jpeg', size: 20, loading: false,
     });

@@ -243,12 +243,19 @@ describe('open orders', () => {
   });
 
   it.each([
-    [{ price: 65000.5, trigger_price: null }, '65,000.50'],
-    [{ price: 0.123456, trigger_price: null }, '0.12346'],
-    [{ price: 10, trigger_price: 9.5 }, '9.50'],
-    [{ price: null, trigger_price: null }, '0.00'],
-  ])('price of %o is %s', (order, text) => {
-    expect(orderPriceText(order, 'en-US')).toBe(text);
+    ['en', { price: 65000.5, trigger_price: null }, '65,000.50'],
+    ['en', { price: 0.123456, trigger_price: null }, '0.12346'],
+    ['en', { price: 10, trigger_price: 9.5 }, '9.50'],
+    ['en', { price: null, trigger_price: null }, '0.00'],
+    ['de', { price: 65000.5, trigger_price: null }, '65.000,50'],
+    ['es', { price: 0.123456, trigger_price: null }, '0,12346'],
+  ])('in %s the price of %o is %s, in the language shown', (language, order, text) => {
+    try {
+      useI18n.getState().setLanguage(language);
+      expect(orderPriceText(order)).toBe(text);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
   });
 
   it('conditional orders of the exchange follow the live ones, without repeats', () => {

@@ -57,6 +57,28 @@ describe('fmt', () => {
     expect(createFmt(locale).relative(reference + seconds * 1000, reference)).toBe(expected);
   });
 
+  // A duration and a file size are the language's own: no Latin unit letter in a
+  // language written otherwise (Japanese's narrow "37s"), no US decimal point in German.
+  it.each(LANGUAGES.map((l) => [l.code, l.locale] as const))('units in %s', (code, locale) => {
+    const f = createFmt(locale);
+    const latin = ['en', 'de', 'es', 'fr', 'pt', 'it', 'tr', 'id', 'vi'].includes(code);
+    const shown = [f.duration(37_000), f.duration(78_000, { seconds: true }), f.duration(3_725_000), f.bytes(1_572_864)];
+    for (const text of shown.slice(0, 3)) {
+      expect(text).toMatch(/\d/);
+      if (!latin) expect(text, text).not.toMatch(/[A-Za-z]/);
+    }
+    const mark = new Intl.NumberFormat(locale).formatToParts(1.5).find((p) => p.type === 'decimal')!.value;
+    expect(shown[3]!).toContain(`1${mark}5`);
+  });
+
+  it('compact figures, file sizes, and a small figure in significant digits', () => {
+    expect(en.number(0.000123456, { maximumSignificantDigits: 4 })).toBe('0.0001235');
+    expect([en.compact(2.5e9), en.compact(3.456e6), en.compact(1234), en.compact(150), en.compact(12), en.compact(Number.NaN)])
+      .toEqual(['2.50B', '3.46M', '1.23K', '150', '12.00', '0.00']);
+    expect(nbsp(de.compact(3.456e6))).toBe('3,46 Mio.');
+    expect([en.bytes(1023), en.bytes(1024), nbsp(de.bytes(1_572_864))]).toEqual(['1,023B', '1kB', '1,5 MB']);
+  });
+
   it('dates: locale defaults, UTC day when the locale fails, a dash for no date', () => {
     const instant = Date.UTC(2026, 2, 5, 12);
     expect(en.date(instant)).toBe('Mar 5, 2026');

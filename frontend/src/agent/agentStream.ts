@@ -5,7 +5,7 @@ import { create } from 'zustand';
 import { findModel, onModelPicked, setChatLineSink, useModelStore } from '../account/models';
 import { getThreadMessages } from '../core/bridge/agent';
 import { invalidateAllQueries } from '../core/bridge/queries';
-import { translate } from '../core/i18n/store';
+import { getFmt, translate } from '../core/i18n/store';
 import { registerUserReset } from '../core/userChange';
 import { applyUiAction, useUiIntents } from '../core/intents';
 import { playSound } from '../core/sounds/player';
@@ -591,7 +591,7 @@ function onEvent(event: AgentEvent): void {
       markCompactionCompleted(Number.isFinite(saved) ? saved : 0, Number(params.new_token_count));
       store.pushItem({
         id: `compact-done-${Date.now()}`, kind: 'system',
-        text: translate('chat.compacted', 'Context compacted · {tokens} tokens freed', { tokens: (Number.isFinite(saved) ? saved : 0).toLocaleString() }),
+        text: translate('chat.compacted', 'Context compacted · {tokens} tokens freed', { tokens: getFmt().number(Number.isFinite(saved) ? saved : 0) }),
       });
       break;
     }

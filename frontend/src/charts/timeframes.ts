@@ -2,6 +2,7 @@
 // bars merge into longer ones, and how free text reads as a timeframe. Times are Unix seconds, UTC.
 import { aggregateBy } from '../core/bridge/symbols';
 import type { Candle } from '../core/bridge/types';
+import { getFmt } from '../core/i18n/store';
 
 export type TimeframeGroup = 'seconds' | 'minutes' | 'hours' | 'days';
 
@@ -91,7 +92,7 @@ export function aggregateToTimeframe(candles: readonly Candle[], id: string): Ca
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
-export function formatCountdown(seconds: number, dayLabel: (days: number) => string = (d) => `${d}d`): string {
+export function formatCountdown(seconds: number, dayLabel: (days: number) => string = (d) => getFmt().timeUnit(d, 'day')): string {
   const n = Math.max(0, Math.ceil(seconds - 0.000001));
   const d = Math.floor(n / 86400);
   const h = Math.floor((n % 86400) / 3600);

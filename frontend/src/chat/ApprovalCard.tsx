@@ -3,7 +3,7 @@
 // meant for the composer.
 import { useEffect, useState } from 'react';
 import { approvalHalted, approvalKeyOf, decideApproval, showApproval, type ApprovalRequest, type HoldReason } from '../agent/approvalGate';
-import { translate, useI18n } from '../core/i18n/store';
+import { getFmt, translate, useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { assetClassStyle } from '../core/venues';
 import { useExchanges } from '../exchanges/connections';
@@ -103,7 +103,7 @@ export function ApprovalCard({ request }: { request: ApprovalRequest }) {
             </span>
           </span>
           <span className="text-xs tabular-nums text-fg-3" data-remaining="">
-            {infinite ? t('approval.awaiting', 'awaiting') : `${seconds}s`}
+            {infinite ? t('approval.awaiting', 'awaiting') : getFmt().duration(seconds * 1000)}
           </span>
         </div>
         {showsOrder ? (

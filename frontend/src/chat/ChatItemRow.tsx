@@ -3,7 +3,7 @@ import { Copy } from 'lucide-react';
 import { memo, Suspense, useState } from 'react';
 import { cleanUserDisplayText } from '../agent/agentText';
 import type { StreamItem } from '../agent/agentStream';
-import { useI18n } from '../core/i18n/store';
+import { getFmt, useI18n } from '../core/i18n/store';
 import { PanelErrorBoundary } from '../core/window/PanelErrorBoundary';
 import { cardOf } from './chatAdapters';
 import { relativeTimeText, useCopy, useTickerNow, useTypewriter } from './chatTime';
@@ -42,7 +42,7 @@ const RowTime = memo(function RowTime({ at }: { at?: number }) {
   const now = useTickerNow();
   if (!at) return null;
   return (
-    <span className="text-[11px] text-fg-3" title={new Date(at).toLocaleString()}>
+    <span className="text-[11px] text-fg-3" title={getFmt().dateTime(at, { dateStyle: 'medium', timeStyle: 'medium' })}>
       {relativeTimeText(at, Math.max(now, Date.now() - 1))}
     </span>
   );

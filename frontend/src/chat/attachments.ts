@@ -1,6 +1,6 @@
 // Files attached to a message: picked, pasted or dropped. Pictures are read as data URLs, text files
 // as text; anything else is listed but never read.
-import { translate } from '../core/i18n/store';
+import { getFmt, translate } from '../core/i18n/store';
 import type { ChatAttachment as StreamAttachment } from '../agent/agentStream';
 
 export interface ChatAttachment {
@@ -33,9 +33,7 @@ export function isTextFile(file: { type: string; name: string }): boolean {
 }
 
 export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes}B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)}KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)}MB`;
+  return getFmt().bytes(bytes);
 }
 
 export function readAs(file: Blob, how: 'dataUrl' | 'text'): Promise<string> {

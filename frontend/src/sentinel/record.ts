@@ -1,7 +1,7 @@
 // The Sentinel's record as the backend sends it, read through a schema where it enters, and the
 // small functions that label and match it.
 import { z } from '../core/zod';
-import { translate } from '../core/i18n/store';
+import { getFmt, translate } from '../core/i18n/store';
 
 const text = z.string().optional().catch(undefined);
 const num = z.number().finite().optional().catch(undefined);
@@ -320,13 +320,10 @@ export function normalisePlan(raw: unknown): SentinelPlan {
   return out;
 }
 
-function oneDecimal(value: number): string {
-  return value.toFixed(1).replace(/\.0$/, '');
-}
-
-/** A pace in seconds as "45s", "2.5m" or "1h". */
+/** A pace in seconds as "45 s", "2,5 Min." or "1 h", in the user's units. */
 export function paceLabel(seconds: number): string {
-  if (seconds < 60) return `${Math.round(seconds)}s`;
-  if (seconds < 3600) return `${oneDecimal(seconds / 60)}m`;
-  return `${oneDecimal(seconds / 3600)}h`;
+  const fmt = getFmt();
+  if (seconds < 60) return fmt.timeUnit(Math.round(seconds), 'second');
+  if (seconds < 3600) return fmt.timeUnit(seconds / 60, 'minute', 1);
+  return fmt.timeUnit(seconds / 3600, 'hour', 1);
 }

@@ -13,6 +13,7 @@ import { EDITABLE_TEXT, TEXT_SIZES, anchorOf, copies, copySelection, createDrawi
 import { drawingsSymbolKey, safeColor, type Drawing, type DrawingKind, type DrawingTool } from './model';
 import { createDrawingsPrimitive, type DrawingScene } from './primitive';
 import { useChartDrawings, type DrawingFlag } from './store';
+import { chartPrice } from '../../core/format/chart';
 
 export interface DrawingLayerProps {
   chart: IChartApi;
@@ -92,7 +93,7 @@ export function DrawingLayer({ chart, series, candles, symbol, barSeconds, preci
     preview: readOnly ? null : tools.current?.preview() ?? null,
     hideAll,
     dark,
-    formatPrice: (v) => v.toFixed(Math.max(0, precision)),
+    formatPrice: (v) => chartPrice(v, precision),
     texts: {
       target: t('chart.target', 'Target'), stop: t('chart.stop', 'Stop'), riskReward: t('chart.risk_reward', 'Risk/reward'),
       d: t('chart.unit_d', 'd'), h: t('chart.unit_h', 'h'), m: t('chart.unit_m', 'm'), bars: t('chart.unit_bars', 'bars'),

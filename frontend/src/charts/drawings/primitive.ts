@@ -10,6 +10,7 @@ import {
   FIB_COLORS, channelOffset, fibPrices, handles, lineSpan, logicalToTime, pixels, textBox, timeToLogical, type Mapper, type Px,
 } from './geometry';
 import type { Drawing } from './model';
+import { chartDecimals, chartPrice, chartSigned } from '../../core/format/chart';
 
 export interface DrawingScene {
   list: readonly Drawing[];
@@ -106,7 +107,7 @@ function elapsed(seconds: number, t: DrawingScene['texts']): string {
   return h > 0 ? `${h}${t.h} ${m}${t.m}` : `${m}${t.m}`;
 }
 
-const signed = (n: number, digits = 2) => `${n >= 0 ? '+' : ''}${n.toFixed(digits)}`;
+const signed = (n: number, digits = 2) => chartSigned(n, digits);
 
 function drawOne(ctx: CanvasRenderingContext2D, d: Drawing, px: Px[], m: Mapper, scene: DrawingScene, candles: readonly Candle[], emphasised: boolean) {
   const { color, width } = d.style;
@@ -276,7 +277,7 @@ function drawOne(ctx: CanvasRenderingContext2D, d: Drawing, px: Px[], m: Mapper,
       const targetUp = c.y < a.y;
       label(ctx, `${scene.texts.target} ${scene.formatPrice(target)} (${signed(pct(target))}%)`, mid, c.y + (targetUp ? -12 : 12), '#089981');
       label(ctx, `${scene.texts.stop} ${scene.formatPrice(stop)} (${signed(pct(stop))}%)`, mid, b.y + (targetUp ? 12 : -12), '#f23645');
-      label(ctx, `${scene.texts.riskReward} ${risk > 0 ? (reward / risk).toFixed(2) : '—'}`, mid, a.y, '#555555');
+      label(ctx, `${scene.texts.riskReward} ${risk > 0 ? chartPrice(reward / risk, 2) : '—'}`, mid, a.y, '#555555');
       return;
     }
     case 'pricerange': case 'daterange': case 'measure': {
@@ -300,7 +301,7 @@ function drawOne(ctx: CanvasRenderingContext2D, d: Drawing, px: Px[], m: Mapper,
         arrowHead(ctx, { x: a.x, y: cy }, { x: b.x, y: cy }, 8);
       }
       const change = p2.price - p1.price;
-      const priceText = `${signed(change, Math.max(2, scene.formatPrice(change).split('.')[1]?.length ?? 2))} (${signed(p1.price ? (change / p1.price) * 100 : 0)}%)`;
+      const priceText = `${signed(change, Math.max(2, chartDecimals(scene.formatPrice(change))))} (${signed(p1.price ? (change / p1.price) * 100 : 0)}%)`;
       const la = timeToLogical(candles, p1.time);
       const lb = timeToLogical(candles, p2.time);
       const bars = la === null || lb === null ? 0 : Math.round(lb - la);

@@ -28,7 +28,7 @@ import { SignalsPill } from '../signals/SignalsPill';
 import { useSignalMarkers, type ChartMarker } from '../signals/useSignalMarkers';
 import { addCompare, removeCompare, useChartFocus } from '../stage/focus';
 import { registerChartContextReader } from '../stage/context';
-import { axisPriceFormat } from '../priceAxis';
+import { axisPrice, axisPriceFormat } from '../priceAxis';
 import { formatCountdown, isTimeframe, secondsToBarClose, timeframeSeconds } from '../timeframes';
 import { correctedNow, startClockOffset } from './clock';
 import { COMPARE_COLORS, heikinAshi, paneTimeframe, seriesPrecision } from './data';
@@ -498,7 +498,7 @@ export function ChartPane(props: ChartPaneProps) {
     if (!p) return;
     for (const line of p.lines) p.main.removePriceLine(line);
     const precision = Math.max(2, precisionRef.current);
-    p.lines = priceLinesFor(symbol, openOrders ?? [], conditionalOrders ?? [], positions ?? [], (v) => v.toFixed(precision))
+    p.lines = priceLinesFor(symbol, openOrders ?? [], conditionalOrders ?? [], positions ?? [], (v) => axisPrice(v, precision))
       .map((spec) => p.main.createPriceLine({ ...spec, lineWidth: 1, axisLabelVisible: true }));
   }, [symbol, openOrders, conditionalOrders, positions, candles]);
 
@@ -624,7 +624,7 @@ export function ChartPane(props: ChartPaneProps) {
   const venueText = feedState?.source === 'yahoo' ? 'Yahoo Finance' : props.venueLabel ?? venue;
   const info = useCallback((): SnapshotInfo => ({
     symbol, tf, venue: venueText, candles: candlesRef.current, colors,
-    formatPrice: (v) => v.toFixed(Math.max(0, precisionRef.current)),
+    formatPrice: (v) => axisPrice(v, precisionRef.current),
   }), [symbol, tf, venueText, colors]);
   const picture = useCallback((footer: boolean) => {
     const p = parts.current;

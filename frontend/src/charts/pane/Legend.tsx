@@ -22,14 +22,12 @@ export interface PaneLegendProps {
   onIndicators(keys: string[]): void;
 }
 
-/** Values of own-pane indicators: M above a million, K above a thousand, else 2 decimals (4 below 1). */
+/** Values of own-pane indicators: the language's short form from a thousand, else 2 decimals (4 below 1). */
 export function compactValue(v: number | null | undefined): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return '-';
   const a = Math.abs(v);
-  const fixed = (n: number, digits: number) => getFmt().number(n, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
-  if (a >= 1e6) return `${fixed(v / 1e6, 2)}M`;
-  if (a >= 1e3) return `${fixed(v / 1e3, 2)}K`;
-  return fixed(v, a < 1 ? 4 : 2);
+  if (a >= 1e3) return getFmt().compact(v, 2);
+  return getFmt().number(v, { minimumFractionDigits: a < 1 ? 4 : 2, maximumFractionDigits: a < 1 ? 4 : 2, useGrouping: false });
 }
 
 /** How often the legend of a live chart looks at its bars while someone works in the window. */
@@ -105,7 +103,7 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
             {change !== null && prev && <span className="whitespace-nowrap">{`${change > 0 ? '+' : ''}${fmt(change)} (${figures.percent((change / prev.close) * 100, 2, true)})`}</span>}
           </span>
         )}
-        {bar?.volume !== undefined && <span className="hidden whitespace-nowrap text-fg-3 @md:inline">Vol {formatVolume(bar.volume)}</span>}
+        {bar?.volume !== undefined && <span className="hidden whitespace-nowrap text-fg-3 @md:inline">{t('chart.volume_short', 'Vol')} {formatVolume(bar.volume)}</span>}
       </div>
       {computed.map(({ key, result }) => {
         const def = indicatorDef(key.split(':')[0]!);

@@ -2,6 +2,7 @@
 // bar, Heikin-Ashi bars and the price precision. Plain functions over ascending candles.
 import type { Candle } from '../../core/bridge/types';
 import { nextBucketStart, timeframeSeconds } from '../timeframes';
+import { getFmt } from '../../core/i18n/store';
 
 export const SERIES_CAP = 2000;
 export const LIVE_JUMP_LIMIT = 0.1;
@@ -105,17 +106,10 @@ export function seriesPrecision(candles: readonly Candle[]): number {
   return Math.min(10, Math.max(needed, floor));
 }
 
-/** Volume with B, M or K above a billion, million or thousand; no decimals from 100. */
+/** Volume in the language's short form ("1,23 Mio."); no decimals from 100 up to a thousand. */
 export function formatVolume(v: number | undefined): string {
   if (v === undefined || !Number.isFinite(v)) return '-';
-  const units: Array<[number, string]> = [[1e9, 'B'], [1e6, 'M'], [1e3, 'K']];
-  for (const [size, unit] of units) {
-    if (Math.abs(v) >= size) {
-      const n = v / size;
-      return `${n.toFixed(Math.abs(n) >= 100 ? 0 : 2)}${unit}`;
-    }
-  }
-  return v.toFixed(Math.abs(v) >= 100 ? 0 : 2);
+  return getFmt().compact(v);
 }
 
 /** The timeframe a pane uses on a venue: second timeframes move to 1m where the venue has none. */

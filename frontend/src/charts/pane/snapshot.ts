@@ -4,6 +4,7 @@ import type { Candle } from '../../core/bridge/types';
 import { errorText, invoke, isDesktop } from '../../core/shellBridge';
 import { z } from '../../core/zod';
 import { translate } from '../../core/i18n/store';
+import { chartSigned } from '../../core/format/chart';
 import type { ChartColors } from './theme';
 
 export const HEADER_PX = 44;
@@ -86,7 +87,7 @@ export function composeSnapshot(chart: HTMLCanvasElement, info: SnapshotInfo, fo
     ctx.font = `${11 * ratio}px ui-monospace, monospace`;
     ctx.fillStyle = up ? info.colors.positive : info.colors.negative;
     const x = 12 * ratio + ctx.measureText(title).width + 40 * ratio;
-    ctx.fillText(`O ${f(last.open)}  H ${f(last.high)}  L ${f(last.low)}  C ${f(last.close)}  ${change >= 0 ? '+' : ''}${f(change)} (${pct >= 0 ? '+' : ''}${pct.toFixed(2)}%)`, x, head / 2);
+    ctx.fillText(`O ${f(last.open)}  H ${f(last.high)}  L ${f(last.low)}  C ${f(last.close)}  ${change >= 0 ? '+' : ''}${f(change)} (${chartSigned(pct, 2)}%)`, x, head / 2);
   }
   if (logo && logoReady) {
     const size = logoSize(window.innerWidth, chart.width / ratio, chart.height / ratio) * ratio;

@@ -6,7 +6,8 @@ import {
 } from 'lightweight-charts';
 import { useEffect, useRef, useState } from 'react';
 import type { Candle } from '../../core/bridge/types';
-import { currentLocale, useI18n } from '../../core/i18n/store';
+import { currentLocale, useFmt, useI18n } from '../../core/i18n/store';
+import { chartSigned } from '../../core/format/chart';
 import { DrawingLayer } from '../drawings/DrawingLayer';
 import { createSeriesBag, syncIndicatorSeries, type IndicatorSeriesBag } from '../indicators/series';
 import { PaneMenu } from '../pane/Menu';
@@ -156,7 +157,7 @@ export function ReplayChart({ session, indicators, colors, precision }: { sessio
       });
       if (trade.exitTime !== undefined) {
         const r = tradeReturn(trade, close);
-        markers.push({ time: trade.exitTime as Time, position: long ? 'aboveBar' : 'belowBar', shape: 'circle', color: r >= 0 ? colors.positive : colors.negative, text: `${r >= 0 ? '+' : ''}${r.toFixed(2)}%` });
+        markers.push({ time: trade.exitTime as Time, position: long ? 'aboveBar' : 'belowBar', shape: 'circle', color: r >= 0 ? colors.positive : colors.negative, text: `${chartSigned(r, 2)}%` });
       }
     }
     p.markers.setMarkers(markers.sort((a, b) => Number(a.time) - Number(b.time)));
@@ -196,6 +197,7 @@ export function ReplayChart({ session, indicators, colors, precision }: { sessio
 
 function ReplayControls({ session }: { session: ReplaySession }) {
   const t = useI18n((s) => s.t);
+  const fmt = useFmt();
   const st = session.state;
   const now = st.candles[st.cursor];
   const atEnd = st.cursor >= st.candles.length - 1;
@@ -228,8 +230,8 @@ function ReplayControls({ session }: { session: ReplaySession }) {
       </button>
       <span className="text-fg-2" data-testid="replay-pnl">
         {t('replay.pnl', 'Practice P&L')} · {t('replay.practice', 'paper (demo) practice')}{' '}
-        <b className={pnl.totalPct >= 0 ? 'text-pos' : 'text-neg'}>{pnl.totalPct >= 0 ? '+' : ''}{pnl.totalPct.toFixed(2)}%</b>
-        {pnl.openPct !== null && <> · {t('replay.open', 'open {pct}', { pct: `${pnl.openPct >= 0 ? '+' : ''}${pnl.openPct.toFixed(2)}%` })}</>}
+        <b className={pnl.totalPct >= 0 ? 'text-pos' : 'text-neg'}>{fmt.percent(pnl.totalPct, 2, true)}</b>
+        {pnl.openPct !== null && <> · {t('replay.open', 'open {pct}', { pct: fmt.percent(pnl.openPct, 2, true) })}</>}
         {pnl.closed > 0 && <> · {t('replay.trades', '{n} trades, {w} won', { n: pnl.closed, w: pnl.wins })}</>}
       </span>
       <div className="flex-1" />

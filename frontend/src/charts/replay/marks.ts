@@ -1,5 +1,6 @@
 // A backtest's entries and exits as markers on every pane showing one of its markets.
 import { useMemo } from 'react';
+import { chartSigned } from '../../core/format/chart';
 import { translate } from '../../core/i18n/store';
 import { drawingsSymbolKey } from '../drawings/model';
 import type { ChartMarker } from '../signals/useSignalMarkers';
@@ -13,7 +14,8 @@ function tradeTime(text: unknown): number | null {
   return isChartTime(t) ? t : null;
 }
 
-const pct = (n: number) => `${n >= 0 ? '+' : ''}${Number(n.toFixed(2))}%`;
+// Drawn on the chart's canvas: the user's decimal mark, no direction marks.
+const pct = (n: number) => `${chartSigned(n, 2)}%`;
 
 export function backtestMarkers(marks: BacktestMarks | null, symbol: string, tf: string, colors: { positive: string; negative: string }): ChartMarker[] {
   if (!marks) return [];

@@ -1,12 +1,12 @@
 // The insight tools' answers: the user's trading results, or the risk of the open portfolio.
 import type { InsightGroup, Insights } from '../../agent/toolResults';
 import { formatMoney } from '../../core/format/money';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
 
 type Journal = Extract<Insights, { kind: 'journal' }>;
 type Portfolio = Extract<Insights, { kind: 'portfolio' }>;
 
-const pct = (v: number, decimals = 0) => `${v.toFixed(decimals)}%`;
+const pct = (v: number, decimals = 0) => getFmt().percent(v, decimals);
 
 function Figure({ label, value, tone }: { label: string; value: string; tone?: 'pos' | 'neg' }) {
   return (

@@ -3,8 +3,8 @@ import { Flag } from 'lucide-react';
 import { endReasonText } from '../../automode/format';
 import type { AutoRun } from '../../automode/types';
 import { formatMoney } from '../../core/format/money';
-import { useI18n } from '../../core/i18n/store';
-import { equityChange, runDuration, runOutcome, type RunOutcome } from './runSummary';
+import { useFmt, useI18n } from '../../core/i18n/store';
+import { equityChange, runOutcome, type RunOutcome } from './runSummary';
 
 const TONE: Record<RunOutcome, string> = {
   halted: 'bg-neg/15 text-neg',
@@ -24,6 +24,7 @@ function outcomeText(outcome: RunOutcome, t: (key: string, english: string) => s
 
 export function RunSummaryCard({ run, currency = 'USD', now = Date.now() }: { run: AutoRun; currency?: string; now?: number }) {
   const t = useI18n((s) => s.t);
+  const fmt = useFmt();
   const kind = runOutcome(run.phase, run.end_reason);
   const tone = TONE[kind];
   const outcome = outcomeText(kind, t);
@@ -40,13 +41,13 @@ export function RunSummaryCard({ run, currency = 'USD', now = Date.now() }: { ru
       </div>
       <div className="whitespace-pre-wrap text-fg-2">{summary}</div>
       <div className="mt-1 flex flex-wrap items-center gap-1.5 font-mono text-[11px] text-fg-3" data-run-figures="">
-        <span>{runDuration((run.end_ms ?? now) - run.start_ms)}</span>
+        <span>{fmt.duration((run.end_ms ?? now) - run.start_ms, { seconds: true })}</span>
         <span>·</span>
         {change ? (
           <span>
             {money(change.start)} → {money(change.end)}{' '}
             <span className={change.diff >= 0 ? 'text-pos' : 'text-neg'}>
-              ({money(change.diff, true)}{change.pct !== null ? `, ${change.pct > 0 ? '+' : ''}${change.pct.toFixed(2)}%` : ''})
+              ({money(change.diff, true)}{change.pct !== null ? `, ${fmt.percent(change.pct, 2, true)}` : ''})
             </span>
           </span>
         ) : (

@@ -1,7 +1,7 @@
 // Number formats of the market cards: prices keep about six significant digits, sizes three,
 // volumes shrink to K/M/B.
 import { numberFormatOrEnglish } from '../../core/format/intl';
-import { currentLocale } from '../../core/i18n/store';
+import { currentLocale, getFmt } from '../../core/i18n/store';
 
 const DASH = '—';
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
@@ -56,12 +56,9 @@ export function formatSize(x: number | null | undefined, locale = currentLocale(
 export function formatVolume(x: number | null | undefined): string {
   if (x === null || x === undefined || !Number.isFinite(x)) return DASH;
   const abs = Math.abs(x);
-  if (abs >= 1e9) return `${(x / 1e9).toFixed(2)}B`;
-  if (abs >= 1e6) return `${(x / 1e6).toFixed(2)}M`;
-  if (abs >= 1e3) return `${(x / 1e3).toFixed(1)}K`;
-  return x.toFixed(2);
+  return getFmt().compact(x, abs >= 1e3 && abs < 1e6 ? 1 : 2);
 }
 
 export function signedPct(x: number): string {
-  return `${x > 0 ? '+' : ''}${x.toFixed(2)}%`;
+  return getFmt().percent(x, 2, true);
 }

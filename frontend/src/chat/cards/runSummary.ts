@@ -9,14 +9,6 @@ export function runOutcome(phase: string, endReason: string | null | undefined):
   return 'completed';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-export function runDuration(ms: number): string {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  if (s < 60) return `${s}s`;
-  if (s < 3600) return `${Math.floor(s / 60)}m ${two(s % 60)}s`;
-  return `${Math.floor(s / 3600)}h ${two(Math.floor((s % 3600) / 60))}m`;
-}
 
 export interface EquityChange {
   start: number;

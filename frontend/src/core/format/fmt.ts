@@ -24,6 +24,12 @@ export interface Fmt {
   quantity(value: number, maxDigits?: number): string;
   /** A length of time in the language's narrow units ("2 h 5 min", "1 Min. 45 Sek."). */
   duration(ms: number, options?: DurationOptions): string;
+  /** A large figure in the language's short form ("1,23 Mio."): `digits` decimals, none from 100. */
+  compact(value: number, digits?: number): string;
+  /** A file size in the language's units ("12,3 kB"). */
+  bytes(size: number): string;
+  /** One figure of one unit of time ("2,5 Min.", "3 T"), up to `digits` decimals. */
+  timeUnit(value: number, name: TimeUnit, digits?: number): string;
   date(instant: Instant, options?: Intl.DateTimeFormatOptions): string;
   time(instant: Instant, options?: Intl.DateTimeFormatOptions): string;
   dateTime(instant: Instant, options?: Intl.DateTimeFormatOptions): string;
@@ -60,6 +66,12 @@ export function unlessZero(value: number, digits: number): number {
 }
 
 type DurationUnit = 'day' | 'hour' | 'minute' | 'second';
+export type TimeUnit = DurationUnit | 'week';
+type ByteUnit = 'byte' | 'kilobyte' | 'megabyte';
+
+// Languages in Latin script: for the others a unit in Latin letters ("37s" in Japanese, whose narrow
+// form that is) reads as foreign, and the short form ("37 秒") is taken instead.
+const LATIN_SCRIPT = new Set(['en', 'de', 'es', 'fr', 'pt', 'it', 'tr', 'id', 'vi', 'nl', 'pl']);
 
 export function createFmt(locale: string): Fmt {
   const formatDate = (instant: Instant, options: Intl.DateTimeFormatOptions) => {
@@ -73,10 +85,15 @@ export function createFmt(locale: string): Fmt {
   // Every figure is isolated inside right-to-left texts (see bidi.ts).
   const figure = (text: string) => figureIn(locale, text);
   const numberFormat = (options: Intl.NumberFormatOptions) => cachedNumberFormat(locale, options);
-  const digitsOf = (options?: Intl.NumberFormatOptions) => options?.maximumFractionDigits ?? Math.max(3, options?.minimumFractionDigits ?? 0);
-  const unit = (value: number, name: DurationUnit) => {
-    const format = numberFormat({ style: 'unit', unit: name, unitDisplay: 'narrow' });
-    return format ? format.format(value) : `${value}${name[0]}`;
+  // Significant digits keep a small figure whole (0.0001235), so only 20 decimals make it zero.
+  const digitsOf = (options?: Intl.NumberFormatOptions) =>
+    options?.maximumSignificantDigits !== undefined ? 20 : options?.maximumFractionDigits ?? Math.max(3, options?.minimumFractionDigits ?? 0);
+  const latin = LATIN_SCRIPT.has(locale.split('-')[0]!.toLowerCase());
+  const unit = (value: number, name: TimeUnit | ByteUnit, digits = 0) => {
+    const shape = { style: 'unit', unit: name, maximumFractionDigits: digits } as const;
+    const narrow = numberFormat({ ...shape, unitDisplay: 'narrow' })?.format(value);
+    if (narrow !== undefined && (latin || !/[A-Za-z]/.test(narrow))) return narrow;
+    return numberFormat({ ...shape, unitDisplay: 'short' })?.format(value) ?? narrow ?? `${value} ${name}`;
   };
 
   return {
@@ -124,6 +141,27 @@ export function createFmt(locale: string): Fmt {
       }
       if (total < 86_400) return pair(Math.floor(total / 3600), 'hour', Math.floor((total % 3600) / 60), 'minute');
       return pair(Math.floor(total / 86_400), 'day', Math.floor((total % 86_400) / 3600), 'hour');
+    },
+
+    compact(value, digits = 2) {
+      const shown = Number.isFinite(value) ? unlessZero(value, digits) : 0;
+      const at = (places: number) => numberFormat({ notation: 'compact', minimumFractionDigits: places, maximumFractionDigits: places });
+      const format = at(digits);
+      if (!format) return figure(String(shown));
+      // The short form's own figure from 100 up ("150 Mio.") needs no decimals.
+      const whole = format.formatToParts(shown).filter((p) => p.type === 'integer').map((p) => p.value).join('');
+      return figure((whole.length >= 3 ? at(0) ?? format : format).format(shown));
+    },
+
+    bytes(size) {
+      const n = Math.max(0, Number.isFinite(size) ? size : 0);
+      if (n < 1024) return figure(unit(Math.round(n), 'byte'));
+      if (n < 1024 * 1024) return figure(unit(n / 1024, 'kilobyte', 1));
+      return figure(unit(n / (1024 * 1024), 'megabyte', 1));
+    },
+
+    timeUnit(value, name, digits = 0) {
+      return figure(unit(Number.isFinite(value) ? unlessZero(value, digits) : 0, name, digits));
     },
 
     date: (instant, options = DATE) => formatDate(instant, options),

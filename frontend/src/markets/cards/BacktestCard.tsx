@@ -4,7 +4,7 @@ import { useMemo, useState } from 'react';
 import type { BacktestResult } from '../../agent/toolResults';
 import { showBacktestTrades } from '../../charts/chartActions';
 import { backtestMarksOf, sameBacktestMarks, useBacktestMarks } from '../../charts/replay/store';
-import { useFmt, useI18n } from '../../core/i18n/store';
+import { getFmt, useFmt, useI18n } from '../../core/i18n/store';
 import { cardDateMs } from './format';
 
 const W = 560;
@@ -13,7 +13,7 @@ const BAND = 40;
 
 function signed(n: number | null, digits = 2): string {
   if (n === null) return '--';
-  return `${n > 0 ? '+' : ''}${Number(n.toFixed(digits))}%`;
+  return getFmt().percent(n, digits, true);
 }
 
 /** Account value and buy-and-hold over the top band, drawdown below. */
@@ -75,12 +75,12 @@ export function BacktestCard({ data: d, raw }: { data: BacktestResult; raw: stri
   const newest = [...rows].reverse();
   const shown = all ? newest : newest.slice(0, 5);
   const figures: Array<[string, string, string?]> = [
-    [t('backtest.worst_drop', 'Worst drop'), d.maxDrawdownPct === null ? '--' : `-${Math.abs(d.maxDrawdownPct).toFixed(1)}%`],
+    [t('backtest.worst_drop', 'Worst drop'), d.maxDrawdownPct === null ? '--' : getFmt().percent(-Math.abs(d.maxDrawdownPct), 1)],
     [t('backtest.trades', 'Trades'), String(d.trades)],
     [t('backtest.win_rate', 'Won'), d.winRatePct === null ? '--' : `${Math.round(d.winRatePct)}%`],
-    [t('backtest.profit_factor', 'Profit factor'), d.profitFactor === null ? '--' : d.profitFactor.toFixed(2), d.profitFactor !== null && d.profitFactor >= 1 ? 'text-pos' : undefined],
+    [t('backtest.profit_factor', 'Profit factor'), d.profitFactor === null ? '--' : getFmt().number(d.profitFactor, { minimumFractionDigits: 2, maximumFractionDigits: 2 }), d.profitFactor !== null && d.profitFactor >= 1 ? 'text-pos' : undefined],
     [t('backtest.per_trade', 'Average per trade'), signed(d.expectancyPct)],
-    [t('backtest.sharpe', 'Sharpe'), d.sharpe === null ? '--' : d.sharpe.toFixed(2)],
+    [t('backtest.sharpe', 'Sharpe'), d.sharpe === null ? '--' : getFmt().number(d.sharpe, { minimumFractionDigits: 2, maximumFractionDigits: 2 })],
     [t('backtest.in_market', 'Time in a trade'), d.exposurePct === null ? '--' : `${Math.round(d.exposurePct)}%`],
     [t('backtest.unseen', 'Last 30% alone'), signed(d.oosReturnPct)],
   ];

@@ -1,6 +1,6 @@
 // The recent trades, indicators, fear and greed, funding and support/resistance cards.
 import type { ChartData } from '../../agent/toolResults';
-import { useFmt, useI18n } from '../../core/i18n/store';
+import { getFmt, useFmt, useI18n } from '../../core/i18n/store';
 import { ageParts, buyShare, cardDateMs, cardQty, fearGreedBand, indicatorValue, interpretationTone, srLevels, type Tone } from './format';
 import { formatCardPrice } from '../../chat/cards/marketFormat';
 
@@ -54,7 +54,7 @@ export function IndicatorRow({ row }: { row: Record<string, unknown> }) {
   let figure;
   if (upper.startsWith('RSI') && value !== null) {
     const colour = value <= 30 ? 'var(--color-pos, #22c55e)' : value >= 70 ? 'var(--color-neg, #ef4444)' : 'var(--color-accent, #a6a6a6)';
-    figure = <><Bar pct={value} colour={colour} /><span data-tone={value <= 30 ? 'pos' : value >= 70 ? 'neg' : 'accent'}>{value.toFixed(1)}</span></>;
+    figure = <><Bar pct={value} colour={colour} /><span data-tone={value <= 30 ? 'pos' : value >= 70 ? 'neg' : 'accent'}>{getFmt().number(value, { minimumFractionDigits: 1, maximumFractionDigits: 1 })}</span></>;
   } else if (upper.startsWith('MACD')) {
     const h = num(row.histogram) ?? 0;
     const m = num(row.macd) ?? value ?? 0;
@@ -66,7 +66,7 @@ export function IndicatorRow({ row }: { row: Record<string, unknown> }) {
     const mid = num(row.middle);
     const at = lo !== null && hi !== null && hi !== lo ? Math.max(0, Math.min(100, (((value ?? (mid !== null ? mid - lo : 0)) - (value !== null ? lo : 0)) / (hi - lo)) * 100)) : 50;
     const pb = num(row.percent_b);
-    figure = <><div className="relative h-1.5 w-24 rounded bg-bg-3"><div className="absolute -top-0.5 h-2.5 w-0.5 bg-fg-1" style={{ left: `${at}%` }} /></div><span>{pb !== null ? `%B ${pb.toFixed(2)}` : indicatorValue(mid)}</span></>;
+    figure = <><div className="relative h-1.5 w-24 rounded bg-bg-3"><div className="absolute -top-0.5 h-2.5 w-0.5 bg-fg-1" style={{ left: `${at}%` }} /></div><span>{pb !== null ? `%B ${getFmt().number(pb, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}` : indicatorValue(mid)}</span></>;
   } else {
     figure = value !== null || upper.startsWith('EMA') || upper.startsWith('SMA') ? <span>{indicatorValue(row.value)}</span> : null;
   }
@@ -144,7 +144,7 @@ export function FundingCard({ data }: { data: Of<'funding'> }) {
         <thead className="text-fg-3"><tr><th className="text-left">{t('app.symbol', 'symbol')}</th><th className="text-right">{t('position.mark', 'mark')}</th><th className="text-left pl-3">{t('chart.rate', 'rate')}</th><th className="text-right">{t('chart.next', 'next')}</th></tr></thead>
         <tbody>{rows.map((r) => (
           <tr key={r.symbol} data-testid="funding-row"><td>{r.symbol}</td><td className="text-right">${formatCardPrice(r.mark_price)}</td>
-            <td className="pl-3"><span className="flex items-center gap-1.5"><Bar pct={Math.min(Math.abs(r.funding_rate_pct) * 400, 100)} colour={r.funding_rate_pct >= 0 ? 'var(--color-pos, #22c55e)' : 'var(--color-neg, #ef4444)'} /><span className={r.funding_rate_pct >= 0 ? 'text-pos' : 'text-neg'}>{`${r.funding_rate_pct >= 0 ? '+' : ''}${r.funding_rate_pct.toFixed(4)}%`}</span></span></td>
+            <td className="pl-3"><span className="flex items-center gap-1.5"><Bar pct={Math.min(Math.abs(r.funding_rate_pct) * 400, 100)} colour={r.funding_rate_pct >= 0 ? 'var(--color-pos, #22c55e)' : 'var(--color-neg, #ef4444)'} /><span className={r.funding_rate_pct >= 0 ? 'text-pos' : 'text-neg'}>{getFmt().percent(r.funding_rate_pct, 4, true)}</span></span></td>
             <td className="text-right text-fg-3">{next(r.next_funding_time_ms)}</td></tr>
         ))}</tbody>
       </table>
@@ -173,7 +173,7 @@ export function SrCard({ data }: { data: Of<'sr'> }) {
           <span className="w-10" style={{ color: LEVEL_COLOUR[l.kind] }}>{label(l)}</span>
           <Bar pct={((l.price - lo) / range) * 100} colour={LEVEL_COLOUR[l.kind]} />
           <span>${formatCardPrice(l.price)}</span>
-          {l.kind !== 'price' && price ? <span className="ml-auto text-fg-3">{`${l.price >= price ? '+' : ''}${(((l.price - price) / price) * 100).toFixed(2)}%`}</span> : null}
+          {l.kind !== 'price' && price ? <span className="ml-auto text-fg-3">{getFmt().percent(((l.price - price) / price) * 100, 2, true)}</span> : null}
         </div>
       ))}
     </div>

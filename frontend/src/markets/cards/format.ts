@@ -1,5 +1,6 @@
 // Number forms of the market cards.
 import { readChartTime } from '../../charts/time';
+import { getFmt } from '../../core/i18n/store';
 
 /** Age: seconds under a minute, minutes under an hour, else hours. */
 export function ageParts(ms: number): { n: number; unit: 's' | 'm' | 'h' } {
@@ -11,8 +12,8 @@ export function ageParts(ms: number): { n: number; unit: 's' | 'm' | 'h' } {
 
 /** Trade quantities: one decimal from 1000, else three significant digits. */
 export function cardQty(n: number): string {
-  if (Math.abs(n) >= 1000) return n.toFixed(1);
-  return String(Number(n.toPrecision(3)));
+  if (Math.abs(n) >= 1000) return getFmt().number(n, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  return getFmt().number(n, { maximumSignificantDigits: 3 });
 }
 
 /** Buy share of the quantity in percent; 0 when nothing traded at all. */
@@ -27,9 +28,9 @@ export function indicatorValue(v: unknown): string {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   if (!Number.isFinite(n)) return '--';
   const abs = Math.abs(n);
-  if (abs >= 1000) return n.toFixed(1);
-  if (abs >= 1) return n.toFixed(2);
-  return String(Number(n.toPrecision(3)));
+  if (abs >= 1000) return getFmt().number(n, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  if (abs >= 1) return getFmt().number(n, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  return getFmt().number(n, { maximumSignificantDigits: 3 });
 }
 
 export type Tone = 'pos' | 'neg' | 'neutral';

@@ -78,7 +78,7 @@ export function FillDetailModal({ row, currency, scope, onClose, onSaved }: {
         <div>
           <div className="mb-1 text-xs font-medium text-fg-3">{t('fill.order', 'Order')}</div>
           <dl className="grid grid-cols-2 gap-x-4 gap-y-1 text-xs">
-            <dt className="text-fg-3">{t('position.quantity', 'quantity')}</dt><dd className="tabular-nums">{String(Number(row.qty.toFixed(8)))}</dd>
+            <dt className="text-fg-3">{t('position.quantity', 'quantity')}</dt><dd className="tabular-nums">{fmt.quantity(row.qty, 8)}</dd>
             <dt className="text-fg-3">{t('fill.price', 'price')}</dt><dd className="tabular-nums">{formatPrice(row.price, quote)}</dd>
             <dt className="text-fg-3">{t('position.notional', 'notional')}</dt><dd className="tabular-nums">{formatPrice(row.qty * row.price, quote)}</dd>
             <dt className="text-fg-3">{t('settings.exchanges', 'Exchanges')}</dt><dd>{row.exchange ? venueDisplayName(row.exchange) : '—'}</dd>

@@ -1,7 +1,7 @@
 // The heatmap: a universe's markets as a squarified treemap, size by volume, colour by move;
 // reloaded every minute and re-laid whenever its box changes size.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useI18n } from '../../core/i18n/store';
+import { getFmt, useI18n } from '../../core/i18n/store';
 import { loadHeatmap, type HeatmapResult } from './api';
 import { errorText, screenerPrice, tileColour, UNIVERSE_LABELS, universeFor } from './rules';
 import { openMarket, tileMarket } from './openMarket';
@@ -12,7 +12,7 @@ import { squarify } from './treemap';
 export const HEATMAP_RELOAD_MS = 60_000;
 
 function signedPct(n: number): string {
-  return `${n > 0 ? '+' : ''}${n.toFixed(2)}%`;
+  return getFmt().percent(n, 2, true);
 }
 
 export function HeatmapView() {

@@ -1,7 +1,7 @@
 // The screener: presets, the latest scan's rows with pins on top, sortable columns.
 import { Pin } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { translate, useI18n } from '../../core/i18n/store';
+import { getFmt, translate, useI18n } from '../../core/i18n/store';
 import { runScan, type ScanResult } from './api';
 import { conditionLabel, errorText, INITIAL_SORT, nextSort, screenerPrice, sortRows, type Sort, type SortColumn } from './rules';
 import { openMarket } from './openMarket';
@@ -93,7 +93,7 @@ export function ScreenerView() {
                 <td className="px-2 py-1.5 font-medium text-fg-1">{row.symbol}</td>
                 <td className="px-2 tabular-nums">{screenerPrice(row.price)}</td>
                 <td className="px-2 tabular-nums">{row.met} / {count}</td>
-                <td className="px-2 tabular-nums">{Number(row.score.toFixed(2))}</td>
+                <td className="px-2 tabular-nums">{getFmt().number(row.score, { maximumFractionDigits: 2 })}</td>
                 <td className={`px-2 ${row.matched ? 'text-pos' : 'text-fg-3'}`}>
                   {row.matched ? t('screener.matches', 'Matches') : t('screener.close_miss', 'Almost')}
                 </td>

@@ -1,6 +1,6 @@
 // What the screener and the heatmap show of the backend's answers: condition labels, error texts,
 // the row order, the heatmap's universe and its tiles' colours.
-import { translate } from '../../core/i18n/store';
+import { getFmt, translate } from '../../core/i18n/store';
 import type { Condition, Universe } from './store';
 
 /** A field as a number: its value when a number, else read as one; the default unless non-zero. */
@@ -145,5 +145,5 @@ export function tileColour(changePct: number | null | undefined): string {
 /** A price with at most 6 significant digits. */
 export function screenerPrice(price: number): string {
   if (!Number.isFinite(price)) return '—';
-  return String(Number(price.toPrecision(6)));
+  return getFmt().number(price, { maximumSignificantDigits: 6 });
 }

@@ -1,7 +1,7 @@
 // What a share picture and its caption say: prices, sides, durations, the risk line, captions and
 // the file name.
 import { currencySymbol, formatMoney, quoteCurrencyOf } from '../../core/format/money';
-import { translate } from '../../core/i18n/store';
+import { getFmt, translate } from '../../core/i18n/store';
 import type { OrderShare, TradeShare } from '../../agent/toolResults';
 
 export const SHARE_URL = 'https://orbeline.app/';
@@ -12,9 +12,10 @@ export const SHARE_URL_SHOWN = SHARE_URL.replace(/^https?:\/\//, '').replace(/\/
 export function sharePrice(value: number | null | undefined, symbol: string, currency = 'USD'): string {
   if (typeof value !== 'number' || !Number.isFinite(value) || value <= 0) return '-';
   let text: string;
-  if (value >= 1000) text = value.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  else if (value >= 1) text = value.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 });
-  else text = String(Number(value.toPrecision(4)));
+  const fmt = getFmt();
+  if (value >= 1000) text = fmt.number(value, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  else if (value >= 1) text = fmt.number(value, { minimumFractionDigits: 2, maximumFractionDigits: 4 });
+  else text = fmt.number(value, { maximumSignificantDigits: 4 });
   const sign = currencySymbol(quoteCurrencyOf(symbol) ?? currency);
   return /^[A-Za-z]+$/.test(sign) ? `${sign} ${text}` : `${sign}${text}`;
 }
@@ -56,14 +57,14 @@ export function riskLine(o: OrderShare): RiskLine {
 export function riskTexts(o: OrderShare): string[] {
   const { risk, reward, ratio } = riskLine(o);
   const out: string[] = [];
-  if (risk !== null) out.push(translate('share.risk_pct', 'Risk {pct}', { pct: `${risk.toFixed(2)}%` }));
-  if (reward !== null) out.push(translate('share.reward_pct', 'Reward {pct}', { pct: `${reward.toFixed(2)}%` }));
-  if (ratio !== null) out.push(translate('share.reward_to_risk', 'Reward to risk {ratio}', { ratio: ratio.toFixed(1) }));
+  if (risk !== null) out.push(translate('share.risk_pct', 'Risk {pct}', { pct: getFmt().percent(risk, 2) }));
+  if (reward !== null) out.push(translate('share.reward_pct', 'Reward {pct}', { pct: getFmt().percent(reward, 2) }));
+  if (ratio !== null) out.push(translate('share.reward_to_risk', 'Reward to risk {ratio}', { ratio: getFmt().number(ratio, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) }));
   return out;
 }
 
 export function signedPct(n: number): string {
-  return `${n >= 0 ? '+' : '-'}${Math.abs(n).toFixed(2)}%`;
+  return `${n >= 0 ? '+' : '-'}${getFmt().percent(Math.abs(n), 2)}`;
 }
 
 export function signedAmount(n: number, currency: string): string {

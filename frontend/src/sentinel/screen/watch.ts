@@ -4,6 +4,7 @@ import { idText, optionalText } from '../../core/schema';
 import { z } from '../../core/zod';
 import { shownCoin, timeMs } from './feed';
 import { readParts } from './parts';
+import { getFmt } from '../../core/i18n/store';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const objects = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -99,13 +100,13 @@ export function watchRow(m: Record<string, unknown>, live: number | null, sample
   };
 }
 
-/** "{n}d", "{n}s", "{n}m" or "{n}h" of a candle length in seconds, a ".0" dropped. */
+/** A candle length in seconds in the user's units, up to one decimal ("2,5 Min."). */
 export function candleLabel(seconds: number): string {
-  const one = (v: number) => (Math.round(v * 10) / 10).toFixed(1).replace(/\.0$/, '');
-  if (seconds >= 86_400) return `${Math.floor(seconds / 86_400)}d`;
-  if (seconds < 60) return `${Math.round(seconds)}s`;
-  if (seconds < 3600) return `${one(seconds / 60)}m`;
-  return `${one(seconds / 3600)}h`;
+  const fmt = getFmt();
+  if (seconds >= 86_400) return fmt.timeUnit(Math.floor(seconds / 86_400), 'day');
+  if (seconds < 60) return fmt.timeUnit(Math.round(seconds), 'second');
+  if (seconds < 3600) return fmt.timeUnit(seconds / 60, 'minute', 1);
+  return fmt.timeUnit(seconds / 3600, 'hour', 1);
 }
 
 // ---------------------------------------------------------------------------------------------

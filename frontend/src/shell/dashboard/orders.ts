@@ -1,6 +1,8 @@
 // Open order rows: the badge of their kind and the price they show.
 import type { LiveOrder, OpenOrderRow } from '../../core/bridge/types';
 import type { Translator } from '../../core/i18n/translator';
+import { getFmt } from '../../core/i18n/store';
+import type { Fmt } from '../../core/format/fmt';
 
 export interface OrderBadge {
   /** The English text, also what tests compare. */
@@ -26,10 +28,10 @@ export function orderPrice(order: Pick<LiveOrder, 'price' | 'trigger_price'>): n
 }
 
 /** The trigger price, else the price, else 0; more decimals for prices between 0 and 100. */
-export function orderPriceText(order: Pick<LiveOrder, 'price' | 'trigger_price'>, locale?: string): string {
+export function orderPriceText(order: Pick<LiveOrder, 'price' | 'trigger_price'>, fmt: Fmt = getFmt()): string {
   const value = orderPrice(order);
   const max = value > 0 && value < 100 ? 5 : 2;
-  return value.toLocaleString(locale ?? 'en-US', { minimumFractionDigits: 2, maximumFractionDigits: max });
+  return fmt.number(value, { minimumFractionDigits: 2, maximumFractionDigits: max });
 }
 
 /** The live orders and, after them, the conditional orders of the exchange not already listed. */

@@ -1,5 +1,6 @@
 // The equity sparkline's series: outliers dropped, the range kept at least 2 % of the middle wide.
 import { JUMP_SHARE, type TransferContext, rebaselines } from './values';
+import { getFmt } from '../../core/i18n/store';
 
 export interface SparkPoint {
   at: number;
@@ -68,10 +69,11 @@ export function sparkChange(values: readonly SparkPoint[], transfers?: TransferC
 export function sparkPeriod(firstAt: number, now: number): string {
   const ms = Math.max(0, now - firstAt);
   const hours = ms / 3_600_000;
-  if (hours < 24) return `${Math.max(1, Math.round(hours))}h`;
+  const fmt = getFmt();
+  if (hours < 24) return fmt.timeUnit(Math.max(1, Math.round(hours)), 'hour');
   const days = hours / 24;
-  if (days < 8) return `${Math.round(days)}d`;
-  return `${Math.round(days / 7)}w`;
+  if (days < 8) return fmt.timeUnit(Math.round(days), 'day');
+  return fmt.timeUnit(Math.round(days / 7), 'week');
 }
 
 export { JUMP_SHARE };
