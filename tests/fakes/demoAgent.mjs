@@ -7,63 +7,7 @@
 //   context(): {account: the paper account record (balances, accountId ...), price(base): the
 //              market price of base in USDT or null, limits: {perOrder, exposure} in USD}
 
-// German and English are written out; every other language is answered in English.
-const TEXTS = {
-  en: {
-    locale: 'en-US',
-    buy: 'buy', sell: 'sell',
-    reasonOrder: 'A market {side} of {qty} {base} on the paper account, about {value}, inside its per-order limit of {limit}.',
-    bought: 'Bought **{qty} {base}** at the market on your paper account. The trade is in your history and the {base} in your balances.',
-    sold: 'Sold **{qty} {base}** at the market on your paper account. The trade is in your history and the cash in your balances.',
-    failed: 'The paper account refused the order; the reason is on the call above. Nothing was traded.',
-    declined: 'You declined the order, so nothing was traded.',
-    overLimit: 'That order would be about {value}, over this account\'s per-order limit of {limit}. Ask for a smaller amount, or raise the limit under Settings, Risk & Safety.',
-    noPrice: 'The demo has no price for {base}, so I cannot size an order in it. Try BTC, ETH or SOL.',
-    reasonChart: 'Opening the {symbol} chart on the {tf} timeframe.',
-    chart: 'The {symbol} chart is open on the {tf} timeframe. The last price is {price}.',
-    reasonIndicator: 'Adding {names} to the {symbol} chart.',
-    indicator: '{names} is on the {symbol} chart now.',
-    reasonDrawing: 'Marking support and resistance on {symbol}.',
-    drawing: 'I drew support at {low} and resistance at {high} on the {symbol} chart.',
-    reasonCheck: 'Checking the paper balance before answering.',
-    checkTitle: '## Paper account check',
-    checkIntro: 'Your **paper** account holds:',
-    checkHead: '| Asset | Holding | Value |',
-    checkTotal: 'Total: **{total}**.',
-    checkHint: 'Ask me to show a chart, add an indicator, draw levels, or buy or sell a little on paper.',
-    autoMode: 'Here is an Auto Mode run for your paper account. Review it before it starts.',
-    sentinel: 'Here is a Sentinel for your paper account. Check the drawdown shield, then turn it on.',
-    directive: 'Scan the top coins on the paper account for steady risers on volume; one small position at a time inside the account\'s limits.',
-    setAside: 'Understood, I have set that aside. What would you like to do instead?',
-  },
-  de: {
-    locale: 'de-DE',
-    buy: 'Kauf', sell: 'Verkauf',
-    reasonOrder: 'Ein Markt-{side} von {qty} {base} auf dem Papierkonto, etwa {value}, innerhalb des Limits je Order von {limit}.',
-    bought: '**{qty} {base}** zum Marktpreis auf deinem Papierkonto gekauft. Der Trade steht in deinem Verlauf, die {base} in deinen Beständen.',
-    sold: '**{qty} {base}** zum Marktpreis auf deinem Papierkonto verkauft. Der Trade steht in deinem Verlauf, das Geld in deinen Beständen.',
-    failed: 'Das Papierkonto hat die Order abgelehnt; der Grund steht beim Aufruf oben. Es wurde nichts gehandelt.',
-    declined: 'Du hast die Order abgelehnt, also wurde nichts gehandelt.',
-    overLimit: 'Diese Order wäre etwa {value} groß, über dem Limit je Order dieses Kontos von {limit}. Bitte um einen kleineren Betrag oder erhöhe das Limit unter Einstellungen, Risiko & Sicherheit.',
-    noPrice: 'Die Demo hat keinen Preis für {base}, daher kann ich keine Order darin bemessen. Versuche BTC, ETH oder SOL.',
-    reasonChart: 'Ich öffne den {symbol}-Chart im Zeitrahmen {tf}.',
-    chart: 'Der {symbol}-Chart ist im Zeitrahmen {tf} offen. Der letzte Preis ist {price}.',
-    reasonIndicator: 'Ich füge {names} zum {symbol}-Chart hinzu.',
-    indicator: '{names} ist jetzt auf dem {symbol}-Chart.',
-    reasonDrawing: 'Ich markiere Unterstützung und Widerstand auf {symbol}.',
-    drawing: 'Ich habe Unterstützung bei {low} und Widerstand bei {high} in den {symbol}-Chart gezeichnet.',
-    reasonCheck: 'Ich prüfe den Papierkontostand, bevor ich antworte.',
-    checkTitle: '## Papierkonto im Überblick',
-    checkIntro: 'Dein **Papierkonto** hält:',
-    checkHead: '| Wert | Bestand | Gegenwert |',
-    checkTotal: 'Gesamt: **{total}**.',
-    checkHint: 'Bitte mich, einen Chart zu zeigen, einen Indikator hinzuzufügen, Linien zu zeichnen oder ein wenig auf Papier zu kaufen oder zu verkaufen.',
-    autoMode: 'Hier ist ein Auto-Mode-Lauf für dein Papierkonto. Prüfe ihn, bevor er startet.',
-    sentinel: 'Hier ist ein Sentinel für dein Papierkonto. Prüfe den Drawdown-Schutz und schalte ihn dann ein.',
-    directive: 'Durchsuche die wichtigsten Coins auf dem Papierkonto nach stetigen Aufsteigern mit Volumen; immer nur eine kleine Position, innerhalb der Limits des Kontos.',
-    setAside: 'Verstanden, das habe ich verworfen. Was möchtest du stattdessen tun?',
-  },
-};
+import { SIDE_WORDS, TEXTS } from './demoTexts.mjs';
 
 const textsFor = (language) => TEXTS[String(language ?? '').toLowerCase().split(/[-_]/)[0]] ?? TEXTS.en;
 
@@ -71,7 +15,8 @@ function fill(template, values) {
   return template.replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
 }
 
-// The coins the demo's markets price, with the names people call them by.
+// The coins the demo's markets price, with the names people call them by; names in other scripts
+// are found inside the text (Japanese and Chinese write no spaces).
 const COINS = {
   BTC: ['btc', 'bitcoin', 'xbt'],
   ETH: ['eth', 'ether', 'ethereum'],
@@ -85,7 +30,16 @@ const COINS = {
   BNB: ['bnb'],
 };
 
-const words = (text) => String(text).toLowerCase().split(/[^\p{L}\p{N}.,$€]+/u).filter(Boolean);
+const NAMES_INSIDE = {
+  BTC: ['ビットコイン', '比特币', '比特幣', '비트코인', 'биткоин', 'биткойн', 'بيتكوين', 'बिटकॉइन'],
+  ETH: ['イーサリアム', '以太坊', '이더리움', 'эфир', 'إيثريوم', 'एथेरियम'],
+  SOL: ['ソラナ', '索拉纳', '솔라나', 'солана', 'سولانا', 'सोलाना'],
+};
+
+// Latin letters and digits beside another script are words of their own ("BTCを" is "BTC").
+const words = (text) => String(text).toLowerCase()
+  .replace(/([a-z0-9])(?=[^\x00-\x7f])|([^\x00-\x7f])(?=[a-z0-9])/giu, '$1$2 ')
+  .split(/[^\p{L}\p{M}\p{N}.,$€/]+/u).filter(Boolean);
 
 /** The coin the text names, or null. */
 export function coinOf(text) {
@@ -93,19 +47,39 @@ export function coinOf(text) {
   for (const [coin, names] of Object.entries(COINS)) {
     if (said.some((w) => names.includes(w) || w === `${coin.toLowerCase()}usdt` || w === `${coin.toLowerCase()}/usdt`)) return coin;
   }
+  const lower = String(text).toLowerCase();
+  for (const [coin, names] of Object.entries(NAMES_INSIDE)) if (names.some((name) => lower.includes(name))) return coin;
   const pair = /\b([a-z]{2,5})\/?usdt\b/i.exec(text);
   return pair ? pair[1].toUpperCase() : null;
 }
 
-// Sell words are tried first: "verkaufen" holds "kaufen".
-const SELL = /\b(sell|short|verkauf\w*|vend\w*|vendre|продай\w*|продать)\b/iu;
-const BUY = /\b(buy|purchase|long|kauf\w*|compr\w*|achet\w*|achète|acheter|купи\w*|купить)\b/iu;
+// A side word of letters stands whole (JavaScript's \b knows only ASCII letters, so it never
+// matches beside Cyrillic, Arabic or Devanagari); the longest word found decides, so Turkish
+// "satın al" (buy) wins over the "sat" (sell) inside it.
+const WORD_EDGE = '[\\p{L}\\p{M}\\p{N}]';
+const sideWords = (list) => new RegExp(`(?<!${WORD_EDGE})(?:${list.map((w) => w.replaceAll('\\p{L}*', '[\\p{L}\\p{M}]*')).join('|')})(?!${WORD_EDGE})`, 'giu');
+const SIDES = Object.entries(SIDE_WORDS).map(([side, { words: list, inside }]) => ({ side, words: sideWords(list), inside }));
 
 /** "buy", "sell" or null. */
 export function sideOf(text) {
-  if (SELL.test(text)) return 'sell';
-  if (BUY.test(text)) return 'buy';
-  return null;
+  const said = String(text).toLowerCase();
+  let best = null;
+  for (const { side, words: pattern, inside } of SIDES) {
+    const found = [...said.matchAll(pattern)].map((m) => m[0].length).concat(inside.filter((w) => said.includes(w)).map((w) => w.length));
+    const longest = Math.max(0, ...found);
+    if (longest > (best?.length ?? 0)) best = { side, length: longest };
+  }
+  return best?.side ?? null;
+}
+
+/** The text with every digit and decimal mark in ASCII: Arabic-Indic, Persian and full-width ones. */
+export function asciiFigures(text) {
+  return String(text)
+    .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
+    .replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x6f0))
+    .replace(/[\uff10-\uff19]/g, (d) => String(d.charCodeAt(0) - 0xff10))
+    .replace(/[\u066b\uff0e]/g, '.')
+    .replace(/[\u066c\uff0c]/g, ',');
 }
 
 /**
@@ -169,21 +143,26 @@ const INDICATORS = [
   [/\bsma\s*(\d+)?|\bmoving average|gleitende[nr]? durchschnitt/i, 'sma', 'SMA'],
 ];
 const INDICATOR_WORD = /\b(indicator|indikator\w*|indicador\w*|indicateur\w*)\b/i;
-const DRAW_WORD = /\b(draw|zeichne\w*|support|resistance|unterstützung|widerstand|trend ?line|trendlinie|levels?|linien?)\b/iu;
-const CHART_WORD = /\b(chart|charts|diagramm|grafik|gráfico|graphique|kurs\w*)\b/iu;
+// Chart and drawing words of every interface language; those of scripts without spaces are found inside.
+const wordIn = (list, inside = []) => {
+  const whole = new RegExp(sideWords(list).source, 'iu');
+  return { test: (text) => whole.test(text) || inside.some((w) => String(text).toLowerCase().includes(w)) };
+};
+const DRAW_WORD = wordIn(['draw', 'zeichne\\p{L}*', 'support', 'resistance', 'unterstützung', 'widerstand', 'trend ?line', 'trendlinie', 'levels?', 'linien?',
+  'soporte', 'resistencia', 'suporte', 'resistência', 'résistance', 'поддержк\\p{L}*', 'сопротивлени\\p{L}*', 'destek', 'direnç', 'hỗ trợ', 'kháng cự',
+  'دعم', 'مقاومة', 'सपोर्ट', 'रेज़िस्टेंस'], ['サポート', 'レジスタンス', '支撑', '阻力', '지지선', '저항선']);
+const CHART_WORD = wordIn(['chart', 'charts', 'diagramm', 'grafik', 'gráfico', 'graphique', 'kurs\\p{L}*', 'график\\p{L}*', 'biểu đồ', 'مخطط', 'الرسم البياني', 'चार्ट'],
+  ['チャート', '图表', '圖表', '차트']);
 const TIMEFRAME = /\b(1m|5m|15m|30m|1h|4h|1d|1w)\b/i;
 const AUTO_MODE = /\b(auto ?mode|insomnia|unattended|while i.?m away|während ich weg bin)\b/i;
 const SENTINEL = /\bsentinel\b/i;
 
+// The proposals' texts are the interface language's (autoProposal).
 const PROPOSALS = {
   autoMode: {
-    goal_summary: 'Watch BTC on the paper account and take small scalps, aiming for +1% within 30 minutes',
     goals: { target_return_pct: 1, time_limit_ms: 30 * 60_000, max_iterations: 5 },
     exchange: 'binance',
-    trigger: 'BTC/USDT pulls back to its 20-period average on the 5m chart',
-    constraints: 'Paper account only. At most one open position. Stop loss 0.5% under entry.',
     probability_of_success: 58,
-    probability_analysis: 'BTC is ranging; a 1% gain in half an hour needs two or three clean scalps.',
     risk_limits: { max_loss_usd: 100, max_single_trade_usd: 250 },
   },
   sentinel: {
@@ -191,6 +170,13 @@ const PROPOSALS = {
     drawdown_shield_pct: 5,
   },
 };
+
+function autoProposal(t) {
+  return {
+    ...PROPOSALS.autoMode,
+    goal_summary: t.autoGoal, trigger: t.autoTrigger, constraints: t.autoConstraints, probability_analysis: t.autoAnalysis,
+  };
+}
 
 function orderTurn(text, side, language, ctx, t) {
   const { number, money } = formatter(t);
@@ -242,7 +228,7 @@ function chartTurn(text, ctx, t) {
     const high = Math.round(price * 1.03 * 100) / 100;
     return [
       { reason: fill(t.reasonDrawing, { symbol }) },
-      { tool: 'draw_on_chart', server: 'app', arguments: { symbol, drawings: [{ type: 'support', price: low, text: 'Support' }, { type: 'resistance', price: high, text: 'Resistance' }] }, result: { applied: true } },
+      { tool: 'draw_on_chart', server: 'app', arguments: { symbol, drawings: [{ type: 'support', price: low, text: t.support }, { type: 'resistance', price: high, text: t.resistance }] }, result: { applied: true } },
       { say: fill(t.drawing, { symbol, low: money(low), high: money(high) }) },
     ];
   }
@@ -270,18 +256,19 @@ function checkTurn(ctx, t) {
 export function demoAgentTurn(text, language, context) {
   const t = textsFor(language);
   const ctx = context();
-  const said = String(text ?? '');
+  // Digits and decimal marks as the user may type them (Arabic-Indic, full width) read as ASCII.
+  const said = asciiFigures(String(text ?? ''));
   // What the product itself sends: a run's check, the Sentinel's arm note, and the answer to a card
   // the user declined.
   if (/^You are operating in AUTO MODE/.test(said)) {
     const equity = (ctx.account?.balances ?? []).reduce((sum, b) => sum + Number(b.usd_value ?? 0), 0);
-    return [{ say: `Checked balance, positions and the kill switch. BTC is still ranging, so I am holding this check.\n<equity_now>${equity.toFixed(2)}</equity_now>\n<wake_in_secs>60</wake_in_secs>\n<run_summary>Watching BTC/USDT for a pullback entry; no trades yet.</run_summary>` }];
+    return [{ say: `${t.autoCheck}\n<equity_now>${equity.toFixed(2)}</equity_now>\n<wake_in_secs>60</wake_in_secs>\n<run_summary>${t.autoSummary}</run_summary>` }];
   }
   // The arm note is no request: its rules (an "alert level", "close", "trades") are not asked-for
   // drawings or orders. It asks for a snapshot, so the agent looks at the account.
   if (/^\[SYSTEM: .+ has been armed on /.test(said)) return checkTurn(ctx, t);
   if (/^(DECLINED|REJECTED):/.test(said)) return [{ say: t.setAside }];
-  if (AUTO_MODE.test(said)) return [{ say: `${t.autoMode}\n<auto_mode_proposal>${JSON.stringify(PROPOSALS.autoMode)}</auto_mode_proposal>` }];
+  if (AUTO_MODE.test(said)) return [{ say: `${t.autoMode}\n<auto_mode_proposal>${JSON.stringify(autoProposal(t))}</auto_mode_proposal>` }];
   if (SENTINEL.test(said)) return [{ say: `${t.sentinel}\n<sentinel_proposal>${JSON.stringify({ ...PROPOSALS.sentinel, scouting_directive: t.directive })}</sentinel_proposal>` }];
   const side = sideOf(said);
   if (side) return orderTurn(said, side, language, ctx, t);

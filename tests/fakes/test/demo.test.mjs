@@ -11,6 +11,7 @@ import { WebSocket } from 'ws';
 import { startFakeBackend } from '../backend.mjs';
 import { DEMO_PRICES, DEMO_REFUSED_KEY, demoBackendScenario, demoMarketsScenario } from '../demoScenario.mjs';
 import { readTypedNumber } from '../demoAgent.mjs';
+import { TEXTS } from '../demoTexts.mjs';
 import { startStandIns } from '../../../scripts/demo.mjs';
 
 async function call(base, method, path, body) {
@@ -258,6 +259,43 @@ describe('the demo agent reads the request', () => {
     assert.deepEqual(trades.slice(0, 5).map((t) => [t.side, t.qty, t.symbol]).reverse(), [
       ['sell', 0.002, 'BTCUSDT'], ['buy', 0.001, 'BTCUSDT'], ['sell', 0.002, 'BTCUSDT'], ['buy', 0.5, 'SOLUSDT'], ['buy', 0.03225806, 'ETHUSDT'],
     ]);
+  });
+
+  it('reads a sell in each of the interface languages and answers in it', async () => {
+    const asked = {
+      en: 'Sell 0.002 BTC', de: 'Verkaufe 0,002 BTC', es: 'Vende 0,002 BTC', fr: 'Vends 0,002 BTC', pt: 'Venda 0,002 BTC',
+      ru: 'Продай 0,002 BTC', tr: '0,002 BTC sat', id: 'Jual 0,002 BTC', vi: 'Bán 0,002 BTC', ar: 'بيع ٠٫٠٠٢ BTC',
+      hi: '0.002 BTC बेचो', ja: '0.002 BTCを売って', ko: 'BTC 0.002개 매도해줘', zh: '卖出 0.002 BTC',
+    };
+    assert.deepEqual(Object.keys(asked).sort(), Object.keys(TEXTS).sort());
+    for (const [language, text] of Object.entries(asked)) {
+      const own = await startFakeBackend({ scenario: demoBackendScenario() });
+      try {
+        const { tool, said } = await agentTurn(own.url, text, 'accept', language);
+        assert.deepEqual([tool?.tool, tool?.arguments.side, tool?.arguments.qty, tool?.arguments.symbol, tool?.error], ['place_order', 'sell', 0.002, 'BTC/USDT', undefined], text);
+        const qty = (0.002).toLocaleString(TEXTS[language].locale);
+        assert.equal(said, TEXTS[language].sold.replace('{qty}', qty).replaceAll('{base}', 'BTC'), text);
+      } finally {
+        own.close();
+      }
+    }
+  });
+
+  it('reads the Arabic, Russian and Japanese words for buy, and a Turkish buy that holds its sell word', async () => {
+    for (const [text, language, side] of [['اشترِ 0.001 BTC', 'ar', 'buy'], ['Купи 0,001 BTC', 'ru', 'buy'], ['0.001 BTCを買って', 'ja', 'buy'], ['0,001 BTC satın al', 'tr', 'buy']]) {
+      const { tool } = await agentTurn(fake.url, text, 'accept', language);
+      assert.deepEqual([tool?.arguments.side, tool?.arguments.qty], [side, 0.001], text);
+    }
+  });
+
+  it('proposes an Auto Mode run, checks and sums it up in German', async () => {
+    const { said } = await agentTurn(fake.url, 'Richte einen Auto Mode Lauf ein, während ich weg bin', 'accept', 'de');
+    const proposal = JSON.parse(/<auto_mode_proposal>(.*)<\/auto_mode_proposal>/s.exec(said)[1]);
+    assert.match(said, /^Hier ist ein Auto-Mode-Lauf/);
+    for (const field of ['goal_summary', 'trigger', 'constraints', 'probability_analysis']) assert.equal(proposal[field], TEXTS.de[{ goal_summary: 'autoGoal', trigger: 'autoTrigger', constraints: 'autoConstraints', probability_analysis: 'autoAnalysis' }[field]], field);
+    const check = (await agentTurn(fake.url, 'You are operating in AUTO MODE. Check the account.', 'accept', 'de')).said;
+    assert.match(check, /^Kontostand, Positionen und Not-Aus geprüft/);
+    assert.match(check, /<run_summary>Beobachte BTC\/USDT/);
   });
 
   it('never proposes an order over the per-order limit', async () => {
