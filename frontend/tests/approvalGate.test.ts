@@ -97,7 +97,7 @@ describe('tiers', () => {
     ['a MetaTrader account under a name of its own', { exchange: 'acme-funded' }, { exchange: 'acme-funded', connection_type: 'mt5_cloud' }, true],
     ['a MetaTrader account found by its account name', { exchange: 'My Funded' }, { exchange: 'acme', accountName: 'My Funded', isMt5: true }, true],
     ['a MetaTrader venue named as the broker', { broker: 'mt5' }, null, true],
-    ['a forex venue of the catalogue', { venue: 'oanda' }, null, true],
+    ['a forex venue of the catalogue', { venue: 'exness' }, null, true],
     ['a crypto venue', { exchange: 'okx' }, null, false],
     ['the active crypto exchange', {}, null, false],
   ])('the tier, the card and the run limit count lots alike: %s', (_case, named, account, lots) => {

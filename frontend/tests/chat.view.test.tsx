@@ -485,9 +485,9 @@ describe('approval card', () => {
     useExchanges.setState({ connected: [] });
     try {
       // The card alone: it must follow both stores itself.
-      render(<ApprovalCard request={approval({ params: { symbol: 'XBT', qty: 2, price: 100 } })} />);
+      render(<ApprovalCard request={approval({ params: { symbol: 'XMR', qty: 2, price: 100 } })} />);
       expect(document.querySelector('[data-approval-card]')).toHaveTextContent('Kraken');
-      // A bare coin name on an account of unknown currency: no dollar sign it may not have.
+      // A bare coin name (not a major one) on an account of unknown currency: no dollar sign it may not have.
       expect(document.querySelector('[data-notional]')).toHaveTextContent(/^200 \(currency unknown\)$/);
       act(() => useExchanges.setState({ connected: [{ exchange: 'kraken', currency: 'EUR' } as ExchangeConnection] }));
       expect(document.querySelector('[data-notional]')).toHaveTextContent(/^€200\.00$/);
@@ -503,9 +503,9 @@ describe('approval card', () => {
   // is written; a currency the order does not tell is said to be unknown, never shown as dollars.
   it.each([
     ['ETH/BTC', '100 ETH', '5 BTC', '0.05 BTC', '0.04 BTC'],
-    ['ETHBTC', '100 Units', '5 BTC', '0.05 BTC', '0.04 BTC'],
-    ['ETH-BTC', '100 Units', '5 BTC', '0.05 BTC', '0.04 BTC'],
-    ['ETH_BTC', '100 Units', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['ETHBTC', '100 ETH', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['ETH-BTC', '100 ETH', '5 BTC', '0.05 BTC', '0.04 BTC'],
+    ['ETH_BTC', '100 ETH', '5 BTC', '0.05 BTC', '0.04 BTC'],
     ['EUR/USD', '100 EUR', '$5.00', '$0.05', '$0.04'],
     ['ABCD', '100 Units', '5 (currency unknown)', '0.05 (currency unknown)', '0.04 (currency unknown)'],
   ])('shows the figures of a %s order in its quote currency', (symbol, size, worth, price, stop) => {

@@ -76,11 +76,12 @@ describe('an order\'s figures', () => {
 
   it.each<[string, string, OrderAccount | null, boolean]>([
     ['no venue', '', { exchange: '', isMt5: true }, false],
-    ['a forex venue', 'oanda', null, true],
+    ['a forex venue', 'exness', null, true],
+    ['a forex venue writing sizes in units, for a quantity named lots', 'oanda', null, true],
     ['a MetaTrader account', 'acme', accounts[0]!, true],
     ['a crypto venue', 'kraken', null, false],
   ])('lots are counted on %s', (_name, exchange, account, lots) => {
-    expect(isForexVenue(exchange, account)).toBe(lots);
+    expect(isForexVenue(exchange, account)).toBe(lots && exchange !== 'oanda');
     expect(orderNotionalOn({ lots: 0.01, price: 2 }, exchange, null, account ? [account] : [])).toBeCloseTo(lots ? 2000 : 0.02);
   });
 

@@ -132,6 +132,8 @@ describe('symbol normalisation', () => {
   it('gives the dollar stablecoin forms of one base the same symbol, whatever the case', () => {
     fc.assert(
       fc.property(base, fc.constantFrom('USDT', 'USDC', 'BUSD'), (b, stable) => {
+        // Kraken's names of BTC and DOGE read as those coins.
+        fc.pre(!['XBT', 'XDG'].includes(b.toUpperCase()));
         const want = `${b.toUpperCase()}/USD`;
         expect(normalizeSymbol(`${b}/${stable}`)).toBe(want);
         expect(normalizeSymbol(`${b}/${stable}`.toLowerCase())).toBe(want);

@@ -1,7 +1,7 @@
 // One reader of an order's quantity, price and notional, shared by the approval tier, the approval
 // card and the Auto Mode trade limit: an order the card shows as large is never classed as small.
 import { bridgeConnections } from '../core/bridge/sources';
-import { normalizeSymbol } from '../core/bridge/symbols';
+import { normalizeSymbol, readSymbol } from '../core/bridge/symbols';
 import { priceKey } from '../core/prices/keys';
 import { useLivePrices } from '../core/prices/store';
 import { assetClassOf, isMetaTraderAccount, type VenueConnection } from '../core/venues/catalog';
@@ -28,13 +28,17 @@ export function numberOf(value: unknown): number | null {
   return null;
 }
 
-function firstNumber(args: Args, fields: readonly string[]): number | null {
+function firstNumbered(args: Args, fields: readonly string[]): { field: string; value: number } | null {
   for (const field of fields) {
     if (args[field] === undefined || args[field] === null) continue;
     const n = numberOf(args[field]);
-    if (n !== null) return n;
+    if (n !== null) return { field, value: n };
   }
   return null;
+}
+
+function firstNumber(args: Args, fields: readonly string[]): number | null {
+  return firstNumbered(args, fields)?.value ?? null;
 }
 
 /** The order's quantity under the first of its names that holds a number. */
@@ -48,15 +52,23 @@ export function orderPrice(args: Args): number | null {
 }
 
 /**
- * Quantity × price (forex quantities are lots), or null without both above 0. `fallbackPrice`
- * (the live price) values an order that names none.
+ * Whether the order's quantity is in lots: as the venue writes sizes (`venueLots`), except that a
+ * quantity named `units` is units everywhere.
+ */
+export function quantityInLots(args: Args, venueLots: boolean): boolean {
+  return venueLots && firstNumbered(args, QUANTITY_FIELDS)?.field !== 'units';
+}
+
+/**
+ * Quantity × price (a quantity in lots counts 100,000 units, see `quantityInLots`), or null without
+ * both above 0. `fallbackPrice` (the live price) values an order that names none.
  */
 export function orderNotional(args: Args, isForex = false, fallbackPrice: number | null = null): number | null {
   const qty = orderQuantity(args);
   const named = orderPrice(args);
   const price = named !== null && named > 0 ? named : fallbackPrice;
   if (qty === null || price === null || !(price > 0)) return null;
-  const notional = Math.abs(qty) * price * (isForex ? FOREX_LOT_UNITS : 1);
+  const notional = Math.abs(qty) * price * (quantityInLots(args, isForex) ? FOREX_LOT_UNITS : 1);
   return Number.isFinite(notional) ? notional : null;
 }
 
@@ -82,10 +94,28 @@ export function orderAccount(exchange: string, connected: ReadonlyArray<OrderAcc
   return connected.find((c) => [c.exchange, c.broker, c.accountName].some((v) => typeof v === 'string' && v.toLowerCase() === name)) ?? null;
 }
 
-/** Orders on this venue count their quantity in standard lots: forex venues and MetaTrader accounts. */
+// Forex venues whose own interface counts an order's size in units of the base currency.
+const UNIT_SIZED_VENUES = /^oanda\b/i;
+
+/**
+ * Orders on this venue count their quantity in standard lots: forex venues and MetaTrader accounts,
+ * except those that write sizes in units (OANDA).
+ */
 export function isForexVenue(exchange: string, account: OrderAccount | null): boolean {
   if (!exchange) return false;
-  return assetClassOf(exchange, account) === 'forex' || isMetaTraderAccount(exchange, account);
+  if (isMetaTraderAccount(exchange, account)) return true;
+  const venue = typeof account?.exchange === 'string' && account.exchange.trim() ? account.exchange.trim() : exchange.trim();
+  return assetClassOf(exchange, account) === 'forex' && !UNIT_SIZED_VENUES.test(venue);
+}
+
+/**
+ * Whether this order's quantity is in lots on this venue: a quantity named `units` never is, one
+ * named `lots` is on every forex venue (OANDA included), any other as the venue writes sizes.
+ */
+export function orderInLots(args: Args, exchange: string, account: OrderAccount | null): boolean {
+  const field = firstNumbered(args, QUANTITY_FIELDS)?.field;
+  if (field === 'lots' && exchange && assetClassOf(exchange, account) === 'forex') return true;
+  return quantityInLots(args, isForexVenue(exchange, account));
 }
 
 /** Where a limit or stop-limit order names its limit. */
@@ -158,8 +188,8 @@ export function orderWorstNotionalOn(
   const qty = orderQuantity(args);
   const price = orderWorstPrice(tool, args, livePrice);
   if (qty === null || price === null) return null;
-  const forex = isForexVenue(exchange, orderAccount(exchange, connected));
-  const notional = Math.abs(qty) * price * (forex ? FOREX_LOT_UNITS : 1);
+  const lots = orderInLots(args, exchange, orderAccount(exchange, connected));
+  const notional = Math.abs(qty) * price * (lots ? FOREX_LOT_UNITS : 1);
   return Number.isFinite(notional) ? notional : null;
 }
 
@@ -174,15 +204,8 @@ export interface Amount {
 
 /** Stable coins held at one dollar: a market quoted in one counts as quoted in dollars. */
 export const DOLLAR_STABLES: ReadonlySet<string> = new Set(['USD', 'USDT', 'USDC', 'BUSD', 'FDUSD', 'TUSD', 'USDP', 'DAI', 'PYUSD']);
-// Quotes a market written without a separator may end in, longest first within a common ending.
-const KNOWN_QUOTES = [
-  'FDUSD', 'PYUSD', 'USDT', 'USDC', 'BUSD', 'TUSD', 'USDP', 'DAI', 'USD', 'EUR', 'GBP', 'JPY', 'CHF', 'AUD', 'NZD', 'CAD',
-  'TRY', 'BRL', 'MXN', 'ZAR', 'SEK', 'NOK', 'DKK', 'PLN', 'HKD', 'SGD', 'CNH', 'KRW', 'INR', 'BTC', 'ETH', 'BNB', 'SOL', 'XRP',
-].sort((a, b) => b.length - a.length);
-// What follows a separator without being a currency ("BTC-PERP").
-const NOT_QUOTES: ReadonlySet<string> = new Set(['PERP', 'SWAP']);
 // Brokers that trade only US listings, in dollars.
-const DOLLAR_ONLY_BROKERS = /^(alpaca|tradier)/i;
+const DOLLAR_ONLY_BROKERS = /^(alpaca|tradier|robinhood|schwab|tradestation|tastytrade|webull)/i;
 
 /** The market an order names. */
 export function orderSymbol(args: Args): string {
@@ -194,17 +217,7 @@ export function orderSymbol(args: Args): string {
  * Null when the symbol does not say (a bare stock or coin name).
  */
 export function quoteOfSymbol(symbol: string): string | null {
-  let t = symbol.trim().split(':')[0]!.replace(/\s+/g, '');
-  // A broker's suffix ("EURUSDm", "EURUSD.pro", "EURUSD#") is not part of the market.
-  if (/[A-Z]/.test(t)) t = t.replace(/(\.[A-Za-z]+|(?<=[^a-z])[a-z]+|#)$/, '');
-  const s = t.toUpperCase();
-  if (!s) return null;
-  const parts = s.split(/[/\-_]/).filter((p) => p !== '');
-  if (parts.length >= 2) return /^[A-Z]{3,5}$/.test(parts[1]!) && !NOT_QUOTES.has(parts[1]!) ? parts[1]! : null;
-  for (const quote of KNOWN_QUOTES) {
-    if (s.length > quote.length + 1 && s.endsWith(quote)) return quote;
-  }
-  return null;
+  return readSymbol(symbol)?.quote ?? null;
 }
 
 /**
@@ -282,5 +295,5 @@ export function orderNotionalOn(
   args: Args, exchange: string, fallbackPrice: number | null = null,
   connected: ReadonlyArray<OrderAccount> = bridgeConnections() as ReadonlyArray<OrderAccount>,
 ): number | null {
-  return orderNotional(args, isForexVenue(exchange, orderAccount(exchange, connected)), fallbackPrice);
+  return orderNotional(args, orderInLots(args, exchange, orderAccount(exchange, connected)), fallbackPrice);
 }

@@ -2,10 +2,11 @@
 // agent's tools give them. Kind, side, price and value come from the order reader the Auto Mode
 // trade limit judges by, so the card never shows an order larger or smaller than the one judged.
 import {
-  DOLLAR_STABLES, FOREX_LOT_UNITS, amountInDollars, firstText, isForexVenue, numberOf, orderAccount, orderCurrency,
+  DOLLAR_STABLES, FOREX_LOT_UNITS, amountInDollars, firstText, isForexVenue, numberOf, orderAccount, orderCurrency, orderInLots,
   orderExchange, orderKind, orderLivePrice, orderNamedPrice, orderQuantity, orderSide, type OrderAccount,
 } from '../agent/orderFigures';
 import { toolKey, toolWorth, tradesAsOrder, valuedOrder } from '../agent/agentTools';
+import { readSymbol } from '../core/bridge/symbols';
 import { currentLocale, formatInQuote, formatQuantity } from '../core/format/money';
 import { getFmt, translate } from '../core/i18n/store';
 import { assetClassOf, venueDisplayName, type AssetClass } from '../core/venues';
@@ -89,14 +90,11 @@ export function orderSummary(toolName: string, params: unknown, context: Summary
 
   const quantity = orderQuantity(valued.args);
   let unit = translate('approval.units', 'Units');
-  if (isForex) unit = quantity === 1 ? translate('approval.lot', 'Lot') : translate('approval.lots', 'Lots');
+  if (orderInLots(args, exchange, account)) unit = quantity === 1 ? translate('approval.lot', 'Lot') : translate('approval.lots', 'Lots');
   else if (assetClass === 'stocks') unit = quantity === 1 ? translate('approval.share', 'Share') : translate('approval.shares', 'Shares');
-  else if (symbol.includes('/')) {
-    const base = symbol.slice(0, symbol.indexOf('/')).replace(/[_-]/g, '');
-    if (base) unit = base;
-  } else if (symbol.endsWith('USDT') || symbol.endsWith('USD')) {
-    const base = symbol.replace(/[_-]/g, '').replace(/(USDT|USDC|BUSD|USD)$/, '');
-    if (base) unit = base;
+  else {
+    const market = readSymbol(symbol);
+    if (market?.quote) unit = market.base;
   }
   const quantityStr = quantity === null ? '' : `${formatQuantity(quantity)} ${unit}`;
 

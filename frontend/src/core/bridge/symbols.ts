@@ -36,17 +36,102 @@ const QUOTE_SERVICE_TABLE: ReadonlyMap<string, string> = new Map(
   QUOTE_SERVICE_NAMES.flatMap(([symbol, names]) => names.map((n) => [n, symbol] as const)),
 );
 
-/** base/quote, with the dollar stablecoins counted as USD. */
+// ---------------------------------------------------------------------------------------------
+// The one reader of a market's base and quote, whatever the venue writes
+
+/** A market's base and quote; the quote is null where the symbol names none (a stock, a bare coin). */
+export interface MarketSymbol {
+  base: string;
+  quote: string | null;
+  /** The broker's own mark after the market ("m" of EURUSDm, ".pro"), when it had one. */
+  suffix: string | null;
+}
+
+// A venue's own name for a coin.
+const ALIASES: Readonly<Record<string, string>> = { XBT: 'BTC', XDG: 'DOGE' };
+// Quotes a market written without a separator may end in. Rare dollar coins (TUSD, USDP) are left
+// out: "FETUSD" is FET in dollars, not FE in TUSD.
+const RUN_ON_QUOTES = [
+  'FDUSD', 'USDT', 'USDC', 'BUSD', 'DAI', 'USD', 'EUR', 'GBP', 'JPY', 'CHF', 'AUD', 'NZD', 'CAD', 'TRY', 'BRL', 'MXN',
+  'ZAR', 'SEK', 'NOK', 'DKK', 'PLN', 'HUF', 'CZK', 'HKD', 'SGD', 'CNH', 'KRW', 'INR', 'THB', 'ILS', 'BTC', 'ETH', 'BNB',
+  'SOL', 'XRP',
+].sort((a, b) => b.length - a.length);
+// Whole symbols that are a currency themselves ("BUSD" is not B in dollars).
+const CURRENCIES: ReadonlySet<string> = new Set([...RUN_ON_QUOTES, 'TUSD', 'USDP', 'PYUSD', 'XBT']);
+// What follows a separator without being a quote ("BTC-PERP").
+const NOT_QUOTES: ReadonlySet<string> = new Set(['PERP', 'SWAP', 'SPOT', 'FUT', 'FUTURE', 'CFD']);
+// Coins that decide between two readings of a run-on symbol.
+const KNOWN_BASES: ReadonlySet<string> = new Set([
+  ...MAJORS, 'MATIC', 'UNI', 'LTC', 'ATOM', 'NEAR', 'ARB', 'OP', 'APT', 'SUI', 'PEPE', 'TRX', 'SHIB', 'BCH', 'ETC', 'FIL',
+  'TON', 'XLM', 'HBAR', 'ICP', 'INJ', 'SEI', 'TIA', 'WIF', 'BONK', 'FET', 'RNDR', 'AAVE', 'MKR', 'XAU', 'XAG',
+]);
+// Kraken's older names: XXBTZUSD, XETHZEUR.
+const KRAKEN_LEGACY = /^X([A-Z]{3,4})Z([A-Z]{3})$/;
+// A broker's mark after the market: ".pro", a run of small letters behind a capital, "#".
+const BROKER_SUFFIX = /(\.[A-Za-z]+|(?<=[^a-z])[a-z]+|#)$/;
+
+const alias = (code: string) => ALIASES[code] ?? code;
+
+function readPlain(text: string): Omit<MarketSymbol, 'suffix'> | null {
+  const s = text.toUpperCase();
+  if (!s) return null;
+  const parts = s.split(/[/\-_]/).filter((p) => p !== '');
+  if (parts.length === 0) return null;
+  if (parts.length >= 2) {
+    const quote = parts[1]!;
+    return { base: alias(parts[0]!), quote: /^[A-Z]{3,5}$/.test(quote) && !NOT_QUOTES.has(quote) ? alias(quote) : null };
+  }
+  const legacy = KRAKEN_LEGACY.exec(s);
+  if (legacy) return { base: alias(legacy[1]!), quote: alias(legacy[2]!) };
+  if (!CURRENCIES.has(s)) {
+    const splits = RUN_ON_QUOTES.filter((q) => s.length > q.length && s.endsWith(q)).map((quote) => ({ base: alias(s.slice(0, -quote.length)), quote }));
+    // BNBUSD ends in BUSD too: a split leaving a known coin wins over a longer quote.
+    const found = splits.find((split) => KNOWN_BASES.has(split.base)) ?? splits[0];
+    if (found) return found;
+  }
+  return { base: alias(s), quote: null };
+}
+
+/**
+ * Base and quote of a market in any venue's form: BTCUSDT, BTC/USDT, BTC-USDT, BTC_USDT,
+ * ETH-USDT-SWAP, BTC/USDT:USDT, XBT/USD and XXBTZUSD, EUR_USD, EURUSD, EURUSDm, AAPL. Kraken's XBT
+ * is BTC. Null for an empty text.
+ */
+export function readSymbol(symbol: string | null | undefined): MarketSymbol | null {
+  // What follows ":" is a derivative's settlement coin (BTC/USDT:USDT).
+  const text = (symbol ?? '').trim().split(':')[0]!.replace(/\s+/g, '');
+  const plain = readPlain(text);
+  if (!plain) return null;
+  if (plain.quote !== null || !/[A-Z]/.test(text)) return { ...plain, suffix: null };
+  const mark = BROKER_SUFFIX.exec(text);
+  const bare = mark ? readPlain(text.slice(0, mark.index)) : null;
+  return bare && bare.quote !== null ? { ...bare, suffix: mark![0] } : { ...plain, suffix: null };
+}
+
+/** The market's base ("BTC" of BTC-USDT), or the symbol itself in capitals where it names none. */
+export function symbolBase(symbol: string | null | undefined): string {
+  return readSymbol(symbol)?.base ?? '';
+}
+
+/** The market's quote ("USDT" of BTC-USDT); null where the symbol names none. */
+export function symbolQuoteOf(symbol: string | null | undefined): string | null {
+  return readSymbol(symbol)?.quote ?? null;
+}
+
+const DOLLAR_COINS: ReadonlySet<string> = new Set(['USDT', 'USDC', 'BUSD']);
+
+/**
+ * base/quote, with the dollar stablecoins counted as USD: the key one market has on every venue
+ * (prices, drawings). A bare major coin is its dollar market. A broker's own market (EURUSDm) and a
+ * symbol naming no quote keep their own name in capitals.
+ */
 export function normalizeSymbol(symbol: string | null | undefined): string {
   const t = (symbol ?? '').trim().toUpperCase();
   if (t === '') return 'BTC/USD';
-  const slashStable = /^(.+)\/(USDT|USDC|BUSD)$/.exec(t);
-  if (slashStable) return `${slashStable[1]}/USD`;
-  const stable = /^(.+)(USDT|USDC|BUSD)$/.exec(t);
-  if (stable) return `${stable[1]}/USD`;
-  if (t.length > 3 && t.endsWith('USD') && !t.includes('/')) return `${t.slice(0, -3)}/USD`;
-  if (t.includes('/')) return t;
-  if (MAJORS.has(t)) return `${t}/USD`;
+  const read = readSymbol(symbol);
+  if (!read || read.suffix !== null) return t;
+  if (read.quote !== null) return `${read.base}/${DOLLAR_COINS.has(read.quote) ? 'USD' : read.quote}`;
+  if (MAJORS.has(read.base) && !/[/\-_:]/.test(t)) return `${read.base}/USD`;
   return t;
 }
 

@@ -1,4 +1,5 @@
 import { currentLocale } from '../i18n/store';
+import { readSymbol } from '../bridge/symbols';
 import { figureIn } from './bidi';
 import { unlessZero } from './fmt';
 import { currencyFormat, currencyOptions, numberFormat, numberFormatOrEnglish } from './intl';
@@ -85,19 +86,16 @@ export function formatPrice(value: unknown, currency?: string | null): string {
   return figureIn(locale, currencyText(locale, normalizeCurrency(currency), shown, decimals));
 }
 
+/** The quote of a market written with or without a separator, when it is a cash currency of QUOTE_SUFFIXES. */
 export function quoteCurrencyOf(symbol: string): string | undefined {
-  const s = symbol.toUpperCase().replace(/[^A-Z]/g, '');
-  const suffix = QUOTE_SUFFIXES.find((q) => s.length > q.length && s.endsWith(q));
-  return suffix ? normalizeCurrency(suffix) : undefined;
+  const quote = readSymbol(symbol)?.quote;
+  return quote && QUOTE_SUFFIXES.includes(quote) ? normalizeCurrency(quote) : undefined;
 }
 
-/** The quote a symbol names: what follows "/" (BTC/USDT:USDT gives USD), else a known suffix. */
+/** The quote a symbol names: what follows its separator (BTC/USDT:USDT gives USD), else a known suffix. */
 export function symbolQuote(symbol: string): string | undefined {
-  const slash = symbol.indexOf('/');
-  if (slash >= 0) {
-    const quote = symbol.slice(slash + 1).split(':')[0]!.trim().toUpperCase();
-    if (/^[A-Z0-9]{2,10}$/.test(quote)) return normalizeCurrency(quote);
-  }
+  const quote = readSymbol(symbol)?.quote;
+  if (quote && /[/\-_]/.test(symbol)) return normalizeCurrency(quote);
   return quoteCurrencyOf(symbol);
 }
 
