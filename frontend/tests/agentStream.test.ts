@@ -269,6 +269,14 @@ describe('a turn', () => {
     expect(useAgentStream.getState().turnRunning).toBe(false);
   });
 
+  it('writes a call the user declined in their words, and any other failure after "Error:"', async () => {
+    const failed = (id: string, message: string) => ({ notify: 'item/completed', params: { itemId: id, item: { id, type: 'mcpToolCall', tool: 'place_order', arguments: {}, error: { message } } } });
+    await chatWith({ turns: [[failed('t-1', 'declined by the user'), failed('t-2', 'venue unreachable'), { say: 'done', id: 'm1' }]] });
+    await useAgentStream.getState().sendUserMessage('buy');
+    await turnDone();
+    expect(['t-1', 't-2'].map((id) => items().find((i) => i.id === id)?.text)).toEqual(['You declined this call.', 'Error: venue unreachable']);
+  });
+
   it('applies an interface action once per item id, and never arms the Sentinel from text', async () => {
     const done = { id: 'ui-1', type: 'mcpToolCall', tool: 'set_prompt_mode', arguments: { mode: 'plan' }, result: { content: [{ text: 'ok' }] } };
     await chatWith({

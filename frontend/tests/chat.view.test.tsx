@@ -284,6 +284,19 @@ describe('Auto Mode and the Sentinel in the chat', () => {
 });
 
 describe('agent text', () => {
+  it("writes a row's time in the new language as soon as the language changes, not at the next tick", () => {
+    const at = Date.now() - 2 * 3_600_000;
+    render(<ChatItemRow item={agentItem('hello', { timestamp: at })} callbacks={callbacks} />);
+    const shown = (locale: string) => new Date(at).toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
+    expect(screen.getByText(shown('en-US'))).toBeInTheDocument();
+    try {
+      act(() => useI18n.getState().setLanguage('de'));
+      expect(screen.getByText(shown('de-DE'))).toBeInTheDocument();
+    } finally {
+      act(() => useI18n.getState().setLanguage('en'));
+    }
+  });
+
   it('shows a short answer whole and reveals a long one by a fiftieth every 20 ms', () => {
     vi.useFakeTimers();
     const { rerender } = render(<ChatItemRow item={agentItem('nine char')} callbacks={callbacks} />);

@@ -76,11 +76,18 @@ describe('the language list and flags', () => {
       ['en', 'es', 'zh', 'ja', 'ko', 'de', 'fr', 'ar', 'pt', 'ru', 'tr', 'vi', 'hi', 'id'],
     );
     expect(options.filter((o) => o.getAttribute('aria-selected') === 'true').map((o) => o.textContent)).toEqual([
-      'Deutsch (German)Germany & Switzerland Zug',
+      'Deutsch (German)Germany, Switzerland, & Austria',
     ]);
     for (const option of options) expect(option).not.toHaveAttribute('lang');
     await userEvent.click(options[3] as HTMLElement);
     expect(onSelect).toHaveBeenCalledWith('ja');
+  });
+
+  it('names the regions of each language in the language shown', () => {
+    useI18n.getState().setLanguage('de');
+    render(<LanguageOptionList value="ja" onSelect={() => undefined} />);
+    const option = (code: string) => screen.getAllByRole('option').find((o) => o.getAttribute('data-language') === code)!.textContent;
+    expect([option('de'), option('ja'), option('ko')]).toEqual(['Deutsch (German)Deutschland, Schweiz und Österreich', '日本語 (Japanese)Japan', '한국어 (Korean)Südkorea']);
   });
 
   it('draws a flag for every language and nothing for other codes', () => {

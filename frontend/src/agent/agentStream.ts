@@ -466,7 +466,7 @@ function onItemCompleted(params: Record<string, unknown>): void {
   let text = extractText(item);
   if (isTool) text = raw ? formatToolResult(raw) : text;
   else if (raw) text = raw;
-  if (failed) text = translate('stream.error_prefix', 'Error: {error}', { error: failure!.message as string });
+  if (failed) text = failureText(failure!.message as string);
   const stream = streams.get(id);
   const agentText = !isTool && !failed ? (text || stream?.raw || '') : '';
   if (agentText) {
@@ -1201,3 +1201,10 @@ export { sanitiseAgentText, stripPacingDirectives, stripProposalTags } from './a
 
 // The open conversation and its items are the signed-in user's.
 registerUserReset('useAgentStream', () => useAgentStream.getState().resetForUser());
+
+// The agent server's own words for a call that did not run: the ones a user causes read in their
+// language, anything else after "Error:".
+function failureText(message: string): string {
+  if (/^declined by the user\.?$/i.test(message.trim())) return translate('stream.declined_by_you', 'You declined this call.');
+  return translate('stream.error_prefix', 'Error: {error}', { error: message });
+}

@@ -40,6 +40,8 @@ const SERVER_COLOUR: Readonly<Record<string, string>> = {
 // tooltip is costly to format each time.
 const RowTime = memo(function RowTime({ at }: { at?: number }) {
   const now = useTickerNow();
+  // Drawn again when the language changes, not only at the next tick.
+  useI18n((s) => s.language);
   if (!at) return null;
   return (
     <span className="text-[11px] text-fg-3" title={getFmt().dateTime(at, { dateStyle: 'medium', timeStyle: 'medium' })}>

@@ -8,6 +8,8 @@ export interface LanguageInfo {
   /** Flag emoji of the region. */
   flag: string;
   territory: string;
+  /** The regions the language is offered for, as region codes; named in the language shown by territoryIn. */
+  regions: readonly string[];
   locale: string;
   direction: 'ltr' | 'rtl';
 }
@@ -20,7 +22,23 @@ function row(
   code: LanguageCode, name: string, nativeName: string, region: string,
   territory: string, locale: string, direction: 'ltr' | 'rtl' = 'ltr',
 ): LanguageInfo {
-  return { code, name, nativeName, flag: flagOf(region), territory, locale, direction };
+  return { code, name, nativeName, flag: flagOf(region), territory, regions: REGIONS[code], locale, direction };
+}
+
+const REGIONS: Record<LanguageCode, readonly string[]> = {
+  en: ['US', 'GB', 'SG', 'HK'], es: ['ES', 'MX', 'AR'], zh: ['CN', 'HK', 'TW', 'SG'], ja: ['JP'], ko: ['KR'],
+  de: ['DE', 'CH', 'AT'], fr: ['FR', 'BE'], ar: ['AE', 'SA', 'EG'], pt: ['BR', 'PT'], ru: ['RU', 'KZ'], tr: ['TR'],
+  vi: ['VN'], hi: ['IN'], id: ['ID'],
+};
+
+/** Where a language is offered, its regions named in the language shown (`locale`); the English text where the platform names none. */
+export function territoryIn(language: LanguageInfo, locale: string): string {
+  try {
+    const names = new Intl.DisplayNames([locale], { type: 'region' });
+    return new Intl.ListFormat([locale], { style: 'short', type: 'conjunction' }).format(language.regions.map((r) => names.of(r) ?? r));
+  } catch {
+    return language.territory;
+  }
 }
 
 // The order is the order of every language list on screen.

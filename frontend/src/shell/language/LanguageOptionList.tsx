@@ -1,5 +1,6 @@
 import { Check } from 'lucide-react';
-import { LANGUAGES } from '../../core/i18n/languages';
+import { LANGUAGES, territoryIn } from '../../core/i18n/languages';
+import { useI18n } from '../../core/i18n/store';
 import { LanguageFlag } from './LanguageFlag';
 
 export interface LanguageOptionListProps {
@@ -14,6 +15,7 @@ export interface LanguageOptionListProps {
 /** One button per language of the table, in its order. */
 export function LanguageOptionList({ value, onSelect, columns = 1, size = 'sm' }: LanguageOptionListProps) {
   const large = size === 'lg';
+  const locale = useI18n((s) => s.fmt.locale);
   return (
     <div className={`grid gap-1.5 ${columns === 2 ? 'grid-cols-1 sm:grid-cols-2' : 'grid-cols-1'}`} role="listbox">
       {LANGUAGES.map((language) => {
@@ -37,7 +39,7 @@ export function LanguageOptionList({ value, onSelect, columns = 1, size = 'sm' }
                 <span className="font-medium text-fg-1">{language.nativeName}</span>
                 <span className="text-fg-3"> ({language.name})</span>
               </span>
-              <span className={`block break-words text-fg-3 ${large ? 'text-xs' : 'text-[10px]'}`}>{language.territory}</span>
+              <span className={`block break-words text-fg-3 ${large ? 'text-xs' : 'text-[10px]'}`}>{territoryIn(language, locale)}</span>
             </span>
             {selected ? <Check className={`shrink-0 text-accent ${large ? 'h-4 w-4' : 'h-3.5 w-3.5'}`} aria-hidden="true" /> : null}
           </button>

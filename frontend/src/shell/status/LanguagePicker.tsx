@@ -1,7 +1,7 @@
 // The status bar's language menu: flag and code on the button, the 14 languages above it.
 import { Check, ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { LANGUAGES } from '../../core/i18n/languages';
+import { LANGUAGES, territoryIn } from '../../core/i18n/languages';
 import { useI18n } from '../../core/i18n/store';
 import { LanguageFlag } from '../layout/slots';
 
@@ -9,6 +9,7 @@ export function LanguagePicker() {
   const t = useI18n((s) => s.t);
   const language = useI18n((s) => s.language);
   const setLanguage = useI18n((s) => s.setLanguage);
+  const locale = useI18n((s) => s.fmt.locale);
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const current = LANGUAGES.find((l) => l.code === language) ?? LANGUAGES[0]!;
@@ -27,7 +28,7 @@ export function LanguagePicker() {
       <button
         type="button"
         className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-white/10"
-        title={t('app.language_title', 'Language: {name} ({territory})', { name: current.name, territory: current.territory })}
+        title={t('app.language_title', 'Language: {name} ({territory})', { name: current.name, territory: territoryIn(current, locale) })}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
@@ -61,7 +62,7 @@ export function LanguagePicker() {
                   <span className="block truncate">
                     {l.nativeName} <span className="text-fg-3">({l.name})</span>
                   </span>
-                  <span className="block truncate text-[11px] text-fg-3">{l.territory}</span>
+                  <span className="block truncate text-[11px] text-fg-3">{territoryIn(l, locale)}</span>
                 </span>
                 {selected && <Check size={14} aria-hidden className="text-accent" />}
               </button>
