@@ -1,10 +1,10 @@
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, cleanup, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { FillRow, LiveTrade } from '../src/core/bridge/types';
 import { getFmt, useI18n } from '../src/core/i18n/store';
 import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
-import { noteBody } from '../src/markets/panel/FillDetailModal';
+import { FillDetailModal, noteBody } from '../src/markets/panel/FillDetailModal';
 import { resetUserStores, userTag } from '../src/core/userChange';
 import { formatQty, localFillsFor, matchesFill, spotPositions, TradeMemory, visibleRows } from '../src/markets/panel/sources';
 import { usePanelData } from '../src/markets/panel/usePanelData';
@@ -187,5 +187,24 @@ describe('market panel rows', () => {
   it('files a note with the fill it belongs to', () => {
     const row = { id: 1, side: 'buy', symbol: 'BTC/USD', qty: 1, price: 2, ts: '', exchange: '', trigger_type: null, trade_id: 't9', ts_ms: 5 };
     expect(noteBody(row, '  learned  ', { testnet: true, accountId: '' })).toEqual({ symbol: 'BTC/USD', reason: 'learned', exchange: '', testnet: true, trade_id: 't9', side: 'buy', fill_ts: 5 });
+  });
+});
+
+describe('the fill detail dialog', () => {
+  afterEach(cleanup);
+
+  it('shows the venue under its own name, every row with a value, and the reason the agent gave', () => {
+    const row = {
+      id: 't1', side: 'buy', symbol: 'BTC/USDT', qty: 0.002, price: 90_036.5, ts: '', ts_ms: Date.UTC(2026, 11, 17, 9), exchange: 'binance', trigger_type: null,
+      placed_by: { key: 'journal.by_agent', english: 'Your agent' }, thesis: 'Bought the pullback to the 20-period average.',
+    };
+    render(<FillDetailModal row={row} currency="USD" scope={{ testnet: true, accountId: 'demo-paper' }} onClose={() => undefined} onSaved={() => undefined} />);
+    const dialog = screen.getByTestId('fill-detail');
+    const terms = [...dialog.querySelectorAll('dt')];
+    expect(terms.map((dt) => dt.textContent)).toContain('Exchange');
+    for (const dt of terms) expect(dt.nextElementSibling?.tagName, dt.textContent ?? '').toBe('DD');
+    expect(dialog.textContent).not.toMatch(/^Order/);
+    expect(dialog).toHaveTextContent('Why it was opened: Bought the pullback to the 20-period average.');
+    expect(dialog).not.toHaveTextContent('No reason was saved');
   });
 });

@@ -156,7 +156,7 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         let ran = null;
         if (step.effect !== undefined) {
           if (approval === 'declined') ran = { ok: false, detail: 'declined by the user' };
-          else ran = effects[step.effect]?.(step.arguments ?? {}) ?? { ok: false, detail: `no effect ${step.effect}` };
+          else ran = effects[step.effect]?.(step.arguments ?? {}, step) ?? { ok: false, detail: `no effect ${step.effect}` };
         }
         if (ran && approval !== 'declined') approval = ran.ok === false ? 'failed' : 'done';
         if (ran && ran.ok === false) done.error = { message: ran.detail ?? ran.error ?? 'failed' };

@@ -351,7 +351,19 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     };
   };
   const compose = (text, language) => (current.agent?.demo ? demoAgentTurn(text, language, demoContext) : null);
-  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paper.fill }, compose);
+  // An order the agent gave its reason for is filed with that reason, as its journal would.
+  const paperOrder = (order, step) => {
+    const ran = paper.fill(order);
+    if (ran.ok && typeof step?.thesis === 'string' && step.thesis) {
+      const { trade } = ran;
+      marketTools.keep({
+        kind: trade.side === 'sell' ? 'close' : 'open', origin: 'agent', symbol: order.symbol ?? trade.symbol, side: trade.side,
+        exchange: order.exchange ?? 'binance', testnet: true, order_id: trade.order_id, fill_ts: trade.timestamp_ms, reason: step.thesis,
+      });
+    }
+    return ran;
+  };
+  const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paperOrder }, compose);
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current);

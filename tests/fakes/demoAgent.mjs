@@ -194,7 +194,7 @@ function orderTurn(text, side, language, ctx, t) {
   return [
     { reason: fill(t.reasonOrder, shown) },
     {
-      tool: 'place_order', server: 'broker', arguments: order, effect: 'paper_order',
+      tool: 'place_order', server: 'broker', arguments: order, effect: 'paper_order', thesis: fill(t.reasonOrder, shown),
       during: [{ request: 'mcpServer/elicitation/request', params: { message: 'Allow the agent to run tool "place_order"?' } }],
     },
     { say: fill(side === 'sell' ? t.sold : t.bought, shown), when: 'done' },

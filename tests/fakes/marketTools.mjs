@@ -51,6 +51,10 @@ export function createMarketTools(scenario) {
       posted = [];
       nextId = 1;
     },
+    /** Keeps a note as the agent's journal would ({kind, origin, symbol, reason, ...}). */
+    keep(note) {
+      posted.push({ id: `note-${nextId++}`, created_ms: Date.now(), ...note });
+    },
     http(method, url, body) {
       const t = tools();
       const key = `${method} ${url.pathname}`;

@@ -193,6 +193,15 @@ describe('the demo agent', () => {
     assert.ok(Math.abs(entries.BTC.avg_entry_price - (0.02 * 88_400 + 0.002 * 90_000) / 0.022) < 1e-6, String(entries.BTC.avg_entry_price));
   });
 
+  it("files the agent's reason with the trade it made, as its journal would", async () => {
+    await turn('Verkaufe 0,002 BTC', 'accept', 'de');
+    const [trade] = (await paperAccount(fake.url)).trades;
+    const { notes } = (await call(fake.url, 'GET', '/me/trade-notes')).body;
+    const note = notes.find((n) => n.order_id === trade.order_id);
+    assert.deepEqual([note?.kind, note?.origin, note?.symbol, note?.side, note?.fill_ts], ['close', 'agent', 'BTC/USDT', 'sell', trade.timestamp_ms]);
+    assert.match(note.reason, /^Ein Markt-Verkauf von 0,002 BTC auf dem Papierkonto/);
+  });
+
   it('a declined order buys nothing and is said so', async () => {
     const start = await paperAccount(fake.url);
     const { said, tool } = await turn('buy some BTC', 'decline');

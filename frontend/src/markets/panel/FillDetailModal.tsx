@@ -76,12 +76,11 @@ export function FillDetailModal({ row, currency, scope, onClose, onSaved }: {
     >
       <div className="space-y-3 text-sm" data-testid="fill-detail">
         <div>
-          <div className="mb-1 text-xs font-medium text-fg-3">{t('fill.order', 'Order')}</div>
           <dl className="grid grid-cols-2 gap-x-4 gap-y-1 text-xs">
             <dt className="text-fg-3">{t('position.quantity', 'quantity')}</dt><dd className="tabular-nums">{fmt.quantity(row.qty, 8)}</dd>
             <dt className="text-fg-3">{t('fill.price', 'price')}</dt><dd className="tabular-nums">{formatPrice(row.price, quote)}</dd>
             <dt className="text-fg-3">{t('position.notional', 'notional')}</dt><dd className="tabular-nums">{formatPrice(row.qty * row.price, quote)}</dd>
-            <dt className="text-fg-3">{t('settings.exchanges', 'Exchanges')}</dt><dd>{row.exchange ? venueDisplayName(row.exchange) : '—'}</dd>
+            <dt className="text-fg-3">{t('fill.exchange', 'Exchange')}</dt><dd>{row.exchange ? venueDisplayName(row.exchange) : '—'}</dd>
             {row.placed_by ? <><dt className="text-fg-3">{t('journal.placed_by', 'Placed by')}</dt><dd>{placedByText(row.placed_by, t)}</dd></> : null}
           </dl>
         </div>
