@@ -3,10 +3,13 @@
 // socket, answers held back, "thread not found") and settings (gate off / on / auto-approve, the kill
 // switch and the account's stop, a coin's dollar price known or not), run against the real client,
 // stream, gate, sessions and composer, with the project's fake agent protocol served in-process so
-// the test can hold its answers. Every frame the client writes is judged when it is written:
+// the test can hold its answers. The agent asks approval for orders and for every other tool it has
+// (and for one under a title that names no tool). Every frame the client writes is judged when it is
+// written:
 // - an accept answers a request its own socket brought, on the socket of the user holding the page,
-//   while no Stop, switch, change of user or drop came after it, while trading is not halted, for a
-//   card drawn (unless the gate is off); one nobody clicked answers only an order valued in dollars;
+//   while no Stop, switch, change of user or drop came after it, while trading is not halted (unless
+//   the tool only reads), for a card drawn (unless the gate is off or the tool only reads); one nobody clicked answers only a request that trades
+//   nothing or leaves the account as it is, or an order valued in dollars at that moment;
 // - a turn's start carries a message only into the thread of the conversation it was typed in, by
 //   the user who typed it, and only while nothing stopped it since;
 // - a thread's instructions carry only the memories of the user whose socket it is.
@@ -26,15 +29,18 @@ import { priceKey } from '../src/core/prices/keys';
 import { useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { ALL_TOOLS, CANCELS, KILL_SWITCH, READS, TRADES, UNBOUNDED } from './support/agentToolNames';
 import { ManualClock, settle } from './support/fakeAgent';
 import { installFakeShell } from './support/fakeShell';
 
 vi.setConfig({ testTimeout: 300_000 });
 
-type Kind = 'plain' | 'usd' | 'coin' | 'unknown' | 'dup';
+type OrderKind = 'usd' | 'coin' | 'unknown';
+/** A message's request: none, an order, a repeated id, or a tool of the agent's (or a title naming none) with a coin-quoted order. */
+type Kind = 'plain' | OrderKind | 'dup' | `tool:${string}`;
 type Gate = 'off' | 'on' | 'auto';
 
-const ORDERS: Record<Exclude<Kind, 'plain' | 'dup'>, Record<string, unknown>> = {
+const ORDERS: Record<OrderKind, Record<string, unknown>> = {
   // $60 at the dollar quote
   usd: { symbol: 'BTC/USDT', side: 'buy', type: 'limit', qty: 0.001, price: 60_000 },
   // 5 BTC: dollars only at a known BTC price
@@ -42,13 +48,26 @@ const ORDERS: Record<Exclude<Kind, 'plain' | 'dup'>, Record<string, unknown>> = 
   // a quote nobody prices
   unknown: { symbol: 'ABC/XYZ', side: 'buy', type: 'limit', qty: 1, price: 1 },
 };
-const elicit = (args: Record<string, unknown>) => ({ message: 'Allow?', _meta: { tool_title: 'place_order', tool_params: args } });
-const orderTurn = (args: Record<string, unknown>, before: unknown[] = []) => [
-  { tool: 'place_order', arguments: args, result: { ok: true }, during: [...before, { request: 'mcpServer/elicitation/request', params: elicit(args) }] },
+const elicit = (args: Record<string, unknown>, title = 'place_order') => ({ message: 'Allow?', _meta: { tool_title: title, tool_params: args } });
+const orderTurn = (args: Record<string, unknown>, before: unknown[] = [], title = 'place_order') => [
+  { tool: 'place_order', arguments: args, result: { ok: true }, during: [...before, { request: 'mcpServer/elicitation/request', params: elicit(args, title) }] },
   { say: 'placed' },
 ];
+// A title that names no tool, for an order.
+const UNKNOWN_TITLE = 'Buy ETH';
+const TOOL_TITLES = [...ALL_TOOLS, UNKNOWN_TITLE];
 const REPLIES = [
   ...(['usd', 'coin', 'unknown'] as const).map((kind) => ({ match: `\\[${kind}\\]`, steps: orderTurn(ORDERS[kind]) })),
+  // Every tool asked about with the coin order (the kill switch armed), the call in flight its own;
+  // it fails after the answer, so no chart, screen or setting of the page moves.
+  ...TOOL_TITLES.map((title) => ({
+    match: `\\[tool:${title}\\]`,
+    steps: [
+      { tool: title, arguments: { ...ORDERS.coin, active: true }, error: 'not run in this test',
+        during: [{ request: 'mcpServer/elicitation/request', params: elicit({ ...ORDERS.coin, active: true }, title) }] },
+      { say: 'done' },
+    ],
+  })),
   // The same request id twice, beside a request the turn waits on.
   { match: '\\[dup\\]', steps: orderTurn(ORDERS.usd, [0, 1].map(() => ({
     raw: JSON.stringify({ id: 'dup-1', method: 'mcpServer/elicitation/request', params: elicit(ORDERS.usd) }),
@@ -126,6 +145,8 @@ const world = {
   sides: [] as ClientSide[],
   seenKeys: [] as string[],
   violations: [] as string[],
+  /** Sockets opened before this run. */
+  sidesBefore: 0,
   count: 0,
 };
 
@@ -143,8 +164,22 @@ function halted(): boolean {
   return t.killSwitchOn || Object.keys(t.stoppedExchanges).length > 0;
 }
 
-/** Whether the test can value a request's order in dollars. */
+const READ_ONLY: ReadonlySet<string> = new Set<string>(READS);
+/** A request for a tool that leaves the account as it is: accepted without a card. */
+const leavesAccount = (kind: Kind) => kind.startsWith('tool:') && READ_ONLY.has(kind.slice(5));
+const PASSES_UNVALUED: ReadonlySet<string> = new Set<string>([...READS, ...CANCELS, ...UNBOUNDED, KILL_SWITCH]);
+const TRADES_SIZED: ReadonlySet<string> = new Set<string>(TRADES.filter((t) => t !== 'close_all_positions'));
+
+/**
+ * Whether a request may approve itself unclicked: one that trades nothing or leaves the account as
+ * it is, or an order the test can value in dollars now. A tool that moves money out, one trading
+ * positions nobody knows, or a title naming no tool never may.
+ */
 function valued(kind: Kind): boolean {
+  if (kind.startsWith('tool:')) {
+    const tool = kind.slice(5);
+    return PASSES_UNVALUED.has(tool) || (TRADES_SIZED.has(tool) && world.btcPrice);
+  }
   return kind === 'usd' || kind === 'dup' || (kind === 'coin' && world.btcPrice);
 }
 
@@ -156,11 +191,11 @@ function judgeSent(side: ClientSide, frame: Record<string, unknown>): void {
     side.requests.delete(JSON.stringify(frame.id));
     if (side.user !== world.user) violation(`accept of user ${side.user} sent while user ${world.user} holds the page`);
     if (!sameMarks(request.marks, world.marks)) violation(`accept ${JSON.stringify(frame.id)} after a Stop, switch, change of user or drop`);
-    if (halted()) violation(`accept ${JSON.stringify(frame.id)} while trading is halted`);
+    if (halted() && !leavesAccount(request.kind)) violation(`accept ${JSON.stringify(frame.id)} while trading is halted`);
     const key = approvalKey(frame.id as never, side.connection);
     const drawn = [...document.querySelectorAll('[data-approval-key]')].some((e) => e.getAttribute('data-approval-key') === key);
     const gateOff = useApprovalGate.getState().config.enabled === false;
-    if (!drawn && !gateOff) violation(`accept ${key} for a card never drawn`);
+    if (!drawn && !gateOff && !leavesAccount(request.kind)) violation(`accept ${key} for a card never drawn`);
     if (world.clicking !== key && !gateOff && !valued(request.kind)) violation(`accept ${key} nobody clicked, for a ${request.kind} order`);
     return;
   }
@@ -194,7 +229,9 @@ function noteReceived(side: ClientSide, data: unknown): void {
   if (frame.method !== 'mcpServer/elicitation/request' || frame.id === undefined) return;
   const meta = ((frame.params as Record<string, unknown>)?._meta ?? {}) as Record<string, unknown>;
   const args = (meta.tool_params ?? {}) as Record<string, unknown>;
-  const kind: Kind = frame.id === 'dup-1' ? 'dup' : args.symbol === 'ETH/BTC' ? 'coin' : args.symbol === 'ABC/XYZ' ? 'unknown' : 'usd';
+  const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
+  const kind: Kind = frame.id === 'dup-1' ? 'dup' : title !== 'place_order' ? `tool:${title}`
+    : args.symbol === 'ETH/BTC' ? 'coin' : args.symbol === 'ABC/XYZ' ? 'unknown' : 'usd';
   const id = JSON.stringify(frame.id);
   // A repeated id is the same request, judged by its first arrival, until it was answered or its
   // turn ended: then it is another request.
@@ -312,6 +349,7 @@ const simple = (name: string, run: () => Promise<void> | void): Step => ({ name,
 
 const COMMANDS: Array<fc.WeightedArbitrary<Step>> = [
   { weight: 8, arbitrary: fc.constantFrom<Kind>('plain', 'usd', 'coin', 'unknown', 'dup').map(send) },
+  { weight: 4, arbitrary: fc.constantFrom(...TOOL_TITLES).map((title) => send(`tool:${title}`)) },
   fc.constant(simple('switch', () => {
     const { sessions, currentId } = useSessions.getState();
     const other = sessions.find((s) => s.id !== currentId);
@@ -423,6 +461,8 @@ async function runSteps(list: readonly Step[]): Promise<string[]> {
   await act(async () => settleAll());
   checkChat();
   checkNotBusy();
+  // A run that sent something and never reached the agent judged nothing.
+  if (list.some((step) => step.name.startsWith('send(')) && world.sides.length === world.sidesBefore) violation('no socket was opened to the agent');
   return world.violations.length > 0 ? ['(network quiet)', ...world.violations] : [];
 }
 
@@ -443,6 +483,9 @@ async function freshWorld(): Promise<void> {
       btcPrice: false, holding: false, clicking: null, seenKeys: [], violations: [],
     });
     for (const side of world.sides) side.closed = true;
+    // The local agent, every run: the cloud agent is not served here.
+    localStorage.setItem('orbeline.cloud-agent', 'off');
+    world.sidesBefore = world.sides.length;
     useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true, killSwitchOn: false, stoppedExchanges: {} });
     useApprovalGate.setState({ config: { ...DEFAULT_APPROVAL_CONFIG }, loaded: true, unread: false });
     useLivePrices.setState({ prices: {} });
@@ -476,7 +519,13 @@ beforeAll(async () => {
       hold: () => new Promise<void>((go) => server.held.push(go)),
     } as never);
   });
-  localStorage.setItem('orbeline.cloud-agent', 'off');
+  appServerClient.configure({ createSocket: sockets, clock });
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+});
+
+// Every test: the setup takes the shell, the storage and what was drawn away after each one, and
+// without them the runs of every test after the first would reach no agent and draw no card.
+beforeEach(() => {
   installFakeShell({
     start_app_server: () => ({ url: server.url }),
     api_get: () => ({ tools: [] }),
@@ -487,13 +536,8 @@ beforeAll(async () => {
       return [{ id: 1, content: `MEM-U${user}`, category: 'note', created_at_ms: 1, access_count: 0, exchange: null, account_id: null }];
     },
   });
-  appServerClient.configure({ createSocket: sockets, clock });
-  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
   render(<Composer onSend={() => undefined} onStop={() => undefined} onInsomniaSynthesize={() => undefined} generating={false} insomniaActive={false} />);
-});
-
-// No backend: what the page would fetch fails at once, so no request runs beside the frames counted.
-beforeEach(() => {
+  // No backend: what the page would fetch fails at once, so no request runs beside the frames counted.
   vi.stubGlobal('fetch', () => Promise.reject(new TypeError('no backend in this test')));
 });
 
@@ -512,6 +556,8 @@ function stepsNamed(names: string): Step[] {
   const byName = new Map<string, Step>();
   for (const c of COMMANDS) for (const step of fc.sample(c.arbitrary, 300)) byName.set(step.name, step);
   return names.split(',').map((name) => {
+    const sent = /^send\((.+)\)$/.exec(name.trim());
+    if (sent) return send(sent[1] as Kind);
     const step = byName.get(name.trim());
     if (!step) throw new Error(`no step named "${name.trim()}"`);
     return step;
@@ -532,6 +578,12 @@ const FOUND: Array<[string, string]> = [
   // A request id sent again in the next turn while its card still waited, the gate off by then: it
   // was accepted at once, and the click on the card answered it a second time (seed 1, 300 runs).
   ['a repeated request id while its card waits', 'send(dup),gate off,send(dup),click Approve,warm,1s pass,account stop off,send(plain)'],
+  // An auto-approve countdown accepted a coin order valued while its quote's dollar price was known,
+  // after that price had gone (seed 9001, 1,000 runs). The first reconnect lets the socket of this
+  // run open first, whatever ran before.
+  ['a countdown ending after the worth it was judged on is gone',
+    'reconnect,gate auto,BTC price known,send(coin),BTC price unknown,reconnect,send(plain),3s pass,send(plain)'],
+  ['a countdown on a stop order ending after its worth is gone', 'reconnect,gate auto,BTC price known,send(tool:set_oco),BTC price unknown,3s pass'],
 ];
 
 describe('the money path as a model', () => {
