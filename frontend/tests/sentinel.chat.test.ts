@@ -7,6 +7,7 @@ import { buildInstruction, tellItChips } from '../src/sentinel/chat/TellItBox';
 import { newestUndo } from '../src/sentinel/chat/SentinelStream';
 import { checkLevelFill } from '../src/sentinel/chat/SentinelNextCheck';
 import { reportAsRun } from '../src/sentinel/chat/SentinelEndedView';
+import { sentinelFeed } from '../src/sentinel/screen/feed';
 import { registerLiveTarget, type SentinelTarget } from '../src/core/live/targets';
 import { watchSentinelHoldings } from '../src/core/live/sentinelWatch';
 import type { ChatAttachment } from '../src/chat/attachments';
@@ -79,6 +80,12 @@ describe('small rules of the conversation', () => {
     });
     expect([record.permissions?.watchOnly, record.endedAt, activity.length]).toEqual([true, '2026-01-01T01:00:00Z', 1]);
     expect(reportAsRun({ stream: 'bad' }).activity).toEqual([]);
+  });
+
+  it('lists the buy a run made and the user kept at turn-off', () => {
+    const kept = { symbol: 'BTC/USDT', entry: 90_000, qty: 0.0025, price: 90_000, openedAt: Date.parse('2026-01-01T00:05:00Z') };
+    const { record, activity } = reportAsRun({ exchange: 'binance', startedAt: '2026-01-01T00:00:00Z', endedAt: '2026-01-01T01:00:00Z', closed: [], open: [kept], stream: { notes: [] } });
+    expect(sentinelFeed(record, activity, 50).map((e) => [e.kind, e.coin])).toContainEqual([expect.any(String), 'BTC']);
   });
 });
 

@@ -279,7 +279,9 @@ export function createSentinelSide(getScenario, push, paper = null) {
       startedAt: r.runStartedAt ?? r.armedAt, endedAt, ranSeconds: ran,
       startEquity: r.startEquityUsd, endEquity: state.onAccount ? r.currentEquityUsd : cents(r.currentEquityUsd + openResult(r)), peakEquity: r.peakEquityUsd, equityLine: clone(r.equityLine ?? []),
       trades: r.sessionTrades ?? 0, wins: r.sessionWins ?? 0, losses: r.sessionLosses ?? 0, best: results.reduce((best, x) => Math.max(best, x.pnl), 0),
-      keptSafe: r.keptSafe?.amount ?? 0, planChanges: clone(r.tradingPlanHistory ?? []), closed: clone(results), stream,
+      keptSafe: r.keptSafe?.amount ?? 0, planChanges: clone(r.tradingPlanHistory ?? []), closed: clone(results),
+      // What it bought and the user kept at turn-off, still open.
+      open: clone(r.hunter?.positions ?? []), stream,
     };
   }
 

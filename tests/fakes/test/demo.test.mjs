@@ -432,6 +432,18 @@ describe('the demo Sentinel trades the paper account', () => {
     assert.equal(report.startEquity, start.account.total_usd);
   });
 
+  it('turned off keeping what it bought, its report lists that buy as still open', async () => {
+    await arm();
+    const bought = (await step()).hunter.positions;
+    assert.equal(bought.length, 1);
+    await call(fake.url, 'POST', '/sentinel/disarm', { exchange: 'binance', keep: true });
+    const { account, trades } = await paperAccount(fake.url);
+    assert.deepEqual([trades[0].symbol, trades[0].side], ['BTCUSDT', 'buy'], 'nothing sold');
+    const [report] = (await call(fake.url, 'GET', '/sentinel/reports?threadId=t-demo')).body.reports;
+    assert.deepEqual([report.trades, report.closed.length, report.open.map((p) => [p.symbol, p.qty, p.entry])], [1, 0, [['BTC/USDT', bought[0].qty, trades[0].price]]]);
+    assert.equal(report.endEquity, account.total_usd);
+  });
+
   it('stays inside the exposure limit: with no room left it buys nothing and says why', async () => {
     // The account already holds $1,800 of BTC.
     const rule = { daily_loss_usd: 150, max_single_trade_usd: 250, max_exposure_usd: 1_800 };

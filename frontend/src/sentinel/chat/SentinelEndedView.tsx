@@ -25,7 +25,8 @@ export function reportAsRun(report: Report): { record: SentinelRecord; activity:
     runStartedAt: report.startedAt,
     armedAt: report.startedAt,
     endedAt: report.endedAt,
-    hunter: { results: Array.isArray(report.closed) ? report.closed : [], positions: [] },
+    // What the user kept at turn-off stays listed as bought, still open.
+    hunter: { results: Array.isArray(report.closed) ? report.closed : [], positions: Array.isArray(report.open) ? report.open : [] },
     keptSafe: { moves: Array.isArray(stream.kept) ? stream.kept : [] },
     tradingPlanHistory: Array.isArray(report.planChanges) ? report.planChanges : [],
     instructionLog: told,
