@@ -107,15 +107,20 @@ describe('goal validation', () => {
     expect(edit({ equity: '', ret: '1,5', time: '' })).toMatchObject({ goals: { target_return_pct: 1.5 } });
   });
 
-  it.each([
+  it.each<[string, number | string]>([
     ['50', 50],
-    ['0', undefined],
-    ['-5', undefined],
-    ['none', undefined],
-    ['', undefined],
-    ['9'.repeat(400), undefined],
-  ])('a run limit typed as %s', (text, limit) => {
-    expect(readRunLimit(text)).toBe(limit);
+    ['$50', 50],
+    ['50 USDT', 50],
+    ['0', 'limit'],
+    ['-5', 'limit'],
+    ['none', 'limit_unreadable'],
+    ['50 apples', 'limit_unreadable'],
+    ['50 EUR', 'limit_currency'],
+    ['', 'limit_unreadable'],
+    ['9'.repeat(400), 'limit_unreadable'],
+  ])('a run limit typed as %s in a dollar account', (text, limit) => {
+    const read = readRunLimit(text, 'USD');
+    expect(read.ok ? read.value : read.error).toBe(limit);
   });
 });
 
@@ -253,13 +258,19 @@ describe('the proposal card', () => {
     expect(screen.getByTestId('auto-proposal-enforced')).toHaveTextContent("No run limits: only your account's limits apply.");
   });
 
-  it.each<[string, Record<string, unknown> | null, string]>([
-    ['a typed 0', null, '0'],
-    ['a typed -5', null, '-5'],
-    ['a typed abc', null, 'abc'],
-    ['the agent\'s 0', { max_single_trade_usd: 0 }, ''],
-    ['the agent\'s unreadable text', { max_single_trade_usd: 'five hundred' }, ''],
-  ])('a limit that is no amount above 0 is refused on the card with a message: %s', async (_name, sent, typed) => {
+  const ABOVE_0 = 'Run limits must be amounts above 0.';
+  const NUMBER = 'Write each run limit as a number, like 1000.5.';
+  const IN_USD = 'Run limits are in USD, the account\'s currency.';
+  it.each<[string, Record<string, unknown> | null, string, string]>([
+    ['a typed 0', null, '0', ABOVE_0],
+    ['a typed -5', null, '-5', ABOVE_0],
+    ['a typed abc', null, 'abc', NUMBER],
+    ['a typed number followed by words', null, '500 or so', NUMBER],
+    ['a typed amount in another currency', null, '500 EUR', IN_USD],
+    ['the agent\'s 0', { max_single_trade_usd: 0 }, '', ABOVE_0],
+    ['the agent\'s unreadable text', { max_single_trade_usd: 'five hundred' }, '', NUMBER],
+    ['the agent\'s amount in another currency', { max_single_trade_usd: '500 EUR' }, '', IN_USD],
+  ])('a limit that is no amount above 0 is refused on the card with its reason: %s', async (_name, sent, typed, message) => {
     renderCard(sent ? proposal({ risk_limits: sent }) : proposal());
     if (typed) {
       fireEvent.click(screen.getByRole('button', { name: 'Tweak' }));
@@ -269,8 +280,71 @@ describe('the proposal card', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
     await act(async () => undefined);
     expect(useAutoRunStore.getState().runs).toEqual([]);
-    expect(screen.getByRole('alert')).toHaveTextContent('Run limits must be amounts above 0.');
+    expect(screen.getByRole('alert')).toHaveTextContent(message);
     expect(screen.getByRole('textbox', { name: /Max trade/ })).toBeInTheDocument();
+  });
+
+  // The card in the user's language: its limit fields opened, and the run started.
+  const said = (key: string, fallback: string) => useI18n.getState().t(key, fallback);
+  const openLimits = () => {
+    fireEvent.click(screen.getByRole('button', { name: said('auto_mode.tweak', 'Tweak') }));
+    const toggle = said('auto.tap_to_set_limits', 'tap to set run-specific limits');
+    fireEvent.click(screen.getByRole('button', { name: (name) => name.includes(toggle) }));
+    return document.querySelector<HTMLInputElement>('input[name="max_trade"]')!;
+  };
+  const startRun = async () => {
+    fireEvent.click(screen.getByRole('button', { name: said('auto_mode.start_auto_mode', 'Start Auto Mode') }));
+    await screen.findByText(said('auto.run_started', 'Auto Mode run started'));
+  };
+
+  // The agent writes machine numbers, with or without a currency word: a thousand is a thousand and
+  // 100.125 a hundred and a bit in every language; the fields show them in the user's own marks.
+  it.each<[string, string, unknown, string, number]>([
+    ['de', '1,000 USD', '1,000 USD', '1000', 1000],
+    ['de', '1,000$', '1,000$', '1000', 1000],
+    ['de', '1,000 USDT', '1,000 USDT', '1000', 1000],
+    ['de', '100.125 USD', '100.125 USD', '100,125', 100.125],
+    ['de', 'USD 2,500.5', 'USD 2,500.5', '2500,5', 2500.5],
+    ['fr', '1,000 USD', '1,000 USD', '1000', 1000],
+    ['fr', '100.125 USD', '100.125 USD', '100,125', 100.125],
+    ['fr', '$1,000', '$1,000', '1000', 1000],
+    ['en', '1,000 USDC', '1,000 USDC', '1000', 1000],
+  ])('a %s user\'s run takes the agent\'s limit %s as the machine wrote it', async (language, _name, sent, shown, limit) => {
+    useI18n.getState().setLanguage(language as 'de');
+    renderCard(proposal({ risk_limits: { max_single_trade_usd: sent } }));
+    expect(openLimits().value).toBe(shown);
+    await startRun();
+    const run = useAutoRunStore.getState().runs[0]!;
+    expect(run.goal.max_single_trade_usd).toBe(limit);
+    // The run's guard holds that limit: an order a little under it passes, one a little over is declined.
+    useLivePrices.getState().ingest('binance', 'ETH/USDT', 1, Date.now(), 'poll');
+    flushLivePrices();
+    try {
+      const judge = (qty: number) => judgeRunOrder({ threadId: run.threadId!, toolName: 'place_order', params: { symbol: 'ETHUSDT', side: 'buy', quantity: qty } })?.action ?? null;
+      expect([judge(limit * 0.9), judge(limit * 1.1)]).toEqual([null, 'decline']);
+    } finally {
+      useLivePrices.setState({ prices: {} });
+    }
+  });
+
+  // What the user types is read in their language, with their own digits and marks.
+  it.each<[string, string, number]>([
+    ['ar', '1٫5', 1.5],
+    ['ar', '١٫٥', 1.5],
+    ['ar', '١٬٠٠٠', 1000],
+    ['ar', '1,000.5', 1000.5],
+    ['de', '1.000,5', 1000.5],
+    ['de', '1,5 $', 1.5],
+    ['fr', '1 000,5', 1000.5],
+    ['hi', '१,०००', 1000],
+    ['ja', '１０００', 1000],
+    ['en', '$1,000.5', 1000.5],
+  ])('a %s user typing %s gets a limit of %s', async (language, typed, limit) => {
+    useI18n.getState().setLanguage(language as 'de');
+    renderCard();
+    fireEvent.change(openLimits(), { target: { value: typed } });
+    await startRun();
+    expect(useAutoRunStore.getState().runs[0]!.goal.max_single_trade_usd).toBe(limit);
   });
 
   it.each<[string, Record<string, unknown>, string]>([

@@ -19,8 +19,8 @@ import { useAccountCurrency } from '../core/venues/accountCurrency';
 import { venueDisplayName } from '../core/venues/catalog';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { openArmModal } from '../sentinel/armDialog';
-import { parseDuration, readTypedAmount } from './format';
-import { parseMoney, plainNumber } from '../core/format/parse';
+import { parseDuration, readAgentMoney, readTypedAmount, readTypedMoney } from './format';
+import { plainNumber } from '../core/format/parse';
 import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
 import { isComposingKey } from '../chat/keys';
@@ -63,7 +63,7 @@ export interface GoalFields {
   iters: string;
 }
 
-export type GoalError = 'equity' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none' | 'limit';
+export type GoalError = 'equity' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none';
 export type GoalResult = { ok: true; goals: AutoGoal } | { ok: false; error: GoalError };
 
 /** A machine number as the user's fields show it: plain, with the user's decimal mark. */
@@ -124,10 +124,11 @@ export function validateGoals(fields: GoalFields, initial: GoalFields, p: AutoMo
   return { ok: true, goals };
 }
 
-/** A run limit as typed; none when empty, unreadable or not above 0. */
-export function readRunLimit(text: string): number | undefined {
-  const v = readTypedAmount(text);
-  return Number.isFinite(v) && v > 0 ? v : undefined;
+/** A run limit as typed, in the account's currency; why it cannot be taken otherwise. */
+export function readRunLimit(text: string, currency = 'USD'): { ok: true; value: number } | { ok: false; error: LimitError } {
+  const read = readTypedMoney(text, currency);
+  if (!read.ok) return { ok: false, error: read.reason === 'currency' ? 'limit_currency' : 'limit_unreadable' };
+  return read.value > 0 ? read : { ok: false, error: 'limit' };
 }
 
 export interface LimitFields {
@@ -136,40 +137,42 @@ export interface LimitFields {
   trade: string;
 }
 
-// A limit the agent wrote as text is a machine number ("1,000" is a thousand in every language): read
-// as one and shown as the user's fields write it. A text that is no such number stays as sent, so
-// the card refuses it with its message instead of dropping the limit.
-const MACHINE_AMOUNT = /^[+-]?[$£€]?\s*(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?$/;
-const limitText = (v: number | string | null | undefined): string => {
-  if (typeof v === 'number') return numText(v);
-  if (typeof v !== 'string') return '';
-  const text = v.trim();
-  return MACHINE_AMOUNT.test(text) ? numText(parseMoney(text)) : text;
+// A limit the agent wrote is a machine number ("1,000 USD" is a thousand in every language): read as
+// one and shown as the user's fields write it. A text that is no such number, or names another
+// currency, stays as sent, so the card refuses it with its reason instead of dropping the limit.
+const limitText = (v: number | string | null | undefined, currency: string): string => {
+  if (typeof v !== 'number' && typeof v !== 'string') return '';
+  const read = readAgentMoney(v, currency);
+  return read.ok ? numText(read.value) : String(v).trim();
 };
 
 /** The limit fields as the card first shows them: the agent's limits, numbers or texts. */
-export function initialLimits(p: AutoModeProposal): LimitFields {
+export function initialLimits(p: AutoModeProposal, currency = 'USD'): LimitFields {
   const rl = p.risk_limits ?? {};
-  return { loss: limitText(rl.max_loss_usd), exposure: limitText(rl.max_exposure_usd), trade: limitText(rl.max_single_trade_usd) };
+  return {
+    loss: limitText(rl.max_loss_usd, currency), exposure: limitText(rl.max_exposure_usd, currency), trade: limitText(rl.max_single_trade_usd, currency),
+  };
 }
+
+export type LimitError = 'limit' | 'limit_unreadable' | 'limit_currency';
 
 /**
  * The run's limits, read from exactly what the fields show: an empty field is no limit; anything
- * else must be an amount above 0, or the run does not start.
+ * else must be an amount above 0 in the account's currency, or the run does not start.
  */
-export function validateLimits(fields: LimitFields): { ok: true; limits: Pick<AutoGoal, 'max_loss_usd' | 'max_exposure_usd' | 'max_single_trade_usd'> } | { ok: false; error: 'limit' } {
+export function validateLimits(fields: LimitFields, currency = 'USD'): { ok: true; limits: Pick<AutoGoal, 'max_loss_usd' | 'max_exposure_usd' | 'max_single_trade_usd'> } | { ok: false; error: LimitError } {
   const limits: Pick<AutoGoal, 'max_loss_usd' | 'max_exposure_usd' | 'max_single_trade_usd'> = {};
   const pairs = [['max_loss_usd', fields.loss], ['max_exposure_usd', fields.exposure], ['max_single_trade_usd', fields.trade]] as const;
   for (const [key, text] of pairs) {
     if (!text.trim()) continue;
-    const v = readRunLimit(text);
-    if (v === undefined) return { ok: false, error: 'limit' };
-    limits[key] = v;
+    const read = readRunLimit(text, currency);
+    if (!read.ok) return read;
+    limits[key] = read.value;
   }
   return { ok: true, limits };
 }
 
-function errorText(t: Translator, error: GoalError): string {
+function errorText(t: Translator, error: GoalError | LimitError, currency: string): string {
   switch (error) {
     case 'equity': return t('auto.err_equity_positive_short', 'Target equity must be positive.');
     case 'return': return t('auto.err_return_positive_short', 'Target return must be positive.');
@@ -178,6 +181,8 @@ function errorText(t: Translator, error: GoalError): string {
     case 'iters': return t('auto.err_positive_integer', 'Must be a positive integer.');
     case 'none': return t('auto.err_no_goal_short', 'Set at least one goal.');
     case 'limit': return t('auto.err_limit_positive', 'Run limits must be amounts above 0.');
+    case 'limit_unreadable': return t('auto.err_limit_unreadable', 'Write each run limit as a number, like {example}.', { example: plainNumber(1000.5) });
+    case 'limit_currency': return t('auto.err_limit_currency', 'Run limits are in {currency}, the account\'s currency.', { currency });
   }
 }
 
@@ -238,7 +243,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
   const risk = getExchangeRisk(riskSettings, exchange, paper ? 'demo' : 'live', accountId);
   const initial = useMemo(() => initialFields(proposal), [proposal]);
   const [fields, setFields] = useState<GoalFields>(initial);
-  const [limits, setLimits] = useState<LimitFields>(() => initialLimits(proposal));
+  const [limits, setLimits] = useState<LimitFields>(() => initialLimits(proposal, currency));
   const [outcome, setOutcome] = useState<Outcome>('idle');
   const [tweaking, setTweaking] = useState(false);
   const [limitsOpen, setLimitsOpen] = useState(false);
@@ -249,7 +254,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
 
   // Validated on every change: the message follows the fields.
   const validation = validateGoals(fields, initial, proposal);
-  const limitCheck = validateLimits(limits);
+  const limitCheck = validateLimits(limits, currency);
   const error = !validation.ok ? validation.error : !limitCheck.ok ? limitCheck.error : null;
 
   if (resolvedState === 'accepted' || (!resolvedState && outcome === 'accepted')) return <Resolved text={t('auto.run_started', 'Auto Mode run started')} summary={summary} />;
@@ -276,7 +281,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
     const cashMode: AutoRun['cash_mode'] = paper ? 'test' : 'live';
     const checked = validateGoals(fields, initial, proposal);
     if (!checked.ok) return;
-    const runLimits = validateLimits(limits);
+    const runLimits = validateLimits(limits, currency);
     if (!runLimits.ok) {
       // Shown where it can be mended.
       setTweaking(true);
@@ -398,7 +403,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
               </div>
             </>
           )}
-          {error && <div role="alert" className="text-neg">{errorText(t, error)}</div>}
+          {error && <div role="alert" className="text-neg">{errorText(t, error, currency)}</div>}
           <div className="text-fg-3">{t('auto.describe_change', 'Or describe what to change and the agent will regenerate:')}</div>
           <div className="flex gap-2">
             <textarea
@@ -425,7 +430,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
           {validGoals.time_limit_ms ? <Chip label={t('auto.chip_time', 'Time')} value={timeChip(validGoals.time_limit_ms)} /> : null}
           {validGoals.target_return_pct ? <Chip label={t('auto_mode.return', 'Return')} value={`${validGoals.target_return_pct}%`} /> : null}
           {target ? <Chip label={t('auto_mode.target', 'Target')} value={whole(Math.round(target))} /> : null}
-          {error && <div role="alert" className="w-full text-neg">{errorText(t, error)}</div>}
+          {error && <div role="alert" className="w-full text-neg">{errorText(t, error, currency)}</div>}
         </div>
       )}
       {!superseded && desktop && (

@@ -1,8 +1,8 @@
 // Texts of Auto Mode runs: money, durations, stored goal texts and end reasons.
 import { z } from '../core/zod';
 import { accountCurrency } from '../core/venues/accountCurrency';
-import { currencySymbol } from '../core/format/money';
-import { parseDecimal } from '../core/format/parse';
+import { currencySymbol, normalizeCurrency } from '../core/format/money';
+import { readMachineAmount, readTypedAmount as readTyped, type AmountRead } from '../core/format/parse';
 import { translate } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import type { AutoGoal, AutoRun } from './types';
@@ -164,10 +164,31 @@ export function endReasonText(reason: string | null | undefined): string {
   return text;
 }
 
+/** An amount read for an account of one currency, or why it cannot be taken. */
+export type MoneyRead = { ok: true; value: number } | { ok: false; reason: 'unreadable' | 'currency' };
+
+function inCurrency(read: AmountRead, currency: string): MoneyRead {
+  if (!read.ok) return read;
+  // A currency word must be the account's own (a dollar coin counts as dollars).
+  if (read.currency !== null && normalizeCurrency(read.currency) !== normalizeCurrency(currency)) return { ok: false, reason: 'currency' };
+  return { ok: true, value: read.value };
+}
+
+/** A money amount the user typed, in the user's language, for an account in `currency`. */
+export function readTypedMoney(text: string, currency: string): MoneyRead {
+  return inCurrency(readTyped(text), currency);
+}
+
+/** A money amount the agent wrote (a machine number, never read in the user's language), for an account in `currency`. */
+export function readAgentMoney(value: unknown, currency: string): MoneyRead {
+  return inCurrency(readMachineAmount(value), currency);
+}
+
 /**
- * A money amount the user typed: currency signs dropped, then read in the user's locale, so a
+ * A money amount the user typed, read in the user's locale with their own digits and marks, so a
  * German "1,5" is one and a half and an English "$1,100" eleven hundred. NaN when unreadable.
  */
 export function readTypedAmount(text: string): number {
-  return parseDecimal(text.replace(/[$£€]/g, '').trim());
+  const read = readTyped(text);
+  return read.ok ? read.value : Number.NaN;
 }

@@ -64,3 +64,81 @@ export function parseMoney(value: unknown): number {
   const n = match ? Number(match[0]) : Number.NaN;
   return Number.isFinite(n) ? n : 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Amounts with a currency word or sign
+
+/** An amount read from a text, with the currency it named (null when it named none), or why not. */
+export type AmountRead =
+  | { ok: true; value: number; currency: string | null }
+  | { ok: false; reason: 'unreadable' };
+
+const CURRENCY_SIGNS: Readonly<Record<string, string>> = {
+  $: 'USD', US$: 'USD', '€': 'EUR', '£': 'GBP', '¥': 'JPY', '₹': 'INR', '₩': 'KRW', '₺': 'TRY', '₽': 'RUB', R$: 'BRL',
+};
+const CURRENCY_MARK = String.raw`(?:[A-Za-z]{3,5}|US\$|R\$|[$€£¥₹₩₺₽])`;
+const WITH_CURRENCY = new RegExp(String.raw`^([+-]?)\s*(${CURRENCY_MARK})?\s*(.*?)\s*(${CURRENCY_MARK})?$`, 'u');
+
+const currencyOf = (mark: string): string => CURRENCY_SIGNS[mark] ?? mark.toUpperCase();
+
+/** The number and the currency word or sign before or after it ("1,000 USD", "$1,000", "1.000 €"). */
+function splitCurrency(text: string): { number: string; currency: string | null } | null {
+  const m = WITH_CURRENCY.exec(withoutIsolates(text).trim());
+  if (!m) return null;
+  const [, sign, before, number, after] = m;
+  if (before && after && currencyOf(before) !== currencyOf(after)) return null;
+  const mark = before || after;
+  return { number: `${sign}${number}`, currency: mark ? currencyOf(mark) : null };
+}
+
+// A machine number: commas only group, the dot is the decimal mark.
+const MACHINE_NUMBER = /^[+-]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?$/;
+
+/**
+ * An amount a machine wrote (the agent, the backend): a number, or a text of a machine number with
+ * or without a currency word or sign ("1,000 USD", "1,000$", "100.125 USDT"), never read in the
+ * user's language.
+ */
+export function readMachineAmount(value: unknown): AmountRead {
+  if (typeof value === 'number') return Number.isFinite(value) ? { ok: true, value, currency: null } : { ok: false, reason: 'unreadable' };
+  if (typeof value !== 'string') return { ok: false, reason: 'unreadable' };
+  const split = splitCurrency(value);
+  if (!split || !MACHINE_NUMBER.test(split.number)) return { ok: false, reason: 'unreadable' };
+  const n = Number(split.number.replace(/,/g, ''));
+  return Number.isFinite(n) ? { ok: true, value: n, currency: split.currency } : { ok: false, reason: 'unreadable' };
+}
+
+// The digits of the scripts our users type in (Arabic-Indic, Persian, Devanagari, full-width).
+const DIGIT_ZEROS = [0x0660, 0x06f0, 0x0966, 0xff10];
+const ARABIC_DECIMAL = '\u066b';
+const ARABIC_GROUP = '\u066c';
+
+function westernDigits(text: string): string {
+  return text.replace(/[\u0660-\u0669\u06f0-\u06f9\u0966-\u096f\uff10-\uff19]/g, (d) => {
+    const code = d.charCodeAt(0);
+    const zero = DIGIT_ZEROS.find((z) => code >= z && code <= z + 9)!;
+    return String(code - zero);
+  });
+}
+
+// A typed number: digits with the marks that group or part them, nothing else.
+const TYPED_NUMBER = /^[+-]?\d[\d.,'\s\u00a0\u202f]*$/;
+
+/**
+ * An amount the user typed, in the user's language: their own digits and marks (the Arabic decimal
+ * mark "٫" is a decimal mark everywhere), with or without a currency word or sign. Anything beside
+ * the number is refused, never cut off.
+ */
+export function readTypedAmount(text: string, locale: string = currentLocale()): AmountRead {
+  const split = splitCurrency(westernDigits(withoutIsolates(text)).replaceAll(ARABIC_GROUP, ''));
+  const number = split?.number.trim() ?? '';
+  let value = Number.NaN;
+  if (number.includes(ARABIC_DECIMAL)) {
+    // Beside the Arabic decimal mark every other mark groups.
+    const plain = number.replace(/[.,'\s\u00a0\u202f]/g, '').replace(ARABIC_DECIMAL, '.');
+    if (/^[+-]?\d+(?:\.\d+)?$/.test(plain)) value = Number(plain);
+  } else if (TYPED_NUMBER.test(number)) {
+    value = parseDecimal(number.replace(/'/g, ''), locale);
+  }
+  return split && Number.isFinite(value) ? { ok: true, value, currency: split.currency } : { ok: false, reason: 'unreadable' };
+}
