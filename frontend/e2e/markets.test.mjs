@@ -118,7 +118,8 @@ describe('market tools in Chromium', () => {
     await page.evaluate(() => window.harnessMarkets.scene({ exchange: 'binance', accountId: 'demo-paper', paper: true }));
     await page.getByTestId('open-journal').click();
     await page.getByTestId('journal-report').waitFor();
-    await page.getByTestId('journal-coach').waitFor();
+    // The demo's week is the account's own trades: the seeded ETH round trip is one of them.
+    await page.getByTestId('journal-trades').getByText('ETH/USDT').first().waitFor();
     await saveScreenshot(page, 'markets-journal-report');
     const thisWeek = await page.getByTestId('journal-range').innerText();
     await page.keyboard.press('ArrowLeft');

@@ -366,7 +366,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paperOrder }, compose);
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
-  const marketTools = createMarketTools(() => current);
+  const marketTools = createMarketTools(() => current, () => paper.paperAccount());
   const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }), paper);
 
   function reset() {

@@ -31,20 +31,31 @@ const PAPER_ACCOUNT = {
   activity: [],
 };
 
-/** A few trades of the paper account over the last days, so the market panel and journal have rows. */
+/** Monday 00:00 UTC of the week of `ms`: where the journal's weeks start. */
+function weekStartOf(ms) {
+  const d = new Date(ms);
+  return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate()) - ((d.getUTCDay() + 6) % 7) * 86_400_000;
+}
+
+/**
+ * A few trades of the paper account over the last days, so the market panel and journal have rows;
+ * all in the current week (drawn closer together early in a week), so the journal's week holds them
+ * whatever day the demo starts.
+ */
 function demoTrades(now) {
   const hour = 3_600_000;
+  const span = now - weekStartOf(now);
+  const at = (ago) => now - (span > 51 * hour ? ago : ago * (span / (51 * hour)));
   return [
-    { id: 'demo-t1', order_id: 'demo-o1', symbol: 'BTCUSDT', side: 'buy', qty: 0.02, price: 88_400, fee: 1.2, fee_asset: 'USDT', timestamp_ms: now - 50 * hour },
-    { id: 'demo-t2', order_id: 'demo-o2', symbol: 'ETHUSDT', side: 'buy', qty: 0.5, price: 3_020, fee: 0.6, fee_asset: 'USDT', timestamp_ms: now - 30 * hour },
-    { id: 'demo-t3', order_id: 'demo-o3', symbol: 'ETHUSDT', side: 'sell', qty: 0.5, price: 3_105, fee: 0.6, fee_asset: 'USDT', timestamp_ms: now - 6 * hour },
-    { id: 'demo-t4', order_id: 'demo-o4', symbol: 'SOLUSDT', side: 'buy', qty: 4, price: 142.5, fee: 0.2, fee_asset: 'USDT', timestamp_ms: now - 2 * hour },
+    { id: 'demo-t1', order_id: 'demo-o1', symbol: 'BTCUSDT', side: 'buy', qty: 0.02, price: 88_400, fee: 1.2, fee_asset: 'USDT', timestamp_ms: at(50 * hour) },
+    { id: 'demo-t2', order_id: 'demo-o2', symbol: 'ETHUSDT', side: 'buy', qty: 0.5, price: 3_020, fee: 0.6, fee_asset: 'USDT', timestamp_ms: at(30 * hour) },
+    { id: 'demo-t3', order_id: 'demo-o3', symbol: 'ETHUSDT', side: 'sell', qty: 0.5, price: 3_105, fee: 0.6, fee_asset: 'USDT', timestamp_ms: at(6 * hour) },
+    { id: 'demo-t4', order_id: 'demo-o4', symbol: 'SOLUSDT', side: 'buy', qty: 4, price: 142.5, fee: 0.2, fee_asset: 'USDT', timestamp_ms: at(2 * hour) },
   ];
 }
 
-/** The screener's rows, the heatmap's tiles, the journal's week and the notes on the demo trades. */
+/** The screener's rows, the heatmap's tiles, the journal's account and the notes on the demo trades. */
 function demoMarketTools(now) {
-  const hour = 3_600_000;
   const tile = (symbol, price, changePct, volume) => ({ symbol, price, changePct, volume });
   return {
     scanned: 48,
@@ -60,21 +71,11 @@ function demoMarketTools(now) {
       us_stocks: [tile('AAPL', 189, 1.1, 8_000), tile('MSFT', 415, 0.6, 6_500), tile('NVDA', 905, 3.9, 9_500), tile('TSLA', 172, -4.2, 7_000), tile('AMZN', 181, -0.5, 4_000), tile('META', 498, 2.1, 3_000), tile('SPY', 521, 0.4, 6_000)],
     },
     journalAccounts: [{ key: 'binance|demo-paper|paper', label: 'Paper', exchange: 'binance', testnet: true, currency: 'USD' }],
-    journal: {
-      'binance|demo-paper|paper': {
-        current: {
-          active: true, fills: 4, totals: [{ pnl: 40.3, pct: 0.4, currency: 'USD' }],
-          trades: [
-            { symbol: 'ETH/USDT', direction: 'long', entry: 3_020, exit: 3_105, pnl: 42.5, currency: 'USD', day: 0, hour: 15, who: 'agent', why_open: 'Held the 3,000 support on rising volume.', why_close: 'Reached the planned target under resistance.' },
-            { symbol: 'BTC/USDT', direction: 'long', entry: 89_900, exit: 89_800, pnl: -2.2, currency: 'USD', day: 0, hour: 9, who: 'you', why_open: '', why_close: '', exit_code: 'stop_loss_hit' },
-          ],
-          coach: { text: 'You let the winner run to its target and cut the loser quickly. Keep sizing the same way.' },
-        },
-      },
-    },
+    // The journal's week is the paper account's own trades (marketTools.mjs).
+    journalFromAccount: true,
     tradeNotes: [
-      { id: 'demo-n1', kind: 'open', origin: 'agent', symbol: 'ETH/USDT', side: 'buy', exchange: 'binance', testnet: true, order_id: 'demo-o2', created_ms: now - 30 * hour, reason: 'Held the 3,000 support on rising volume.' },
-      { id: 'demo-n2', kind: 'close', origin: 'agent', symbol: 'ETH/USDT', side: 'sell', exchange: 'binance', testnet: true, order_id: 'demo-o3', created_ms: now - 6 * hour, reason: 'Reached the planned target under resistance.' },
+      { id: 'demo-n1', kind: 'open', origin: 'agent', symbol: 'ETH/USDT', side: 'buy', exchange: 'binance', testnet: true, order_id: 'demo-o2', created_ms: demoTrades(now)[1].timestamp_ms, reason: 'Held the 3,000 support on rising volume.' },
+      { id: 'demo-n2', kind: 'close', origin: 'agent', symbol: 'ETH/USDT', side: 'sell', exchange: 'binance', testnet: true, order_id: 'demo-o3', created_ms: demoTrades(now)[2].timestamp_ms, reason: 'Reached the planned target under resistance.' },
     ],
   };
 }

@@ -7,6 +7,10 @@
 //                               "journalAccounts" (the user's accounts); an asked account the table lacks is
 //                               answered with the first account's report (another account); a week it lacks
 //                               answers an empty report
+//                               With "journalFromAccount": the week is built from the paper account's own
+//                               trades (paperAccount() given to createMarketTools): its fills, and each sale
+//                               matched to the buys before it (first bought, first sold) as a closed trade
+//                               with its result after fees, its reasons from the trade notes
 //   GET  /me/trade-notes        the notes of "tradeNotes" and those posted since
 //   POST /me/trade-notes        keeps the note and answers {ok, note}
 // Requests are recorded by the backend as every other.
@@ -19,7 +23,51 @@ function weekStartOf(ms) {
   return midnight - ((d.getUTCDay() + 6) % 7) * DAY_MS;
 }
 
-export function createMarketTools(scenario) {
+const round2 = (v) => Math.round(v * 100) / 100;
+
+/** The closed trades and the fills of `trades` (any order) in [from, to), with reasons from `notes`. */
+export function journalOfTrades(trades, notes, from, to, currency = 'USD') {
+  const reasonOf = (trade, kind) => notes.find((n) => n.kind === kind && n.order_id === trade.order_id) ?? null;
+  const held = new Map();
+  const closed = [];
+  for (const tr of [...trades].sort((a, b) => a.timestamp_ms - b.timestamp_ms)) {
+    const lots = held.get(tr.symbol) ?? [];
+    held.set(tr.symbol, lots);
+    const feeUsd = Number(tr.fee ?? 0);
+    if (tr.side === 'buy') {
+      lots.push({ qty: tr.qty, price: tr.price, feePer: feeUsd / tr.qty, trade: tr });
+      continue;
+    }
+    let left = tr.qty;
+    let cost = 0;
+    let matched = 0;
+    let opener = null;
+    while (left > 1e-12 && lots.length > 0) {
+      const lot = lots[0];
+      const take = Math.min(left, lot.qty);
+      cost += take * (lot.price + lot.feePer);
+      matched += take;
+      opener ??= lot.trade;
+      lot.qty -= take;
+      left -= take;
+      if (lot.qty <= 1e-12) lots.shift();
+    }
+    // A sale of what was held before any trade listed has no known entry: no result to count.
+    if (!(matched > 0) || tr.timestamp_ms < from || tr.timestamp_ms >= to) continue;
+    const open = opener && reasonOf(opener, 'open');
+    const close = reasonOf(tr, 'close');
+    const base = tr.symbol.replace(/USDT$/, '');
+    closed.push({
+      symbol: `${base}/USDT`, direction: 'long', entry: round2(cost / matched), exit: tr.price,
+      pnl: round2(matched * tr.price - cost - feeUsd * (matched / tr.qty)), currency, close_ts: tr.timestamp_ms,
+      who: close?.origin ?? open?.origin ?? 'you', why_open: open?.reason ?? '', why_close: close?.reason ?? '',
+    });
+  }
+  const fills = trades.filter((tr) => tr.timestamp_ms >= from && tr.timestamp_ms < to).length;
+  return { trades: closed, fills };
+}
+
+export function createMarketTools(scenario, paperAccount = () => null) {
   let posted = [];
   let nextId = 1;
   const tools = () => scenario().marketTools ?? {};
@@ -39,6 +87,17 @@ export function createMarketTools(scenario) {
       week_start: start, week_end: start + 7 * DAY_MS, trades: [], totals: [], accounts, account: null, active: false, fills: 0, coach: null,
       ...(found ?? {}),
     };
+    const account = t.journalFromAccount ? paperAccount() : null;
+    if (account) {
+      const { trades, fills } = journalOfTrades(account.trades ?? [], [...(t.tradeNotes ?? []), ...posted], start, start + 7 * DAY_MS, account.currency ?? 'USD');
+      const pnl = round2(trades.reduce((sum, x) => sum + x.pnl, 0));
+      const equity = Number(account.total_usd ?? 0);
+      Object.assign(report, {
+        trades, fills, active: true, coach: null,
+        totals: trades.length > 0 ? [{ pnl, pct: equity > 0 ? round2((pnl / equity) * 100) : null, currency: account.currency ?? 'USD' }] : [],
+      });
+      return { ok: true, report, in_progress: current, account_key: key, accounts };
+    }
     if (report.trades) {
       // Trades given by day and hour are placed in the asked week.
       report.trades = report.trades.map((tr) => (typeof tr.day === 'number' ? { ...tr, close_ts: start + tr.day * DAY_MS + (tr.hour ?? 12) * 3_600_000 } : tr));

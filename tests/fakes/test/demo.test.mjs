@@ -202,6 +202,23 @@ describe('the demo agent', () => {
     assert.match(note.reason, /^Ein Markt-Verkauf von 0,002 BTC auf dem Papierkonto/);
   });
 
+  it("builds the journal's week from the account's own trades, the agent's included", async () => {
+    const week = async (query = '') => (await call(fake.url, 'GET', `/me/journal/week?account=${encodeURIComponent('binance|demo-paper|paper')}${query}`)).body.report;
+    const before = await week();
+    const eth = before.trades.find((x) => x.symbol === 'ETH/USDT');
+    assert.deepEqual([eth?.entry, eth?.exit, eth?.pnl, eth?.who, eth?.why_open], [3_021.2, 3_105, 41.3, 'agent', 'Held the 3,000 support on rising volume.']);
+    const { trades } = await paperAccount(fake.url);
+    await turn('Sell 0.002 BTC');
+    const after = await week();
+    assert.equal(after.fills, before.fills + 1);
+    const btc = after.trades.filter((x) => x.symbol === 'BTC/USDT').at(-1);
+    const [sale] = (await paperAccount(fake.url)).trades;
+    assert.deepEqual([btc?.close_ts, btc?.who, btc?.exit], [sale.timestamp_ms, 'agent', sale.price]);
+    assert.ok(trades.every((x) => x.timestamp_ms >= before.week_start), 'the demo trades fall in the current week');
+    const lastWeek = new Date(before.week_start - 86_400_000).toISOString().slice(0, 10);
+    assert.deepEqual([(await week(`&week=${lastWeek}`)).fills, (await week(`&week=${lastWeek}`)).trades], [0, []]);
+  });
+
   it('a declined order buys nothing and is said so', async () => {
     const start = await paperAccount(fake.url);
     const { said, tool } = await turn('buy some BTC', 'decline');
