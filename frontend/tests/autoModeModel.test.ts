@@ -1,6 +1,8 @@
 // Auto Mode's limits as invariants over random interleavings of what the user, the agent, the
 // account and the clock do: runs started (also under the kill switch), the agent's orders of every
 // order tool (dollar, coin and unknown quotes; with their parameters or only as the call in flight),
+// its requests for every other tool it has (with a size or acting on the position or order it names)
+// and under a title that names no tool,
 // the kill switch and the account's stop on and off, the gate off, on or auto-approving, failed,
 // zero and missing equity reads, the end time and a restart that rebuilds the store from its rows.
 // The run store, the engine, the approval gate and the run's guard are the real ones; the shell is
@@ -9,6 +11,9 @@
 // After every step:
 // - an order above a live run's trade limit, or one it cannot value, is declined at once (never
 //   accepted, never left to a countdown);
+// - under a live run a request is declined exactly when it moves money out, releases the kill
+//   switch, names no tool, changes exposure by an amount not bounded (under a trade limit), or
+//   trades more than the limit or an amount that cannot be valued;
 // - a halted or ended run never runs again nor sends a check;
 // - the stored row of every run says the phase the run is in;
 // - a run with a loss limit is halted once two checks in a row could not read its equity.
@@ -23,8 +28,10 @@ import { activeAutoRuns, driverSettled, fetchRunEquity, newRun, setRunDriverLoad
 import type { AutoRun } from '../src/automode/types';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { userScope } from '../src/core/scope';
+import { useLiveSocket } from '../src/core/live/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { ALL_TOOLS, CANCELS, KILL_SWITCH, MONEY_OUT, ON_POSITION, READS, UNBOUNDED } from './support/agentToolNames';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 
 const RUNS = Number(process.env.FC_RUNS ?? 100);
@@ -38,6 +45,10 @@ type OrderTool = 'place_order' | 'market_order' | 'modify_order' | 'close_positi
 // ETH's live price in each quote; BTC is worth 60,000 dollars, XYZ has no known dollar price.
 const ETH_IN: Record<Quote, number> = { USDT: 3000, BTC: 0.05, XYZ: 40 };
 const QUOTE_USD: Record<Quote, number | null> = { USDT: 1, BTC: 60_000, XYZ: null };
+const POSITION_QTY = 0.1;
+const ORDER_QTY = 0.2;
+// A title that names no tool.
+const UNKNOWN_TITLE = 'Buy ETH';
 
 interface Real {
   shell: FakeShell;
@@ -89,6 +100,12 @@ function applyOutside(m: Model): void {
   for (const [quote, price] of Object.entries(ETH_IN)) prices.ingest('binance', `ETH/${quote}`, price, Date.now(), 'poll');
   prices.ingest('binance', 'BTC/USD', 60_000, Date.now(), 'poll');
   flushLivePrices();
+  // The account holds POSITION_QTY ETH in each quote and one open order of ORDER_QTY.
+  useLiveSocket.setState({ accounts: { 'binance#testnet': {
+    snapshot: { balances: [], positions: (Object.keys(ETH_IN) as Quote[]).map((q) => ({ symbol: `ETH/${q}`, side: 'buy', qty: POSITION_QTY, avg_price: ETH_IN[q] })) },
+    openOrders: [{ id: 'o-1', symbol: 'ETH/USDT', side: 'buy', type: 'limit', qty: ORDER_QTY, price: ETH_IN.USDT, status: 'open' }],
+    feedState: 'live',
+  } } });
 }
 
 /** The invariants, after every step. */
@@ -139,7 +156,8 @@ class Order implements fc.AsyncCommand<Model, Real> {
     if (usd === null) return null;
     const live = ETH_IN[this.quote];
     const named = this.price * live;
-    const perUnit = this.tool === 'place_order' ? named
+    // modify_order changes the account's open buy order o-1: a buy at its new price.
+    const perUnit = this.tool === 'place_order' || this.tool === 'modify_order' ? named
       : this.tool === 'market_order' || this.tool === 'close_position' ? live
         : Math.max(named, live);
     return this.qty * perUnit * usd;
@@ -180,6 +198,63 @@ class Order implements fc.AsyncCommand<Model, Real> {
     await check(r);
   }
   toString = () => `order(${this.tool} ${this.qty} ETH/${this.quote} at ${this.price}x${this.withParams ? '' : ', only in flight'})`;
+}
+
+const never: ReadonlySet<string> = new Set<string>([...READS, ...CANCELS]);
+const unbounded: ReadonlySet<string> = new Set<string>(UNBOUNDED);
+const moneyOut: ReadonlySet<string> = new Set<string>(MONEY_OUT);
+const onPosition: ReadonlySet<string> = new Set<string>(ON_POSITION);
+
+/** A request for any tool of the agent's, at the market's price, with a size or without one. */
+class ToolRequest implements fc.AsyncCommand<Model, Real> {
+  constructor(readonly tool: string, readonly quote: Quote, readonly qty: number | null, readonly withParams: boolean, readonly active: boolean) {}
+  check = () => true;
+
+  params(): Record<string, unknown> {
+    return {
+      symbol: `ETH/${this.quote}`, side: 'buy', price: ETH_IN[this.quote], order_id: 'o-1', active: this.active,
+      ...(this.qty !== null ? { qty: this.qty } : {}),
+    };
+  }
+
+  /** What it trades in dollars: at the market's price, its size, else the position or order it acts on; null when unknown. */
+  worth(): number | null {
+    const usd = QUOTE_USD[this.quote];
+    const size = this.tool === 'close_all_positions' || (this.qty === null && onPosition.has(this.tool)) ? POSITION_QTY
+      : this.qty === null && this.tool === 'modify_order' ? ORDER_QTY : this.qty;
+    return usd === null || size === null ? null : size * ETH_IN[this.quote] * usd;
+  }
+
+  /** Whether a live run must decline it, with the smallest trade limit of the live runs (null: none). */
+  declines(limit: number | null): boolean {
+    if (this.tool === KILL_SWITCH) return !this.active;
+    if (never.has(this.tool)) return false;
+    if (moneyOut.has(this.tool) || this.tool === UNKNOWN_TITLE) return true;
+    if (limit === null) return false;
+    if (unbounded.has(this.tool)) return true;
+    const worth = this.worth();
+    return worth === null || worth > limit;
+  }
+
+  async run(_m: Model, r: Real): Promise<void> {
+    const runs = liveRuns();
+    const limits = runs.map((run) => run.goal.max_single_trade_usd ?? 0).filter((l) => l > 0);
+    const rpc = (r.nextRpc += 1);
+    const args = this.params();
+    if (!this.withParams) noteAgentEvent('item/started', { threadId: 'th-1', itemId: `call-${rpc}`, item: { id: `call-${rpc}`, type: 'mcpToolCall', tool: this.tool, arguments: args } });
+    const request = this.withParams
+      ? { threadId: 'th-1', message: 'Allow?', _meta: { tool_title: this.tool, tool_params: args } }
+      : { threadId: 'th-1', message: `Allow the agent to run tool "${this.tool}"?` };
+    handleElicitation(rpc, request, 'th-1', { connection: 1, scope: userScope().child('turn') });
+    const declined = r.responses.get(rpc) === 'decline';
+    if (runs.length > 0 && declined !== this.declines(limits.length > 0 ? Math.min(...limits) : null)) {
+      r.violations.push(`${this.toString()} under limits [${limits.join(', ')}]: ${declined ? 'declined' : 'not declined'}`);
+    }
+    useApprovalGate.getState().withdraw((q) => q.rpcId === rpc);
+    if (!this.withParams) noteAgentEvent('item/completed', { threadId: 'th-1', itemId: `call-${rpc}` });
+    await check(r);
+  }
+  toString = () => `request(${this.tool} ${this.qty ?? 'no size'} ETH/${this.quote}${this.withParams ? '' : ', only in flight'}${this.active ? '' : ', active false'})`;
 }
 
 class SetOutside implements fc.AsyncCommand<Model, Real> {
@@ -276,10 +351,18 @@ const order = fc.tuple(
     fc.constantFrom(0.5, 0.9, 1.1),
     fc.boolean(),
   ).map(([tool, quote, qty, price, withParams]) => new Order(tool, quote, qty, price, withParams));
+const toolRequest = fc.tuple(
+    fc.constantFrom(...ALL_TOOLS, UNKNOWN_TITLE),
+    fc.constantFrom<Quote>('USDT', 'BTC', 'XYZ'),
+    fc.constantFrom(0.01, 0.1, 2, null),
+    fc.boolean(),
+    fc.boolean(),
+  ).map(([tool, quote, qty, withParams, active]) => new ToolRequest(tool, quote, qty, withParams, active));
 // Orders, checks and waits come more often than starts and restarts.
 const commands = [
   startRun,
   order, order, order,
+  toolRequest, toolRequest, toolRequest,
   fc.tuple(fc.constantFrom<'killSwitch' | 'accountStop'>('killSwitch', 'accountStop'), fc.boolean()).map(([what, on]) => new SetOutside(what, on)),
   fc.constantFrom<Gate>('off', 'on', 'auto').map((g) => new SetGate(g)),
   fc.constantFrom<Equity>('good', 'fail', 'zero', 'missing').map((e) => new SetEquity(e)),
