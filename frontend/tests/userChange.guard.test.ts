@@ -1,15 +1,17 @@
-// Every store in the front end either forgets the signed-in user when the user changes or is listed
-// here, with the reason it holds nothing of a user's. A new store fails this test until it does one
-// or the other.
+// Every store and module-level value of the front end (found by parsing the sources: each module
+// binding that can be reassigned, each container or instance it keeps or fills, each zustand store)
+// is cleared by a registered user-change reset, or is listed here with the reason it holds nothing of
+// a user's. A new one fails this test until it does one or the other; a reset that does not touch
+// the value does not count.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { ModuleState, type ModuleValue, type Source } from './support/moduleState';
 
 const SRC = join(__dirname, '..', 'src');
 
-/** Stores (by name) and module-level caches (by "file:name") that hold no user data. */
+/** Stores (by name) and module-level values (by "file:name") that hold no user data, or none a reset could reach. */
 const HOLDS_NO_USER_DATA: Record<string, string> = {
-  useAuthStore: 'the session itself: its change is what runs the resets',
   useI18n: 'the language of this device',
   useTheme: 'the colour theme of this device',
   useSounds: 'sound settings of this device',
@@ -22,7 +24,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   useUpdater: 'updates of the program itself',
   useTour: 'the guided tour of this window',
   useFeedbackPrompt: 'counters of this device for the feedback prompt',
-  useMcpServerStatus: 'status lights of the local agent, which restarts on the new profile and reports again',
   useExchangeCatalog: 'the public catalogue of venues and the service addresses',
   useLivePrices: 'public market prices',
   useToasts: 'short messages that close by themselves',
@@ -75,7 +76,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/userChange.ts:leaving': 'the registry itself',
   'core/userChange.ts:beforeSignOut': 'the registry itself',
   'core/bridge/market.ts:priceReports': 'which refused-price notes were already logged',
-  'markets/screener/store.ts:pinsOwner': "whose pins the store holds: it is how the next user's are read again",
   'exchanges/connections.ts:cachedOwner': "whose stored list is kept: checked and cleared by the sign-in binding's hook at every change",
   // Timers, flags, counters, loaders and hooks.
   'account/models.ts:chatSink': 'a hook into the chat, not data',
@@ -84,17 +84,11 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'agent/agentQuestions.ts:watching': 'whether the watcher is installed',
   'agent/agentStream.ts:counter': 'an id counter',
   'agent/agentStream.ts:listening': 'whether the listeners are installed',
-  'agent/agentStream.ts:ensurePromise': 'a start-up in flight of the local agent, which restarts on the new profile',
-  'agent/agentStream.ts:resumePromise': 'a resume in flight, dropped by the stream reset',
-  'agent/agentStream.ts:conversationScope': "the open conversation's scope; a change of user ends it with the user's own scope",
   'agent/agentStream.ts:lastCurrentId': 'the conversation shown, followed from the sessions store',
   'agent/approvalGate.ts:respond': 'the responder the agent client installs',
-  'agent/approvalGate.ts:saveTimer': "a timer; the save it runs is dropped by the 'unsaved' reset",
   'agent/approvalGate.ts:screens': 'screens other areas registered',
   'agent/approvalGate.ts:withdrawListeners': 'listeners, not data',
-  'agent/cloudSync.ts:flushTimer': 'a timer',
   'agent/cloudSync.ts:flushing': 'a flag',
-  'agent/cloudSync.ts:turnFlushTimer': 'a timer',
   'agent/cloudSync.ts:wired': 'whether the listeners are installed',
   'agent/cloudSync.ts:pullTimer': 'a timer',
   'agent/sessions.ts:lastIdMs': 'the last id handed out',
@@ -106,7 +100,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'automode/startup.ts:screening': 'a flag',
   'automode/startup.ts:following': 'a flag',
   'charts/drawings/model.ts:counter': 'an id counter',
-  'charts/drawings/store.ts:persistTimer': 'a timer',
   'charts/indicators/compute.ts:lentValues': 'plot arrays lent to a reader for one call, every value written before it is read',
   'charts/indicators/compute.ts:lentColors': 'plot colours lent to a reader for one call, every value written before it is read',
   'charts/indicators/compute.ts:lending': 'a flag',
@@ -141,7 +134,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/activity.ts:providers': 'providers other areas registered',
   'core/bridge/chartCard.ts:importLoader': 'a loaded module',
   'core/bridge/chartCard.ts:loaded': 'a loaded module',
-  'core/bridge/queries.ts:version': 'a counter of invalidations',
   'core/bridge/sources.ts:readers': 'readers of other stores, not data',
   'core/i18n/store.ts:changeHook': 'a hook, not data',
   'core/i18n/store.ts:lastChange': 'when the language last changed',
@@ -173,7 +165,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'sentinel/NoticesBell.tsx:journalOpener': 'an opener other areas registered',
   'sentinel/screen/focus.ts:stage': 'the chart stage on screen',
   'sentinel/store.ts:chat': 'the chat adapter of the Sentinel',
-  'sentinel/store.ts:pollTimer': 'a timer, stopped by the store reset',
   'automode/gateSeam.ts:held': 'the hold registered with the agent client, not data',
   'automode/orderGuard.ts:declinedLines': 'a counter of declined lines',
   'shell/dashboard/AccountDashboard.tsx:NONE': 'a shared empty list, never filled',
@@ -182,58 +173,24 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'shell/root/SwitchCard.tsx:goHome': 'a callback other areas registered',
   'shell/settings/useSettingsAccounts.ts:NONE': 'a shared empty list, never filled',
   'shell/update/updater.ts:pending': 'an update of the program itself',
+  'charts/indicators/compute.ts:pair': 'scratch of the indicator computations, every value written before it is read',
+  'charts/indicators/compute.ts:periodRange': 'scratch of the indicator computations, every value written before it is read',
+  'charts/indicators/math.ts:highPair': 'scratch of the indicator computations, every value written before it is read',
+  'charts/indicators/math.ts:lowPair': 'scratch of the indicator computations, every value written before it is read',
+  'shell/dashboard/renderCounts.ts:renderCounts': 'render counters for the benchmark',
+  // Followers of the sessions store: its reset puts the next user's list and no open conversation
+  // in place, and each follower moves to them at once.
+  'agent/sessions.ts:lastSaved': "the sessions store's list last saved, followed from the store",
+  'agent/sessions.ts:shownModelOf': "the conversation shown, followed from the sessions store",
+  // Keyed weakly by the stream's items: nothing in it can be reached once the stream's reset drops them.
+  'agent/agentStream.ts:rawUserText': "the text of the stream's items, reachable only through those items",
+  // The Auto Mode engine: loaded once, and told to let go of the run by the run store's reset.
+  'automode/runStore.ts:driver': 'the engine the run store drives; the store\'s reset calls its reset',
+  'automode/engine.ts:insomniaEngine': 'the engine itself; the run store\'s reset calls its reset',
 };
 
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
 const ROWS_TO_WRITE: string[] = [];
-
-/** Module-level caches emptied by the reset of the store they serve (cache key: that store's reset). */
-const RESET_WITH_STORE: Record<string, string> = {
-  'agent/agentStream.ts:stoppedIds': 'useAgentStream',
-  'agent/agentStream.ts:endedTurnIds': 'useAgentStream',
-  'agent/agentStream.ts:unclaimedCompletions': 'useAgentStream',
-  'agent/agentStream.ts:turns': 'useAgentStream',
-  'agent/agentStream.ts:appliedActions': 'useAgentStream',
-  'agent/agentStream.ts:streams': 'useAgentStream',
-  // Keyed by the stream's items: gone with them.
-  'agent/agentStream.ts:rawUserText': 'useAgentStream',
-  useAutoEngineStatus: 'useAutoRunStore',
-  'automode/runStore.ts:polls': 'useAutoRunStore',
-  'automode/cloudReport.ts:reportedRunning': 'autoModeReport',
-  'automode/cloudReport.ts:reportedEnded': 'autoModeReport',
-  // Status fetches after an instruction: cleared with the Sentinel's record.
-  'sentinel/store.ts:refetchTimers': 'useSentinelStore',
-  'sentinel/chat/reports.ts:cache': 'sentinelReportCache',
-  'sentinel/chat/noticed.ts:memories': 'sentinelNoticedLines',
-  'account/models.ts:pinsLoadedFor': 'useModelStore',
-  'exchanges/connections.ts:lastHealthCheck': 'useExchanges',
-  'core/tradingState.ts:inFlight': 'useTradingState',
-  'core/tradingState.ts:unsyncedResumeAt': 'useTradingState',
-  'core/tradingState.ts:paperFlagSent': 'useTradingState',
-  'automode/cloudReport.ts:lastKey': 'autoModeReport',
-  'automode/runStore.ts:driver': 'useAutoRunStore',
-  'charts/replay/store.ts:starts': 'useReplay',
-  'agent/agentStream.ts:shownThread': 'useAgentStream',
-  'sentinel/store.ts:armInFlight': 'useSentinelStore',
-  'sentinel/store.ts:lastArm': 'useSentinelStore',
-  'shell/notifications.ts:lastSeen': 'sentinelNotifier',
-  // The Sentinel's last scan, tool calls, turn-off and missing count: forgotten by the store's reset.
-  'sentinel/store.ts:lastScanText': 'useSentinelStore',
-  'sentinel/store.ts:lastToolCalls': 'useSentinelStore',
-  'sentinel/store.ts:turnedOff': 'useSentinelStore',
-  'sentinel/store.ts:missing': 'useSentinelStore',
-  // Followers of the sessions store: its reset puts the next user's list and no open conversation
-  // in place, and each follower moves to them at once.
-  'agent/sessions.ts:lastSaved': 'useSessions',
-  'agent/sessions.ts:shownModelOf': 'useSessions',
-};
-
-/**
- * User data in modules of other areas whose reset lands with their owners' work: each one is a
- * known gap, listed so this guard stays green meanwhile, and removed once the owner's reset is in.
- */
-const OWNED_ELSEWHERE: Record<string, string> = {
-};
 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -243,99 +200,81 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
-const ZUSTAND_STORE = /^(?:export )?const (\w+)\s*=\s*create\b/gm;
-// Module state: every binding a module may reassign, and every container it fills in place.
-const MODULE_LET = /^(?:export )?let (\w+)/gm;
-const MODULE_CONTAINER = /^(?:export )?const (\w+)(?::[^=\n]+)?\s*=\s*(?:\[\]|\{\}|new (?:Map|Set|WeakMap|WeakSet)(?:<[^\n]*>)?\(\))/gm;
-const REGISTRATION = /register(?:User|Store)Reset\(\s*'([^']+)'/g;
-
-interface Found {
-  key: string;
-  file: string;
-  name: string;
-}
-
-interface Source {
-  file: string;
-  text: string;
-}
-
 function sources(): Source[] {
   return sourceFiles(SRC).map((path) => ({ file: relative(SRC, path).split('\\').join('/'), text: readFileSync(path, 'utf8') }));
 }
 
-function scan(files: readonly Source[]): { found: Found[]; registered: Map<string, Set<string>> } {
-  const found: Found[] = [];
-  const registered = new Map<string, Set<string>>();
-  for (const { file, text } of files) {
-    if (/from 'zustand'/.test(text)) {
-      for (const m of text.matchAll(ZUSTAND_STORE)) found.push({ key: m[1]!, file, name: m[1]! });
-    }
-    for (const pattern of [MODULE_LET, MODULE_CONTAINER]) {
-      for (const m of text.matchAll(pattern)) found.push({ key: `${file}:${m[1]}`, file, name: m[1]! });
-    }
-    const names = new Set([...text.matchAll(REGISTRATION)].map((m) => m[1]!));
-    if (names.size > 0) registered.set(file, names);
-  }
-  return { found, registered };
+function scan(files: readonly Source[]): { found: ModuleValue[]; registered: Set<string>; written: Set<string> } {
+  const state = new ModuleState(files);
+  const registrations = state.registrations();
+  return {
+    found: state.values(),
+    registered: new Set(registrations.map((r) => r.name)),
+    written: new Set(registrations.flatMap((r) => [...r.writes])),
+  };
 }
 
-/** The stores and module state that neither reset nor are listed. */
+/** The stores and module state that no reset writes and that are not listed as holding no user data. */
 function uncovered(files: readonly Source[]): string[] {
-  const { found, registered } = scan(files);
-  const allRegistered = new Set([...registered.values()].flatMap((names) => [...names]));
-  return found.filter((f) => {
-    if (Object.hasOwn(HOLDS_NO_USER_DATA, f.key) || Object.hasOwn(OWNED_ELSEWHERE, f.key)) return false;
-    if (Object.hasOwn(RESET_WITH_STORE, f.key)) return !registered.get(f.file)?.has(RESET_WITH_STORE[f.key]!);
-    // A store by its name anywhere; a module's own cache by its name in that module.
-    return f.key === f.name ? !allRegistered.has(f.name) : !registered.get(f.file)?.has(f.name);
-  }).map((f) => `${f.key} (${f.file})`);
+  const { found, written } = scan(files);
+  return found
+    .filter((f) => !Object.hasOwn(HOLDS_NO_USER_DATA, f.key) && !f.resetByFactory && !written.has(`${f.file}:${f.name}`))
+    .map((f) => `${f.key} (${f.file})`);
 }
 
 describe('stores and the signed-in user', () => {
   const files = sources();
-  const { found, registered } = scan(files);
-  const allRegistered = new Set([...registered.values()].flatMap((names) => [...names]));
+  const { found, registered, written } = scan(files);
 
   it('finds the stores it guards', () => {
     // A scan that stopped matching would pass for ever.
-    expect(found.map((f) => f.key)).toEqual(expect.arrayContaining(['useTradingState', 'useAuthStore', 'shell/root/approvals.ts:waiting']));
+    expect(found.map((f) => f.key)).toEqual(expect.arrayContaining([
+      'useTradingState', 'useAuthStore', 'shell/root/approvals.ts:waiting', 'charts/drawings/index.ts:chartDrawingsSync',
+    ]));
   });
 
   it('every store registers a reset or is listed as holding no user data', () => {
     expect(uncovered(files)).toEqual([]);
   });
 
-  // Planted module state of a user's, without a reset: each must fail the guard.
+  // Planted module state of a user's: each fails the guard without a reset, and with a reset that
+  // does not touch it; it passes once a reset clears it.
   it.each([
-    ['a record filled in place', 'let cache: Record<string, { pnl: number }> = {};'],
-    ['a constant record filled in place', 'export const cache: Record<string, number[]> = {};'],
-    ['a value set later', 'let lastReport: { pnl: number } | null = null;'],
-    ['a list', 'const seen: string[] = [];'],
-    ['a map with a type', 'const byAccount = new Map<string, { equity: number }>();'],
-    ['a store', "import { create } from 'zustand';\nexport const usePlanted = create(() => ({ rows: [] }));"],
-  ])('fails for %s without a reset', (_name, text) => {
+    ['a record filled in place', 'let cache: Record<string, { pnl: number }> = {};', 'cache = {};'],
+    ['a constant record filled in place', 'export const cache: Record<string, number[]> = {};', 'for (const k of Object.keys(cache)) delete cache[k];'],
+    ['a value set later', 'let lastReport: { pnl: number } | null = null;', 'lastReport = null;'],
+    ['a list', 'const seen: string[] = [];', 'seen.length = 0;'],
+    ['a map with a type', 'const byAccount = new Map<string, { equity: number }>();', 'byAccount.clear();'],
+    ['an instance of a class', 'const memory = new TradeMemory();', 'memory.clear();'],
+    ['a table written in place', "const totals = { usd: 0 };\nexport function add(n: number) { totals.usd += n; }", 'totals.usd = 0;'],
+    ['two bindings in one statement', 'let first = 0, last = 0;', 'first = 0; last = 0;'],
+    ['a store', "import { create } from 'zustand';\nexport const usePlanted = create(() => ({ rows: [] }));", 'usePlanted.setState({ rows: [] });'],
+  ])('fails for %s until a reset clears it', (_name, text, clear) => {
     const planted = { file: 'markets/planted.ts', text };
-    expect(uncovered([...files, planted])).toEqual([expect.stringContaining('planted')]);
-    // ... and passes once the module registers it.
-    const name = /(?:let|const) (\w+)/.exec(text)![1]!;
-    expect(uncovered([...files, { ...planted, text: `${text}\nregisterUserReset('${name}', () => undefined);` }])).toEqual([]);
+    expect(uncovered([...files, planted]).length).toBeGreaterThan(0);
+    expect(uncovered([...files, { ...planted, text: `${text}\nregisterUserReset('planted', () => undefined);` }]).length).toBeGreaterThan(0);
+    expect(uncovered([...files, { ...planted, text: `${text}\nregisterUserReset('planted', () => { ${clear} });` }])).toEqual([]);
+    // A reset that calls a function of the module that clears it counts too.
+    expect(uncovered([...files, { ...planted, text: `${text}\nfunction forget() { ${clear} }\nregisterUserReset('planted', forget);` }])).toEqual([]);
   });
 
-  // A registration the text scan cannot see (built name, other helper) would escape the checks above.
+  // A registration the scan cannot see (built name, other helper) would escape the checks above.
   it('finds every registration a loaded page makes, and the user-change table has a row for each', async () => {
     const modules = import.meta.glob(['../src/**/*.{ts,tsx}', '!../src/main.tsx', '!../src/**/*.d.ts']);
     for (const load of Object.values(modules)) await load();
     const { registeredUserResets } = await import('../src/core/userChange');
-    expect([...registeredUserResets()].sort()).toEqual([...allRegistered].sort());
+    expect([...registeredUserResets()].sort()).toEqual([...registered].sort());
     const table = readFileSync(join(__dirname, 'userChange.test.ts'), 'utf8');
     const rows = new Set([...table.matchAll(/^ {4}name: '(\w+)',$|^ {2}wholeRow\('(\w+)'\),$/gm)].map((m) => m[1] ?? m[2]));
-    expect([...allRegistered].filter((name) => !rows.has(name)).sort()).toEqual(ROWS_TO_WRITE);
+    expect([...registered].filter((name) => !rows.has(name)).sort()).toEqual(ROWS_TO_WRITE);
   }, 300_000);
 
-  it('lists only stores that exist and are not also reset, each with its reason', () => {
+  it('lists only values that exist and that no reset clears, each with its reason', () => {
     const keys = new Set(found.map((f) => f.key));
-    const stale = [...Object.keys(HOLDS_NO_USER_DATA), ...Object.keys(OWNED_ELSEWHERE)].filter((key) => !keys.has(key) || allRegistered.has(key));
+    const stale = Object.keys(HOLDS_NO_USER_DATA).filter((key) => {
+      const value = found.find((f) => f.key === key);
+      return !keys.has(key) || (value !== undefined && written.has(`${value.file}:${value.name}`));
+    });
     expect(stale).toEqual([]);
     for (const reason of Object.values(HOLDS_NO_USER_DATA)) expect(reason.trim()).not.toBe('');
   });

@@ -906,6 +906,9 @@ const ROWS: Row[] = [
       await vi.waitFor(() => expect(asked).toBe(2), WAIT);
     },
     async initial() {
+      // Nothing A's panels loaded is left in the page's query client, shown or not.
+      const { queryClient } = await import('../src/core/bridge/queries');
+      expect(queryClient.getQueryCache().getAll().map((q) => q.state.data)).not.toContain("A's balances");
       await vi.waitFor(() => expect(polled.data).toBe("B's balances"), WAIT);
     },
   },

@@ -76,6 +76,8 @@ export function usePolledQuery<T>(loader: () => Promise<T>, intervalMs: number, 
 
 // The next user's panels start empty and load at once.
 registerUserReset('polledQueries', () => {
+  // What the previous user's panels loaded goes at once, not when nothing watches it any more.
+  queryClient.clear();
   version += 1;
   for (const listener of [...listeners]) listener();
 });
