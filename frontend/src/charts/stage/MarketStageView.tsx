@@ -165,38 +165,40 @@ export default function MarketStageView() {
     >
       <div className="relative flex h-9 shrink-0 items-center gap-2 border-b border-line px-3">
         {byAgent && (
-          <span className="text-[12px] font-medium text-fg-1" data-testid="stage-lead">
+          // One line in a narrow window: the header is one row high, so a long title is cut, never wrapped over the toolbar.
+          <span className="min-w-0 truncate text-[12px] font-medium text-fg-1" data-testid="stage-lead"
+            title={turnRunning ? t('chart.stage_working', 'The agent is working on this chart') : t('chart.stage_done', "The agent's work on this chart")}>
             {turnRunning ? t('chart.stage_working', 'The agent is working on this chart') : t('chart.stage_done', "The agent's work on this chart")}
           </span>
         )}
         {box && <EquityLine market={market} />}
         <div className="flex-1" />
         {sentinel && (
-          <button type="button" className="rounded px-2 py-1 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().minimise()}>
+          <button type="button" className="shrink-0 whitespace-nowrap rounded px-2 py-1 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().minimise()}>
             {t('chart.back_to_sentinel', 'Back to Didizaza Duvizeze')}
           </button>
         )}
         {byAgent && (
           <button type="button" title={t('chart.stage_keep_tip', 'Keep the large chart open until you minimise it')}
-            className={`rounded px-2 py-1 text-[11px] hover:bg-bg-3 ${stage.pinned ? 'text-accent' : 'text-fg-2'}`} onClick={() => useMarketStage.getState().togglePin()}>
+            className={`shrink-0 whitespace-nowrap rounded px-2 py-1 text-[11px] hover:bg-bg-3 ${stage.pinned ? 'text-accent' : 'text-fg-2'}`} onClick={() => useMarketStage.getState().togglePin()}>
             {t('chart.stage_keep', 'Keep open')}
           </button>
         )}
         {box && (
           <button type="button" data-testid="stage-full" title={t('chart.stage_full_tip', 'Give the charts the whole window')}
-            className="rounded px-2 py-1 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().setFull(true)}>
+            className="shrink-0 whitespace-nowrap rounded px-2 py-1 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().setFull(true)}>
             {t('chart.stage_full', 'Full screen')}
           </button>
         )}
         {!box && place !== null && (
           <button type="button" data-testid="stage-beside" title={t('chart.stage_beside_tip', 'Put the charts beside the agent chat')}
-            className="rounded px-2 py-1 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().setFull(false)}>
+            className="shrink-0 whitespace-nowrap rounded px-2 py-1 text-[11px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().setFull(false)}>
             {t('chart.stage_beside', 'Show the chat')}
           </button>
         )}
         <button type="button" data-testid="stage-close"
           title={sentinel ? t('chart.back_to_sentinel', 'Back to Didizaza Duvizeze') : t('chart.stage_minimise_tip', 'Back to the small chart. Your account panels come back.')}
-          className="rounded px-2 py-1 text-[13px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().minimise()}>
+          className="shrink-0 rounded px-2 py-1 text-[13px] text-fg-2 hover:bg-bg-3" onClick={() => useMarketStage.getState().minimise()}>
           ✕
         </button>
         {barStart !== null && byAgent && !stage.pinned && (
