@@ -291,6 +291,44 @@ describe('the proposal card', () => {
     }
   });
 
+  // The account the card names is the account it arms; where that cannot be told it says so and
+  // arms nothing. The arm dialog and the header read the same choice.
+  it.each<[string, Array<Record<string, unknown>>, string, Record<string, unknown> | null, string, string]>([
+    ['an active account that is not connected names no other account and arms nothing',
+      [{ exchange: 'binance', testnet: false, accountId: 'b-live', accountName: 'Main' }, { exchange: 'binance', testnet: true, accountId: 'b-paper', accountName: 'Practice' }],
+      'gone', null, 'The active account is not among your connected Binance accounts', 'Main'],
+    ['the venue\'s default account beside a second account of it is armed',
+      [{ exchange: 'binance', testnet: true }, { exchange: 'binance', testnet: true, accountId: 'b-2', accountName: 'Second' }],
+      '', { exchange: 'binance', cashMode: 'test' }, 'Binance (Paper)', 'Second'],
+    ['the active account found by its key is named and armed',
+      [{ exchange: 'binance', testnet: true, accountId: 'b-1', exchangeKey: 'binance#testnet#k1', accountName: 'Main' }, { exchange: 'binance', testnet: true, accountId: 'b-2', accountName: 'Second' }],
+      'binance#testnet#k1', { exchange: 'binance', accountId: 'b-1', cashMode: 'test' }, 'Main', 'Second'],
+  ])('%s', async (_name, connected, active, armed, face, notFace) => {
+    await fresh();
+    const { useExchanges } = await import('../src/exchanges/connections');
+    const { useTradingState } = await import('../src/core/tradingState');
+    const { armChoice } = await import('../src/sentinel/account');
+    useExchanges.setState({ connected: connected as never });
+    useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: active, paperMode: true });
+    expect(armChoice(connected as never).target).toEqual(armed ? expect.objectContaining({ exchange: 'binance', accountId: armed.accountId }) : null);
+    const { SentinelProposalCard } = await import('../src/sentinel/SentinelProposalCard');
+    render(<SentinelProposalCard proposal={JSON.stringify({ exchange: 'binance' })} />);
+    const account = screen.getByTestId('sentinel-proposal-account');
+    expect(account).toHaveTextContent(face);
+    expect(account).not.toHaveTextContent(notFace);
+    fireEvent.click(screen.getByTestId('sentinel-proposal-arm'));
+    if (armed) {
+      await vi.waitFor(() => expect(screen.getByTestId('sentinel-proposal')).toHaveAttribute('data-state', 'accepted'), WAIT);
+      const sent = posts('/sentinel/arm') as Array<Record<string, unknown>>;
+      expect(sent).toEqual([expect.objectContaining(armed)]);
+      if (!('accountId' in armed)) expect(sent[0]).not.toHaveProperty('accountId');
+    } else {
+      expect(screen.getByTestId('sentinel-proposal-arm')).toBeDisabled();
+      await act(async () => undefined);
+      expect(posts('/sentinel/arm')).toEqual([]);
+    }
+  });
+
   it('with a Sentinel running on another venue, asks to turn it off first and arms nothing until then', async () => {
     const { store } = await fresh({ sentinel: { ...RECORD, exchange: 'okx', cashMode: 'live' } });
     const { useExchanges } = await import('../src/exchanges/connections');

@@ -8,7 +8,7 @@ import { useUiIntents } from '../core/intents';
 import { toast } from '../core/toast';
 import { Modal } from '../core/window/Modal';
 import { useExchanges } from '../exchanges/connections';
-import { armMessage, armTarget, clampShield, permissionsFor, sentinelAccountLabel, SHIELD_MAX, SHIELD_MIN, type SentinelMode } from './account';
+import { accountChoiceText, armChoice, armMessage, choiceLabel, clampShield, permissionsFor, sentinelAccountLabel, SHIELD_MAX, SHIELD_MIN, type SentinelMode } from './account';
 import { isActive, useSentinelStore, type ArmRequest } from './store';
 import { TurnOffChoice } from './TurnOffChoice';
 
@@ -68,8 +68,10 @@ export function SentinelArmDialog({ onClose, configureMode = false, initialDirec
   const [shieldText, setShieldText] = useState(() => String(configureMode && active?.drawdownShieldPct ? clampShield(active.drawdownShieldPct) : 5));
   const [saving, setSaving] = useState(false);
   const [failed, setFailed] = useState(false);
-  const target = armTarget(accounts);
-  const account = sentinelAccountLabel(target?.exchange, target?.accountId, target?.paper, accounts);
+  // The account named is the account armed: both come from one choice, and none when it cannot be told.
+  const choice = armChoice(accounts);
+  const target = choice.target;
+  const account = choiceLabel(choice, accounts);
   const otherActive = !configureMode && active !== null;
   const [confirmingOff, setConfirmingOff] = useState(false);
   const shield = clampShield(shieldText);
@@ -209,7 +211,9 @@ export function SentinelArmDialog({ onClose, configureMode = false, initialDirec
         {failed && (
           <p role="alert" className="text-sm text-neg">{t('sentinel.brief_failed', 'That did not save. Try again.')}</p>
         )}
-        {!configureMode && !target ? (
+        {!configureMode && !target && choice.why !== 'none' ? (
+          <p role="alert" className="rounded-lg border border-line p-3 text-sm text-neg" data-testid="sentinel-account-untold">{accountChoiceText(choice.why, accounts)}</p>
+        ) : !configureMode && !target ? (
           <div className="flex items-center justify-between gap-3 rounded-lg border border-line p-3">
             <span className="text-sm text-fg-2">{t('sentinel.no_account_gate', 'Connect an exchange account to turn on Didizaza Duvizeze.')}</span>
             <button type="button" className="rounded-lg bg-accent px-3 py-1.5 text-sm font-semibold text-bg-1" onClick={connect}>

@@ -9,7 +9,7 @@ import { useUiIntents } from '../core/intents';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { findModel, useModelStore } from '../account/models';
 import { useExchanges } from '../exchanges/connections';
-import { armTarget, sentinelAccountLabel } from './account';
+import { armChoice, choiceLabel, sentinelAccountLabel } from './account';
 import { pct, runLength, signedPct } from './screen/sectionText';
 import './chatLink';
 import { sentinelMoney, useNow } from './figures';
@@ -160,8 +160,10 @@ function StatusPanel({ record, onClose }: { record: SentinelRecord; onClose(): v
 function Popover({ onInvoke, onClose }: { onInvoke(): void; onClose(): void }) {
   const t = useI18n((s) => s.t);
   const accounts = useExchanges((s) => s.connected);
-  const target = armTarget(accounts);
-  const label = sentinelAccountLabel(target?.exchange, target?.accountId, target?.paper, accounts);
+  const choice = armChoice(accounts);
+  // With accounts connected but none to be told, the dialog it opens says why.
+  const target = choice.target ?? (accounts.length > 0 ? {} : null);
+  const label = choiceLabel(choice, accounts);
   return (
     <div className="w-80 p-3 text-sm" data-testid="sentinel-popover">
       <div className="font-semibold text-fg-1">{t('sentinel.title', 'Didizaza Duvizeze')}</div>

@@ -9,7 +9,7 @@ import { useTradingState } from '../core/tradingState';
 import { venueDisplayName } from '../core/venues/catalog';
 import { useExchanges } from '../exchanges/connections';
 import { VenueLogo } from '../exchanges/VenueLogo';
-import { clampShield, permissionsFor, proposalChoice, sentinelAccountLabel } from './account';
+import { accountChoiceText, clampShield, permissionsFor, proposalChoice, sentinelAccountLabel } from './account';
 import { isActive, useSentinelStore, type ArmRequest } from './store';
 import { TurnOffChoice } from './TurnOffChoice';
 
@@ -138,12 +138,14 @@ export function SentinelProposalCard({ proposal: raw, superseded = false, resolv
         {target ? (
           <>
             <span className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${paper ? 'bg-sky-500/15 text-sky-400' : 'bg-amber-500/15 text-amber-400'}`}>{paper ? t('app.paper', 'PAPER') : t('app.live', 'LIVE')}</span>
-            <span className="truncate font-semibold text-fg-1">{sentinelAccountLabel(target.exchange, target.accountId, target.paper, accounts)}</span>
+            <span className="truncate font-semibold text-fg-1">{choice.label}</span>
           </>
         ) : choice.why === 'several' ? (
           <span className="text-neg" data-testid="sentinel-proposal-several">
             {t('sentinel.proposal_several_accounts', 'Several {exchange} accounts are connected. Make the one to guard your active account, then turn it on here.', { exchange: name })}
           </span>
+        ) : choice.why === 'unknown' ? (
+          <span className="text-neg" data-testid="sentinel-proposal-unknown">{accountChoiceText('unknown', accounts)}</span>
         ) : (
           <span className="text-neg">{name ? t('sentinel.proposal_no_account', 'No {exchange} account is connected.', { exchange: name }) : t('sentinel.no_account_connected', 'No Account Connected')}</span>
         )}
