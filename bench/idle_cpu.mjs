@@ -209,7 +209,7 @@ async function drivenStarts() {
 
 // What still draws: the running CSS animations (by the class of what they move) and the animation
 // frames and timers the page asks for over 5 s.
-async function nameWhatMoves(program) {
+async function nameWhatMoves(program, when) {
   const r = await inPage(program.session, `
     const running = document.getAnimations().filter((a) => a.playState === 'running');
     const by = {};
@@ -243,7 +243,7 @@ async function nameWhatMoves(program) {
     watcher.disconnect();
     const changes = Object.entries(changed).sort((a, b) => b[1] - a[1]).slice(0, 15);
     return { animations: by, framesPerSecond: frames / 5, timeoutsPerSecond: timers / 5, changesIn5s: Object.fromEntries(changes) };`);
-  console.log(`what still moves: ${JSON.stringify(r.ok ? r.v : r.e)}`);
+  console.log(`what still moves, ${when}: ${JSON.stringify(r.ok ? r.v : r.e)}`);
 }
 
 // The demo workstation as a newcomer leaves it after the first run: signed in, the chart and the
@@ -267,11 +267,13 @@ async function demoWorkstation() {
       const r = await inPage(program.session, `return document.querySelectorAll('[data-testid=dashboard-pane] canvas, canvas').length > 0 && document.querySelector('textarea[data-composer]') !== null;`);
       return r.ok && r.v;
     }, 120000);
+    // The awake page first, well within the minute after the last input (a script is no input).
+    await nameWhatMoves(program, 'awake');
     await measureDriven(program, 'demo workstation, chart and chat open');
     // A window nobody touched for a minute: what still moves then is the idle cost.
     await sleep(65_000);
     await measureDriven(program, 'demo workstation, a minute after the last input');
-    await nameWhatMoves(program);
+    await nameWhatMoves(program, 'resting');
     if (process.env.IDLE_SHOTS) {
       // Without compositing the driver's screenshots never complete: the screen itself is taken.
       const shot = async (name) => {

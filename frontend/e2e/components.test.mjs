@@ -97,33 +97,38 @@ describe('components in Chromium', () => {
 
   const animations = (page) => page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
     const style = getComputedStyle(document.getElementById(id));
-    return [id, { name: style.animationName, duration: style.animationDuration }];
+    return [id, { name: style.animationName, duration: style.animationDuration, count: style.animationIterationCount, color: style.color }];
   })), [...STOPPED, ...RUNNING, ...FLASHES]);
+  // A price flash is a colour held while it lasts, with or without the preference: no animation.
+  const FLASH_COLOURS = {
+    dark: { 'vorn-tick-up': 'rgb(52, 211, 153)', 'vorn-tick-down': 'rgb(251, 113, 133)' },
+    light: { 'vorn-tick-up': 'rgb(5, 150, 105)', 'vorn-tick-down': 'rgb(225, 29, 72)' },
+  };
 
-  it('reduced motion stops the listed animations and shortens price flashes', async () => {
+  it('reduced motion stops the listed animations; price flashes still show their colour', async () => {
     const page = await open('fixture=motion', (p) => p.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'dark' }));
     const seen = await animations(page);
     for (const cls of STOPPED) assert.equal(seen[cls].name, 'none', cls);
     for (const cls of RUNNING) assert.notEqual(seen[cls].name, 'none', cls);
-    for (const cls of FLASHES) assert.deepEqual(seen[cls], { name: cls, duration: '0.001s' }, cls);
+    for (const cls of FLASHES) assert.deepEqual([seen[cls].name, seen[cls].color], ['none', FLASH_COLOURS.dark[cls]], cls);
     await page.close();
   });
 
-  it('without the preference every listed animation runs', async () => {
+  it('without the preference every listed animation runs, the status dot\'s pulse three times', async () => {
     const page = await open('fixture=motion', (p) => p.emulateMedia({ reducedMotion: 'no-preference', colorScheme: 'dark' }));
     const seen = await animations(page);
     for (const cls of [...STOPPED, ...RUNNING]) assert.notEqual(seen[cls].name, 'none', cls);
     assert.equal(seen['vorn-welcome-orb'].name, 'vorn-welcome-float');
     assert.equal(seen['vorn-grad-text'].name, 'vorn-grad-shift');
-    assert.deepEqual(seen['vorn-tick-up'], { name: 'vorn-tick-up', duration: '0.9s' });
+    assert.deepEqual([seen['vorn-live-dot'].name, seen['vorn-live-dot'].count], ['vorn-pulse', '3']);
+    for (const cls of FLASHES) assert.deepEqual([seen[cls].name, seen[cls].color], ['none', FLASH_COLOURS.dark[cls]], cls);
     await page.close();
   });
 
   it('the light theme flashes prices in its darker colours', async () => {
     const page = await open('fixture=motion', (p) => p.emulateMedia({ colorScheme: 'light' }));
     const seen = await animations(page);
-    assert.equal(seen['vorn-tick-up'].name, 'vorn-tick-up-light');
-    assert.equal(seen['vorn-tick-down'].name, 'vorn-tick-down-light');
+    for (const cls of FLASHES) assert.equal(seen[cls].color, FLASH_COLOURS.light[cls], cls);
     await page.close();
   });
 });

@@ -8,7 +8,7 @@ import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LiveLegend } from '../src/charts/pane/Legend';
 import { followLivePrice, LIVE_DRAW_MS } from '../src/charts/pane/livePace';
-import { resetLivePrices, useLivePrices } from '../src/core/prices/store';
+import { FLUSH_MAX_MS, resetLivePrices, useLivePrices } from '../src/core/prices/store';
 import { BEAT_MS, everyTick, resetRestingBeat } from '../src/core/restingBeat';
 import { budgetBarWidth, budgetShare } from '../src/shell/dashboard/AccountDashboard';
 import { AnimatedFigure, FLASH_MS, Sparkline } from '../src/shell/dashboard/Figures';
@@ -66,6 +66,23 @@ describe('the live prices of a resting page', () => {
     expect(draw).toHaveBeenCalledTimes(2);
     expect(draw).toHaveBeenLastCalledWith(106, expect.any(Number));
     stop();
+    unsubscribe();
+  });
+
+  it('while someone works in the window the ticks of every market are written together, on the clock\'s quarter seconds', () => {
+    const writes: number[] = [];
+    const unsubscribe = useLivePrices.subscribe(() => writes.push(Date.now() % 250));
+    tick(100);
+    vi.advanceTimersByTime(100);
+    useLivePrices.getState().ingestTicks([{ key: 'okx:ETH/USDT', price: 5, ts: Date.now() }], 'ws');
+    vi.advanceTimersByTime(99);
+    expect(writes).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(writes).toEqual([0]);
+    expect(Object.keys(useLivePrices.getState().prices).sort()).toEqual([KEY, 'okx:ETH/USDT']);
+    tick(101);
+    vi.advanceTimersByTime(FLUSH_MAX_MS);
+    expect(writes).toEqual([0, 0]);
     unsubscribe();
   });
 
@@ -210,6 +227,21 @@ describe('the price flash', () => {
     expect(figure().dataset.flash).toBeUndefined();
   });
 
+  it('a move during a flash shows the new direction and holds it its full time again', () => {
+    const view = render(flashes(1));
+    const figure = () => view.getByTestId('figure');
+    view.rerender(flashes(2));
+    act(() => void vi.advanceTimersByTime(FLASH_MS - 300));
+    view.rerender(flashes(1.5));
+    expect(figure().dataset.flash).toBe('down');
+    expect(figure().className).toContain('vorn-tick-down');
+    act(() => void vi.advanceTimersByTime(FLASH_MS - 1));
+    expect(figure().dataset.flash).toBe('down');
+    act(() => void vi.advanceTimersByTime(1));
+    expect(figure().dataset.flash).toBeUndefined();
+    expect(figure().className).not.toContain('vorn-tick');
+  });
+
   it('does not flash for a move the figure does not show, and a flash always ends', () => {
     const figure = (value: number) => <AnimatedFigure value={value} text={value.toFixed(2)} testId="figure" />;
     const view = render(figure(10_000));
@@ -223,11 +255,13 @@ describe('the price flash', () => {
     expect(view.getByTestId('figure').dataset.flash).toBeUndefined();
   });
 
-  it('the style sheet stops the fade on a resting page and holds the flash\'s colour instead', () => {
+  it('the style sheet holds the flash\'s colour, awake or resting, and runs no animation for it', () => {
     const css = readFileSync(resolve(__dirname, '../src/styles/animations.css'), 'utf8');
-    expect(css).toMatch(/:root\[data-resting\]\s*:is\(\.vorn-tick-up,\s*\.vorn-tick-down\)\s*\{\s*animation:\s*none/);
-    expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-up \{ color: #[0-9a-f]{6}; \}/);
-    expect(css).toMatch(/:root\[data-resting\] \.vorn-tick-down \{ color: #[0-9a-f]{6}; \}/);
+    expect(css).toMatch(/^\.vorn-tick-up \{ color: #[0-9a-f]{6}; \}/m);
+    expect(css).toMatch(/^\.vorn-tick-down \{ color: #[0-9a-f]{6}; \}/m);
+    // No rule that names a flash class starts an animation, and no keyframes are left for one.
+    for (const rule of css.match(/^[^\n{}]*vorn-tick[^\n{}]*\{[^}]*\}/gm) ?? []) expect(rule).not.toMatch(/animation/);
+    expect(css).not.toMatch(/@keyframes vorn-tick/);
   });
 });
 

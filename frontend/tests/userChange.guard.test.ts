@@ -144,7 +144,6 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'core/live/targets.ts:table': 'targets other areas registered',
   'core/prices/hooks.ts:manager': 'public market prices',
   'core/prices/store.ts:flushTimer': 'public market prices',
-  'core/prices/store.ts:frame': 'public market prices',
   'core/sounds/hooks.ts:installed': 'whether the sounds are armed',
   'core/sounds/player.ts:context': 'the audio output',
   'core/sounds/player.ts:master': 'the audio output',

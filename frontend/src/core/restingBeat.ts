@@ -36,10 +36,18 @@ function beat(): void {
   runAll(due);
 }
 
+/**
+ * Milliseconds until the clock's next whole multiple of `periodMs`. Work of the awake page that runs
+ * on such a grid (the prices' writes, the countdowns) falls due in the same task, so in the same frame.
+ */
+export function untilNext(periodMs: number): number {
+  return periodMs - (Date.now() % periodMs);
+}
+
 /** Runs `run` at the next whole second of the clock, with everything else due then. Returns a cancel. */
 export function atNextBeat(run: () => void): () => void {
   due.add(run);
-  if (timer === null) timer = setTimeout(beat, BEAT_MS - (Date.now() % BEAT_MS));
+  if (timer === null) timer = setTimeout(beat, untilNext(BEAT_MS));
   return () => {
     due.delete(run);
   };
@@ -68,8 +76,9 @@ export function whenShown(run: () => void): () => void {
 }
 
 /**
- * Runs `run` every `awakeMs` while someone works in the window and at each beat while it rests; in a
- * hidden window not at all until it is shown, then at once. Returns the stop.
+ * Runs `run` every `awakeMs` of the clock (on its grid, see `untilNext`) while someone works in the
+ * window and at each beat while it rests; in a hidden window not at all until it is shown, then at
+ * once. Returns the stop.
  */
 export function everyTick(run: () => void, awakeMs: number): () => void {
   let cancel: () => void = () => undefined;
@@ -81,7 +90,7 @@ export function everyTick(run: () => void, awakeMs: number): () => void {
     } else if (pageResting()) {
       cancel = atNextBeat(step);
     } else {
-      const timer = setTimeout(step, awakeMs);
+      const timer = setTimeout(step, untilNext(awakeMs));
       cancel = () => clearTimeout(timer);
     }
   };

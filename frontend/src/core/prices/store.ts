@@ -1,9 +1,11 @@
 // Every live price the front end shows, from three sources merged by precedence: the venues'
 // public streams ("ws"), the backend's /live relay ("server") and polled quotes ("poll").
-// Writes are batched: at most one store update per animation frame (or per 250 ms when hidden), and
-// on a resting page one at the shared beat a second, in the same frame as the chart's redraw.
+// Writes are batched: while someone works in the window at most one store update every 250 ms, on the
+// clock's quarter seconds, so the ticks of every market (and the countdowns on the same grid) are drawn
+// in one frame, not one frame per tick; on a resting page one at the shared beat a second, in the same
+// frame as the chart's redraw.
 import { create } from 'zustand';
-import { atNextBeat, pageResting } from '../restingBeat';
+import { atNextBeat, pageResting, untilNext } from '../restingBeat';
 import { readPrice, tickTime } from '../bounds';
 import { normalizeVenue, priceKey } from './keys';
 
@@ -53,19 +55,12 @@ const pending = new Map<string, PriceRecord>();
 const lastServerAt = new Map<string, number>();
 const lastTradeAt = new Map<string, number>();
 let flushTimer: ReturnType<typeof setTimeout> | null = null;
-let frame: number | null = null;
 let beatCancel: (() => void) | null = null;
-
-function pageVisible(): boolean {
-  return typeof document !== 'undefined' && document.visibilityState === 'visible';
-}
 
 function flush(): void {
   if (flushTimer) clearTimeout(flushTimer);
-  if (frame !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
   beatCancel?.();
   flushTimer = null;
-  frame = null;
   beatCancel = null;
   if (pending.size === 0) return;
   const prices = { ...useLivePrices.getState().prices };
@@ -80,8 +75,7 @@ function scheduleFlush(): void {
     beatCancel = atNextBeat(flush);
     return;
   }
-  flushTimer = setTimeout(flush, FLUSH_MAX_MS);
-  if (pageVisible() && typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(flush);
+  flushTimer = setTimeout(flush, untilNext(FLUSH_MAX_MS));
 }
 
 function finite(value: unknown): value is number {
@@ -155,7 +149,6 @@ export function resetLivePrices(): void {
   if (flushTimer) clearTimeout(flushTimer);
   beatCancel?.();
   flushTimer = null;
-  frame = null;
   beatCancel = null;
   useLivePrices.setState({ prices: {}, venues: {} });
 }

@@ -12,8 +12,9 @@ const EPSILON = 0.000000001;
 
 /**
  * A figure that flashes up or down for 900 ms when its value moves; "-" without a value. The flash
- * starts in the frame of the new value; on a resting page it holds its colour without fading (the
- * style sheet) and ends at the next beat, in the frame of the next prices.
+ * is a colour held without fading (the style sheet), so it costs a repaint as it starts, in the frame
+ * of the new value, and one as it ends; on a resting page it ends at the next beat, in the frame of
+ * the next prices. A new move restarts it.
  */
 export function AnimatedFigure({
   value, text, glow = false, money = false, className = '', testId,
@@ -27,7 +28,7 @@ export function AnimatedFigure({
 }) {
   const previous = useRef<number | null | undefined>(value);
   const previousText = useRef(text);
-  const [flash, setFlash] = useState<{ dir: 'up' | 'down'; n: number } | null>(null);
+  const [flash, setFlash] = useState<'up' | 'down' | null>(null);
   const endFlash = useRef<(() => void) | null>(null);
   useLayoutEffect(() => {
     const before = previous.current;
@@ -37,7 +38,7 @@ export function AnimatedFigure({
     if (typeof before !== 'number' || typeof value !== 'number' || !Number.isFinite(before) || !Number.isFinite(value)) return;
     // A move below the figure's precision shows nothing new: no flash (each one repaints).
     if (Math.abs(value - before) <= EPSILON || text === textBefore) return;
-    setFlash((f) => ({ dir: value > before ? 'up' : 'down', n: (f?.n ?? 0) + 1 }));
+    setFlash(value > before ? 'up' : 'down');
     endFlash.current?.();
     if (pageResting()) {
       endFlash.current = atNextBeat(() => setFlash(null));
@@ -50,9 +51,9 @@ export function AnimatedFigure({
   useEffect(() => () => endFlash.current?.(), []);
   const present = typeof value === 'number' && Number.isFinite(value);
   const shown = present ? text : '-';
-  const cls = flash ? `vorn-tick-${flash.dir}${glow ? ' vorn-tick-glow' : ''}` : '';
+  const cls = flash ? `vorn-tick-${flash}${glow ? ' vorn-tick-glow' : ''}` : '';
   return (
-    <span key={flash?.n ?? 0} className={`${cls} ${className}`} data-testid={testId} data-flash={flash?.dir ?? undefined}>
+    <span className={`${cls} ${className}`} data-testid={testId} data-flash={flash ?? undefined}>
       {money && present ? <MoneyText text={shown} /> : shown}
     </span>
   );
