@@ -1,6 +1,8 @@
 // Large store calls in the real program: 20,000 memories synced (`sync_memories_to_local`) and
 // 44,000 listed (`list_all_memories`), each sent as one message or in the page's pieces (batches of
-// the sync, pages of the list, as frontend/src/core/bridge/agent.ts sends them). For every call:
+// the sync, pages of the list, as frontend/src/core/bridge/agent.ts sends them). The one call of the
+// list asks for all 44,000 at once: a shell that answers at most a page gives 1,000 (the count says
+// which). For every call:
 //   loop   the window's main loop held longest: the program's main thread traced with
 //          `strace -ttt -T -e trace=poll,ppoll`, the longest time between the end of one poll and
 //          the start of the next (time the loop spent dispatching instead of waiting);
@@ -157,10 +159,10 @@ try {
       const r = await inPage(program.session, RUN_CASE, name, SYNCED, LISTED, SYNC_BATCH, LIST_PAGE, base);
       const loop = await stop();
       if (!r.ok) throw new Error(`${name}: ${r.e}`);
-      const want = name.startsWith('sync') ? SYNCED : LISTED;
-      if (r.v.count !== want) throw new Error(`${name}: ${r.v.count} memories, not ${want}`);
+      const want = name.startsWith('sync') ? [SYNCED] : name === 'list-one' ? [LISTED, LIST_PAGE] : [LISTED];
+      if (!want.includes(r.v.count)) throw new Error(`${name}: ${r.v.count} memories, not ${want.join(' or ')}`);
       results[name].push({ loop, page: r.v.page, call: r.v.call });
-      console.log(`${name} run ${round + 1}: loop ${loop.toFixed(0)} ms, page ${r.v.page.toFixed(0)} ms (ending ${r.v.at.toFixed(0)} ms into the call), call ${r.v.call.toFixed(0)} ms`);
+      console.log(`${name} run ${round + 1}: ${r.v.count} memories, loop ${loop.toFixed(0)} ms, page ${r.v.page.toFixed(0)} ms (ending ${r.v.at.toFixed(0)} ms into the call), call ${r.v.call.toFixed(0)} ms`);
     }
   }
   const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor((xs.length - 1) / 2)];

@@ -1,8 +1,9 @@
-// Long memory lists are read in pages and large syncs sent in batches, so no message or answer of the
-// bridge is large: the pieces add up to what one call gave, nothing repeats or goes missing, a
-// failure or a change of user stops the rest.
+// Long memory lists and a run's many ticks are read in pages and large syncs sent in batches, so no
+// message or answer of the bridge is large: the pieces add up to what one call gave, nothing repeats
+// or goes missing, a failure or a change of user stops the rest.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { listMemories, MEMORY_PAGE, MEMORY_SYNC_BATCH, syncMemoriesToLocal, USER_CHANGED, type CloudMemory } from '../src/core/bridge/agent';
+import { getLocalInsomniaTicks, TICKS_PAGE } from '../src/core/bridge/insomnia';
 import type { MemoryRow } from '../src/core/bridge/types';
 import { resetUserStores } from '../src/core/userChange';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
@@ -117,5 +118,31 @@ describe('syncMemoriesToLocal', () => {
     shell.handle('sync_memories_to_local', () => (++n === 2 ? second() : MEMORY_SYNC_BATCH));
     await expect(syncMemoriesToLocal(memories)).rejects.toBe(error);
     expect(shell.calls).toHaveLength(2);
+  });
+});
+
+describe('getLocalInsomniaTicks', () => {
+  // The shell's answer: the ticks after the cursor in file order, at most a page.
+  const ticks = Array.from({ length: 2 * TICKS_PAGE + 37 }, (_, i) => ({ tickN: i + 1, narration: `n${i + 1}` }));
+  const shellTicks = (args: Record<string, unknown> | undefined) => ticks.filter((t) => t.tickN > Number(args?.after)).slice(0, TICKS_PAGE);
+
+  it.each([
+    ['from the start', 0, [0, TICKS_PAGE, 2 * TICKS_PAGE]],
+    ['after half a page', TICKS_PAGE / 2, [TICKS_PAGE / 2, TICKS_PAGE * 1.5]],
+    ['after the last', ticks.length, [ticks.length]],
+  ])('%s: every tick after the cursor, a page a call, each after the last tick of the one before', async (_name, after, cursors) => {
+    shell.handle('insomnia_local_ticks', shellTicks);
+    await expect(getLocalInsomniaTicks('r1', after)).resolves.toEqual(ticks.slice(after));
+    expect(shell.calls.map((c) => c.args?.after)).toEqual(cursors);
+  });
+
+  it.each([
+    ['the shell fails the next page', () => { throw 'read: I/O error'; }],
+    ['a full page ends on a tick without a number', () => Array.from({ length: TICKS_PAGE }, () => ({ narration: 'x' }))],
+  ])('stops when %s, keeping the pages before it', async (_name, second) => {
+    shell.handle('insomnia_local_ticks', (args) => (Number(args?.after) > 0 ? second() : shellTicks(args)));
+    const read = await getLocalInsomniaTicks('r1', 0);
+    expect(read.slice(0, TICKS_PAGE)).toEqual(ticks.slice(0, TICKS_PAGE));
+    expect(shell.calls.length).toBeLessThanOrEqual(2);
   });
 });

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "support/state_db_fixture.hpp"
 
 using namespace orbeline;
@@ -197,4 +199,21 @@ TEST_F(Equity, HistoryWindowSeriesAndUnreadableRows) {
   EXPECT_EQ(times(*points), (std::vector<long long>{now - 5000, now - 1000}));
   EXPECT_THAT(call("equity_history", {{"days", 1}}).json,
               StartsWith(fmt::format(R"([{{"timestamp_ms":{},"equity_usd":1.0}},)", now - 5000)));
+}
+
+// However long the window, one answer carries at most a page of points: the newest, oldest first.
+TEST_F(Equity, AHistoryLongerThanAPageAnswersItsNewestPage) {
+  const long long now = unix_now_ms();
+  exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0})"
+                   " INSERT INTO equity_snapshots SELECT {1} - i * 60000, '_global', i, 1 FROM n",
+                   kEquityPage + 250, now));
+  for (std::optional<std::uint32_t> days : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{UINT32_MAX}}) {
+    auto points = equity_history(days, std::nullopt);
+    ASSERT_TRUE(points) << points.error();
+    ASSERT_EQ(points->size(), static_cast<std::size_t>(kEquityPage));
+    EXPECT_EQ(points->front().equity_usd, static_cast<double>(kEquityPage));
+    EXPECT_EQ(points->back().equity_usd, 1.0);
+    EXPECT_TRUE(std::is_sorted(points->begin(), points->end(),
+                               [](const EquityPoint& a, const EquityPoint& b) { return a.timestamp_ms < b.timestamp_ms; }));
+  }
 }

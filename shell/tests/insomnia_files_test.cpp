@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "risk/insomnia_runner.hpp"
 #include "support/temp_home.hpp"
 
@@ -72,6 +74,25 @@ TEST_F(InsomniaFilesTest, TicksAfterTheLastOneSeen) {
 
   write_text(dir() / "ticks.jsonl", "{\"tickN\":1}\n\xff\xfe\n");  // not UTF-8
   EXPECT_TRUE(insomnia_local_ticks(id_, 0)->empty());
+}
+
+// A long run's ticks come a page at a time, each page after the last tickN of the one before.
+TEST_F(InsomniaFilesTest, TicksComeAPageAtATime) {
+  std::string lines;
+  for (int n = 1; n <= 2 * static_cast<int>(kTicksPage) + 50; ++n) lines += fmt::format("{{\"tickN\":{}}}\n", n);
+  write_text(dir() / "ticks.jsonl", lines);
+  std::uint64_t after = 0;
+  std::vector<std::size_t> pages;
+  for (;;) {
+    auto page = insomnia_local_ticks(id_, after);
+    ASSERT_TRUE(page);
+    if (page->empty()) break;
+    pages.push_back(page->size());
+    EXPECT_EQ(page->front()["tickN"].get<std::uint64_t>(), after + 1);
+    after = page->back()["tickN"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(pages, (std::vector<std::size_t>{kTicksPage, kTicksPage, 50}));
+  EXPECT_EQ(after, 2 * kTicksPage + 50);
 }
 
 TEST_F(InsomniaFilesTest, ReadsTheLogInChunks) {

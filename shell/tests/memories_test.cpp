@@ -119,9 +119,12 @@ TEST_F(Memories, ListsInPagesAfterTheLastRowOfThePageBefore) {
        " INSERT INTO memories (content, created_at_ms, category, active) SELECT 'm' || i, i / 7,"
        " CASE WHEN i % 3 = 0 THEN 'risk' ELSE 'insight' END, i % 11 <> 0 FROM n");
   for (const json& filter : {json::object(), json{{"category", "risk"}}}) {
-    json whole = filter;
-    whole["limit"] = 10000;
-    const auto every = listed(whole);
+    std::vector<long long> every;
+    for (const auto& id : rows(std::string("SELECT id FROM memories WHERE active = 1") +
+                               (filter.contains("category") ? " AND category = 'risk'" : "") +
+                               " ORDER BY created_at_ms DESC, id DESC")) {
+      every.push_back(std::stoll(id));
+    }
     ASSERT_GT(every.size(), 500u);
     std::vector<long long> paged;
     json page = filter;
@@ -160,6 +163,30 @@ TEST_F(Memories, ListsInPagesAfterTheLastRowOfThePageBefore) {
     EXPECT_FALSE(answer.ok) << b.after.dump();
     EXPECT_THAT(answer.json, StartsWith(prefix + b.error)) << b.after.dump();
   }
+}
+
+// However many rows are asked for, one answer carries at most a page: the rows after it are read
+// from its last row on.
+TEST_F(Memories, ALimitAboveAPageAnswersOnePage) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)"
+       " INSERT INTO memories (content, created_at_ms) SELECT 'm' || i, i FROM n");
+  struct Case {
+    json limit;
+    std::size_t rows;
+  } const cases[] = {{999, 999}, {kMemoryPage, kMemoryPage}, {kMemoryPage + 1, kMemoryPage}, {44000, kMemoryPage},
+                     {4294967295u, kMemoryPage}};
+  for (const auto& c : cases) {
+    const auto ids = listed({{"limit", c.limit}});
+    ASSERT_EQ(ids.size(), c.rows) << c.limit;
+    EXPECT_EQ(ids.front(), 2500) << c.limit;
+    EXPECT_EQ(ids.back(), 2500 - static_cast<long long>(c.rows) + 1) << c.limit;
+  }
+  const auto next = listed({{"limit", 44000}, {"after", {{"created_at_ms", 1501}, {"id", 1501}}}});
+  ASSERT_EQ(next.size(), kMemoryPage);
+  EXPECT_EQ(next.front(), 1500);
+  const auto last = listed({{"limit", 44000}, {"after", {{"created_at_ms", 501}, {"id", 501}}}});
+  ASSERT_EQ(last.size(), 500u);
+  EXPECT_EQ(last.back(), 1);
 }
 
 TEST_F(Memories, UnreadableRowsAreLeftOut) {

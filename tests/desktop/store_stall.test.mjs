@@ -10,6 +10,8 @@ import { inPage, sql, startProgram, until } from './harness.mjs';
 import { fillMemories, foreignWriter } from './state_writers.mjs';
 
 const MEMORIES = 44000;
+// However many rows a call asks for, the shell answers one page of them.
+const MEMORY_PAGE = 1000;
 const WRITES = 30;
 
 // Queues the writes and the long read without waiting, then two short reads of other tables than the
@@ -96,7 +98,7 @@ test('a foreign writer on state.db never stalls the window nor ends its page', a
     await holder.stop();
     const afterHold = await results(program.session, program);
     assert.deepEqual(afterHold.slice(0, WRITES).filter((r) => !r.ok), []);
-    assert.deepEqual(afterHold[WRITES], { ok: true, v: MEMORIES });
+    assert.deepEqual(afterHold[WRITES], { ok: true, v: MEMORY_PAGE });
 
     // A writer taking the lock again and again: each write lands or fails with the reason.
     const looper = foreignWriter(db, 'loop');
@@ -114,7 +116,7 @@ test('a foreign writer on state.db never stalls the window nor ends its page', a
       if (!r.ok) assert.match(r.e, /database is locked/);
     }
     t.diagnostic(`writes refused beside the looping writer: ${underLoop.slice(0, WRITES).filter((r) => !r.ok).length}`);
-    assert.deepEqual(underLoop[WRITES], { ok: true, v: MEMORIES });
+    assert.deepEqual(underLoop[WRITES], { ok: true, v: MEMORY_PAGE });
 
     // Every write that answered success is in the file, read back through the page and by another
     // process.

@@ -112,7 +112,7 @@ std::expected<std::vector<nlohmann::ordered_json>, std::string> insomnia_local_t
   auto text = read_run_file(insomnia_run_dir(*run_id) / "ticks.jsonl");
   if (!text || !is_valid_utf8(*text)) return ticks;
   std::string_view rest = *text;
-  while (!rest.empty()) {
+  while (!rest.empty() && ticks.size() < kTicksPage) {
     const auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);

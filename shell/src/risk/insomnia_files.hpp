@@ -28,8 +28,10 @@ std::expected<std::string, std::string> read_run_file(const std::filesystem::pat
 // next free millisecond is used, so names keep the order of sending.
 std::expected<void, std::string> insomnia_inbox_send(const std::string& run_id, const std::string& message);
 
-// The values of ticks.jsonl whose "tickN" is a non-negative integer above `after`, in file order.
-// Lines that are blank, not JSON (one the runner is still writing) or without such a tickN are left.
+// The values of ticks.jsonl whose "tickN" is a non-negative integer above `after`, in file order, at
+// most a page of them (kTicksPage): the next page begins after the last one's tickN. Lines that are
+// blank, not JSON (one the runner is still writing) or without such a tickN are left.
+inline constexpr std::size_t kTicksPage = 200;
 std::expected<std::vector<nlohmann::ordered_json>, std::string> insomnia_local_ticks(const std::string& run_id,
                                                                                     std::uint64_t after);
 

@@ -103,12 +103,12 @@ std::expected<std::vector<EquityPoint>, std::string> equity_history(std::optiona
   const std::int64_t paper = trading_config().paper_mode ? 1 : 0;
 
   auto stmt = sql::prepare(db->get(),
-                           "SELECT ts_ms, equity_usd FROM equity_snapshots\n"
+                           "SELECT ts_ms, equity_usd FROM (SELECT ts_ms, equity_usd FROM equity_snapshots\n"
                            "WHERE ts_ms > ?1 AND exchange = ?2 AND paper_mode = ?3\n"
-                           "ORDER BY ts_ms ASC");
+                           "ORDER BY ts_ms DESC LIMIT ?4) ORDER BY ts_ms ASC");
   if (!stmt) return failed("prepare", stmt.error());
   sqlite3_stmt* s = stmt->get();
-  auto bound = sql::bind_all(s, since, series, paper);
+  auto bound = sql::bind_all(s, since, series, paper, kEquityPage);
   if (!bound) return failed("query", bound.error());
   auto points = sql::collect_readable<EquityPoint>(s, [](sql::Columns& c) { return EquityPoint{c.integer(), c.real()}; });
   if (!points) return failed("read", points.error());

@@ -50,7 +50,10 @@ std::expected<EquitySnapshot, std::string> risk_equity_snapshot();
 std::expected<void, std::string> record_equity_snapshot(std::optional<std::string> exchange);
 
 // Points of one series (default `_global`) of the configured mode newer than `days` (default 30)
-// ago, oldest first. Rows that cannot be read are left out.
+// ago, oldest first, at most the newest kEquityPage of them: a snapshot every five minutes fills 30
+// days with 8,640, and a reply of a year's would hold the window's loop. Rows that cannot be read are
+// left out.
+inline constexpr std::int64_t kEquityPage = 10'000;
 std::expected<std::vector<EquityPoint>, std::string> equity_history(std::optional<std::uint32_t> days,
                                                                     std::optional<std::string> exchange);
 

@@ -172,7 +172,7 @@ std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::option
     if (bound) bound = sql::bind(s, ++index, after->id);
     if (!bound) return failed("query", bound.error());
   }
-  if (auto bound = sql::bind(s, ++index, std::int64_t{limit.value_or(kDefaultLimit)}); !bound) {
+  if (auto bound = sql::bind(s, ++index, std::int64_t{std::min(limit.value_or(kDefaultLimit), kMemoryPage)}); !bound) {
     return failed("query", bound.error());
   }
   auto rows = sql::collect_readable<MemoryRow>(s, [](sql::Columns& c) {

@@ -89,7 +89,10 @@ struct MemoryCursorArg {
 // given accountId (of any value) replaces the exchange filter. With `after`, the list goes on after
 // that memory: a long list is read in pages, each page starting after the last row of the one before,
 // so no answer of the bridge carries tens of thousands of rows and a memory added meanwhile neither
-// repeats nor shifts a row.
+// repeats nor shifts a row. A limit above a page (kMemoryPage) answers one page: the reply holds the
+// window's loop for as long as it takes to hand over, whatever the caller asked for. The last row
+// says where the next page begins.
+inline constexpr std::uint32_t kMemoryPage = 1000;
 std::expected<std::vector<MemoryRow>, std::string> list_all_memories(std::optional<std::string> category,
                                                                      std::optional<std::uint32_t> limit,
                                                                      std::optional<std::string> exchange,

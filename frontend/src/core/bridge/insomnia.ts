@@ -1,6 +1,6 @@
 // The Auto Mode runner: a child process of the shell. A browser has no runner.
 import { invoke, isDesktop } from '../shellBridge';
-import { invokeList } from './http';
+import { invokeList, isObject } from './http';
 import { notOnDesktop } from './risk';
 import type { InsomniaRunRow, InsomniaStartParams, InsomniaStatus } from './types';
 
@@ -62,6 +62,19 @@ export async function clearInsomniaRuns(): Promise<void> {
   if (isDesktop()) await invoke('insomnia_run_clear', {});
 }
 
+// The shell answers at most this many ticks a call; the next page begins after the last one's tickN.
+export const TICKS_PAGE = 200;
+
+/** The run's ticks after `after`, read a page at a time until a page comes short. */
 export async function getLocalInsomniaTicks(runId: string, after: number): Promise<unknown[]> {
-  return isDesktop() ? invokeList('insomnia_local_ticks', { runId, after }) : [];
+  if (!isDesktop()) return [];
+  const ticks: unknown[] = [];
+  for (let from = after; ;) {
+    const page = await invokeList<unknown>('insomnia_local_ticks', { runId, after: from });
+    ticks.push(...page);
+    const last = page.at(-1);
+    const next = isObject(last) ? last.tickN : undefined;
+    if (page.length < TICKS_PAGE || typeof next !== 'number' || !Number.isSafeInteger(next) || next <= from) return ticks;
+    from = next;
+  }
 }
