@@ -26,7 +26,8 @@ import { WAIT } from './support/wait';
 const config = (patch: Partial<ApprovalConfig> = {}): ApprovalConfig => ({ ...DEFAULT_APPROVAL_CONFIG, ...patch });
 
 beforeEach(() => {
-  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true });
+  // The switch as a refresh read it: off (one never read holds every countdown).
+  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true, killSwitchKnown: true });
 });
 
 afterEach(() => {

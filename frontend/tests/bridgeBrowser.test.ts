@@ -246,20 +246,21 @@ describe('browser storage and desktop-only operations', () => {
   });
 
   it('reads the kill switch and God State from the cloud copy', async () => {
-    vi.useFakeTimers({ toFake: ['Date'], now: 1_000_000 });
+    const NOW = Date.UTC(2026, 11, 18);
+    vi.useFakeTimers({ toFake: ['Date'], now: NOW });
     await scenario([
       { path: '/state/kill-switch', responses: [
-        { body: { kill_switch: { active: true, reason: 'drawdown', set_at_ms: 5 } } },
-        { body: { kill_switch: { active: false, reason: 'old', set_at_ms: 4 } } },
+        { body: { kill_switch: { active: true, reason: 'drawdown', set_at_ms: NOW - 5 } } },
+        { body: { kill_switch: { active: false, reason: 'old', set_at_ms: NOW - 4 } } },
       ] },
       { path: '/state/god-mode', responses: [
-        { body: { god_mode: { active: true, reason: 'r', expires_at_ms: 1_090_400 } } },
-        { body: { god_mode: { active: false, expires_at_ms: 1_090_400 } } },
+        { body: { god_mode: { active: true, reason: 'r', expires_at_ms: NOW + 90_400 } } },
+        { body: { god_mode: { active: false, expires_at_ms: NOW + 90_400 } } },
       ] },
     ]);
-    expect(await bridge.killSwitchStatus()).toEqual({ active: true, reason: 'drawdown', set_at_ms: 5 });
+    expect(await bridge.killSwitchStatus()).toEqual({ active: true, reason: 'drawdown', set_at_ms: NOW - 5 });
     expect(await bridge.killSwitchStatus()).toEqual({ active: false, reason: null, set_at_ms: null });
-    expect(await bridge.godModeStatus()).toEqual({ active: true, reason: 'r', expires_at_ms: 1_090_400, expires_in_seconds: 90 });
+    expect(await bridge.godModeStatus()).toEqual({ active: true, reason: 'r', expires_at_ms: NOW + 90_400, expires_in_seconds: 90 });
     expect(await bridge.godModeStatus()).toEqual({ active: false, reason: '', expires_at_ms: null, expires_in_seconds: 0 });
   });
 

@@ -50,6 +50,7 @@ beforeEach(() => {
   useAgentStream.setState({ ...stream, items: [], turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false });
   useSessions.setState({ sessions: [], currentId: null });
   useApprovalGate.setState({ queue: [], resolved: [], config: { ...DEFAULT_APPROVAL_CONFIG, sound_alert: false } });
+  useTradingState.setState({ killSwitchKnown: true });
   useAgentQuestions.setState({ queue: [] });
   useUiIntents.setState({ pendingApproval: null, requestedPromptMode: null });
   forgetRevealed();

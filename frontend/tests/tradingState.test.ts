@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend, type FakeBackend, type FakeRoute } from './support/fakeBackend';
 import type { CommandHandler, FakeShell } from './support/fakeShell';
-import { installTradingShell, type LocalKillSwitch } from './support/tradingShell';
+import { installTradingShell, LOCAL_SET_AT, type LocalKillSwitch } from './support/tradingShell';
 import { deferred, type Deferred } from './support/deferred';
 import type { StopEntry } from '../src/core/tradingState';
 import { WAIT } from './support/wait';
@@ -38,6 +38,10 @@ function state() {
 function toastTitles(): string[] {
   return toasts.getState().toasts.map((t) => `${t.title}${t.body ? ` | ${t.body}` : ''}`);
 }
+
+// Times as the shell and the backend write them: a stop set in the past, God State ending soon.
+const AT = Date.UTC(2026, 0, 1);
+const SOON = Date.now() + 30 * 60_000;
 
 const STOP_LOCAL = 'Could not reach the server; the stop is only local on this device';
 const STOP_PENDING = 'Could not reach the server and nothing on this device took the stop: trading is not stopped yet. Retrying.';
@@ -172,7 +176,7 @@ describe('the kill switch', () => {
     ts.markUserScopeKnown();
     await state().refreshKillSwitch();
     // the time the shell took it at
-    expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchSyncError]).toEqual([true, 'panic', 1000, STOP_LOCAL]);
+    expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchSyncError]).toEqual([true, 'panic', LOCAL_SET_AT, STOP_LOCAL]);
     expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args?.active)).toEqual([true]);
     expect(local.active).toBe(true);
 
@@ -199,9 +203,9 @@ describe('the kill switch', () => {
       await state().setKillSwitch(true, 'hold');
       expect(state().killSwitchSyncError).toBe(STOP_PENDING);
     } else {
-      await scenario([], { killSwitch: { active: true, reason: 'hold', set_at_ms: 7, mode: 'cancel' } });
+      await scenario([], { killSwitch: { active: true, reason: 'hold', set_at_ms: AT + 7, mode: 'cancel' } });
       await state().refreshKillSwitch();
-      expect([state().killSwitchOn, state().killSwitchSetAt]).toEqual([true, 7]);
+      expect([state().killSwitchOn, state().killSwitchSetAt]).toEqual([true, AT + 7]);
     }
     expect(local.active).toBe(false);
 
@@ -277,15 +281,15 @@ describe('the kill switch', () => {
     const change = state().setKillSwitch(true, 'hold');
     await state().refreshKillSwitch();
     expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
-    release({ active: true, reason: 'hold', set_at_ms: 5 });
+    release({ active: true, reason: 'hold', set_at_ms: AT + 5 });
     await change;
-    expect(state().killSwitchSetAt).toBe(5);
+    expect(state().killSwitchSetAt).toBe(AT + 5);
   });
 
   it('a change still waiting holds off a refresh after another change ended, also one of the previous user', async () => {
     const userChange = await import('../src/core/userChange');
     const releases: Array<(v: unknown) => void> = [];
-    desktop({ risk_set_kill_switch: (a) => new Promise((r) => { releases.push(() => r({ active: Boolean(a?.active), reason: a?.reason ?? null, set_at_ms: 5 })); }) });
+    desktop({ risk_set_kill_switch: (a) => new Promise((r) => { releases.push(() => r({ active: Boolean(a?.active), reason: a?.reason ?? null, set_at_ms: AT + 5 })); }) });
     const first = state().setKillSwitch(true, 'hold');
     await state().stopExchange('okx#live');
     await state().refreshKillSwitch();
@@ -407,7 +411,7 @@ describe('the kill switch', () => {
       await scenario([unreachablePost]);
       await state().setKillSwitch(true, 'panic');
       await state().stopExchanges(['okx#live', 'kraken#live']);
-      await scenario([], { killSwitch: { active: false, per_exchange: { 'okx#live': { active: true, reason: 'desk B', set_at_ms: 5, mode: 'cancel' } } } });
+      await scenario([], { killSwitch: { active: false, per_exchange: { 'okx#live': { active: true, reason: 'desk B', set_at_ms: AT + 5, mode: 'cancel' } } } });
       await state().refreshKillSwitch();
       expect(posts().map((b) => b.exchange ?? 'all').sort()).toEqual(['all', 'kraken#live']);
       expect(Object.values(state().stoppedExchanges).map((e) => e.unsynced)).toEqual([false, false]);
@@ -428,7 +432,7 @@ describe('the kill switch', () => {
       await scenario([{ method: 'POST', path: '/state/kill-switch', body: { ok: true } }]);
       await state().setKillSwitch(true, 'panic');
       expect(state().killSwitchActions).toBeNull();
-      Object.assign(local, { active: true, reason: 'desk', set_at_ms: 42 });
+      Object.assign(local, { active: true, reason: 'desk', set_at_ms: AT + 42 });
       await state().mirrorKillSwitchToCloud();
       await state().stopExchange('okx#live');
       expect([state().killSwitchActions, state().stoppedExchanges['okx#live']?.actions]).toEqual([null, null]);
@@ -449,12 +453,12 @@ describe('the kill switch', () => {
     });
 
     it("the shell's answer sets the reason and time; a release ends the account stops, also those kept for a reload", async () => {
-      const { shell } = desktop({ risk_set_kill_switch: (a) => ({ active: Boolean(a?.active), reason: '', set_at_ms: a?.active ? 77 : null }) });
+      const { shell } = desktop({ risk_set_kill_switch: (a) => ({ active: Boolean(a?.active), reason: '', set_at_ms: a?.active ? AT + 77 : null }) });
       await scenario([unreachablePost]);
       await state().stopExchanges(['okx#live']);
       await scenario([]);
       await state().setKillSwitch(true, 'panic', 'flatten');
-      expect([state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode]).toEqual(['Manual stop', 77, 'flatten']);
+      expect([state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode]).toEqual(['Manual stop', AT + 77, 'flatten']);
       expect(shell.calls.filter((c) => c.command === 'risk_set_kill_switch').map((c) => c.args)).toEqual([{ active: true, reason: 'panic' }]);
       expect(posts().at(-1)).toEqual({ active: true, reason: 'panic', mode: 'flatten' });
       expect(state().killSwitchActions).toEqual(NO_ACTIONS);
@@ -466,6 +470,27 @@ describe('the kill switch', () => {
       reload();
       await state().refreshKillSwitch();
       expect([state().killSwitchOn, state().stoppedExchanges]).toEqual([false, {}]);
+    });
+
+    // The answer to setting the switch goes through the one kill-switch reader: what it cannot read
+    // is reported and never stored; the stop the user set stands as set.
+    it.each<[string, unknown]>([
+      ['an empty record', {}],
+      ['"active" as text', { active: 'false' }],
+      ['a reason and a time of the wrong type', { active: true, reason: 42, set_at_ms: 'soon' }],
+      ['a time in no unit near now', { active: true, reason: 'desk', set_at_ms: 1e300 }],
+    ])("the shell's answer to a stop: %s", async (_name, answer) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      (await import('../src/core/schema')).resetReadReports();
+      desktop({ risk_set_kill_switch: () => answer });
+      const before = Date.now();
+      await state().setKillSwitch(true, 'panic');
+      const { killSwitchOn, killSwitchReason, killSwitchSetAt } = state();
+      expect(killSwitchOn).toBe(true);
+      expect(typeof killSwitchReason).toBe('string');
+      expect(typeof killSwitchSetAt === 'number' && killSwitchSetAt >= before).toBe(true);
+      expect(warn.mock.calls.map((c) => String(c[0])).filter((n) => n.includes('local kill switch') || n.includes('kill switch time'))).toHaveLength(1);
+      warn.mockRestore();
     });
 
     it('a stop the backend took after an earlier failure is no longer kept: a later release elsewhere is followed', async () => {
@@ -490,18 +515,18 @@ describe('the kill switch', () => {
       ['without a reason', null, 'Manual stop', ''],
     ])('the shell\'s own stop %s shows and reaches the backend', async (_name, reason, shown, sent) => {
       const { local } = desktop();
-      Object.assign(local, { active: true, reason, set_at_ms: 42 });
+      Object.assign(local, { active: true, reason, set_at_ms: AT + 42 });
       ts.useTradingState.setState({ killSwitchMode: 'flatten', killSwitchActions: { cancelled: 9 }, killSwitchSyncError: 'old' });
       await state().mirrorKillSwitchToCloud();
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt, state().killSwitchMode, state().killSwitchSyncError])
-        .toEqual([true, shown, 42, 'cancel', null]);
+        .toEqual([true, shown, AT + 42, 'cancel', null]);
       expect(state().killSwitchActions).toEqual(NO_ACTIONS);
       expect(posts()).toEqual([{ active: true, reason: sent, mode: 'cancel' }]);
     });
 
     it('a stop the backend did not take is kept for the next refresh, which pushes it again', async () => {
       const { local } = desktop();
-      Object.assign(local, { active: true, reason: 'desk', set_at_ms: 42 });
+      Object.assign(local, { active: true, reason: 'desk', set_at_ms: AT + 42 });
       await scenario([unreachablePost]);
       await state().mirrorKillSwitchToCloud();
       expect([state().killSwitchOn, state().killSwitchSyncError, state().killSwitchActions]).toEqual([true, STOP_LOCAL, null]);
@@ -513,7 +538,7 @@ describe('the kill switch', () => {
       expect([state().killSwitchOn, state().killSwitchSyncError]).toEqual([true, STOP_LOCAL]);
       await scenario([]);
       await state().refreshKillSwitch();
-      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual([true, 'desk', 42]);
+      expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSetAt]).toEqual([true, 'desk', AT + 42]);
       expect((await backendState()).killSwitch).toMatchObject({ active: true, reason: 'desk' });
     });
 
@@ -522,7 +547,7 @@ describe('the kill switch', () => {
       for (const extra of extras) {
         desktop(extra);
         ts.useTradingState.setState(initial, true);
-        await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'flatten' } });
+        await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: AT + 5, mode: 'flatten' } });
         await state().mirrorKillSwitchToCloud();
         expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchMode, posts()]).toEqual([true, 'desk B', 'flatten', []]);
       }
@@ -534,7 +559,7 @@ describe('the kill switch', () => {
 
     // With the backend out of reach, the shell's own switch is what shows.
     it.each([
-      ['a stop the shell holds shows with its reason and time', { active: true, reason: 'desk', set_at_ms: 42 }, [true, 'desk', 42]],
+      ['a stop the shell holds shows with its reason and time', { active: true, reason: 'desk', set_at_ms: AT + 42 }, [true, 'desk', AT + 42]],
       ['with no stop anywhere the switch stays off', { active: false, reason: null, set_at_ms: null }, [false, null, null]],
     ])('unreachable backend: %s', async (_name, shellSwitch, want) => {
       const { local } = desktop();
@@ -589,7 +614,7 @@ describe('the kill switch', () => {
 
     it("the backend's stop shows when the shell cannot say", async () => {
       desktop({ risk_kill_switch_status: () => Promise.reject('database is locked') });
-      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'flatten' } });
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: AT + 5, mode: 'flatten' } });
       await state().refreshKillSwitch();
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchMode]).toEqual([true, 'desk B', 'flatten']);
     });
@@ -601,7 +626,7 @@ describe('the kill switch', () => {
       const change = state().setKillSwitch(true, 'hold');
       await refresh;
       expect([state().killSwitchOn, state().killSwitchReason]).toEqual([true, 'hold']);
-      release({ active: true, reason: 'hold', set_at_ms: 5 });
+      release({ active: true, reason: 'hold', set_at_ms: AT + 5 });
       await change;
     });
 
@@ -630,7 +655,7 @@ describe('the kill switch', () => {
         killSwitch: {
           active: false,
           per_exchange: {
-            'okx#live': { active: true, reason: '', set_at_ms: 9, mode: 'flatten' },
+            'okx#live': { active: true, reason: '', set_at_ms: AT + 9, mode: 'flatten' },
             'binance#live': { active: true, reason: 'r', set_at_ms: null, mode: 'other' },
             'gate#live': { active: false, reason: 'lifted' },
             'htx#live': null,
@@ -640,7 +665,7 @@ describe('the kill switch', () => {
       await state().refreshKillSwitch();
       const stopped = state().stoppedExchanges;
       expect(Object.keys(stopped).sort()).toEqual(['binance#live', 'bybit#live', 'okx#live']);
-      expect(stopped['okx#live']).toEqual(entry('Manual stop', { setAt: 9, mode: 'flatten', actions: { cancelled: 3 } }));
+      expect(stopped['okx#live']).toEqual(entry('Manual stop', { setAt: AT + 9, mode: 'flatten', actions: { cancelled: 3 } }));
       expect(stopped['binance#live']).toEqual(entry('r', { setAt: expect.any(Number) as number }));
       expect([stopped['bybit#live']?.reason, stopped['bybit#live']?.unsynced, state().killSwitchMode]).toEqual(['held', false, 'cancel']);
     });
@@ -664,7 +689,7 @@ describe('the kill switch', () => {
       const { local } = desktop();
       await scenario([unreachablePost]);
       await state().setKillSwitch(true, 'panic');
-      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: 5, mode: 'cancel' } });
+      await scenario([], { killSwitch: { active: true, reason: 'desk B', set_at_ms: AT + 5, mode: 'cancel' } });
       await state().refreshKillSwitch();
       expect([state().killSwitchOn, state().killSwitchReason, state().killSwitchSyncError, posts()]).toEqual([true, 'desk B', null, []]);
 
@@ -727,6 +752,57 @@ describe('the kill switch', () => {
     });
   });
 
+  describe('a switch never read', () => {
+    const unreachableGet: FakeRoute = { method: 'GET', path: '/state/kill-switch', status: 503, body: { error: 'down' } };
+    const unreadable = () => desktop({ risk_kill_switch_status: () => Promise.reject('database is locked') });
+
+    it('is not known to be off until one side answers, and is unknown again when neither does', async () => {
+      unreadable();
+      await scenario([unreachableGet]);
+      expect(state().killSwitchKnown).toBe(false);
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchKnown]).toEqual([false, false]);
+      await scenario([]);
+      await state().refreshKillSwitch();
+      expect([state().killSwitchOn, state().killSwitchKnown]).toEqual([false, true]);
+      await scenario([unreachableGet]);
+      await state().refreshKillSwitch();
+      expect(state().killSwitchKnown).toBe(false);
+    });
+
+    it('holds an order for the user: no countdown while the switch is unknown, also with the gate off', async () => {
+      const gate = await import('../src/agent/approvalGate');
+      const { userScope } = await import('../src/core/scope');
+      const responses: unknown[] = [];
+      gate.setElicitationResponder((id, action) => responses.push([id, action]) > 0);
+      unreadable();
+      await scenario([unreachableGet]);
+      await state().refreshKillSwitch();
+      const order = (id: number) => {
+        gate.noteAgentEvent('item/started', { threadId: 't1', itemId: `i${id}`, item: { id: `i${id}`, tool: 'cancel_order' } });
+        gate.handleElicitation(id, { threadId: 't1', message: 'ok?' }, null, { scope: userScope().child('turn') });
+      };
+      vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+      try {
+        gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG, auto_approve: true, auto_approve_countdown_s: 3, sound_alert: false } });
+        order(1);
+        gate.useApprovalGate.setState({ config: { ...gate.DEFAULT_APPROVAL_CONFIG, enabled: false, sound_alert: false } });
+        order(2);
+        expect(gate.useApprovalGate.getState().queue.map((r) => [r.rpcId, r.holdReason])).toEqual([[1, 'check'], [2, 'check']]);
+        gate.showApproval(gate.approvalKey(1));
+        vi.advanceTimersByTime(600_000);
+        expect(responses).toEqual([]);
+        // The user may still decide.
+        expect(gate.decideApproval(gate.approvalKey(2), 'approve', false)).toBe(true);
+        expect(responses).toEqual([[2, 'accept']]);
+      } finally {
+        vi.useRealTimers();
+        gate.useApprovalGate.setState({ queue: [], resolved: [] });
+        gate.setElicitationResponder(() => false);
+      }
+    });
+  });
+
   it('does not refresh before the user is known, so a stop kept for that user is not released', async () => {
     const backendModule = await import('../src/core/backend');
     const { shell, local } = desktop();
@@ -762,14 +838,14 @@ describe('the kill switch', () => {
     const down = heldPost('/state/kill-switch', 503, { error: 'down' });
     const rows: Array<[string, (late: Late) => Record<string, CommandHandler>, FakeRoute[], () => Promise<unknown>, (late: Late) => void]> = [
       ["the mirror's reading of the shell", (late) => ({ risk_kill_switch_status: () => late.promise }), [],
-        () => state().mirrorKillSwitchToCloud(), (late) => late.resolve({ active: true, reason: 'A desk', set_at_ms: 4 })],
-      ["the mirror's push", () => ({ risk_kill_switch_status: () => ({ active: true, reason: 'A desk', set_at_ms: 4 }) }), down,
+        () => state().mirrorKillSwitchToCloud(), (late) => late.resolve({ active: true, reason: 'A desk', set_at_ms: AT + 4 })],
+      ["the mirror's push", () => ({ risk_kill_switch_status: () => ({ active: true, reason: 'A desk', set_at_ms: AT + 4 }) }), down,
         () => state().mirrorKillSwitchToCloud(), () => undefined],
       ['a stop the shell could not take', (late) => ({ risk_set_kill_switch: () => late.promise }), [],
         () => state().setKillSwitch(true, 'A stops'), (late) => late.reject('database is locked')],
       ['a stop the backend did not take', () => ({}), down, () => state().setKillSwitch(true, 'A stops'), () => undefined],
       ['an account stop the backend did not take', () => ({}), down, () => state().stopExchange('okx#live', 'A stops one'), () => undefined],
-      ['God State turned on', () => ({}), heldPost('/state/god-mode', 200, { ok: true, god_mode: { active: true, expires_at_ms: 5, reason: 'A' } }),
+      ['God State turned on', () => ({}), heldPost('/state/god-mode', 200, { ok: true, god_mode: { active: true, expires_at_ms: SOON + 5, reason: 'A' } }),
         () => state().activateGodMode(30), () => undefined],
       ['God State turned off', () => ({}), heldPost('/state/god-mode', 200, { ok: true }), () => state().deactivateGodMode(), () => undefined],
     ];
@@ -842,9 +918,9 @@ describe('God State', () => {
   it('follows the backend: an inactive record has no expiry and a missing reason is blank', async () => {
     desktop();
     const cases: Array<[Record<string, unknown>, { active: boolean; expires_at_ms: number | null; reason: string }]> = [
-      [{ active: true, expires_at_ms: 99, reason: 'desk B' }, { active: true, expires_at_ms: 99, reason: 'desk B' }],
+      [{ active: true, expires_at_ms: SOON + 99, reason: 'desk B' }, { active: true, expires_at_ms: SOON + 99, reason: 'desk B' }],
       [{ active: true, expires_at_ms: null, reason: null }, { active: true, expires_at_ms: null, reason: '' }],
-      [{ active: false, expires_at_ms: 99, reason: 'ended' }, { active: false, expires_at_ms: null, reason: 'ended' }],
+      [{ active: false, expires_at_ms: SOON + 99, reason: 'ended' }, { active: false, expires_at_ms: null, reason: 'ended' }],
     ];
     for (const [record, view] of cases) {
       await scenario([], { godMode: record });
@@ -862,7 +938,7 @@ describe('God State', () => {
     const own = 'GOD STATE ACTIVE: your risk limits are lifted.';
     const cases: Array<[FakeRoute[], number | 'asked', string]> = [
       [[], 'asked', own],
-      [[godRoute({ ok: true, god_mode: { active: true, expires_at_ms: 123, reason: 'kept' } })], 123, 'kept'],
+      [[godRoute({ ok: true, god_mode: { active: true, expires_at_ms: SOON + 123, reason: 'kept' } })], SOON + 123, 'kept'],
       [[godRoute({ ok: true, god_mode: { active: true, reason: '' } })], 'asked', own],
     ];
     for (const [routes, expiry, reason] of cases) {
@@ -893,24 +969,24 @@ describe('God State', () => {
     ['out of reach', godRoute({ error: 'down' }, 503)],
   ])('an activation the backend %s reports it and shows the backend\'s own state', async (_name, route) => {
     const { shell } = desktop();
-    await scenario([route], { godMode: { active: true, expires_at_ms: 77, reason: 'desk B' } });
+    await scenario([route], { godMode: { active: true, expires_at_ms: SOON + 77, reason: 'desk B' } });
     expect(await state().activateGodMode(30)).toBe(false);
     expect(state().godModeError).toBe('God State was not turned on because the server did not accept it. It lasts at most 60 minutes. Try again.');
     expect(toastTitles()).toEqual([state().godModeError]);
-    await vi.waitFor(() => expect(state().godMode).toEqual({ active: true, expires_at_ms: 77, reason: 'desk B' }), WAIT);
+    await vi.waitFor(() => expect(state().godMode).toEqual({ active: true, expires_at_ms: SOON + 77, reason: 'desk B' }), WAIT);
     expect(shell.calls.some((c) => c.command === 'risk_activate_god_mode')).toBe(false);
   });
 
   it('turning off: an unreachable backend is reported and its view kept; in a browser no shell is asked', async () => {
     const { shell } = desktop();
-    await scenario([godRoute({ error: 'down' }, 503)], { godMode: { active: true, expires_at_ms: 77, reason: 'on' } });
+    await scenario([godRoute({ error: 'down' }, 503)], { godMode: { active: true, expires_at_ms: SOON + 77, reason: 'on' } });
     expect(await state().deactivateGodMode()).toBe(false);
     expect(state().godModeError).toBe('God State could not be turned off because the server could not be reached. It ends by itself when its time runs out. Try again.');
     expect(toastTitles()).toEqual([state().godModeError]);
-    await vi.waitFor(() => expect(state().godMode).toEqual({ active: true, expires_at_ms: 77, reason: 'on' }), WAIT);
+    await vi.waitFor(() => expect(state().godMode).toEqual({ active: true, expires_at_ms: SOON + 77, reason: 'on' }), WAIT);
 
     shell.uninstall();
-    await scenario([], { godMode: { active: true, expires_at_ms: 77, reason: 'on' } });
+    await scenario([], { godMode: { active: true, expires_at_ms: SOON + 77, reason: 'on' } });
     toasts.setState({ toasts: [] });
     expect(await state().deactivateGodMode()).toBe(true);
     expect([state().godMode, state().godModeError, toastTitles()]).toEqual([{ active: false, expires_at_ms: null, reason: 'manually deactivated' }, null, []]);

@@ -369,6 +369,8 @@ function judgeRequest(request: OrderRequest, hold: HoldReason | null): TierJudge
   hold ??= judged.find((j) => j.hold !== null)?.hold ?? (runs.length === 0 ? 'no_parameters' : null);
   // Settings that could not be read are not taken as "gate off" nor as a countdown.
   if (unread) hold ??= 'settings_unread';
+  // Nor is a kill switch never read taken as off.
+  if (tier !== 'low' && !useTradingState.getState().killSwitchKnown) hold ??= 'check';
   // While trading is halted a request that moves money gets a card even with the gate off; that
   // card then waits for the user.
   const halted = tier !== 'low' && approvalHalted({ toolName: request.toolName, params: request.params, runs });
@@ -524,6 +526,11 @@ export function remainingMs(request: ApprovalRequest, now = Date.now()): number 
   return request.countdownMs === Infinity ? Infinity : Math.max(0, request.startedAt + request.countdownMs - now);
 }
 
+/** A countdown runs only while trading is not halted and the kill switch is known to be off. */
+function countdownHeld(request: ApprovalRequest): boolean {
+  return approvalHalted(request) || !useTradingState.getState().killSwitchKnown;
+}
+
 /**
  * Called when a card shows a request: plays the alert and runs its countdown in 100 ms steps;
  * at zero the agent's recommendation is taken automatically. Returns the function that stops it.
@@ -533,7 +540,7 @@ export function showApproval(key: string, onTick?: (leftMs: number) => void): ()
   if (!request) return () => undefined;
   if (useApprovalGate.getState().config.sound_alert) playSound('approvalNeeded');
   if (request.countdownMs === Infinity) return () => undefined;
-  if (request.countdownMs <= 0 && !approvalHalted(request)) {
+  if (request.countdownMs <= 0 && !countdownHeld(request)) {
     if (stillApproves(key)) decideApproval(key, request.agentRecommendation, true);
     return () => undefined;
   }
@@ -541,7 +548,7 @@ export function showApproval(key: string, onTick?: (leftMs: number) => void): ()
   let started = Date.now();
   const timer = setInterval(() => {
     // A halt holds the countdown; after a release it starts again from the full time.
-    if (approvalHalted(request)) {
+    if (countdownHeld(request)) {
       started = Date.now();
       onTick?.(request.countdownMs);
       return;

@@ -84,4 +84,4 @@ export function tickTime(value: unknown, what: string, now = Date.now()): number
 
 /** A record member that is a time: absent stays absent, one that cannot be read is refused (absent). */
 export const timeMember = (what: string, window: TimeWindow = RECORD_TIME) =>
-  z.unknown().transform((v): number | null | undefined => (v === undefined || v === null ? v : readTimeMs(v, what, window) ?? undefined));
+  z.unknown().transform((v): number | null | undefined => (v === undefined || v === null ? v : readTimeMs(v, what, window) ?? undefined)).optional();

@@ -52,6 +52,11 @@ export interface TradingState {
   activeExchange: string;
   activeExchangeAccountId: string;
   killSwitchOn: boolean;
+  /**
+   * Whether the switch was read, from the shell or the backend, since this user's session began and
+   * at the last refresh. A switch never read is not off: nothing automatic goes ahead meanwhile.
+   */
+  killSwitchKnown: boolean;
   killSwitchReason: string | null;
   killSwitchSetAt: number | null;
   killSwitchMode: KillMode;
@@ -272,9 +277,10 @@ const INITIAL_GOD: GodModeView = {
 /** The emergency controls and God State as a page starts, and as each new user finds them. */
 const INITIAL_CONTROLS: Pick<
   TradingState,
-  'killSwitchOn' | 'killSwitchReason' | 'killSwitchSetAt' | 'killSwitchMode' | 'killSwitchActions' | 'killSwitchSyncError' | 'killSwitchNotice' | 'stoppedExchanges' | 'godMode' | 'godModeError'
+  'killSwitchOn' | 'killSwitchKnown' | 'killSwitchReason' | 'killSwitchSetAt' | 'killSwitchMode' | 'killSwitchActions' | 'killSwitchSyncError' | 'killSwitchNotice' | 'stoppedExchanges' | 'godMode' | 'godModeError'
 > = {
   killSwitchOn: false,
+  killSwitchKnown: false,
   killSwitchReason: null,
   killSwitchSetAt: null,
   killSwitchMode: 'cancel',
@@ -495,13 +501,15 @@ export const useTradingState = create<TradingState>()((set, get) => {
 
         let localTook = false;
         try {
+          // Read by the one kill-switch reader: an answer it cannot read is no answer.
           const local = await localCall(bridgeSetKillSwitch(active, reason), 'risk_set_kill_switch');
           localTook = true;
           if (!sameUser(tag)) return;
           set({
             killSwitchOn: local.active,
+            killSwitchKnown: true,
             killSwitchReason: local.reason || (local.active ? defaultReason() : null),
-            killSwitchSetAt: local.set_at_ms,
+            killSwitchSetAt: local.active ? (local.set_at_ms ?? get().killSwitchSetAt ?? now) : null,
           });
         } catch {
           // the backend's copy below is what counts then
@@ -514,7 +522,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
           if (active) updateUnsynced((s) => {
             s.global = null;
           });
-          if (reply.actions) set({ killSwitchActions: reply.actions });
+          set({ killSwitchKnown: true, ...(reply.actions ? { killSwitchActions: reply.actions } : {}) });
           return;
         }
         if (active) {
@@ -544,7 +552,13 @@ export const useTradingState = create<TradingState>()((set, get) => {
         fetchKillSwitchFromCloud(),
       ]);
       // An answer for the previous user is never compared with (or pushed over) the new user's.
-      if (!sameUser(started) || inFlight > 0 || (local === null && cloud === null)) return;
+      if (!sameUser(started) || inFlight > 0) return;
+      // Neither side answered: the switch is not known to be off.
+      if (local === null && cloud === null) {
+        if (get().killSwitchKnown) set({ killSwitchKnown: false });
+        return;
+      }
+      if (!get().killSwitchKnown) set({ killSwitchKnown: true });
       const unsynced = restoreUnsynced();
       const state = get();
 
@@ -650,6 +664,7 @@ export const useTradingState = create<TradingState>()((set, get) => {
       try {
         set({
           killSwitchOn: true,
+          killSwitchKnown: true,
           killSwitchReason: local.reason || defaultReason(),
           killSwitchSetAt: local.set_at_ms ?? Date.now(),
           killSwitchMode: 'cancel',

@@ -2,6 +2,9 @@
 // `backendUrl`, and it keeps a local kill switch of its own.
 import { installFakeShell, type CommandHandler, type FakeShell } from './fakeShell';
 
+/** When the local switch says a stop it takes was set. */
+export const LOCAL_SET_AT = Date.UTC(2026, 0, 2);
+
 export interface LocalKillSwitch {
   active: boolean;
   reason: string | null;
@@ -25,7 +28,7 @@ export function installTradingShell(backendUrl: string, extra: Record<string, Co
     risk_set_kill_switch(args) {
       local.active = Boolean(args?.active);
       local.reason = local.active ? ((args?.reason as string | null) ?? null) : null;
-      local.set_at_ms = local.active ? 1000 : null;
+      local.set_at_ms = local.active ? LOCAL_SET_AT : null;
       return { ...local };
     },
     risk_activate_god_mode: () => ({ active: true }),

@@ -3,6 +3,7 @@
 // reached, never rejects, and on the desktop retries a failed request three times (1 s, 2 s, 4 s,
 // plus up to 0.5 s). Every attempt has its own time-out, so a
 // request that hangs cannot hold an emergency stop.
+import { RECORD_TIME, readTimeMs, timeMember, type TimeWindow } from '../bounds';
 import { optionalFlag, optionalNumber, readRecord } from '../schema';
 import { invoke, isDesktop } from '../shellBridge';
 import { sleep, withTimeout } from '../timeout';
@@ -58,7 +59,6 @@ export interface CloudGodModeReply {
 // whole record unreadable: it changes nothing and is reported once. Members only shown are
 // dropped when of the wrong type.
 const shownText = z.string().nullable().optional().catch(undefined);
-const stampOrNull = z.number().nullable().optional();
 const optionalList = z.array(z.unknown()).optional().catch(undefined);
 
 const killActionsSchema = z.object({
@@ -72,7 +72,8 @@ const killActionsSchema = z.object({
 const killEntrySchema = z.object({
   active: z.boolean().optional(),
   reason: shownText,
-  set_at_ms: stampOrNull.catch(undefined),
+  // A time that is no time since 2000 and up to now is dropped: the stop stands, set "now".
+  set_at_ms: timeMember('kill switch time'),
   mode: shownText,
 });
 
@@ -81,9 +82,19 @@ const killSwitchSchema = killEntrySchema.extend({
   per_exchange: z.record(z.string(), killEntrySchema.nullable()).optional(),
 });
 
+// God State lasts an hour at most: an expiry further off (or no time at all) is none to trust.
+const GOD_EXPIRY: TimeWindow = { ...RECORD_TIME, futureMs: 2 * 3_600_000 };
+const godExpiry = z.unknown().transform((v, ctx): number | null | undefined => {
+  if (v === undefined || v === null) return v;
+  const ms = readTimeMs(v, 'God State expiry', GOD_EXPIRY);
+  if (ms !== null) return ms;
+  ctx.issues.push({ code: 'custom', message: 'an expiry that is no time', input: v });
+  return z.NEVER;
+}).optional();
+
 const godModeSchema = z.object({
   active: z.boolean().optional(),
-  expires_at_ms: stampOrNull,
+  expires_at_ms: godExpiry,
   reason: shownText,
 });
 
@@ -150,9 +161,25 @@ export function readKillSwitchRecord(value: unknown, what = 'cloud kill switch')
   return readRecord(value, killSwitchSchema, what);
 }
 
+// The shell's own switch always says whether it is on: an answer that does not is no answer.
+const localKillSwitchSchema = killEntrySchema.extend({ active: z.boolean() });
+
+/** The shell's switch (its status or the answer to setting it), or null (reported once) when unreadable. */
+export function readLocalKillSwitch(value: unknown): (CloudKillSwitchEntry & { active: boolean }) | null {
+  return readRecord(value, localKillSwitchSchema, 'local kill switch');
+}
+
 /** A God State record, or null (reported once) when it cannot be read. */
-export function readGodModeRecord(value: unknown): CloudGodMode | null {
-  return readRecord(value, godModeSchema, 'cloud God State');
+export function readGodModeRecord(value: unknown, what = 'cloud God State'): CloudGodMode | null {
+  return readRecord(value, godModeSchema, what);
+}
+
+// The shell's God State always says whether it is on.
+const localGodModeSchema = godModeSchema.extend({ active: z.boolean() });
+
+/** The shell's God State (its status or the answer to a change), or null (reported once) when unreadable. */
+export function readLocalGodMode(value: unknown): CloudGodMode | null {
+  return readRecord(value, localGodModeSchema, 'local God State');
 }
 
 export async function fetchKillSwitchFromCloud(): Promise<CloudKillSwitch | null> {
