@@ -39,9 +39,13 @@ const reports = () => warn.mock.calls.map((c: unknown[]) => String(c[0])).filter
 
 function venue(data: { trades?: unknown; activity?: unknown; notes?: unknown }): void {
   shell = installFakeShell({
-    live_recent_trades: () => data.trades ?? [],
     live_activity: () => data.activity ?? [],
-    api_get: (args) => (String(args?.path).startsWith('/me/trade-notes') ? { notes: data.notes ?? [] } : {}),
+    // The history asks the backend for the account's trades of every market.
+    api_get: (args) => {
+      const path = String(args?.path);
+      if (/^\/exchanges\/[^/]+\/trades\?/.test(path)) return { ok: true, trades: data.trades ?? [] };
+      return path.startsWith('/me/trade-notes') ? { notes: data.notes ?? [] } : {};
+    },
     broker_recent_fills: () => [],
     broker_list_positions: () => [],
     list_conditional_orders: () => [],
