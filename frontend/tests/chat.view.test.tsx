@@ -375,7 +375,12 @@ describe('approval card', () => {
   ])('%s', (_name, countdownMs, answer, auto) => {
     vi.useFakeTimers();
     const respond = vi.spyOn(appServerClient, 'respondToElicitation').mockReturnValue(true);
-    useApprovalGate.setState({ queue: [approval({ countdownMs })] });
+    // Judged again at its end, the request still counts down: a $60 order, its call in flight, auto-approve on.
+    const order = { symbol: 'BTC/USDT', qty: 0.001, side: 'buy', type: 'limit', price: 60_000 };
+    useApprovalGate.setState({
+      config: { ...DEFAULT_APPROVAL_CONFIG, auto_approve: true },
+      queue: [approval({ countdownMs, params: order, runs: [{ tool: 'place_order', arguments: order }] })],
+    });
     renderComposer();
     act(() => vi.advanceTimersByTime(countdownMs + 100));
     expect(sent(respond)).toEqual([[7, answer]]);
