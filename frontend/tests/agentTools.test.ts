@@ -39,7 +39,7 @@ const underRun = (tool: string, params: Record<string, unknown>) => judgeRunOrde
 
 beforeEach(() => {
   setRunDriverLoader(async () => ({ start: vi.fn(), stop: vi.fn() }) as RunDriver);
-  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true, killSwitchOn: false, stoppedExchanges: {} });
+  useTradingState.setState({ activeExchange: 'binance', activeExchangeAccountId: '', paperMode: true, killSwitchOn: false, killSwitchKnown: true, stoppedExchanges: {} });
   // ETH at 3,000 dollars, BTC at 60,000.
   prices({ 'ETH/USDT': 3000, 'BTC/USD': 60_000 });
   account([]);
