@@ -457,6 +457,27 @@ describe('equity reads', () => {
     expect(shell.calls.filter((c) => c.command === 'live_exchange_account')).toHaveLength(1);
   });
 
+  // The account total is money from outside: of the wrong type or out of bounds it is refused and
+  // reported, and the run and the goal form keep what they had; numeric text within bounds is read.
+  it.each<[string, unknown, number]>([
+    ['a list', [12000], -1],
+    ['text far out of bounds', '1e300', -1],
+    ['a number far out of bounds', 1e300, -1],
+    ['a flag', true, -1],
+    ['a record', { usd: 12000 }, -1],
+    ['numeric text', '12000', 12000],
+  ])('an account total sent as %s', async (_name, total, equity) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    (await import('../src/core/schema')).resetReadReports();
+    shell.handle('live_exchange_account', () => ({ total_usd_estimate: total, balances: [] }));
+    useTradingState.setState({ activeExchange: 'okx', paperMode: true });
+    expect(await fetchRunEquity({ goal: { exchange: 'okx' }, cash_mode: 'test', account_id: null }, -1)).toBe(equity);
+    expect(await fetchActiveEquity(-1)).toBe(equity);
+    const refused = warn.mock.calls.filter((c) => String(c[0]).startsWith('[account total] refused'));
+    expect(refused).toHaveLength(equity === -1 ? 1 : 0);
+    warn.mockRestore();
+  });
+
   it.each([
     ['a number', 5000, 5000],
     ['a failed read', new Error('down'), -1],

@@ -3,6 +3,7 @@
 import fc from 'fast-check';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_AMOUNT, TIME_MARGIN_MS, readAmount, readPrice, readTimeMs, soundPrice } from '../src/core/bounds';
+import { readAccountTotal } from '../src/core/bridge/account';
 import { createAdapters } from '../src/core/prices/adapters';
 import { resetReadReports } from '../src/core/schema';
 
@@ -62,6 +63,20 @@ describe('bounded readers on random JSON', () => {
       const read = readAmount(v, 'test amount');
       const n = numeric(v);
       if (n !== null && Math.abs(n) <= MAX_AMOUNT) expect(read).toBe(n);
+      else {
+        expect(read).toBeNull();
+        expect(warn).toHaveBeenCalledTimes(1);
+      }
+    }));
+  });
+
+  it("an account's total is a number within the bound, 0 when none is sent, or refused (unknown) and reported", () => {
+    fc.assert(fc.property(fc.oneof(anyValue, fc.constant(undefined)), (v) => {
+      fresh();
+      const read = readAccountTotal({ total_usd_estimate: v });
+      const n = numeric(v);
+      if (v === undefined || v === null) expect(read).toBe(0);
+      else if (n !== null && Math.abs(n) <= MAX_AMOUNT) expect(read).toBe(n);
       else {
         expect(read).toBeNull();
         expect(warn).toHaveBeenCalledTimes(1);

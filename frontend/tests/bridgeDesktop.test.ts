@@ -182,7 +182,8 @@ describe('live account summary', () => {
     ['the estimate as a number', { total_usd_estimate: '42.5' }, 42.5],
     ['total_usd when the estimate is missing', { total_usd: '12.5' }, 12.5],
     ['0 without either', { balances: [] }, 0],
-    ['0 for a value that is no number', { total_usd_estimate: 'n/a', total_usd: Infinity }, 0],
+    ['unknown (null), never 0, for a value that is no number', { total_usd_estimate: 'n/a', total_usd: 5 }, null],
+    ['unknown (null) for a number out of bounds', { total_usd_estimate: 1e300 }, null],
   ])('total_usd_estimate is %s', async (_case, reply, total) => {
     shell.handle('live_exchange_account', () => reply);
     expect((await bridge.getLiveExchangeAccount('okx'))?.total_usd_estimate).toBe(total);

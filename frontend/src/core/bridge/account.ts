@@ -1,7 +1,8 @@
 // Trading configuration and live account data.
 import {
-  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList,
+  amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList, toAmount,
 } from '../schema';
+import { readAmount } from '../bounds';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
 import { recordAccountCurrency } from '../venues';
@@ -217,14 +218,18 @@ function accountQuery(testnet?: boolean | null, accountId?: string | null): stri
   ]);
 }
 
-function finiteNumber(value: unknown): number | null {
-  if (value === null || value === undefined || value === '' || typeof value === 'boolean') return null;
-  const n = Number(value);
-  return Number.isFinite(n) ? n : null;
+
+/**
+ * An account's total worth: none sent reads as 0, as the shell writes it; one of the wrong type or
+ * out of bounds ([12000], true, "1e300") is refused and reported, and the total is unknown (null).
+ */
+export function readAccountTotal(summary: Record<string, unknown>): number | null {
+  const sent = summary.total_usd_estimate ?? summary.total_usd;
+  return sent === undefined || sent === null ? 0 : readAmount(sent, 'account total');
 }
 
 function finishSummary(summary: Record<string, unknown>, account: AccountRef): ExchangeAccountSummary {
-  const total = finiteNumber(summary.total_usd_estimate) ?? finiteNumber(summary.total_usd) ?? 0;
+  const total = readAccountTotal(summary);
   const currency = typeof summary.currency === 'string' ? summary.currency : null;
   if (currency !== null && currency.trim()) {
     recordAccountCurrency(account.exchange, account.testnet ?? false, account.accountId, currency);
@@ -540,7 +545,7 @@ export async function clearAccountCache(exchange?: string | null, testnet?: bool
 }
 
 export function mt5PositionValue(position: { notional?: unknown } | null | undefined): number {
-  const notional = finiteNumber(position?.notional);
+  const notional = toAmount(position?.notional);
   return notional !== null && notional > 0 ? notional : 0;
 }
 

@@ -28,7 +28,8 @@ export interface AccountBalance {
 
 export interface ExchangeAccountSummary {
   balances: AccountBalance[];
-  total_usd_estimate: number;
+  /** Null when the total sent could not be read: unknown, never 0. */
+  total_usd_estimate: number | null;
   can_trade?: boolean;
   currency?: string | null;
   /** Balances sent that could not be read and are left out. */

@@ -4,7 +4,7 @@
 // other members of the wrong type read as 0 or empty, never as a crash.
 import { useEffect, useMemo } from 'react';
 import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
-import { readBalances, readLiveOrders, readLivePositions, unreadableCount } from '../../core/bridge/account';
+import { readAccountTotal, readBalances, readLiveOrders, readLivePositions, unreadableCount } from '../../core/bridge/account';
 import type { AccountBalance, DailyPnl, ExchangeAccountSummary, LiveOrder, LivePosition } from '../../core/bridge/types';
 import { matchLiveAccountKey, subscribeLiveAccount, useLiveSocket, type LiveAccountEntry } from '../../core/live';
 import { amount, readRecord } from '../../core/schema';
@@ -29,7 +29,7 @@ export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): Ex
   if (!isObj(snap) || !Array.isArray(snap.balances)) return null;
   // The same reading as the polled account: a balance that names no asset is left out and reported.
   const balances: AccountBalance[] = readBalances(snap.balances).map((b) => ({ ...b, usd_value: n(b.usd_value) }));
-  const total = snap.total_usd_estimate !== undefined ? n(snap.total_usd_estimate) : n(snap.total_usd);
+  const total = readAccountTotal(snap);
   const out: ExchangeAccountSummary = { ...snap, balances, total_usd_estimate: total, can_trade: snap.can_trade !== false };
   const unreadable = unreadableCount(snap.balances, balances);
   if (unreadable > 0) out.unreadable_balances = unreadable;
