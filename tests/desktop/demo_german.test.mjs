@@ -2,7 +2,8 @@
 // under a window manager: a buy and a sell asked of the agent in German come as cards of the side
 // and quantity asked, and fill; Help's full guides open in the browser and the page is there; a
 // Sentinel turned on from the chat trades the paper account inside its limits, its trades are in
-// the account's history, its equity is the account's Total equity, and turned off it reports once.
+// the account's history, its equity is the account's Total equity, and turned off it reports once;
+// the chart with the agent's drawing, a replay, a halted run's summary and a fill's detail follow.
 // No figure on these screens is written the American way.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -223,6 +224,53 @@ describe('make run in German at 1100x700', () => {
       throw new Error(`the report's end and the account's Total equity differ: ${JSON.stringify(seen)} (${e.message})`);
     });
     await screen('demo-de-sentinel-off');
+    figuresJudged();
+  });
+
+  test("the chart with the agent's drawing, the replay, a halted run's summary and a fill's detail write every figure the German way", async () => {
+    await noFeedbackQuestion();
+    // The Sentinel's ended run holds the chat: a new chat for the agent.
+    await until(() => press(de('chat.new_chat')));
+    // The agent draws its levels on the chart: its answer and the chart beside it.
+    await send('Zeichne Unterstützung und Widerstand auf BTC');
+    // The answer is revealed over about a second: waited for whole, in German figures.
+    await until(async () => /Unterstützung bei 87\.300,00\s\$ und Widerstand bei 92\.700,00\s\$/.test(await agentRows()), 120000);
+    await screen('demo-de-drawing');
+
+    // A replay with a practice trade closed: its P&L and its markers.
+    await until(() => page('const b = document.querySelector("[data-testid=replay-button]"); if (b && b.getClientRects().length > 0) b.click(); return !!b;'));
+    await until(() => page('const b = document.querySelector("[data-testid=replay-start]"); if (!b || b.disabled) return false; b.click(); return true;'));
+    await until(() => shownText('[data-testid=replay-pnl]'), 120000);
+    const cursor = () => page('return Number(document.querySelector("[data-testid=replay-chart]")?.getAttribute("data-cursor") ?? -1);');
+    const tap = (testid) => until(() => page(`const b = document.querySelector('[data-testid=${testid}]'); if (!b || b.disabled) return false; b.click(); return true;`));
+    await tap('replay-buy');
+    const from = await cursor();
+    await tap('replay-play');
+    await until(async () => (await cursor()) >= from + 3, 120000);
+    await tap('replay-play');
+    await tap('replay-sell');
+    await until(async () => /\d/.test((await shownText('[data-testid=replay-pnl]')) ?? ''));
+    assert.doesNotMatch(await shownText('[data-testid=replay-pnl]'), /\d\.\d{2}%/, 'the practice P&L in German');
+    await screen('demo-de-replay');
+    await tap('replay-exit');
+
+    // An Auto Mode run started and halted from its banner: its summary.
+    await noFeedbackQuestion();
+    await send('Richte einen Auto Mode Lauf ein, während ich weg bin');
+    await until(() => press(de('auto_mode.start_auto_mode'), '[data-testid=auto-proposal-card]'), 120000);
+    await until(() => press(de('insomnia.halt'), '[data-testid=auto-run-banner][data-phase=running]'), 120000);
+    await until(() => press(de('chat.yes_halt'), '[data-testid=auto-run-banner][data-phase=running]'));
+    const summary = await until(() => shownText('[data-run-summary]'), 120000);
+    assert.doesNotMatch(summary, /\b\d+m \d+s\b|\d\.\d{2}%/, `the run summary in German: ${summary}`);
+    await screen('demo-de-run-summary');
+
+    // A fill of the trade history: its detail.
+    await noFeedbackQuestion();
+    await until(() => page('const r = document.querySelector("[data-testid=fill-row]"); if (r && r.getClientRects().length > 0) r.click(); return !!r;'), 120000);
+    const detail = await until(() => shownText('[data-testid=fill-detail]'));
+    assert.ok(detail.includes(de('fill.exchange')), detail);
+    await screen('demo-de-fill-detail');
+    await program.session.actions().sendKeys(Key.ESCAPE).perform();
     figuresJudged();
   });
 });
