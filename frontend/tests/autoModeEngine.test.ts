@@ -363,6 +363,66 @@ describe('the engine', () => {
     expect(h.client.startTurn.mock.calls[0]![2]).toBe('th-new');
   });
 
+  describe('a run\'s checks go only to its own conversation\'s thread', () => {
+    it.each([
+      ['registered while the agent had no current thread, another conversation open', { threadId: null, origin_session_id: 's-1' }, 's-2', 'th-2'],
+      ['with neither a thread nor a conversation', { threadId: null, origin_session_id: null }, 's-2', 'th-2'],
+      ['with its own thread, another conversation open', { threadId: 'th-1' }, 's-2', 'th-2'],
+    ])('a run %s waits', async (_name, fields, openSession, openThread) => {
+      const h = engineHarness();
+      h.state.currentSession = openSession;
+      h.client.threadId = openThread;
+      h.put(makeRun(fields));
+      h.engine.start(h.run());
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(h.checks()).toBe(0);
+      expect(h.stream.items.filter((i) => i.kind === 'system')).toEqual([]);
+      h.engine.stop('run-1');
+    });
+
+    it('a run without a thread checks in its own conversation once it is open, and keeps that thread', async () => {
+      const h = engineHarness();
+      h.state.currentSession = 's-2';
+      h.client.threadId = 'th-2';
+      h.put(makeRun({ threadId: null, origin_session_id: 's-1' }));
+      h.engine.start(h.run());
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(h.checks()).toBe(0);
+      // The user goes back to the run's conversation, which has no thread yet: readying it gives one.
+      h.state.currentSession = 's-1';
+      h.client.threadId = null;
+      h.stream.ensureSession.mockImplementation(async () => {
+        h.client.threadId ??= 'th-own';
+        h.state.sessionThreads['s-1'] = h.client.threadId;
+      });
+      await vi.advanceTimersByTimeAsync(1_500);
+      expect(h.client.startTurn.mock.calls.map((c) => c[2])).toEqual(['th-own']);
+      expect(h.run().threadId).toBe('th-own');
+      h.engine.stop('run-1');
+    });
+
+    it('a switch while the check\'s conversation is readied holds the check until the user is back', async () => {
+      const h = engineHarness();
+      h.put(makeRun({ threadId: 'th-1' }));
+      // The user opens another conversation while the run's is being readied.
+      h.stream.ensureSession.mockImplementationOnce(async () => {
+        h.state.currentSession = 's-2';
+        h.client.threadId = 'th-2';
+      });
+      h.engine.start(h.run());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(h.checks()).toBe(0);
+      expect(h.stream.items).toEqual([]);
+      await vi.advanceTimersByTimeAsync(6_000);
+      expect(h.checks()).toBe(0);
+      h.state.currentSession = 's-1';
+      h.client.threadId = 'th-1';
+      await vi.advanceTimersByTimeAsync(1_500);
+      expect(h.client.startTurn.mock.calls.map((c) => c[2])).toEqual(['th-1']);
+      h.engine.stop('run-1');
+    });
+  });
+
   it('a check that fails to start after the run was stopped is neither told nor retried', async () => {
     const h = engineHarness();
     h.put(makeRun());

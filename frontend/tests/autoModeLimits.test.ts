@@ -16,6 +16,7 @@ import { equityChange } from '../src/chat/cards/runSummary';
 import { makeRun } from './support/autoMode';
 import { deferred } from './support/deferred';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { runEndNotes } from './support/runEndNotes';
 
 beforeEach(() => {
   setRunDriverLoader(async () => ({ start: vi.fn(), stop: vi.fn() }) as RunDriver);
@@ -210,6 +211,7 @@ describe('a run keeps its goals and limits through a restart', () => {
         rows = [row, ...rows.filter((r) => r.id !== row.id)];
       },
       insomnia_run_list: () => rows,
+      ...runEndNotes().handlers,
     });
     driver = { start: vi.fn(), stop: vi.fn(), reset: vi.fn() };
     setRunDriverLoader(async () => driver as unknown as RunDriver);

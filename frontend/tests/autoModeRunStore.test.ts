@@ -6,7 +6,7 @@ import {
   endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, readTypedAmount, runCurrency,
 } from '../src/automode/format';
 import {
-  activeAutoRuns, driverSettled, fetchActiveEquity, fetchRunEquity, MAX_EVENTS, newRun, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type AutoRun, type RunDriver,
+  activeAutoRuns, driverSettled, fetchActiveEquity, savesSettled, fetchRunEquity, MAX_EVENTS, newRun, notifyEngineOfChipIn, RUNNER_POLL_MS, setRunDriverLoader, toRunRow, useAutoEngineStatus, useAutoRunStore, type AutoRun, type RunDriver,
 } from '../src/automode/runStore';
 import { appServerClient } from '../src/agent/appServerClient';
 import { useSessions } from '../src/agent/sessions';
@@ -17,6 +17,7 @@ import { recordAccountCurrency } from '../src/core/venues/accountCurrency';
 const setLanguage = (code: 'de' | 'en') => useI18n.getState().setLanguage(code);
 import { resetUserStores } from '../src/core/userChange';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { runEndNotes } from './support/runEndNotes';
 import { makeRun, T0 } from './support/autoMode';
 import { deferred } from './support/deferred';
 import { WAIT } from './support/wait';
@@ -32,6 +33,7 @@ beforeEach(() => {
   shell = installFakeShell({
     insomnia_run_save: (args) => void saved.push(args!.run as Record<string, unknown>),
     insomnia_run_list: () => [],
+    ...runEndNotes().handlers,
   });
   driver = { start: vi.fn(), stop: vi.fn(), reset: vi.fn() };
   setRunDriverLoader(async () => driver as unknown as RunDriver);
@@ -205,17 +207,22 @@ describe('register', () => {
     expect(useSessions.getState().sessions[0]!.hasInsomniaRun).toBe(true);
   });
 
-  it('binds a run without a thread to the agent\'s current one', () => {
+  it('binds a run without a thread to its own conversation\'s, never to another conversation\'s', () => {
+    const session = { title: 'x', created_ms: 0, last_active_ms: 0, turns: 1, mode: 'paper' as const, exchange: 'binance' };
+    useSessions.setState({ sessions: [{ ...session, id: 's-th', threadId: 'th-s' }, { ...session, id: 's-open', threadId: null }], currentId: 's-open' });
     const current = vi.spyOn(appServerClient, 'threadId', 'get').mockReturnValue('th-now');
+    const cases: Array<[string, Partial<AutoRun>, string | null]> = [
+      ['own', {}, 'th-1'],
+      ['of its conversation', { threadId: null, origin_session_id: 's-th' }, 'th-s'],
+      ['open, the client\'s', { threadId: null, origin_session_id: 's-open' }, 'th-now'],
+      ['another conversation open', { threadId: undefined, origin_session_id: 's-elsewhere' }, null],
+    ];
     try {
-      store().register(makeRun({ id: 'own' }));
-      store().register(makeRun({ id: 'bare', threadId: null }));
-      current.mockReturnValue(null);
-      store().register(makeRun({ id: 'none', threadId: undefined }));
+      for (const [id, fields] of cases) store().register(makeRun({ id, ...fields }));
     } finally {
       current.mockRestore();
     }
-    expect(['own', 'bare', 'none'].map((id) => run(id)!.threadId)).toEqual(['th-1', 'th-now', null]);
+    expect(cases.map(([id]) => run(id)!.threadId)).toEqual(cases.map(([, , thread]) => thread));
   });
 
   it('leaves a server run going, and a run registered again replaces itself with fresh events', async () => {
@@ -233,15 +240,18 @@ describe('register', () => {
     expect(store().events['run-1']!.map((e) => [e.id, e.iteration, e.text])).toEqual([[1, 3, 'second life']]);
   });
 
-  it('takes the first equity read as the start and saves it once', () => {
+  it('takes the first equity read as the start and saves it once', async () => {
     store().register(makeRun({ start_equity_usd: 0, current_equity_usd: 0 }));
+    await savesSettled();
     saved.length = 0;
     store().engineSetEquity('run-1', 0);
     store().engineSetEquity('run-1', 980);
+    await savesSettled();
     store().engineUpdate('run-1', 990, 1, 'holding');
     expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 990, iterations: 1, summary_text: 'holding' });
     expect(saved.map((r) => r.start_equity_usd)).toEqual([980]);
     store().engineSetEquity('run-1', 1200);
+    await savesSettled();
     expect(run()).toMatchObject({ start_equity_usd: 980, current_equity_usd: 1200 });
     expect(saved).toHaveLength(1);
   });
@@ -287,7 +297,8 @@ describe('register', () => {
     store().halt('run-1', 'user halted');
     store().engineComplete('run-1', 'time limit reached', 900);
     await driverSettled();
-    expect(run()).toEqual(ended);
+    await savesSettled();
+    expect(run()).toEqual({ ...ended, endUnsaved: undefined });
     expect(driver.stop).not.toHaveBeenCalled();
     expect(store().events['run-1']!.map((e) => e.text)).toEqual(['Auto Mode complete: target equity $1100.00 reached']);
   });
@@ -663,6 +674,7 @@ describe('runner polling', () => {
     store().startPolling('run-1');
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS);
     store().engineComplete('run-1', 'target equity $1100.00 reached', 1100);
+    await savesSettled();
     const ended = run()!;
     status.resolve({ tick_count: 9, last_equity_usd: 1, stopped: true, stop_reason: 'other' });
     await vi.advanceTimersByTimeAsync(RUNNER_POLL_MS * 2);
@@ -684,6 +696,7 @@ describe('run end', () => {
     useAutoRunStore.setState({ tickRunning: { 'run-1': true } });
     endIt('run-1');
     await driverSettled();
+    await savesSettled();
     const events = store().events['run-1']!;
     expect(events).toHaveLength(MAX_EVENTS + 1);
     expect(events[0]!.text).toBe('e0');

@@ -2,6 +2,7 @@
 // profile's state.db as soon as the shell has switched to it, not at the next start of the program.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { runEndNotes } from './support/runEndNotes';
 
 const summary = (email: string) => ({ email, name: email, picture: null, expires_at_unix: 4_000_000_000, expires_in_seconds: 86_400 });
 const ANN = 'ann@orbeline.test';
@@ -41,6 +42,7 @@ beforeEach(async () => {
     start_app_server: () => null,
     insomnia_run_list: () => (openProfile ? HISTORY[openProfile] : []),
     insomnia_run_save: () => null,
+    ...runEndNotes().handlers,
   });
   vi.resetModules();
   auth = await import('../src/account/auth');

@@ -7,7 +7,7 @@ import { formatElapsed } from '../src/automode/format';
 import { conversationRun } from '../src/automode/chatAdapter';
 import { conversationRun as chatConversationRun } from '../src/chat/chatAdapters';
 import { approvalRequestOf, judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
-import { driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
+import { driverSettled, SAVE_RETRY_MS, savesSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { useSessions } from '../src/agent/sessions';
 import { useRiskSettings } from '../src/agent/riskSettings';
 import { useActiveAccountEquity } from '../src/core/equity';
@@ -17,6 +17,7 @@ import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
 import { useSentinelStore } from '../src/sentinel/store';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
+import { runEndNotes } from './support/runEndNotes';
 import { makeRun, T0 } from './support/autoMode';
 import { deferred } from './support/deferred';
 
@@ -126,7 +127,7 @@ describe('goal validation', () => {
 
 describe('the proposal card', () => {
   beforeEach(() => {
-    shell = installFakeShell({ insomnia_run_save: () => null });
+    shell = installFakeShell({ insomnia_run_save: () => null, ...runEndNotes().handlers });
     useActiveAccountEquity.getState().setEquity(1000, 'binance', 0, null, 'test');
   });
 
@@ -501,7 +502,7 @@ describe('the proposal card', () => {
   ])('a run on another exchange reads %s at the start, with no account of the active one', async (_name, read, equity) => {
     useTradingState.setState({ activeExchangeAccountId: 'acct-7' });
     const account = deferred();
-    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => account.promise }));
+    shell = (shell?.uninstall(), installFakeShell({ insomnia_run_save: () => null, live_exchange_account: () => account.promise, ...runEndNotes().handlers }));
     renderCard(proposal({ exchange: 'okx' }));
     expect(screen.queryByText(/^Starting/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Start Auto Mode' }));
@@ -611,7 +612,7 @@ describe('goal progress', () => {
 
 describe('run views', () => {
   beforeEach(() => {
-    shell = installFakeShell({ insomnia_run_save: () => null });
+    shell = installFakeShell({ insomnia_run_save: () => null, ...runEndNotes().handlers });
   });
 
   it('the chip lists running runs and halts from the list with "user halted"', async () => {
@@ -626,6 +627,7 @@ describe('run views', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Confirm halt' }));
     await driverSettled();
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted' });
+    await act(() => savesSettled());
     expect(screen.queryByTestId('auto-runs-chip')).toBeNull();
   });
 
@@ -644,22 +646,62 @@ describe('run views', () => {
     await vi.waitFor(() => expect(useSessions.getState().currentId).toBe('s-th-1'));
   });
 
-  it('the banner halts with its own reason, then shows the reason and can be dismissed', async () => {
+  it('the banner says halted only once the halt is stored, tried again while the store is busy, then shows the reason and can be dismissed', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const attempts: Array<ReturnType<typeof deferred>> = [];
+    shell!.handle('insomnia_run_save', () => {
+      const d = deferred();
+      attempts.push(d);
+      return d.promise;
+    });
     useAutoRunStore.setState({ runs: [makeRun({ goal: { target_equity_usd: 1100, exchange: 'binance' }, current_equity_usd: 1050 })] });
     const Banner = () => {
       const run = useAutoRunStore((s) => s.runs[0]);
       return run ? <AutoRunBanner run={run} /> : null;
     };
     render(<Banner />);
-    expect(screen.getByTestId('auto-run-banner')).toHaveTextContent('+5.00%');
+    const banner = () => screen.getByTestId('auto-run-banner');
+    expect(banner()).toHaveTextContent('+5.00%');
     expect(screen.getByTestId('axis-equity')).toHaveTextContent('50%');
     fireEvent.click(screen.getByRole('button', { name: 'Halt' }));
     fireEvent.click(screen.getByRole('button', { name: 'Yes, halt' }));
+    // Nothing drives the run any more, but it is not called halted while its row is not stored.
     expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: 'halted', end_reason: 'user halted from chat banner' });
+    expect(banner().dataset.phase).toBe('ending');
+    expect(banner()).toHaveTextContent('stopping, saving…');
+    expect(banner()).not.toHaveTextContent('halted');
+    expect(screen.queryByRole('button', { name: 'Dismiss' })).toBeNull();
+    // The store is busy (another process holds state.db): the write fails and is tried again.
+    attempts[0]!.reject('insomnia_run_save: database is locked');
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS);
+    expect(attempts).toHaveLength(2);
+    expect(banner().dataset.phase).toBe('ending');
+    attempts[1]!.resolve(null);
+    await act(() => savesSettled());
+    expect(banner().dataset.phase).toBe('halted');
     // The stored reason is the machine's; the banner says it in the user's words.
     expect(screen.getByTestId('auto-run-reason')).toHaveTextContent(/^· user halted$/);
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(useAutoRunStore.getState().runs[0]!.bannerDismissed).toBe(true);
+  });
+
+  it('a new run in the banner\'s place opens without the question asked of the run before', async () => {
+    useAutoRunStore.setState({ runs: [makeRun({ id: 'first' })] });
+    const Banner = () => {
+      const run = useAutoRunStore((s) => s.runs.find((r) => r.phase === 'running') ?? s.runs.at(-1));
+      return run ? <AutoRunBanner run={run} /> : null;
+    };
+    render(<Banner />);
+    fireEvent.click(screen.getByRole('button', { name: 'Halt' }));
+    expect(screen.getByText('Halt run?')).toBeInTheDocument();
+    // The run ends another way (its end time) while the question is open; the next run takes its place.
+    act(() => useAutoRunStore.getState().engineComplete('first', 'time limit reached', 1000));
+    act(() => useAutoRunStore.setState({ runs: [...useAutoRunStore.getState().runs, makeRun({ id: 'second' })] }));
+    expect(screen.getByTestId('auto-run-banner').dataset.phase).toBe('running');
+    expect(screen.queryByText('Halt run?')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Yes, halt' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Halt' })).toBeInTheDocument();
+    await act(() => savesSettled());
   });
 
   it('without a start equity the banner is syncing', () => {

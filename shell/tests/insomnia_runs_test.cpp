@@ -1,6 +1,8 @@
 // The Auto Mode run history on a real state.db, and the run record's reader.
 #include "risk/insomnia_runs.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/state_db_fixture.hpp"
@@ -163,6 +165,37 @@ TEST_F(InsomniaRunsTest, ARecordFaultReachesThePageAsAnArgumentError) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(json::parse(answer.json), "invalid args `run` for command `insomnia_run_save`: missing field `cash_mode`");
   EXPECT_EQ(rows("SELECT count(*) FROM insomnia_runs"), std::vector<std::string>{"0"});
+}
+
+
+// The ends noted beside state.db: made while another process holds the database's write lock, read
+// back, dropped; a file that cannot be read is an error, never "no ends".
+TEST_F(InsomniaRunsTest, EndNotesLiveBesideALockedStateDb) {
+  auto holder = sql::open(db_path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(sql::exec(holder->get(), "BEGIN IMMEDIATE; INSERT INTO insomnia_runs (id, started_at_ms) VALUES ('held', 1);"));
+  auto halted = run_object("a", 100, "halted");
+  halted["ended_at_ms"] = 400;
+  halted["stop_reason"] = "user halted";
+  ASSERT_TRUE(call("insomnia_end_note", {{"run", halted}}).ok);
+  auto later = run_object("b", 200, "complete");
+  later["ended_at_ms"] = 500;
+  ASSERT_TRUE(call("insomnia_end_note", {{"run", later}}).ok);
+  auto listed = call("insomnia_end_list");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  auto notes = json::parse(listed.json);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["id"], "b");
+  EXPECT_EQ(notes[1]["stop_reason"], "user halted");
+  ASSERT_TRUE(call("insomnia_end_forget", {{"runId", "b"}}).ok);
+  ASSERT_TRUE(call("insomnia_end_forget", {{"runId", "unknown"}}).ok);
+  EXPECT_EQ(json::parse(call("insomnia_end_list").json).size(), 1u);
+  ASSERT_TRUE(sql::exec(holder->get(), "ROLLBACK;"));
+
+  std::ofstream(home.root() / "insomnia_run_ends.json") << "[{\"id\": ";
+  auto broken = call("insomnia_end_list");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_NE(broken.json.find("insomnia_end_list: "), std::string::npos) << broken.json;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ export function installAutoModeFixture(): void {
         saved.push(args?.run);
         return null;
       }
+      if (command === 'insomnia_end_note' || command === 'insomnia_end_forget') return null;
+      if (command === 'insomnia_end_list') return [];
       if (command === 'live_exchange_account') return { balances: [], total_usd_estimate: 1000 };
       throw `Command ${command} not found`;
     },

@@ -17,7 +17,7 @@ import { runSession } from './chatAdapter';
 import { endReasonText, runCurrency } from './format';
 import { useNow } from '../core/format/clock';
 import { goalProgressAxes, leadingAxis, type GoalAxis } from './progress';
-import { activeAutoRuns, useAutoRunStore } from './runStore';
+import { useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
 /** Now, every second while `live` (the shared clock); standing still otherwise. */
@@ -46,7 +46,8 @@ const signed = (v: number) => getFmt().percent(v, 2, true);
 export function AutoRunChip(): ReactNode {
   const t = useI18n((s) => s.t);
   const runs = useAutoRunStore((s) => s.runs);
-  const active = activeAutoRuns(runs).filter((r) => r.runner !== 'server');
+  // A run whose end is not stored yet stays listed, as ending, until it is.
+  const active = runs.filter((r) => r.runner !== 'server' && !r.fromHistory && (r.phase === 'running' || r.endUnsaved));
   const compact = useHeaderCollapsed(HEADER_LEVELS.picker);
   const [open, setOpen] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
@@ -88,7 +89,9 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
   const currentId = useSessions((s) => s.currentId);
   const origin = session?.id ?? run.origin_session_id;
   const halt = useAutoRunStore((s) => s.halt);
-  const [confirming, setConfirming] = useState(false);
+  // The run the halt is being confirmed for: another run in this place never inherits the question.
+  const [confirmingRun, setConfirming] = useState<string | null>(null);
+  const confirming = confirmingRun === run.id && run.phase === 'running';
   const now = useRunNow(true);
   const equity = useFresherEquity(run, true);
   const context = run.goal.operator_context?.trim() ?? '';
@@ -108,10 +111,14 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
         <span className="rounded bg-bg-3 px-1.5 py-0.5 text-[10px] text-fg-2">
           {run.cash_mode === 'test' ? t('notify.mode_paper', 'paper (demo)') : t('notify.mode_live', 'live')}
         </span>
-        <span className="flex items-center gap-1 text-accent">
-          <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-accent" />
-          {t('insomnia.running', 'running')}
-        </span>
+        {run.phase === 'running' ? (
+          <span className="flex items-center gap-1 text-accent">
+            <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-accent" />
+            {t('insomnia.running', 'running')}
+          </span>
+        ) : (
+          <EndingNote />
+        )}
       </div>
       <div className="mt-2 flex items-baseline gap-2">
         {start > 0 ? (
@@ -157,19 +164,29 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
             <button type="button" className="rounded bg-neg/15 px-2 py-0.5 font-semibold text-neg" onClick={() => halt(run.id, 'user halted')}>
               {t('insomnia.confirm_halt', 'Confirm halt')}
             </button>
-            <button type="button" className="px-2 py-0.5 text-fg-2" onClick={() => setConfirming(false)}>{t('app.cancel', 'Cancel')}</button>
+            <button type="button" className="px-2 py-0.5 text-fg-2" onClick={() => setConfirming(null)}>{t('app.cancel', 'Cancel')}</button>
           </>
-        ) : (
-          <button type="button" className="rounded border border-line px-2 py-0.5 text-fg-2 hover:text-neg" onClick={() => setConfirming(true)}>
+        ) : run.phase === 'running' ? (
+          <button type="button" className="rounded border border-line px-2 py-0.5 text-fg-2 hover:text-neg" onClick={() => setConfirming(run.id)}>
             {t('insomnia.halt', 'Halt')}
           </button>
-        )}
+        ) : null}
       </div>
     </div>
   );
 }
 
 const AXIS_ICON: Record<GoalAxis['kind'], typeof Clock> = { equity: TrendingUp, return: Percent, time: Clock };
+
+/** A run stopped here whose end is not stored yet: it is not called ended until it is. */
+function EndingNote(): ReactNode {
+  const t = useI18n((s) => s.t);
+  return (
+    <Tooltip content={t('auto.end_unsaved_hint', 'Nothing more runs. Saving is retried until the end is stored.')}>
+      <span data-testid="auto-run-ending" className="font-semibold text-warn">{t('auto.status_ending', 'stopping, saving…')}</span>
+    </Tooltip>
+  );
+}
 
 export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const t = useI18n((s) => s.t);
@@ -178,9 +195,12 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const paper = useTradingState((s) => s.paperMode);
   const activeAccount = useTradingState((s) => s.activeExchangeAccountId);
   const activeExchange = useTradingState((s) => s.activeExchange);
-  const [asking, setAsking] = useState(false);
+  // The run the halt question is for: a new run shown in this banner starts without it.
+  const [askingRun, setAsking] = useState<string | null>(null);
   const [showProgress, setShowProgress] = useState(true);
   const runningNow = run.phase === 'running';
+  const asking = askingRun === run.id && runningNow;
+  const ending = !runningNow && !!run.endUnsaved;
   const now = useRunNow(runningNow);
   const equity = useFresherEquity(run, false);
   const exchange = run.goal.exchange || activeExchange;
@@ -190,19 +210,19 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const elapsed = (run.end_ms ?? now) - run.start_ms;
   const axes = goalProgressAxes(run, run.end_ms ?? now, equity);
   const g = run.goal;
-  const tone = run.phase === 'complete' ? 'pos' : run.phase === 'halted' ? 'warn' : 'accent';
+  const tone = ending ? 'warn' : run.phase === 'complete' ? 'pos' : run.phase === 'halted' ? 'warn' : 'accent';
   const toneClass = { pos: 'border-pos/40 bg-pos/10 text-pos', warn: 'border-warn/40 bg-warn/10 text-warn', accent: 'border-accent/40 bg-accent/10 text-accent' }[tone];
   const status = run.phase === 'complete' ? t('chat.status_complete', 'complete') : run.phase === 'halted' ? t('chat.status_halted', 'halted') : t('insomnia.running', 'running');
   const whole = (v: number) => formatMoney(v, cur, { decimals: 0 });
-  const reason = run.phase !== 'running' ? endReasonText(run.end_reason) : null;
+  const reason = run.phase !== 'running' && !ending ? endReasonText(run.end_reason) : null;
   return (
-    <div data-testid="auto-run-banner" data-phase={run.phase} className={`mx-3 mt-2 rounded-lg border px-3 py-2 text-xs ${toneClass}`}>
+    <div data-testid="auto-run-banner" data-phase={ending ? 'ending' : run.phase} className={`mx-3 mt-2 rounded-lg border px-3 py-2 text-xs ${toneClass}`}>
       <div className="flex items-center gap-2">
         <Moon size={14} aria-hidden />
         <span className="font-semibold text-fg-1">{t('insomnia.auto_mode', 'Auto Mode')}</span>
         <span className="flex items-center gap-1 font-semibold">
           {runningNow && <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-accent" />}
-          {status}
+          {ending ? <EndingNote /> : status}
         </span>
         <span className="rounded bg-bg-3 px-1.5 py-0.5 text-[10px] text-fg-2">{t('auto_mode.this_device', 'This device')}</span>
         <span className="tabular-nums text-fg-3">{getFmt().duration(elapsed, { seconds: true })}</span>
@@ -214,14 +234,14 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
               <button type="button" className="rounded bg-neg/15 px-2 py-0.5 font-semibold text-neg" onClick={() => halt(run.id, 'user halted from chat banner')}>
                 {t('chat.yes_halt', 'Yes, halt')}
               </button>
-              <button type="button" className="px-1.5 py-0.5 text-fg-2" onClick={() => setAsking(false)}>{t('app.cancel', 'Cancel')}</button>
+              <button type="button" className="px-1.5 py-0.5 text-fg-2" onClick={() => setAsking(null)}>{t('app.cancel', 'Cancel')}</button>
             </span>
           ) : (
-            <button type="button" className="rounded border border-line px-2 py-0.5 text-fg-2 hover:text-neg" onClick={() => setAsking(true)}>
+            <button type="button" className="rounded border border-line px-2 py-0.5 text-fg-2 hover:text-neg" onClick={() => setAsking(run.id)}>
               {t('insomnia.halt', 'Halt')}
             </button>
           )
-        ) : (
+        ) : ending ? null : (
           <Tooltip content={t('chat.dismiss_banner', 'Dismiss banner (keeps the run summary)')}>
             <button type="button" className="rounded border border-line px-2 py-0.5 text-fg-2" onClick={() => dismiss(run.id)}>{t('app.dismiss', 'Dismiss')}</button>
           </Tooltip>

@@ -5,6 +5,7 @@ import { appServerClient, type AgentEvent, type Scope } from '../agent/appServer
 import { isInterrupted, takeConversationTurn, useAgentStream, type StreamItem } from '../agent/agentStream';
 import { translate } from '../core/i18n/store';
 import { userScope, type Scope as RunScope } from '../core/scope';
+import { useSessions } from '../agent/sessions';
 import { declineQueuedApprovals } from './gateSeam';
 import { formatDuration, formatRunMoney, runCurrency } from './format';
 import { fetchRunEquity, killSwitchReason, runAccountId, useAutoEngineStatus, useAutoRunStore, type AutoRunState } from './runStore';
@@ -162,6 +163,10 @@ export interface EngineDeps {
   stopReason?(run: AutoRun): string | null;
   /** The conversation's turn a check goes out in, so the approvals asked in it belong to it. */
   takeTurn?(): RunScope;
+  /** The thread of a conversation, when it has one yet. */
+  sessionThread?(sessionId: string): string | null;
+  /** The conversation open now. */
+  currentSession?(): string | null;
 }
 
 export interface InsomniaEngine {
@@ -284,6 +289,22 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
   }
   const onAccount = (run: AutoRun): AutoRun => ({ ...run, account_id: accountOf(run) });
 
+  /**
+   * The thread the run's checks go to: its own, else its conversation's. Never the thread that happens
+   * to be open: without one of its own the run waits.
+   */
+  function threadOf(run: AutoRun): string | null {
+    return run.threadId || (run.origin_session_id ? deps.sessionThread?.(run.origin_session_id) ?? null : null);
+  }
+
+  /** Whether the run's own conversation is the one open, so a check can go out in it now. */
+  function ownConversationOpen(run: AutoRun): boolean {
+    const thread = threadOf(run);
+    if (thread) return deps.client.threadId === thread;
+    // Its conversation has no thread yet: readying it gives it one, but only when it is the one open.
+    return !!run.origin_session_id && deps.currentSession?.() === run.origin_session_id;
+  }
+
   function scopeOf(run: AutoRun): Scope {
     const scope: Scope = { paperMode: run.cash_mode === 'test' };
     if (run.goal.exchange) scope.exchange = run.goal.exchange;
@@ -303,7 +324,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       return detach();
     }
     if (Date.now() >= deadline) return endAtTimeLimit();
-    if (boundThreadId && deps.client.threadId !== boundThreadId) return scheduleNext(RETRY_MS);
+    if (!ownConversationOpen(run)) return scheduleNext(RETRY_MS);
     if (deps.stream().turnRunning) return scheduleNext(RETRY_MS);
     const id = runId;
     const scope = runScope;
@@ -314,14 +335,18 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
         setInFlight(false);
         return;
       }
-      if (deps.stream().turnRunning) {
+      // The user may have gone to another conversation while this one was readied.
+      const now = running(id) ?? run;
+      const thread = threadOf(now) ?? (ownConversationOpen(now) ? deps.client.threadId : null);
+      if (deps.stream().turnRunning || !thread || deps.client.threadId !== thread || !ownConversationOpen({ ...now, threadId: thread })) {
         setInFlight(false);
         return scheduleNext(RETRY_MS);
       }
+      if (!now.threadId) deps.store().engineBindThread(now.id, thread);
+      boundThreadId = thread;
       checkN += 1;
       lastAgentRaw = '';
       deps.stream().pushItem({ id: `ins-check-${id}-${checkN}`, kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: checkN }) });
-      const thread = boundThreadId ?? deps.client.threadId;
       checkThread = thread;
       const turn = deps.takeTurn?.();
       await deps.client.startTurn(buildCheckPrompt(run, checkN, run.current_equity_usd), [], thread, scopeOf(run), ...(turn ? [turn] : []));
@@ -461,7 +486,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       resumeAfterChipIn = false;
       lastAgentRaw = '';
       stallStrikes = 0;
-      boundThreadId = run.threadId ?? deps.client.threadId ?? null;
+      boundThreadId = run.threadId ?? null;
       unsub ??= deps.client.on(handleEvent);
       equityTimer = setInterval(() => void tick(), EQUITY_POLL_MS);
       deadline = runDeadline(run);
@@ -475,7 +500,7 @@ export function createInsomniaEngine(deps: EngineDeps): InsomniaEngine {
       if (runId !== id) return;
       clearTimer();
       pushSummaryItem(id);
-      if (inFlightCheck) void deps.client.interrupt(boundThreadId).catch(() => undefined);
+      if (inFlightCheck) void deps.client.interrupt(checkThread ?? boundThreadId).catch(() => undefined);
       detach();
     },
     reset() {
@@ -499,4 +524,6 @@ export const insomniaEngine: InsomniaEngine = createInsomniaEngine({
   fetchRunEquity,
   sessionAccount: (sessionId, threadId) => runAccountId({ account_id: null, origin_session_id: sessionId, threadId }),
   takeTurn: takeConversationTurn,
+  sessionThread: (sessionId) => useSessions.getState().sessions.find((s) => s.id === sessionId)?.threadId ?? null,
+  currentSession: () => useSessions.getState().currentId,
 });

@@ -92,6 +92,8 @@ export function parseGoalText(text: string): AutoGoal {
 
 /** The end reason of a running run whose stored goals and limits cannot be read back. */
 export const LIMITS_LOST_REASON = 'run limits could not be restored';
+/** A running row whose end may have been lost (its notes could not be read): it is not resumed. */
+export const UNCONFIRMED_REASON = 'run state could not be confirmed';
 
 const storedAmount = z.number().finite().positive().optional();
 const storedGoalSchema = z.object({
@@ -147,6 +149,7 @@ const REASONS: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
   [/^user halted(?: from (?:the )?chat(?: banner)?)?$/i, () => translate('auto.reason_user_halted', 'user halted')],
   [/^app restarted$/i, () => translate('auto.reason_app_restarted', 'app restarted')],
   [/^run limits could not be restored$/i, () => translate('auto.reason_limits_lost', 'run limits could not be restored')],
+  [/^run state could not be confirmed$/i, () => translate('auto.reason_unconfirmed', 'run state could not be confirmed')],
   [/^kill switch on$/i, () => translate('auto.reason_kill_switch', 'kill switch on')],
   [/^account stopped$/i, () => translate('auto.reason_account_stopped', 'account stopped')],
   [/^loss limit could not be checked$/i, () => translate('auto.reason_loss_unchecked', 'loss limit could not be checked')],

@@ -5,7 +5,7 @@ import { create } from 'zustand';
 import { appServerClient } from '../agent/appServerClient';
 import { useSessions } from '../agent/sessions';
 import { getLiveExchangeAccount } from '../core/bridge/account';
-import { getInsomniaStatus, getLocalInsomniaTicks, listInsomniaRuns, saveInsomniaRun } from '../core/bridge/insomnia';
+import { forgetInsomniaEnd, getInsomniaStatus, getLocalInsomniaTicks, listInsomniaEnds, listInsomniaRuns, noteInsomniaEnd, saveInsomniaRun } from '../core/bridge/insomnia';
 import type { InsomniaRunRow } from '../core/bridge/types';
 import { translate } from '../core/i18n/store';
 import { registerLiveTarget } from '../core/live/targets';
@@ -14,7 +14,7 @@ import { playSound } from '../core/sounds/player';
 import { findStoppedExchangeEntry, useTradingState, type TradingState } from '../core/tradingState';
 import { registerUserReset, sameUser, userTag } from '../core/userChange';
 import { startCloudReport } from './cloudReport';
-import { endReasonText, LIMITS_LOST_REASON, parseGoalText, readStoredGoal, storedGoalText } from './format';
+import { endReasonText, LIMITS_LOST_REASON, parseGoalText, readStoredGoal, storedGoalText, UNCONFIRMED_REASON } from './format';
 import { MAX_RUN_MS, type AutoRun, type RunEvent } from './types';
 
 export { endReasonText, formatDuration, formatElapsed, formatRunMoney, parseDuration, parseDurationLoose, parseGoalText, runCurrency } from './format';
@@ -22,6 +22,9 @@ export type { AutoGoal, AutoRun, RunEvent } from './types';
 
 export const MAX_EVENTS = 300;
 export const RUNNER_POLL_MS = 5000;
+/** The first wait before a failed save is tried again; each next waits twice as long, up to the last. */
+export const SAVE_RETRY_MS = 1000;
+export const SAVE_RETRY_MAX_MS = 15_000;
 
 /** The part of the engine the store drives. */
 export interface RunDriver {
@@ -57,6 +60,10 @@ export function setRunDriverLoader(load: () => Promise<RunDriver>): void {
 export function driverSettled(): Promise<void> {
   return driverQueue;
 }
+/** For tests: once every row asked to be stored so far is stored (or given up with its user). */
+export async function savesSettled(): Promise<void> {
+  while (writers.size > 0 || endings.size > 0) await Promise.all([...writers.values()].map((w) => w.done).concat([...endings]));
+}
 
 /** The user sent a message into the running conversation; at once, so the check it stops is not completed. */
 export function notifyEngineOfChipIn(): void {
@@ -76,6 +83,8 @@ export interface AutoRunState {
   engineComplete(id: string, reason: string, equity: number): void;
   /** The engine ended the run itself (a run limit): halted, without stopping the engine again. */
   engineHalt(id: string, reason: string, equity: number): void;
+  /** The engine learned the thread of the run's conversation: its checks go there from now on. */
+  engineBindThread(id: string, threadId: string): void;
   pushEvent(id: string, event: Omit<RunEvent, 'id' | 'ts' | 'iteration'>): void;
   halt(id: string, reason: string): void;
   dismissBanner(id: string): void;
@@ -117,10 +126,84 @@ export function toRunRow(run: AutoRun): InsomniaRunRow {
   };
 }
 
-function save(run: AutoRun | undefined): void {
-  if (!run) return;
-  saveInsomniaRun(toRunRow(run)).catch((err: unknown) => console.warn('[insomnia] save failed:', err));
+/** The row each run still waits to have stored, and the loop that stores it. */
+const wanted = new Map<string, InsomniaRunRow>();
+const writers = new Map<string, { done: Promise<boolean> }>();
+
+/**
+ * Stores the run's row. A write that fails (state.db held by another process past the shell's busy
+ * wait) is tried again, always with the run's newest row, so a late write never puts back an older
+ * phase. Resolves true once the row of this call, or a later one, is stored; false when the user
+ * changed first (the next user's state.db must not get it).
+ */
+function save(run: AutoRun | undefined): Promise<boolean> {
+  if (!run) return Promise.resolve(false);
+  wanted.set(run.id, toRunRow(run));
+  let writer = writers.get(run.id);
+  if (!writer) {
+    const own = { done: Promise.resolve(false) };
+    writers.set(run.id, own);
+    own.done = writeRows(run.id, userTag(), own);
+    writer = own;
+  }
+  return writer.done;
 }
+
+async function writeRows(id: string, tag: number, self: { done: Promise<boolean> }): Promise<boolean> {
+  let wait = SAVE_RETRY_MS;
+  for (;;) {
+    const row = wanted.get(id);
+    if (!row || !sameUser(tag)) {
+      if (writers.get(id) === self) writers.delete(id);
+      return sameUser(tag);
+    }
+    try {
+      await saveInsomniaRun(row);
+      if (wanted.get(id) === row) wanted.delete(id);
+      wait = SAVE_RETRY_MS;
+    } catch (err) {
+      console.warn('[insomnia] save failed, trying again:', err);
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      wait = Math.min(wait * 2, SAVE_RETRY_MAX_MS);
+    }
+  }
+}
+
+/** A note of the run's end beside state.db, tried again like the row until it is made. */
+async function noteEnd(row: InsomniaRunRow, tag: number): Promise<void> {
+  let wait = SAVE_RETRY_MS;
+  while (sameUser(tag)) {
+    try {
+      await noteInsomniaEnd(row);
+      return;
+    } catch (err) {
+      console.warn('[insomnia] end note failed, trying again:', err);
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      wait = Math.min(wait * 2, SAVE_RETRY_MAX_MS);
+    }
+  }
+}
+
+/**
+ * Stores an ended run: first noted beside state.db (a restart then finds the end even if state.db
+ * stays held up), then its row; once the row is stored the note is dropped. Resolves true once the row is stored.
+ */
+function saveEnd(run: AutoRun, onStored?: () => void): Promise<boolean> {
+  const tag = userTag();
+  const noted = noteEnd(toRunRow(run), tag);
+  const ending: Promise<boolean> = save(run).then(async (stored) => {
+    if (stored) {
+      onStored?.();
+      await noted;
+      if (sameUser(tag)) await forgetInsomniaEnd(run.id).catch((err: unknown) => console.warn('[insomnia] end note kept:', err));
+    }
+    return stored;
+  }).finally(() => endings.delete(ending));
+  endings.add(ending);
+  return ending;
+}
+/** Ends on their way to being stored. */
+const endings = new Set<Promise<boolean>>();
 
 /** A run starting now, in this window. */
 export function newRun(fields: Pick<AutoRun, 'goal' | 'start_equity_usd' | 'cash_mode' | 'account_id' | 'origin_session_id'> & Partial<AutoRun>): AutoRun {
@@ -245,26 +328,53 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
     set({ events: { ...get().events, [id]: cap && list.length > MAX_EVENTS ? list.slice(list.length - MAX_EVENTS) : list } });
   };
 
+  /** The run's end is stored: only now is it shown and heard as ended. */
+  const endStored = (id: string) => {
+    const run = find(id);
+    if (!run?.endUnsaved) return;
+    patchRun(id, ({ endUnsaved: _, ...r }) => r);
+    playSound('autoStop');
+    const reason = run.end_reason;
+    const text = run.phase === 'complete'
+      ? translate('auto.complete_reason', 'Auto Mode complete: {reason}', { reason: endReasonText(reason) })
+      : translate('auto.halted_reason', 'Auto Mode halted: {reason}', { reason: endReasonText(reason) });
+    appendEvent(id, 'system', text, undefined, false);
+    if (!polls.get(id)?.interval) polls.delete(id);
+  };
+
+  /**
+   * Ends a run at once for everything that drives it (it is no longer "running"), and shows it ended
+   * only once its row is stored: until then it is ending, and a restart before that finds the note of
+   * its end.
+   */
+  const storeEnd = (ended: AutoRun | undefined) => {
+    if (!ended) return;
+    void saveEnd(ended, () => endStored(ended.id));
+  };
+
   // One end per run: a late stop must not overwrite the end already stored.
   const end = (id: string, phase: 'complete' | 'halted', reason: string, equity: number | null) => {
     const run = find(id);
     if (!run || run.phase !== 'running') return false;
-    playSound('autoStop');
-    const ended = patchRun(id, (r) => ({ ...(equity === null ? r : withEquity(r, equity)), phase, end_ms: Date.now(), end_reason: reason }));
-    const text = phase === 'complete'
-      ? translate('auto.complete_reason', 'Auto Mode complete: {reason}', { reason: endReasonText(reason) })
-      : translate('auto.halted_reason', 'Auto Mode halted: {reason}', { reason: endReasonText(reason) });
-    appendEvent(id, 'system', text, undefined, false);
+    const ended = patchRun(id, (r) => ({ ...(equity === null ? r : withEquity(r, equity)), phase, end_ms: Date.now(), end_reason: reason, endUnsaved: true }));
     set({ tickRunning: { ...get().tickRunning, [id]: false } });
-    save(ended);
+    storeEnd(ended);
     return true;
+  };
+
+  /** A run read back and halted at the start: ending until its halted row is stored, without a sound or an event. */
+  const haltedAtLoad = (run: AutoRun) => {
+    run.endUnsaved = true;
+    void saveEnd(run, () => {
+      if (find(run.id)?.endUnsaved) patchRun(run.id, ({ endUnsaved: _, ...r }) => r);
+    });
   };
 
   const applyEquity = (id: string, change: (run: AutoRun) => AutoRun) => {
     const before = find(id);
     if (!before) return;
     const after = patchRun(id, change);
-    if (!(before.start_equity_usd > 0) && after && after.start_equity_usd > 0) save(after);
+    if (!(before.start_equity_usd > 0) && after && after.start_equity_usd > 0) void save(after);
   };
 
   return {
@@ -276,7 +386,14 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
       const run: AutoRun = { ...given, goal: { ...given.goal } };
       const limit = run.goal.time_limit_ms;
       if (!limit || !(limit > 0) || limit > MAX_RUN_MS) run.goal.time_limit_ms = MAX_RUN_MS;
-      if (!run.threadId) run.threadId = appServerClient.threadId ?? null;
+      if (!run.threadId) {
+        // The thread of the run's own conversation; the client's only while that conversation is the
+        // one open (another conversation's thread would take the run's checks).
+        const sessions = useSessions.getState();
+        const own = run.origin_session_id ? sessions.sessions.find((s) => s.id === run.origin_session_id)?.threadId : null;
+        const open = !run.origin_session_id || sessions.currentId === run.origin_session_id;
+        run.threadId = own || (open ? appServerClient.threadId : null) || null;
+      }
       if (!run.threadId && !run.origin_session_id) {
         console.warn(`[insomnia] run ${run.id} registered with no threadId and no origin_session_id — summary card linkage may be unreliable`);
       }
@@ -296,7 +413,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
       // The kill switch may have halted the run the moment it was set (and saved it halted): the row
       // written is the run as it stands, and a halted run is never driven.
       const current = find(run.id);
-      save(current);
+      void save(current);
       if (run.origin_session_id) useSessions.getState().markSessionHasInsomnia(run.origin_session_id);
       if (current?.phase === 'running') withDriver((d) => d.start(current));
     },
@@ -315,6 +432,12 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
 
     engineHalt(id, reason, equity) {
       if (end(id, 'halted', reason, equity)) get().stopPolling(id);
+    },
+
+    engineBindThread(id, threadId) {
+      const run = find(id);
+      if (!run || run.threadId || run.phase !== 'running') return;
+      void save(patchRun(id, (r) => ({ ...r, threadId })));
     },
 
     pushEvent(id, event) {
@@ -340,9 +463,26 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
       } catch (err) {
         console.warn('[insomnia] history failed:', err);
       }
+      // The ends noted beside state.db: a run whose end never reached its row. Unreadable, no
+      // "running" row can be trusted to be the run's last word.
+      let notes: unknown[] | null = null;
+      try {
+        notes = await listInsomniaEnds();
+      } catch (err) {
+        console.warn('[insomnia] end notes unreadable:', err);
+      }
       // Rows read for a user who has since signed out are not the next user's.
       if (!sameUser(tag)) return;
-      const rows = readList(raw, rowSchema, 'insomnia runs', 200);
+      const noted = new Map(readList(notes ?? [], rowSchema, 'insomnia run ends', 200).filter((n) => n.phase !== 'running').map((n) => [n.id, n]));
+      const listed = readList(raw, rowSchema, 'insomnia runs', 200);
+      const rows = listed.map((row) => {
+        const end = noted.get(row.id);
+        return end && row.phase === 'running' ? { ...row, ...end, goal_description: row.goal_description ?? end.goal_description } : row;
+      });
+      // A run whose row was never stored at all, but whose end was.
+      const rowIds = new Set(listed.map((row) => row.id));
+      for (const end of noted.values()) if (!rowIds.has(end.id)) rows.push(end);
+      const endsToStore = new Set([...noted.keys()]);
       const now = Date.now();
       const loaded: AutoRun[] = [];
       let resumeId: string | null = null;
@@ -374,14 +514,21 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
           runner: 'local',
           fromHistory: true,
         };
-        if (run.phase === 'running') {
+        if (endsToStore.has(run.id)) {
+          // Its end was noted and not yet stored: stored now, the note dropped after.
+          void saveEnd(run);
+        } else if (run.phase === 'running') {
           if (expired) {
             Object.assign(run, { phase: 'halted', end_ms: row.ended_at_ms ?? now, end_reason: row.stop_reason ?? 'time limit reached' });
-            save(run);
+            haltedAtLoad(run);
           } else if (!stored) {
             // Driven without the limits the user agreed to, it could trade past them.
             Object.assign(run, { phase: 'halted', end_ms: now, end_reason: LIMITS_LOST_REASON });
-            save(run);
+            haltedAtLoad(run);
+          } else if (notes === null) {
+            // Whether it was halted meanwhile cannot be known: it does not run again.
+            Object.assign(run, { phase: 'halted', end_ms: now, end_reason: UNCONFIRMED_REASON });
+            haltedAtLoad(run);
           } else {
             toResume.push(run);
             if (run.start_ms > resumeStart) {
@@ -400,7 +547,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
           run.fromHistory = false;
         } else {
           Object.assign(run, { phase: 'halted', end_ms: now, end_reason: run.id === resumeId ? 'replaced by a newer run' : 'app restarted' });
-          save(run);
+          haltedAtLoad(run);
         }
       }
       if (startedMeanwhile) resumeId = null;
@@ -432,7 +579,8 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
       if (p?.interval) clearInterval(p.interval);
       if (p) p.interval = null;
       const run = get().runs.find((r) => r.id === id);
-      if (!run || run.phase !== 'running') polls.delete(id);
+      // An end still to be stored keeps the run's event count for its end event.
+      if (!run || (run.phase !== 'running' && !run.endUnsaved)) polls.delete(id);
     },
   };
 
@@ -473,7 +621,7 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
       }));
       appendEvent(id, 'system', translate('auto.complete_reason', 'Auto Mode complete: {reason}', { reason: endReasonText(reason) }), undefined, false);
       set({ tickRunning: { ...get().tickRunning, [id]: false } });
-      save(ended);
+      void save(ended);
       stop();
     } else {
       set({ tickRunning: { ...get().tickRunning, [id]: status.tick_running } });
@@ -487,6 +635,9 @@ registerUserReset('useAutoRunStore', () => {
   driver?.reset?.();
   for (const p of polls.values()) if (p.interval) clearInterval(p.interval);
   polls.clear();
+  // Rows still waiting to be stored were the previous user's: their writers stop at their next turn.
+  wanted.clear();
+  writers.clear();
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
   useAutoEngineStatus.setState(useAutoEngineStatus.getInitialState(), true);
 });

@@ -34,6 +34,8 @@ export interface AutoRun {
   runner: string;
   bannerDismissed?: boolean;
   fromHistory?: boolean;
+  /** Ended here, and its end not yet stored: shown as ending until it is. */
+  endUnsaved?: boolean;
 }
 
 export interface RunEvent {

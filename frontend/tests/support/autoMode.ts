@@ -48,7 +48,8 @@ export function engineHarness() {
       stream.items.push(item as StreamItem);
     },
   };
-  const state = { interrupted: false, equity: 1000 as number | Error };
+  // The conversations: the open one, and the threads of those that have one.
+  const state = { interrupted: false, equity: 1000 as number | Error, currentSession: 's-1' as string | null, sessionThreads: {} as Record<string, string> };
   const declineAll = vi.fn();
   const engine = createInsomniaEngine({
     client,
@@ -61,6 +62,8 @@ export function engineHarness() {
       return state.equity;
     },
     sessionAccount: (sessionId, threadId) => (sessionId === 's-acct' || threadId === 'th-acct' ? 'acct-9' : null),
+    sessionThread: (sessionId) => state.sessionThreads[sessionId] ?? null,
+    currentSession: () => state.currentSession,
   });
   setRunDriverLoader(async () => engine);
   const emit = (method: string, params: Record<string, unknown> = {}) => {

@@ -18,6 +18,7 @@
 #include "market/quotes.hpp"
 #include "risk/god_mode.hpp"
 #include "risk/insomnia_files.hpp"
+#include "risk/insomnia_run_ends.hpp"
 #include "risk/insomnia_runner.hpp"
 #include "risk/insomnia_runs.hpp"
 #include "risk/kill_switch.hpp"
@@ -102,6 +103,10 @@ constexpr std::array kCommands = {
     store_command<"insomnia_run_save", ExecMode::store, "insomnia_runs", &insomnia_run_save, Arg<"run", arg::Record<InsomniaRunRowArg>>>,
     store_command<"insomnia_run_list", ExecMode::store_read, "insomnia_runs", &insomnia_run_list, Arg<"limit", arg::OptUnsigned32>>,
     store_command<"insomnia_run_clear", ExecMode::store, "insomnia_runs", &insomnia_run_clear>,
+    // Off the store's thread: a note must not wait behind a state.db write held up by another process.
+    command<"insomnia_end_note", ExecMode::task, &insomnia_end_note, Arg<"run", arg::Record<InsomniaRunRowArg>>>,
+    command<"insomnia_end_list", ExecMode::task, &insomnia_end_list>,
+    command<"insomnia_end_forget", ExecMode::task, &insomnia_end_forget, Arg<"runId", arg::Text>>,
     command<"insomnia_start", ExecMode::main_thread, &insomnia_start, Arg<"targetEquity", arg::OptNumber>,
             Arg<"targetPct", arg::OptNumber>, Arg<"timeLimit", arg::OptText>, Arg<"maxIterations", arg::OptUnsigned>,
             Arg<"operatorContext", arg::OptText>, Arg<"exchange", arg::OptText>, Arg<"cashMode", arg::OptText>,

@@ -53,6 +53,26 @@ export async function saveInsomniaRun(run: InsomniaRunRow): Promise<void> {
   if (isDesktop()) await invoke('insomnia_run_save', { run });
 }
 
+/**
+ * Notes a run's end outside state.db (a file of the shell's that no other process locks), so that a
+ * restart finds the end even when state.db's write is still held up. A browser keeps no history.
+ */
+export async function noteInsomniaEnd(run: InsomniaRunRow): Promise<void> {
+  if (isDesktop()) await invoke('insomnia_end_note', { run });
+}
+
+/** The noted ends; an error when they cannot be read. */
+export async function listInsomniaEnds(): Promise<unknown[]> {
+  if (!isDesktop()) return [];
+  const rows = await invoke<unknown>('insomnia_end_list', {});
+  if (!Array.isArray(rows)) throw new Error('insomnia_end_list: not a list');
+  return rows;
+}
+
+export async function forgetInsomniaEnd(runId: string): Promise<void> {
+  if (isDesktop()) await invoke('insomnia_end_forget', { runId });
+}
+
 export async function listInsomniaRuns(limit?: number | null): Promise<InsomniaRunRow[]> {
   if (!isDesktop()) return [];
   return invoke<InsomniaRunRow[]>('insomnia_run_list', { limit: limit || 50 });
