@@ -291,7 +291,7 @@ TEST(Dispatch, RegisteredCommandsMatchTheTable) {
     // Every piece of store work names what it reads or writes, and nothing else does.
     EXPECT_EQ(row.topic.empty(), row.mode != ExecMode::store && row.mode != ExecMode::store_read) << row.name;
   }
-  EXPECT_EQ(names.size(), 67u);
+  EXPECT_EQ(names.size(), 70u);
   EXPECT_EQ(main_thread, 25u);
   EXPECT_EQ(store, 16u);
   EXPECT_EQ(store_reads, 9u);

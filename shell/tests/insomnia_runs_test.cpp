@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "risk/insomnia_run_ends.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/state_db_fixture.hpp"
@@ -169,33 +171,30 @@ TEST_F(InsomniaRunsTest, ARecordFaultReachesThePageAsAnArgumentError) {
 
 
 // The ends noted beside state.db: made while another process holds the database's write lock, read
-// back, dropped; a file that cannot be read is an error, never "no ends".
+// back newest end first, dropped; a file that cannot be read is an error, never "no ends".
 TEST_F(InsomniaRunsTest, EndNotesLiveBesideALockedStateDb) {
   auto holder = sql::open(db_path(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(sql::exec(holder->get(), "BEGIN IMMEDIATE; INSERT INTO insomnia_runs (id, started_at_ms) VALUES ('held', 1);"));
-  auto halted = run_object("a", 100, "halted");
-  halted["ended_at_ms"] = 400;
-  halted["stop_reason"] = "user halted";
-  ASSERT_TRUE(call("insomnia_end_note", {{"run", halted}}).ok);
-  auto later = run_object("b", 200, "complete");
-  later["ended_at_ms"] = 500;
-  ASSERT_TRUE(call("insomnia_end_note", {{"run", later}}).ok);
-  auto listed = call("insomnia_end_list");
-  ASSERT_TRUE(listed.ok) << listed.json;
-  auto notes = json::parse(listed.json);
-  ASSERT_EQ(notes.size(), 2u);
-  EXPECT_EQ(notes[0]["id"], "b");
-  EXPECT_EQ(notes[1]["stop_reason"], "user halted");
-  ASSERT_TRUE(call("insomnia_end_forget", {{"runId", "b"}}).ok);
-  ASSERT_TRUE(call("insomnia_end_forget", {{"runId", "unknown"}}).ok);
-  EXPECT_EQ(json::parse(call("insomnia_end_list").json).size(), 1u);
+  auto halted = *parse_insomnia_run_row(run_object("a", 100, "halted").dump());
+  halted.ended_at_ms = 400;
+  halted.stop_reason = "user halted";
+  ASSERT_TRUE(insomnia_end_note(halted));
+  auto later = *parse_insomnia_run_row(run_object("b", 200, "complete").dump());
+  later.ended_at_ms = 500;
+  ASSERT_TRUE(insomnia_end_note(later));
+  auto notes = insomnia_end_list();
+  ASSERT_TRUE(notes) << notes.error();
+  EXPECT_EQ(*notes, (std::vector<InsomniaRunRow>{later, halted}));
+  ASSERT_TRUE(insomnia_end_forget("b"));
+  ASSERT_TRUE(insomnia_end_forget("unknown"));
+  EXPECT_EQ(*insomnia_end_list(), std::vector<InsomniaRunRow>{halted});
   ASSERT_TRUE(sql::exec(holder->get(), "ROLLBACK;"));
 
   std::ofstream(home.root() / "insomnia_run_ends.json") << "[{\"id\": ";
-  auto broken = call("insomnia_end_list");
-  EXPECT_FALSE(broken.ok);
-  EXPECT_NE(broken.json.find("insomnia_end_list: "), std::string::npos) << broken.json;
+  auto broken = insomnia_end_list();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("insomnia_end_list: ", 0), 0u) << broken.error();
 }
 
 }  // namespace

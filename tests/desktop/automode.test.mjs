@@ -292,9 +292,10 @@ describe('Auto Mode on the local stand-ins', () => {
     await saveScreenshot(program.session, 'desktop-automode-auto-approve');
     await release();
     assert.equal((await rowOf('auto')).phase, 'running');
-    // The banner may still ask "Halt run?" from the run halted before: confirm, else ask first.
+    // A new run's banner opens with Halt, never with the question asked of the run before.
     const banner = '[data-testid=auto-run-banner][data-phase=running] button';
-    assert.ok(await until(async () => (await click(banner, 'Yes, halt')) || ((await click(banner, 'Halt')) && false)));
+    assert.ok(await until(() => click(banner, 'Halt')));
+    assert.ok(await until(() => click(banner, 'Yes, halt')));
     await until(() => ended('auto'));
     await setApprovals({ auto_approve: false });
   });
