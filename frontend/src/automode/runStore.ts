@@ -630,14 +630,16 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
   }
 });
 
+// Rows still waiting to be stored were the previous user's: their writers stop at their next turn.
+registerUserReset('wanted', () => wanted.clear());
+registerUserReset('writers', () => writers.clear());
+registerUserReset('endings', () => endings.clear());
+
 registerUserReset('useAutoRunStore', () => {
   // The engine lets go of the previous user's run before the store forgets it.
   driver?.reset?.();
   for (const p of polls.values()) if (p.interval) clearInterval(p.interval);
   polls.clear();
-  // Rows still waiting to be stored were the previous user's: their writers stop at their next turn.
-  wanted.clear();
-  writers.clear();
   useAutoRunStore.setState(useAutoRunStore.getInitialState(), true);
   useAutoEngineStatus.setState(useAutoEngineStatus.getInitialState(), true);
 });
