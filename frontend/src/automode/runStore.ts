@@ -60,6 +60,10 @@ export function setRunDriverLoader(load: () => Promise<RunDriver>): void {
 export function driverSettled(): Promise<void> {
   return driverQueue;
 }
+/** For tests: how many rows, writers and ends are still on their way. */
+export function savesPending(): number {
+  return wanted.size + writers.size + endings.size;
+}
 /** For tests: once every row asked to be stored so far is stored (or given up with its user). */
 export async function savesSettled(): Promise<void> {
   while (writers.size > 0 || endings.size > 0) await Promise.all([...writers.values()].map((w) => w.done).concat([...endings]));
@@ -127,8 +131,13 @@ export function toRunRow(run: AutoRun): InsomniaRunRow {
 }
 
 /** The row each run still waits to have stored, and the loop that stores it. */
-const wanted = new Map<string, InsomniaRunRow>();
-const writers = new Map<string, { done: Promise<boolean> }>();
+const runRowWrites = {
+  wanted: new Map<string, InsomniaRunRow>(),
+  writers: new Map<string, { done: Promise<boolean> }>(),
+  /** Ends on their way to being stored. */
+  endings: new Set<Promise<boolean>>(),
+};
+const { wanted, writers, endings } = runRowWrites;
 
 /**
  * Stores the run's row. A write that fails (state.db held by another process past the shell's busy
@@ -202,8 +211,7 @@ function saveEnd(run: AutoRun, onStored?: () => void): Promise<boolean> {
   endings.add(ending);
   return ending;
 }
-/** Ends on their way to being stored. */
-const endings = new Set<Promise<boolean>>();
+
 
 /** A run starting now, in this window. */
 export function newRun(fields: Pick<AutoRun, 'goal' | 'start_equity_usd' | 'cash_mode' | 'account_id' | 'origin_session_id'> & Partial<AutoRun>): AutoRun {
@@ -631,9 +639,11 @@ export const useAutoRunStore = create<AutoRunState>()((set, get) => {
 });
 
 // Rows still waiting to be stored were the previous user's: their writers stop at their next turn.
-registerUserReset('wanted', () => wanted.clear());
-registerUserReset('writers', () => writers.clear());
-registerUserReset('endings', () => endings.clear());
+registerUserReset('runRowWrites', () => {
+  runRowWrites.wanted.clear();
+  runRowWrites.writers.clear();
+  runRowWrites.endings.clear();
+});
 
 registerUserReset('useAutoRunStore', () => {
   // The engine lets go of the previous user's run before the store forgets it.
