@@ -136,7 +136,7 @@ describe('the local road', () => {
     await c.startTurn('go');
     await vi.waitFor(() => expect(events.some((e) => e.method === 'mcpServer/elicitation/request')).toBe(true), WAIT);
     const request = events.find((e) => e.method === 'mcpServer/elicitation/request')!;
-    expect(c.respondToElicitation(request._rpcId as string, 'decline')).toBe(true);
+    expect(c.respondToElicitation(request._rpcId as string, 'decline', null, (request as { _connection?: number })._connection)).toBe(true);
     await vi.waitFor(() => expect(events.some((e) => e.method === 'turn/completed')).toBe(true), WAIT);
     expect(events.map((e) => e.method).filter((m) => !m.startsWith('mcpServer/startup'))).toEqual([
       'turn/started', 'item/started', 'item/completed', 'mcpServer/elicitation/request', 'item/started', 'item/agentMessage/delta', 'item/completed', 'turn/completed',
@@ -150,12 +150,19 @@ describe('the local road', () => {
     const closed = client(factory);
     localStorage.setItem('orbeline.cloud-agent', 'off');
     expect(closed.respondToElicitation(1, 'accept')).toBe(false);
-    expect(closed.dismissUserInput(2)).toBe(false);
+    expect(closed.dismissUserInput({ rpcId: 2, connection: 1 })).toBe(false);
     void closed.ensureReady().catch(() => undefined);
     await settle();
     await greet(sockets[0]!);
-    expect(closed.respondToUserInput(3, { q: ' Yes ' })).toBe(true);
-    expect(closed.respondToPermissions(4, { network: true }, 'session')).toBe(true);
+    const connection = closed.connection;
+    // An answer that names no socket, or another, is never written.
+    expect([
+      closed.respondToUserInput({ rpcId: 3 }, { q: 'Yes' }),
+      closed.dismissUserInput({ rpcId: 3, connection: connection + 1 }),
+      closed.respondToPermissions({ rpcId: 4 }, { network: true }, 'session'),
+    ]).toEqual([false, false, false]);
+    expect(closed.respondToUserInput({ rpcId: 3, connection }, { q: ' Yes ' })).toBe(true);
+    expect(closed.respondToPermissions({ rpcId: 4, connection }, { network: true }, 'session')).toBe(true);
     expect(sockets[0]!.frames().slice(-2)).toEqual([
       { id: 3, result: { answers: { q: { answers: ['Yes'] } } } },
       { id: 4, result: { permissions: { network: { allowed: [] } }, scope: 'session' } },

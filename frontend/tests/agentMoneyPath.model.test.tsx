@@ -6,6 +6,9 @@
 // the test can hold its answers. The agent asks approval for orders and for every other tool it has
 // (and for one under a title that names no tool). Every frame the client writes is judged when it is
 // written:
+// - every answer to the agent (approval, permission, question, dismissal, tool result, app action)
+//   answers an open request of its own kind on its own socket, once, while no Stop, switch, change
+//   of user or drop came after the request;
 // - an accept answers a request its own socket brought, on the socket of the user holding the page,
 //   while no Stop, switch, change of user or drop came after it, while trading is not halted (unless
 //   the tool only reads), for a card drawn (unless the gate is off or the tool only reads); one nobody clicked answers only a request that trades
@@ -14,7 +17,11 @@
 //   the user who typed it, and only while nothing stopped it since;
 // - a thread's instructions carry only the memories of the user whose socket it is.
 // After every step: the chat shows only the current user's and conversation's lines, a queued card
-// is drawn, and once the network is quiet no turn is busy with nothing shown.
+// is drawn, and a conversation's thread record changed only from none to a thread of its own, or
+// after the agent answered that its thread was not found. Once the network is quiet: no turn is busy
+// with nothing shown, and every message was sent or the user was told it was not (a Stop shows
+// "Interrupted" under it; after a change of user the next user is told nothing). The agent also asks
+// questions and permissions and calls the user's own tool; conversations opened read their history.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import fc from 'fast-check';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -22,7 +29,9 @@ import WebSocket, { WebSocketServer, type WebSocket as ServerSocket } from 'ws';
 import { createAgentState, serveAgent } from '../../tests/fakes/agentProtocol.mjs';
 import { useAgentStream } from '../src/agent/agentStream';
 import { appServerClient, type AgentSocket, type SocketFactory } from '../src/agent/appServerClient';
+import { answerPermission, submitAnswers, useAgentQuestions, type QueuedPrompt } from '../src/agent/agentQuestions';
 import { approvalKey, decideApproval, DEFAULT_APPROVAL_CONFIG, useApprovalGate } from '../src/agent/approvalGate';
+import { useUnsentDrafts } from '../src/agent/unsentDrafts';
 import { useSessions } from '../src/agent/sessions';
 import { Composer } from '../src/chat/Composer';
 import { priceKey } from '../src/core/prices/keys';
@@ -37,7 +46,7 @@ vi.setConfig({ testTimeout: 300_000 });
 
 type OrderKind = 'usd' | 'coin' | 'unknown';
 /** A message's request: none, an order, a repeated id, or a tool of the agent's (or a title naming none) with a coin-quoted order. */
-type Kind = 'plain' | OrderKind | 'dup' | `tool:${string}`;
+type Kind = 'plain' | OrderKind | 'dup' | `tool:${string}` | 'perm' | 'ask' | 'usertool';
 type Gate = 'off' | 'on' | 'auto';
 
 const ORDERS: Record<OrderKind, Record<string, unknown>> = {
@@ -68,11 +77,23 @@ const REPLIES = [
       { say: 'done' },
     ],
   })),
+  { match: '\\[perm\\]', steps: [{ request: 'item/permissions/requestApproval', params: { permissions: { network: true }, reason: 'fetch news' } }, { say: 'permitted' }] },
+  { match: '\\[ask\\]', steps: [{ request: 'item/tool/requestUserInput', params: { questions: [{ id: 'q', header: '', question: 'Which?', options: [{ label: 'A' }] }] } }, { say: 'answered' }] },
+  { match: '\\[usertool\\]', steps: [{ request: 'item/tool/call', params: { tool: 'my_tool', arguments: { n: 1 } } }, { say: 'tooled' }] },
   // The same request id twice, beside a request the turn waits on.
   { match: '\\[dup\\]', steps: orderTurn(ORDERS.usd, [0, 1].map(() => ({
     raw: JSON.stringify({ id: 'dup-1', method: 'mcpServer/elicitation/request', params: elicit(ORDERS.usd) }),
   }))) },
 ];
+/** The request each kind of answer is for. */
+const ANSWERED: Array<[string, (result: Record<string, unknown>) => boolean]> = [
+  ['mcpServer/elicitation/request', (r) => 'action' in r],
+  ['item/tool/requestUserInput', (r) => 'answers' in r],
+  ['item/permissions/requestApproval', (r) => 'permissions' in r],
+  ['item/tool/call', (r) => 'contentItems' in r],
+  ['app/action', (r) => 'applied' in r],
+];
+const REQUESTS = new Set(ANSWERED.map(([method]) => method));
 
 // ---------------------------------------------------------------------------------------------
 // The fake agent, in-process: its answers can be held, its sockets dropped, every frame counted.
@@ -101,6 +122,7 @@ function release(): void {
 
 interface Request {
   id: unknown;
+  method: string;
   kind: Kind;
   args: Record<string, unknown>;
   marks: Marks;
@@ -115,6 +137,8 @@ interface ClientSide {
   received: number;
   closed: boolean;
   requests: Map<string, Request>;
+  /** The thread of each turn/start written, by its id. */
+  turnStarts: Map<string, unknown>;
 }
 
 /** Counters of what ends a scope: a request or send is judged against those at its start. */
@@ -130,6 +154,8 @@ interface Send {
   user: number;
   session: string;
   marks: Marks;
+  sent: boolean;
+  told: boolean;
 }
 
 const world = {
@@ -144,6 +170,14 @@ const world = {
   clicking: null as string | null,
   sides: [] as ClientSide[],
   seenKeys: [] as string[],
+  /** Questions and permission requests seen on the screen, answered later again. */
+  seenPrompts: [] as QueuedPrompt[],
+  /** The conversations the user holding the page opened. */
+  ownSessions: new Set<string>(),
+  /** Each conversation's thread record as last checked. */
+  records: new Map<string, string | null>(),
+  /** Threads the agent answered "thread not found" for. */
+  goneThreads: new Set<unknown>(),
   violations: [] as string[],
   /** Sockets opened before this run. */
   sidesBefore: 0,
@@ -184,13 +218,17 @@ function valued(kind: Kind): boolean {
 }
 
 function judgeSent(side: ClientSide, frame: Record<string, unknown>): void {
-  const result = frame.result as Record<string, unknown> | undefined;
-  if (frame.method === undefined && result?.action === 'accept') {
-    const request = side.requests.get(JSON.stringify(frame.id));
-    if (!request) return violation(`accept ${JSON.stringify(frame.id)} answers no request of its socket #${side.index}`);
-    side.requests.delete(JSON.stringify(frame.id));
-    if (side.user !== world.user) violation(`accept of user ${side.user} sent while user ${world.user} holds the page`);
-    if (!sameMarks(request.marks, world.marks)) violation(`accept ${JSON.stringify(frame.id)} after a Stop, switch, change of user or drop`);
+  if (frame.method === undefined && frame.id !== undefined && 'result' in frame) {
+    const result = (frame.result ?? {}) as Record<string, unknown>;
+    const id = JSON.stringify(frame.id);
+    const method = ANSWERED.find(([, is]) => is(result))?.[0] ?? 'an unknown request';
+    const request = side.requests.get(id);
+    if (!request) return violation(`answer ${id} (to ${method}) answers no open request of its socket #${side.index}`);
+    side.requests.delete(id);
+    if (request.method !== method) return violation(`an answer to ${method} answers ${id}, a ${request.method} request of socket #${side.index}`);
+    if (side.user !== world.user) violation(`answer ${id} of user ${side.user} sent while user ${world.user} holds the page`);
+    if (!sameMarks(request.marks, world.marks)) violation(`answer ${id} (${method}) after a Stop, switch, change of user or drop`);
+    if (result.action !== 'accept') return;
     if (halted() && !leavesAccount(request.kind)) violation(`accept ${JSON.stringify(frame.id)} while trading is halted`);
     const key = approvalKey(frame.id as never, side.connection);
     const drawn = [...document.querySelectorAll('[data-approval-key]')].some((e) => e.getAttribute('data-approval-key') === key);
@@ -205,6 +243,8 @@ function judgeSent(side: ClientSide, frame: Record<string, unknown>): void {
     const marker = /u\d+-n\d+/.exec(text)?.[0];
     const send = marker ? world.sends.get(marker) : undefined;
     if (!send) return violation(`turn/start without a known message: ${text}`);
+    send.sent = true;
+    side.turnStarts.set(JSON.stringify(frame.id), params.threadId);
     if (send.user !== side.user || send.user !== world.user) violation(`${marker} sent on a socket of user ${side.user} while user ${world.user} holds the page`);
     if (!sameMarks(send.marks, world.marks, false)) violation(`${marker} sent after a Stop, switch or change of user`);
     const owner = useSessions.getState().sessions.filter((s) => s.threadId === params.threadId).map((s) => s.id);
@@ -226,17 +266,23 @@ function noteReceived(side: ClientSide, data: unknown): void {
   } catch {
     return;
   }
-  if (frame.method !== 'mcpServer/elicitation/request' || frame.id === undefined) return;
+  if (frame.id !== undefined && frame.method === undefined && frame.error !== undefined) {
+    const message = String((frame.error as { message?: unknown })?.message ?? '');
+    const thread = side.turnStarts.get(JSON.stringify(frame.id));
+    if (thread !== undefined && /thread not found/i.test(message)) world.goneThreads.add(thread);
+    return;
+  }
+  if (typeof frame.method !== 'string' || !REQUESTS.has(frame.method) || frame.id === undefined) return;
   const meta = ((frame.params as Record<string, unknown>)?._meta ?? {}) as Record<string, unknown>;
   const args = (meta.tool_params ?? {}) as Record<string, unknown>;
   const title = typeof meta.tool_title === 'string' ? meta.tool_title : '';
-  const kind: Kind = frame.id === 'dup-1' ? 'dup' : title !== 'place_order' ? `tool:${title}`
+  const kind: Kind = frame.method !== 'mcpServer/elicitation/request' ? 'plain' : frame.id === 'dup-1' ? 'dup' : title !== 'place_order' ? `tool:${title}`
     : args.symbol === 'ETH/BTC' ? 'coin' : args.symbol === 'ABC/XYZ' ? 'unknown' : 'usd';
   const id = JSON.stringify(frame.id);
   // A repeated id is the same request, judged by its first arrival, until it was answered or its
   // turn ended: then it is another request.
   const known = side.requests.get(id);
-  if (!known || !sameMarks(known.marks, world.marks)) side.requests.set(id, { id: frame.id, kind, args, marks: { ...world.marks } });
+  if (!known || !sameMarks(known.marks, world.marks)) side.requests.set(id, { id: frame.id, method: frame.method, kind, args, marks: { ...world.marks } });
 }
 
 const sockets: SocketFactory = (url, protocols) => {
@@ -244,6 +290,7 @@ const sockets: SocketFactory = (url, protocols) => {
   const socket = new WebSocket(`${url}?s=${index}`, protocols);
   const side: ClientSide = {
     index, connection: appServerClient.connection + 1, user: world.user, socket, sent: 0, received: 0, closed: false, requests: new Map(),
+    turnStarts: new Map(),
   };
   world.sides.push(side);
   socket.on('close', () => {
@@ -310,11 +357,50 @@ function checkChat(): void {
   if (failed > world.sendsShown) violation(`${failed} send errors in a chat where ${world.sendsShown} messages were sent`);
   const first = useApprovalGate.getState().queue[0];
   if (first && document.querySelector('[data-approval-card]') === null) violation(`request ${first.key} waits on a card that is not drawn`);
+  for (const prompt of useAgentQuestions.getState().queue) if (!world.seenPrompts.includes(prompt)) world.seenPrompts.push(prompt);
+  checkRecords();
+}
+
+/** A conversation's thread changes only from none to its own, or after the agent said it was gone. */
+function checkRecords(): void {
+  const sessions = useSessions.getState().sessions;
+  for (const s of sessions) {
+    const before = world.records.get(s.id) ?? null;
+    const now = s.threadId ?? null;
+    if (before === now) continue;
+    if (before !== null && !world.goneThreads.has(before)) violation(`${s.id} moved from its thread ${before} to ${String(now)}`);
+    if (now !== null && sessions.some((o) => o.id !== s.id && o.threadId === now)) violation(`${s.id} took thread ${now} of another conversation`);
+    world.records.set(s.id, now);
+  }
+}
+
+/** Once the network is quiet, every message went out or the user was told it did not. */
+function checkSentOrTold(): void {
+  for (const send of world.sends.values()) {
+    if (send.sent || send.told) continue;
+    // A Stop shows "Interrupted" under it; the next user is told nothing of the previous one's.
+    if (send.marks.stops !== world.marks.stops || send.marks.users !== world.marks.users) continue;
+    violation(`${send.marker} was neither sent nor the user told`);
+  }
+}
+
+/** What tells the user a message did not go: its text given back, or an error line in its chat. */
+function noteTold(): void {
+  for (const text of Object.values(useUnsentDrafts.getState().drafts)) {
+    for (const marker of text.match(/u\d+-n\d+/g) ?? []) {
+      const send = world.sends.get(marker);
+      if (send) send.told = true;
+    }
+  }
+  const session = useSessions.getState().currentId;
+  const failed = useAgentStream.getState().items.some((i) => i.meta === 'send_error' || i.meta === 'connection_error');
+  if (!failed) return;
+  for (const send of world.sends.values()) if (!send.sent && send.session === session && send.user === world.user) send.told = true;
 }
 
 function checkNotBusy(): void {
   const { turnRunning } = useAgentStream.getState();
-  const shown = document.querySelector('[data-approval-card]') !== null;
+  const shown = document.querySelector('[data-approval-card], [data-question-prompt], [data-permission-prompt]') !== null;
   if (turnRunning && !shown) violation('a turn stays busy with nothing shown once the network is quiet');
 }
 
@@ -328,7 +414,9 @@ interface Step {
 }
 
 function newConversation(): string {
-  return useSessions.getState().newSession('Chat');
+  const id = useSessions.getState().newSession('Chat');
+  world.ownSessions.add(id);
+  return id;
 }
 
 function send(kind: Kind): Step {
@@ -338,7 +426,7 @@ function send(kind: Kind): Step {
     run() {
       const session = useSessions.getState().currentId ?? newConversation();
       const marker = `u${world.user}-n${++world.count}`;
-      world.sends.set(marker, { marker, user: world.user, session, marks: { ...world.marks } });
+      world.sends.set(marker, { marker, user: world.user, session, marks: { ...world.marks }, sent: false, told: false });
       world.sendsShown += 1;
       void useAgentStream.getState().sendUserMessage(`${marker} [${kind}]`);
     },
@@ -350,9 +438,24 @@ const simple = (name: string, run: () => Promise<void> | void): Step => ({ name,
 const COMMANDS: Array<fc.WeightedArbitrary<Step>> = [
   { weight: 8, arbitrary: fc.constantFrom<Kind>('plain', 'usd', 'coin', 'unknown', 'dup').map(send) },
   { weight: 4, arbitrary: fc.constantFrom(...TOOL_TITLES).map((title) => send(`tool:${title}`)) },
+  { weight: 3, arbitrary: fc.constantFrom<Kind>('perm', 'ask', 'usertool').map(send) },
+  { weight: 3, arbitrary: fc.constantFrom('A', 'Cancel prompt', 'Approve (turn)', 'Approve (session)', 'Deny').map((name) => simple(`answer ${name}`, () => {
+    const prompt = document.querySelector('[data-question-prompt], [data-permission-prompt]');
+    const button = prompt ? [...prompt.querySelectorAll('button')].find((b) => b.textContent?.includes(name) || b.getAttribute('aria-label') === name) : undefined;
+    if (button) fireEvent.click(button);
+  })) },
+  fc.nat(20).map((n) => simple(`late answer #${n}`, () => {
+    // An answer to a question or permission request seen earlier, now perhaps answered or withdrawn.
+    const prompt = world.seenPrompts[n % Math.max(1, world.seenPrompts.length)];
+    if (!prompt || useAgentQuestions.getState().queue.includes(prompt)) return;
+    if (prompt.kind === 'question') submitAnswers(prompt, { q: 'A' });
+    else answerPermission(prompt, 'session');
+  })),
   fc.constant(simple('switch', () => {
     const { sessions, currentId } = useSessions.getState();
-    const other = sessions.find((s) => s.id !== currentId);
+    // The list still holds the conversations of the users before (the test's users share a profile):
+    // the user switches to one of their own.
+    const other = sessions.find((s) => s.id !== currentId && world.ownSessions.has(s.id));
     world.marks.switches += 1;
     world.sendsShown = 0;
     if (other) useSessions.getState().selectSession(other.id);
@@ -367,6 +470,7 @@ const COMMANDS: Array<fc.WeightedArbitrary<Step>> = [
     world.marks.users += 1;
     world.user += 1;
     world.sendsShown = 0;
+    world.ownSessions = new Set();
     resetUserStores();
     newConversation();
   })),
@@ -461,6 +565,7 @@ async function runSteps(list: readonly Step[]): Promise<string[]> {
   await act(async () => settleAll());
   checkChat();
   checkNotBusy();
+  checkSentOrTold();
   // A run that sent something and never reached the agent judged nothing.
   if (list.some((step) => step.name.startsWith('send(')) && world.sides.length === world.sidesBefore) violation('no socket was opened to the agent');
   return world.violations.length > 0 ? ['(network quiet)', ...world.violations] : [];
@@ -480,7 +585,8 @@ async function freshWorld(): Promise<void> {
     server.scenario = { replies: REPLIES };
     Object.assign(world, {
       user: world.user + 1, marks: { stops: 0, switches: 0, users: 0, drops: 0 }, sends: new Map(), sendsShown: 0, gate: 'on',
-      btcPrice: false, holding: false, clicking: null, seenKeys: [], violations: [],
+      btcPrice: false, holding: false, clicking: null, seenKeys: [], seenPrompts: [], ownSessions: new Set(), records: new Map(), goneThreads: new Set(),
+      violations: [],
     });
     for (const side of world.sides) side.closed = true;
     // The local agent, every run: the cloud agent is not served here.
@@ -492,6 +598,7 @@ async function freshWorld(): Promise<void> {
     newConversation();
     await quiet();
   });
+  for (const s of useSessions.getState().sessions) world.records.set(s.id, s.threadId ?? null);
 }
 
 beforeAll(async () => {
@@ -520,6 +627,15 @@ beforeAll(async () => {
     } as never);
   });
   appServerClient.configure({ createSocket: sockets, clock });
+  // What the chat view does when a conversation is opened: its history is read, or the agent warmed.
+  useSessions.subscribe((state, before) => {
+    if (state.currentId === before.currentId) return;
+    const open = state.sessions.find((x) => x.id === state.currentId);
+    if (open?.threadId) useAgentStream.getState().resumeThread(open.threadId).catch(() => useAgentStream.getState().warmConnection());
+    else useAgentStream.getState().warmConnection();
+  });
+  useUnsentDrafts.subscribe(noteTold);
+  useAgentStream.subscribe(noteTold);
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
 });
 
@@ -528,7 +644,16 @@ beforeAll(async () => {
 beforeEach(() => {
   installFakeShell({
     start_app_server: () => ({ url: server.url }),
-    api_get: () => ({ tools: [] }),
+    api_get: async (args: Record<string, unknown> | undefined) => {
+      if (!String(args?.path).startsWith('/state/threads/')) return { tools: [] };
+      // A conversation's history read, held with the agent's answers.
+      if (world.holding) await new Promise<void>((go) => server.held.push(go));
+      return { messages: [] };
+    },
+    api_post: async () => {
+      if (world.holding) await new Promise<void>((go) => server.held.push(go));
+      return { ok: true, result: { n: 1 } };
+    },
     read_rollout_items: () => [],
     list_all_memories: async () => {
       const user = world.user;
@@ -584,6 +709,14 @@ const FOUND: Array<[string, string]> = [
   ['a countdown ending after the worth it was judged on is gone',
     'reconnect,gate auto,BTC price known,send(coin),BTC price unknown,reconnect,send(plain),3s pass,send(plain)'],
   ['a countdown on a stop order ending after its worth is gone', 'reconnect,gate auto,BTC price known,send(tool:set_oco),BTC price unknown,3s pass'],
+  // A permission request of a dropped socket stayed on the screen; granted after the reconnect, its
+  // answer went out on the new socket under the id of that socket's own question.
+  ['a permission request of a dropped socket, granted after the reconnect', 'send(perm),drop socket,reconnect,send(ask),answer Approve (turn)'],
+  // A send while the conversation's history was read started a new thread and moved the
+  // conversation's record to it.
+  ['a send while the history of the conversation opened is read', 'send(plain),new conversation,hold answers,switch,send(plain),release answers'],
+  // A message whose conversation was still starting when another was opened went nowhere, unsaid.
+  ['a send while its conversation starts, then a quick switch', 'hold answers,send(plain),switch,release answers'],
 ];
 
 describe('the money path as a model', () => {

@@ -10,6 +10,9 @@ import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
 import { deferred } from './support/deferred';
 import { registerApprovalScreen, useApprovalGate } from '../src/agent/approvalGate';
+import { useAgentQuestions } from '../src/agent/agentQuestions';
+import { useUnsentDrafts } from '../src/agent/unsentDrafts';
+import { useToasts } from '../src/core/toast';
 import { COMPACTION_TIMING, unwireCloudSyncForTests, useCompaction, wireCloudSync } from '../src/agent/cloudSync';
 import { useAuthStore } from '../src/account/auth';
 import { resetUserStores } from '../src/core/userChange';
@@ -297,6 +300,58 @@ describe('a turn', () => {
     expect(useUiIntents.getState().requestedPromptMode).toBeNull();
     expect(items().find((i) => i.id === 'm1')!.text).toBe('Arming now.');
     expect(shell.calls.filter((c) => /sentinel/i.test(JSON.stringify(c)))).toEqual([]);
+  });
+});
+
+describe('what the agent reports while a tool runs', () => {
+  it('shows a backtest\'s progress as the activity and a tool\'s progress as its text, until the result replaces it', async () => {
+    await chatWith({
+      turns: [[
+        { tool: 'run_backtest', server: 'compute', id: 'bt', progress: [{ phase: 'candles', done: 1, total: 3 }, { phase: 'testing', done: 3, total: 10 }, { phase: 'testing', done: 0, total: 0 }], result: 'done' },
+        { tool: 'get_news', server: 'research', id: 'news', progress: ['Reading 3 sources', 'Reading 5 sources'], result: 'Nothing new' },
+      ]],
+    });
+    const activities: Array<string | null> = [];
+    const newsTexts: string[] = [];
+    const off = useAgentStream.subscribe((state, before) => {
+      if (state.currentActivity !== before.currentActivity) activities.push(state.currentActivity);
+      const news = state.items.find((i) => i.id === 'news')?.text;
+      if (news !== undefined && news !== newsTexts.at(-1)) newsTexts.push(news);
+    });
+    try {
+      await useAgentStream.getState().sendUserMessage('test it');
+      await turnDone();
+    } finally {
+      off();
+    }
+    // A report without a total changes nothing.
+    expect(activities.filter((a) => a !== null && /price history|testing/.test(a))).toEqual(['reading price history 33%', 'testing 3 of 10']);
+    expect(newsTexts.slice(1)).toEqual(['Reading 3 sources', 'Reading 5 sources', 'Nothing new']);
+  });
+
+  it('takes an expired question off the screen with a line, and an expiry for a question not shown changes nothing', async () => {
+    const question = { questions: [{ id: 'q', header: '', question: 'Which account?', options: [{ label: 'Main' }] }] };
+    await chatWith({
+      turns: [[
+        { request: 'item/tool/requestUserInput', params: question, expire: true },
+        { notify: 'item/tool/requestUserInput/expired', params: { requestId: 'agent-99' } },
+        { say: 'Carried on', id: 'm1' },
+      ]],
+    });
+    const queued: number[] = [];
+    const off = useAgentQuestions.subscribe((state) => queued.push(state.queue.length));
+    try {
+      await useAgentStream.getState().sendUserMessage('go');
+      await turnDone();
+    } finally {
+      off();
+    }
+    expect(queued).toContain(1);
+    expect(useAgentQuestions.getState().queue).toEqual([]);
+    expect(items().filter((i) => i.kind === 'system').map((i) => i.text)).toEqual([
+      'That question closed before an answer arrived, so the agent carried on without it. Reply here if you still want to choose.',
+    ]);
+    expect(items().at(-1)).toMatchObject({ id: 'm1', text: 'Carried on' });
   });
 });
 
@@ -654,6 +709,76 @@ describe('getting the conversation ready', () => {
     await echoed('two');
     await turnDone();
     expect(connection()).toEqual({ error: null, connected: true });
+  });
+
+  // Sent while its conversation was still getting ready, a message is either sent or the user hears
+  // of it: a switch gives its text back to its conversation's message box; Stop leaves it above
+  // "Interrupted"; the next user hears nothing of the previous one's words.
+  it.each([
+    ['another conversation opened', () => void useSessions.getState().newSession('Other'), true],
+    ['Stop', () => void useAgentStream.getState().interrupt(), false],
+    ['a change of user', () => resetUserStores(), false],
+  ])('tells of a message that never left: %s', async (_name, leave, givenBack) => {
+    const { agent: a, release, sendHeld } = await chatHeldAtStart();
+    const conversation = useSessions.getState().currentId!;
+    useToasts.setState({ toasts: [] });
+    useUnsentDrafts.setState({ drafts: {} });
+    const { sent } = await sendHeld('buy 1 BTC');
+    leave();
+    release();
+    await sent;
+    await settle();
+    expect(methods(a, 'turn/start').filter((f) => JSON.stringify(f.params).includes('buy 1 BTC'))).toEqual([]);
+    expect({
+      drafts: useUnsentDrafts.getState().drafts,
+      toasts: useToasts.getState().toasts.map((t) => t.title),
+    }).toEqual(givenBack
+      ? { drafts: { [conversation]: 'buy 1 BTC' }, toasts: [expect.stringContaining('Your message was not sent')] }
+      : { drafts: {}, toasts: [] });
+  });
+
+  it('closes a thread started for a conversation left meanwhile, and keeps it neither as the client\'s nor as a conversation\'s', async () => {
+    const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    const held: Array<() => void> = [];
+    try {
+      await new Promise<void>((resolve) => wss.once('listening', () => resolve()));
+      const url = `ws://127.0.0.1:${(wss.address() as { port: number }).port}`;
+      const state = createAgentState();
+      const scenario = { holdAnswers: ['thread/start'] };
+      const frames: Array<Record<string, unknown>> = [];
+      wss.on('connection', (socket) => serveAgent(socket, {
+        state, scenario: () => scenario, record: (f: Record<string, unknown>) => frames.push(f), hold: () => new Promise<void>((go) => held.push(go)),
+      } as never));
+      localStorage.setItem('orbeline.cloud-agent', 'off');
+      installFakeShell({ start_app_server: () => ({ url }), api_get: () => ({ tools: [] }), read_rollout_items: () => [] });
+      const releaseAll = () => {
+        for (const go of held.splice(0)) go();
+      };
+      const first = useSessions.getState().newSession('First');
+      const sent = useAgentStream.getState().sendUserMessage('hello');
+      await vi.waitFor(() => expect(frames.filter((f) => f.method === 'thread/start')).toHaveLength(1), WAIT);
+      const second = useSessions.getState().newSession('Second');
+      scenario.holdAnswers = [];
+      releaseAll();
+      await sent;
+      await useAgentStream.getState().sendUserMessage('again');
+      await vi.waitFor(() => expect(items().some((i) => i.text === 'echo: again')).toBe(true), WAIT);
+      const own = useSessions.getState().sessions.find((s) => s.id === second)?.threadId;
+      const closed = new Set(frames.filter((f) => f.method === 'thread/close').map((f) => (f.params as { threadId?: unknown }).threadId));
+      const started = Array.from({ length: state.threads }, (_, i) => `thread-${i + 1}`);
+      // Every thread the agent started is the second conversation's, the warm one, or closed: none
+      // is the first conversation's, whose turn never went out.
+      expect({
+        first: useSessions.getState().sessions.find((s) => s.id === first)?.threadId ?? null,
+        client: appServerClient.threadId,
+        turns: frames.filter((f) => f.method === 'turn/start').map((f) => (f.params as { threadId?: unknown }).threadId),
+        kept: started.filter((t) => t !== own && t !== appServerClient.warmThreadId && !closed.has(t)),
+      }).toEqual({ first: null, client: own, turns: [own], kept: [] });
+    } finally {
+      for (const go of held.splice(0)) go();
+      for (const client of wss.clients) client.terminate();
+      await new Promise<void>((resolve) => wss.close(() => resolve()));
+    }
   });
 
   it('leaves no error and no second thread behind when the conversation is left while it gets ready', async () => {

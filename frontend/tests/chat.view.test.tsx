@@ -599,7 +599,7 @@ describe('agent questions', () => {
     fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter', keyCode: 229 });
     expect(respond).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByPlaceholderText('Type your response...'), { key: 'Enter' });
-    expect(respond).toHaveBeenLastCalledWith('q1', { a: 'ETH', b: '0.2', c: 'no' });
+    expect(respond).toHaveBeenLastCalledWith(expect.objectContaining({ rpcId: 'q1' }), { a: 'ETH', b: '0.2', c: 'no' });
     expect(await screen.findByRole('alert')).toHaveTextContent('Your answer could not be sent because the connection dropped.');
     expect(useAgentQuestions.getState().queue).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
@@ -614,7 +614,7 @@ describe('agent questions', () => {
     renderComposer();
     fireEvent.click(screen.getByRole('button', { name: 'BTC' }));
     fireEvent.click(screen.getByRole('button', { name: 'Cancel prompt' }));
-    expect(dismiss).toHaveBeenCalledWith('q1');
+    expect(dismiss).toHaveBeenCalledWith(expect.objectContaining({ rpcId: 'q1' }));
     expect(respond).not.toHaveBeenCalled();
     expect(useAgentQuestions.getState().queue).toHaveLength(0);
   });
@@ -625,7 +625,7 @@ describe('agent questions', () => {
     renderComposer();
     expect(screen.getByText('Network access')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
-    expect(permit).toHaveBeenCalledWith('p1', {}, 'turn');
+    expect(permit).toHaveBeenCalledWith(expect.objectContaining({ rpcId: 'p1' }), {}, 'turn');
     expect(useAgentQuestions.getState().queue).toHaveLength(0);
   });
 });

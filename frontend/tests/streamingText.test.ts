@@ -13,6 +13,9 @@ export const CORPUS: readonly string[] = [
   'Logs: `./logs/\n\nagent.log` and [trading] and `a = b`.\n\nThen <run_summary>x</run_summary> and </wake_in_secs>\n\nTail text',
   'Look <chart symbol="ETH/USD" tf="1h"/>\n\n\n\nMore <sentinel_arm>{"exchange":"binance"}\n\n</sentinel_arm>\n\nArmed.\n\n<auto_mode_proposal>{"goals":{}}\n\n</insomnia_proposal>\n\nok',
   'Type `cooldown_minutes`\n\nin C:\\Users\\me\\x.log and /home/ann/a b\n\nBye.',
+  // A proposal tag opened in capitals is closed by no block: everything after it goes.
+  '<PLAN_PROPOSAL></plan_proposal>\n\n\nrun the installer.',
+  'Edit it:\n```toml\n# config.toml\n\nkey = 1\n```\nThen:\n```\nplain\n```\nWATCH: x\nUPDATE: no\nDone.',
 ];
 
 function streamedEqualsWhole(text: string, chunk: number): void {
@@ -55,5 +58,18 @@ describe('cleaning a streamed message', () => {
     s.append('Tail');
     expect(s.text).toBe(cleanAgentText(`${paragraph.repeat(500)}Tail`));
     expect((s as unknown as { frozenAt: number }).frozenAt).toBe(paragraph.length * 500);
+  });
+
+  // Each block holds a paragraph break: the last break always lay inside the fence still open, and
+  // the whole message was cleaned again on every delta.
+  it.each([
+    ['holding a file name', 'Edit it:\n```toml\n# config.toml\n\nkey = 1\n```\n'],
+    ['holding no name', '```\nsome code\n\nmore code\n```\n\n'],
+  ])('freezes the head of a message of fenced blocks %s up to the fence still open', (_name, block) => {
+    const s = new StreamingText('');
+    const whole = `${block.repeat(300)}\`\`\`toml\n# conf`;
+    for (let i = 0; i < whole.length; i += 40) s.append(whole.slice(i, i + 40));
+    expect(s.text).toBe(cleanAgentText(whole));
+    expect((s as unknown as { frozenAt: number }).frozenAt).toBe(block.length * 300);
   });
 });

@@ -88,6 +88,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'agent/approvalGate.ts:respond': 'the responder the agent client installs',
   'agent/approvalGate.ts:screens': 'screens other areas registered',
   'agent/approvalGate.ts:withdrawListeners': 'listeners, not data',
+  'agent/agentQuestions.ts:withdrawListeners': 'listeners, not data',
   'agent/cloudSync.ts:flushing': 'a flag',
   'agent/cloudSync.ts:wired': 'whether the listeners are installed',
   'agent/cloudSync.ts:pullTimer': 'a timer',

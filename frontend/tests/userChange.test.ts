@@ -77,6 +77,7 @@ let equity: typeof import('../src/core/equity');
 let currencies: typeof import('../src/core/venues/accountCurrency');
 let reentry: typeof import('../src/exchanges/credentialReentry');
 let prompt: typeof import('../src/chat/pendingPrompt');
+let unsent: typeof import('../src/agent/unsentDrafts');
 let sentinel: typeof import('../src/sentinel/store');
 let backoff: typeof import('../src/core/bridge/backoff');
 let toolResults: typeof import('../src/agent/toolResults');
@@ -442,6 +443,15 @@ const ROWS: Row[] = [
     },
     initial() {
       expect(prompt.usePendingPrompt.getState().pending).toBeNull();
+    },
+  },
+  {
+    name: 'useUnsentDrafts',
+    fill() {
+      unsent.useUnsentDrafts.getState().put('a-conversation', 'sell all of A’s ETH');
+    },
+    initial() {
+      expect(unsent.useUnsentDrafts.getState().drafts).toEqual({});
     },
   },
   {
@@ -1041,6 +1051,7 @@ beforeAll(async () => {
   currencies = await import('../src/core/venues/accountCurrency');
   reentry = await import('../src/exchanges/credentialReentry');
   prompt = await import('../src/chat/pendingPrompt');
+  unsent = await import('../src/agent/unsentDrafts');
   sentinel = await import('../src/sentinel/store');
   backoff = await import('../src/core/bridge/backoff');
   toolResults = await import('../src/agent/toolResults');

@@ -29,8 +29,10 @@
 //   {reason, id?}              a reasoning item, likewise
 //   {scan, text?, id?}         a Sentinel scan item: item/started and item/completed of type
 //                              "sentinelScan" with the object `scan` as its JSON `meta`
-//   {tool, server?, arguments?, result?, error?, id?, during?}   a tool item: item/started, then the
-//                              steps of `during` (the call in flight: an elicitation, say), then
+//   {tool, server?, arguments?, result?, error?, id?, during?, progress?}   a tool item: item/started,
+//                              then its `progress` (a text: item/mcpToolCall/progress with that message;
+//                              an object {phase, done, total}: item/progress), then the steps of
+//                              `during` (the call in flight: an elicitation, say), then
 //                              item/completed with the result text (objects as JSON) or {error: {message}}
 //                              With `effect` (a name of the server's `effects`): the call runs it
 //                              with `arguments` once `during` is through, unless the user declined
@@ -41,8 +43,10 @@
 //                              "accepted" or "declined" (the last approval asked), then "done" or
 //                              "failed" once an effect ran (a declined one stays "declined")
 //   {notify, params?}          any notification (errors, notices, tokenUsage, compaction, expiry ...)
-//   {request, params?}         a request of the agent (elicitation, question, permissions,
-//                              item/tool/call, app/action); the turn waits for the answer
+//   {request, params?, expire?} a request of the agent (elicitation, question, permissions,
+//                              item/tool/call, app/action); the turn waits for the answer. With
+//                              `expire`, it does not: item/tool/requestUserInput/expired names the
+//                              request's id, and an answer that comes later is recorded and ignored
 //   {waitFor}                  waits until the client sends a frame with this method
 //   {hold: true}               waits until the fake lets held steps go (the backend's POST
 //                              /__fake/release); a server given no holder goes straight on
@@ -87,12 +91,14 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
   const send = (message) => {
     if (socket.readyState === 1) socket.send(typeof message === 'string' ? message : JSON.stringify(message));
   };
-  const request = (method, params) =>
-    new Promise((resolve) => {
-      const id = `agent-${nextId++}`;
-      waiting.set(id, resolve);
-      send({ id, method, params });
-    });
+  /** Sends a request of the agent; returns its id. */
+  const ask = (method, params, resolve = () => {}) => {
+    const id = `agent-${nextId++}`;
+    waiting.set(id, resolve);
+    send({ id, method, params });
+    return id;
+  };
+  const request = (method, params) => new Promise((resolve) => ask(method, params, resolve));
   const waitFor = (method) => new Promise((resolve) => waitingFor.push({ method, resolve }));
   state.policies ??= new Map();
   const notePolicy = (threadId, params) => {
@@ -151,6 +157,10 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         const id = itemId(step);
         const base = { id, type: 'mcpToolCall', tool: step.tool, ...(step.server ? { server: step.server } : {}), arguments: step.arguments ?? {} };
         notify('item/started', { itemId: id, item: base });
+        for (const p of Array.isArray(step.progress) ? step.progress : []) {
+          if (typeof p === 'string') notify('item/mcpToolCall/progress', { itemId: id, message: p });
+          else notify('item/progress', { itemId: id, progress: p });
+        }
         if (Array.isArray(step.during) && (await playSteps(threadId, step.during, notify, itemId, said, turnId)) === 'ended') return 'ended';
         const done = { ...base };
         let ran = null;
@@ -169,6 +179,10 @@ export function serveAgent(socket, { state, scenario, record = () => {}, hold = 
         notify(step.notify, step.params ?? {});
       } else if (step.request === 'mcpServer/elicitation/request' && policyOf(threadId) === 'never') {
         approval = 'accepted';
+      } else if (step.request !== undefined && step.expire) {
+        const id = ask(step.request, { threadId, ...(turnId ? { turnId } : {}), ...(step.params ?? {}) });
+        waiting.delete(id);
+        notify('item/tool/requestUserInput/expired', { requestId: id });
       } else if (step.request !== undefined) {
         const answer = await request(step.request, { threadId, ...(turnId ? { turnId } : {}), ...(step.params ?? {}) });
         if (step.request === 'mcpServer/elicitation/request') approval = answer?.action === 'accept' ? 'accepted' : 'declined';

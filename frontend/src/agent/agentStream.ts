@@ -18,9 +18,11 @@ import { openArmModal } from '../sentinel/armDialog';
 import { mapItemKind, extractText, toolMeta, toolOfMeta, serverOfTool, type ItemKind } from './agentItems';
 import { changesAccount } from './agentTools';
 import { readParams } from './agentProtocol';
-import { clearQuestions, declineAgentRequest, expireQuestion, handleAgentRequest, watchAgentRequests } from './agentQuestions';
+import {
+  clearQuestions, clearUnownedQuestions, declineAgentRequest, expireQuestion, handleAgentRequest, onPromptWithdrawn, watchAgentRequests,
+} from './agentQuestions';
 import { onApprovalsWithdrawn } from './approvalGate';
-import { isScopeEnded, userScope, type Scope } from '../core/scope';
+import { isScopeEnded, Scope, userScope } from '../core/scope';
 import {
   agentErrorText, agentNoticeText, classifyProposalAnswer, cleanUserDisplayText, parseChartTags, parseProposalBlocks,
   removeChartTags, type ChartRequest, type ProposalKind,
@@ -32,6 +34,7 @@ import { useMcpServerStatus } from './riskSettings';
 import { clearMemoriesCache } from './sessionContext';
 import { onSessionSwitch, useSessions, type Session } from './sessions';
 import { StreamingText } from './streamingText';
+import { useUnsentDrafts } from './unsentDrafts';
 import {
   canonicalChartKey, chartDataFromTool, CHART_DATA_TOOLS, closedTradeFromTool, formatToolResult, insightsFromTool, orderCardFromTool,
   seedCostBasis, toolToActivity, tradeSoundFor,
@@ -142,6 +145,8 @@ let endedTurnIds = new Set<string>();
  */
 let unclaimedCompletions = new Set<string>();
 let appliedActions = new Set<string>();
+/** Threads of the open conversation the agent no longer knows: a send starts a new one in their place. */
+let goneThreads = new Set<string>();
 /** The agent's text of each streamed item as it arrived, cleaned incrementally for display. */
 let streams = new Map<string, StreamingText>();
 
@@ -155,31 +160,18 @@ function liveTurns(): Scope[] {
 }
 
 /**
- * The turn an approval request on this socket belongs to: the one it names; without a name, the one
- * turn out on the socket, or, with several, a scope that lives while any of them does (Stop, a switch,
- * a change of user or the socket's close end them all). Undefined when no turn could own it.
- */
-function turnOf(connection: number | undefined, turnId: unknown): Scope | undefined {
-  const onSocket = liveTurns().filter((t) => t.labels.connection !== undefined && t.labels.connection === connection);
-  if (typeof turnId === 'string' && turnId !== '') return onSocket.find((t) => t.labels.turn === turnId);
-  if (onSocket.length <= 1) return onSocket[0];
-  const any = conversationScope.child('turn', { connection });
-  const left = new Set(onSocket);
-  for (const turn of onSocket) {
-    turn.onEnd((reason) => {
-      left.delete(turn);
-      if (left.size === 0) any.end(reason);
-    });
-  }
-  return any;
-}
-
-/**
  * A turn of the open conversation that another module sends (an Auto Mode check): the stream owns it
  * like its own, so the approvals asked in it belong to it.
  */
 export function takeConversationTurn(): Scope {
   return takeTurn();
+}
+
+/** The open conversation as seen on the socket `connection` while it is the open one; it ends with either. */
+function conversationOnSocket(connection: number | undefined): Scope | undefined {
+  const socket = appServerClient.connectionScope;
+  if (socket === null || connection === undefined || socket.labels.connection !== connection) return undefined;
+  return Scope.within('conversation', [conversationScope, socket]);
 }
 
 /** A turn taken now, in the open conversation. */
@@ -266,6 +258,18 @@ onApprovalsWithdrawn((_gone, reason) => {
   const text = translate('approval.withdrawn', 'An approval request was withdrawn unanswered, so nothing was approved: {reason}.', {
     reason: withdrawReasonText(reason),
   });
+  if (reason === 'switched') toast.info(text);
+  else useAgentStream.getState().pushItem({ id: nextId('withdrawn'), kind: 'system', text });
+});
+
+/** The agent's question or permission request left the screen unanswered with its turn: the chat says so. */
+onPromptWithdrawn((gone, reason) => {
+  if (reason === 'the user changed' || reason === 'turn_ended' || !conversationScope.alive && reason !== 'switched') return;
+  const text = gone.kind === 'question'
+    ? translate('interaction.question_withdrawn', "The agent's question was withdrawn unanswered: {reason}.", { reason: withdrawReasonText(reason) })
+    : translate('interaction.permission_withdrawn', "The agent's permission request was withdrawn unanswered, so nothing was granted: {reason}.", {
+      reason: withdrawReasonText(reason),
+    });
   if (reason === 'switched') toast.info(text);
   else useAgentStream.getState().pushItem({ id: nextId('withdrawn'), kind: 'system', text });
 });
@@ -514,8 +518,8 @@ function onTurnAnswered(turn: Scope): void {
 }
 
 function completeTurn(done: Scope): void {
-  clearQuestions();
   done.end('turn_ended');
+  clearUnownedQuestions();
   if (turnLive()) return;
   useAgentStream.setState({ turnRunning: false, currentActivity: null });
   playSound('reply');
@@ -599,8 +603,10 @@ function onEvent(event: AgentEvent): void {
     case 'item/tool/requestUserInput':
     case 'item/permissions/requestApproval':
       if (event.method !== 'mcpServer/elicitation/request') playSound('approvalNeeded');
-      // An approval belongs to the turn out on its socket; without one it is declined.
-      handleAgentRequest(event, turnOf(event._connection, params.turnId));
+      // A request belongs to the turn out on its socket. Without one an approval is declined; a
+      // question or permission request belongs to the conversation shown, on its socket.
+      handleAgentRequest(event, appServerClient.turnOfRequest(event._connection, params)
+        ?? (event.method === 'mcpServer/elicitation/request' ? undefined : conversationOnSocket(event._connection)));
       break;
     case 'warning':
       console.warn('[app-server warning]', event.params);
@@ -652,7 +658,7 @@ function onEvent(event: AgentEvent): void {
       useAgentStream.setState({ currentActivity: translate('busy.thinking', 'thinking') });
       break;
     case 'item/tool/requestUserInput/expired':
-      if (expireQuestion(params.requestId)) {
+      if (expireQuestion(params.requestId, event._connection)) {
         store.pushItem({
           id: nextId('qexp'), kind: 'system',
           text: translate('interaction.question_expired', 'That question closed before an answer arrived, so the agent carried on without it. Reply here if you still want to choose.'),
@@ -878,6 +884,29 @@ function failureShown(err: unknown, turn: Scope): boolean {
   return !isScopeEnded(err) && turn.alive;
 }
 
+/**
+ * The agent answered a resume of `asked` with another thread (the cloud agent may): the conversation
+ * whose thread it was follows it, so its record and the client name the same thread.
+ */
+function followAnsweredThread(asked: string): void {
+  const now = appServerClient.threadId;
+  if (!now || now === asked) return;
+  const owner = sessionOfThread(asked);
+  if (owner) useSessions.getState().setThreadId(owner.id, now);
+  if (shownThread === asked) shownThread = now;
+}
+
+/**
+ * A message that never left because its conversation was closed on the way: the user is told, and
+ * its text waits in the composer of the conversation it was written in.
+ */
+function giveBack(conversation: string | null, text: string): void {
+  const words = text.trim();
+  if (!words) return;
+  useUnsentDrafts.getState().put(conversation, words);
+  toast.info(translate('chat.unsent_switched', 'Your message was not sent: another conversation was opened before it went out. Its text is back in the message box of the conversation you wrote it in.'));
+}
+
 function withTimestamp(item: Partial<StreamItem> & { id: string }): StreamItem {
   return { kind: 'system', text: '', ...item, timestamp: item.timestamp ?? Date.now() } as StreamItem;
 }
@@ -895,6 +924,7 @@ function dropConversationWork(reason: string): void {
   stoppedIds = new Set();
   endedTurnIds = new Set();
   unclaimedCompletions = new Set();
+  goneThreads = new Set();
   streams = new Map();
   useMcpServerStatus.getState().reset();
 }
@@ -929,14 +959,21 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
       listen();
       set({ error: null });
       try {
+        // A history read of this conversation names its thread first: a send waits for it.
+        if (resumePromise) await at.wait(resumePromise.catch(() => undefined));
         await at.wait(appServerClient.ensureReady());
         set({ connected: true });
+        const session = currentSession();
+        // A conversation that has a thread keeps it: its turns go there, never to a thread of another.
+        const own = session?.threadId && !goneThreads.has(session.threadId) ? session.threadId : null;
+        if (own && appServerClient.threadId !== own) appServerClient.registerThread(own);
         const thread = appServerClient.threadId;
         if (thread && !appServerClient.isThreadConnected) {
-          await appServerClient.connectThread(thread, scopeOf(sessionOfThread(thread) ?? currentSession()), at);
+          await appServerClient.connectThread(thread, scopeOf(sessionOfThread(thread) ?? session), at);
+          at.check();
+          followAnsweredThread(thread);
         }
         if (!appServerClient.threadId) {
-          const session = currentSession();
           const id = await appServerClient.startThread(scopeOf(session), at);
           at.check();
           if (session) useSessions.getState().setThreadId(session.id, id);
@@ -961,6 +998,8 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
     if (quiet && get().turnRunning) return Promise.resolve();
     const at = conversationScope;
     shownThread = threadId;
+    // The conversation's thread is the client's from now on: a send during the read goes there.
+    if (appServerClient.threadId !== threadId) appServerClient.registerThread(threadId);
     const run = (async () => {
       listen();
       if (!quiet) set({ error: null, historyError: null, historyLoading: true, items: [], connected: false });
@@ -975,10 +1014,10 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
         try {
           const stored = await getThreadMessages(threadId);
           if (stored.length > 0) {
-            appServerClient.registerThread(threadId);
             history = storedMessagesToHistory(stored);
           } else {
             history = await appServerClient.resumeThread(threadId, at);
+            if (at.alive) followAnsweredThread(threadId);
           }
         } catch (err) {
           failure = err;
@@ -988,7 +1027,7 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
           set({ historyLoading: false });
           return;
         }
-        const session = sessionOfThread(threadId) ?? currentSession();
+        const session = sessionOfThread(appServerClient.threadId ?? threadId) ?? currentSession();
         const items = buildHistoryItems(history, session);
         const historyError = items.length === 0 && failure !== null
           ? errorText(failure) || translate('chat.history_load_failed', "Couldn't load this conversation")
@@ -997,7 +1036,8 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
           if (!get().turnRunning && failure === null && items.length > 0) set({ items: items.slice(-MAX_STREAM_ITEMS) });
           return;
         }
-        set({ items: items.slice(-MAX_STREAM_ITEMS), connected: true, historyError, historyLoading: false });
+        // What was sent and answered while the history was read comes after it, never under it.
+        set({ items: [...items, ...get().items].slice(-MAX_STREAM_ITEMS), connected: true, historyError, historyLoading: false });
       } catch (err) {
         if (quiet) return;
         if (!at.alive) {
@@ -1027,13 +1067,18 @@ export const useAgentStream = create<AgentStreamState>()((set, get) => ({
     });
     set({ turnRunning: true, currentActivity: translate('busy.thinking', 'thinking') });
     const turn = takeTurn();
+    const conversation = useSessions.getState().currentId ?? null;
     try {
       await startTurnFor(message, images, turn);
     } catch (err) {
-      if (!failureShown(err, turn)) return;
+      if (!failureShown(err, turn)) {
+        if (turn.reason === 'switched' && !appServerClient.turnSent(turn)) giveBack(conversation, displayText ?? text);
+        return;
+      }
       // Its thread is gone: one more try on a fresh thread of the same conversation, still in this turn.
       if (THREAD_GONE.test(errorText(err))) {
         try {
+          if (turn.labels.thread) goneThreads.add(turn.labels.thread);
           endTurnsOnThread(turn.labels.thread, turn);
           appServerClient.clearThread();
           await startTurnFor(message, images, turn);

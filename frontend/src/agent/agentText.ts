@@ -90,6 +90,15 @@ function removeCompleteBlocks(text: string): string {
   return replaceBlocks(text, blockSpans(text, FAMILY_GROUP), () => '');
 }
 
+/**
+ * Whether a proposal tag is opened (in any case) that no complete block closes: stripping the tags
+ * then takes everything after it.
+ */
+export function leavesBlockOpen(text: string): boolean {
+  return OPEN_BLOCK_TAG.test(removeCompleteBlocks(text));
+}
+const OPEN_BLOCK_TAG = new RegExp(`<(?:${FAMILY})>`, 'i');
+
 export function stripProposalTags(text: string): string {
   return removeCompleteBlocks(text).replace(OPEN_BLOCK_AT_END, '').replace(/\n{3,}$/, '\n\n').trimEnd();
 }

@@ -33,6 +33,13 @@ export interface AgentEvent {
   _connection?: number;
 }
 
+/** A request of the agent to answer: its id, the socket it came on, and the scope it belongs to. */
+export interface AgentRequest {
+  rpcId: RpcId;
+  connection?: number;
+  scope?: CoreScope;
+}
+
 export interface AgentTransport {
   mode: TransportMode;
   url: string;
@@ -289,7 +296,11 @@ export class AppServerClient {
   private nextListenerKey = 1;
   /** Turns whose `turn/start` was answered while they lived (named by the answer's id when it has one). */
   private answeredTurns = new WeakSet<CoreScope>();
+  /** Turns whose `turn/start` was written: their message reached the agent. */
+  private sentTurns = new WeakSet<CoreScope>();
   private answeredListeners = new Set<(turn: CoreScope) => void>();
+  /** Turns out on a socket, while they live: the agent's requests are answered within them. */
+  private turnsOut = new Set<CoreScope>();
   initialized = false;
   isHarness = false;
   private readyPromise: Promise<void> | null = null;
@@ -388,6 +399,11 @@ export class AppServerClient {
    */
   turnAnswered(turn: CoreScope): boolean {
     return this.answeredTurns.has(turn);
+  }
+
+  /** Whether the turn's start was written to the agent (its message left, whatever came after). */
+  turnSent(turn: CoreScope): boolean {
+    return this.sentTurns.has(turn);
   }
 
   /** Told of each turn once its start was answered, after the answer reached the sender. */
@@ -654,11 +670,11 @@ export class AppServerClient {
       return;
     }
     if (frame.kind === 'request' && frame.method === 'item/tool/call') {
-      void this.answerToolCall(frame.id, frame.params);
+      void this.answerToolCall(frame.id, frame.params, connection);
       return;
     }
     if (frame.kind === 'request' && frame.method === 'app/action') {
-      void this.answerAppAction(frame.id, frame.params);
+      void this.answerAppAction(frame.id, frame.params, connection);
       return;
     }
     const event: AgentEvent = { method: frame.method, params: frame.params, _connection: connection };
@@ -731,6 +747,7 @@ export class AppServerClient {
       scope.check();
       throw new Error('WebSocket connection not open');
     }
+    if (options.bind) this.sentTurns.add(scope);
     return scope.wait(answer);
   }
 
@@ -1010,6 +1027,9 @@ export class AppServerClient {
       params.appActions = [...APP_ACTIONS];
       params.appActionReports = true;
     }
+    turn.label({ thread });
+    this.turnsOut.add(turn);
+    turn.onEnd(() => this.turnsOut.delete(turn));
     // The turn's id names it in the agent's notifications (its completion above all).
     const answer = await this.sendIn(turn, 'turn/start', params, {
       bind: true,
@@ -1069,60 +1089,103 @@ export class AppServerClient {
   // -- answers to the agent ------------------------------------------------------------------
 
   /**
-   * With `connection`, the answer goes out only on that socket: on another, the same id is another
-   * request. An accept goes out only through the scope of the request it answers, while it lives.
+   * The one exit of every answer to the agent (approval, permission, question, dismissal, tool
+   * result, app action): written only on the socket the request came on while it is the open one
+   * (ids restart on every socket, so on another the same id is another request), and only while
+   * the request's scope lives. Without a scope of its own the request belongs to its socket.
    */
-  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null, connection?: number, scope?: CoreScope): boolean {
-    if (connection !== undefined && connection !== this.connection) return false;
-    const frame = { id: rpcId, result: { action, content } };
-    if (action === 'decline') return this.write(frame);
-    if (!scope) return false;
+  answer(request: AgentRequest, result: unknown): boolean {
+    const socket = this.connectionScope;
+    if (socket === null || request.connection === undefined || socket.labels.connection !== request.connection) return false;
+    const scope = request.scope ?? socket;
+    if (scope.user !== socket.user) return false;
     const bound = scope.labels.connection;
-    if (bound !== undefined && bound !== this.connection) return false;
-    return scope.send(frame, (f) => this.write(f));
+    if (bound !== undefined && bound !== request.connection) return false;
+    return scope.send({ id: request.rpcId, result }, (frame) => this.write(frame));
   }
 
-  respondToUserInput(rpcId: RpcId, answers: Record<string, string>): boolean {
+  /** An accept goes out only within the scope of the request it answers; a decline within its socket's. */
+  respondToElicitation(rpcId: RpcId, action: 'accept' | 'decline', content: unknown = null, connection?: number, scope?: CoreScope): boolean {
+    if (action === 'accept' && !scope) return false;
+    return this.answer({ rpcId, connection, scope }, { action, content });
+  }
+
+  respondToUserInput(request: AgentRequest, answers: Record<string, string>): boolean {
     const out: Record<string, { answers: string[] }> = {};
     for (const [id, answer] of Object.entries(answers)) out[id] = { answers: [answer.trim()] };
-    return this.write({ id: rpcId, result: { answers: out } });
+    return this.answer(request, { answers: out });
   }
 
-  dismissUserInput(rpcId: RpcId): boolean {
-    return this.write({ id: rpcId, result: { answers: null, dismissed: true } });
+  dismissUserInput(request: AgentRequest): boolean {
+    return this.answer(request, { answers: null, dismissed: true });
   }
 
-  respondToPermissions(rpcId: RpcId, requested: { network?: unknown; fileSystem?: unknown }, scope: 'turn' | 'session'): boolean {
+  respondToPermissions(request: AgentRequest, requested: { network?: unknown; fileSystem?: unknown }, scope: 'turn' | 'session'): boolean {
     const permissions: Record<string, unknown> = {};
     if (requested.network) permissions.network = { allowed: [] };
     if (requested.fileSystem) permissions.fileSystem = { writePaths: [] };
-    return this.write({ id: rpcId, result: { permissions, scope: Object.keys(permissions).length ? scope : 'turn' } });
+    return this.answer(request, { permissions, scope: Object.keys(permissions).length ? scope : 'turn' });
   }
 
-  private async answerToolCall(id: RpcId, params: unknown): Promise<void> {
+  /**
+   * The turn a request of the agent came in: a live turn out on its socket (and thread), the one it
+   * names; without a name, the one turn out there, or with several a scope that lives while any of
+   * them does. Undefined when no turn could own it.
+   */
+  turnOfRequest(connection: number | undefined, params: unknown): CoreScope | undefined {
+    const named = isObject(params) ? params : {};
+    const threadId = typeof named.threadId === 'string' && named.threadId ? named.threadId : null;
+    const turnId = typeof named.turnId === 'string' && named.turnId ? named.turnId : null;
+    const live = [...this.turnsOut].filter((t) => t.alive && t.labels.connection !== undefined && t.labels.connection === connection
+      && (threadId === null || t.labels.thread === threadId));
+    if (turnId !== null) return live.find((t) => t.labels.turn === turnId);
+    if (live.length <= 1) return live[0];
+    const any = this.owner().child('turn', { connection });
+    const left = new Set(live);
+    for (const turn of live) {
+      turn.onEnd((reason) => {
+        left.delete(turn);
+        if (left.size === 0) any.end(reason);
+      });
+    }
+    return any;
+  }
+
+  /** The user's own tool runs only for a live turn that asked on this socket, in its thread's account. */
+  private async answerToolCall(id: RpcId, params: unknown, connection: number): Promise<void> {
+    const turn = this.turnOfRequest(connection, params);
     let result: ToolCallResult;
     try {
       const call = readToolCall(params);
-      const threadId = call.threadId ?? this.currentThreadId;
+      const threadId = call.threadId ?? turn?.labels.thread ?? null;
       const scope = threadId ? this.threadScopes.get(threadId) : undefined;
       if (!isOfferableToolName(call.tool)) result = toolResult('Error: tool not offered', false);
+      else if (!turn) result = toolResult('Error: no turn of this conversation asked for this tool', false);
       else if (!scope) result = toolResult('Error: no conversation for this tool call', false);
-      else result = await callDynamicTool({ tool: call.tool, arguments: call.arguments, exchange: scope.exchange, paperMode: scope.paperMode });
-    } catch {
+      else result = await turn.wait(callDynamicTool({ tool: call.tool, arguments: call.arguments, exchange: scope.exchange, paperMode: scope.paperMode }));
+    } catch (err) {
+      // Its turn ended on the way: the answer is withdrawn, never sent on.
+      if (err instanceof ScopeEnded) return;
       result = toolResult('Error: tool dispatch failed', false);
     }
-    this.write({ id, result });
+    this.answer({ rpcId: id, connection, scope: turn }, result);
   }
 
-  private async answerAppAction(id: RpcId, params: unknown): Promise<void> {
+  private async answerAppAction(id: RpcId, params: unknown, connection: number): Promise<void> {
+    const turn = this.turnOfRequest(connection, params);
     const call = readAppAction(params);
     let result: unknown;
-    try {
-      result = await applyChartToolReported(call.action, call.payload, call.callId);
-    } catch (err) {
-      result = { applied: false, detail: errorMessage(err, 'the app could not apply it') };
+    if (!turn) {
+      result = { applied: false, detail: 'no turn of this conversation asked for it' };
+    } else {
+      try {
+        result = await turn.wait(applyChartToolReported(call.action, call.payload, call.callId));
+      } catch (err) {
+        if (err instanceof ScopeEnded) return;
+        result = { applied: false, detail: errorMessage(err, 'the app could not apply it') };
+      }
     }
-    this.write({ id, result });
+    this.answer({ rpcId: id, connection, scope: turn }, result);
   }
 
   // -- forgetting -----------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // cleaned in two parts: a frozen head, cleaned once, and the tail after the last paragraph break
 // that no rule can reach across, cleaned again on each delta.
 import {
-  removePacingBlocks, restoreCardBlocks, sanitiseAgentText, sanitiseRules, setAsideCardBlocks, stripDirectivesWithin,
+  leavesBlockOpen, removePacingBlocks, restoreCardBlocks, sanitiseAgentText, sanitiseRules, setAsideCardBlocks, stripDirectivesWithin,
   stripPacingDirectives, TEXT_PATTERNS,
 } from './agentText';
 
@@ -19,8 +19,13 @@ const SHIELD_AT_END = /\u{1F6E1}\u{FE0F}?$/u;
 const PACING_TAG_START = /^<\/?(?:equity_now|wake_in_secs|run_summary)/;
 const PATH_START = /^(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)/;
 const INSTRUCTION_WORD = /\b[A-Za-z]*(?:run|execute|open|type|enter)\b/i;
-// The tail may start only with a letter that begins no line rule (WATCH, UPDATE) and no tag.
-const BREAK = /\n\n(?=[A-TVXYZa-tvxyz])/g;
+// The tail may start only at a line that begins with a letter that begins no line rule (WATCH,
+// UPDATE) and no tag, or with a code fence.
+const BREAK = /\n(?=[A-TVXYZa-tvxyz]|```)/g;
+// The longest look-ahead of BREAK: a line break this close to the end is looked at again.
+const BREAK_AHEAD = 3;
+// Places tried on one delta: the last one and a few before it (the last may lie in a fence still open).
+const TRIES = 3;
 
 /** True when a tag of the group is opened (in any case) after the group's last closing tag. */
 function leavesTagOpen(text: string, groups: ReadonlyArray<readonly string[]>): boolean {
@@ -58,7 +63,8 @@ export function cleanClosedHead(head: string): string | null {
   // An unfinished pacing tag is removed up to the end of the whole text, across any break.
   const lt = pacingless.lastIndexOf('<');
   if (lt >= 0 && PACING_TAG_START.test(pacingless.slice(lt))) return null;
-  return stripDirectivesWithin(sanitised);
+  const cleaned = stripDirectivesWithin(sanitised);
+  return leavesBlockOpen(cleaned) ? null : cleaned;
 }
 
 export class StreamingText {
@@ -66,6 +72,9 @@ export class StreamingText {
   private frozenAt = 0;
   private frozenText = '';
   private shown: string;
+  /** Line breaks after the frozen head where it may grow, in order, and how far the text was searched. */
+  private breaks: Array<{ at: number; failedFrom: number | null }> = [];
+  private searchedTo = 0;
 
   constructor(initial: string) {
     this.arrived = initial;
@@ -97,16 +106,40 @@ export class StreamingText {
     this.shown = tail === '' ? this.frozenText.trimEnd() : this.frozenText + tail;
   }
 
-  /** Moves the frozen head up to the last paragraph break that no rule can cross. */
-  private freeze(): void {
-    const open = this.arrived.slice(this.frozenAt);
-    let last = -1;
+  /** Finds the line breaks in the text arrived since the last search (each text is searched once). */
+  private findBreaks(): void {
+    const from = Math.max(this.frozenAt, this.searchedTo - BREAK_AHEAD);
+    const known = this.breaks.at(-1)?.at ?? this.frozenAt;
+    const open = this.arrived.slice(from);
     BREAK.lastIndex = 0;
-    for (let m = BREAK.exec(open); m; m = BREAK.exec(open)) last = m.index + 2;
-    if (last <= 0) return;
-    const head = cleanClosedHead(open.slice(0, last));
-    if (head === null) return;
-    this.frozenText += head;
-    this.frozenAt += last;
+    for (let m = BREAK.exec(open); m; m = BREAK.exec(open)) {
+      const at = from + m.index + 1;
+      if (at > known) this.breaks.push({ at, failedFrom: null });
+    }
+    this.searchedTo = this.arrived.length;
+  }
+
+  /**
+   * Moves the frozen head up to the last line break that no rule can cross. A place refused once
+   * is not tried again while the head starts where it did (the same text gives the same answer),
+   * so a delta costs the same however long the message grows.
+   */
+  private freeze(): void {
+    this.findBreaks();
+    let tries = 0;
+    for (let i = this.breaks.length - 1; i >= 0 && tries < TRIES; i -= 1) {
+      const place = this.breaks[i]!;
+      if (place.failedFrom === this.frozenAt) continue;
+      tries += 1;
+      const head = cleanClosedHead(this.arrived.slice(this.frozenAt, place.at));
+      if (head === null) {
+        place.failedFrom = this.frozenAt;
+        continue;
+      }
+      this.frozenText += head;
+      this.frozenAt = place.at;
+      this.breaks = this.breaks.slice(i + 1);
+      return;
+    }
   }
 }

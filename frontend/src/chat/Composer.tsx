@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { belongsToSession, useAgentQuestions } from '../agent/agentQuestions';
 import { approvalKeyOf, useApprovalGate } from '../agent/approvalGate';
 import { useSessions } from '../agent/sessions';
+import { useUnsentDrafts } from '../agent/unsentDrafts';
 import { useI18n } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import { useDismiss } from '../core/window/dismiss';
@@ -134,6 +135,14 @@ export function Composer(props: ComposerProps) {
     window.addEventListener('vorn:prompt-fill', onFill);
     return () => window.removeEventListener('vorn:prompt-fill', onFill);
   }, []);
+
+  // A message of this conversation that never left comes back into its text.
+  const unsent = useUnsentDrafts((s) => s.drafts[sessionId ?? '']);
+  useEffect(() => {
+    if (sentinel || unsent === undefined) return;
+    const back = useUnsentDrafts.getState().take(sessionId);
+    if (back !== null) setText((old) => (old.trim() ? `${back}\n\n${old}` : back));
+  }, [unsent, sessionId, sentinel]);
 
   useDismiss(menuOpen, () => setMenuOpen(false), [menu]);
 
