@@ -29,6 +29,7 @@ const fill = (id: number, exchange: string) => ({
 });
 
 // [export, call, command, arguments the shell receives, the shell's result, what the export resolves]
+const RULES = { scope_key: 'okx', rules: 'r', updated_at_ms: 5 };
 const passThrough: Array<[string, () => Promise<unknown>, string, Record<string, unknown>, unknown, unknown]> = [
   ['getTradingConfig', () => bridge.getTradingConfig(), 'trading_config', {}, { paper_mode: false }, { paper_mode: false }],
   ['setActiveExchange', () => bridge.setActiveExchange('okx', 'a1'), 'set_active_exchange', { exchange: 'okx', accountId: 'a1' }, 'okx', 'okx'],
@@ -65,9 +66,9 @@ const passThrough: Array<[string, () => Promise<unknown>, string, Record<string,
   ['getLocalInsomniaTicks', () => bridge.getLocalInsomniaTicks('r1', 7), 'insomnia_local_ticks', { runId: 'r1', after: 7 }, [{ tick: 8 }], [{ tick: 8 }]],
   ['listMemories', () => bridge.listMemories(), 'list_all_memories', { category: null, limit: null, exchange: null, accountId: null }, [], []],
   ['listMemories filtered', () => bridge.listMemories('insight', 5, 'okx', 'a1'), 'list_all_memories', { category: 'insight', limit: 5, exchange: 'okx', accountId: 'a1' }, [], []],
-  ['getLocalAgentRules', () => bridge.getLocalAgentRules(), 'get_agent_rules', { scopeKey: null }, { rules: 'r' }, { rules: 'r' }],
-  ['saveLocalAgentRules', () => bridge.saveLocalAgentRules('be careful', 'okx'), 'save_agent_rules', { rules: 'be careful', scopeKey: 'okx' }, { rules: 'be careful' }, { rules: 'be careful' }],
-  ['listAllLocalAgentRules', () => bridge.listAllLocalAgentRules(), 'list_all_agent_rules', {}, [{ rules: 'r' }], [{ rules: 'r' }]],
+  ['getLocalAgentRules', () => bridge.getLocalAgentRules(), 'get_agent_rules', { scopeKey: null }, RULES, RULES],
+  ['saveLocalAgentRules', () => bridge.saveLocalAgentRules('be careful', 'okx'), 'save_agent_rules', { rules: 'be careful', scopeKey: 'okx' }, { ...RULES, rules: 'be careful' }, { ...RULES, rules: 'be careful' }],
+  ['listAllLocalAgentRules', () => bridge.listAllLocalAgentRules(), 'list_all_agent_rules', {}, [RULES], [RULES]],
   ['getThreadMessages', () => bridge.getThreadMessages('t/1?x'), 'api_get', { path: '/state/threads/t%2F1%3Fx/messages' }, { messages: [1] }, [1]],
   ['syncPull', () => bridge.syncPull(), 'sync_pull', {}, 'pull complete', 'pull complete'],
   ['syncPush', () => bridge.syncPush(), 'sync_push', {}, 'push complete', 'push complete'],

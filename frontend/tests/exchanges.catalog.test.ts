@@ -46,7 +46,7 @@ afterEach(() => {
 describe('load', () => {
   it('takes a version-1 catalogue, keys it by id and stores it, without a token', async () => {
     localStorage.setItem('orbeline.auth-token', 'tok');
-    await scenario({ catalog: { ok: true, version: 1, exchanges: [{ id: 'okx', name: 'first' }, ENTRY, { name: 'no id' }], ctrader_oauth: 1 } });
+    await scenario({ catalog: { ok: true, version: 1, exchanges: [{ id: 'okx', name: 'first' }, ENTRY, { name: 'no id' }], ctrader_oauth: true } });
     await state().load();
     expect(state().entries).toEqual({ okx: ENTRY });
     expect(state().ctraderSignIn).toBe(true);

@@ -9,6 +9,8 @@ import { useTradingState } from '../core/tradingState';
 import { registerUserReset } from '../core/userChange';
 import { accountCurrency } from '../core/venues/accountCurrency';
 import { numberOf } from './orderFigures';
+import { readList, toAmount } from '../core/schema';
+import { z } from '../core/zod';
 
 type Obj = Record<string, unknown>;
 
@@ -376,6 +378,18 @@ function pairs(value: unknown): Array<[number, number]> {
   return out;
 }
 
+// A backtest trade's result is a number or numeric text; a row whose result is of another type
+// (true, [5]) is left out and reported, never read as 1 or 5.
+const tradeResult = z.unknown()
+  .refine((v) => v === undefined || v === null || toAmount(v) !== null)
+  .transform((v) => (v === undefined || v === null ? v : toAmount(v)))
+  .optional();
+const backtestTrade = z.looseObject({ pnl_pct: tradeResult, return_pct: tradeResult });
+
+function backtestTrades(rows: unknown): unknown[] {
+  return readList(rows, backtestTrade, 'backtest trades', 2000);
+}
+
 /** A backtest tool's result as the backtest card reads it, or null. */
 export function parseBacktestResult(json: unknown): BacktestResult | null {
   const value = typeof json === 'string' ? unwrapResult(parse(json)) : unwrapResult(json);
@@ -408,7 +422,7 @@ export function parseBacktestResult(json: unknown): BacktestResult | null {
     equity: pairs(value.equity ?? value.equity_curve),
     buyHold: pairs(value.buy_hold ?? value.buy_hold_curve),
     drawdown: pairs(value.drawdown ?? value.drawdown_curve),
-    tradeRows: Array.isArray(value.trades) ? value.trades : Array.isArray(value.trade_rows) ? value.trade_rows : [],
+    tradeRows: backtestTrades(Array.isArray(value.trades) ? value.trades : value.trade_rows),
     warnings: Array.isArray(value.warnings) ? value.warnings.filter((w): w is string => typeof w === 'string') : [],
   };
 }

@@ -7,7 +7,7 @@ import { create } from 'zustand';
 import { getBackendConfig } from '../core/backend';
 import { apiUrl, isObject, send } from '../core/bridge/http';
 import { apiBase, BUILTIN_STATIC_IPS } from '../core/endpoints';
-import { listOf, optionalFlag, optionalText, readList, textList } from '../core/schema';
+import { listOf, optionalFlag, optionalText, readList, readRecord, textList } from '../core/schema';
 import { readStorage, writeStorage } from '../core/storage';
 import type { ConnectGuide, GuideStep } from './guides';
 import { mergeCatalog, venueConnectMeta, type VenueConnectMeta } from './venueConnectMeta';
@@ -76,6 +76,8 @@ const catalogEntry: z.ZodType<CatalogEntry> = z.object({
 });
 
 
+const ctraderFlag = z.object({ ctrader_oauth: z.boolean() });
+
 /** The readable entries of a catalogue list, keyed by id (a later entry replaces an earlier one). */
 export function readCatalogEntries(list: unknown): Record<string, CatalogEntry> {
   const entries: Record<string, CatalogEntry> = {};
@@ -125,7 +127,9 @@ export const useExchangeCatalog = create<CatalogState>()((set, get) => ({
       const body: unknown = JSON.parse(reply.text);
       if (!isObject(body) || body.ok !== true || body.version !== 1 || !Array.isArray(body.exchanges)) return;
       const entries = readCatalogEntries(body.exchanges);
-      set({ entries, ctraderSignIn: Boolean(body.ctrader_oauth), loadedAt: Date.now() });
+      // The cTrader sign-in flag: absent is off; one that is no boolean is refused and changes nothing.
+      const offer = body.ctrader_oauth === undefined ? { ctrader_oauth: false } : readRecord(body, ctraderFlag, 'exchangeCatalog cTrader flag');
+      set({ entries, ctraderSignIn: offer ? offer.ctrader_oauth : get().ctraderSignIn, loadedAt: Date.now() });
       writeStorage(CATALOG_STORAGE_KEY, JSON.stringify({ entries }));
     } catch (err) {
       console.warn('[exchangeCatalog] load failed, using local metadata', err);

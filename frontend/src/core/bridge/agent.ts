@@ -4,6 +4,8 @@ import { sameUser, userTag } from '../userChange';
 import { apiGet, invokeList, isObject, webApiGetJson, webApiPostJson } from './http';
 import { NOT_ON_DESKTOP } from './risk';
 import type { AgentRules, MemoryRow } from './types';
+import { readList, readRecord } from '../schema';
+import { z } from '../zod';
 
 const DEFAULT_MEMORY_LIMIT = 200;
 // No message or answer of the bridge is large: a long list is read, and a large sync sent, in pieces
@@ -118,10 +120,15 @@ export async function deleteMemory(memoryId: number, cloudId?: string | null): P
   return true;
 }
 
+// The shell's rules records: one it cannot read is refused (reported) and counts as none.
+const agentRulesSchema = z.object({ scope_key: z.string(), rules: z.string(), updated_at_ms: z.number() });
+
+const readRules = (value: unknown): AgentRules | null => (value === null ? null : readRecord(value, agentRulesSchema, 'agent rules'));
+
 export async function getLocalAgentRules(scopeKey?: string | null): Promise<AgentRules | null> {
   if (!isDesktop()) return null;
   try {
-    return await invoke<AgentRules | null>('get_agent_rules', { scopeKey: scopeKey || null });
+    return readRules(await invoke<unknown>('get_agent_rules', { scopeKey: scopeKey || null }));
   } catch {
     return null;
   }
@@ -130,14 +137,14 @@ export async function getLocalAgentRules(scopeKey?: string | null): Promise<Agen
 export async function saveLocalAgentRules(rules: string, scopeKey?: string | null): Promise<AgentRules | null> {
   if (!isDesktop()) return null;
   try {
-    return await invoke<AgentRules>('save_agent_rules', { rules, scopeKey: scopeKey || null });
+    return readRules(await invoke<unknown>('save_agent_rules', { rules, scopeKey: scopeKey || null }));
   } catch {
     return null;
   }
 }
 
 export async function listAllLocalAgentRules(): Promise<AgentRules[]> {
-  return isDesktop() ? invokeList<AgentRules>('list_all_agent_rules') : [];
+  return isDesktop() ? readList(await invokeList<unknown>('list_all_agent_rules'), agentRulesSchema, 'agent rules') : [];
 }
 
 export async function getThreadMessages(threadId: string): Promise<unknown[]> {

@@ -4,6 +4,8 @@ import { clearBackoff } from './backoff';
 import { apiGet, isObject, webApiGetJson, webApiPostJson } from './http';
 import { NOT_ON_DESKTOP } from './risk';
 import { queryString } from './account';
+import { optionalText, readRecord } from '../schema';
+import { z } from '../zod';
 
 export const MT5_READY_TIMEOUT_MS = 420_000;
 const MT5_POLL_MS = 2_000;
@@ -30,6 +32,14 @@ function failure(err: unknown): Mt5Reply {
   return { ok: false, error: err instanceof Error ? err.message : errorText(err) };
 }
 
+// The backend's answer says whether it took the request; one that does not is refused (reported).
+const replySchema = z.looseObject({ ok: z.boolean(), error: optionalText });
+const statusSchema = z.looseObject({ ok: z.boolean(), active: z.boolean().catch(false), workers: z.array(z.unknown()).catch([]) });
+
+function mt5Reply(reply: unknown): Mt5Reply {
+  return readRecord(reply, replySchema, 'cloud MetaTrader reply') ?? { ok: false, error: 'unreadable_reply' };
+}
+
 export async function provisionCloudMt5(
   exchange: string, login: string, password: string, server: string, mode: string,
   accountId?: string | null, platform?: string | null,
@@ -38,8 +48,8 @@ export async function provisionCloudMt5(
   if (accountId) body.accountId = accountId;
   if (platform) body.platform = platform;
   try {
-    if (isDesktop()) return await invoke<Mt5Reply>('api_post', { path: '/cloud-mt5/provision', body });
-    return await webApiPostJson<Mt5Reply>('/cloud-mt5/provision', body);
+    if (isDesktop()) return mt5Reply(await invoke<unknown>('api_post', { path: '/cloud-mt5/provision', body }));
+    return mt5Reply(await webApiPostJson<unknown>('/cloud-mt5/provision', body));
   } catch (err) {
     return failure(err);
   }
@@ -97,7 +107,7 @@ export async function waitForMt5Ready(
 export async function stopCloudMt5(exchange: string, mode: string): Promise<Mt5Reply> {
   if (!isDesktop()) return { ok: false, error: NOT_ON_DESKTOP };
   try {
-    return await invoke<Mt5Reply>('api_post', { path: '/cloud-mt5/stop', body: { exchange, mode } });
+    return mt5Reply(await invoke<unknown>('api_post', { path: '/cloud-mt5/stop', body: { exchange, mode } }));
   } catch (err) {
     return failure(err);
   }
@@ -115,7 +125,7 @@ export async function getCloudMt5Status(): Promise<CloudMt5Status> {
   if (!isDesktop()) return none;
   try {
     const reply = await apiGet<unknown>('/cloud-mt5/status');
-    return isObject(reply) ? (reply as CloudMt5Status) : none;
+    return readRecord(reply, statusSchema, 'cloud MetaTrader status') ?? none;
   } catch {
     return none;
   }

@@ -1,4 +1,5 @@
 // When the broker rejected the stored credentials, and when it is merely still starting.
+import { readAccountTotal } from '../../core/bridge/account';
 
 const REJECTED = ['auth_failed', 'invalid_credentials', 'unauthorized', 'invalid account', 'incorrect password', 'authorization failed'];
 const STILL_CONNECTING = [
@@ -45,6 +46,8 @@ export function brokerStillConnecting(i: ConnectingInputs): boolean {
   if (holds(STILL_CONNECTING, i.accountError) || holds(STILL_CONNECTING, i.positionsError)) return true;
   const a = i.account;
   if (!a) return false;
-  const zero = !(Number(a.total_usd ?? 0) > 0);
+  // A total that cannot be read says nothing either way.
+  const total = readAccountTotal(a);
+  const zero = total !== null && !(total > 0);
   return zero && (a.reconnecting === true || a.status === 'starting' || a.status === 'connecting');
 }

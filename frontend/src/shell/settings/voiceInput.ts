@@ -7,7 +7,9 @@ import { useAuthStore } from '../../account/auth';
 import { userHash } from '../../core/backend';
 import { apiGet, apiUrl, isObject, send } from '../../core/bridge/http';
 import { isDesktop } from '../../core/shellBridge';
+import { readRecord } from '../../core/schema';
 import { readStorage, writeStorage } from '../../core/storage';
+import { z } from '../../core/zod';
 import { registerUserReset, sameUser, userTag } from '../../core/userChange';
 
 export const VOICE_ENABLED_KEY = 'orbeline.voice.enabled';
@@ -51,6 +53,8 @@ export function voiceFeature(answer: unknown): { enabled?: unknown } | null {
   return null;
 }
 
+const voiceFlagSchema = z.object({ enabled: z.boolean() });
+
 export const useVoiceInput = create<VoiceInputState>()((set, get) => ({
   ...storedChoices(),
   serverEnabled: false,
@@ -76,8 +80,10 @@ export const useVoiceInput = create<VoiceInputState>()((set, get) => ({
     }
     // An offer asked for the previous user is not this user's.
     if (!entry || !sameUser(tag)) return;
-    const serverEnabled = Boolean(entry.enabled);
-    set({ serverEnabled, enabled: get().localEnabled && serverEnabled });
+    // A flag that is no boolean ("false" is not off, nor on) is refused and changes nothing.
+    const offer = readRecord(entry, voiceFlagSchema, 'dictation flag');
+    if (!offer) return;
+    set({ serverEnabled: offer.enabled, enabled: get().localEnabled && offer.enabled });
   },
 }));
 
