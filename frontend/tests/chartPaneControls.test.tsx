@@ -24,6 +24,16 @@ describe('the indicator settings editor', () => {
     expect(onChange).toHaveBeenLastCalledWith('bb:20,2.57:close');
   });
 
+  it('commits nothing on an Enter that ends an input method composition', () => {
+    const onChange = editor('bb:20,2:close');
+    const [, multiplier] = screen.getAllByRole('textbox');
+    fireEvent.change(multiplier!, { target: { value: '3' } });
+    fireEvent.keyDown(multiplier!, { key: 'Enter', keyCode: 229 });
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.keyDown(multiplier!, { key: 'Enter' });
+    expect(onChange).toHaveBeenLastCalledWith('bb:20,3:close');
+  });
+
   it('reverts an invalid entry when the field is left', () => {
     const onChange = editor('sma:50:close');
     const [period] = screen.getAllByRole('textbox');

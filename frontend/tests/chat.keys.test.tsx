@@ -105,5 +105,13 @@ describe('renaming a conversation under an input method', () => {
       fireEvent.keyDown(field, { key: 'Enter' });
       expect(useSessions.getState().sessions[0]!.title).toBe('新しい名前');
     });
+
+    it.each(composing)('an Escape during a composition (%s) keeps the rename open', (_how, flags) => {
+      const field = startRename();
+      fireEvent.change(field, { target: { value: '新しい' } });
+      fireEvent.keyDown(field, { key: 'Escape', ...flags });
+      expect(field).toBeInTheDocument();
+      expect(field.value).toBe('新しい');
+    });
   });
 });

@@ -51,7 +51,7 @@ export function ChatHeader({ onOpenHistory, runRunning }: { onOpenHistory(): voi
           onBlur={commit}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !isComposingKey(e)) commit();
-            else if (e.key === 'Escape') setEditing(null);
+            else if (e.key === 'Escape' && !isComposingKey(e)) setEditing(null);
           }}
           className="min-w-0 flex-1 rounded border border-line bg-bg-1 px-1.5 py-0.5 text-sm text-fg-1"
         />

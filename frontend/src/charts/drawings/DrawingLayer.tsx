@@ -14,6 +14,7 @@ import { drawingsSymbolKey, safeColor, type Drawing, type DrawingKind, type Draw
 import { createDrawingsPrimitive, type DrawingScene } from './primitive';
 import { useChartDrawings, type DrawingFlag } from './store';
 import { chartPrice } from '../../core/format/chart';
+import { isComposingKey } from '../../chat/keys';
 
 export interface DrawingLayerProps {
   chart: IChartApi;
@@ -481,6 +482,8 @@ function TextEditor({ symbol, id, at, onClose }: { symbol: string; id: string; a
       onPointerDown={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
+        // Enter and Escape that end an input method's composition belong to it.
+        if (isComposingKey(e)) return;
         if (e.key === 'Enter') commit();
         if (e.key === 'Escape') {
           done.current = true;

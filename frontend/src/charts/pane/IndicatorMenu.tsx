@@ -6,6 +6,7 @@ import type { Translator as Tr } from '../../core/i18n/translator';
 import { INDICATORS, indicatorDef, type IndicatorDef } from '../indicators/catalogue';
 import { addIndicator, defaultKey, indicatorKey, indicatorLabel, normalizeIndicator, parseIndicatorKey } from '../indicators/keys';
 import { MenuHeading, PaneMenu } from './Menu';
+import { isComposingKey } from '../../chat/keys';
 
 export const NAME_KEYS: Readonly<Record<string, (t: Tr) => string>> = {
   sma: (t: Tr) => t('chart.ind_sma', 'SMA'), ema: (t: Tr) => t('chart.ind_ema', 'EMA'), vwap: (t: Tr) => t('chart.ind_vwap', 'VWAP'),
@@ -78,7 +79,7 @@ function ParamField({ label, value, decimal, onCommit }: { label: string; value:
         onChange={(e) => setText(e.target.value)}
         onBlur={commit}
         onKeyDown={(e) => {
-          if (e.key === 'Enter') commit();
+          if (e.key === 'Enter' && !isComposingKey(e)) commit();
         }}
       />
     </label>

@@ -4,6 +4,7 @@ import { useI18n } from '../../core/i18n/store';
 import type { Translator as Tr } from '../../core/i18n/translator';
 import { AnchoredMenu } from '../../core/window/AnchoredMenu';
 import { searchList, searchSymbols, type SearchScope, type SymbolHit } from './symbolSearch';
+import { isComposingKey } from '../../chat/keys';
 
 export const SEARCH_DELAY_MS = 180;
 
@@ -72,6 +73,7 @@ export function SymbolSearch({ symbol, scope, suggestions, onPick }: SymbolSearc
             setCursor(0);
           }}
           onKeyDown={(e) => {
+            if (isComposingKey(e)) return;
             if (e.key === 'ArrowDown') setCursor((c) => Math.min(list.length - 1, c + 1));
             else if (e.key === 'ArrowUp') setCursor((c) => Math.max(0, c - 1));
             else if (e.key === 'Enter' && list[cursor]) pick(list[cursor]!.symbol);

@@ -67,7 +67,7 @@ function Row({ session, accountName, onOpen }: { session: Session; accountName: 
             onBlur={commit}
             onKeyDown={(e) => {
               if (e.key === 'Enter' && !isComposingKey(e)) commit();
-              else if (e.key === 'Escape') {
+              else if (e.key === 'Escape' && !isComposingKey(e)) {
                 e.stopPropagation();
                 done.current = true;
                 setEditing(null);

@@ -6,6 +6,7 @@ import { useFmt, useI18n } from '../../core/i18n/store';
 import { venueDisplayName } from '../../core/venues';
 import { Modal } from '../../core/window/Modal';
 import { VenueLogo } from '../../exchanges/VenueLogo';
+import { isComposingKey } from '../../chat/keys';
 
 export const NOTE_MAX = 1200;
 
@@ -99,7 +100,7 @@ export function FillDetailModal({ row, currency, scope, onClose, onSaved }: {
               placeholder={t('journal.note_placeholder', 'What were you thinking? What did you learn?')}
               onChange={(e) => setNote(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === 'Enter') save();
+                if (e.key === 'Enter' && !isComposingKey(e)) save();
               }}
               data-testid="note-input"
             />
