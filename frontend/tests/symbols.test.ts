@@ -44,6 +44,7 @@ describe('base and quote of every venue\'s form', () => {
     ['BRK.B', 'BRK.B', null, 'BRK.B'],
     ['SOL', 'SOL', null, 'SOL/USD'],
     ['BTC-PERP', 'BTC', null, 'BTC-PERP'],
+    ['BTCUSDT-PERP', 'BTC', 'USDT', 'BTC/USD'],
     ['USDT', 'USDT', null, 'USDT'],
     ['BUSD', 'BUSD', null, 'BUSD'],
     ['', null, null, 'BTC/USD'],

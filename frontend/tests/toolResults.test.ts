@@ -182,8 +182,14 @@ describe('closed trades', () => {
       [['buy', 30_000, 1], ['buy', 40_000, 1], ['sell', 50_000, 2]], [null, null, { qty: 2, entry_price: 35_000, pnl_usd: 30_000 }], undefined],
     ['two sells without a buy: a short of 2 at its average, no card for a basis nobody knows',
       [['sell', 60_000, 1], ['sell', 70_000, 1]], [null, null], { side: 'sell', qty: 2, price: 65_000 }],
-    ['a sell beyond the long closes only the long; the rest opens nothing',
-      [['buy', 100, 1], ['sell', 120, 3]], [null, { qty: 1, pnl_usd: 20 }], undefined],
+    ['a sell beyond the long closes the long and opens a short of the rest at its price',
+      [['buy', 100, 1], ['sell', 120, 3]], [null, { side: 'buy', qty: 1, pnl_usd: 20 }], { side: 'sell', qty: 2, price: 120 }],
+    ['a position turned round twice: each closing part shared as the side it closed, none for a side never held',
+      [['buy', 100, 1], ['sell', 120, 3], ['buy', 110, 2], ['sell', 115, 2]],
+      [null, { side: 'buy', qty: 1, entry_price: 100, exit_price: 120, pnl_usd: 20 }, { side: 'sell', qty: 2, entry_price: 120, exit_price: 110, pnl_usd: 20 }, null],
+      { side: 'sell', qty: 2, price: 115 }],
+    ['a buy beyond the short covers it and opens a long of the rest',
+      [['sell', 100, 1], ['buy', 90, 3]], [null, { side: 'sell', qty: 1, pnl_usd: 10 }], { side: 'buy', qty: 2, price: 90 }],
     ['a short grown by a second sell, covered in two buys',
       [['sell', 100, 1], ['sell', 80, 1], ['buy', 70, 1], ['buy', 100, 1]],
       [null, null, { side: 'sell', qty: 1, entry_price: 90, pnl_usd: 20 }, { side: 'sell', qty: 1, entry_price: 90, pnl_usd: -10 }], undefined],
@@ -196,6 +202,43 @@ describe('closed trades', () => {
     const basis = costBasisOf(basisKey('binance', 'BTC/USDT', '', true));
     if (left === undefined) expect(basis).toBeUndefined();
     else expect(basis).toMatchObject(left);
+  });
+
+  // One market and one venue however they are written: a buy as BTCUSDT on "Binance" is closed by a
+  // sell of BTC/USDT on "binance", and nothing of it is left behind.
+  it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
+    ['the market written without a separator', { symbol: 'BTCUSDT' }, { symbol: 'BTC/USDT' }],
+    ['the market written with a dash in small letters', { symbol: 'btc-usdt' }, { symbol: 'BTC/USDT' }],
+    ['the venue written with a capital', { exchange: 'Binance' }, { exchange: 'binance' }],
+    ['both at once', { exchange: 'Binance', symbol: 'BTCUSDT' }, { exchange: 'BINANCE', symbol: 'BTC_USDT' }],
+  ])('%s is the same position', (_case, opened, closed) => {
+    const order = (side: string, price: number, extra: Record<string, unknown>) =>
+      closedTradeFromTool('place_order', json({ filled: true, side, price, qty: 1, exchange: 'binance', symbol: 'BTC/USDT', ...extra }), {});
+    expect(order('buy', 100, opened)).toBeNull();
+    expect(order('sell', 110, closed)).toMatchObject({ side: 'buy', qty: 1, pnl_usd: 10 });
+    for (const [exchange, symbol] of [['binance', 'BTC/USDT'], ['Binance', 'BTCUSDT']]) {
+      expect(costBasisOf(basisKey(exchange!, symbol!, '', true))).toBeUndefined();
+    }
+  });
+
+  // Fees of both ends come off the result: in the quote, in a dollar coin for a dollar market, or in
+  // the base at the fill's price.
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, number, number]>([
+    ['fees in the quote', { fee: 1 }, { fee: 1.5 }, 17.5, 8.75],
+    ['fees named in a dollar coin', { fee: 1, fee_asset: 'USDT' }, { commission: 1, commission_asset: 'USDC' }, 18, 9],
+    ['a buy\'s fee in the coin bought', { fee: 0.01, fee_asset: 'BTC' }, { fee: 1 }, 18, 9],
+    ['a fee in a third coin has no known worth', { fee: 0.01, fee_asset: 'BNB' }, {}, 20, 10],
+  ])('%s', (_case, buy, sell, pnl, pct) => {
+    expect(fill('buy', 100, 2, buy)).toBeNull();
+    const card = fill('sell', 110, 2, sell);
+    expect(card!.pnl_usd).toBeCloseTo(pnl);
+    expect(card!.pnl_pct).toBeCloseTo(pct);
+  });
+
+  it('a partial close takes its share of the opening fee', () => {
+    fill('buy', 100, 4, { fee: 4 });
+    expect(fill('sell', 110, 1, { fee: 0.5 })!.pnl_usd).toBeCloseTo(10 - 1 - 0.5);
+    expect(fill('sell', 110, 3)!.pnl_usd).toBeCloseTo(30 - 3);
   });
 
   it('a close on the side of the position is no close of it', () => {
@@ -228,8 +271,8 @@ describe('closed trades', () => {
       broker_recent_fills: () => [{ exchange: 'binance', symbol: 'ETH/USDT', side: 'buy', qty: 2, price: 3000, timestamp_ms: 42 }],
     });
     await seedCostBasis();
-    expect(costBasisOf(basisKey('binance', 'ETH/USDT', '', true))).toEqual({ side: 'buy', price: 3000, qty: 2, opened_ms: 42 });
-    expect(costBasisOf(basisKey('binance', 'SOL/USDT', '', true))).toEqual({ side: 'buy', price: 100, qty: 1, opened_ms: 7 });
+    expect(costBasisOf(basisKey('binance', 'ETH/USDT', '', true))).toEqual({ side: 'buy', price: 3000, qty: 2, fee: 0, opened_ms: 42 });
+    expect(costBasisOf(basisKey('binance', 'SOL/USDT', '', true))).toEqual({ side: 'buy', price: 100, qty: 1, fee: 0, opened_ms: 7 });
   });
 });
 

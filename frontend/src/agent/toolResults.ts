@@ -3,14 +3,15 @@
 // Every reader takes the agent's text as it comes: malformed results give no card, never a throw.
 import { listPositions, recentFills } from '../core/bridge/portfolio';
 import { currentLocale, translate } from '../core/i18n/store';
-import { currencySymbol, quoteCurrencyOf, symbolQuote } from '../core/format/money';
+import { currencySymbol, normalizeCurrency, quoteCurrencyOf, symbolQuote } from '../core/format/money';
 import type { SoundName } from '../core/sounds/recipes';
 import { useTradingState } from '../core/tradingState';
-import { registerUserReset } from '../core/userChange';
 import { accountCurrency } from '../core/venues/accountCurrency';
 import { numberOf } from './orderFigures';
 import { readList, toAmount } from '../core/schema';
 import { z } from '../core/zod';
+import { normalizeSymbol, readSymbol } from '../core/bridge/symbols';
+import { applyFill, basisKey, basisOf, closedResult, seedBasis, type Basis, type Closed } from '../markets/share/basis';
 
 type Obj = Record<string, unknown>;
 
@@ -298,14 +299,14 @@ export function formatToolResult(text: string): string {
 
 /** One market's key, whatever the venue's spelling: "BTC/USDT" and "BTC-USD" both give "BTC". */
 export function canonicalChartKey(symbol: string | null | undefined): string {
-  const s = (symbol ?? '').toUpperCase().replace(/[/\-_:\s]/g, '');
-  if (s === '') return '';
-  const bare = s.replace(/PERP$/, '');
-  return /(USDT|USDC|BUSD)$/.test(bare) ? bare.slice(0, -4) : bare.replace(/USD$/, '');
+  const read = readSymbol(symbol);
+  if (!read) return '';
+  return read.quote === null || DOLLAR_QUOTES.has(read.quote) ? read.base : `${read.base}${read.quote}`;
 }
+const DOLLAR_QUOTES: ReadonlySet<string> = new Set(['USD', 'USDT', 'USDC', 'BUSD']);
 
 function marketKey(symbol: unknown): string {
-  return typeof symbol === 'string' ? symbol.toUpperCase().replace(/[/\-_:\s]/g, '') : '';
+  return typeof symbol === 'string' && symbol.trim() ? normalizeSymbol(symbol) : '';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -710,17 +711,11 @@ export interface TradeShare {
   timestamp_ms: number;
 }
 
-/** An open position as this page knows it: its side, size and average price. */
-interface Basis { side: 'buy' | 'sell'; price: number; qty: number; opened_ms: number }
+export { basisKey } from '../markets/share/basis';
 
-let costBasis = new Map<string, Basis>();
-
-/**
- * One position's key: a sale is priced only against a buy of the same account in the same mode (a
- * paper buy is no basis for a live sale, nor one account's buy for another's).
- */
-export function basisKey(exchange: string, symbol: string, account: string, paper: boolean): string {
-  return JSON.stringify([exchange, account, paper ? 'paper' : 'live', symbol]);
+/** For tests: the basis held under `basisKey`. */
+export function costBasisOf(key: string): Readonly<Basis> | undefined {
+  return basisOf(key);
 }
 
 function paperOf(result: Obj, a: Obj): boolean {
@@ -732,50 +727,35 @@ function paperOf(result: Obj, a: Obj): boolean {
 const accountOf = (result: Obj, a: Obj): string =>
   str(result.account_id) || str(result.accountId) || str(a.account_id) || str(a.accountId);
 
-/** For tests: the basis held under `basisKey`. */
-export function costBasisOf(key: string): Readonly<Basis> | undefined {
-  return costBasis.get(key);
+/**
+ * The fill's fee in the market's quote: as the venue states it in the quote (or a dollar coin for a
+ * dollar market), in the base at the fill's price; a fee in a third coin has no known worth here.
+ */
+function feeOf(result: Obj, symbol: string, price: number): number {
+  const fee = positive(result.fee, result.commission, result.fees, result.fee_usd);
+  if (fee === null) return 0;
+  const asset = (str(result.fee_asset) || str(result.fee_currency) || str(result.commission_asset)).trim().toUpperCase();
+  const market = readSymbol(symbol);
+  if (!asset || (market?.quote && normalizeCurrency(market.quote) === normalizeCurrency(asset))) return fee;
+  if (market?.base === asset) return fee * price;
+  return 0;
 }
 
-function tradeCard(base: { symbol: string; exchange: string; paper: boolean; positionSide: 'buy' | 'sell'; qty: number; entry: number; exit: number; opened: number }, result: Obj): TradeShare {
-  const { symbol, exchange, positionSide, qty, entry, exit, opened } = base;
-  const pnl = (positionSide === 'buy' ? exit - entry : entry - exit) * qty;
-  const paper = base.paper;
+function tradeCard(base: { symbol: string; exchange: string; paper: boolean; closed: Closed }, result: Obj): TradeShare {
+  const { symbol, exchange, paper, closed } = base;
+  const { pnl, pct } = closedResult(closed);
   const now = Date.now();
   return {
-    symbol, exchange, side: positionSide, qty, entry_price: entry, exit_price: exit,
+    symbol, exchange, side: closed.side, qty: closed.qty, entry_price: closed.entry, exit_price: closed.exit,
     pnl_usd: pnl,
-    pnl_pct: entry === 0 ? 0 : (pnl / (entry * qty)) * 100,
-    duration_ms: Math.max(0, now - opened),
+    pnl_pct: pct,
+    duration_ms: Math.max(0, now - closed.opened_ms),
     paper_mode: paper,
     // Prices and the result are in the market's quote: the venue's word for it, else the symbol's.
     currency: (typeof result.currency === 'string' && result.currency.trim() ? result.currency.trim().toUpperCase() : null)
       ?? symbolQuote(symbol) ?? accountCurrency(exchange, paper),
     timestamp_ms: numberOf(result.timestamp_ms) ?? now,
   };
-}
-
-/**
- * A fill against the position under `key`: on the position's side (or with none) it adds at the
- * average price; on the other side it closes what it covers, and the card shows that quantity
- * against the position's average price. What it sells beyond the position opens nothing: its
- * basis is unknown.
- */
-function applyFill(key: string, fill: { side: 'buy' | 'sell'; price: number; qty: number }, card: (closed: number, basis: Basis) => TradeShare): TradeShare | null {
-  const basis = costBasis.get(key);
-  if (!basis) {
-    costBasis.set(key, { side: fill.side, price: fill.price, qty: fill.qty, opened_ms: Date.now() });
-    return null;
-  }
-  if (basis.side === fill.side) {
-    const qty = basis.qty + fill.qty;
-    costBasis.set(key, { ...basis, qty, price: (basis.price * basis.qty + fill.price * fill.qty) / qty });
-    return null;
-  }
-  const closed = Math.min(fill.qty, basis.qty);
-  const shown = card(closed, basis);
-  settle(key, basis, closed);
-  return shown;
 }
 
 /** The closed-trade card of a closing tool, or null; keeps the cost basis of open positions. */
@@ -790,34 +770,29 @@ export function closedTradeFromTool(tool: string, text: string, args: unknown): 
     if (!exchange || !symbol) return null;
     const paper = paperOf(result, a);
     const key = basisKey(exchange, symbol, accountOf(result, a), paper);
-    const cardOf = (exit: number) => (closed: number, basis: Basis) =>
-      tradeCard({ symbol, exchange, paper, positionSide: basis.side, qty: closed, entry: basis.price, exit, opened: basis.opened_ms }, result);
+    const card = (closed: Closed | null) => (closed ? tradeCard({ symbol, exchange, paper, closed }, result) : null);
     if (tool === 'close_position') {
       if (result.filled !== true && result.closed !== true) return null;
       const exit = positive(result.price, result.average_price);
       const qty = numberOf(result.qty) ?? numberOf(result.filled_qty);
-      const basis = costBasis.get(key);
+      const basis = basisOf(key);
       if (exit === null || !qty || !basis) return null;
       // A close is the opposite of the position it closes; a side that says otherwise is no close of it.
       const closing = side(result.side) ?? (basis.side === 'buy' ? 'sell' : 'buy');
       if (closing === basis.side) return null;
-      return applyFill(key, { side: closing, price: exit, qty: Math.abs(qty) }, cardOf(exit));
+      // A close ends the position; it never turns it round.
+      const size = Math.min(Math.abs(qty), basis.qty);
+      return card(applyFill(key, { side: closing, price: exit, qty: size, fee: feeOf(result, symbol, exit) * (size / Math.abs(qty)) }));
     }
     if (result.filled !== true) return null;
     const s = side(result.side, a.side);
     const price = positive(result.price, result.average_price, a.price);
     const qty = positive(result.qty, result.filled_qty, result.quantity, a.qty, a.quantity);
     if (!s || price === null || qty === null) return null;
-    return applyFill(key, { side: s, price, qty }, cardOf(price));
+    return card(applyFill(key, { side: s, price, qty, fee: feeOf(result, symbol, price) }));
   } catch {
     return null;
   }
-}
-
-function settle(key: string, basis: Basis, closedQty: number): void {
-  const left = basis.qty - closedQty;
-  if (left > basis.qty * 1e-9) costBasis.set(key, { ...basis, qty: left });
-  else costBasis.delete(key);
 }
 
 /** Seeds the cost basis from the open positions and recent fills once the agent is ready. */
@@ -833,10 +808,9 @@ export async function seedCostBasis(): Promise<void> {
       if (!exchange || !symbol || price === null || !qty) continue;
       // The shell's positions are those of the paper portfolio.
       const key = basisKey(exchange, symbol, str(p.account_id), typeof p.paper_mode === 'boolean' ? p.paper_mode : true);
-      if (costBasis.has(key)) continue;
       const buy = (fills as unknown[]).find((f) => isObj(f) && f.exchange === exchange && f.symbol === symbol && str(f.side).toLowerCase() === 'buy') as Obj | undefined;
       const opened = numberOf(buy?.timestamp_ms) ?? numberOf(p.opened_at_ms) ?? Date.now();
-      costBasis.set(key, { side: qty < 0 || str(p.side).toLowerCase() === 'sell' || str(p.side).toLowerCase() === 'short' ? 'sell' : 'buy', price, qty: Math.abs(qty), opened_ms: opened });
+      seedBasis(key, { side: qty < 0 || str(p.side).toLowerCase() === 'sell' || str(p.side).toLowerCase() === 'short' ? 'sell' : 'buy', price, qty: Math.abs(qty), fee: 0, opened_ms: opened });
     }
   } catch {
     // the map fills from the trades of this session instead
@@ -956,7 +930,3 @@ export function tradeSoundFor(tool: string, text: string, isError: boolean): Sou
   return null;
 }
 
-// Positions held are the signed-in user's.
-registerUserReset('costBasis', () => {
-  costBasis = new Map();
-});

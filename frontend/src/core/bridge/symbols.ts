@@ -79,7 +79,9 @@ function readPlain(text: string): Omit<MarketSymbol, 'suffix'> | null {
   if (parts.length === 0) return null;
   if (parts.length >= 2) {
     const quote = parts[1]!;
-    return { base: alias(parts[0]!), quote: /^[A-Z]{3,5}$/.test(quote) && !NOT_QUOTES.has(quote) ? alias(quote) : null };
+    if (/^[A-Z]{3,5}$/.test(quote) && !NOT_QUOTES.has(quote)) return { base: alias(parts[0]!), quote: alias(quote) };
+    // "BTCUSDT-PERP": the market is what comes before the contract's kind.
+    return readPlain(parts[0]!);
   }
   const legacy = KRAKEN_LEGACY.exec(s);
   if (legacy) return { base: alias(legacy[1]!), quote: alias(legacy[2]!) };
