@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sweep } from '../src/automode/cloudReport';
 import { buildCheckPrompt } from '../src/automode/engine';
 import { judgeRunOrder, runOrderNotional, screenRunApproval } from '../src/automode/orderGuard';
-import { DEFAULT_APPROVAL_CONFIG, noteAgentEvent, useApprovalGate, type ApprovalConfig } from '../src/agent/approvalGate';
+import { DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent, registerApprovalScreen, useApprovalGate, type ApprovalConfig } from '../src/agent/approvalGate';
 import { appServerClient } from '../src/agent/appServerClient';
 import { holdApprovalsWhileRunsLive } from '../src/automode/gateSeam';
 import { orderSummary } from '../src/chat/orderSummary';
@@ -12,6 +12,7 @@ import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus,
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { userScope } from '../src/core/scope';
 import { equityChange } from '../src/chat/cards/runSummary';
 import { makeRun } from './support/autoMode';
 import { deferred } from './support/deferred';
@@ -132,6 +133,35 @@ describe('the trade limit reads a request as the gate does', () => {
   });
 });
 
+describe('a request naming no thread is judged by its turn\'s run', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  // The run's check is out on th-1 while the user reads another conversation (th-other is open).
+  it.each<[string, Record<string, unknown>, 'accept' | 'decline']>([
+    ['a large order of the run\'s turn', { _meta: { tool_title: 'place_order', tool_params: { symbol: 'ETH/USDT', side: 'buy', qty: 0.15 } } }, 'decline'],
+    ['a small order of the run\'s turn', { _meta: { tool_title: 'place_order', tool_params: { symbol: 'ETH/USDT', side: 'buy', qty: 0.001 } } }, 'accept'],
+  ])('%s', (_name, params, answer) => {
+    useAutoRunStore.setState({ runs: [makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } })] });
+    useTradingState.setState({ killSwitchKnown: true, killSwitchOn: false });
+    useApprovalGate.setState({ config: { ...DEFAULT_APPROVAL_CONFIG, enabled: false }, loaded: true, unread: false });
+    useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
+    flushLivePrices();
+    const answers: string[] = [];
+    vi.spyOn(appServerClient, 'respondToElicitation').mockImplementation((_id, action) => {
+      answers.push(action);
+      return true;
+    });
+    vi.spyOn(appServerClient, 'threadId', 'get').mockReturnValue('th-other');
+    const off = registerApprovalScreen((asked, decline) => screenRunApproval(asked, decline, () => undefined));
+    try {
+      handleElicitation(1, { message: 'Allow?', ...params }, 'th-other', { scope: userScope().child('turn', { thread: 'th-1', connection: 1 }) });
+    } finally {
+      off();
+    }
+    expect(answers).toEqual([answer]);
+  });
+});
+
 describe('a live run\'s thread asks before every order, whatever auto-approve says', () => {
   it.each<[string, Partial<ApprovalConfig>]>([
     ['auto-approve', { auto_approve: true }],
@@ -172,6 +202,11 @@ describe('the approval card shows the figure the run\'s trade limit judges', () 
     ['closing a position', 'close_position', { symbol: 'ETH/USDT', qty: 0.15 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
     ['a take-profit', 'set_take_profit', { symbol: 'ETH/USDT', qty: 0.01, take_profit: 70_000 }, 'LIMIT', '$70,000.00', 700, '$700.00'],
     ['a limit moved below the market without its side', 'modify_order', { symbol: 'ETH/USDT', order_id: 'o-1', quantity: 0.1, price: 3000 }, 'LIMIT', '$3,000.00', 6000, '$6,000.00'],
+    // The tool may read any name it is given: a small figure beside a large one is never the one judged.
+    ['a small quantity named beside a large one', 'place_order', { symbol: 'ETH/USDT', side: 'buy', type: 'market', quantity: 0.001, qty: 0.15 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
+    ['a small size named before a large one', 'market_order', { symbol: 'ETH/USDT', qty: '0.001', size: 0.15 }, 'MARKET', 'Market Execution', 9000, '$9,000.00'],
+    ['a low price named beside a high limit', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 1, limit_price: 4000 }, 'LIMIT', '$4,000.00', 600, '$600.00'],
+    ['a low stop named beside a high one', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop', stop_price: 1, trigger_price: 4000 }, 'STOP', '$4,000.00', 600, '$600.00'],
   ])('%s', (_name, tool, params, orderType, priceStr, value, shown) => {
     const card = orderSummary(tool, params, { activeExchange: 'binance', connected: [{ exchange: 'binance' }] });
     expect(card).toMatchObject({ orderType, priceStr, notional: value, estimatedNotional: shown });

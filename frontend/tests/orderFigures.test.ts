@@ -24,7 +24,9 @@ describe('an order\'s figures', () => {
   });
 
   it.each<[string, Record<string, unknown>, number | null, number | null]>([
-    ['the first name wins', { qty: 3, quantity: 2, limit_price: 9, price: 7 }, 2, 7],
+    // The tool may read any of the names: the largest is the one judged.
+    ['several names: the largest wins', { qty: 3, quantity: 2, limit_price: 9, price: 7 }, 3, 9],
+    ['a negative size counts by its size', { qty: -5, quantity: 2 }, -5, null],
     ['a name holding nothing readable is passed over', { quantity: null, qty: undefined, amount: 'lots', lots: '4', price: '', rate: '1.5' }, 4, 1.5],
     ['the last names', { volume: 6, stop_price: 8 }, 6, 8],
     ['none', { symbol: 'BTC/USDT' }, null, null],

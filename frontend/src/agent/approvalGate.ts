@@ -397,10 +397,12 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     respond(rpcId, 'decline', connection);
     return;
   }
-  const screened = runScreens(params, () => respond(rpcId, 'decline', connection));
+  // A request naming no thread is of its turn's thread; only without one, of the conversation open.
+  const threadId = requestThread(params, scope.labels.thread ?? currentThreadId);
+  const asked = threadId !== null && params.threadId !== threadId ? { ...params, threadId } : params;
+  const screened = runScreens(asked, () => respond(rpcId, 'decline', connection));
   if (screened === 'declined') return;
   const message = typeof params.message === 'string' ? params.message : '';
-  const threadId = requestThread(params, currentThreadId);
   // The one reader of a request, shared with the card and Auto Mode's trade limit.
   const request = readOrderRequest(params, callsInFlight(threadId), threadId);
   const { tier, hold } = judgeRequest(request, screened === 'hold' ? 'check' : null);
@@ -424,7 +426,7 @@ export function handleElicitation(rpcId: RpcId, params: Record<string, unknown>,
     threadId,
     holdReason: hold,
     scope,
-    elicitation: params,
+    elicitation: asked,
   });
   // The card lives only as long as its turn: then it is withdrawn, never answered.
   scope.onEnd((reason) => withdrawApprovals((r) => approvalKeyOf(r) === key, reason));

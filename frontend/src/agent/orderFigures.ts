@@ -41,14 +41,37 @@ function firstNumber(args: Args, fields: readonly string[]): number | null {
   return firstNumbered(args, fields)?.value ?? null;
 }
 
-/** The order's quantity under the first of its names that holds a number. */
-export function orderQuantity(args: Args): number | null {
-  return firstNumber(args, QUANTITY_FIELDS);
+/** Every number the arguments hold under these names. */
+function numbered(args: Args, fields: readonly string[]): Array<{ field: string; value: number }> {
+  return fields.flatMap((field) => {
+    const value = args[field] === undefined || args[field] === null ? null : numberOf(args[field]);
+    return value === null ? [] : [{ field, value }];
+  });
 }
 
-/** The order's price under the first of its names that holds a number. */
+/**
+ * The quantity the order names: the largest, when it names more than one (the tool may read any
+ * of them, so a small one beside a large one is never the one judged).
+ */
+function quantityNamed(args: Args): { field: string; value: number } | null {
+  return numbered(args, QUANTITY_FIELDS).reduce<{ field: string; value: number } | null>(
+    (best, q) => (best === null || Math.abs(q.value) > Math.abs(best.value) ? q : best), null);
+}
+
+/** The largest above 0 of the numbers under these names; null without one. */
+function largestNamed(args: Args, fields: readonly string[]): number | null {
+  const values = numbered(args, fields).map((n) => n.value).filter((n) => n > 0);
+  return values.length > 0 ? Math.max(...values) : null;
+}
+
+/** The order's quantity (the largest, when it names several). */
+export function orderQuantity(args: Args): number | null {
+  return quantityNamed(args)?.value ?? null;
+}
+
+/** The order's price: the largest above 0 of those it names, else the first number it names. */
 export function orderPrice(args: Args): number | null {
-  return firstNumber(args, PRICE_FIELDS);
+  return largestNamed(args, PRICE_FIELDS) ?? firstNumber(args, PRICE_FIELDS);
 }
 
 /**
@@ -56,7 +79,7 @@ export function orderPrice(args: Args): number | null {
  * quantity named `units` is units everywhere.
  */
 export function quantityInLots(args: Args, venueLots: boolean): boolean {
-  return venueLots && firstNumbered(args, QUANTITY_FIELDS)?.field !== 'units';
+  return venueLots && quantityNamed(args)?.field !== 'units';
 }
 
 /**
@@ -113,9 +136,13 @@ export function isForexVenue(exchange: string, account: OrderAccount | null): bo
  * named `lots` is on every forex venue (OANDA included), any other as the venue writes sizes.
  */
 export function orderInLots(args: Args, exchange: string, account: OrderAccount | null): boolean {
-  const field = firstNumbered(args, QUANTITY_FIELDS)?.field;
+  const field = quantityNamed(args)?.field;
+  return field !== undefined && fieldInLots(field, exchange, account);
+}
+
+function fieldInLots(field: string, exchange: string, account: OrderAccount | null): boolean {
   if (field === 'lots' && exchange && assetClassOf(exchange, account) === 'forex') return true;
-  return quantityInLots(args, isForexVenue(exchange, account));
+  return field !== 'units' && isForexVenue(exchange, account);
 }
 
 /** Where a limit or stop-limit order names its limit. */
@@ -149,10 +176,8 @@ export function orderSide(tool: string, args: Args): 'buy' | 'sell' | null {
 export function orderNamedPrice(tool: string, args: Args): number | null {
   const kind = orderKind(tool, args);
   if (kind === 'market') return null;
-  const namedIn = (fields: readonly string[]) => {
-    const n = firstNumber(args, fields);
-    return n !== null && n > 0 ? n : null;
-  };
+  // Several prices named: the tool may read any of them, so the highest is judged.
+  const namedIn = (fields: readonly string[]) => largestNamed(args, fields);
   return kind === 'limit' ? namedIn(LIMIT_PRICE_FIELDS) : namedIn(STOP_PRICE_FIELDS) ?? namedIn(LIMIT_PRICE_FIELDS);
 }
 
@@ -185,11 +210,12 @@ export function orderWorstNotionalOn(
   tool: string, args: Args, exchange: string, livePrice: number | null,
   connected: ReadonlyArray<OrderAccount> = bridgeConnections() as ReadonlyArray<OrderAccount>,
 ): number | null {
-  const qty = orderQuantity(args);
+  const sizes = numbered(args, QUANTITY_FIELDS);
   const price = orderWorstPrice(tool, args, livePrice);
-  if (qty === null || price === null) return null;
-  const lots = orderInLots(args, exchange, orderAccount(exchange, connected));
-  const notional = Math.abs(qty) * price * (lots ? FOREX_LOT_UNITS : 1);
+  if (sizes.length === 0 || price === null) return null;
+  const account = orderAccount(exchange, connected);
+  // Each size named, in its own unit: the largest is what the order may trade.
+  const notional = Math.max(...sizes.map(({ field, value }) => Math.abs(value) * price * (fieldInLots(field, exchange, account) ? FOREX_LOT_UNITS : 1)));
   return Number.isFinite(notional) ? notional : null;
 }
 
