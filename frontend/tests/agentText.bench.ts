@@ -24,6 +24,8 @@ const CASES: Array<[string, string, string]> = [
   ['200,000 characters of fenced blocks without names', fill(FENCED_PLAIN, 200_000), 'more code '],
   ['200,000 characters of plain words', fill(WORDS, 200_000), 'and more '],
   ['a bulleted list of 200,000 characters', fill(BULLET, 200_000), BULLET],
+  ['one 200,000-character word', 'a'.repeat(200_000), 'aaaaaaaaaaaa'],
+  ['"config.toml " repeated to 200,000 characters', fill('config.toml ', 200_000), 'config.toml '],
 ];
 
 for (const [name, base, delta] of CASES) {

@@ -16,6 +16,10 @@ export const CORPUS: readonly string[] = [
   // A proposal tag opened in capitals is closed by no block: everything after it goes.
   '<PLAN_PROPOSAL></plan_proposal>\n\n\nrun the installer.',
   'Edit it:\n```toml\n# config.toml\n\nkey = 1\n```\nThen:\n```\nplain\n```\nWATCH: x\nUPDATE: no\nDone.',
+  // One long line: rules that read across a space.
+  'Put it in [market data] then set `risk cap = 5` and MAX_DAILY_LOSS_PCT = five or WATCH me now and go on. Then run it in the terminal please and the 🛡️ Sentinel with `./my logs/a b` done.',
+  'WatchingNEXT_CHECK_SECONDS:\n<chart symbol="BTC"/> and <equity_now>1</equity_now>\nWATCH <wake_in_secs>\n</wake_in_secs> more words',
+  '- WATCH BTC near the level and more words\n- **UPDATE** yes and more words after it\n> WATCH the tape closely\nplain text after all of it',
 ];
 
 function streamedEqualsWhole(text: string, chunk: number): void {
@@ -43,6 +47,9 @@ describe('cleaning a streamed message', () => {
       '<plan_proposal>', '</plan_proposal>', '<auto_mode_proposal>', '</insomnia_proposal>', '<sentinel_arm>', '</sentinel_arm>',
       '<PLAN_PROPOSAL>', '<equity_now>', '</equity_now>', '<wake_in_secs', '{"title":"x"}', '🛡️', ' Sentinel', 'Hello ', 'word ',
       'Alpha', 'Zeta', '<chart symbol="BTC"/>', 'C:\\a\\b ',
+      // Rules that read across a space within one line.
+      ' ', 'the ', '[market ', 'data]', '`a ', 'b = c` ', 'MAX_DAILY_LOSS = ', 'MAX_DAILY_LOSS', ' = ', 'five ', 'WATCH ', 'UPDATE ',
+      '**UPDATE** ', 'yes ', '- ', '> ', 'Sentinel', 'run it in the ', './logs ', 'x.log` ',
     ];
     fc.assert(
       fc.property(fc.array(fc.constantFrom(...pieces), { maxLength: 40 }), fc.integer({ min: 1, max: 9 }), (parts, chunk) => {

@@ -325,7 +325,7 @@ export function stripDirectivesWithin(text: string): string {
     .replace(/\n{3,}/g, '\n\n'));
 }
 
-export const TEXT_PATTERNS = { FENCE, INSTRUCTION, SHIELD_SENTINEL } as const;
+export const TEXT_PATTERNS = { FENCE, INSTRUCTION, NEXT_CHECK, SHIELD_SENTINEL } as const;
 
 // ---------------------------------------------------------------------------------------------
 // Stored user messages shown again

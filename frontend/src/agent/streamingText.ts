@@ -19,9 +19,15 @@ const SHIELD_AT_END = /\u{1F6E1}\u{FE0F}?$/u;
 const PACING_TAG_START = /^<\/?(?:equity_now|wake_in_secs|run_summary)/;
 const PATH_START = /^(?:~\/|\.\/|\.\.\/|\/[^\s`/]+\/)/;
 const INSTRUCTION_WORD = /\b[A-Za-z]*(?:run|execute|open|type|enter)\b/i;
-// The tail may start only at a line that begins with a letter that begins no line rule (WATCH,
-// UPDATE) and no tag, or with a code fence.
-const BREAK = /\n(?=[A-TVXYZa-tvxyz]|```)/g;
+// The tail may start only at a letter that begins no line rule (WATCH, UPDATE) and no tag, after a
+// line break or a space (a long line holds no line break), or with a code fence at a line's start.
+const BREAK = /(?:\n|( ))(?=[A-TVXYZa-tvxyz])|\n(?=```)/g;
+// Rules that read across a space but not a line break: the last line of a head that ends at a space
+// must not be a line rule's (WATCH, UPDATE), nor end in a section name's first word ("[market data]")
+// or an assignment ("NAME = value"), and its last code span must be closed (`a = b`).
+const LINE_RULE_START = /(?:^|\n)(?:[ \t>*-]*(?:\*\*)?WATCH|[ \t]*(?:\*\*)?UPDATE)[^\n]*$/i;
+const SECTION_OPEN = /\[market $/i;
+const ASSIGNS_ACROSS = /=[ \t]*$/;
 // The longest look-ahead of BREAK: a line break this close to the end is looked at again.
 const BREAK_AHEAD = 3;
 // Places tried on one delta: the last one and a few before it (the last may lie in a fence still open).
@@ -41,7 +47,7 @@ function leavesTagOpen(text: string, groups: ReadonlyArray<readonly string[]>): 
  * The cleaned form of a head that ends at a paragraph break, or null when a rule could reach
  * across that break (an open block, fence, code span or sentence that asks for a terminal).
  */
-export function cleanClosedHead(head: string): string | null {
+export function cleanClosedHead(head: string, atSpace = false): string | null {
   if (leavesTagOpen(head, TAG_GROUPS)) return null;
   if (SHIELD_AT_END.test(head.trimEnd())) return null;
   const aside = setAsideCardBlocks(head);
@@ -51,14 +57,22 @@ export function cleanClosedHead(head: string): string | null {
   for (let i = 0; i < 5; i += 1) text = rules[i]!(text);
   const lastTick = text.lastIndexOf('`');
   if (lastTick >= 0 && PATH_START.test(text.slice(lastTick + 1))) return null;
-  for (let i = 5; i < 10; i += 1) text = rules[i]!(text);
+  text = rules[5]!(text);
+  if (atSpace && SECTION_OPEN.test(text)) return null;
+  text = rules[6]!(text);
+  if (atSpace && text.lastIndexOf('`') > text.lastIndexOf('\n')) return null;
+  for (let i = 7; i < 10; i += 1) text = rules[i]!(text);
   const sentenceEnd = Math.max(text.lastIndexOf('.'), text.lastIndexOf('!'), text.lastIndexOf('?'));
   if (INSTRUCTION_WORD.test(text.slice(sentenceEnd + 1))) return null;
-  for (let i = 10; i < rules.length; i += 1) text = rules[i]!(text);
+  text = rules[10]!(text);
+  if (atSpace && ASSIGNS_ACROSS.test(text)) return null;
+  for (let i = 11; i < rules.length; i += 1) text = rules[i]!(text);
   const sanitised = restoreCardBlocks(text, aside.blocks);
   const withinLines = sanitised.replace(/NEXT_CHECK_SECONDS:[\s\d]*$/i, '');
   if (withinLines !== sanitised) return null;
   const pacingless = removePacingBlocks(sanitised);
+  // Lines as the line rules read them, after the removals that join lines.
+  if (atSpace && LINE_RULE_START.test(pacingless.replace(TEXT_PATTERNS.NEXT_CHECK, ''))) return null;
   if (leavesTagOpen(pacingless, TAG_GROUPS)) return null;
   // An unfinished pacing tag is removed up to the end of the whole text, across any break.
   const lt = pacingless.lastIndexOf('<');
@@ -68,16 +82,19 @@ export function cleanClosedHead(head: string): string | null {
 }
 
 export class StreamingText {
-  private arrived: string;
+  /** What arrived, as the frozen head and the rest: a delta never copies the whole text. */
+  private frozenRaw = '';
+  private open: string;
   private frozenAt = 0;
   private frozenText = '';
+  private trimmedHead: { at: number; text: string } | null = null;
   private shown: string;
   /** Line breaks after the frozen head where it may grow, in order, and how far the text was searched. */
-  private breaks: Array<{ at: number; failedFrom: number | null }> = [];
+  private breaks: Array<{ at: number; atSpace: boolean; failedFrom: number | null }> = [];
   private searchedTo = 0;
 
   constructor(initial: string) {
-    this.arrived = initial;
+    this.open = initial;
     this.shown = '';
     this.refresh();
   }
@@ -87,7 +104,7 @@ export class StreamingText {
   }
 
   get raw(): string {
-    return this.arrived;
+    return this.frozenRaw + this.open;
   }
 
   get text(): string {
@@ -96,33 +113,38 @@ export class StreamingText {
 
   append(delta: string): void {
     if (!delta) return;
-    this.arrived += delta;
+    this.open += delta;
     this.refresh();
   }
 
   private refresh(): void {
     this.freeze();
-    const tail = cleanAgentText(this.arrived.slice(this.frozenAt));
-    this.shown = tail === '' ? this.frozenText.trimEnd() : this.frozenText + tail;
+    const tail = cleanAgentText(this.open);
+    this.shown = tail === '' ? this.headTrimmed() : this.frozenText + tail;
+  }
+
+  private headTrimmed(): string {
+    if (this.trimmedHead?.at !== this.frozenAt) this.trimmedHead = { at: this.frozenAt, text: this.frozenText.trimEnd() };
+    return this.trimmedHead.text;
   }
 
   /** Finds the line breaks in the text arrived since the last search (each text is searched once). */
   private findBreaks(): void {
     const from = Math.max(this.frozenAt, this.searchedTo - BREAK_AHEAD);
     const known = this.breaks.at(-1)?.at ?? this.frozenAt;
-    const open = this.arrived.slice(from);
+    const unsearched = this.open.slice(from - this.frozenAt);
     BREAK.lastIndex = 0;
-    for (let m = BREAK.exec(open); m; m = BREAK.exec(open)) {
+    for (let m = BREAK.exec(unsearched); m; m = BREAK.exec(unsearched)) {
       const at = from + m.index + 1;
-      if (at > known) this.breaks.push({ at, failedFrom: null });
+      if (at > known) this.breaks.push({ at, atSpace: m[1] !== undefined, failedFrom: null });
     }
-    this.searchedTo = this.arrived.length;
+    this.searchedTo = this.frozenAt + this.open.length;
   }
 
   /**
-   * Moves the frozen head up to the last line break that no rule can cross. A place refused once
-   * is not tried again while the head starts where it did (the same text gives the same answer),
-   * so a delta costs the same however long the message grows.
+   * Moves the frozen head up to the last break that no rule can cross. A place refused once is not
+   * tried again while the head starts where it did (the same text gives the same answer), so a delta
+   * costs the same however long the message grows.
    */
   private freeze(): void {
     this.findBreaks();
@@ -131,12 +153,15 @@ export class StreamingText {
       const place = this.breaks[i]!;
       if (place.failedFrom === this.frozenAt) continue;
       tries += 1;
-      const head = cleanClosedHead(this.arrived.slice(this.frozenAt, place.at));
+      const length = place.at - this.frozenAt;
+      const head = cleanClosedHead(this.open.slice(0, length), place.atSpace);
       if (head === null) {
         place.failedFrom = this.frozenAt;
         continue;
       }
       this.frozenText += head;
+      this.frozenRaw += this.open.slice(0, length);
+      this.open = this.open.slice(length);
       this.frozenAt = place.at;
       this.breaks = this.breaks.slice(i + 1);
       return;
