@@ -108,6 +108,24 @@ describe('goal validation', () => {
     expect(edit({ equity: '', ret: '1,5', time: '' })).toMatchObject({ goals: { target_return_pct: 1.5 } });
   });
 
+  // Typed goals are read in the user's own digits and marks, or refused with the true reason.
+  it.each<[string, string, Partial<GoalFields>, Record<string, unknown> | string]>([
+    ['a target in another currency', 'en', { equity: '1,100 EUR' }, 'equity_currency'],
+    ['a target in the account\'s currency', 'en', { equity: '1,100 USD', time: '' }, { target_equity_usd: 1100, max_iterations: 20 }],
+    ['a target that is no number', 'en', { equity: 'lots' }, 'unreadable'],
+    ['full-width digits and marks', 'ja', { equity: '１，１００．５', time: '' }, { target_equity_usd: 1100.5, max_iterations: 20 }],
+    ['a return written with its sign', 'en', { equity: '', ret: '5%', time: '' }, { target_return_pct: 5, max_iterations: 20 }],
+    ['a return with the Arabic percent sign', 'ar', { equity: '', ret: '١٫٥٪', time: '' }, { target_return_pct: 1.5, max_iterations: 20 }],
+    ['a return named in money', 'en', { equity: '', ret: '5 USD' }, 'unreadable'],
+    ['checks in Arabic digits', 'ar', { equity: '', time: '1h', iters: '١٠' }, { time_limit_ms: HOUR, max_iterations: 10 }],
+    ['checks in hex', 'en', { time: '1h', iters: '0x10' }, 'iters'],
+    ['checks with an exponent', 'en', { time: '1h', iters: '1e1' }, 'iters'],
+  ])('%s (%s)', (_name, language, fields, expected) => {
+    useI18n.getState().setLanguage(language);
+    const result = edit(fields);
+    expect(typeof expected === 'string' ? result : result.ok && result.goals).toEqual(typeof expected === 'string' ? { ok: false, error: expected } : expected);
+  });
+
   it.each<[string, number | string]>([
     ['50', 50],
     ['$50', 50],

@@ -19,7 +19,7 @@ import { useAccountCurrency } from '../core/venues/accountCurrency';
 import { venueDisplayName } from '../core/venues/catalog';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { openArmModal } from '../sentinel/armDialog';
-import { parseDuration, readAgentMoney, readTypedAmount, readTypedMoney } from './format';
+import { parseDuration, readAgentMoney, readTypedMoney, readTypedNumber, readTypedPercent } from './format';
 import { plainNumber } from '../core/format/parse';
 import { fetchRunEquity, newRun, useAutoRunStore } from './runStore';
 import { MAX_RUN_MS, type AutoGoal, type AutoRun } from './types';
@@ -63,7 +63,7 @@ export interface GoalFields {
   iters: string;
 }
 
-export type GoalError = 'equity' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none';
+export type GoalError = 'equity' | 'equity_currency' | 'unreadable' | 'return' | 'time_format' | 'time_max' | 'iters' | 'none';
 export type GoalResult = { ok: true; goals: AutoGoal } | { ok: false; error: GoalError };
 
 /** A machine number as the user's fields show it: plain, with the user's decimal mark. */
@@ -79,7 +79,7 @@ export function initialFields(p: AutoModeProposal): GoalFields {
   };
 }
 
-export function validateGoals(fields: GoalFields, initial: GoalFields, p: AutoModeProposal): GoalResult {
+export function validateGoals(fields: GoalFields, initial: GoalFields, p: AutoModeProposal, currency = 'USD'): GoalResult {
   const goals: AutoGoal = {};
   if (fields.equity.trim() === initial.equity && fields.ret.trim() === initial.ret && fields.time.trim() === initial.time) {
     // The agent's own goals, held to what a run can store and run by: a goal of 0 or below is refused.
@@ -100,12 +100,15 @@ export function validateGoals(fields: GoalFields, initial: GoalFields, p: AutoMo
     return { ok: true, goals };
   }
   if (fields.equity.trim()) {
-    const v = readTypedAmount(fields.equity);
-    if (!(v > 0)) return { ok: false, error: 'equity' };
-    goals.target_equity_usd = v;
+    // An amount in the account's currency: a target named in another is refused, never taken as this one.
+    const read = readTypedMoney(fields.equity, currency);
+    if (!read.ok) return { ok: false, error: read.reason === 'currency' ? 'equity_currency' : 'unreadable' };
+    if (!(read.value > 0)) return { ok: false, error: 'equity' };
+    goals.target_equity_usd = read.value;
   }
   if (fields.ret.trim()) {
-    const v = readTypedAmount(fields.ret);
+    const v = readTypedPercent(fields.ret);
+    if (Number.isNaN(v)) return { ok: false, error: 'unreadable' };
     if (!(v > 0)) return { ok: false, error: 'return' };
     goals.target_return_pct = v;
   }
@@ -116,7 +119,7 @@ export function validateGoals(fields: GoalFields, initial: GoalFields, p: AutoMo
     goals.time_limit_ms = ms;
   }
   if (fields.iters.trim()) {
-    const n = Number(fields.iters.trim());
+    const n = readTypedNumber(fields.iters);
     if (!Number.isFinite(n) || !(n > 0) || !Number.isInteger(n)) return { ok: false, error: 'iters' };
     goals.max_iterations = n;
   }
@@ -175,6 +178,8 @@ export function validateLimits(fields: LimitFields, currency = 'USD'): { ok: tru
 function errorText(t: Translator, error: GoalError | LimitError, currency: string): string {
   switch (error) {
     case 'equity': return t('auto.err_equity_positive_short', 'Target equity must be positive.');
+    case 'equity_currency': return t('auto.err_equity_currency', 'Target equity is in {currency}, the account\'s currency.', { currency });
+    case 'unreadable': return t('auto.err_goal_unreadable', 'Write each goal as a number, like {example}.', { example: plainNumber(1000.5) });
     case 'return': return t('auto.err_return_positive_short', 'Target return must be positive.');
     case 'time_format': return t('auto.err_time_format_short', 'Time format: 15m, 2h, 6h');
     case 'time_max': return t('auto_mode.time_limit_exceeded', 'Time limit cannot exceed 6 hours.');
@@ -253,7 +258,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
   const summary = proposal.goal_summary;
 
   // Validated on every change: the message follows the fields.
-  const validation = validateGoals(fields, initial, proposal);
+  const validation = validateGoals(fields, initial, proposal, currency);
   const limitCheck = validateLimits(limits, currency);
   const error = !validation.ok ? validation.error : !limitCheck.ok ? limitCheck.error : null;
 
@@ -279,7 +284,7 @@ function ProposalView({ proposal, superseded, resolvedState, onRevise, onReject 
     }
     if (starting) return;
     const cashMode: AutoRun['cash_mode'] = paper ? 'test' : 'live';
-    const checked = validateGoals(fields, initial, proposal);
+    const checked = validateGoals(fields, initial, proposal, currency);
     if (!checked.ok) return;
     const runLimits = validateLimits(limits, currency);
     if (!runLimits.ok) {

@@ -187,6 +187,17 @@ export function readAgentMoney(value: unknown, currency: string): MoneyRead {
   return inCurrency(readMachineAmount(value), currency);
 }
 
+/** A plain number the user typed (no currency word), in the user's language; NaN when unreadable. */
+export function readTypedNumber(text: string): number {
+  const read = readTyped(text);
+  return read.ok && read.currency === null ? read.value : Number.NaN;
+}
+
+/** A percentage the user typed, with or without its sign ("5", "5 %", "١٫٥٪"); NaN when unreadable. */
+export function readTypedPercent(text: string): number {
+  return readTypedNumber(text.trim().replace(/\s*[%\uff05\u066a]$/u, ''));
+}
+
 /**
  * A money amount the user typed, read in the user's locale with their own digits and marks, so a
  * German "1,5" is one and a half and an English "$1,100" eleven hundred. NaN when unreadable.

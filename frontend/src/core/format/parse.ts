@@ -113,8 +113,11 @@ const DIGIT_ZEROS = [0x0660, 0x06f0, 0x0966, 0xff10];
 const ARABIC_DECIMAL = '\u066b';
 const ARABIC_GROUP = '\u066c';
 
+// The full-width comma and full stop a full-width input mode types between full-width digits.
+const FULL_WIDTH_MARKS: Readonly<Record<string, string>> = { '\uff0c': ',', '\uff0e': '.' };
+
 function westernDigits(text: string): string {
-  return text.replace(/[\u0660-\u0669\u06f0-\u06f9\u0966-\u096f\uff10-\uff19]/g, (d) => {
+  return text.replace(/[\uff0c\uff0e]/g, (m) => FULL_WIDTH_MARKS[m]!).replace(/[\u0660-\u0669\u06f0-\u06f9\u0966-\u096f\uff10-\uff19]/g, (d) => {
     const code = d.charCodeAt(0);
     const zero = DIGIT_ZEROS.find((z) => code >= z && code <= z + 9)!;
     return String(code - zero);
