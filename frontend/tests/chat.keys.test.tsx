@@ -1,6 +1,7 @@
 // Keys in the chat that other controls may take first: Escape on an open menu closes the menu and
 // leaves a running answer alone; Enter that ends an input-method composition renames nothing.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ModelPicker } from '../src/account/ModelPicker';
 import { BUILTIN_MODELS, useModelStore } from '../src/account/models';
@@ -10,6 +11,7 @@ import { useSessions, type Session } from '../src/agent/sessions';
 import { ChatHeader } from '../src/chat/ChatHeader';
 import { ChatView } from '../src/chat/ChatView';
 import { ChatHistoryModal } from '../src/chat/welcome/ChatHistoryModal';
+import { CommandPalette } from '../src/chat/palette/CommandPalette';
 import { useTradingState } from '../src/core/tradingState';
 import { ContextMenu } from '../src/core/window/ContextMenu';
 import { useExchanges } from '../src/exchanges/connections';
@@ -113,5 +115,41 @@ describe('renaming a conversation under an input method', () => {
       expect(field).toBeInTheDocument();
       expect(field.value).toBe('新しい');
     });
+  });
+});
+
+// An Escape that ends a composition is the input method's, also where the field's surroundings
+// listen for Escape (a dialog, the command palette): the text being written stays, with its field.
+describe('an Escape that ends a composition in a field inside a dialog or the palette', () => {
+  function HistoryDialog() {
+    const [open, setOpen] = useState(true);
+    return <ChatHistoryModal open={open} onClose={() => setOpen(false)} />;
+  }
+  const fields: Array<[string, () => HTMLInputElement]> = [
+    ['the rename in the history dialog', () => {
+      render(<HistoryDialog />);
+      fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
+      return screen.getByRole('textbox', { name: 'Rename' }) as HTMLInputElement;
+    }],
+    ["the command palette's filter", () => {
+      function Palette() {
+        const [open, setOpen] = useState(true);
+        return open ? <CommandPalette open onClose={() => setOpen(false)} onResult={() => undefined} /> : null;
+      }
+      render(<Palette />);
+      return screen.getByRole('combobox') as HTMLInputElement;
+    }],
+  ];
+  const composing: Array<[string, object]> = [['isComposing', { isComposing: true }], ['keyCode 229 (WebKit)', { keyCode: 229 }]];
+  const cases = fields.flatMap(([where, open]) => composing.map(([how, flags]) => [where, how, open, flags] as const));
+
+  it.each(cases)('%s stays open with its text (%s); the next Escape closes', (_where, _how, open, flags) => {
+    const field = open();
+    fireEvent.change(field, { target: { value: '新しい' } });
+    fireEvent.keyDown(field, { key: 'Escape', ...flags });
+    expect(field).toBeInTheDocument();
+    expect(field.value).toBe('新しい');
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(field).not.toBeInTheDocument();
   });
 });

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type RefObject } from 'react';
 import { useSessions } from '../../agent/sessions';
 import { useI18n } from '../../core/i18n/store';
 import { useVoiceInput } from '../../shell/settings/voiceInput';
+import { isComposingKey } from '../keys';
 import { DictationOverlay } from './DictationOverlay';
 import { useDictation } from './useDictation';
 
@@ -55,7 +56,7 @@ export function Microphone({ text, setText, textareaRef, compact = false }: Micr
     const el = textareaRef.current;
     if (!el || d.state === 'idle') return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || isComposingKey(event)) return;
       event.preventDefault();
       d.cancel();
     };

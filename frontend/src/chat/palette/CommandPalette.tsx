@@ -68,6 +68,7 @@ export function CommandPalette({ open, onClose, onResult }: CommandPaletteProps)
 
   const onKeyDown = (event: React.KeyboardEvent) => {
     if (event.key === 'Escape') {
+      if (isComposingKey(event)) return;
       event.preventDefault();
       onClose();
     } else if (event.key === 'ArrowDown') {

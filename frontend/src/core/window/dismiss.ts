@@ -1,5 +1,6 @@
 // What an open menu or popover does with the keys and presses around it.
 import { useEffect, useRef, type RefObject } from 'react';
+import { isComposingKey } from '../composition';
 
 /**
  * While `open`: Escape closes it and is taken there, marked handled before any other listener
@@ -15,7 +16,7 @@ export function useDismiss(open: boolean, close: () => void, inside: ReadonlyArr
   useEffect(() => {
     if (!open) return undefined;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+      if (event.key !== 'Escape' || event.defaultPrevented || isComposingKey(event)) return;
       event.preventDefault();
       onClose.current();
     };

@@ -1,5 +1,6 @@
 import { useEffect, useRef, type RefObject } from 'react';
 import { create } from 'zustand';
+import { isComposingKey } from '../composition';
 import { useAuthStore } from '../../account/auth';
 
 interface OpenModalsState {
@@ -113,6 +114,8 @@ export function useDialog(open: boolean, onClose: () => void, panel: RefObject<H
     const onKey = (event: KeyboardEvent) => {
       if (!isTop() || event.defaultPrevented) return;
       if (event.key === 'Escape') {
+        // The input method's, while a field of the dialog composes.
+        if (isComposingKey(event)) return;
         event.preventDefault();
         close.current();
         return;
