@@ -87,6 +87,18 @@ describe('God State read from the backend', () => {
     expect(reports(), JSON.stringify(reports())).toHaveLength(1);
   });
 
+  // Lifted limits reach the agent's every turn: they hold only until their end.
+  it.each([
+    ['a release sent with 0 for no end (as every release is) is taken', { active: false, expires_at_ms: 0, reason: 'manually deactivated' }],
+    ['a state on whose end has passed is over', { active: true, expires_at_ms: Date.now() - 60_000, reason: 'x' }],
+  ])('%s', async (_name, record) => {
+    ts.useTradingState.setState({ godMode: { active: true, expires_at_ms: Date.now() + 600_000, reason: 'on' } });
+    godMode = record;
+    await ts.useTradingState.getState().refreshGodMode();
+    expect(ts.useTradingState.getState().godMode.active).toBe(false);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
   it('an activation answered with a flag of the wrong type is a failure', async () => {
     postReply = { ok: 'yes', god_mode: { active: 'true', expires_at_ms: 9e12 } };
     godMode = { active: false };
@@ -115,6 +127,91 @@ describe('the readers on random JSON', () => {
       godMode = value;
       postReply = value;
       await read();
+    }));
+  });
+});
+
+describe('the record readers on random JSON: every member sound, or refused and reported', () => {
+  const now = Date.now();
+  const json = fc.jsonValue({ maxDepth: 2 });
+  const times = fc.constantFrom(now, now / 1000, now * 1000, now * 1e6, now + 5 * 3_600_000, now + 30 * 60_000, now - 60_000, 0, -1, 1e300, '2026-01-01', 'soon');
+  const member = fc.oneof(json, times, fc.constantFrom(true, false, 'true', 'false', 0, 1, null, 'cancel', 'flatten', [true], { active: true }));
+  const entryOf = (keys: string[]) => fc.record(Object.fromEntries(keys.map((k) => [k, member])), { requiredKeys: [] });
+  const killEntry = entryOf(['active', 'reason', 'set_at_ms', 'mode']);
+  const killRecord = fc.oneof(
+    json,
+    killEntry,
+    fc.tuple(killEntry, fc.dictionary(fc.constantFrom('binance#live#a-1', 'okx#paper', 'x'), fc.oneof(killEntry, fc.constant(null), json))).map(([e, per]) => ({ ...e, per_exchange: per })),
+  );
+  const godRecord = fc.oneof(json, entryOf(['active', 'reason', 'expires_at_ms']));
+  const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+  const reported = () => warn.mock.calls.length > 0;
+  const fresh = () => {
+    schema.resetReadReports();
+    warn.mockClear();
+  };
+
+  /** Checks one read entry against what came; true when a member that came is not in it. */
+  function soundEntry(came: Record<string, unknown>, read: Record<string, unknown>, time: string, latest: number): boolean {
+    let dropped = false;
+    if (read.active !== undefined) expect(read.active === came.active || (read.active === false && came.active === true)).toBe(true);
+    for (const key of ['reason', 'mode']) {
+      if (read[key] === undefined) dropped ||= came[key] !== undefined;
+      else expect(read[key]).toBe(came[key]);
+      if (read[key] !== undefined) expect(read[key] === null || typeof read[key] === 'string').toBe(true);
+    }
+    const ms = read[time];
+    if (ms === undefined || ms === null) dropped ||= came[time] !== undefined && came[time] !== null && !(typeof came[time] === 'number' && came[time] <= 0);
+    else {
+      expect(Number.isInteger(ms)).toBe(true);
+      expect(ms as number).toBeGreaterThanOrEqual(Date.UTC(2000, 0, 1));
+      expect(ms as number).toBeLessThanOrEqual(latest);
+    }
+    return dropped;
+  }
+
+  it('kill switch: a flag only as sent, times within the margin, texts as sent; the rest refused and reported', () => {
+    fc.assert(fc.property(killRecord, fc.boolean(), (value, local) => {
+      fresh();
+      const read = local ? cloud.readLocalKillSwitch(value) : cloud.readKillSwitchRecord(value);
+      if (read === null) {
+        expect(reported()).toBe(true);
+        return;
+      }
+      expect(isRecord(value)).toBe(true);
+      const came = value as Record<string, unknown>;
+      if (local) expect(typeof read.active).toBe('boolean');
+      const latest = Date.now() + 3_600_000;
+      let dropped = soundEntry(came, read as Record<string, unknown>, 'set_at_ms', latest);
+      expect(read.active).toBe(came.active);
+      const per = (read as { per_exchange?: Record<string, unknown> }).per_exchange;
+      if (per !== undefined) {
+        for (const [key, entry] of Object.entries(per)) {
+          const sent = (came.per_exchange as Record<string, unknown>)[key];
+          if (entry === null) expect(sent).toBeNull();
+          else {
+            dropped = soundEntry(sent as Record<string, unknown>, entry as Record<string, unknown>, 'set_at_ms', latest) || dropped;
+            expect((entry as { active?: unknown }).active).toBe((sent as { active?: unknown }).active);
+          }
+        }
+      }
+      if (dropped) expect(reported()).toBe(true);
+    }));
+  });
+
+  it('God State: on only until an end within two hours, texts as sent; the rest refused and reported', () => {
+    fc.assert(fc.property(godRecord, fc.boolean(), (value, local) => {
+      fresh();
+      const read = local ? cloud.readLocalGodMode(value) : cloud.readGodModeRecord(value);
+      if (read === null) {
+        expect(reported()).toBe(true);
+        return;
+      }
+      const came = value as Record<string, unknown>;
+      if (local) expect(typeof read.active).toBe('boolean');
+      const dropped = soundEntry(came, read as Record<string, unknown>, 'expires_at_ms', Date.now() + 2 * 3_600_000);
+      if (read.active && typeof read.expires_at_ms === 'number') expect(read.expires_at_ms).toBeGreaterThan(Date.now());
+      if (dropped) expect(reported()).toBe(true);
     }));
   });
 });

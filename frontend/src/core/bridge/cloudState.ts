@@ -4,7 +4,7 @@
 // plus up to 0.5 s). Every attempt has its own time-out, so a
 // request that hangs cannot hold an emergency stop.
 import { RECORD_TIME, readTimeMs, timeMember, type TimeWindow } from '../bounds';
-import { optionalFlag, optionalNumber, readRecord } from '../schema';
+import { optionalFlag, optionalNumber, readRecord, reportOnce } from '../schema';
 import { invoke, isDesktop } from '../shellBridge';
 import { sleep, withTimeout } from '../timeout';
 import { sameUser, userTag } from '../userChange';
@@ -57,8 +57,11 @@ export interface CloudGodModeReply {
 
 // Where a stop is set or released, or limits are lifted, a member of the wrong type makes the
 // whole record unreadable: it changes nothing and is reported once. Members only shown are
-// dropped when of the wrong type.
-const shownText = z.string().nullable().optional().catch(undefined);
+// dropped when of the wrong type, and that is reported once too.
+const shownText = z.string().nullable().optional().catch((ctx) => {
+  reportOnce('[cloud state] dropped a text of the wrong type', ctx.value);
+  return undefined;
+});
 const optionalList = z.array(z.unknown()).optional().catch(undefined);
 
 const killActionsSchema = z.object({
@@ -86,17 +89,27 @@ const killSwitchSchema = killEntrySchema.extend({
 const GOD_EXPIRY: TimeWindow = { ...RECORD_TIME, futureMs: 2 * 3_600_000 };
 const godExpiry = z.unknown().transform((v, ctx): number | null | undefined => {
   if (v === undefined || v === null) return v;
+  // A state that is off is sent with 0 (or less) for no expiry.
+  if (typeof v === 'number' && v <= 0) return null;
   const ms = readTimeMs(v, 'God State expiry', GOD_EXPIRY);
   if (ms !== null) return ms;
   ctx.issues.push({ code: 'custom', message: 'an expiry that is no time', input: v });
   return z.NEVER;
 }).optional();
 
-const godModeSchema = z.object({
+const godModeFields = z.object({
   active: z.boolean().optional(),
   expires_at_ms: godExpiry,
   reason: shownText,
 });
+
+// Lifted limits are open only until their end: a state on whose end has passed is over.
+function openOnlyUntilItsEnd<T extends z.infer<typeof godModeFields>>(state: T): T {
+  const ended = state.active === true && typeof state.expires_at_ms === 'number' && state.expires_at_ms <= Date.now();
+  return ended ? { ...state, active: false } : state;
+}
+
+const godModeSchema = godModeFields.transform(openOnlyUntilItsEnd);
 
 const killReplySchema = z.looseObject({ ok: optionalFlag, actions: killActionsSchema.optional().catch(undefined) });
 const godReplySchema = z.object({ ok: optionalFlag, god_mode: godModeSchema.optional().catch(undefined) });
@@ -175,7 +188,7 @@ export function readGodModeRecord(value: unknown, what = 'cloud God State'): Clo
 }
 
 // The shell's God State always says whether it is on.
-const localGodModeSchema = godModeSchema.extend({ active: z.boolean() });
+const localGodModeSchema = godModeFields.extend({ active: z.boolean() }).transform(openOnlyUntilItsEnd);
 
 /** The shell's God State (its status or the answer to a change), or null (reported once) when unreadable. */
 export function readLocalGodMode(value: unknown): CloudGodMode | null {
