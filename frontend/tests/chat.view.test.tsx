@@ -15,6 +15,8 @@ import { useTradingState } from '../src/core/tradingState';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useUiIntents } from '../src/core/intents';
 import { useToasts } from '../src/core/toast';
+import { useUnsentDrafts } from '../src/agent/unsentDrafts';
+import { resetUserStores } from '../src/core/userChange';
 import { ConfirmDialog, confirmDialog, useConfirm } from '../src/core/window/confirm';
 import { useDialogStack } from '../src/core/window/modals';
 import { enqueueApproval, followApprovals, resetApprovals } from '../src/shell/root/approvals';
@@ -111,6 +113,32 @@ describe('screens and sending', () => {
     expect(onSend).not.toHaveBeenCalled();
     fireEvent.keyDown(composerBox(), { key: 'Enter' });
     expect(onSend).toHaveBeenCalledTimes(1);
+  });
+
+  // A send while an answer runs stops that answer first; the conversation or the user may change
+  // while the stop is on its way. The message never goes into what is open then.
+  it.each([
+    ['another conversation is opened', () => useSessions.getState().selectSession('s2'), 'buy the dip', true],
+    ['a new conversation is started', () => void useSessions.getState().newSession('New'), 'buy the dip', true],
+    ['another user signs in', () => resetUserStores(), undefined, false],
+  ] as Array<[string, () => void, string | undefined, boolean]>)('a message sent while the answer stops is not sent when %s meanwhile', async (_name, change, given, told) => {
+    const talk = { id: 's1', threadId: 'th-1', title: 'Talk', created_ms: 1, last_active_ms: 1, turns: 1, mode: 'paper' as const, exchange: '' };
+    useSessions.setState({ sessions: [talk, { ...talk, id: 's2', threadId: 'th-2' }], currentId: 's1' });
+    useToasts.setState({ toasts: [] });
+    let stopped = () => undefined as void;
+    stream.interrupt.mockImplementationOnce(() => new Promise<undefined>((resolve) => {
+      stopped = () => resolve(undefined);
+    }));
+    render(<ChatView />);
+    act(() => useAgentStream.setState({ turnRunning: true }));
+    await typeAndSend('buy the dip');
+    await waitFor(() => expect(stream.interrupt).toHaveBeenCalled());
+    act(() => change());
+    await act(async () => stopped());
+    await act(async () => { await Promise.resolve(); });
+    expect(stream.sendUserMessage).not.toHaveBeenCalled();
+    expect(useUnsentDrafts.getState().drafts.s1).toBe(given);
+    expect(useToasts.getState().toasts.some((t) => /not sent/.test(JSON.stringify(t)))).toBe(told);
   });
 
   it('halts a running run on "halt", and asks before a mode change halts it', async () => {

@@ -900,7 +900,7 @@ function followAnsweredThread(asked: string): void {
  * A message that never left because its conversation was closed on the way: the user is told, and
  * its text waits in the composer of the conversation it was written in.
  */
-function giveBack(conversation: string | null, text: string): void {
+export function giveBack(conversation: string | null, text: string): void {
   const words = text.trim();
   if (!words) return;
   useUnsentDrafts.getState().put(conversation, words);

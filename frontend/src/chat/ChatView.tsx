@@ -2,7 +2,7 @@
 // the composer or a card becomes on its way to the agent.
 import { Lightbulb } from 'lucide-react';
 import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useAgentStream, type StreamItem } from '../agent/agentStream';
+import { giveBack, useAgentStream, type StreamItem } from '../agent/agentStream';
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
 import { getThreadMessages } from '../core/bridge/agent';
 import { useCommandPalette } from '../core/commandPalette';
@@ -309,7 +309,17 @@ export function ChatView() {
 
   const deliver = useCallback(async (text: string, files: ChatAttachment[], displayText?: string) => {
     const stream = useAgentStream.getState();
-    if (stream.turnRunning) await stream.interrupt().catch(() => undefined);
+    if (stream.turnRunning) {
+      // The answer stops first; what is open once it has stopped may be another conversation's.
+      const conversation = useSessions.getState().currentId;
+      const tag = userTag();
+      await stream.interrupt().catch(() => undefined);
+      if (!sameUser(tag)) return;
+      if (useSessions.getState().currentId !== conversation) {
+        giveBack(conversation, displayText ?? text);
+        return;
+      }
+    }
     await useAgentStream.getState().sendUserMessage(text, toStreamFiles(files), displayText);
   }, []);
 
