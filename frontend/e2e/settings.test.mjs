@@ -83,7 +83,9 @@ describe('the settings modal in Chromium', () => {
       });
       let page = await open(theme);
       const dialog = page.getByRole('dialog', { name: 'Settings' });
-      await dialog.getByText('Binance (acc1)').waitFor();
+      await dialog.locator('[data-account-row]', { hasText: 'Kraken EUR' }).waitFor();
+      // Alone on its venue and mode, the paper account goes by its venue's name, not its id.
+      assert.equal(await dialog.locator('[data-account-row]').first().textContent(), 'BinancePAPERBinance');
       assert.equal(await dialog.getByText('Binance USDM').count(), 0);
       await page.evaluate(() => window.harnessSettings.syncVoice());
       await dialog.getByText('Voice input').waitFor();
@@ -137,7 +139,7 @@ describe('the settings modal in Chromium', () => {
     it(`${theme}: Memory empty and loaded, and a deletion that reaches the cloud`, async () => {
       await scenario({ settings: { memories: [] } });
       let page = await open(theme, { tab: 'Memory' });
-      await page.getByText('No memories for Binance (acc1) yet').waitFor();
+      await page.getByText('No memories for Binance yet').waitFor();
       await saveScreenshot(page, `settings-memory-empty-${theme}`);
       await page.close();
 

@@ -116,6 +116,20 @@ describe('helpers', () => {
     expect(ks.visibleAccountId(id)).toBe(shown);
   });
 
+  // The demo's paper account is "demo-paper": a technical id no other screen shows.
+  const PAPER_A: BridgeConnection = { exchange: 'binance', testnet: true, accountId: 'demo-paper' };
+  const PAPER_B: BridgeConnection = { exchange: 'Binance', testnet: true, accountId: 'second' };
+  const LIVE_A: BridgeConnection = { exchange: 'binance', testnet: false, accountId: 'main' };
+  it.each<[string, BridgeConnection, BridgeConnection[], string]>([
+    ['alone', PAPER_A, [PAPER_A], ''],
+    ['beside the same venue live', PAPER_A, [PAPER_A, LIVE_A], ''],
+    ['beside another venue in the same mode', PAPER_A, [PAPER_A, OKX], ''],
+    ['beside a second paper account of its venue', PAPER_A, [PAPER_A, PAPER_B], 'demo-paper'],
+    ['a word that only says the mode', { ...PAPER_B, accountId: 'testnet' }, [PAPER_A, { ...PAPER_B, accountId: 'testnet' }], ''],
+  ])('accountIdToShow: %s', (_case, c, all, shown) => {
+    expect(ks.accountIdToShow(c, all)).toBe(shown);
+  });
+
   it('killModeLabel falls back to the halt label', () => {
     expect(ks.killModeLabel('flatten')).toBe('Flatten All');
     expect(ks.killModeLabel('other')).toBe('Halt & Cancel Orders');

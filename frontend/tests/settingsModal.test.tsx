@@ -113,7 +113,7 @@ describe('connected accounts of the General tab', () => {
     render(<general.ConnectedAccountsSection onManage={() => undefined} />);
     const rows = document.querySelectorAll('[data-account-row]');
     expect([...rows].map((r) => r.textContent)).toEqual([
-      'Binance (acc1)PAPERBinance',
+      'BinancePAPERBinance',
       'Swing bookLIVEOKXActive',
     ]);
     expect(rows[1]?.hasAttribute('data-active')).toBe(true);

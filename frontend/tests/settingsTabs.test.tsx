@@ -223,15 +223,15 @@ describe('the Agent Rules tab', () => {
     expect(editor).toHaveAttribute('placeholder', 'Loading your rules...');
     await waitFor(() => expect(editor).toBeEnabled(), WAIT);
     expect(fake.shell.calls.find((c) => c.command === 'get_agent_rules')?.args).toEqual({ scopeKey: 'binance:test:acc1' });
-    expect(editor.getAttribute('placeholder')).toMatch(/^e\.g\. Specific rules for Binance \(acc1\):\n- Never hold perpetual/);
+    expect(editor.getAttribute('placeholder')).toMatch(/^e\.g\. Specific rules for Binance:\n- Never hold perpetual/);
     expect(screen.getByRole('button', { name: 'Save Account Rules' })).toBeEnabled();
     fireEvent.change(editor, { target: { value: 'y'.repeat(9000) } });
     expect(editor).toHaveValue('y'.repeat(8000));
     expect(document.querySelector('[data-rules-counter]')?.textContent).toBe('8000/8000');
     // Every account is a scope here, the futures sub-accounts too.
-    await userEvent.setup().click(screen.getByRole('button', { name: /Binance \(acc1\)/ }));
+    await userEvent.setup().click(screen.getByRole('button', { name: /Binance PAPER/ }));
     expect(screen.getAllByRole('option').map((o) => o.textContent?.replace(/PAPER|LIVE|Active/g, ''))).toEqual([
-      'Global Rules (All Accounts)', 'Binance (acc1)', 'Binance USDM (acc1)',
+      'Global Rules (All Accounts)', 'Binance', 'Binance USDM',
     ]);
   });
 });
@@ -443,9 +443,11 @@ describe('the Risk & Safety tab', () => {
   it('opens on the active account and moves to the first remaining one after it is disconnected', async () => {
     const okx = account('okx', false, { accountId: 'main' });
     const bybit = account('bybit', true);
+    // A second live OKX account: the ids tell the two apart.
+    const okxSub = account('okx', false, { accountId: 'sub' });
     await scenario({ account: {} });
     risk.useRiskSettings.setState({ settings: { exchange_rules: {}, configured: false }, loaded: true });
-    exchanges.useExchanges.setState({ connected: [bybit, okx] });
+    exchanges.useExchanges.setState({ connected: [bybit, okx, okxSub] });
     trading.useTradingState.setState({ activeExchange: 'okx', activeExchangeAccountId: 'main', paperMode: false });
     render(<tabs.RiskSafetyTab />);
     const card = () => document.querySelector('[data-tab-content="risk"] .rounded-xl')?.textContent ?? '';

@@ -120,6 +120,8 @@ export function createAccountSide(getScenario) {
 
   return {
     http,
+    /** The interface language the user last set on the account, or null. */
+    language: () => state.language,
     control: { 'GET /__fake/account': () => [200, state] },
     reset: () => {
       state = fresh();

@@ -366,8 +366,8 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const agentSide = createAgentSide(() => current, () => new Promise((go) => holding.push(go)), { paper_order: paperOrder }, compose);
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
-  const marketTools = createMarketTools(() => current, () => paper.paperAccount());
-  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }), paper);
+  const marketTools = createMarketTools(() => current, () => paper.paperAccount(), () => account.language());
+  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }), paper, () => account.language());
 
   function reset() {
     log.length = 0;

@@ -7,13 +7,7 @@
 //   context(): {account: the paper account record (balances, accountId ...), price(base): the
 //              market price of base in USDT or null, limits: {perOrder, exposure} in USD}
 
-import { SIDE_WORDS, TEXTS } from './demoTexts.mjs';
-
-const textsFor = (language) => TEXTS[String(language ?? '').toLowerCase().split(/[-_]/)[0]] ?? TEXTS.en;
-
-function fill(template, values) {
-  return template.replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
-}
+import { fill, languageCode, SIDE_WORDS, textsFor } from './demoTexts.mjs';
 
 // The coins the demo's markets price, with the names people call them by; names in other scripts
 // are found inside the text (Japanese and Chinese write no spaces).
@@ -90,7 +84,7 @@ export function asciiFigures(text) {
 export function readTypedNumber(raw, language) {
   const text = String(raw).trim();
   if (!/^\d[\d.,]*$/.test(text)) return null;
-  const decimalComma = ['de', 'es', 'fr', 'pt', 'ru', 'tr', 'id', 'vi'].includes(String(language ?? '').toLowerCase().split(/[-_]/)[0]);
+  const decimalComma = ['de', 'es', 'fr', 'pt', 'ru', 'tr', 'id', 'vi'].includes(languageCode(language));
   const seps = text.replace(/\d/g, '');
   let normal;
   if (/^0[.,]\d+$/.test(text)) normal = text.replace(',', '.');

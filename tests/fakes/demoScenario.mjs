@@ -3,6 +3,8 @@
 // screens a few notices, a TradingView address with its alerts, an alert webhook, MetaTrader
 // terminals that accept any login, and one API key that every venue refuses.
 
+import { inEveryLanguage } from './demoTexts.mjs';
+
 export const DEMO_USER = { email: 'demo@orbeline.test', sub: 'demo-user', name: 'Demo Trader' };
 
 /** The API key the connect wizard's check refuses, so its error can be seen. */
@@ -73,9 +75,10 @@ function demoMarketTools(now) {
     journalAccounts: [{ key: 'binance|demo-paper|paper', label: 'Paper', exchange: 'binance', testnet: true, currency: 'USD' }],
     // The journal's week is the paper account's own trades (marketTools.mjs).
     journalFromAccount: true,
+    // The seeded trade's reasons, in the interface language (marketTools.mjs).
     tradeNotes: [
-      { id: 'demo-n1', kind: 'open', origin: 'agent', symbol: 'ETH/USDT', side: 'buy', exchange: 'binance', testnet: true, order_id: 'demo-o2', created_ms: demoTrades(now)[1].timestamp_ms, reason: 'Held the 3,000 support on rising volume.' },
-      { id: 'demo-n2', kind: 'close', origin: 'agent', symbol: 'ETH/USDT', side: 'sell', exchange: 'binance', testnet: true, order_id: 'demo-o3', created_ms: demoTrades(now)[2].timestamp_ms, reason: 'Reached the planned target under resistance.' },
+      { id: 'demo-n1', kind: 'open', origin: 'agent', symbol: 'ETH/USDT', side: 'buy', exchange: 'binance', testnet: true, order_id: 'demo-o2', created_ms: demoTrades(now)[1].timestamp_ms, reason: inEveryLanguage('noteEthOpen', { level: 3_000 }).en, reasons: inEveryLanguage('noteEthOpen', { level: 3_000 }) },
+      { id: 'demo-n2', kind: 'close', origin: 'agent', symbol: 'ETH/USDT', side: 'sell', exchange: 'binance', testnet: true, order_id: 'demo-o3', created_ms: demoTrades(now)[2].timestamp_ms, reason: inEveryLanguage('noteEthClose').en, reasons: inEveryLanguage('noteEthClose') },
     ],
   };
 }

@@ -35,6 +35,9 @@ export const TEXTS = {
     sentinel: 'Here is a Sentinel for your paper account. Check the drawdown shield, then turn it on.',
     directive: 'Scan the top coins on the paper account for steady risers on volume; one small position at a time inside the account\'s limits.',
     setAside: 'Understood, I have set that aside. What would you like to do instead?',
+    // The demo's own texts: a Sentinel schedule and the reasons filed with the seeded ETH trade.
+    scheduleBtc: 'How my BTC is doing',
+    noteEthOpen: 'Held the {level} support on rising volume.', noteEthClose: 'Reached the planned target under resistance.',
   },
   de: {
     locale: 'de-DE',
@@ -69,6 +72,8 @@ export const TEXTS = {
     sentinel: 'Hier ist ein Sentinel für dein Papierkonto. Prüfe den Drawdown-Schutz und schalte ihn dann ein.',
     directive: 'Durchsuche die wichtigsten Coins auf dem Papierkonto nach stetigen Aufsteigern mit Volumen; immer nur eine kleine Position, innerhalb der Limits des Kontos.',
     setAside: 'Verstanden, das habe ich verworfen. Was möchtest du stattdessen tun?',
+    scheduleBtc: 'Wie es meinem BTC geht',
+    noteEthOpen: 'Hielt die Unterstützung bei {level} bei steigendem Volumen.', noteEthClose: 'Das geplante Ziel unter dem Widerstand erreicht.',
   },
   es: {
     locale: 'es-ES',
@@ -103,6 +108,8 @@ export const TEXTS = {
     sentinel: 'Aquí tienes un Sentinel para tu cuenta de papel. Revisa el escudo de caída y luego actívalo.',
     directive: 'Busca entre las principales monedas de la cuenta de papel las que suben con constancia y volumen; una posición pequeña cada vez, dentro de los límites de la cuenta.',
     setAside: 'Entendido, lo he descartado. ¿Qué te gustaría hacer en su lugar?',
+    scheduleBtc: 'Cómo va mi BTC',
+    noteEthOpen: 'Aguantó el soporte de {level} con volumen creciente.', noteEthClose: 'Alcanzó el objetivo previsto bajo la resistencia.',
   },
   fr: {
     locale: 'fr-FR',
@@ -137,6 +144,8 @@ export const TEXTS = {
     sentinel: 'Voici un Sentinel pour ton compte papier. Vérifie le bouclier de baisse, puis active-le.',
     directive: 'Parcours les principales cryptos du compte papier à la recherche de hausses régulières avec du volume ; une petite position à la fois, dans les limites du compte.',
     setAside: 'Compris, je l\'ai mis de côté. Que veux-tu faire à la place ?',
+    scheduleBtc: 'Où en est mon BTC',
+    noteEthOpen: 'A tenu le support de {level} sur un volume en hausse.', noteEthClose: 'A atteint l\'objectif prévu sous la résistance.',
   },
   pt: {
     locale: 'pt-BR',
@@ -171,6 +180,8 @@ export const TEXTS = {
     sentinel: 'Aqui está um Sentinel para sua conta de papel. Confira o escudo de queda e depois ative-o.',
     directive: 'Procure entre as principais moedas da conta de papel as que sobem de forma constante com volume; uma posição pequena por vez, dentro dos limites da conta.',
     setAside: 'Entendido, deixei isso de lado. O que você gostaria de fazer?',
+    scheduleBtc: 'Como está meu BTC',
+    noteEthOpen: 'Segurou o suporte de {level} com volume em alta.', noteEthClose: 'Atingiu o alvo planejado abaixo da resistência.',
   },
   ru: {
     locale: 'ru-RU',
@@ -205,6 +216,8 @@ export const TEXTS = {
     sentinel: 'Вот Sentinel для вашего бумажного счёта. Проверьте защиту от просадки и включите его.',
     directive: 'Ищи среди главных монет бумажного счёта стабильно растущие на объёме; по одной небольшой позиции, в пределах лимитов счёта.',
     setAside: 'Понял, отложил это. Что вы хотите сделать вместо этого?',
+    scheduleBtc: 'Как дела у моего BTC',
+    noteEthOpen: 'Удержал поддержку {level} на растущем объёме.', noteEthClose: 'Достиг намеченной цели под сопротивлением.',
   },
   tr: {
     locale: 'tr-TR',
@@ -239,6 +252,8 @@ export const TEXTS = {
     sentinel: 'Kâğıt hesabınız için bir Sentinel. Düşüş kalkanını kontrol edin, sonra açın.',
     directive: 'Kâğıt hesaptaki önde gelen coinlerde hacimle istikrarlı yükselenleri tara; hesabın sınırları içinde her seferinde küçük tek bir pozisyon.',
     setAside: 'Anlaşıldı, bunu bir kenara koydum. Bunun yerine ne yapmak istersiniz?',
+    scheduleBtc: 'BTC\'m nasıl gidiyor',
+    noteEthOpen: 'Artan hacimle {level} desteğini korudu.', noteEthClose: 'Direncin altındaki planlanan hedefe ulaştı.',
   },
   id: {
     locale: 'id-ID',
@@ -273,6 +288,8 @@ export const TEXTS = {
     sentinel: 'Ini Sentinel untuk akun kertas Anda. Periksa perisai penurunan, lalu nyalakan.',
     directive: 'Pindai koin teratas di akun kertas untuk yang naik stabil dengan volume; satu posisi kecil setiap kali, dalam batas akun.',
     setAside: 'Baik, sudah saya kesampingkan. Apa yang ingin Anda lakukan?',
+    scheduleBtc: 'Bagaimana kabar BTC saya',
+    noteEthOpen: 'Bertahan di support {level} dengan volume yang naik.', noteEthClose: 'Mencapai target yang direncanakan di bawah resistance.',
   },
   vi: {
     locale: 'vi-VN',
@@ -307,6 +324,8 @@ export const TEXTS = {
     sentinel: 'Đây là một Sentinel cho tài khoản giấy của bạn. Kiểm tra lá chắn sụt giảm rồi bật nó lên.',
     directive: 'Quét các đồng coin hàng đầu trên tài khoản giấy tìm đồng tăng đều kèm khối lượng; mỗi lần một vị thế nhỏ, trong hạn mức của tài khoản.',
     setAside: 'Đã hiểu, tôi đã gác lại. Bạn muốn làm gì thay vào đó?',
+    scheduleBtc: 'BTC của tôi đang thế nào',
+    noteEthOpen: 'Giữ vững hỗ trợ {level} khi khối lượng tăng.', noteEthClose: 'Đạt mục tiêu đã định dưới vùng kháng cự.',
   },
   ar: {
     locale: 'ar-AE',
@@ -341,6 +360,8 @@ export const TEXTS = {
     sentinel: 'إليك Sentinel لحسابك التجريبي. تحقق من درع التراجع ثم شغّله.',
     directive: 'ابحث بين أهم العملات في الحساب التجريبي عن الصاعدة بثبات مع حجم تداول؛ مركز صغير واحد في كل مرة ضمن حدود الحساب.',
     setAside: 'مفهوم، وضعت ذلك جانبًا. ماذا تود أن تفعل بدلًا من ذلك؟',
+    scheduleBtc: 'كيف حال BTC لديّ',
+    noteEthOpen: 'صمد دعم {level} مع ارتفاع حجم التداول.', noteEthClose: 'بلغ الهدف المخطط له تحت المقاومة.',
   },
   hi: {
     locale: 'hi-IN',
@@ -375,6 +396,8 @@ export const TEXTS = {
     sentinel: 'आपके पेपर खाते के लिए एक Sentinel यह है। ड्रॉडाउन शील्ड जाँचें, फिर इसे चालू करें।',
     directive: 'पेपर खाते के प्रमुख कॉइन में वॉल्यूम के साथ लगातार बढ़ने वालों को खोजें; खाते की सीमाओं के भीतर एक बार में एक छोटी पोज़ीशन।',
     setAside: 'समझ गया, मैंने इसे अलग रख दिया। आप इसके बजाय क्या करना चाहेंगे?',
+    scheduleBtc: 'मेरे BTC का हाल',
+    noteEthOpen: 'बढ़ते वॉल्यूम के साथ {level} का सपोर्ट टिका रहा।', noteEthClose: 'रेज़िस्टेंस के नीचे तय लक्ष्य तक पहुँचा।',
   },
   ja: {
     locale: 'ja-JP',
@@ -409,6 +432,8 @@ export const TEXTS = {
     sentinel: 'ペーパー口座の Sentinel 案です。ドローダウン・シールドを確認してからオンにしてください。',
     directive: 'ペーパー口座の主要コインから出来高を伴って着実に上昇している銘柄を探す。口座の上限内で、一度に小さなポジションを1つだけ。',
     setAside: '承知しました。取り下げました。代わりに何をしましょうか?',
+    scheduleBtc: 'BTC の調子',
+    noteEthOpen: '出来高の増加とともに {level} のサポートを維持。', noteEthClose: 'レジスタンス手前で予定の目標に到達。',
   },
   ko: {
     locale: 'ko-KR',
@@ -443,6 +468,8 @@ export const TEXTS = {
     sentinel: '모의 계좌를 위한 Sentinel입니다. 낙폭 방패를 확인한 뒤 켜 주세요.',
     directive: '모의 계좌의 주요 코인 중 거래량과 함께 꾸준히 오르는 것을 찾기, 계좌 한도 안에서 한 번에 작은 포지션 하나.',
     setAside: '알겠습니다. 보류했습니다. 대신 무엇을 할까요?',
+    scheduleBtc: '내 BTC 현황',
+    noteEthOpen: '거래량이 늘며 {level} 지지선을 지켰어요.', noteEthClose: '저항선 아래에서 계획한 목표에 도달했어요.',
   },
   zh: {
     locale: 'zh-CN',
@@ -477,6 +504,8 @@ export const TEXTS = {
     sentinel: '这是为你的模拟账户准备的 Sentinel。检查回撤保护后再开启。',
     directive: '在模拟账户的主流币中寻找放量稳步上涨的币；每次只开一个小仓位，不超出账户限额。',
     setAside: '明白，我已将其搁置。你想改做什么？',
+    scheduleBtc: '我的 BTC 走势如何',
+    noteEthOpen: '在成交量放大中守住了 {level} 支撑位。', noteEthClose: '在阻力位下方达到了计划目标。',
   },
 };
 
@@ -495,3 +524,27 @@ export const SIDE_WORDS = {
     inside: ['買', '买', '매수', '구매', '사줘', '사 줘', '살래'],
   },
 };
+
+/** The texts of an interface language ("de", "pt-BR"); English for one the demo does not know. */
+export const textsFor = (language) => TEXTS[languageCode(language)] ?? TEXTS.en;
+
+export function languageCode(language) {
+  return String(language ?? '').toLowerCase().split(/[-_]/)[0];
+}
+
+export function fill(template, values) {
+  return template.replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
+}
+
+/** The demo text `key` in every language, its figures (numbers) written in each one's own form. */
+export function inEveryLanguage(key, figures = {}) {
+  return Object.fromEntries(Object.entries(TEXTS).map(([code, t]) => {
+    const written = Object.fromEntries(Object.entries(figures).map(([name, v]) => [name, new Intl.NumberFormat(t.locale).format(v)]));
+    return [code, fill(t[key], written)];
+  }));
+}
+
+/** What `byLanguage` ({en, de, ...}) says in `language`; English where it has no text in it. */
+export function sayIn(byLanguage, language) {
+  return byLanguage[languageCode(language)] ?? byLanguage.en;
+}

@@ -11,9 +11,12 @@
 //                               trades (paperAccount() given to createMarketTools): its fills, and each sale
 //                               matched to the buys before it (first bought, first sold) as a closed trade
 //                               with its result after fees, its reasons from the trade notes
-//   GET  /me/trade-notes        the notes of "tradeNotes" and those posted since
+//   GET  /me/trade-notes        the notes of "tradeNotes" and those posted since; a note with
+//                               "reasons" ({en, de, ...}) gives its reason in the user's language
 //   POST /me/trade-notes        keeps the note and answers {ok, note}
 // Requests are recorded by the backend as every other.
+
+import { sayIn } from './demoTexts.mjs';
 
 const DAY_MS = 86_400_000;
 
@@ -67,10 +70,12 @@ export function journalOfTrades(trades, notes, from, to, currency = 'USD') {
   return { trades: closed, fills };
 }
 
-export function createMarketTools(scenario, paperAccount = () => null) {
+// language(): the user's interface language, as the account last said it.
+export function createMarketTools(scenario, paperAccount = () => null, language = () => null) {
   let posted = [];
   let nextId = 1;
   const tools = () => scenario().marketTools ?? {};
+  const notes = () => [...(tools().tradeNotes ?? []), ...posted].map(({ reasons, ...note }) => (reasons ? { ...note, reason: sayIn(reasons, language()) } : note));
 
   function journal(url) {
     const t = tools();
@@ -89,7 +94,7 @@ export function createMarketTools(scenario, paperAccount = () => null) {
     };
     const account = t.journalFromAccount ? paperAccount() : null;
     if (account) {
-      const { trades, fills } = journalOfTrades(account.trades ?? [], [...(t.tradeNotes ?? []), ...posted], start, start + 7 * DAY_MS, account.currency ?? 'USD');
+      const { trades, fills } = journalOfTrades(account.trades ?? [], notes(), start, start + 7 * DAY_MS, account.currency ?? 'USD');
       const pnl = round2(trades.reduce((sum, x) => sum + x.pnl, 0));
       const equity = Number(account.total_usd ?? 0);
       Object.assign(report, {
@@ -134,7 +139,7 @@ export function createMarketTools(scenario, paperAccount = () => null) {
         return [200, { ok: true, universe, source: publicFeed ? 'Binance' : url.searchParams.get('exchange'), window: universe === 'us_stocks' ? 'day' : '24h', public_feed: publicFeed, tiles }];
       }
       if (key === 'GET /me/journal/week') return [200, journal(url)];
-      if (key === 'GET /me/trade-notes') return [200, { notes: [...(t.tradeNotes ?? []), ...posted] }];
+      if (key === 'GET /me/trade-notes') return [200, { notes: notes() }];
       if (key === 'POST /me/trade-notes') {
         const reason = typeof body?.reason === 'string' ? body.reason.trim() : '';
         if (!reason || typeof body?.symbol !== 'string') return [400, { error: 'symbol and reason are required' }];

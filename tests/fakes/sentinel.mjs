@@ -53,12 +53,13 @@ function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
-// paper: the backend's paper fills (paperFills.mjs), for a run that trades the account.
-export function createSentinelSide(getScenario, push, paper = null) {
+// paper: the backend's paper fills (paperFills.mjs), for a run that trades the account; language():
+// the user's interface language, which a run on the account writes its own texts in.
+export function createSentinelSide(getScenario, push, paper = null, language = () => null) {
   let seededFrom = getScenario();
   let state = fresh();
   const onAccount = () => !!(getScenario()?.sentinel?.account && paper);
-  const accountRun = paper ? createAccountRun({ paper, getScenario, addActivity: (entry) => addActivity(entry) }) : null;
+  const accountRun = paper ? createAccountRun({ paper, getScenario, language, addActivity: (entry) => addActivity(entry) }) : null;
 
   // A new scenario starts the Sentinel over from it.
   function current() {

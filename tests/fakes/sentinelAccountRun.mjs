@@ -16,6 +16,8 @@
 // Profit is set aside (a quarter of it) only after a sale that made one. Counts, results and the
 // scoreboard are those of the closed and open trades listed.
 
+import { textsFor } from './demoTexts.mjs';
+
 const cents = (v) => Math.round(v * 100) / 100;
 const round8 = (v) => Math.round(v * 1e8) / 1e8;
 
@@ -31,7 +33,7 @@ function sized(money, price) {
   return round8(Math.floor(raw / step) * step);
 }
 
-export function createAccountRun({ paper, getScenario, addActivity }) {
+export function createAccountRun({ paper, getScenario, language = () => null, addActivity }) {
   const holdMinutes = () => {
     const given = Number(getScenario()?.sentinel?.holdMinutes);
     return Number.isFinite(given) && given >= 0 ? given : 1;
@@ -117,7 +119,8 @@ export function createAccountRun({ paper, getScenario, addActivity }) {
       ],
       tickRuleState: { fired: [], positions: [] },
       watchRule: { lookback: 20, candleSec: 300, cleanPct: 60, longOnly: false, withTrend: true },
-      schedules: [{ id: 'sch-1', what: 'How my BTC is doing', everyMinutes: 15, nextAt: at(15 * 60_000) }],
+      // Its schedule is written in the user's language, as the Sentinel writes its texts.
+      schedules: [{ id: 'sch-1', what: textsFor(language()).scheduleBtc, everyMinutes: 15, nextAt: at(15 * 60_000) }],
       alerts: [
         { id: 'al-1', symbol: 'BTC/USDT', side: 'above', level: cents(btc * 1.02), fromPrice: btc },
         { id: 'al-2', symbol: 'ETH/USDT', side: 'below', level: cents(eth * 0.98), fromPrice: eth },

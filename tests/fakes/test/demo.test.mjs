@@ -492,6 +492,43 @@ describe('the demo Sentinel trades the paper account', () => {
   });
 });
 
+describe("the demo's own texts are in the interface language", () => {
+  // The seeded ETH trade's reasons and the Sentinel's schedule, as each language writes them.
+  const SEEN = {
+    en: ['Held the 3,000 support on rising volume.', 'How my BTC is doing'],
+    de: ['Hielt die Unterstützung bei 3.000 bei steigendem Volumen.', 'Wie es meinem BTC geht'],
+    fr: ['A tenu le support de 3\u202f000 sur un volume en hausse.', 'Où en est mon BTC'],
+    ja: ['出来高の増加とともに 3,000 のサポートを維持。', 'BTC の調子'],
+    ar: ['صمد دعم 3,000 مع ارتفاع حجم التداول.', 'كيف حال BTC لديّ'],
+  };
+  it('every language has them', () => {
+    for (const [code, t] of Object.entries(TEXTS)) {
+      for (const key of ['scheduleBtc', 'noteEthOpen', 'noteEthClose']) assert.ok(t[key], `${code} ${key}`);
+      assert.equal(code === 'en' || t.noteEthOpen !== TEXTS.en.noteEthOpen, true, `${code} is English`);
+    }
+  });
+  for (const [language, [reason, schedule]] of Object.entries(SEEN)) {
+    it(`${language}: the trade notes, the journal and an armed Sentinel's schedule`, async () => {
+      const fake = await startFakeBackend({ scenario: demoBackendScenario() });
+      try {
+        assert.equal((await call(fake.url, 'POST', '/me/language', { language })).status, 200);
+        const { notes } = (await call(fake.url, 'GET', '/me/trade-notes')).body;
+        const open = notes.find((n) => n.order_id === 'demo-o2' && n.kind === 'open');
+        assert.deepEqual([open?.reason, open?.reasons], [reason, undefined]);
+        const close = notes.find((n) => n.order_id === 'demo-o3');
+        assert.equal(close.reason, TEXTS[language].noteEthClose);
+        const { report } = (await call(fake.url, 'GET', `/me/journal/week?account=${encodeURIComponent('binance|demo-paper|paper')}`)).body;
+        const eth = report.trades.find((x) => x.symbol === 'ETH/USDT');
+        assert.deepEqual([eth?.why_open, eth?.why_close], [reason, TEXTS[language].noteEthClose]);
+        const armed = (await call(fake.url, 'POST', '/sentinel/arm', { exchange: 'binance', accountId: 'demo-paper', cashMode: 'test', threadId: 't-demo', permissions: { watchOnly: false } })).body.sentinel;
+        assert.deepEqual(armed.schedules.map((x) => x.what), [schedule]);
+      } finally {
+        await fake.close();
+      }
+    });
+  }
+});
+
 describe('the demo markets', () => {
   it('stream every coin at its own demo price', () => {
     const { prices } = demoMarketsScenario().streams.binance;

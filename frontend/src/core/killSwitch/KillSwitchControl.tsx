@@ -15,7 +15,7 @@ import { confirmDialog } from '../window/confirm';
 import { Modal } from '../window/Modal';
 import {
   connectionKey, connectionName, findConnectionByKey, KILL_MODES, killActionsSummary, killModeLabel, killModeReason,
-  visibleAccountId,
+  accountIdToShow,
 } from './accounts';
 import { askDisarm } from './shortcuts';
 
@@ -174,9 +174,9 @@ function StoppedRow({ stopKey, entry, connections, onResume }: {
 // ---------------------------------------------------------------------------------------------
 // Kill panel
 
-function AccountLine({ c, active }: { c: ConnectedAccount; active: boolean }) {
+function AccountLine({ c, active, all }: { c: ConnectedAccount; active: boolean; all: readonly ConnectedAccount[] }) {
   const t = useI18n((s) => s.t);
-  const id = visibleAccountId(c.accountId);
+  const id = accountIdToShow(c, all);
   return (
     <>
       <VenueLogo name={c.exchange} size={22} />
@@ -323,7 +323,7 @@ function KillPanel({ open, onClose, connections }: { open: boolean; onClose(): v
                   </span>
                 </span>
               ) : single ? (
-                <AccountLine c={single} active={isActive(single)} />
+                <AccountLine c={single} active={isActive(single)} all={connections} />
               ) : (
                 <span className="flex-1 text-left text-sm text-fg-2">{t('killswitch.n_accounts_selected', '{count} accounts selected', { count: selected.length })}</span>
               )}
@@ -352,7 +352,7 @@ function KillPanel({ open, onClose, connections }: { open: boolean; onClose(): v
                       return (
                         <button key={key} type="button" role="option" aria-selected={on} data-option={key} className="flex w-full items-center gap-2 rounded px-2 py-1.5 hover:bg-bg-3" onClick={() => toggle(key)}>
                           <Check size={14} className={`shrink-0 ${on ? 'text-accent' : 'invisible'}`} />
-                          <AccountLine c={c} active={isActive(c)} />
+                          <AccountLine c={c} active={isActive(c)} all={connections} />
                         </button>
                       );
                     })}

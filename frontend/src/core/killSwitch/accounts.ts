@@ -78,6 +78,20 @@ export function visibleAccountId(id: string | null | undefined): string {
   return NOT_ACCOUNTS.has(text.toLowerCase()) ? '' : text;
 }
 
+/**
+ * The id to show beside an account's name: only where another account of the same venue and mode
+ * is listed too, so the two can be told apart. Alone, an id ("demo-paper") is only a technical
+ * name the rest of the program never shows.
+ */
+export function accountIdToShow(c: ConnectedAccount, all: readonly ConnectedAccount[]): string {
+  const id = visibleAccountId(c.accountId);
+  if (!id) return '';
+  const venue = (c.exchange ?? '').toLowerCase();
+  const twin = all.some((o) => o !== c && (o.exchange ?? '').toLowerCase() === venue && Boolean(o.testnet) === Boolean(c.testnet)
+    && visibleAccountId(o.accountId).toLowerCase() !== id.toLowerCase());
+  return twin ? id : '';
+}
+
 export function findConnectionByKey(connections: readonly ConnectedAccount[], key: string): ConnectedAccount | undefined {
   const wanted = key.toLowerCase();
   const same = (v: string | null | undefined) => v != null && v !== '' && v.toLowerCase() === wanted;

@@ -103,7 +103,7 @@ export function TellItBox({ exchange, watch, record }: { exchange: string; watch
           </button>
         ))}
       </div>
-      {failed && <p role="alert" className="px-3 pt-1 text-xs text-neg">{t('sentinel.tell_it_failed', 'That did not reach the Sentinel. Try again.')}</p>}
+      {failed && <p role="alert" className="px-3 pt-1 text-xs text-neg">{t('sentinel.tell_it_failed', 'That did not reach Didizaza Duvizeze. Try again.')}</p>}
       <Composer
         key={prefill.n}
         initialText={prefill.text}
@@ -114,7 +114,7 @@ export function TellItBox({ exchange, watch, record }: { exchange: string; watch
         insomniaActive={false}
         files={files}
         onFilesChange={(update) => setFiles(update)}
-        sentinel={{ placeholder: t('sentinel.tell_it_place', 'Tell the Sentinel what to do...'), ...(snow ? { snowLevel } : {}) }}
+        sentinel={{ placeholder: t('sentinel.tell_it_place', 'Tell Didizaza Duvizeze what to do...'), ...(snow ? { snowLevel } : {}) }}
       />
     </div>
   );

@@ -34,7 +34,7 @@ function CancelControl({ exchange, kind, id }: { exchange: string; kind: 'schedu
           <button type="button" disabled={busy} className={button} onClick={() => setAsking(false)}>{t('app.no', 'No')}</button>
         </>
       ) : (
-        <button type="button" className={button} title={t('sentinel.req_cancel_hint', 'To change it instead, tell the Sentinel in its chat.')} onClick={() => setAsking(true)}>
+        <button type="button" className={button} title={t('sentinel.req_cancel_hint', 'To change it instead, tell Didizaza Duvizeze in its chat.')} onClick={() => setAsking(true)}>
           {t('app.cancel', 'Cancel')}
         </button>
       )}

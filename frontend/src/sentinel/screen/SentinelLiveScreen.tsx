@@ -254,7 +254,7 @@ function AccountSection({ record, view, samples }: { record: SentinelRecord; vie
         <div
           className="mt-2"
           title={view.watch
-            ? t('sentinel.dd_explain_watch', 'If the account falls {limit} from its highest point during this Didizaza Duvizeze run, the Sentinel tells you. It never sells anything.', { limit })
+            ? t('sentinel.dd_explain_watch', 'If the account falls {limit} from its highest point during this run, Didizaza Duvizeze tells you. It never sells anything.', { limit })
             : t('sentinel.dd_explain', 'If the account falls {limit} from its highest point during this Didizaza Duvizeze run, everything it bought is sold and this account is stopped.', { limit })}
         >
           <div className="flex justify-between text-xs">
@@ -350,7 +350,7 @@ function PlanCard({ record, view, now }: { record: SentinelRecord; view: Sentine
           return (
             <div key={`${at}-${i}`} className="flex items-center gap-2" title={changes}>
               <span className="font-mono text-fg-3">{Number.isFinite(Date.parse(at)) ? clockTime(Date.parse(at), false) : ''}</span>
-              <span className="text-fg-3">{c.by === 'sentinel' ? t('sentinel.plan_by_sentinel', 'Sentinel') : t('sentinel.plan_by_you', 'You')}</span>
+              <span className="text-fg-3">{c.by === 'sentinel' ? t('sentinel.plan_by_sentinel', 'Didizaza Duvizeze') : t('sentinel.plan_by_you', 'You')}</span>
               <span className="flex-1 truncate text-fg-1">{said === 'Undo' ? t('sentinel.plan_undo', 'Undo') : said}</span>
               {undoable && (undone === at ? (
                 <span className="text-fg-3">{t('sentinel.plan_undone', 'Undone')}</span>

@@ -18,7 +18,7 @@ export function feedWords(t: TFunction, e: FeedEntry, symbol = ''): string {
     case 'targetHit': return t('sentinel.feed_target_after', 'target at {price} after {time}', { price: px(d.price), time: feedTime(d.secs) });
     case 'stopAfter': return t('sentinel.feed_stop_after', 'stop at {price} after {time}', { price: px(d.price), time: feedTime(d.secs) });
     case 'timeUp': return t('sentinel.feed_time_up', 'time up at {price} after {time}', { price: px(d.price), time: feedTime(d.secs) });
-    case 'stopped': return t('sentinel.feed_stopped', 'sold when the Sentinel was turned off');
+    case 'stopped': return t('sentinel.feed_stopped', 'sold when Didizaza Duvizeze was turned off');
     case 'side': return d.side === 'buy' ? t('sentinel.feed_bought_plain', 'bought') : t('sentinel.feed_sold_plain', 'sold');
     case 'text': return d.text;
     default: return '';

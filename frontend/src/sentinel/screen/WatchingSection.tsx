@@ -131,7 +131,7 @@ export function WatchingSection({ record, view, samples, priceOf, now, rowsOnly 
             <div className="mb-2 rounded-lg border border-line bg-bg-1 p-2 text-xs" data-testid="watch-rule">
               <div className="flex items-center gap-2">
                 <span className="font-semibold text-fg-1">{t('sentinel.rule_title', 'What it watches for')}</span>
-                <span title={t('sentinel.rule_help', 'This is the rule it trades by. To change it, tell the Sentinel in the chat, for example: "Buy when a price rises 2% in 2 minutes" or "Trade on 5-minute candles".')}><Info size={12} className="text-fg-3" aria-hidden /></span>
+                <span title={t('sentinel.rule_help', 'This is the rule it trades by. To change it, tell Didizaza Duvizeze in the chat, for example: "Buy when a price rises 2% in 2 minutes" or "Trade on 5-minute candles".')}><Info size={12} className="text-fg-3" aria-hidden /></span>
                 <div className="flex-1" />
                 <button
                   type="button"

@@ -68,7 +68,7 @@ export function ConnectedAccountsSection({ onManage }: { onManage(): void }) {
                 <VenueLogo name={brokerIdentity(c, c.exchange).brokerKey || c.exchange} size={22} />
                 <div className="min-w-0 flex-1">
                   <div className="flex items-center gap-2">
-                    <span className="truncate text-sm font-medium text-fg-1">{accountTitle(c)}</span>
+                    <span className="truncate text-sm font-medium text-fg-1">{accountTitle(c, accounts)}</span>
                     <LivePaperBadge live={!c.testnet} />
                   </div>
                   <div className="truncate text-xs text-fg-3">{accountDisplayName(c)}</div>

@@ -3,6 +3,7 @@ import type { ConnectedAccount } from '../../exchanges/connections';
 import { ownAccountName } from '../../core/venues/accountName';
 import { isConnectionActive } from '../../exchanges/connections';
 import { brokerIdentity } from '../../core/venues/catalog';
+import { accountIdToShow } from '../../core/killSwitch/accounts';
 
 export interface AccountOption {
   key: string;
@@ -31,12 +32,16 @@ export function accountDisplayName(connection: ConnectedAccount): string {
   return brokerIdentity(connection, connection.exchange).displayName;
 }
 
-/** The user's own name; else the display name with the account id; else the display name. */
-export function accountTitle(connection: ConnectedAccount): string {
+/**
+ * The user's own name; else the display name, with the account id where another account of the
+ * same venue and mode needs telling apart.
+ */
+export function accountTitle(connection: ConnectedAccount, all: readonly ConnectedAccount[]): string {
   const own = ownAccountName(connection.accountName);
   if (own) return own;
   const name = accountDisplayName(connection);
-  return connection.accountId ? `${name} (${connection.accountId})` : name;
+  const id = accountIdToShow(connection, all);
+  return id ? `${name} (${id})` : name;
 }
 
 /**
@@ -68,7 +73,7 @@ export function accountOptions(
       const isPaper = Boolean(c.testnet);
       const option: AccountOption = {
         key: keyOf(c.exchange, isPaper, c.accountId),
-        label: accountTitle(c),
+        label: accountTitle(c, connections),
         exchange: c.exchange,
         isPaper,
         isActiveAccount: isConnectionActive(c, active.exchange, active.accountId, active.paper),
