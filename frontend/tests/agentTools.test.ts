@@ -213,6 +213,10 @@ describe('closing or changing without a size', () => {
     ['moving an order up to a large size', 'modify_order', { order_id: 'o-1', qty: 1 }, [], [{ id: 'o-1', symbol: 'ETH/USDT', side: 'buy', type: 'limit', qty: 0.1, price: 2900, status: 'open' }], 'decline'],
     ['moving an order the account does not have', 'modify_order', { order_id: 'o-2', price: 3100 }, [], [{ id: 'o-1', symbol: 'ETH/USDT', side: 'buy', type: 'limit', qty: 0.1, price: 2900, status: 'open' }], 'decline'],
     ['a stop on the $300 position', 'set_stop_loss', { symbol: 'ETH/USDT', stop_price: 2700 }, [{ symbol: 'ETH/USDT', side: 'buy', qty: 0.1, avg_price: 2900 }], [], 'passes'],
+    // The market named as its contract: the positions it may close are valued, never left out.
+    ['closing a $300 position named as its contract', 'close_position', { symbol: 'ETH-PERP' }, [{ symbol: 'ETH/USDT', side: 'buy', qty: 0.1, avg_price: 2900 }], [], 'passes'],
+    ['closing every $3,000 position of a market named as its contract', 'close_all_positions', { symbol: 'ETH-PERP' }, [{ symbol: 'ETH/USDT', side: 'buy', qty: 1, avg_price: 2900 }], [], 'decline'],
+    ['closing every $3,000 position of a market named with a mark', 'close_all_positions', { symbol: 'ETHUSDT.P' }, [{ symbol: 'ETHUSDT', side: 'buy', qty: 1, avg_price: 2900 }], [], 'decline'],
   ])('%s', (_name, tool, params, positions, orders, verdict) => {
     account(positions, orders);
     expect(underRun(tool, params)).toBe(verdict);

@@ -143,8 +143,10 @@ describe('annotateHistoryRows', () => {
 
 describe('splitPairSymbol', () => {
   it.each([
-    ['BTCUSDT', 'BTC/USDT'], ['ETHBTC', 'ETH/BTC'], ['BUSD', 'B/USD'], ['BTC-PERP', 'BTC-PERP'], ['btc/usdt', 'btc/usdt'],
+    ['BTCUSDT', 'BTC/USDT'], ['ETHBTC', 'ETH/BTC'], ['BUSD', 'BUSD'], ['BTC-PERP', 'BTC-PERP'], ['btc/usdt', 'btc/usdt'],
     ['ethusdt', 'eth/usdt'], ['USDT', 'USDT'], ['', ''], ['SOLFDUSD', 'SOL/FDUSD'], ['EURGBP', 'EUR/GBP'],
+    // Every venue's form, read by the one symbol reader.
+    ['BTC-USDT', 'BTC/USDT'], ['EUR_USD', 'EUR/USD'], ['BNBUSD', 'BNB/USD'], ['XBTUSD', 'BTC/USD'], ['EURUSDm', 'EURUSDm'],
   ])('%j gives %j', (input, expected) => {
     expect(splitPairSymbol(input)).toBe(expected);
   });

@@ -70,15 +70,22 @@ describe('symbol forms', () => {
 
   it.each([
     ['BTC/USD', 'BTCUSDT'], ['ETH', 'ETHUSDT'], ['', 'BTCUSDT'], ['sol/usdt', 'SOLUSDT'], ['EUR/GBP', 'EURGBP'], ['PEPE', 'PEPE'],
+    // Another venue's form of the market names the same pair.
+    ['BTC-USDT', 'BTCUSDT'], ['XBT/USD', 'BTCUSDT'], ['ETH_USDC', 'ETHUSDC'], ['BTC/USDT:USDT', 'BTCUSDT'],
   ])('toBinanceSymbol(%j) is %s', (input, expected) => {
     expect(bridge.toBinanceSymbol(input)).toBe(expected);
   });
 
   it.each([
-    ['BTC/USD', 'XXBTZUSD'], ['DOGE/USD', 'XDGUSD'], ['XRPUSD', 'XXRPZUSD'], ['PEPE/USD', 'PEPEUSD'],
+    ['BTC/USD', 'XXBTZUSD'], ['DOGE/USD', 'XDGUSD'], ['XRPUSD', 'XXRPZUSD'], ['PEPE/USD', 'PEPEUSD'], ['BTC-USD', 'XXBTZUSD'], ['XBT/USD', 'XXBTZUSD'],
   ])('toKrakenPair(%s) is %s', (input, expected) => {
     expect(bridge.toKrakenPair(input)).toBe(expected);
-    expect(bridge.toCoinbaseProductId('BTC/USD/X')).toBe('BTC-USD/X');
+  });
+
+  it.each([
+    ['BTC/USD', 'BTC-USD'], ['BTCUSD', 'BTC-USD'], ['BTC_USDT', 'BTC-USDT'], ['XBT/USD', 'BTC-USD'], ['ETH-BTC', 'ETH-BTC'],
+  ])('toCoinbaseProductId(%s) is %s', (input, expected) => {
+    expect(bridge.toCoinbaseProductId(input)).toBe(expected);
   });
 
   it.each([

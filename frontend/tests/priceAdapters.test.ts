@@ -27,6 +27,9 @@ describe('venue symbols and URLs', () => {
     ['kraken', 'BTC/USD', 'BTC/USD', ['wss://ws.kraken.com/v2']],
     ['okx', 'BTC/USD', 'BTC-USDT', ['wss://ws.okx.com:8443/ws/v5/public']],
     ['okx', 'ETH/BTC', 'ETH-BTC', ['wss://ws.okx.com:8443/ws/v5/public']],
+    // A contract's kind or a chart's mark after the market names the same pair.
+    ['okx', 'BTC-PERP', 'BTC-USDT', ['wss://ws.okx.com:8443/ws/v5/public']],
+    ['okx', 'BTCUSDT.P', 'BTC-USDT', ['wss://ws.okx.com:8443/ws/v5/public']],
   ])('%s: %s is %s', (venue, symbol, venueSymbol, urls) => {
     const a = adapter(venue);
     expect(a.toVenueSymbol(symbol)).toBe(venueSymbol);

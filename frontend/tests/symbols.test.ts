@@ -2,7 +2,13 @@
 // lookup, card and run limit that read it.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { normalizeSymbol, readSymbol } from '../src/core/bridge/symbols';
+import { marketCoin, normalizeSymbol, readSymbol, sameMarketSymbol } from '../src/core/bridge/symbols';
+import { sameInstrument } from '../src/charts/pane/priceLines';
+import { botCoin } from '../src/sentinel/screen/bots';
+import { shownCoin } from '../src/sentinel/screen/feed';
+import { livePrice, normaliseSymbol } from '../src/sentinel/screen/model';
+import { marketNames } from '../src/sentinel/screen/planText';
+import { rowCoin } from '../src/sentinel/screen/watch';
 import { priceKey } from '../src/core/prices/keys';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { venueCatalog } from '../src/core/venues/catalog';
@@ -174,5 +180,40 @@ describe('the run limit and the card value the venue\'s own form', () => {
     expect(priceKey('okx', 'BTC-USDT')).toBe(priceKey('okx', 'BTC/USDT'));
     expect(priceKey('kraken', 'XBT/USD')).toBe(priceKey('kraken', 'BTCUSD'));
     expect(priceKey('oanda', 'EUR_USD')).toBe(priceKey('oanda', 'EURUSD'));
+  });
+});
+
+// Every screen that shows a market's coin, or matches two symbols, reads them one way.
+describe('every screen reads a market in any venue\'s form the one way', () => {
+  const forms: Array<[string, readonly string[]]> = [
+    ['BTC', ['BTCUSDT', 'BTC/USDT', 'BTC-USDT', 'BTC_USDT', 'btc-usdt', 'XBT/USD', 'XBTUSD', 'XXBTZUSD', 'BTC/USDT:USDT', 'BTCUSDT-PERP']],
+    ['EURUSD', ['EURUSD', 'EUR/USD', 'EUR_USD', 'EUR-USD', 'EURUSDm', 'EURUSD.pro', 'EURUSD#']],
+    ['XAUUSD', ['XAUUSD', 'XAU/USD', 'XAU_USD', 'XAUUSD.m', 'XAUUSD:CFD']],
+    ['ETH/BTC', ['ETHBTC', 'ETH/BTC', 'ETH-BTC', 'ETH_BTC']],
+    ['AAPL', ['AAPL']],
+  ];
+  it.each(forms)('%s in every form', (coin, symbols) => {
+    for (const symbol of symbols) {
+      const shown = [marketCoin(symbol), shownCoin(symbol), botCoin(symbol), rowCoin(symbol), marketNames([symbol])];
+      expect(shown, symbol).toEqual(shown.map(() => coin));
+      expect(normaliseSymbol(symbol), symbol).toBe(coin.replace('/', ''));
+      for (const other of symbols) expect(sameInstrument(symbol, other), `${symbol} ${other}`).toBe(true);
+    }
+  });
+
+  it.each<[string, string, boolean]>([
+    ['BTC/EUR', 'BTC/USDT', false],
+    ['ETH/BTC', 'ETH/USDT', false],
+    ['BTC-PERP', 'BTCUSDT', true],
+    ['EURUSDm', 'GBPUSDm', false],
+  ])('%s and %s are one market: %s', (a, b, same) => {
+    expect(sameMarketSymbol(a, b)).toBe(same);
+    expect(sameInstrument(a, b)).toBe(same);
+  });
+
+  it('the Sentinel finds a price stored under another venue\'s form', () => {
+    expect(livePrice({ 'BTC/USDT': 90_000 }, 'XBT/USD')).toBe(90_000);
+    expect(livePrice({ EURUSD: 1.08 }, 'EUR_USD')).toBe(1.08);
+    expect(livePrice({ 'BTC/USDT': 90_000 }, 'BTC/EUR')).toBeNull();
   });
 });

@@ -3,7 +3,7 @@
 // account refresh after a tool all read this table. A tool it does not know is taken as the worst
 // kind: it may move money out.
 import { bridgeConnections } from '../core/bridge/sources';
-import { normalizeSymbol } from '../core/bridge/symbols';
+import { sameMarketSymbol } from '../core/bridge/symbols';
 import { readLiveOrders, readLivePositions } from '../core/bridge/account';
 import { liveAccountKey, matchLiveAccountKey } from '../core/live/keys';
 import { useLiveSocket } from '../core/live/store';
@@ -202,7 +202,8 @@ function accountBook(args: Args, exchange: string): AccountBook | null {
   };
 }
 
-const sameMarket = (a: string, b: string) => a.trim() !== '' && normalizeSymbol(a.split(':')[0]) === normalizeSymbol(b.split(':')[0]);
+// Any position the market named may be: the broker's mark or the contract's kind does not part them.
+const sameMarket = (a: string, b: string) => a.trim() !== '' && sameMarketSymbol(a, b);
 
 // Where a resting order names the prices it may trade at.
 const RESTING_PRICE_FIELDS = [
@@ -240,7 +241,8 @@ export function valuedOrder(tool: string, args: Args, exchange: string, livePric
     case 'position': {
       if (orderQuantity(args) !== null) return { tool: 'place_order', args: { ...args, side: 'sell' } };
       const position = positionOf(args, exchange);
-      return position ? { tool: 'place_order', args: { ...args, symbol: orderSymbol(args) || position.symbol, side: 'sell', qty: position.qty } } : null;
+      // Valued as the market the account holds, which its prices name (the request may name its contract).
+      return position ? { tool: 'place_order', args: { ...args, symbol: position.symbol, side: 'sell', qty: position.qty } } : null;
     }
     case 'order_ref': {
       const order = orderOf(args, exchange);

@@ -3,6 +3,7 @@
 // local fills, and decides whether a conversation belongs to an account.
 import { backendGetJson, backendPostJson, isObject } from './bridge/http';
 import type { FillRow, LiveTrade } from './bridge/types';
+import { readSymbol } from './bridge/symbols';
 import { getFmt, translate } from './i18n';
 import { amount, optionalAmount, optionalFlag, optionalNullableText, readList, readRecord } from './schema';
 import { z } from './zod';
@@ -87,7 +88,6 @@ const FIRST_CONNECTION_GRACE_MS = 60_000;
 const NOTE_DAYS = 90;
 const NOTE_LIMIT = 1000;
 const DAY_MS = 86_400_000;
-const QUOTES = ['USDT', 'USDC', 'FDUSD', 'TUSD', 'BUSD', 'DAI', 'USD', 'BTC', 'ETH', 'BNB', 'EUR', 'GBP', 'JPY'];
 
 function baseVenue(exchange: string | null | undefined): string {
   return (exchange ?? '').toLowerCase().split(/[:#]/)[0] ?? '';
@@ -299,13 +299,13 @@ export function relativeFillTime(t: number, now = Date.now()): string {
   return fmt.date(when, { month: 'short', day: 'numeric' });
 }
 
+/** A pair as base/quote in any venue's form (BTC-USDT, EUR_USD, XBTUSD); a symbol naming no quote as it is. */
 export function splitPairSymbol(symbol: string): string {
   if (!symbol || symbol.includes('/')) return symbol;
-  const upper = symbol.toUpperCase();
-  const quote = QUOTES.find((q) => upper.endsWith(q) && upper.length > q.length);
-  if (!quote) return symbol;
-  const cut = symbol.length - quote.length;
-  return `${symbol.slice(0, cut)}/${symbol.slice(cut)}`;
+  const read = readSymbol(symbol);
+  if (!read?.quote || read.suffix !== null) return symbol;
+  const pair = `${read.base}/${read.quote}`;
+  return symbol === symbol.toLowerCase() ? pair.toLowerCase() : pair;
 }
 
 function rowFromFill(fill: FillRow): HistoryRow {

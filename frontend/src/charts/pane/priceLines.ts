@@ -1,6 +1,7 @@
 // Orders and positions of a chart's instrument as price lines; shared by the chart panes and the
 // chat's candle card.
 import { LineStyle } from 'lightweight-charts';
+import { sameMarketSymbol } from '../../core/bridge/symbols';
 import { translate } from '../../core/i18n/store';
 
 export interface OpenOrderLike {
@@ -37,26 +38,8 @@ export interface PriceLineSpec {
   title: string;
 }
 
-function squash(symbol: string): string {
-  let s = symbol.toUpperCase().replace(/[^A-Z0-9]/g, '');
-  s = s.replace(/(SWAP|PERPETUAL|PERP)$/, '');
-  s = s.replace(/(MICRO|PRO|RAW)$/, '');
-  if (s.length > 6) s = s.replace(/[MRC]$/, '');
-  return s.replace(/(USDT|USDC|BUSD)$/, 'USD');
-}
-
-const QUOTES = /(USDT|USDC|USD|EUR|GBP|JPY)$/;
-
-/** Two symbols name one instrument when one squashed form starts the other or their bases agree. */
-export function sameInstrument(a: string, b: string): boolean {
-  const x = squash(a);
-  const y = squash(b);
-  if (!x || !y) return false;
-  if (x.startsWith(y) || y.startsWith(x)) return true;
-  const bx = x.replace(QUOTES, '');
-  const by = y.replace(QUOTES, '');
-  return bx !== '' && bx === by;
-}
+/** Two symbols name one instrument when one venue's form and another's name one market. */
+export const sameInstrument = sameMarketSymbol;
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 

@@ -18,6 +18,7 @@ import {
   toBinanceSymbol,
   toCoinbaseProductId,
   toKrakenPair,
+  toOkxInstId,
 } from './symbols';
 import type { Candle, MarkPrice, Quote } from './types';
 
@@ -187,8 +188,7 @@ async function krakenTicker(symbol: string): Promise<Ticker | null> {
 }
 
 async function okxTicker(symbol: string): Promise<Ticker | null> {
-  const [base, quote] = normalizeSymbol(symbol).split('/');
-  const instId = `${base}-${!quote || quote === 'USD' ? 'USDT' : quote}`;
+  const instId = toOkxInstId(symbol);
   const reply = await publicJson(`${publicHosts.okxWeb}/api/v5/market/ticker` + queryString([['instId', instId]]));
   if (reply === NO_ANSWER) return null;
   const what = `an OKX ticker of ${instId}`;

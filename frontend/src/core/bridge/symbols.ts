@@ -137,21 +137,59 @@ export function normalizeSymbol(symbol: string | null | undefined): string {
   return t;
 }
 
+const dollarFolded = (quote: string | null): string | null => (quote !== null && DOLLAR_COINS.has(quote) ? 'USD' : quote);
+
+/**
+ * Whether two symbols, each in any venue's form, name one market: the same base, and the same quote
+ * (a dollar coin counting as the dollar) unless one of them names none (BTC-PERP, a bare coin).
+ * A broker's mark after the market (EURUSDm) and a contract's kind (BTCUSDT-SWAP) do not part them.
+ */
+export function sameMarketSymbol(a: string | null | undefined, b: string | null | undefined): boolean {
+  const x = readSymbol(a);
+  const y = readSymbol(b);
+  if (!x || !y || x.base !== y.base) return false;
+  return x.quote === null || y.quote === null || dollarFolded(x.quote) === dollarFolded(y.quote);
+}
+
+/**
+ * The coin a market is shown as: a currency pair or metal in one word (EURUSD of EUR_USD, XAUUSD of
+ * XAUUSDm); the base of a market quoted in a dollar or naming no quote (BTC of BTC-USDT, AAPL); any
+ * other market as base/quote (ETH/BTC). Empty for an empty symbol.
+ */
+export function marketCoin(symbol: string | null | undefined): string {
+  const read = readSymbol(symbol);
+  if (!read) return '';
+  const quote = dollarFolded(read.quote);
+  if (quote === null) return read.base;
+  if (FIAT_AND_METALS.has(read.base) && FIAT_AND_METALS.has(quote)) return `${read.base}${quote}`;
+  return quote === 'USD' ? read.base : `${read.base}/${read.quote}`;
+}
+
+/** OKX's instrument id of a market's spot pair (BTC-USDT); a dollar market or one naming no quote trades against USDT. */
+export function toOkxInstId(symbol: string): string {
+  const read = readSymbol(symbol);
+  const quote = dollarFolded(read?.quote ?? null);
+  return `${read?.base ?? ''}-${quote === null || quote === 'USD' ? 'USDT' : quote}`;
+}
+
+/** Binance's name of a market in any venue's form: a dollar market trades against USDT, a bare major coin too. */
 export function toBinanceSymbol(symbol: string | null | undefined): string {
-  if (!symbol) return 'BTCUSDT';
-  const s = symbol.replace('/', '').toUpperCase();
-  if (s.endsWith('USDT')) return s;
-  if (s.endsWith('USD')) return `${s}T`;
-  if (MAJORS.has(s)) return `${s}USDT`;
-  return s;
+  const read = readSymbol(symbol);
+  if (!read) return 'BTCUSDT';
+  if (read.quote === null) return MAJORS.has(read.base) ? `${read.base}USDT` : read.base;
+  return `${read.base}${read.quote === 'USD' ? 'USDT' : read.quote}`;
 }
 
+/** Coinbase's product id of a market in any venue's form (BTC-USD); one naming no quote is its dollar market. */
 export function toCoinbaseProductId(symbol: string): string {
-  return symbol.replace('/', '-');
+  const read = readSymbol(symbol);
+  return read ? `${read.base}-${read.quote ?? 'USD'}` : symbol;
 }
 
+/** Kraken's pair of a market in any venue's form (XXBTZUSD); one naming no quote is its dollar market. */
 export function toKrakenPair(symbol: string): string {
-  const s = symbol.replace('/', '');
+  const read = readSymbol(symbol);
+  const s = read ? `${read.base}${read.quote ?? 'USD'}` : symbol;
   return KRAKEN_PAIRS[s] ?? s;
 }
 

@@ -1,7 +1,7 @@
 // The public ticker streams of the five crypto venues (and Binance.US for its own venue): URLs,
 // subscription frames and frame parsing into ticks.
 import { readPrice, soundPrice, tickTime } from '../bounds';
-import { normalizeSymbol, toBinanceSymbol, toCoinbaseProductId } from '../bridge/symbols';
+import { normalizeSymbol, toBinanceSymbol, toCoinbaseProductId, toOkxInstId } from '../bridge/symbols';
 import { publicHosts } from '../endpoints';
 import type { Tick } from './store';
 
@@ -249,10 +249,7 @@ function okx(): FeedAdapter {
     urls: [`${publicHosts.okxWs}/ws/v5/public`],
     staleAfterMs: 45_000,
     heartbeat: { everyMs: 20_000, frame: 'ping' },
-    toVenueSymbol(s) {
-      const [base, quote] = normalizeSymbol(s).split('/');
-      return `${base}-${!quote || quote === 'USD' ? 'USDT' : quote}`;
-    },
+    toVenueSymbol: toOkxInstId,
     subscribeFrames: (symbols) => frame('subscribe', symbols),
     unsubscribeFrames: (symbols) => frame('unsubscribe', symbols),
     parse(text, keys) {

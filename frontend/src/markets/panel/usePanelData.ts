@@ -6,6 +6,7 @@ import {
   getLiveActivity, getLiveEntryPrice, getLiveExchangeAccount, getLiveOpenOrders, getLivePositions, getLiveTradeHistory,
   listConditionalOrders, listPositions, recentFills, usePolledQuery,
 } from '../../core/bridge';
+import { symbolBase } from '../../core/bridge/symbols';
 import type { ActivityItem, LiveTrade } from '../../core/bridge/types';
 import { useFmt } from '../../core/i18n/store';
 import { useTradingState } from '../../core/tradingState';
@@ -76,7 +77,7 @@ export function usePanelData(): PanelData {
   const [chosen, setChosen] = useState<{ cls: string; symbol: string } | null>(null);
   // A change of asset class goes back to that class's default symbol.
   const symbol = chosen && chosen.cls === assetClass ? chosen.symbol : DEFAULT_SYMBOL[assetClass];
-  const base = symbol.split('/')[0] ?? symbol;
+  const base = symbolBase(symbol) || symbol;
   const balances = metaTrader ? EMPTY : (account.data?.balances ?? EMPTY);
   const held = balances.some((b) => b.asset.toUpperCase() === base.toUpperCase() && b.free + b.locked > 0);
   const entry = usePolledQuery(

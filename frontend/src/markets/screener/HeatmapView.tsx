@@ -1,6 +1,7 @@
 // The heatmap: a universe's markets as a squarified treemap, size by volume, colour by move;
 // reloaded every minute and re-laid whenever its box changes size.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { marketCoin } from '../../core/bridge/symbols';
 import { getFmt, useI18n } from '../../core/i18n/store';
 import { loadHeatmap, type HeatmapResult } from './api';
 import { errorText, screenerPrice, tileColour, UNIVERSE_LABELS, universeFor } from './rules';
@@ -94,7 +95,7 @@ export function HeatmapView() {
               onClick={() => openMarket(item.symbol, undefined, tileMarket(universe, scope, item.symbol))}
               data-testid="heat-tile"
             >
-              {label ? <span className="font-semibold leading-tight" style={{ fontSize: font }}>{item.symbol.replace(/USDT$/, '')}</span> : null}
+              {label ? <span className="font-semibold leading-tight" style={{ fontSize: font }}>{marketCoin(item.symbol)}</span> : null}
               {w > 70 && h > 38 && item.changePct !== null ? <span className="text-[11px] tabular-nums opacity-90">{signedPct(item.changePct)}</span> : null}
             </button>
           );

@@ -2,6 +2,7 @@
 // the price is from each of its watch levels.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isObject } from '../../core/bridge/http';
+import { marketCoin } from '../../core/bridge/symbols';
 import { getFmt, useI18n } from '../../core/i18n/store';
 import { fixed } from '../screen/sectionText';
 import { useLivePrices } from '../../core/prices';
@@ -46,7 +47,7 @@ function Level({ level, price }: { level: WatchLevel; price: number | null }) {
   const near = !reached && dist !== null && Math.abs(dist) < 0.25;
   return (
     <span className={`flex items-center gap-1 ${near ? 'text-teal-300' : ''}`} data-testid="next-check-level">
-      <span className="font-semibold">{level.symbol.split('/')[0]}</span>
+      <span className="font-semibold">{marketCoin(level.symbol)}</span>
       {price !== null && <span className={`font-mono ${flash === 'up' ? 'text-pos' : flash === 'down' ? 'text-neg' : ''}`}>{livePriceText(price)}</span>}
       <span>{level.side === 'above' ? '↑' : '↓'}</span>
       <span className="inline-block h-1 w-10 overflow-hidden rounded bg-bg-3"><span className="block h-full bg-teal-500" style={{ width: `${dist === null ? 0 : reached ? 100 : checkLevelFill(dist)}%` }} /></span>

@@ -1,5 +1,6 @@
 // The user's tick rules: each in words, with its badge and its last firing.
 import { useMemo, type ReactNode } from 'react';
+import { marketCoin } from '../../core/bridge/symbols';
 import { useI18n } from '../../core/i18n/store';
 import { lastFiringIn, readRuleState, readRules, ruleHoldingIn, ruleWindow, upTo, type Firing, type TickRule } from './bots';
 import { PagedList } from './Paged';
@@ -11,7 +12,7 @@ function ruleWords(t: T, r: TickRule): string {
   const w = ruleWindow(r.windowSec);
   const window = w.unit === 's' ? t('sentinel.rule_win_sec', '{n} s', { n: w.n })
     : w.unit === 'min' ? t('sentinel.rule_win_min', '{n} min', { n: w.n }) : t('sentinel.rule_win_hour', '{n} h', { n: w.n });
-  const vars = { symbol: r.symbol.replace(/[a-z.]+$/, ''), pct: upTo(Math.abs(r.movePct), 2), window };
+  const vars = { symbol: marketCoin(r.symbol), pct: upTo(Math.abs(r.movePct), 2), window };
   if (r.side === 'buy') {
     return r.movePct > 0 ? t('sentinel.rule_buy_rise', 'Buy {symbol} when it rises {pct}% in {window}.', vars) : t('sentinel.rule_buy_fall', 'Buy {symbol} when it falls {pct}% in {window}.', vars);
   }

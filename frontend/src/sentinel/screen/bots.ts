@@ -1,6 +1,7 @@
 // What the bots and tick rules sections show, worked out from the record apart from drawing. The
 // record's bots and rules are read here through their schemas, where they enter the screen.
 import { isObject } from '../../core/bridge/http';
+import { marketCoin } from '../../core/bridge/symbols';
 import { z } from '../../core/zod';
 import { optionalNumber, optionalText } from '../../core/schema';
 import { timeMs } from './feed';
@@ -131,10 +132,7 @@ export function botFigures(bot: Record<string, unknown>, livePrice: number | nul
 
 /** The coin of a bot's symbol: the base, "BTC" of "BTCUSDT", else the part before ":". */
 export function botCoin(symbol: string): string {
-  if (symbol.includes('/')) return symbol.split('/')[0]!;
-  const m = /^([A-Za-z]{2,10}?)(USDT|USDC)$/.exec(symbol);
-  if (m) return m[1]!;
-  return symbol.split(':')[0]!;
+  return marketCoin(symbol);
 }
 
 function gridOf(grid: unknown): Grid | null {

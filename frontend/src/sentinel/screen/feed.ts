@@ -1,21 +1,13 @@
 // The Sentinel's feed: closed and open hunter trades, money kept safe, plan changes and the
 // account's own trade actions, newest first. The live screen and the Sentinel's conversation list it.
 import { isObject } from '../../core/bridge/http';
+import { marketCoin } from '../../core/bridge/symbols';
 import type { SentinelRecord } from '../record';
 import type { SentinelActivityItem } from '../store';
 
-const FX = ['EUR', 'GBP', 'AUD', 'NZD', 'CAD', 'CHF', 'JPY', 'SGD', 'HKD', 'NOK', 'SEK', 'ZAR', 'MXN', 'TRY', 'PLN', 'XAU', 'XAG', 'XPT', 'XPD'];
-const FX_BASE = new RegExp(`^(${FX.join('|')})(USDT|USDC|USD)$`);
-
 /** The coin a symbol is shown as: "BTC" for "BTC/USDT", "EURUSD" for a currency pair or metal. */
 export function shownCoin(symbol: unknown): string {
-  let s = typeof symbol === 'string' ? symbol.trim() : '';
-  if (!s) return '';
-  if (!s.includes('/')) s = s.replace(/\.[A-Za-z]+$/, '').replace(/[a-z]+$/, '').replace(/#$/, '');
-  const slash = s.indexOf('/');
-  const base = slash >= 0 ? s.slice(0, slash) : s.split(':')[0]!;
-  if (FX_BASE.test(base) || (slash >= 0 && FX.includes(base))) return s.replace('/', '').split(':')[0]!;
-  return base.replace(/(USDT|USDC|USD)$/, '') || base;
+  return typeof symbol === 'string' ? marketCoin(symbol) : '';
 }
 
 export type FeedDetail =

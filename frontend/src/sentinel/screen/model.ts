@@ -1,6 +1,7 @@
 // The view model of a running Sentinel: what its full screen, its header control and its chat views
 // show, built from the record, its activity, the time and the live prices.
 import { isObject } from '../../core/bridge/http';
+import { marketCoin } from '../../core/bridge/symbols';
 import { optionalFlag, optionalNumber, optionalText } from '../../core/schema';
 import { z } from '../../core/zod';
 import { getFmt } from '../../core/i18n/store';
@@ -28,7 +29,7 @@ const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 /** The symbol without quote and separators, for matching prices and holdings. */
 export function normaliseSymbol(symbol: string): string {
-  return symbol.toUpperCase().split(':')[0]!.replace(/[/\-_ ]/g, '').replace(/(USDT|USDC|USD)$/, '');
+  return marketCoin(symbol).replace(/[^A-Za-z0-9]/g, '');
 }
 
 /** The live price of a symbol in a venue's price map, matched loosely by its coin. */

@@ -1,4 +1,5 @@
 // The plan in words, as the live screen's plan card says it.
+import { marketCoin } from '../../core/bridge/symbols';
 import { translate } from '../../core/i18n/store';
 import { paceLabel, type SentinelPlan } from '../record';
 import { fractionPct } from './sectionText';
@@ -10,7 +11,7 @@ export function share(fraction: number): string {
 }
 
 export function marketNames(markets: readonly string[] | null): string {
-  return (markets ?? []).map((m) => m.split('/')[0]!.replace(/(USDT|USD)$/, '')).join(', ');
+  return (markets ?? []).map(marketCoin).join(', ');
 }
 
 export function planModeName(plan: SentinelPlan, mode: string): string {

@@ -19,8 +19,7 @@ export function normCoin(symbol: unknown): string {
 
 /** The coin of a watched-market row: the part before "/", else without a trailing USDT or suffix. */
 export function rowCoin(symbol: string): string {
-  if (symbol.includes('/')) return symbol.split('/')[0]!;
-  return symbol.replace(/USDT$/, '').replace(/[a-z.]+$/, '');
+  return shownCoin(symbol);
 }
 
 export interface WatchRow {
