@@ -604,9 +604,11 @@ function onEvent(event: AgentEvent): void {
     case 'item/permissions/requestApproval':
       if (event.method !== 'mcpServer/elicitation/request') playSound('approvalNeeded');
       // A request belongs to the turn out on its socket. Without one an approval is declined; a
-      // question or permission request belongs to the conversation shown, on its socket.
+      // question or permission request belongs to the conversation shown, on its socket, unless it
+      // names a turn that ended (the user stopped it): then it is nobody's and is refused.
       handleAgentRequest(event, appServerClient.turnOfRequest(event._connection, params)
-        ?? (event.method === 'mcpServer/elicitation/request' ? undefined : conversationOnSocket(event._connection)));
+        ?? (event.method === 'mcpServer/elicitation/request' || typeof params.turnId === 'string' && endedTurnIds.has(params.turnId)
+          ? undefined : conversationOnSocket(event._connection)));
       break;
     case 'warning':
       console.warn('[app-server warning]', event.params);
