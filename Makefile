@@ -37,7 +37,9 @@ build/release/CMakeCache.txt: | frontend
 
 release: frontend build/release/CMakeCache.txt
 	@grep -q '^CMAKE_TARGET_MESSAGES:' build/release/CMakeCache.txt || cmake -DCMAKE_TARGET_MESSAGES=OFF build/release >/dev/null
-	@cmake --build build/release -j$(JOBS)
+	@# CMake's own lines (a configure run after files came or went) say nothing a user can act on.
+	@{ cmake --build build/release -j$(JOBS) 2>&1; echo $$? >build/release/build-status; } | grep --line-buffered -v '^-- '; \
+	  exit $$(cat build/release/build-status)
 
 run: release
 	@node scripts/demo.mjs build/release/orbeline-gui

@@ -14,6 +14,7 @@
 //   workstation      the workstation with the dashboard (a narrow window: its Portfolio tab)
 //   positions        the dashboard's positions table, checked: no figure in it takes more than one
 //                    line (a money figure never breaks inside itself); a wrapped one fails the run
+//   history          the trade history beside the chart, checked: no market's symbol in it is cut
 //   settings-general, settings-risk   Settings on its General and Risk & Safety tabs
 //   exchanges, exchanges-keys          the connect wizard: venue and environment, then the key form
 //   kill-switch      the kill switch panel
@@ -250,6 +251,18 @@ async function product(browser, served, backend, markets) {
     await page.close();
     return true;
   }
+
+  await screen(page, 'history', async () => {
+    await showMobileTab(page, T('app.market_tab'));
+    const panel = page.getByTestId('market-panel');
+    await panel.getByTestId('fill-row').first().waitFor();
+    await panel.scrollIntoViewIfNeeded();
+    await take(page, 'history');
+    // A symbol cut to "BTC/US…" names no market.
+    const cut = await panel.evaluate((el) => [...el.querySelectorAll('[data-testid=fill-row] [data-symbol]')]
+      .filter((s) => s.scrollWidth > s.clientWidth + 1).map((s) => s.textContent));
+    if (cut.length > 0) throw new Error(`symbols cut: ${cut.join(', ')}`);
+  });
 
   // The tabs are chosen as other screens choose them, so a narrow window's tab list needs no clicks.
   const settingsTab = (tab) => page.evaluate((detail) => window.dispatchEvent(new CustomEvent('vorn:switch-settings-tab', { detail })), tab);

@@ -20,7 +20,11 @@ describe('market tools in Chromium', () => {
         { id: 'a1', type: 'deposit', asset: 'USD', amount: 1000, usd_value: 1000, timestamp_ms: Date.now() - 86_400_000 },
         { id: 'a2', type: 'convert', asset: 'BTC', amount: 0.01, usd_value: 900, side: 'buy', counter_asset: 'USD', counter_amount: 900, timestamp_ms: Date.now() - 3_600_000 },
       ] };
-    backend = await startFakeBackend({ scenario: { ...demo, exchanges: { accounts: [...demo.exchanges.accounts, live] } } });
+    // A sale as the demo's Sentinel makes them: a long quantity at a price with cents, the widest row.
+    const [paper, ...others] = demo.exchanges.accounts;
+    const sentinelSale = { id: 'sentinel-t1', order_id: 'sentinel-o1', symbol: 'BTCUSDT', side: 'sell', qty: 0.00277, price: 90_036.12, fee: 0.25, fee_asset: 'USDT', timestamp_ms: Date.now() - 3 * 3_600_000 };
+    const accounts = [{ ...paper, trades: [...paper.trades, sentinelSale] }, ...others, live];
+    backend = await startFakeBackend({ scenario: { ...demo, exchanges: { accounts } } });
   });
   after(async () => {
     await backend?.close();
@@ -72,7 +76,7 @@ describe('market tools in Chromium', () => {
   });
 
   // The market panel is a quarter of the window: 275 px at the 1100 px minimum.
-  for (const language of ['en', 'de']) {
+  for (const language of ['en', 'de', 'es']) {
     it(`panel at 275 px in ${language}: the history's controls, times and figures whole, the chart's buttons clear of its legend`, async () => {
       const narrow = await open('markets', language);
       await narrow.evaluate(() => { document.querySelector('[data-testid="panel-box"]').style.width = '275px'; });

@@ -6,8 +6,10 @@ import { formatMoney, formatPrice, quoteCurrencyOf } from '../../core/format/mon
 import { useI18n } from '../../core/i18n/store';
 import { formatQty, ROW_PX } from './sources';
 
-// In a narrow list (the smallest window's quarter) the time goes under the figures, so neither is cut.
+// In a narrow list (the smallest window's quarter) the time goes under the figures and the side under
+// the market, so none of them is cut in languages whose words for buy and sell are long.
 const WHEN_BOX = 'ml-auto flex shrink-0 flex-col items-end leading-tight @sm:flex-row @sm:items-center @sm:gap-2';
+const MARKET_BOX = 'flex min-w-0 flex-col-reverse items-start leading-tight @sm:flex-row @sm:items-center @sm:gap-2';
 const WHEN = 'text-right whitespace-nowrap text-fg-3 @sm:w-24';
 
 export function TriggerBadge({ type }: { type: string | null }) {
@@ -33,10 +35,16 @@ export function FillLine({ row, currency, onOpen }: { row: HistoryRow; currency:
   const buy = row.side.toLowerCase() === 'buy';
   return (
     <button type="button" className="flex w-full items-center gap-2 border-b border-line px-3 text-left text-xs hover:bg-bg-3" style={{ height: ROW_PX }} onClick={onOpen} data-testid="fill-row">
-      <span className={`min-w-9 shrink-0 font-semibold ${buy ? 'text-pos' : 'text-neg'}`}>{(buy ? t('fills.buy', 'buy') : t('fills.sell', 'sell')).toUpperCase()}</span>
-      <TriggerBadge type={row.trigger_type} />
-      <span className="min-w-0 truncate font-medium text-fg-1">{row.symbol}</span>
-      {row.provisional ? <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
+      <span className={MARKET_BOX}>
+        <span className="flex shrink-0 items-center gap-2">
+          <span className={`min-w-9 font-semibold ${buy ? 'text-pos' : 'text-neg'}`}>{(buy ? t('fills.buy', 'buy') : t('fills.sell', 'sell')).toUpperCase()}</span>
+          <TriggerBadge type={row.trigger_type} />
+        </span>
+        <span className="flex min-w-0 max-w-full items-center gap-2">
+          <span className="min-w-0 truncate font-medium text-fg-1" data-symbol>{row.symbol}</span>
+          {row.provisional ? <span className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-warn" title={t('app.confirming_exchange', 'Confirming on the exchange…')} /> : null}
+        </span>
+      </span>
       <span className={WHEN_BOX}>
         <span className="tabular-nums whitespace-nowrap text-fg-2">{formatQty(row.qty)} @ {formatPrice(row.price, quoteCurrencyOf(row.symbol) ?? currency)}</span>
         <span className={WHEN}>{when}</span>
