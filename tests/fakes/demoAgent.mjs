@@ -7,6 +7,7 @@
 //   context(): {account: the paper account record (balances, accountId ...), price(base): the
 //              market price of base in USDT or null, limits: {perOrder, exposure} in USD}
 
+import { readdirSync, readFileSync } from 'node:fs';
 import { fill, languageCode, SIDE_WORDS, textsFor } from './demoTexts.mjs';
 
 // The coins the demo's markets price, with the names people call them by; names in other scripts
@@ -43,7 +44,8 @@ export function coinOf(text) {
   }
   const lower = String(text).toLowerCase();
   for (const [coin, names] of Object.entries(NAMES_INSIDE)) if (names.some((name) => lower.includes(name))) return coin;
-  const pair = /\b([a-z]{2,5})\/?usdt\b/i.exec(text);
+  // A market the demo does not price (PEPE/USDT, EUR/USD) is still the one asked about.
+  const pair = /\b([a-z]{2,6})[/_-]?(?:usdt|usdc|usd|eur|gbp|jpy|chf|aud|cad)\b/i.exec(text);
   return pair ? pair[1].toUpperCase() : null;
 }
 
@@ -66,11 +68,12 @@ export function sideOf(text) {
   return best?.side ?? null;
 }
 
-/** The text with every digit and decimal mark in ASCII: Arabic-Indic, Persian and full-width ones. */
+/** The text with every digit and decimal mark in ASCII: Arabic-Indic, Persian, Devanagari and full-width ones. */
 export function asciiFigures(text) {
   return String(text)
     .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x660))
     .replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x6f0))
+    .replace(/[\u0966-\u096f]/g, (d) => String(d.charCodeAt(0) - 0x966))
     .replace(/[\uff10-\uff19]/g, (d) => String(d.charCodeAt(0) - 0xff10))
     .replace(/[\u066b\uff0e]/g, '.')
     .replace(/[\u066c\uff0c]/g, ',');
@@ -90,17 +93,28 @@ export function readTypedNumber(raw, language) {
   if (/^0[.,]\d+$/.test(text)) normal = text.replace(',', '.');
   else if (seps === '') normal = text;
   else {
-    const decimal = decimalComma ? ',' : '.';
-    const group = decimalComma ? '.' : ',';
+    let decimal = decimalComma ? ',' : '.';
+    // Both marks: the last one is the decimal ("1,234.5" typed in German). One mark once, not
+    // before a group of three digits, cannot group thousands ("1.5" in German, "2,5" in English).
+    if (seps.includes(',') && seps.includes('.')) decimal = seps.at(-1);
+    else if (seps.length === 1 && !/[.,]\d{3}$/.test(text)) decimal = seps;
+    const group = decimal === ',' ? '.' : ',';
     normal = text.split(group).join('').replace(decimal, '.');
   }
   const n = Number(normal);
   return Number.isFinite(n) ? n : null;
 }
 
+// An amount of money: a sign before or after the figure, or a currency word of any interface
+// language after it (whole where words stand apart, found inside where they do not).
+const CURRENCY_WORDS = ['usd', 'usdt', 'dollars?', 'euros?', 'dólar(?:es)?', 'dolar', 'долл\\p{L}*', 'бакс\\p{L}*', 'евро',
+  'دولار\\p{L}*', 'يورو', 'डॉलर', 'đô(?: la)?'];
+const CURRENCY_INSIDE = ['ドル', '美元', '美金', '달러', '유로', 'ユーロ', '欧元'];
+const MONEY = new RegExp(`(?:(?:us)?[$€]\\s*(\\d[\\d.,]*))|(?:(\\d[\\d.,]*)\\s*(?:(?:us)?\\$|€|(?:${CURRENCY_WORDS.join('|').replaceAll('\\p{L}*', '[\\p{L}\\p{M}]*')})(?!${WORD_EDGE})|${CURRENCY_INSIDE.join('|')}))`, 'iu');
+
 /** {qty} or {money} the text asks for, or {} when it names neither. */
 export function amountOf(text, language) {
-  const money = /(?:[$€]\s*(\d[\d.,]*))|(?:(\d[\d.,]*)\s*(?:\$|€|usd\b|usdt\b|dollars?\b|euros?\b))/iu.exec(text);
+  const money = MONEY.exec(text);
   if (money) {
     const value = readTypedNumber(money[1] ?? money[2], language);
     if (value !== null && value > 0) return { money: value };
@@ -148,8 +162,23 @@ const DRAW_WORD = wordIn(['draw', 'zeichne\\p{L}*', 'support', 'resistance', 'un
 const CHART_WORD = wordIn(['chart', 'charts', 'diagramm', 'grafik', 'gráfico', 'graphique', 'kurs\\p{L}*', 'график\\p{L}*', 'biểu đồ', 'مخطط', 'الرسم البياني', 'चार्ट'],
   ['チャート', '图表', '圖表', '차트']);
 const TIMEFRAME = /\b(1m|5m|15m|30m|1h|4h|1d|1w)\b/i;
-const AUTO_MODE = /\b(auto ?mode|insomnia|unattended|while i.?m away|während ich weg bin)\b/i;
-const SENTINEL = /\bsentinel\b/i;
+// A user asks for Auto Mode and the Sentinel by the names the screens give them, in any of the
+// interface's languages: spaces, hyphens and case aside, and an Arabic name without its article.
+const DICTIONARIES = new URL('../../frontend/src/core/i18n/', import.meta.url);
+const squeeze = (text) => String(text).toLowerCase().replace(/[\s\-‐]+/gu, '');
+function namesOf(key, extra) {
+  let dictionaries = [];
+  try {
+    dictionaries = readdirSync(DICTIONARIES).filter((f) => /^[a-z]{2}\.json$/.test(f)).map((f) => JSON.parse(readFileSync(new URL(f, DICTIONARIES), 'utf8')));
+  } catch {
+    // Without the front end beside it the demo knows the names below only.
+  }
+  const names = dictionaries.map((d) => d[key]).filter((name) => typeof name === 'string').concat(extra);
+  return [...new Set(names.map((name) => squeeze(name).replace(/^ال/u, '')))];
+}
+const nameTest = (names, also) => ({ test: (text) => also.test(text) || names.some((name) => squeeze(text).includes(name)) });
+const AUTO_MODE = nameTest(namesOf('insomnia.auto_mode', ['auto mode']), /\b(insomnia|unattended|while i.?m away|während ich weg bin)\b/i);
+const SENTINEL = nameTest(namesOf('app.sentinel', ['sentinel']), /$^/);
 
 // The proposals' texts are the interface language's (autoProposal).
 const PROPOSALS = {

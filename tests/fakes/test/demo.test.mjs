@@ -1,6 +1,7 @@
 // What the demo's stand-ins answer behind the screens: the alert side (TradingView, alert channels,
 // reminders, feedback) in the backend's own shapes and errors, and the state a demo keeps between
 // runs.
+import { readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +13,8 @@ import { startFakeBackend } from '../backend.mjs';
 import { DEMO_PRICES, DEMO_REFUSED_KEY, demoBackendScenario, demoMarketsScenario } from '../demoScenario.mjs';
 import { readTypedNumber } from '../demoAgent.mjs';
 import { TEXTS } from '../demoTexts.mjs';
+
+const dictionary = (language) => JSON.parse(readFileSync(new URL(`../../../frontend/src/core/i18n/${language}.json`, import.meta.url), 'utf8'));
 import { startStandIns } from '../../../scripts/demo.mjs';
 
 async function call(base, method, path, body) {
@@ -317,7 +320,7 @@ describe('the demo agent reads the request', () => {
   it('proposes an Auto Mode run, checks and sums it up in German', async () => {
     const { said } = await agentTurn(fake.url, 'Richte einen Auto Mode Lauf ein, während ich weg bin', 'accept', 'de');
     const proposal = JSON.parse(/<auto_mode_proposal>(.*)<\/auto_mode_proposal>/s.exec(said)[1]);
-    assert.match(said, /^Hier ist ein Auto-Mode-Lauf/);
+    assert.match(said, /^Hier ist ein Auto-Modus-Lauf/);
     for (const field of ['goal_summary', 'trigger', 'constraints', 'probability_analysis']) assert.equal(proposal[field], TEXTS.de[{ goal_summary: 'autoGoal', trigger: 'autoTrigger', constraints: 'autoConstraints', probability_analysis: 'autoAnalysis' }[field]], field);
     const check = (await agentTurn(fake.url, 'You are operating in AUTO MODE. Check the account.', 'accept', 'de')).said;
     assert.match(check, /^Kontostand, Positionen und Not-Aus geprüft/);
@@ -362,8 +365,74 @@ describe('the demo agent reads the request', () => {
     assert.match(said, /\| BTC \| 0,018 \| 1\.620,00\s\$ \|/);
   });
 
+  it('reads figures, sums of money and markets as each language writes them', async () => {
+    const solFor50 = 0.35714286;
+    const cases = [
+      // A lone mark before fewer than three digits is a decimal in any language.
+      ['Kaufe 1.5 DOT', 'de', ['buy', 1.5, 'DOT/USDT']],
+      ['compra 2.5 ADA', 'es', ['buy', 2.5, 'ADA/USDT']],
+      ['buy 1,5 LINK', 'en', ['buy', 1.5, 'LINK/USDT']],
+      ['०.००१ BTC बेचो', 'hi', ['sell', 0.001, 'BTC/USDT']],
+      ['Купи SOL на 50 долларов', 'ru', ['buy', solFor50, 'SOL/USDT']],
+      ['compra 50 dólares de SOL', 'es', ['buy', solFor50, 'SOL/USDT']],
+      ['اشترِ SOL بـ 50 دولارًا', 'ar', ['buy', solFor50, 'SOL/USDT']],
+      ['50 डॉलर का SOL खरीदो', 'hi', ['buy', solFor50, 'SOL/USDT']],
+      ['50ドル分のSOLを買って', 'ja', ['buy', solFor50, 'SOL/USDT']],
+      ['SOL 50달러어치 매수해줘', 'ko', ['buy', solFor50, 'SOL/USDT']],
+      ['用50美元买SOL', 'zh', ['buy', solFor50, 'SOL/USDT']],
+    ];
+    for (const [text, language, [side, qty, symbol]] of cases) {
+      const { tool } = await agentTurn(fake.url, text, 'accept', language);
+      assert.deepEqual([tool?.tool, tool?.arguments.side, tool?.arguments.qty, tool?.arguments.symbol, tool?.error], ['place_order', side, qty, symbol, undefined], `${text} (${language})`);
+    }
+  });
+
+  it('never trades another market for one it has no price for', async () => {
+    const start = await paperAccount(fake.url);
+    for (const [text, language, base] of [['buy 100 EUR/USD', 'en', 'EUR'], ['Verkaufe 1000 GBPUSD', 'de', 'GBP'], ['buy 10 PEPE/USDT', 'en', 'PEPE']]) {
+      const { tools, said } = await agentTurn(fake.url, text, 'accept', language);
+      assert.deepEqual(tools, [], text);
+      assert.equal(said, TEXTS[language].noPrice.replace('{base}', base), text);
+    }
+    assert.deepEqual((await paperAccount(fake.url)).trades, start.trades);
+  });
+
+  it('proposes Auto Mode and the Sentinel asked for by the names the screens give them, in each language', async () => {
+    const autoMode = {
+      en: 'Start Auto Mode', de: 'Starte den Auto-Modus', es: 'Inicia el Modo Auto', fr: 'Lance le Mode Auto', pt: 'Inicie o Modo Auto',
+      ru: 'Запусти авторежим', tr: 'Otomatik Mod başlat', id: 'Mulai Mode Otomatis', vi: 'Bật Chế độ Tự động', ar: 'شغّل الوضع التلقائي',
+      hi: 'ऑटो मोड शुरू करो', ja: 'オートモードを始めて', ko: '자동 모드 시작해줘', zh: '启动自动模式',
+    };
+    assert.deepEqual(Object.keys(autoMode).sort(), Object.keys(TEXTS).sort());
+    for (const [language, text] of Object.entries(autoMode)) {
+      const { said, tools } = await agentTurn(fake.url, text, 'accept', language);
+      assert.equal(tools.length, 0, text);
+      assert.ok(said.startsWith(`${TEXTS[language].autoMode}\n<auto_mode_proposal>`), `${text}: ${said.slice(0, 80)}`);
+    }
+    for (const language of ['en', 'de', 'ja', 'ar']) {
+      const { said } = await agentTurn(fake.url, `${dictionary(language)['app.sentinel']} ?`, 'accept', language);
+      assert.ok(said.startsWith(`${TEXTS[language].sentinel}\n<sentinel_proposal>`), `${language}: ${said.slice(0, 80)}`);
+    }
+  });
+
+  it('names the kill switch, Auto Mode and the Sentinel as the screens do, in each language', () => {
+    // Inflected languages add an ending to a name ("Авторежима"); a longer tail is another word.
+    const names = (text, name) => {
+      const at = text.toLowerCase().indexOf(name.toLowerCase());
+      if (at < 0) return false;
+      const tail = text.slice(at + name.length);
+      return !/^[\p{Script=Latin}\p{Script=Cyrillic}]/u.test(name.at(-1)) || !/^[\p{Script=Latin}\p{Script=Cyrillic}]{3}/u.test(tail);
+    };
+    for (const [language, t] of Object.entries(TEXTS)) {
+      const d = dictionary(language);
+      for (const [key, text] of [['app.kill_switch', t.autoCheck], ['insomnia.auto_mode', t.autoMode], ['app.sentinel', t.sentinel]]) {
+        assert.ok(names(text, d[key]), `${language}: "${text}" names ${key} otherwise than "${d[key]}"`);
+      }
+    }
+  });
+
   it('reads what the user typed in their language', () => {
-    for (const [typed, language, value] of [['0,002', 'de', 0.002], ['0.002', 'de', 0.002], ['1.500', 'de', 1500], ['1,5', 'de', 1.5], ['1,500', 'en', 1500], ['1.5', 'en', 1.5], ['12', 'fr', 12], ['abc', 'en', null]]) {
+    for (const [typed, language, value] of [['0,002', 'de', 0.002], ['0.002', 'de', 0.002], ['1.500', 'de', 1500], ['1,5', 'de', 1.5], ['1,500', 'en', 1500], ['1.5', 'en', 1.5], ['1.5', 'de', 1.5], ['2,5', 'en', 2.5], ['1,234.5', 'de', 1234.5], ['1.234,5', 'de', 1234.5], ['12', 'fr', 12], ['abc', 'en', null]]) {
       assert.equal(readTypedNumber(typed, language), value, `${typed} in ${language}`);
     }
   });
