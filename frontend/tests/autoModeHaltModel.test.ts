@@ -19,6 +19,7 @@ import { createInsomniaEngine } from '../src/automode/engine';
 import { driverSettled, fetchRunEquity, newRun, setRunDriverLoader, useAutoRunStore } from '../src/automode/runStore';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
+import { AnswerCheck, Wait } from './support/checkCommands';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 
 const RUNS = Number(process.env.FC_RUNS ?? 100);
@@ -151,29 +152,6 @@ class Shell implements fc.AsyncCommand<object, Real> {
   toString = () => `state.db ${this.saveMode}${this.notesFail ? ', notes fail' : ''}`;
 }
 
-class AnswerCheck implements fc.AsyncCommand<object, Real> {
-  check = () => true;
-  async run(_m: object, r: Real): Promise<void> {
-    if (r.inFlight) {
-      r.inFlight = false;
-      r.emit('item/completed', { item: { type: 'agentMessage', text: 'Holding.\n<wake_in_secs>30</wake_in_secs>' } });
-      r.emit('turn/completed', {});
-    }
-    await check(r);
-  }
-  toString = () => 'answer the check';
-}
-
-class Wait implements fc.AsyncCommand<object, Real> {
-  constructor(readonly ms: number) {}
-  check = () => true;
-  async run(_m: object, r: Real): Promise<void> {
-    await vi.advanceTimersByTimeAsync(this.ms);
-    await check(r);
-  }
-  toString = () => `wait ${this.ms / 1000} s`;
-}
-
 /** The program ends (writes in flight are lost) and starts again on what was stored. */
 class Restart implements fc.AsyncCommand<object, Real> {
   check = () => true;
@@ -196,9 +174,9 @@ const commands = [
   fc.boolean().map((on) => new Busy(on)),
   fc.constantFrom<'user' | 'killSwitch'>('user', 'killSwitch').map((by) => new Halt(by)),
   fc.tuple(fc.constantFrom<SaveMode>('ok', 'ok', 'busy', 'lost', 'landedUnanswered'), fc.boolean()).map(([mode, fail]) => new Shell(mode, fail)),
-  fc.constant(new AnswerCheck()),
-  fc.constant(new AnswerCheck()),
-  fc.constantFrom(1_500, 10_000, 30_000, 120_000).map((ms) => new Wait(ms)),
+  fc.constant(new AnswerCheck<object, Real>(check)),
+  fc.constant(new AnswerCheck<object, Real>(check)),
+  fc.constantFrom(1_500, 10_000, 30_000, 120_000).map((ms) => new Wait<object, Real>(ms, check)),
   fc.constant(new Restart()),
 ];
 

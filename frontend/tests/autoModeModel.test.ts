@@ -32,6 +32,7 @@ import { useLiveSocket } from '../src/core/live/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
 import { ALL_TOOLS, CANCELS, KILL_SWITCH, MONEY_OUT, ON_POSITION, READS, UNBOUNDED } from './support/agentToolNames';
+import { AnswerCheck, Wait } from './support/checkCommands';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 
 const RUNS = Number(process.env.FC_RUNS ?? 100);
@@ -289,31 +290,16 @@ class SetEquity implements fc.AsyncCommand<Model, Real> {
   toString = () => `equity ${this.equity}`;
 }
 
-/** The agent ends the check in flight. */
-class AnswerCheck implements fc.AsyncCommand<Model, Real> {
-  check = () => true;
-  async run(_m: Model, r: Real): Promise<void> {
-    if (!r.inFlight) return check(r);
-    r.inFlight = false;
+/** The agent ends the check in flight; the reads it sets going are the check's. */
+const answerCheck = () => new AnswerCheck<Model, Real>(check, {
+  thread: 'th-1',
+  around: async (r, send) => {
     const before = r.reads.length;
-    r.emit('item/completed', { threadId: 'th-1', item: { type: 'agentMessage', text: 'Holding.\n<wake_in_secs>30</wake_in_secs>' } });
-    r.emit('turn/completed', { threadId: 'th-1' });
+    send();
     await flush();
     for (const read of r.reads.slice(before)) read.check = true;
-    await check(r);
-  }
-  toString = () => 'answer the check';
-}
-
-class Wait implements fc.AsyncCommand<Model, Real> {
-  constructor(readonly ms: number) {}
-  check = () => true;
-  async run(_m: Model, r: Real): Promise<void> {
-    await vi.advanceTimersByTimeAsync(this.ms);
-    await check(r);
-  }
-  toString = () => `wait ${this.ms / 1000} s`;
-}
+  },
+});
 
 /** Past the end time of every live run. */
 class EndTime implements fc.AsyncCommand<Model, Real> {
@@ -366,11 +352,11 @@ const commands = [
   fc.tuple(fc.constantFrom<'killSwitch' | 'accountStop'>('killSwitch', 'accountStop'), fc.boolean()).map(([what, on]) => new SetOutside(what, on)),
   fc.constantFrom<Gate>('off', 'on', 'auto').map((g) => new SetGate(g)),
   fc.constantFrom<Equity>('good', 'fail', 'zero', 'missing').map((e) => new SetEquity(e)),
-  fc.constant(new AnswerCheck()),
-  fc.constant(new AnswerCheck()),
-  fc.constant(new AnswerCheck()),
-  fc.constantFrom(1_000, 10_000, 30_000, 120_000).map((ms) => new Wait(ms)),
-  fc.constantFrom(1_000, 10_000, 30_000, 120_000).map((ms) => new Wait(ms)),
+  fc.constant(answerCheck()),
+  fc.constant(answerCheck()),
+  fc.constant(answerCheck()),
+  fc.constantFrom(1_000, 10_000, 30_000, 120_000).map((ms) => new Wait<Model, Real>(ms, check)),
+  fc.constantFrom(1_000, 10_000, 30_000, 120_000).map((ms) => new Wait<Model, Real>(ms, check)),
   fc.constant(new EndTime()),
   fc.constant(new Restart()),
 ];

@@ -190,7 +190,7 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
 };
 
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
-const ROWS_TO_WRITE: string[] = ['runRowWrites'];
+const ROWS_TO_WRITE: string[] = [];
 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

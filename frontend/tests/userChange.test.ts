@@ -8,6 +8,7 @@ import { startFakeBackend, type FakeBackend, type RecordedRequest } from './supp
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { FakeSocket } from './support/fakeSocket';
 import { WAIT } from './support/wait';
+import { runEndNotes } from './support/runEndNotes';
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -31,6 +32,8 @@ const unbind: Array<() => void> = [];
 /** Paths (or commands) whose requests of A's the shell holds, in flight, until `release`. */
 const holding = new Set<string>();
 const held: Array<() => void> = [];
+/** Run rows written while B is signed in. */
+const rowsOfAToB: string[] = [];
 const settled: Array<Promise<unknown>> = [];
 function release(): void {
   holding.clear();
@@ -650,6 +653,37 @@ const ROWS: Row[] = [
       expect(runDriver.start).not.toHaveBeenCalled();
       const { runs, events, tickRunning } = autoRuns.useAutoRunStore.getState();
       expect({ runs, events, tickRunning }).toEqual({ runs: [], events: {}, tickRunning: {} });
+    },
+  },
+  {
+    name: 'runRowWrites',
+    async fill() {
+      // A halts a run while another process holds A's state.db: the halted row waits to be stored.
+      // (Its row is held, and let go only after the change; the other rows of A's runs are stored.)
+      for (const [command, handler] of Object.entries(runEndNotes().handlers)) shell.handle(command, handler);
+      shell.handle('insomnia_run_save', (args) => {
+        const row = args?.run as { id?: string } | undefined;
+        if (user !== 'A') {
+          rowsOfAToB.push(String(row?.id));
+          return null;
+        }
+        return row?.id === 'a-rows' ? new Promise((go) => held.push(() => go(null))) : null;
+      });
+      trading.useTradingState.setState({ killSwitchOn: false });
+      autoRuns.useAutoRunStore.getState().register(localRun('a-rows', 'running'));
+      autoRuns.useAutoRunStore.getState().halt('a-rows', 'user halted');
+      trading.useTradingState.setState({ killSwitchOn: true });
+      await vi.waitFor(() => expect(shell.calls.filter((c) => c.command === 'insomnia_run_save').map((c) => (c.args?.run as { id: string }).id)).toContain('a-rows'), WAIT);
+      expect(autoRuns.savesPending()).toBeGreaterThan(0);
+      inFlight.push(autoRuns.savesSettled());
+    },
+    initial() {
+      expect(autoRuns.savesPending()).toBe(0);
+    },
+    afterRelease() {
+      // A's rows stored late were A's: none is written again into B's state.db.
+      expect(autoRuns.savesPending()).toBe(0);
+      expect(rowsOfAToB.filter((id) => id.startsWith('a-'))).toEqual([]);
     },
   },
   {
