@@ -48,6 +48,23 @@ describe('the dictionaries', () => {
     expect(untranslatedProblems(dictionary ?? {}, english, keep)).toEqual([]);
   });
 
+  // One name for one thing: every text that names the kill switch or the Sentinel in English names it
+  // in each language as the header does (a word's ending may change with its case: "аварийном стопе").
+  it.each(LANGUAGES.map((language) => language.code).filter((code) => code !== 'en'))('%s names the kill switch and the Sentinel as its header does', (code) => {
+    const dictionary = dictionaries[code] ?? {};
+    const plain = (text: string) => text.toLowerCase().replace(/[-‐]/g, ' ');
+    const stems = (name: string) => plain(name).split(/\s+/).map((word) => ([...word].length > 4 ? [...word].slice(0, -2).join('') : word));
+    const others = [['app.kill_switch', /kill switch/i], ['app.sentinel', new RegExp(english['app.sentinel'] ?? '\\0')]] as const;
+    const problems = others.flatMap(([nameKey, inEnglish]) => {
+      const name = dictionary[nameKey] ?? '';
+      return Object.entries(english)
+        .filter(([key, text]) => key !== nameKey && inEnglish.test(text) && typeof dictionary[key] === 'string')
+        .filter(([key]) => !stems(name).every((stem) => plain(dictionary[key] ?? '').includes(stem)))
+        .map(([key]) => `${key}: "${dictionary[key]}" does not say "${name}"`);
+    });
+    expect(problems).toEqual([]);
+  });
+
   it('keep only English keys on the lists of texts that stay English', () => {
     const lists = readdirSync(unchangedDir).filter((name) => name.endsWith('.json'));
     const stale = lists.flatMap((name) =>
