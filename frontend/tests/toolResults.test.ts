@@ -211,6 +211,8 @@ describe('closed trades', () => {
     ['the market written with a dash in small letters', { symbol: 'btc-usdt' }, { symbol: 'BTC/USDT' }],
     ['the venue written with a capital', { exchange: 'Binance' }, { exchange: 'binance' }],
     ['both at once', { exchange: 'Binance', symbol: 'BTCUSDT' }, { exchange: 'BINANCE', symbol: 'BTC_USDT' }],
+    ['the venue written with and without a dash', { exchange: 'binance-us' }, { exchange: 'binanceus' }],
+    ['the venue written with an underscore', { exchange: 'Binance_US' }, { exchange: 'binance-us' }],
   ])('%s is the same position', (_case, opened, closed) => {
     const order = (side: string, price: number, extra: Record<string, unknown>) =>
       closedTradeFromTool('place_order', json({ filled: true, side, price, qty: 1, exchange: 'binance', symbol: 'BTC/USDT', ...extra }), {});

@@ -24,13 +24,16 @@ function marketKey(symbol: string): string {
   return `${read.base}/${read.quote}${read.suffix ?? ''}`;
 }
 
+/** One venue's key whatever its spelling: Binance US, binance-us, binance_us and binanceus are one venue. */
+const venueKey = (exchange: string): string => exchange.toLowerCase().replace(/[\s_-]+/g, '');
+
 /**
  * One position's key: a sale is priced only against a buy of the same account in the same mode (a
- * paper buy is no basis for a live sale, nor one account's buy for another's), whatever case the
- * venue is written in and however the market is spelt.
+ * paper buy is no basis for a live sale, nor one account's buy for another's), however the venue
+ * and the market are spelt.
  */
 export function basisKey(exchange: string, symbol: string, account: string, paper: boolean): string {
-  return JSON.stringify([exchange.trim().toLowerCase(), account.trim(), paper ? 'paper' : 'live', marketKey(symbol)]);
+  return JSON.stringify([venueKey(exchange), account.trim(), paper ? 'paper' : 'live', marketKey(symbol)]);
 }
 
 /** The position held under `key`. */
