@@ -237,6 +237,26 @@ describe('hostile answers', () => {
     expect(result.dropped).toBe(HOSTILE.length + 3);
   });
 
+  // A bar's time in milliseconds sent in another unit is read in its own unit, never as
+  // milliseconds (seconds as milliseconds would be bars of January 1970 before today's).
+  it.each([
+    ['the backend proxy', 'seconds', 1],
+    ['the backend proxy', 'microseconds', 1e6],
+    ['the backend proxy', 'nanoseconds', 1e9],
+    ['an account\'s candles', 'seconds', 1],
+    ['an account\'s candles', 'microseconds', 1e6],
+  ] as const)('%s: a time in %s is read in its unit', async (source, _unit, perSecond) => {
+    const rows = good.map(({ time, ...prices }) => ({ timestamp_ms: time * perSecond, ...prices }));
+    const proxy = source === 'the backend proxy';
+    await scene({
+      status: { binance: 500 },
+      routes: [{ path: proxy ? '/market/klines' : '/exchanges/oanda/candles', status: 200, body: proxy ? { ok: true, candles: rows } : { candles: rows } }],
+    });
+    const result = await loader.loadCandles({ exchange: proxy ? 'binance' : 'oanda', symbol: proxy ? 'BTCUSDT' : 'EUR/USD', tf: '1h', limit: 20 });
+    expect(result.candles).toEqual(good);
+    expect(result.dropped).toBeUndefined();
+  });
+
   it.each([
     ['a bar a short margin past now is kept', 14 * 60, true],
     // (a source a whole number of half hours ahead is a clock in a local zone: shifted back, above)

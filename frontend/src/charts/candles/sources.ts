@@ -1,5 +1,6 @@
 // The candle sources: the venues' public REST endpoints, the backend's public market proxies, the
 // backend's per-account candles and the quote service. Each answers a list, empty on any failure.
+import { readTimeMs, type TimeWindow } from '../../core/bounds';
 import { z } from '../../core/zod';
 import { apiGet, apiUrl, inDesktop, send, webApiGetJson } from '../../core/bridge/http';
 import { getMarketCandles } from '../../core/bridge/market';
@@ -25,7 +26,20 @@ const Prices = { open: decimal, high: decimal, low: decimal, close: decimal, vol
 const KlineRow = z.tuple([z.number(), decimal, decimal, decimal, decimal], z.unknown());
 const ProxyCandle = z.object({ time: z.unknown().optional(), timestamp_ms: z.unknown().optional(), ...Prices });
 const ProxyAnswer = z.object({ ok: z.literal(true), candles: z.array(z.unknown()) });
-const AccountCandle = z.object({ timestamp_ms: z.number(), ...Prices });
+const AccountCandle = z.object({ timestamp_ms: z.unknown(), ...Prices });
+
+// Any bar since 2000, up to a day ahead: a source stamping in a local zone is set right by the
+// loader, which judges what is still too late.
+const BAR_TIME: TimeWindow = { pastMs: Infinity, futureMs: 86_400_000 };
+
+/**
+ * A bar's start in chart seconds from a time in milliseconds (or sent in another unit); a time that
+ * cannot be read is no time (NaN), so the loader's check refuses the bar and counts it.
+ */
+function barSeconds(ms: unknown): number {
+  const read = readTimeMs(ms, 'candle time', BAR_TIME);
+  return read === null ? Number.NaN : Math.floor(read / 1000);
+}
 const AccountAnswer = z.object({ candles: z.array(z.unknown()) });
 
 // Bars are checked for sense in the loader's finish, which counts what it refuses; here a row is
@@ -75,7 +89,7 @@ async function proxyCandles(pathAndQuery: string, cap: number): Promise<Candle[]
     const parsed = ProxyCandle.safeParse(raw);
     if (!parsed.success) return null;
     const { time, timestamp_ms: ms, ...prices } = parsed.data;
-    const at = time !== undefined ? readChartTime(time) : Math.floor(Number(ms) / 1000);
+    const at = time !== undefined ? readChartTime(time) : barSeconds(ms);
     return candle(at, prices);
   }));
 }
@@ -178,7 +192,7 @@ export async function accountCandles({ venue, symbol, tf, needed, testnet, accou
   if (!answer.success) return [];
   const list = keep(lastRows(answer.data.candles, limit).map((raw) => {
     const parsed = AccountCandle.safeParse(raw);
-    return parsed.success ? candle(Math.floor(parsed.data.timestamp_ms / 1000), parsed.data) : null;
+    return parsed.success ? candle(barSeconds(parsed.data.timestamp_ms), parsed.data) : null;
   }));
   return list.sort((a, b) => a.time - b.time);
 }
