@@ -130,6 +130,28 @@ describe('the account panel and the market tools on the local stand-ins', () => 
     await saveScreenshot(program.session, 'desktop-dashboard');
   });
 
+  test('on a fresh start "All fills" holds every trade of the account, held or not: the BTC buy, the ETH round trip, the SOL buy', async () => {
+    // Only BTC is held and nothing was filled here yet: ETH and SOL are known from the account's
+    // trades alone.
+    const all = await until(() => css('[data-testid=market-panel] button[title="Open full fills history"]:not([disabled])'), 120000);
+    await until(async () => (await visibleText(program, '[data-testid=market-panel] [data-testid=history-count]')) === '4', 120000)
+      .catch(async (e) => {
+        await saveScreenshot(program.session, 'desktop-all-fills-failed');
+        throw new Error(`${e.message}; the panel counts ${await visibleText(program, '[data-testid=market-panel] [data-testid=history-count]')}`);
+      });
+    await all.click();
+    const dialog = await until(async () => {
+      const shown = await visibleText(program, '[role=dialog]');
+      return shown?.includes('All fills') && shown;
+    });
+    assert.match(dialog, /4 total · 3 buy · 1 sell/);
+    const rows = await program.session.executeScript(
+      'return [...document.querySelectorAll("[role=dialog] tbody tr")].map((r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join(" "));');
+    assert.deepEqual(rows, ['BUY SOL/USDT 4', 'SELL ETH/USDT 0.5', 'BUY ETH/USDT 0.5', 'BUY BTC/USDT 0.02']);
+    await saveScreenshot(program.session, 'desktop-all-fills');
+    await closeDialogs();
+  });
+
   test('a snapshot pushed on /live changes the equity shown', async () => {
     await push({ type: 'account', exchangeKey: KEY, full: false, data: { total_usd: 12345.67 } }, `account:${KEY}`);
     const equity = await until(async () => {
