@@ -289,13 +289,16 @@ describe('Auto Mode and the Sentinel in the chat', () => {
     expect(stream.interrupt).not.toHaveBeenCalled();
     await waitFor(() => expect(useUiIntents.getState().currentPromptMode).toBe('default'));
 
-    // A reply still waiting when the user opens another conversation is dropped.
+    // A reply still waiting when the user opens another conversation is not sent there, and the
+    // user is told.
+    useToasts.setState({ toasts: [] });
     act(() => useAgentStream.setState({ turnRunning: true, items: [{ id: 'p-3', kind: 'insomnia_proposal', text: '', meta: proposal }] }));
     fireEvent.click(await screen.findByRole('button', { name: 'Decline' }, WAIT));
     act(() => useSessions.setState({ currentId: 's2' }));
     act(() => useAgentStream.setState({ turnRunning: false }));
     await act(async () => { await Promise.resolve(); });
     expect(stream.sendUserMessage).toHaveBeenCalledTimes(2);
+    expect(useToasts.getState().toasts.map((t) => t.title)).toEqual([expect.stringMatching(/answer to the card was not sent/)]);
   });
 
   it('shows the conversation\'s run and halts it on "halt"', async () => {

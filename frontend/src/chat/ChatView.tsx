@@ -6,7 +6,8 @@ import { giveBack, useAgentStream, type StreamItem } from '../agent/agentStream'
 import { isProgrammaticSwitching, useSessions, type Session } from '../agent/sessions';
 import { getThreadMessages } from '../core/bridge/agent';
 import { useCommandPalette } from '../core/commandPalette';
-import { useI18n } from '../core/i18n/store';
+import { translate, useI18n } from '../core/i18n/store';
+import { toast } from '../core/toast';
 import { sameUser, userTag } from '../core/userChange';
 import { useUiIntents, type PromptMode as IntentMode } from '../core/intents';
 import { useTradingState } from '../core/tradingState';
@@ -340,12 +341,17 @@ export function ChatView() {
 
   // A card's reply goes to the agent word for word, in no prompt mode, and never cuts off the
   // answer running: it waits for that answer to end. A reply still waiting when the user opens
-  // another conversation (or another user signs in) is dropped: it answered a card of that one.
+  // another conversation is not sent (it answered a card of that one) and the user is told; after a
+  // change of user it is dropped without a word.
   const reply = useCallback((text: string, displayText?: string) => {
     const sessionId = useSessions.getState().currentId;
     const tag = userTag();
     const go = () => {
-      if (!sameUser(tag) || useSessions.getState().currentId !== sessionId) return;
+      if (!sameUser(tag)) return;
+      if (useSessions.getState().currentId !== sessionId) {
+        toast.info(translate('chat.card_reply_unsent', 'Your answer to the card was not sent: another conversation was opened before it went out. Open that conversation again to answer the card.'));
+        return;
+      }
       void useAgentStream.getState().sendUserMessage(text, [], displayText);
     };
     if (!useAgentStream.getState().turnRunning) {
