@@ -574,6 +574,8 @@ describe("the demo's own texts are in the interface language", () => {
     for (const [code, t] of Object.entries(TEXTS)) {
       for (const key of ['scheduleBtc', 'noteEthOpen', 'noteEthClose']) assert.ok(t[key], `${code} ${key}`);
       assert.equal(code === 'en' || t.noteEthOpen !== TEXTS.en.noteEthOpen, true, `${code} is English`);
+      // The workstation names the Sentinel by its one name; the agent says the same.
+      assert.deepEqual(Object.keys(t).filter((key) => /Sentinel|センチネル|센티널|哨兵/.test(t[key])), [], code);
     }
   });
   for (const [language, [reason, schedule]] of Object.entries(SEEN)) {
