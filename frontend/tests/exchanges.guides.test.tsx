@@ -9,6 +9,7 @@ import { mergeSupported, useExchanges } from '../src/exchanges/connections';
 import { ConnectGuideView, linkParts } from '../src/exchanges/ConnectGuideView';
 import { connectGuides, defaultGuide, guideFor, type ConnectGuide } from '../src/exchanges/guides';
 import { useToasts } from '../src/core/toast';
+import { useI18n } from '../src/core/i18n/store';
 import { HELP_SITE_URL, HelpCenter } from '../src/exchanges/HelpCenter';
 import { installFakeShell } from './support/fakeShell';
 import { WAIT } from './support/wait';
@@ -31,9 +32,10 @@ afterEach(() => {
 
 describe('the built-in guides', () => {
   it('cover the 38 venues, paper where it exists, cTrader for three brokers', () => {
-    expect(Object.keys(connectGuides).sort()).toEqual([...PAPER, ...LIVE_ONLY].sort());
-    expect(Object.keys(connectGuides).filter((id) => connectGuides[id]!.paper).sort()).toEqual([...PAPER].sort());
-    expect(Object.keys(connectGuides).filter((id) => connectGuides[id]!.ctrader).sort()).toEqual(['fxpro', 'icmarkets', 'pepperstone']);
+    const guides = connectGuides();
+    expect(Object.keys(guides).sort()).toEqual([...PAPER, ...LIVE_ONLY].sort());
+    expect(Object.keys(guides).filter((id) => guides[id]!.paper).sort()).toEqual([...PAPER].sort());
+    expect(Object.keys(guides).filter((id) => guides[id]!.ctrader).sort()).toEqual(['fxpro', 'icmarkets', 'pepperstone']);
   });
 
   it.each([
@@ -58,9 +60,10 @@ describe('the built-in guides', () => {
 
   it('chooses by venue, mode and platform', () => {
     expect(guideFor('coinbase', true)).toBeUndefined();
-    expect(guideFor('Pepperstone', false, true)).toBe(connectGuides.pepperstone!.ctrader!.live);
-    expect(guideFor('pepperstone', true, false)).toBe(connectGuides.pepperstone!.paper);
-    expect(guideFor('exness', true, true)).toBe(connectGuides.exness!.paper);
+    const guides = connectGuides();
+    expect(guideFor('Pepperstone', false, true)).toEqual(guides.pepperstone!.ctrader!.live);
+    expect(guideFor('pepperstone', true, false)).toEqual(guides.pepperstone!.paper);
+    expect(guideFor('exness', true, true)).toEqual(guides.exness!.paper);
     expect(guideFor('nowhere', false)).toBeUndefined();
   });
 
@@ -74,15 +77,33 @@ describe('the built-in guides', () => {
     expect(guideFor('exness', false)?.steps[0]?.title).toBe('Open your Exness client area');
   });
 
+  // Built when shown: in the language of that moment, naming the button as the form labels it.
+  it('is written in the interface language', () => {
+    const texts = (g: ConnectGuide | undefined) => [g?.intro, ...(g?.steps ?? []).flatMap((s) => [s.title, s.detail, s.urlLabel])].filter(Boolean).join(' | ');
+    const english = texts(guideFor('okx', true));
+    try {
+      useI18n.getState().setLanguage('de');
+      const german = texts(guideFor('okx', true));
+      expect(german).toContain('OKX hat eine eigene Testumgebung mit Demo-Guthaben.');
+      expect(german).toContain('Füge sie unten ein und klicke auf **Demo verbinden**');
+      expect(texts(guideFor('okx', false))).toContain('Wähle eine **Passphrase**');
+      expect(texts(defaultGuide('Foo', 'https://l', 'h', true))).toContain('**Demo verbinden**');
+      expect(german).not.toBe(english);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
+    expect(texts(guideFor('okx', true))).toBe(english);
+  });
+
   it('builds a three-step default guide for the chosen mode', () => {
     const paper = defaultGuide('Foo', 'https://foo.example/live', 'Make a key', true, 'https://foo.example/demo', 'Make a demo key');
     expect(paper.steps.map((s) => [s.kind, s.title, s.url ?? s.detail])).toEqual([
       ['link', 'Open Foo', 'https://foo.example/demo'],
       ['create', 'Create your credentials', 'Make a demo key'],
-      ['paste', 'Paste them below and click Connect Paper', undefined],
+      ['paste', 'Paste them below and click **Connect Paper**', undefined],
     ]);
     const live = defaultGuide('Foo', 'https://foo.example/live', 'Make a key', false);
-    expect([live.steps[0]!.url, live.steps[1]!.detail, live.steps[2]!.title]).toEqual(['https://foo.example/live', 'Make a key', 'Paste them below and click Connect Live']);
+    expect([live.steps[0]!.url, live.steps[1]!.detail, live.steps[2]!.title]).toEqual(['https://foo.example/live', 'Make a key', 'Paste them below and click **Connect Live**']);
     expect(live).toMatchObject({ ipWhitelist: false, withdrawCheck: 'user_checked' });
     expect(defaultGuide('Foo', 'https://l', 'h', true).steps[0]!.url).toBe('https://l');
   });

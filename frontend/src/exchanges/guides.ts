@@ -27,8 +27,10 @@ export interface VenueGuides {
   ctrader?: { live?: ConnectGuide; paper?: ConnectGuide };
 }
 
-const PASTE_LIVE = 'Paste them below and click **Connect Live**';
-const PASTE_PAPER = 'Paste them below and click **Connect Paper**';
+// The guides are built when they are shown, so they are in the language of that moment.
+const connectButton = (paper: boolean) => (paper ? t('exchange.connect_paper', 'Connect Paper') : t('exchange.connect_live', 'Connect Live'));
+const pasteStep = (paper: boolean) => t('guide.paste_step', 'Paste them below and click {button}', { button: `**${connectButton(paper)}**` });
+const PASSPHRASE = () => t('guide.passphrase_note', 'Choose a **passphrase** and keep it: you enter it below.');
 
 interface ApiVenue {
   name: string;
@@ -36,21 +38,21 @@ interface ApiVenue {
   paperUrl?: string;
   on: string[];
   off: string[];
-  secretNote?: string;
+  secretNote?: () => string;
   live: WithdrawCheck;
   paper?: WithdrawCheck;
 }
 
 function apiKeyLive(v: ApiVenue): ConnectGuide {
   return {
-    intro: `Create an API key on ${v.name} that can read and trade, and nothing more. It takes about two minutes.`,
+    intro: t('guide.api_live_intro', 'Create an API key on {exchange} that can read and trade, and nothing more. It takes about two minutes.', { exchange: v.name }),
     steps: [
-      { kind: 'link', title: `Open the ${v.name} API page`, url: v.apiUrl, urlLabel: `Open ${v.name}` },
-      { kind: 'create', title: 'Create a new API key', detail: `Name it **Orbeline** so you can find it later.${v.secretNote ? ` ${v.secretNote}` : ''}` },
-      { kind: 'permissions', title: 'Set the permissions', detail: 'Turn on reading and trading. Leave **withdrawals and transfers off**.' },
-      { kind: 'ip_whitelist', title: 'Restrict the key to our addresses', detail: 'Paste both Orbeline addresses into the key\'s IP allow list, separated by a comma.' },
-      { kind: 'copy', title: 'Copy the key and the secret', detail: 'The secret is shown only once. Copy it in full, without spaces.' },
-      { kind: 'paste', title: PASTE_LIVE },
+      { kind: 'link', title: t('guide.api_open_page', 'Open the {exchange} API page', { exchange: v.name }), url: v.apiUrl, urlLabel: t('guide.open_venue', 'Open {exchange}', { exchange: v.name }) },
+      { kind: 'create', title: t('guide.api_create', 'Create a new API key'), detail: [t('guide.api_create_detail', 'Name it **Orbeline** so you can find it later.'), v.secretNote?.()].filter(Boolean).join(' ') },
+      { kind: 'permissions', title: t('guide.set_permissions', 'Set the permissions'), detail: t('guide.permissions_live_detail', 'Turn on reading and trading. Leave **withdrawals and transfers off**.') },
+      { kind: 'ip_whitelist', title: t('guide.ip_title', 'Restrict the key to our addresses'), detail: t('guide.ip_detail', 'Paste both Orbeline addresses into the key\'s IP allow list, separated by a comma.') },
+      { kind: 'copy', title: t('guide.copy_title', 'Copy the key and the secret'), detail: t('guide.copy_live_detail', 'The secret is shown only once. Copy it in full, without spaces.') },
+      { kind: 'paste', title: pasteStep(false) },
     ],
     permissions: { on: v.on, off: v.off },
     ipWhitelist: true,
@@ -60,13 +62,13 @@ function apiKeyLive(v: ApiVenue): ConnectGuide {
 
 function apiKeyPaper(v: ApiVenue): ConnectGuide {
   return {
-    intro: `${v.name} has a separate test environment with demo funds. Its keys only work there.`,
+    intro: t('guide.api_paper_intro', '{exchange} has a separate test environment with demo funds. Its keys only work there.', { exchange: v.name }),
     steps: [
-      { kind: 'link', title: `Open the ${v.name} test environment`, url: v.paperUrl ?? v.apiUrl, urlLabel: `Open ${v.name} demo` },
-      { kind: 'create', title: 'Create a demo API key', detail: 'Sign in to the demo site (it has its own login) and create a key named **Orbeline**.' },
-      { kind: 'permissions', title: 'Set the permissions', detail: 'Turn on reading and trading.' },
-      { kind: 'copy', title: 'Copy the key and the secret', detail: 'Copy both in full, without spaces.' },
-      { kind: 'paste', title: PASTE_PAPER },
+      { kind: 'link', title: t('guide.open_test_env', 'Open the {exchange} test environment', { exchange: v.name }), url: v.paperUrl ?? v.apiUrl, urlLabel: t('guide.open_venue_demo', 'Open {exchange} demo', { exchange: v.name }) },
+      { kind: 'create', title: t('guide.create_demo_key', 'Create a demo API key'), detail: t('guide.create_demo_key_detail', 'Sign in to the demo site (it has its own login) and create a key named **Orbeline**.') },
+      { kind: 'permissions', title: t('guide.set_permissions', 'Set the permissions'), detail: t('guide.permissions_paper_detail', 'Turn on reading and trading.') },
+      { kind: 'copy', title: t('guide.copy_title', 'Copy the key and the secret'), detail: t('guide.copy_paper_detail', 'Copy both in full, without spaces.') },
+      { kind: 'paste', title: pasteStep(true) },
     ],
     permissions: { on: v.on, off: v.off },
     ipWhitelist: false,
@@ -87,7 +89,7 @@ function metaTrader(name: string | null, url: string, paper: boolean, platform =
       { kind: 'link', title: paper ? `Open a ${broker} demo account` : `Open ${yours} client area`, url, urlLabel: `Open ${name ?? platform}` },
       { kind: 'info', title: 'Find the login number and the server', detail: `The e-mail from ${broker} and the client area show both, for example **12345678** and **${server}**.` },
       { kind: 'info', title: 'Use the trading password', detail: 'Not the investor (read-only) password: the investor password cannot place trades.' },
-      { kind: 'paste', title: paper ? PASTE_PAPER : PASTE_LIVE },
+      { kind: 'paste', title: pasteStep(paper) },
     ],
     ipWhitelist: false,
     withdrawCheck: 'cannot_move_money',
@@ -123,7 +125,7 @@ function tokenGuide(v: TokenVenue, paper: boolean): ConnectGuide {
     { kind: 'copy', title: v.copy },
   ];
   if (v.extra) steps.push({ kind: 'info', title: v.extra });
-  steps.push({ kind: 'paste', title: paper ? PASTE_PAPER : PASTE_LIVE });
+  steps.push({ kind: 'paste', title: pasteStep(paper) });
   return {
     intro: `${v.name} signs in with a token or login that can trade but cannot move money out.`,
     steps,
@@ -140,13 +142,13 @@ const API_VENUES: Record<string, ApiVenue> = {
   binanceusdm: { name: 'Binance Futures', apiUrl: 'https://www.binance.com/en/my/settings/api-management', paperUrl: 'https://testnet.binancefuture.com/', on: ['Enable Reading', 'Enable Futures'], off: ['Enable Withdrawals', 'Universal Transfer'], live: 'enforced' },
   binancecoinm: { name: 'Binance Futures (Coin-M)', apiUrl: 'https://www.binance.com/en/my/settings/api-management', paperUrl: 'https://testnet.binancefuture.com/', on: ['Enable Reading', 'Enable Futures'], off: ['Enable Withdrawals', 'Universal Transfer'], live: 'enforced' },
   bybit: { name: 'Bybit', apiUrl: 'https://www.bybit.com/app/user/api-management', paperUrl: 'https://testnet.bybit.com/app/user/api-management', on: ['Read-Write', 'Orders', 'Positions'], off: ['Withdrawal', 'Transfer'], live: 'enforced' },
-  okx: { name: 'OKX', apiUrl: 'https://www.okx.com/account/my-api', paperUrl: 'https://www.okx.com/demo-trading', on: ['Read', 'Trade'], off: ['Withdraw'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
-  coinbase: { name: 'Coinbase', apiUrl: 'https://www.coinbase.com/settings/api', on: ['View', 'Trade'], off: ['Transfer'], secretNote: 'Coinbase gives you a key file: you can load it in the form below.', live: 'enforced' },
+  okx: { name: 'OKX', apiUrl: 'https://www.okx.com/account/my-api', paperUrl: 'https://www.okx.com/demo-trading', on: ['Read', 'Trade'], off: ['Withdraw'], secretNote: PASSPHRASE, live: 'enforced' },
+  coinbase: { name: 'Coinbase', apiUrl: 'https://www.coinbase.com/settings/api', on: ['View', 'Trade'], off: ['Transfer'], secretNote: () => t('guide.coinbase_key_file', 'Coinbase gives you a key file: you can load it in the form below.'), live: 'enforced' },
   kraken: { name: 'Kraken', apiUrl: 'https://www.kraken.com/u/security/api', on: ['Query Funds', 'Query Open Orders & Trades', 'Create & Modify Orders'], off: ['Withdraw Funds', 'Deposit Funds'], live: 'enforced' },
-  kucoin: { name: 'KuCoin', apiUrl: 'https://www.kucoin.com/account/api', on: ['General', 'Spot Trading'], off: ['Withdrawal', 'Transfer'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
-  kucoinfutures: { name: 'KuCoin Futures', apiUrl: 'https://www.kucoin.com/account/api', on: ['General', 'Futures Trading'], off: ['Withdrawal', 'Transfer'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
+  kucoin: { name: 'KuCoin', apiUrl: 'https://www.kucoin.com/account/api', on: ['General', 'Spot Trading'], off: ['Withdrawal', 'Transfer'], secretNote: PASSPHRASE, live: 'enforced' },
+  kucoinfutures: { name: 'KuCoin Futures', apiUrl: 'https://www.kucoin.com/account/api', on: ['General', 'Futures Trading'], off: ['Withdrawal', 'Transfer'], secretNote: PASSPHRASE, live: 'enforced' },
   gateio: { name: 'Gate.io', apiUrl: 'https://www.gate.io/myaccount/apiv4keys', on: ['Spot Trade (read and write)'], off: ['Withdrawal'], live: 'user_checked' },
-  bitget: { name: 'Bitget', apiUrl: 'https://www.bitget.com/account/newapi', paperUrl: 'https://www.bitget.com/demo-trading', on: ['Read', 'Trade'], off: ['Withdraw', 'Transfer'], secretNote: 'Choose a **passphrase** and keep it: you enter it below.', live: 'enforced' },
+  bitget: { name: 'Bitget', apiUrl: 'https://www.bitget.com/account/newapi', paperUrl: 'https://www.bitget.com/demo-trading', on: ['Read', 'Trade'], off: ['Withdraw', 'Transfer'], secretNote: PASSPHRASE, live: 'enforced' },
   mexc: { name: 'MEXC', apiUrl: 'https://www.mexc.com/user/openapi', on: ['View Account Details', 'Trade'], off: ['Withdraw'], live: 'user_checked' },
   deribit: { name: 'Deribit', apiUrl: 'https://www.deribit.com/account/BTC/api', paperUrl: 'https://test.deribit.com/account/BTC/api', on: ['account:read', 'trade:read_write'], off: ['wallet:read_write'], live: 'enforced' },
   binanceus: { name: 'Binance.US', apiUrl: 'https://www.binance.us/settings/api-management', on: READ_TRADE, off: NO_MOVE, live: 'user_checked' },
@@ -203,12 +205,15 @@ function buildGuides(): Record<string, VenueGuides> {
   return out;
 }
 
-/** The built-in guides, by venue id. */
-export const connectGuides: Readonly<Record<string, VenueGuides>> = buildGuides();
+/** The built-in guides, by venue id, in the current language. */
+export function connectGuides(): Readonly<Record<string, VenueGuides>> {
+  return buildGuides();
+}
 
 export function guideFor(venueId: string, paper: boolean, throughCtrader = false): ConnectGuide | undefined {
   const id = (venueId ?? '').toLowerCase();
-  const entry = Object.hasOwn(connectGuides, id) ? connectGuides[id] : undefined;
+  const guides = connectGuides();
+  const entry = Object.hasOwn(guides, id) ? guides[id] : undefined;
   if (!entry) return undefined;
   if (throughCtrader) {
     const viaCtrader = paper ? entry.ctrader?.paper : entry.ctrader?.live;
@@ -223,12 +228,11 @@ export function defaultGuide(
 ): ConnectGuide {
   const title = t('guide.open_venue', 'Open {exchange}', { exchange: label });
   const url = paper ? (paperUrl || liveUrl) : liveUrl;
-  const button = paper ? 'Connect Paper' : 'Connect Live';
   return {
     steps: [
       { kind: 'link', title, url, urlLabel: title },
       { kind: 'create', title: t('guide.create_credentials', 'Create your credentials'), detail: paper ? (paperHint || hint) : hint },
-      { kind: 'paste', title: t('guide.paste_step', 'Paste them below and click {button}', { button }) },
+      { kind: 'paste', title: pasteStep(paper) },
     ],
     ipWhitelist: false,
     withdrawCheck: 'user_checked',
