@@ -11,6 +11,7 @@ import { driverSettled, SAVE_RETRY_MS, savesSettled, setRunDriverLoader, useAuto
 import { useSessions } from '../src/agent/sessions';
 import { useRiskSettings } from '../src/agent/riskSettings';
 import { useActiveAccountEquity } from '../src/core/equity';
+import { recordAccountCurrency } from '../src/core/venues/accountCurrency';
 import { useI18n } from '../src/core/i18n/store';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
@@ -720,6 +721,27 @@ describe('run views', () => {
     expect(screen.queryByRole('button', { name: 'Yes, halt' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Halt' })).toBeInTheDocument();
     await act(() => savesSettled());
+  });
+
+  // The run trades a binance paper account in dollars; the user has moved to another account of binance, in euros.
+  it.each<[string, 'card' | 'banner', boolean]>([
+    ['the card, another paper account', 'card', true],
+    ['the card, the live account', 'card', false],
+    ['the banner, another paper account', 'banner', true],
+    ['the banner, the live account', 'banner', false],
+  ])('%s: the run\'s own equity in its own currency', (_name, view, paper) => {
+    recordAccountCurrency('binance', paper, 'eur-acct', 'EUR');
+    useTradingState.setState({ activeExchange: 'binance', paperMode: paper, activeExchangeAccountId: 'eur-acct' });
+    useActiveAccountEquity.getState().setEquity(50_000, 'binance', 0, 'eur-acct', paper ? 'test' : 'live');
+    const run = makeRun({
+      goal: { target_equity_usd: 1100, exchange: 'binance' }, cash_mode: 'test', account_id: 'usd-paper', start_equity_usd: 1000, current_equity_usd: 1050,
+    });
+    useAutoRunStore.setState({ runs: [run] });
+    render(view === 'card' ? <AutoRunChip /> : <AutoRunBanner run={run} />);
+    if (view === 'card') fireEvent.click(screen.getByTestId('auto-runs-chip'));
+    const shown = document.body.textContent ?? '';
+    expect(shown).toContain('$1,050');
+    expect(shown).not.toMatch(/50,000|€/);
   });
 
   it('without a start equity the banner is syncing', () => {

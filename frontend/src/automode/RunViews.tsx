@@ -3,21 +3,20 @@
 import { Clock, Moon, Percent, TrendingUp } from 'lucide-react';
 import { useRef, useState, type ReactNode } from 'react';
 import { switchSessionWithAccountCheck, useSessions } from '../agent/sessions';
-import { useActiveAccountEquity } from '../core/equity';
+import { equityFor, useActiveAccountEquity } from '../core/equity';
 import { formatMoney } from '../core/format/money';
 import { HEADER_LEVELS, useHeaderCollapsed } from '../core/headerLevel';
 import { getFmt, useI18n } from '../core/i18n/store';
 import { Tooltip } from '../core/Tooltip';
 import { RollingMoney } from '../core/widgets/figures';
 import { useTradingState } from '../core/tradingState';
-import { accountCurrency } from '../core/venues/accountCurrency';
 import { AnchoredMenu } from '../core/window/AnchoredMenu';
 import { VenueLogo } from '../exchanges/VenueLogo';
 import { runSession } from './chatAdapter';
 import { endReasonText, runCurrency } from './format';
 import { useNow } from '../core/format/clock';
 import { goalProgressAxes, leadingAxis, type GoalAxis } from './progress';
-import { useAutoRunStore } from './runStore';
+import { runAccountId, useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
 /** Now, every second while `live` (the shared clock); standing still otherwise. */
@@ -27,18 +26,18 @@ function useRunNow(live: boolean): number {
 }
 
 /**
- * The header's equity when it belongs to the run's exchange (and, when asked, its paper flag) while
- * the run goes on; an ended run keeps the equity it ended at.
+ * The header's equity while the run goes on, when it is of the run's own account (exchange, paper
+ * flag and account); an ended run, or one whose account is not the one shown, keeps its own.
  */
-function useFresherEquity(run: AutoRun, samePaperFlag: boolean): number {
-  const equityUsd = useActiveAccountEquity((s) => s.equityUsd);
-  const headerExchange = useActiveAccountEquity((s) => s.exchange);
+function useFresherEquity(run: AutoRun): number {
   const active = useTradingState((s) => s.activeExchange);
-  const paper = useTradingState((s) => s.paperMode);
   const exchange = run.goal.exchange || active;
-  const same = run.phase === 'running' && equityUsd !== null && !!headerExchange && headerExchange.toLowerCase() === exchange.toLowerCase();
-  if (same && (!samePaperFlag || paper === (run.cash_mode === 'test'))) return equityUsd;
-  return run.current_equity_usd;
+  const live = useActiveAccountEquity((s) => {
+    // No id is the exchange's default account: another account's equity is never the run's.
+    const own = runAccountId(run) || null;
+    return (s.accountId || null) === own ? equityFor(s, { exchange, cashMode: run.cash_mode }) : null;
+  });
+  return run.phase === 'running' && live !== null ? live : run.current_equity_usd;
 }
 
 const signed = (v: number) => getFmt().percent(v, 2, true);
@@ -93,7 +92,7 @@ export function AutoRunCard({ run, onClose }: { run: AutoRun; onClose(): void })
   const [confirmingRun, setConfirming] = useState<string | null>(null);
   const confirming = confirmingRun === run.id && run.phase === 'running';
   const now = useRunNow(true);
-  const equity = useFresherEquity(run, true);
+  const equity = useFresherEquity(run);
   const context = run.goal.operator_context?.trim() ?? '';
   const title = session?.title || context.slice(0, 50) || t('auto.run_title_default', 'Auto Run');
   const start = run.start_equity_usd;
@@ -192,9 +191,6 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const t = useI18n((s) => s.t);
   const halt = useAutoRunStore((s) => s.halt);
   const dismiss = useAutoRunStore((s) => s.dismissBanner);
-  const paper = useTradingState((s) => s.paperMode);
-  const activeAccount = useTradingState((s) => s.activeExchangeAccountId);
-  const activeExchange = useTradingState((s) => s.activeExchange);
   // The run the halt question is for: a new run shown in this banner starts without it.
   const [askingRun, setAsking] = useState<string | null>(null);
   const [showProgress, setShowProgress] = useState(true);
@@ -202,9 +198,9 @@ export function AutoRunBanner({ run }: { run: AutoRun }): ReactNode {
   const asking = askingRun === run.id && runningNow;
   const ending = !runningNow && !!run.endUnsaved;
   const now = useRunNow(runningNow);
-  const equity = useFresherEquity(run, false);
-  const exchange = run.goal.exchange || activeExchange;
-  const cur = accountCurrency(exchange, paper, activeAccount);
+  const equity = useFresherEquity(run);
+  // The run's own account's currency, whichever account is shown now.
+  const cur = runCurrency(run);
   const start = run.start_equity_usd;
   const change = ((equity - (start > 0 ? start : 1)) / (start > 0 ? start : 1)) * 100;
   const elapsed = (run.end_ms ?? now) - run.start_ms;
