@@ -237,12 +237,18 @@ describe('make run in German at 1100x700', () => {
     await until(async () => /Unterstützung bei 87\.300,00\s\$ und Widerstand bei 92\.700,00\s\$/.test(await agentRows()), 120000);
     await screen('demo-de-drawing');
 
-    // A replay with a practice trade closed: its P&L and its markers.
-    await until(() => page('const b = document.querySelector("[data-testid=replay-button]"); if (b && b.getClientRects().length > 0) b.click(); return !!b;'));
-    await until(() => page('const b = document.querySelector("[data-testid=replay-start]"); if (!b || b.disabled) return false; b.click(); return true;'));
+    // A replay with a practice trade closed: its P&L and its markers. Each press is a pointer's, as
+    // the user's is: the chart the agent opened becomes the user's and stays while they practise.
+    const tap = (testid) => until(() => page(
+      `const b = [...document.querySelectorAll('[data-testid=' + arguments[0] + ']')].find((x) => x.getClientRects().length > 0);
+       if (!b || b.disabled) return false;
+       b.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+       b.click();
+       return true;`, testid));
+    await tap('replay-button');
+    await tap('replay-start');
     await until(() => shownText('[data-testid=replay-pnl]'), 120000);
     const cursor = () => page('return Number(document.querySelector("[data-testid=replay-chart]")?.getAttribute("data-cursor") ?? -1);');
-    const tap = (testid) => until(() => page(`const b = document.querySelector('[data-testid=${testid}]'); if (!b || b.disabled) return false; b.click(); return true;`));
     await tap('replay-buy');
     const from = await cursor();
     await tap('replay-play');

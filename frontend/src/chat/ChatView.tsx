@@ -36,6 +36,7 @@ export const CHAT_TIMING = {
 
 const SCROLLABLE_PX = 10;
 const NEAR_BOTTOM_PX = 30;
+const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 // A conversation opens at its end: the last rows draw their Markdown at once, the rest when the
 // user scrolls near them.
 const EAGER_ROWS = 20;
@@ -108,10 +109,12 @@ export function ChatView() {
   const [dragOver, setDragOver] = useState(false);
   const [showJump, setShowJump] = useState(false);
   const [stickyUser, setStickyUser] = useState<{ text: string; el: HTMLElement } | null>(null);
+  // Only the user's own scrolling (wheel, touch, keys, the scroll bar) stops the list following the
+  // conversation: a move the page makes itself (a clamp as content shrinks, the pill's shift) never does.
   const userScrolledUp = useRef(false);
-  const programmaticScroll = useRef(false);
   const wheelActive = useRef(false);
   const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const barHeld = useRef(false);
   const list = useRef<HTMLDivElement>(null);
   // The "you ..." pill takes a line of its own above the list, never over a message: as it comes
   // and goes the list scrolls by its height, so what is read stays where it was.
@@ -121,14 +124,11 @@ export function ChatView() {
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    if (pillShown) {
-      const height = pill.current?.offsetHeight ?? 0;
-      pillShift.current = height;
-      el.scrollTop += height;
-    } else if (pillShift.current > 0) {
-      el.scrollTop -= pillShift.current;
-      pillShift.current = 0;
-    }
+    const height = pillShown ? pill.current?.offsetHeight ?? 0 : 0;
+    // At the end of the conversation the list stays at its end; higher up, what is read stays put.
+    if (!userScrolledUp.current) el.scrollTop = el.scrollHeight;
+    else el.scrollTop += height - pillShift.current;
+    pillShift.current = height;
   }, [pillShown]);
   const lastTurnAt = useRef(0);
 
@@ -201,7 +201,6 @@ export function ChatView() {
   // ---- opening a conversation
   useEffect(() => {
     userScrolledUp.current = false;
-    programmaticScroll.current = false;
     setStickyUser(null);
     const open = useSessions.getState().sessions.find((s) => s.id === currentId);
     const stream = useAgentStream.getState();
@@ -402,12 +401,8 @@ export function ChatView() {
   // ---- scrolling
   const scrollToBottom = useCallback(() => {
     const el = list.current;
-    if (!el || userScrolledUp.current || wheelActive.current) return;
-    // Marked only when the list really moves: a scroll that changes nothing fires no scroll event to
-    // clear the mark, and the user's next scroll would be taken for the view's.
-    const before = el.scrollTop;
+    if (!el || userScrolledUp.current || wheelActive.current || barHeld.current) return;
     el.scrollTop = el.scrollHeight;
-    if (el.scrollTop !== before) programmaticScroll.current = true;
   }, []);
   const streamingLength = items.find((i) => i.streaming)?.text.length ?? 0;
   useLayoutEffect(() => {
@@ -418,6 +413,8 @@ export function ChatView() {
     const el = list.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => requestAnimationFrame(scrollToBottom));
+    // The list itself too: a banner above it takes its height and hides its end.
+    observer.observe(el);
     for (const child of Array.from(el.children)) observer.observe(child);
     const mutations = new MutationObserver(() => {
       for (const child of Array.from(el.children)) observer.observe(child);
@@ -434,15 +431,10 @@ export function ChatView() {
     if (!el) return;
     const scrollable = el.scrollHeight - el.clientHeight > SCROLLABLE_PX;
     const near = el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_BOTTOM_PX;
-    if (programmaticScroll.current) {
-      if (near) {
-        programmaticScroll.current = false;
-        userScrolledUp.current = false;
-      }
-    } else {
-      userScrolledUp.current = !near;
-    }
-    setShowJump(scrollable && !near);
+    if (near) userScrolledUp.current = false;
+    else if (wheelActive.current || barHeld.current) userScrolledUp.current = true;
+    else if (!userScrolledUp.current) requestAnimationFrame(scrollToBottom);
+    setShowJump(scrollable && !near && userScrolledUp.current);
     const top = el.getBoundingClientRect().top;
     let sticky: { text: string; el: HTMLElement } | null = null;
     for (const row of Array.from(el.querySelectorAll<HTMLElement>('[data-user-row]'))) {
@@ -453,15 +445,36 @@ export function ChatView() {
   const onWheel = () => {
     // The user moves the list: the scroll events that follow are theirs, even if the view's last
     // scroll has not reported yet.
-    programmaticScroll.current = false;
     wheelActive.current = true;
     if (wheelTimer.current) clearTimeout(wheelTimer.current);
     wheelTimer.current = setTimeout(() => {
       wheelActive.current = false;
     }, CHAT_TIMING.wheelMs);
   };
-  useEffect(() => () => {
-    if (wheelTimer.current) clearTimeout(wheelTimer.current);
+  // A press on the list itself (not on a row) is on its scroll bar: its drag is the user's scrolling.
+  const onListPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget) barHeld.current = true;
+  };
+  useEffect(() => {
+    const release = () => {
+      barHeld.current = false;
+    };
+    // Keys that scroll the list (focus on the page or in the list) are the user's scrolling as the wheel is.
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as Node | null;
+      if (target !== document.body && !(target && list.current?.contains(target))) return;
+      if (SCROLL_KEYS.has(event.key)) onWheel();
+    };
+    window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('pointerup', release);
+      window.removeEventListener('pointercancel', release);
+      window.removeEventListener('keydown', onKey);
+      if (wheelTimer.current) clearTimeout(wheelTimer.current);
+    };
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // ---- dropped files
@@ -581,6 +594,7 @@ export function ChatView() {
         onScroll={onScroll}
         onWheel={onWheel}
         onTouchMove={onWheel}
+        onPointerDown={onListPointerDown}
         data-chat-list=""
       >
         {SentinelMemory ? <Suspense fallback={null}><SentinelMemory threadId={session?.threadId} /></Suspense> : null}

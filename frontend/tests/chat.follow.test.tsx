@@ -1,0 +1,86 @@
+// The chat list follows the conversation to its end until the user scrolls up themselves: a move
+// the page makes on its own (content shrinking under the view, the "you" pill shifting it) leaves
+// it following, so a row that comes next (a run's summary) is in view.
+import { act, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
+import { useSessions } from '../src/agent/sessions';
+import { ChatView } from '../src/chat/ChatView';
+
+const VIEW = 300;
+const ROW = 100;
+
+function answers(count: number): StreamItem[] {
+  return Array.from({ length: count }, (_, i) => ({ id: `a-${i}`, kind: 'agent', historical: true, text: `answer ${i}` }));
+}
+
+/**
+ * The list's box as a browser lays it out: a row is ROW high, the view VIEW, the position clamped,
+ * and a move reported by a scroll event after it.
+ */
+function laidOut(list: HTMLElement) {
+  let top = 0;
+  const height = () => list.querySelectorAll('[data-item-kind]').length * ROW;
+  const bottom = () => Math.max(0, height() - VIEW);
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => VIEW });
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: height });
+  Object.defineProperty(list, 'scrollTop', {
+    configurable: true,
+    get: () => top,
+    set: (v: number) => {
+      const next = Math.min(Math.max(0, v), bottom());
+      if (next === top) return;
+      top = next;
+      setTimeout(() => fireEvent.scroll(list), 0);
+    },
+  });
+  return { bottom, at: () => top };
+}
+
+// Frames run as soon as the test lets timers go.
+beforeEach(() => {
+  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => setTimeout(() => run(performance.now()), 0) as unknown as number);
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
+  useSessions.setState({ sessions: [], currentId: null });
+  useAgentStream.setState({
+    warmConnection: vi.fn(), resumeThread: vi.fn(async () => undefined), updateInstructions: vi.fn(async () => undefined),
+    items: answers(10), turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false,
+  });
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+// Rows are taken once a frame and the list scrolls on the frame after: a few rounds of frames.
+const frames = async () => {
+  for (let i = 0; i < 6; i += 1) await act(() => new Promise((go) => setTimeout(go, 0)));
+};
+
+describe('the chat list and its end', () => {
+  const moves: Array<[string, (list: HTMLElement) => void, boolean]> = [
+    ['moved off its end by the page (content shrinking, the pill coming or going), it follows the next row', () => undefined, true],
+    ['scrolled up by the wheel, it stays', (list) => fireEvent.wheel(list), false],
+    ['scrolled up by the scroll bar, it stays', (list) => fireEvent.pointerDown(list), false],
+    ['scrolled up by Page Up, it stays', () => fireEvent.keyDown(document.body, { key: 'PageUp' }), false],
+  ];
+  it.each(moves)('%s', async (_name, by, follows) => {
+    render(<ChatView />);
+    const list = document.querySelector<HTMLElement>('[data-chat-list]')!;
+    const box = laidOut(list);
+    act(() => useAgentStream.getState().pushItem({ id: 'first', kind: 'agent', text: 'one more' }));
+    await frames();
+    expect(box.at()).toBe(box.bottom());
+
+    by(list);
+    list.scrollTop = box.bottom() - 2 * ROW;
+    await frames();
+    fireEvent.pointerUp(window);
+    const left = box.at();
+
+    act(() => useAgentStream.getState().pushItem({ id: 'summary', kind: 'agent', text: 'the run is halted' }));
+    await frames();
+    expect(box.at()).toBe(follows ? box.bottom() : left);
+    expect(document.querySelector('[data-jump-bottom]') !== null).toBe(!follows);
+  });
+});
