@@ -73,7 +73,6 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
   for (const d of [home, shims]) mkdirSync(d, { recursive: true });
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   chmodSync(runtime, 0o700);
-  writeFileSync(join(dir, 'backend.json'), JSON.stringify({ ...demoBackendScenario(readKept(keptFile)), keep: keptFile }));
   writeFileSync(join(dir, 'markets.json'), JSON.stringify(demoMarketsScenario()));
   writeFileSync(join(dir, 'agent.json'), JSON.stringify(demoAgentScenario()));
 
@@ -81,14 +80,19 @@ export async function startStandIns({ dir = join(ROOT, 'build', 'demo'), gui, ba
   const stop = () => {
     for (const fake of started) stopByPid(fake.pid);
   };
+  let backend, markets;
   try {
-    started.push(await startFake('backend.mjs', join(dir, 'backend.json')));
-    started.push(await startFake('markets.mjs', join(dir, 'markets.json')));
+    // The venues first: the backend prices its fills at their stream's ticks, the ones the charts show.
+    markets = await startFake('markets.mjs', join(dir, 'markets.json'));
+    started.push(markets);
+    const priceStreams = { binance: `${markets.url.replace(/^http/, 'ws')}/binance/ws` };
+    writeFileSync(join(dir, 'backend.json'), JSON.stringify({ ...demoBackendScenario(readKept(keptFile)), priceStreams, keep: keptFile }));
+    backend = await startFake('backend.mjs', join(dir, 'backend.json'));
+    started.push(backend);
   } catch (err) {
     stop();
     throw err;
   }
-  const [backend, markets] = started;
 
   const opener = join(shims, 'xdg-open');
   writeFileSync(opener, `#!/bin/sh\nexec '${process.execPath}' '${join(FAKES, 'browser.mjs')}' "$@"\n`);

@@ -163,6 +163,7 @@ describe('make run in German at 1100x700', () => {
 
   test('a Sentinel turned on from the chat trades inside the limits, in the account\'s history and at its equity', async () => {
     const armedAt = Date.now();
+    const ticks = { BTCUSDT: DEMO_PRICES.BTC + 43.21, SOLUSDT: DEMO_PRICES.SOL + 0.37 };
     await send('Schalte den Sentinel für mein Papierkonto ein');
     await until(() => page('const b = document.querySelector("[data-testid=sentinel-proposal-arm]"); if (!b || b.disabled) return false; b.click(); return true;'), 120000);
     await until(async () => (await sentinel()).record?.state);
@@ -181,10 +182,14 @@ describe('make run in German at 1100x700', () => {
     assert.ok(held <= 2500, `holdings of $${held}`);
 
     await noFeedbackQuestion();
-    // The prices hold still at the demo's own, so both figures read the same ticks and the
-    // account's valuation is the market's.
+    // The prices hold still, away from the demo's starting ones: the chart, the dashboard, the
+    // backend's fills and the Sentinel all read these ticks, and no other price.
     await markets('/__fake/streams', { venue: 'binance', rate: 0 });
-    for (const [symbol, price] of [['btcusdt', DEMO_PRICES.BTC], ['solusdt', DEMO_PRICES.SOL]]) await markets('/__fake/streams/push', { venue: 'binance', symbol, price });
+    for (const [symbol, price] of [['btcusdt', ticks.BTCUSDT], ['solusdt', ticks.SOLUSDT]]) await markets('/__fake/streams/push', { venue: 'binance', symbol, price });
+    await until(async () => {
+      const heard = await fetch(`${demo.backend}/__fake/prices?venue=binance&pairs=BTCUSDT,SOLUSDT`).then((r) => r.json());
+      return heard.BTCUSDT === ticks.BTCUSDT && heard.SOLUSDT === ticks.SOLUSDT;
+    });
     await until(() => shownText('[data-testid=sentinel-live-screen]'), 120000);
     // Compared as amounts: how each is written is judged with every other figure.
     let seen = [];
@@ -212,7 +217,7 @@ describe('make run in German at 1100x700', () => {
     await until(async () => (await sentinel()).record === null);
     assert.deepEqual((await sentinel()).turnedOff, [{ exchange: 'binance', keep: false, sold: true }]);
     const [sale] = await trades();
-    assert.deepEqual([sale.symbol, sale.side], ['BTCUSDT', 'sell']);
+    assert.deepEqual([sale.symbol, sale.side, sale.price], ['BTCUSDT', 'sell', ticks.BTCUSDT], 'sold at the price the chart shows');
     // Its report ends at the account's Total equity.
     await until(async () => {
       const ended = await shownText('[data-testid=sentinel-ended-view]');
@@ -275,6 +280,8 @@ describe('make run in German at 1100x700', () => {
     await until(() => page('const r = document.querySelector("[data-testid=fill-row]"); if (r && r.getClientRects().length > 0) r.click(); return !!r;'), 120000);
     const detail = await until(() => shownText('[data-testid=fill-detail]'));
     assert.ok(detail.includes(de('fill.exchange')), detail);
+    // The newest fill is the Sentinel's sale at turn-off: placed by it, not by the agent.
+    assert.match(detail, new RegExp(`${de('journal.placed_by')}\\s+${de('journal.by_sentinel')}`), detail);
     await screen('demo-de-fill-detail');
     await program.session.actions().sendKeys(Key.ESCAPE).perform();
     figuresJudged();

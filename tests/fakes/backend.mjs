@@ -93,7 +93,9 @@
 //                           turn steps and held dictation answers go on; answers {released: n}
 //   POST /__fake/exchanges/equity   set an account's equity (see exchanges.mjs)
 //   POST /__fake/markets/price      {venue, symbol, price}: the market's price from now on (paper
-//                                   fills and the Sentinel trade at it)
+//                                   fills and the Sentinel trade at it) while no stream priced it
+//   GET  /__fake/prices?venue&pairs the last price of each pair heard on the venue's stream
+//                                   (scenario "priceStreams": {venue: ws URL}; see priceFeed.mjs), or null
 //   POST /__fake/agent/drop         end the open /agent sockets (see agentSide.mjs)
 // The chart drawings per user and the replay history: see chartSide.mjs.
 
@@ -113,6 +115,7 @@ import { createSettingsSide } from './settingsState.mjs';
 import { createSignInService } from './signIn.mjs';
 import { createAlertsSide } from './alertsSide.mjs';
 import { createPaperFills } from './paperFills.mjs';
+import { createPriceFeed } from './priceFeed.mjs';
 import { createAgentSide } from './agentSide.mjs';
 import { createDictationSide } from './dictationSide.mjs';
 import { createSentinelSide, HANG } from './sentinel.mjs';
@@ -149,6 +152,7 @@ function normalizeScenario(scenario) {
     dictation: shaped.dictation ?? {},
     accountCandles: shaped.accountCandles ?? {},
     history: shaped.history ?? {},
+    priceStreams: shaped.priceStreams ?? {},
   };
 }
 
@@ -332,9 +336,13 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const accountData = createAccountData(() => current);
   const settings = createSettingsSide(() => current);
   const signIn = createSignInService(() => current);
+  // The venues' streams named by the scenario: fills are priced at their last tick.
+  const prices = createPriceFeed(() => current, (venue) => Object.keys(current.markets?.[venue] ?? {}));
+  prices.sync();
   // Orders the user approved (an alert's, the agent's) fill on the paper account.
   const paper = createPaperFills({
     getScenario: () => current,
+    streamPrice: prices.price,
     exchanges: () => current.exchanges,
     ruleFor: (key) => account.control['GET /__fake/account']()[1].riskSettings?.exchange_rules?.[key] ?? null,
     push: (channel, message) => live.control['POST /__fake/live/push']({ channel, message }),
@@ -367,7 +375,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
   const dictationSide = createDictationSide(() => current, log, () => new Promise((go) => holding.push(go)));
   const chart = createChartSide(() => current);
   const marketTools = createMarketTools(() => current, () => paper.paperAccount(), () => account.language());
-  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }), paper, () => account.language());
+  const sentinel = createSentinelSide(() => current, (channel, message) => live.control['POST /__fake/live/push']({ channel, message }), paper, () => account.language(), (note) => marketTools.keep(note));
 
   function reset() {
     log.length = 0;
@@ -383,6 +391,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     sentinel.reset();
     chart.reset();
     marketTools.reset();
+    prices.sync();
   }
 
   // Whole or not at all: written beside the file, then renamed over it.
@@ -412,6 +421,12 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
     'POST /__fake/exchanges/equity': (_req, res, body) => {
       const set = current.exchanges.setEquity(decode(body) ?? {});
       sendJson(res, set ? 200 : 404, set ? { ok: true } : { error: 'no such account' });
+    },
+    'GET /__fake/prices': (req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const venue = url.searchParams.get('venue') ?? '';
+      const pairs = (url.searchParams.get('pairs') ?? '').split(',').filter(Boolean);
+      sendJson(res, 200, Object.fromEntries(pairs.map((p) => [p, prices.price(venue, p)])));
     },
     'POST /__fake/markets/price': (_req, res, body) => {
       const { venue, symbol, price } = decode(body) ?? {};
@@ -583,6 +598,7 @@ export async function startFakeBackend({ port = 0, scenario = {} } = {}) {
 
   async function close() {
     sentinel.close();
+    prices.close();
     for (const client of wss.clients) client.terminate();
     wss.close();
     server.closeAllConnections();

@@ -1,7 +1,9 @@
 // Paper fills for the fake backend: an order the user approved (in the chat or on a TradingView
 // alert) is filled on a paper account at the market's price, as the service would: the quote cash
-// pays for it, the asset lands in the balances, the trade heads the history, and the account's
-// live channel hears the new balances. An order over the account's per-order limit, a buy that
+// pays for it, the asset lands in the balances, valued with the rest at the market's prices, the
+// trade heads the history, and the account's live channels hear the new balances and the fill.
+// The market's price is the last tick of the venue's stream when the backend follows one (the
+// price the user's chart shows), else the scenario's. An order over the account's per-order limit, a buy that
 // takes what the account holds past its exposure limit, or one the cash or holding cannot cover,
 // is refused with its reason and changes nothing.
 //
@@ -35,9 +37,10 @@ const usd = (value) => `$${value.toLocaleString('en-US', { minimumFractionDigits
 /**
  * getScenario: the backend's current scenario (its markets and live snapshots); exchanges(): the
  * exchange model; ruleFor(key): the user's saved rule for an account key, or null; push(channel,
- * message): to the /live sockets holding the channel.
+ * message): to the /live sockets holding the channel; streamPrice(exchange, pair): the last tick
+ * of the venue's stream, or null.
  */
-export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
+export function createPaperFills({ getScenario, exchanges, ruleFor, push, streamPrice = () => null }) {
   let nextTrade = 1;
 
   /** The per-order and exposure limits of an account, in USD. */
@@ -55,12 +58,49 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
   }
 
   function marketPrice(exchange, pair) {
+    const heard = Number(streamPrice(exchange, pair));
+    if (Number.isFinite(heard) && heard > 0) return heard;
     const price = Number(getScenario()?.markets?.[exchange]?.[pair]?.price);
     return Number.isFinite(price) && price > 0 ? price : null;
   }
 
+  /** The USD worth of one unit of `asset` on the account's venue now; null when it has no price. */
+  function unitUsd(exchange, asset) {
+    const name = String(asset).toUpperCase();
+    if (CASH.includes(name)) return 1;
+    return marketPrice(exchange, `${name}USDT`);
+  }
+
+  /**
+   * Values every balance at the market's prices now, and the account's total with them: the figure
+   * the dashboard shows at this moment. A coin without a price keeps its last value.
+   */
+  function revalue(account) {
+    let total = 0;
+    for (const b of account.balances ?? []) {
+      const unit = unitUsd(account.exchange, b.asset);
+      const worth = unit === null ? Number(b.usd_value ?? 0) : Number(b.total ?? 0) * unit;
+      if (unit !== null) b.usd_value = round(worth, 2);
+      // Summed before rounding, as the dashboard sums the holdings at the chart's prices.
+      total += worth;
+    }
+    account.total_usd = round(total, 2);
+    return account.total_usd;
+  }
+
+  const keyOf = (account) => `${account.exchange}#${account.testnet ? 'testnet' : 'live'}#${account.accountId}`;
+
+  /** The account's open orders channel hears the fill, as the venue's order updates would tell it. */
+  function publishFill(account, trade) {
+    const key = keyOf(account);
+    push(`orders:${key}`, {
+      type: 'orders', exchangeKey: key,
+      data: { open: [], events: [{ kind: 'filled', order_id: trade.order_id, symbol: trade.symbol, side: trade.side, qty: trade.qty, price: trade.price, timestamp_ms: trade.timestamp_ms }] },
+    });
+  }
+
   function publish(account) {
-    const key = `${account.exchange}#${account.testnet ? 'testnet' : 'live'}#${account.accountId}`;
+    const key = keyOf(account);
     const data = { ok: true, exchange: account.exchange, balances: account.balances, total_usd: account.total_usd, can_trade: true, currency: account.currency ?? 'USD', positions: account.positions ?? [] };
     const message = { type: 'account', exchangeKey: key, full: true, data };
     // A socket that subscribes later starts from the new balances, not the first ones.
@@ -120,7 +160,7 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
     const before = Number(asset?.total ?? 0);
     move(asset, symbol.base, sign * qty, price * quoteUsd);
     account.balances = balances.filter((b) => Number(b.total) > 0);
-    account.total_usd = round(account.balances.reduce((sum, b) => sum + Number(b.usd_value ?? 0), 0), 2);
+    revalue(account);
     if (side === 'buy') {
       // The average price paid for what the account now holds; unknown stays unknown when part of
       // the holding came at a price nobody knows.
@@ -136,8 +176,9 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push }) {
     nextTrade += 1;
     account.trades = [trade, ...(account.trades ?? [])];
     publish(account);
+    publishFill(account, trade);
     return { ok: true, trade, notional };
   }
 
-  return { fill, limitsOf, paperAccount, marketPrice };
+  return { fill, limitsOf, paperAccount, marketPrice, revalue };
 }

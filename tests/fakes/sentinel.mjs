@@ -54,12 +54,13 @@ function clone(value) {
 }
 
 // paper: the backend's paper fills (paperFills.mjs), for a run that trades the account; language():
-// the user's interface language, which a run on the account writes its own texts in.
-export function createSentinelSide(getScenario, push, paper = null, language = () => null) {
+// the user's interface language, which a run on the account writes its own texts in; keepNote:
+// files the trade notes of its orders.
+export function createSentinelSide(getScenario, push, paper = null, language = () => null, keepNote = undefined) {
   let seededFrom = getScenario();
   let state = fresh();
   const onAccount = () => !!(getScenario()?.sentinel?.account && paper);
-  const accountRun = paper ? createAccountRun({ paper, getScenario, language, addActivity: (entry) => addActivity(entry) }) : null;
+  const accountRun = paper ? createAccountRun({ paper, getScenario, language, addActivity: (entry) => addActivity(entry), keepNote }) : null;
 
   // A new scenario starts the Sentinel over from it.
   function current() {

@@ -1,7 +1,8 @@
 // A Sentinel run of the fake backend that trades the paper account itself (scenario "sentinel":
 // {"account": true}), as the demo shows it: every order goes through the account's paper fills,
-// inside its per-order and exposure limits, at the markets' prices, and lands in its trade history;
-// the equity it reports is the account's; what it lists happened in this run.
+// inside its per-order and exposure limits, at the markets' prices, and lands in its trade history
+// with a note of why, filed as the Sentinel's; the equity it reports is the account's, valued at
+// the markets' prices of that moment; what it lists happened in this run.
 //
 // The run, one step at a time:
 //   arming        the start is the account's equity; a DCA bot on SOL, a grid on ETH, price alerts
@@ -33,7 +34,8 @@ function sized(money, price) {
   return round8(Math.floor(raw / step) * step);
 }
 
-export function createAccountRun({ paper, getScenario, language = () => null, addActivity }) {
+// keepNote(note): files a trade note as the service's journal does ({kind, origin, symbol, reason, ...}).
+export function createAccountRun({ paper, getScenario, language = () => null, addActivity, keepNote = () => undefined }) {
   const holdMinutes = () => {
     const given = Number(getScenario()?.sentinel?.holdMinutes);
     return Number.isFinite(given) && given >= 0 ? given : 1;
@@ -49,14 +51,24 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     return !!a && String(a.exchange).toLowerCase() === String(r.exchange).toLowerCase() && (!r.accountId || r.accountId === a.accountId);
   };
 
-  function order(r, symbol, side, qty) {
+  /** An order at the market; a fill is filed with `reason` as the Sentinel's own. */
+  function order(r, symbol, side, qty, reason) {
     const a = account();
-    return paper.fill({ exchange: a.exchange, testnet: true, accountId: a.accountId, symbol, side, qty });
+    const done = paper.fill({ exchange: a.exchange, testnet: true, accountId: a.accountId, symbol, side, qty });
+    if (done.ok) {
+      const { trade } = done;
+      keepNote({
+        kind: side === 'sell' ? 'close' : 'open', origin: 'sentinel', symbol, side, exchange: a.exchange, testnet: true,
+        order_id: trade.order_id, fill_ts: trade.timestamp_ms, reason,
+      });
+    }
+    return done;
   }
 
-  /** The account's equity as its own record values it. */
+  /** The account's equity at the markets' prices now: the total the dashboard shows at this moment. */
   function equity() {
-    return cents(Number(account()?.total_usd ?? 0));
+    const a = account();
+    return a ? cents(paper.revalue(a)) : 0;
   }
 
   /** Counters, scoreboard and equity from the trades listed and the account. */
@@ -145,7 +157,7 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
       addActivity({ type: 'note', title: 'Did not buy BTC/USDT', detail: 'The account\'s exposure limit leaves no room for another position.' });
       return;
     }
-    const done = order(r, 'BTC/USDT', 'buy', qty);
+    const done = order(r, 'BTC/USDT', 'buy', qty, 'Bought BTC at the market for its plan: one coin at a time, inside the per-order limit.');
     if (!done.ok) {
       addActivity({ type: 'note', title: 'Did not buy BTC/USDT', detail: done.detail });
       return;
@@ -163,7 +175,7 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
 
   /** Sells a position at the market; false when the account refused. */
   function sell(r, p, why) {
-    const done = order(r, p.symbol, 'sell', p.qty);
+    const done = order(r, p.symbol, 'sell', p.qty, why === 'stopped' ? 'Sold what it held when it was turned off.' : 'Sold: the price did not move within the plan\'s longest hold.');
     if (!done.ok) {
       addActivity({ type: 'note', title: `Could not sell ${p.symbol}`, detail: done.detail });
       return false;
@@ -187,7 +199,7 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     const price = priceOf('SOL');
     if (!(price > 0)) return;
     const qty = round8(Math.floor((bot.dca.amount / price) * 1e6) / 1e6);
-    const done = order(r, 'SOL/USDT', 'buy', qty);
+    const done = order(r, 'SOL/USDT', 'buy', qty, 'The DCA bot\'s hourly buy of SOL.');
     if (!done.ok) {
       Object.assign(bot, { status: 'paused', reason: done.error === 'insufficient_balance' ? 'balance' : 'risk', reasonDetail: done.detail });
       return;
@@ -238,10 +250,11 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
   /** The account's holdings outside its cash, valued as the account values them, and its equity. */
   function holdings() {
     const a = account();
+    const total = equity();
     const held = (a?.balances ?? []).filter((b) => !['USDT', 'USDC', 'USD'].includes(b.asset) && Number(b.total) > 0);
     return {
       holdings: held.map((b) => ({ symbol: `${b.asset}/USDT`, qty: Number(b.total), price: Number(b.usd_value) / Number(b.total) })),
-      equity: equity(),
+      equity: total,
     };
   }
 

@@ -10,6 +10,7 @@
 //   rate: n                  ticks per second for every subscribed symbol (0: only pushed ticks);
 //                            a rate set to 0 later stops the ticks of the open sockets
 //   prices: { [venue symbol]: price }   (100 when absent); ticks wobble up to 0.09 % above it
+// A venue has one market: every socket holding a symbol hears the same tick at the same moment.
 //   unsupported: [venue symbol]         refused at subscription in the venue's own way
 // } }
 //
@@ -164,6 +165,8 @@ export function createStreams(getScenario, log) {
   const overrides = {};
   const sockets = [];
   const wss = new WebSocketServer({ noServer: true });
+  // Each venue's clock: one timer and one count of ticks per symbol, shared by its sockets.
+  const clocks = new Map();
 
   const settingsOf = (venue) => ({ ...(getScenario()?.streams?.[venue] ?? {}), ...(overrides[venue] ?? {}) });
 
@@ -188,7 +191,7 @@ export function createStreams(getScenario, log) {
     }
     wss.handleUpgrade(req, socket, head, (ws) => {
       log.push({ kind: 'ws-open', venue, path: pathname });
-      const entry = { ws, venue, subscribed: new Set(), n: 0, timer: null };
+      const entry = { ws, venue, subscribed: new Set() };
       sockets.push(entry);
       if (settings.closeOnOpen) {
         ws.close(1011, 'fake close');
@@ -199,21 +202,36 @@ export function createStreams(getScenario, log) {
         log.push({ kind: 'ws-message', venue, message: parse(text) ?? text });
         for (const reply of VENUES[venue].onFrame(text, entry, settingsOf(venue))) write(entry, reply);
       });
-      ws.on('close', () => clearInterval(entry.timer));
+      ws.on('close', () => {
+        if (!sockets.some((e) => e.venue === venue && e.ws.readyState === 1)) stopClock(venue);
+      });
       const rate = Number(settings.rate ?? 0);
-      if (rate > 0) {
-        entry.timer = setInterval(() => {
-          if (!(Number(settingsOf(venue).rate ?? 0) > 0)) return;
-          const now = Date.now();
-          for (const symbol of entry.subscribed) {
-            entry.n += 1;
-            const price = priceOf(venue, symbol);
-            write(entry, VENUES[venue].tick(symbol, Math.round(price * (1 + (entry.n % 10) / 10_000) * 1e8) / 1e8, now, entry.n));
-          }
-        }, 1000 / rate);
-      }
+      if (rate > 0) startClock(venue, rate);
     });
     return true;
+  }
+
+  /** The venue's ticks: each symbol any socket holds moves once, and every holder hears it. */
+  function startClock(venue, rate) {
+    if (clocks.has(venue)) return;
+    const clock = { n: new Map(), timer: null };
+    clock.timer = setInterval(() => {
+      if (!(Number(settingsOf(venue).rate ?? 0) > 0)) return;
+      const now = Date.now();
+      const open = sockets.filter((e) => e.venue === venue && e.ws.readyState === 1);
+      for (const symbol of new Set(open.flatMap((e) => [...e.subscribed]))) {
+        const n = (clock.n.get(symbol) ?? 0) + 1;
+        clock.n.set(symbol, n);
+        const price = Math.round(priceOf(venue, symbol) * (1 + (n % 10) / 10_000) * 1e8) / 1e8;
+        for (const e of open) if (e.subscribed.has(symbol)) write(e, VENUES[venue].tick(symbol, price, now, n));
+      }
+    }, 1000 / rate);
+    clocks.set(venue, clock);
+  }
+
+  function stopClock(venue) {
+    clearInterval(clocks.get(venue)?.timer);
+    clocks.delete(venue);
   }
 
   const control = {
@@ -251,10 +269,8 @@ export function createStreams(getScenario, log) {
       for (const key of Object.keys(overrides)) delete overrides[key];
     },
     close() {
-      for (const e of sockets) {
-        clearInterval(e.timer);
-        e.ws.terminate();
-      }
+      for (const venue of [...clocks.keys()]) stopClock(venue);
+      for (const e of sockets) e.ws.terminate();
       wss.close();
     },
   };

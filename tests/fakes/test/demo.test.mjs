@@ -600,6 +600,123 @@ describe("the demo's own texts are in the interface language", () => {
   }
 });
 
+describe("make run's stand-ins have one market", () => {
+  let dir, demo, chart, live;
+  const pairs = ['BTCUSDT', 'SOLUSDT'];
+  // A socket held open until the test ends, whose frames can be waited for.
+  function held(url, protocols) {
+    const ws = new WebSocket(url, protocols);
+    const frames = [];
+    let wake = null;
+    ws.on('message', (data) => {
+      frames.push(JSON.parse(data.toString()));
+      wake?.();
+    });
+    const next = async (match) => {
+      for (;;) {
+        const at = frames.findIndex(match);
+        if (at >= 0) return frames.splice(0, at + 1).at(-1);
+        await new Promise((go) => {
+          wake = go;
+        });
+      }
+    };
+    return { ws, next, opened: once(ws, 'open') };
+  }
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'fake-one-market-'));
+    demo = await startStandIns({ dir, baseEnv: { PATH: process.env.PATH } });
+    // The ticks hold still unless pushed, so every figure below is read at known prices.
+    await call(demo.markets, 'POST', '/__fake/streams', { venue: 'binance', rate: 0 });
+    // The user's chart: the venue's stream, as the workstation reads it.
+    chart = held(`${demo.markets.replace('http', 'ws')}/binance/ws`);
+    await chart.opened;
+    chart.ws.send(JSON.stringify({ method: 'SUBSCRIBE', params: pairs.map((p) => `${p.toLowerCase()}@trade`), id: 1 }));
+    await chart.next((m) => m.id === 1);
+    // The account's live channels, as the workstation holds them.
+    const { ticket } = (await call(demo.backend, 'GET', '/live/ticket')).body;
+    live = held(`${demo.backend.replace('http', 'ws')}/live`, ['bearer', ticket]);
+    await live.opened;
+    live.ws.send(JSON.stringify({ type: 'subscribe', channels: ['orders:binance#testnet#demo-paper'] }));
+  });
+  after(async () => {
+    chart?.ws.close();
+    live?.ws.close();
+    demo?.stop();
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  /** Pushes `prices` on the stream and waits until the chart and the backend both have them. */
+  async function tick(prices) {
+    for (const [pair, price] of Object.entries(prices)) {
+      await call(demo.markets, 'POST', '/__fake/streams/push', { venue: 'binance', symbol: pair.toLowerCase(), price });
+      await chart.next((m) => m.s === pair && Number(m.p) === price);
+    }
+    const query = `venue=binance&pairs=${Object.keys(prices).join(',')}`;
+    for (;;) {
+      const heard = (await call(demo.backend, 'GET', `/__fake/prices?${query}`)).body;
+      if (Object.entries(prices).every(([pair, price]) => heard[pair] === price)) return;
+      await new Promise((go) => setImmediate(go));
+    }
+  }
+
+  /** The account's total as the dashboard shows it: its cash, and every coin at the chart's last price. */
+  const dashboardTotal = (account, chartPrices) => Math.round(account.balances.reduce((sum, b) => {
+    if (['USDT', 'USDC', 'USD'].includes(b.asset)) return sum + b.total;
+    const price = chartPrices[`${b.asset}USDT`];
+    return sum + (price === undefined ? b.usd_value : b.total * price);
+  }, 0) * 100) / 100;
+
+  // The bound only ends a wait for a frame that never comes; nothing here is timed.
+  it("the Sentinel fills at the chart's price, files its own reasons, is heard at once, and ends at the dashboard's total", { timeout: 120_000 }, async () => {
+    const prices = { BTCUSDT: 90_061.37, SOLUSDT: 141.23 };
+    await tick(prices);
+    const armedAt = Date.now();
+    await call(demo.backend, 'POST', '/sentinel/arm', { exchange: 'binance', accountId: 'demo-paper', cashMode: 'test', threadId: 't-one', permissions: { watchOnly: false } });
+    let record = (await call(demo.backend, 'POST', '/__fake/sentinel/step', {})).body.record;
+    const [bought] = record.hunter.positions;
+    let { account, trades } = await paperAccount(demo.backend);
+    assert.deepEqual([trades[0].symbol, trades[0].side, trades[0].price, bought.entry], ['BTCUSDT', 'buy', prices.BTCUSDT, prices.BTCUSDT]);
+    // The fill is on the account's orders channel as it happens, not at the trade list's next poll.
+    const frame = await live.next((m) => m.type === 'orders' && m.data.events.some((e) => e.order_id === trades[0].order_id));
+    assert.deepEqual(frame.data.events.map((e) => e.kind), ['filled']);
+    assert.equal(record.currentEquityUsd, dashboardTotal(account, prices));
+
+    // The market moves; the DCA bot buys SOL at the next step at the chart's price.
+    const moved = { BTCUSDT: 90_044.11, SOLUSDT: 140.87 };
+    await tick(moved);
+    record = (await call(demo.backend, 'POST', '/__fake/sentinel/step', {})).body.record;
+    ({ account, trades } = await paperAccount(demo.backend));
+    const sol = trades.find((t) => t.symbol === 'SOLUSDT' && t.timestamp_ms >= armedAt);
+    assert.equal(sol?.price, moved.SOLUSDT);
+    assert.equal(record.currentEquityUsd, dashboardTotal(account, moved));
+
+    // The market moves while it only watches: its equity is the account at the new prices.
+    const last = { BTCUSDT: 90_077.5, SOLUSDT: 141.02 };
+    await tick(last);
+    record = (await call(demo.backend, 'POST', '/__fake/sentinel/step', {})).body.record;
+    ({ account } = await paperAccount(demo.backend));
+    assert.equal(record.currentEquityUsd, dashboardTotal(account, last));
+
+    // Turned off, it sells at the chart's price and its report ends at the dashboard's total.
+    await call(demo.backend, 'POST', '/sentinel/disarm', { exchange: 'binance' });
+    ({ account, trades } = await paperAccount(demo.backend));
+    assert.deepEqual([trades[0].side, trades[0].price], ['sell', last.BTCUSDT]);
+    const [report] = (await call(demo.backend, 'GET', '/sentinel/reports?threadId=t-one')).body.reports;
+    assert.equal(report.endEquity, dashboardTotal(account, last));
+
+    // Each of its trades is filed as its own, with its reason.
+    const { notes } = (await call(demo.backend, 'GET', '/me/trade-notes')).body;
+    const own = trades.filter((t) => t.timestamp_ms >= armedAt);
+    assert.deepEqual(own.map((t) => `${t.symbol} ${t.side}`).sort(), ['BTCUSDT buy', 'BTCUSDT sell', 'SOLUSDT buy']);
+    for (const t of own) {
+      const note = notes.find((n) => n.order_id === t.order_id);
+      assert.deepEqual([note?.origin, note?.kind, note?.side, note?.fill_ts], ['sentinel', t.side === 'buy' ? 'open' : 'close', t.side, t.timestamp_ms], t.order_id);
+      assert.ok(note.reason.length > 0, t.order_id);
+    }
+  });
+});
+
 describe('the demo markets', () => {
   it('stream every coin at its own demo price', () => {
     const { prices } = demoMarketsScenario().streams.binance;

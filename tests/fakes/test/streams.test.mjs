@@ -72,6 +72,38 @@ describe('fake venue streams', () => {
     });
   }
 
+  it('ticks one market: a socket that subscribes later hears the same price at the same moment as the first', async () => {
+    const ticking = await startFakeMarkets({ scenario: { streams: { binance: { rate: 20, prices: { btcusdt: 90_000 } } } } });
+    const wsUrl = `${ticking.url.replace('http', 'ws')}/binance/ws`;
+    const subscribe = JSON.stringify({ method: 'SUBSCRIBE', params: ['btcusdt@trade', 'btcusdt@miniTicker'], id: 1 });
+    const first = await open(wsUrl);
+    const second = await open(wsUrl);
+    try {
+      first.ws.send(subscribe);
+      await first.next();
+      const heard = new Map();
+      let last = -Infinity;
+      const hear = async () => {
+        const t = await first.next();
+        last = t.E;
+        heard.set(t.E, Number(t.p ?? t.c));
+      };
+      for (let n = 0; n < 3; n += 1) await hear();
+      second.ws.send(subscribe);
+      await second.next();
+      for (let n = 0; n < 4; n += 1) {
+        const t = await second.next();
+        // The first socket's ticks up to this moment: one of them is this one.
+        while (last < t.E) await hear();
+        assert.equal(Number(t.p ?? t.c), heard.get(t.E), `the tick at ${t.E}`);
+      }
+    } finally {
+      first.ws.close();
+      second.ws.close();
+      await ticking.close();
+    }
+  });
+
   it('answers the venues\' pings', async () => {
     for (const [path, ping, isPong] of [
       ['/okx/ws/v5/public', 'ping', (m) => m === 'pong'],
