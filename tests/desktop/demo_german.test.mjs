@@ -53,6 +53,8 @@ function amountIn(text) {
 
 describe('make run in German at 1100x700', () => {
   let dir, demo, program, opener, id;
+  // The prices the market holds still at from the Sentinel's end on, away from the demo's starting ones.
+  const ticks = { BTCUSDT: DEMO_PRICES.BTC + 43.21, SOLUSDT: DEMO_PRICES.SOL + 0.37 };
   const backend = (path, body) => fetch(`${demo.backend}${path}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
   const markets = (path, body) => fetch(`${demo.markets}${path}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
   const page = (script, ...args) => program.session.executeScript(script, ...args);
@@ -89,10 +91,13 @@ describe('make run in German at 1100x700', () => {
     american = [];
     assert.deepEqual(found, [], 'figures written the American way');
   };
-  const send = async (text) => {
-    const box = await until(async () => (await program.session.findElements(By.css('textarea[data-composer]')))[0]);
+  // Typed into the composer shown now: one drawn again meanwhile (a new chat) is found again.
+  const send = (text) => until(async () => {
+    const [box] = await program.session.findElements(By.css('textarea[data-composer]'));
+    if (!box) return false;
     await box.sendKeys(text, Key.ENTER);
-  };
+    return true;
+  });
   // The approval card of the order being asked, once it shows; its text.
   const card = () => until(async () => {
     const text = await page('const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === arguments[0] && x.getClientRects().length > 0); return b ? b.closest("div.flex.flex-col")?.innerText ?? null : null;', de('approval.approve'));
@@ -163,7 +168,6 @@ describe('make run in German at 1100x700', () => {
 
   test('a Sentinel turned on from the chat trades inside the limits, in the account\'s history and at its equity', async () => {
     const armedAt = Date.now();
-    const ticks = { BTCUSDT: DEMO_PRICES.BTC + 43.21, SOLUSDT: DEMO_PRICES.SOL + 0.37 };
     await send('Schalte den Sentinel für mein Papierkonto ein');
     await until(() => page('const b = document.querySelector("[data-testid=sentinel-proposal-arm]"); if (!b || b.disabled) return false; b.click(); return true;'), 120000);
     await until(async () => (await sentinel()).record?.state);
@@ -238,8 +242,11 @@ describe('make run in German at 1100x700', () => {
     await until(() => press(de('chat.new_chat')));
     // The agent draws its levels on the chart: its answer and the chart beside it.
     await send('Zeichne Unterstützung und Widerstand auf BTC');
-    // The answer is revealed over about a second: waited for whole, in German figures.
-    await until(async () => /Unterstützung bei 87\.300,00\s\$ und Widerstand bei 92\.700,00\s\$/.test(await agentRows()), 120000);
+    // The answer is revealed over about a second: waited for whole, in German figures. The levels
+    // are 3 % under and over the price the chart shows.
+    const level = (k) => (Math.round(ticks.BTCUSDT * k * 100) / 100).toLocaleString('de-DE', { minimumFractionDigits: 2 }).replace('.', '\\.');
+    const drawn = new RegExp(`Unterstützung bei ${level(0.97)}\\s\\$ und Widerstand bei ${level(1.03)}\\s\\$`);
+    await until(async () => drawn.test(await agentRows()), 120000);
     await screen('demo-de-drawing');
 
     // A replay with a practice trade closed: its P&L and its markers. Each press is a pointer's, as

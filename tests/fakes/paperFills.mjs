@@ -72,20 +72,21 @@ export function createPaperFills({ getScenario, exchanges, ruleFor, push, stream
   }
 
   /**
-   * Values every balance at the market's prices now, and the account's total with them: the figure
-   * the dashboard shows at this moment. A coin without a price keeps its last value.
+   * Values every balance at the market's prices now (cents), and the account's total with them.
+   * Answers the equity the dashboard shows at this moment: the total, with each coin at its exact
+   * worth at these prices in place of its value in cents. A coin without a price keeps its last value.
    */
   function revalue(account) {
-    let total = 0;
+    let exact = 0;
     for (const b of account.balances ?? []) {
       const unit = unitUsd(account.exchange, b.asset);
-      const worth = unit === null ? Number(b.usd_value ?? 0) : Number(b.total ?? 0) * unit;
-      if (unit !== null) b.usd_value = round(worth, 2);
-      // Summed before rounding, as the dashboard sums the holdings at the chart's prices.
-      total += worth;
+      if (unit === null) continue;
+      const worth = Number(b.total ?? 0) * unit;
+      b.usd_value = round(worth, 2);
+      if (!CASH.includes(String(b.asset).toUpperCase())) exact += worth - b.usd_value;
     }
-    account.total_usd = round(total, 2);
-    return account.total_usd;
+    account.total_usd = round((account.balances ?? []).reduce((sum, b) => sum + Number(b.usd_value ?? 0), 0), 2);
+    return round(account.total_usd + exact, 2);
   }
 
   const keyOf = (account) => `${account.exchange}#${account.testnet ? 'testnet' : 'live'}#${account.accountId}`;

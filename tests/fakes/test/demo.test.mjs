@@ -660,12 +660,11 @@ describe("make run's stand-ins have one market", () => {
     }
   }
 
-  /** The account's total as the dashboard shows it: its cash, and every coin at the chart's last price. */
+  /** Total equity as the dashboard shows it: the account's total, each coin moved to the chart's last price. */
   const dashboardTotal = (account, chartPrices) => Math.round(account.balances.reduce((sum, b) => {
-    if (['USDT', 'USDC', 'USD'].includes(b.asset)) return sum + b.total;
     const price = chartPrices[`${b.asset}USDT`];
-    return sum + (price === undefined ? b.usd_value : b.total * price);
-  }, 0) * 100) / 100;
+    return price === undefined ? sum : sum + b.total * price - b.usd_value;
+  }, account.total_usd) * 100) / 100;
 
   // The bound only ends a wait for a frame that never comes; nothing here is timed.
   it("the Sentinel fills at the chart's price, files its own reasons, is heard at once, and ends at the dashboard's total", { timeout: 120_000 }, async () => {
