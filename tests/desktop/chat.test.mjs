@@ -1,6 +1,7 @@
 // The chat in the real program as `make run` starts it, signed in on the local stand-ins, on the
 // local road (the program starts the fake agent server itself): a streamed Markdown reply, an
-// order approved on its card, and Stop ending a turn while it streams.
+// order approved on its card, a permission request of a stopped turn refused, and Stop ending a
+// turn while it streams.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -44,6 +45,17 @@ const AGENT = {
       ],
     },
     { match: 'Anything else', steps: [{ say: 'Nothing else for now.' }] },
+    {
+      // The agent asks for more just as the user's Stop reaches it: the request names the stopped turn.
+      match: 'read the news',
+      steps: [
+        { notify: 'item/started', params: { itemId: 'news-1', item: { id: 'news-1', type: 'agentMessage', text: '' } } },
+        { notify: 'item/agentMessage/delta', params: { itemId: 'news-1', delta: 'Opening the feeds ' } },
+        { waitFor: 'turn/interrupt' },
+        { request: 'item/permissions/requestApproval', params: { permissions: { network: true }, reason: 'fetch news' } },
+        { noCompletion: true },
+      ],
+    },
   ],
 };
 
@@ -115,13 +127,27 @@ describe('the chat in the program on the local stand-ins', () => {
     assert.equal((await program.session.findElements(By.css('[data-approval-card]'))).length, 0);
   });
 
+  test('a permission request of the turn the user stopped is refused, never shown to be granted', async () => {
+    await send('Please read the news');
+    await until(async () => (await agentRowText()).includes('Opening the feeds'));
+    await (await until(() => buttonNamed(program, 'Stop'))).click();
+    // Read either way: refused at once, or put on the screen to be granted.
+    const prompt = () => program.session.findElements(By.css('[data-permission-prompt]'));
+    await until(async () => (await frames()).some((f) => f?.result?.permissions !== undefined) || (await prompt()).length > 0);
+    const refusal = (await frames()).find((f) => f?.result?.permissions !== undefined);
+    assert.deepEqual(refusal?.result.permissions, {});
+    assert.equal((await prompt()).length, 0);
+  });
+
   test('Stop ends a streaming turn and what arrives after is not shown', async () => {
+    const interrupts = async () => (await frames()).filter((f) => f?.method === 'turn/interrupt').length;
+    const before = await interrupts();
     await send('Please watch ETH');
     await until(async () => (await agentRowText()).includes('Scanning the order book'));
     await (await until(() => buttonNamed(program, 'Stop'))).click();
     await until(() => program.session.executeScript(
       'return [...document.querySelectorAll("[data-system-row]")].some((row) => row.textContent.includes("Interrupted"));'));
-    await until(async () => (await frames()).some((f) => f?.method === 'turn/interrupt'));
+    await until(async () => (await interrupts()) > before);
     await saveScreenshot(program.session, 'desktop-chat-stopped');
     // The late words were sent before the next reply on the same socket.
     await send('Anything else?');
