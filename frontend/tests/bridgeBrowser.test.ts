@@ -145,8 +145,8 @@ describe('account operations', () => {
 
   const order = (id: string) => ({ id, symbol: 'BTC/USDT', side: 'buy', type: 'limit', qty: 1, price: 100, status: 'open', timestamp_ms: 1 });
   const position = { symbol: 'BTC/USDT', side: 'long', qty: 1, avg_price: 100 };
-  const trade = { id: 't', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, timestamp_ms: 1 };
-  const move = { id: 'm', type: 'deposit', amount: 5, timestamp_ms: 1 };
+  const trade = { id: 't', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, timestamp_ms: Date.UTC(2026, 11, 17) };
+  const move = { id: 'm', type: 'deposit', amount: 5, timestamp_ms: Date.UTC(2026, 11, 17) };
   it.each([
     ['getLiveOpenOrders', () => bridge.getLiveOpenOrders('okx'), '/exchanges/okx/open-orders', { orders: [order('1')] }, [order('1')], {}],
     ['getLiveOpenOrders as a list', () => bridge.getLiveOpenOrders('okx', false, 'a1'), '/exchanges/okx/open-orders', [order('2')], [order('2')], { accountId: 'a1' }],

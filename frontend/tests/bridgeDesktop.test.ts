@@ -20,8 +20,8 @@ const RUN = { id: 'r1', started_at_ms: 1, phase: 'running' };
 
 const ORDER = { id: 'o', symbol: 'BTC/USDT', side: 'buy', type: 'limit', qty: 1, price: 100, status: 'open', timestamp_ms: 1 };
 const POSITION = { symbol: 'BTC', side: 'long', qty: 1, avg_price: 100 };
-const TRADE = { id: 't', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, timestamp_ms: 1 };
-const MOVE = { id: 'x', type: 'deposit', amount: 5, timestamp_ms: 1 };
+const TRADE = { id: 't', symbol: 'BTC/USDT', side: 'buy', qty: 1, price: 100, timestamp_ms: Date.UTC(2026, 11, 17) };
+const MOVE = { id: 'x', type: 'deposit', amount: 5, timestamp_ms: Date.UTC(2026, 11, 17) };
 const PAPER_POSITION = { exchange: 'okx', symbol: 'ETH', qty: 1, avg_price: 100, opened_at_ms: 1 };
 const CONDITIONAL = { id: 1, exchange: 'okx', symbol: 'ETH', side: 'sell', qty: 1, order_type: 'stop_loss', trigger_price: 90, created_at_ms: 1 };
 const fill = (id: number, exchange: string) => ({

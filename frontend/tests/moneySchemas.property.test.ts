@@ -34,6 +34,13 @@ const anAmount: fc.Arbitrary<number | string> = fc.oneof(
   fc.double({ noNaN: true, noDefaultInfinity: true, min: 0, max: 1e9 }).map(String),
 );
 
+// Members read by the bounded readers: a trade's price is above 0 and within the bound, a time is
+// one since 2000 in milliseconds.
+const SOUND: Record<string, fc.Arbitrary<number | string>> = {
+  price: fc.oneof(fc.double({ noNaN: true, min: 1e-8, max: 1e9 }), fc.double({ noNaN: true, min: 1e-8, max: 1e9 }).map(String)),
+  timestamp_ms: fc.oneof(fc.integer({ min: Date.UTC(2001, 0, 1), max: NOW }), fc.integer({ min: Date.UTC(2001, 0, 1), max: NOW }).map(String)),
+};
+
 let warn: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
@@ -53,9 +60,42 @@ describe.each(READERS)('%s', (what, read, record, members) => {
   });
 
   it.each(members)('a %s sent as a number or numeric text is read as that number', (member) => {
-    fc.assert(fc.property(anAmount, (value) => {
+    fc.assert(fc.property(SOUND[member] ?? anAmount, (value) => {
       const [row] = read([{ ...record, [member]: value }]) as Array<Record<string, unknown>>;
       expect(row?.[member]).toBe(Number(value));
     }), { numRuns: 60 });
+  });
+});
+
+// A venue's trade or activity is drawn in the history by its price and time: a price out of bounds
+// refuses the row, a time sent in seconds, microseconds or nanoseconds is read in its unit.
+describe('venue trades and account activity: prices within the bound, times in their unit', () => {
+  const trade = READERS[1]![2];
+  const activity = READERS[4]![2];
+  it.each<[string, Reader, Record<string, unknown>, Record<string, unknown> | null]>([
+    ['a trade price above the bound', readLiveTrades, { ...trade, price: 1e300 }, null],
+    ['a trade price as text above the bound', readLiveTrades, { ...trade, price: '5e15' }, null],
+    ['a trade price of 0', readLiveTrades, { ...trade, price: 0 }, null],
+    ['a negative trade price', readLiveTrades, { ...trade, price: -60 }, null],
+    ['a trade quantity beyond any account', readLiveTrades, { ...trade, qty: 1e300 }, null],
+    ['a trade time in seconds', readLiveTrades, { ...trade, timestamp_ms: NOW / 1000 }, { timestamp_ms: NOW }],
+    ['a trade time in microseconds', readLiveTrades, { ...trade, timestamp_ms: NOW * 1000 }, { timestamp_ms: NOW }],
+    ['a trade time in nanoseconds as text', readLiveTrades, { ...trade, timestamp_ms: `${NOW}000000` }, { timestamp_ms: NOW }],
+    ['a trade time in no unit', readLiveTrades, { ...trade, timestamp_ms: 12_345 }, null],
+    ['a trade time hours after now', readLiveTrades, { ...trade, timestamp_ms: Date.now() + 3 * 3_600_000 }, null],
+    ['a trade time as text that is no date', readLiveTrades, { ...trade, timestamp_ms: '1,5' }, null],
+    ['a trade time as a date', readLiveTrades, { ...trade, timestamp_ms: new Date(NOW).toISOString() }, { timestamp_ms: NOW }],
+    ['an activity time in seconds', readActivity, { ...activity, timestamp_ms: NOW / 1000 }, { timestamp_ms: NOW }],
+    ['an activity time in no unit', readActivity, { ...activity, timestamp_ms: -1 }, null],
+  ])('%s', (_name, read, record, expected) => {
+    resetReadReports();
+    const rows = read([record]);
+    if (expected === null) {
+      expect(rows).toEqual([]);
+      expect(warn).toHaveBeenCalled();
+    } else {
+      expect(rows).toHaveLength(1);
+      expect(rows[0]).toMatchObject(expected);
+    }
   });
 });

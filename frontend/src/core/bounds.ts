@@ -57,21 +57,56 @@ const UNITS: ReadonlyArray<[number, string]> = [[1, 'milliseconds'], [1000, 'sec
  * other text is read as a date. Anything that lands outside the window is refused.
  */
 export function readTimeMs(value: unknown, what: string, window: TimeWindow = {}): number | null {
+  const read = timeIn(value, window);
+  return typeof read === 'number' ? read : refuse(what, read.refused, value);
+}
+
+const ISO_DATE = /^\d{4}-\d{2}-\d{2}(?:[T ]|$)/;
+
+/** readTimeMs without the report: the time, or why it is refused. */
+function timeIn(value: unknown, window: TimeWindow): number | { refused: string } {
   const now = window.now ?? Date.now();
   const earliest = Math.max(EARLIEST_TIME_MS, now - (window.pastMs ?? TIME_MARGIN_MS));
   const latest = now + (window.futureMs ?? TIME_MARGIN_MS);
   const n = numeric(value);
   if (n === null && typeof value === 'string') {
-    const ms = Date.parse(value);
-    return Number.isFinite(ms) && ms >= earliest && ms <= latest ? ms : refuse(what, 'a date outside the margin of now', value);
+    // Only a date written as one (2026-12-18, 2026-12-18T12:00:00Z): the engine's own date parser
+    // also takes text such as "1,5" or "12 USD" as a date.
+    const ms = ISO_DATE.test(value.trim()) ? Date.parse(value.trim()) : Number.NaN;
+    return Number.isFinite(ms) && ms >= earliest && ms <= latest ? ms : { refused: 'a date outside the margin of now' };
   }
-  if (n === null) return refuse(what, 'a time that is no number', value);
+  if (n === null) return { refused: 'a time that is no number' };
   for (const [factor] of UNITS) {
     const ms = Math.floor(n * factor);
     if (ms >= earliest && ms <= latest) return ms;
   }
-  return refuse(what, 'a time in no unit within the margin of now', value);
+  return { refused: 'a time in no unit within the margin of now' };
 }
+
+/**
+ * Required members of a record from outside, read by the bounds above: a price, an amount, a
+ * stored record's time. One that does not read makes the record unreadable; the list reader that
+ * skips it reports that.
+ */
+const bounded = (read: (v: unknown) => number | null, refused: string) =>
+  z.unknown().transform((v, ctx): number => {
+    const n = read(v);
+    if (n !== null) return n;
+    ctx.issues.push({ code: 'custom', message: refused, input: v });
+    return z.NEVER;
+  });
+export const priceMember = bounded((v) => {
+  const n = numeric(v);
+  return soundPrice(n) ? n : null;
+}, 'a price that is no number or out of bounds');
+export const amountMember = bounded((v) => {
+  const n = numeric(v);
+  return n !== null && Math.abs(n) <= MAX_AMOUNT ? n : null;
+}, 'an amount that is no number or out of bounds');
+export const recordTimeMember = bounded((v) => {
+  const ms = timeIn(v, RECORD_TIME);
+  return typeof ms === 'number' ? ms : null;
+}, 'a time in no unit since 2000 up to now');
 
 /**
  * The time of a live price: the tick's own when it reads, else now. A tick without one (absent, 0 or

@@ -2,7 +2,7 @@
 import {
   amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList, toAmount,
 } from '../schema';
-import { readAmount } from '../bounds';
+import { amountMember, priceMember, readAmount, recordTimeMember } from '../bounds';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
 import { recordAccountCurrency } from '../venues';
@@ -45,12 +45,12 @@ const liveTradeSchema = z.object({
   order_id: optionalId,
   symbol: z.string(),
   side: z.string(),
-  qty: amount,
-  price: amount,
+  qty: amountMember,
+  price: priceMember,
   fee: optionalAmount,
   fee_asset: optionalNullableText,
   realized_pnl: amount.optional().catch(undefined),
-  timestamp_ms: amount,
+  timestamp_ms: recordTimeMember,
 });
 
 const activitySchema = z.object({
@@ -63,7 +63,7 @@ const activitySchema = z.object({
   counter_asset: optionalNullableText,
   counter_amount: optionalAmount,
   status: optionalNullableText,
-  timestamp_ms: amount,
+  timestamp_ms: recordTimeMember,
 });
 
 const liveOrderSchema = z.object({
