@@ -253,7 +253,8 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     const total = equity();
     const held = (a?.balances ?? []).filter((b) => !['USDT', 'USDC', 'USD'].includes(b.asset) && Number(b.total) > 0);
     return {
-      holdings: held.map((b) => ({ symbol: `${b.asset}/USDT`, qty: Number(b.total), price: Number(b.usd_value) / Number(b.total) })),
+      // Each at the price its worth in the equity was taken at, so a screen moving it to a live price moves it from there.
+      holdings: held.map((b) => ({ symbol: `${b.asset}/USDT`, qty: Number(b.total), price: priceOf(b.asset) ?? Number(b.usd_value) / Number(b.total) })),
       equity: total,
     };
   }

@@ -696,6 +696,10 @@ describe("make run's stand-ins have one market", () => {
     record = (await call(demo.backend, 'POST', '/__fake/sentinel/step', {})).body.record;
     ({ account } = await paperAccount(demo.backend));
     assert.equal(record.currentEquityUsd, dashboardTotal(account, last));
+    // Its screen moves the holdings snapshot to the chart's prices: it lands on the same figure.
+    const snapshot = (await call(demo.backend, 'GET', '/sentinel/holdings?exchange=binance')).body;
+    const onScreen = snapshot.holdings.reduce((sum, h) => sum + (last[h.symbol.replace('/', '')] - h.price) * h.qty, snapshot.equity);
+    assert.equal(Math.round(onScreen * 100) / 100, dashboardTotal(account, last));
 
     // Turned off, it sells at the chart's price and its report ends at the dashboard's total.
     await call(demo.backend, 'POST', '/sentinel/disarm', { exchange: 'binance' });
