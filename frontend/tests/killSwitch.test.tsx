@@ -634,12 +634,13 @@ describe('the chips on stop and God State records the page cannot fully read', (
     expect(unreadable()).toHaveLength(reports);
   });
 
+  // The expiry is read when the case runs: a table made when the file loads may be minutes old by then.
   it.each([
-    ['extra members and a deep reason: the chip shows the time left', { active: true, expires_at_ms: Date.now() + 120_000, reason: nested(400), extra: nested(400) }, true],
-    ['"active" as text: no chip, the caps stay on', { active: 'true', expires_at_ms: Date.now() + 120_000 }, false],
+    ['extra members and a deep reason: the chip shows the time left', () => ({ active: true, expires_at_ms: Date.now() + 120_000, reason: nested(400), extra: nested(400) }), true],
+    ['"active" as text: no chip, the caps stay on', () => ({ active: 'true', expires_at_ms: Date.now() + 120_000 }), false],
   ])('God State, %s', async (_name, record, shown) => {
     mount();
-    await read({ active: false }, record);
+    await read({ active: false }, record());
     expect(screen.queryByTitle('God State active, risk caps bypassed. Click to deactivate.') !== null).toBe(shown);
     expect(unreadable()).toHaveLength(shown ? 0 : 1);
   });
