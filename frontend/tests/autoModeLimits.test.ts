@@ -11,6 +11,8 @@ import { orderSummary } from '../src/chat/orderSummary';
 import { activeAutoRuns, driverSettled, setRunDriverLoader, useAutoEngineStatus, useAutoRunStore, type RunDriver } from '../src/automode/runStore';
 import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
+import { useI18n } from '../src/core/i18n/store';
+import type { LanguageCode } from '../src/core/i18n/languages';
 import { resetUserStores } from '../src/core/userChange';
 import { userScope } from '../src/core/scope';
 import { equityChange } from '../src/chat/cards/runSummary';
@@ -83,6 +85,32 @@ describe('the run\'s trade limit judges every kind of order', () => {
     useLivePrices.getState().ingest('binance', 'BTC/USD', 60_000, Date.now(), 'poll');
     flushLivePrices();
     expect(judgeRunOrder({ threadId: 'th-1', toolName, params })?.action ?? null).toBe(action);
+  });
+});
+
+describe('a declined order says its figures in the user\'s language', () => {
+  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 1500 } });
+  beforeEach(() => {
+    useAutoRunStore.setState({ runs: [driven] });
+    useAutoEngineStatus.setState({ runId: driven.id, inCheck: true });
+    useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
+    flushLivePrices();
+  });
+  afterEach(() => useI18n.getState().setLanguage('en'));
+
+  it.each<[LanguageCode, string, string]>([
+    ['en', '$9,000.00', '$1,500.00'],
+    ['de', '9.000,00\u00a0$', '1.500,00\u00a0$'],
+    ['fr', '9\u202f000,00\u00a0$US', '1\u202f500,00\u00a0$US'],
+    ['ru', '9\u00a0000,00\u00a0$', '1\u00a0500,00\u00a0$'],
+  ])('%s', (language, amount, limit) => {
+    useI18n.getState().setLanguage(language);
+    const line = judgeRunOrder({ threadId: 'th-1', toolName: 'market_order', params: { symbol: 'ETH/USDT', qty: 0.15 } });
+    expect(line?.action).toBe('decline');
+    expect(line?.line).toContain(amount);
+    expect(line?.line).toContain(limit);
+    const unvalued = judgeRunOrder({ threadId: 'th-1', toolName: 'modify_order', params: { order_id: 'o-1', price: 59_000 } });
+    expect(unvalued?.line).toContain(limit);
   });
 });
 

@@ -125,19 +125,21 @@ describe('goal and duration readers', () => {
     expect(endReasonText(null)).toBe('');
     setLanguage('de');
     const german = endReasonText('target return +2.00% reached');
-    expect(german).toContain('2.00');
+    expect(german).toContain('2,00');
     setLanguage('en');
   });
 
   it('translates each stored end reason whole, and no text that only holds one', () => {
     const reasons: Array<[string, string]> = [
-      ['target equity $1,100.00 reached', 'Zielkapital $1,100.00 erreicht'],
-      ['target return +2.5% reached', 'Zielrendite +2.5% erreicht'],
+      ['target equity $1,100.00 reached', 'Zielkapital 1.100,00\u00a0$ erreicht'],
+      ['target equity €1,100.00 reached', 'Zielkapital 1.100,00\u00a0€ erreicht'],
+      ['target return +2.5% reached', 'Zielrendite +2,5% erreicht'],
       ['target return 12% reached', 'Zielrendite +12% erreicht'],
-      ['target return +0.25% reached', 'Zielrendite +0.25% erreicht'],
+      ['target return +0.25% reached', 'Zielrendite +0,25% erreicht'],
       ['Time limit reached', 'Zeitlimit erreicht'],
       ['max checks (500) reached', 'max. Prüfungen (500) erreicht'],
-      ['max loss $50.00 reached', 'max. Verlust $50.00 erreicht'],
+      ['max checks (2500) reached', 'max. Prüfungen (2.500) erreicht'],
+      ['max loss $50.00 reached', 'max. Verlust 50,00\u00a0$ erreicht'],
       ['user halted', 'vom Nutzer gestoppt'],
       ['app restarted', 'App neu gestartet'],
       ['run ended', 'Lauf beendet'],
@@ -300,7 +302,7 @@ describe('register', () => {
     await savesSettled();
     expect(run()).toEqual({ ...ended, endUnsaved: undefined });
     expect(driver.stop).not.toHaveBeenCalled();
-    expect(store().events['run-1']!.map((e) => e.text)).toEqual(['Auto Mode complete: target equity $1100.00 reached']);
+    expect(store().events['run-1']!.map((e) => e.text)).toEqual(['Auto Mode complete: target equity $1,100.00 reached']);
   });
 
   it('keeps the newest 300 events of a run', () => {

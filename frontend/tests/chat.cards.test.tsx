@@ -124,7 +124,7 @@ describe('run summary', () => {
     expect(figures).toContain('1m 30s');
     expect(figures).toContain('$1,000.00 → $1,100.00');
     expect(figures).toContain('+$100.00, +10.00%');
-    expect(screen.getByText('Ended: target equity 1100 reached')).toBeInTheDocument();
+    expect(screen.getByText('Ended: target equity 1,100 reached')).toBeInTheDocument();
   });
 });
 

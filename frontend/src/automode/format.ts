@@ -1,9 +1,9 @@
 // Texts of Auto Mode runs: money, durations, stored goal texts and end reasons.
 import { z } from '../core/zod';
 import { accountCurrency } from '../core/venues/accountCurrency';
-import { currencySymbol, normalizeCurrency } from '../core/format/money';
+import { currencySymbol, formatMoney, normalizeCurrency } from '../core/format/money';
 import { readMachineAmount, readTypedAmount as readTyped, type AmountRead } from '../core/format/parse';
-import { translate } from '../core/i18n/store';
+import { getFmt, translate } from '../core/i18n/store';
 import { useTradingState } from '../core/tradingState';
 import type { AutoGoal, AutoRun } from './types';
 
@@ -140,12 +140,23 @@ export function readStoredGoal(text: string | null | undefined): { goal: AutoGoa
   return { goal, account_id: read.data.account_id || null };
 }
 
+// A stored reason's figures are machine text ("$1100.00", "2.50"): shown in the user's language.
+function shownMoney(stored: string): string {
+  const read = readMachineAmount(stored);
+  if (!read.ok) return stored;
+  return read.currency === null ? getFmt().number(read.value) : formatMoney(read.value, read.currency);
+}
+function shownNumber(stored: string): string {
+  const decimals = stored.split('.')[1]?.length ?? 0;
+  return getFmt().number(Number(stored), { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+}
+
 const REASONS: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
-  [/^target equity (.+) reached$/i, (m) => translate('auto.reason_target_equity', 'target equity {value} reached', { value: m[1]! })],
-  [/^target return \+?(\d+(?:\.\d+)?)% reached$/i, (m) => translate('auto.reason_target_return', 'target return +{value}% reached', { value: m[1]! })],
+  [/^target equity (.+) reached$/i, (m) => translate('auto.reason_target_equity', 'target equity {value} reached', { value: shownMoney(m[1]!) })],
+  [/^target return \+?(\d+(?:\.\d+)?)% reached$/i, (m) => translate('auto.reason_target_return', 'target return +{value}% reached', { value: shownNumber(m[1]!) })],
   [/^time limit reached$/i, () => translate('auto.reason_time_limit', 'time limit reached')],
-  [/^max checks \((\d+)\) reached$/i, (m) => translate('auto.reason_max_checks', 'max checks ({count}) reached', { count: m[1]! })],
-  [/^max loss (.+) reached$/i, (m) => translate('auto.reason_max_loss', 'max loss {value} reached', { value: m[1]! })],
+  [/^max checks \((\d+)\) reached$/i, (m) => translate('auto.reason_max_checks', 'max checks ({count}) reached', { count: shownNumber(m[1]!) })],
+  [/^max loss (.+) reached$/i, (m) => translate('auto.reason_max_loss', 'max loss {value} reached', { value: shownMoney(m[1]!) })],
   [/^user halted(?: from (?:the )?chat(?: banner)?)?$/i, () => translate('auto.reason_user_halted', 'user halted')],
   [/^app restarted$/i, () => translate('auto.reason_app_restarted', 'app restarted')],
   [/^run limits could not be restored$/i, () => translate('auto.reason_limits_lost', 'run limits could not be restored')],

@@ -11,7 +11,8 @@ import { releasesKillSwitch, toolDollarWorth, toolRow } from '../agent/agentTool
 import { orderExchange } from '../agent/orderFigures';
 import { readOrderRequest, requestOrders, requestThread, type OrderRequest } from '../agent/orderRequest';
 import { translate } from '../core/i18n/store';
-import { formatRunMoney, runCurrency } from './format';
+import { formatMoney } from '../core/format/money';
+import { runCurrency } from './format';
 import { activeAutoRuns, useAutoRunStore } from './runStore';
 import type { AutoRun } from './types';
 
@@ -50,7 +51,7 @@ function judgeUnderRun(tool: string, params: Record<string, unknown>, run: AutoR
   if (dollars === null) return unvalued(limit, cur);
   if (dollars > limit) {
     return translate('auto.order_over_run_limit', 'Order of {amount} declined: above this run\'s max trade of {limit}.', {
-      amount: formatRunMoney(dollars, cur), limit: formatRunMoney(limit, cur),
+      amount: formatMoney(dollars, cur), limit: formatMoney(limit, cur),
     });
   }
   return null;
@@ -73,7 +74,7 @@ export function judgeRunOrder(request: Pick<OrderRequest, 'toolName' | 'params' 
 
 function unvalued(limit: number, currency: string): string {
   return translate('auto.order_unvalued', 'Order declined: its worth could not be known, and this run allows no trade above {limit}.', {
-    limit: formatRunMoney(limit, currency),
+    limit: formatMoney(limit, currency),
   });
 }
 
