@@ -63,7 +63,6 @@ const NOT_SHOWN: ReadonlyArray<readonly [string, string, string]> = [
   ['charts/indicators/readings.ts', "v === null ? '?' : v.toFixed(1)", "indicator readings for the agent's context"],
   ['charts/replay/context.ts', 'tradeReturn(t, now.close).toFixed(2)', "the replay's context for the agent"],
   ['charts/replay/context.ts', 'pnl.totalPct.toFixed(2)', "the replay's context for the agent"],
-  ['shell/dashboard/PositionDialog.tsx', 'Math.abs(p.qty).toFixed(6)', 'the request sent to the agent'],
   ['agent/sessionContext.ts', "formatFigure(value, 'en-US')", "amounts in the agent's context"],
   // The language list names each language's own locale
   ['core/i18n/languages.ts', "'en-US'),", "English's own locale"],

@@ -54,18 +54,29 @@ export function coinOf(text) {
 // "satın al" (buy) wins over the "sat" (sell) inside it.
 const WORD_EDGE = '[\\p{L}\\p{M}\\p{N}]';
 const sideWords = (list) => new RegExp(`(?<!${WORD_EDGE})(?:${list.map((w) => w.replaceAll('\\p{L}*', '[\\p{L}\\p{M}]*')).join('|')})(?!${WORD_EDGE})`, 'giu');
-const SIDES = Object.entries(SIDE_WORDS).map(([side, { words: list, inside }]) => ({ side, words: sideWords(list), inside }));
+// Turkish "al" (buy) and "sat" (sell) are other words elsewhere (Spanish "al precio"): Turkish only.
+const TURKISH_ONLY = new Set(['al', 'sat']);
+const SIDES = Object.entries(SIDE_WORDS).map(([side, { words: list, inside }]) => ({
+  side, words: sideWords(list.filter((w) => !TURKISH_ONLY.has(w))), turkish: sideWords(list), inside,
+}));
+
+// Closing a position (the request the position dialog writes, in each language) sells what is
+// held; a buy or sell word in the same text decides first.
+const CLOSE = { words: new RegExp(sideWords(['close', 'schließ\\p{L}*', 'cierra', 'cerrar', 'ferme', 'fermer', 'feche', 'fechar', 'закр\\p{L}*', 'kapat\\p{L}*', 'tutup', 'đóng',
+  'أغلق', 'اغلق', 'बंद']).source, 'iu'), inside: ['決済', '平掉', '平仓', '청산'] };
+const closes = (text) => CLOSE.words.test(text) || CLOSE.inside.some((w) => text.includes(w));
 
 /** "buy", "sell" or null. */
-export function sideOf(text) {
+export function sideOf(text, language) {
   const said = String(text).toLowerCase();
   let best = null;
-  for (const { side, words: pattern, inside } of SIDES) {
+  for (const { side, words, turkish, inside } of SIDES) {
+    const pattern = languageCode(language) === 'tr' ? turkish : words;
     const found = [...said.matchAll(pattern)].map((m) => m[0].length).concat(inside.filter((w) => said.includes(w)).map((w) => w.length));
     const longest = Math.max(0, ...found);
     if (longest > (best?.length ?? 0)) best = { side, length: longest };
   }
-  return best?.side ?? null;
+  return best?.side ?? (closes(said) ? 'sell' : null);
 }
 
 /** The text with every digit and decimal mark in ASCII: Arabic-Indic, Persian, Devanagari and full-width ones. */
@@ -293,7 +304,7 @@ export function demoAgentTurn(text, language, context) {
   if (/^(DECLINED|REJECTED):/.test(said)) return [{ say: t.setAside }];
   if (AUTO_MODE.test(said)) return [{ say: `${t.autoMode}\n<auto_mode_proposal>${JSON.stringify(autoProposal(t))}</auto_mode_proposal>` }];
   if (SENTINEL.test(said)) return [{ say: `${t.sentinel}\n<sentinel_proposal>${JSON.stringify({ ...PROPOSALS.sentinel, scouting_directive: t.directive })}</sentinel_proposal>` }];
-  const side = sideOf(said);
+  const side = sideOf(said, language);
   if (side) return orderTurn(said, side, language, ctx, t);
   if (CHART_WORD.test(said) || INDICATOR_WORD.test(said) || DRAW_WORD.test(said) || INDICATORS.some(([p]) => p.test(said))) return chartTurn(said, ctx, t);
   return checkTurn(ctx, t);

@@ -415,6 +415,20 @@ describe('the demo agent reads the request', () => {
     }
   });
 
+  it('closes a position as the position dialog asks for it in each language, selling what it names', async () => {
+    for (const language of Object.keys(TEXTS)) {
+      const own = await startFakeBackend({ scenario: demoBackendScenario() });
+      try {
+        const qty = new Intl.NumberFormat(TEXTS[language].locale, { maximumFractionDigits: 6 }).format(0.002);
+        const text = dictionary(language)['position.close_request'].replace('{symbol}', 'BTC/USDT').replace('{venue}', 'Binance').replace('{qty}', `${qty} BTC/USDT`);
+        const { tool } = await agentTurn(own.url, text, 'accept', language);
+        assert.deepEqual([tool?.tool, tool?.arguments.side, tool?.arguments.qty, tool?.arguments.symbol, tool?.error], ['place_order', 'sell', 0.002, 'BTC/USDT', undefined], text);
+      } finally {
+        own.close();
+      }
+    }
+  });
+
   it('names the kill switch, Auto Mode and the Sentinel as the screens do, in each language', () => {
     // Inflected languages add an ending to a name ("Авторежима"); a longer tail is another word.
     const names = (text, name) => {

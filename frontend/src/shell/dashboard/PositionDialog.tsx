@@ -2,7 +2,8 @@
 import { useState, type ReactNode } from 'react';
 import { usePendingPrompt } from '../../chat/pendingPrompt';
 import { formatMoney, formatPrice, quoteCurrencyOf } from '../../core/format/money';
-import { getFmt, useI18n } from '../../core/i18n/store';
+import { getFmt, translate, useI18n } from '../../core/i18n/store';
+import { venueDisplayName } from '../../core/venues/catalog';
 import { unlessZero } from '../../core/format/fmt';
 import { Modal } from '../../core/window/Modal';
 import { VenueLogo } from '../../exchanges/VenueLogo';
@@ -18,9 +19,11 @@ export interface PositionDetail {
   thesis: string | null;
 }
 
-/** The request the agent gets, in the composer, when the user confirms a close. */
+/** The request the agent gets, in the composer, when the user confirms a close: the user's own words, in their language. */
 export function closeRequestText(p: Pick<PositionDetail, 'exchange' | 'symbol' | 'qty'>): string {
-  return `Close my ${p.symbol} position on ${p.exchange} (${Math.abs(p.qty).toFixed(6)} ${p.symbol}) with a market order at the current bid.`;
+  return translate('position.close_request', 'Close my {symbol} position on {venue} ({qty}) with a market order at the current bid.', {
+    symbol: p.symbol, venue: venueDisplayName(p.exchange), qty: `${getFmt().quantity(Math.abs(p.qty), 6)} ${p.symbol}`,
+  });
 }
 
 function signed(value: number, currency: string): string {
