@@ -84,8 +84,9 @@ describe('the settings modal in Chromium', () => {
       let page = await open(theme);
       const dialog = page.getByRole('dialog', { name: 'Settings' });
       await dialog.locator('[data-account-row]', { hasText: 'Kraken EUR' }).waitFor();
-      // Alone on its venue and mode, the paper account goes by its venue's name, not its id.
-      assert.equal(await dialog.locator('[data-account-row]').first().textContent(), 'BinancePAPERBinance');
+      // Alone on its venue and mode, the paper account goes by its venue's name, not its id; it is
+      // the active one.
+      assert.equal(await dialog.locator('[data-account-row]').first().textContent(), 'BinancePAPERBinanceActive');
       assert.equal(await dialog.getByText('Binance USDM').count(), 0);
       await page.evaluate(() => window.harnessSettings.syncVoice());
       await dialog.getByText('Voice input').waitFor();

@@ -83,4 +83,24 @@ describe('the chat list and its end', () => {
     expect(box.at()).toBe(follows ? box.bottom() : left);
     expect(document.querySelector('[data-jump-bottom]') !== null).toBe(!follows);
   });
+
+  // A row that arrives while the wheel's pause still lasts is not followed at once (the wheel may be
+  // taking the list up); once the pause ends the list goes on following if the user left it at its end.
+  it.each([
+    ['the wheel', (list: HTMLElement) => fireEvent.wheel(list)],
+    ['the scroll bar, once let go', (list: HTMLElement) => fireEvent.pointerDown(list)],
+  ])('back at its end by %s, a row that came meanwhile is followed', async (_name, by) => {
+    render(<ChatView />);
+    const list = document.querySelector<HTMLElement>('[data-chat-list]')!;
+    const box = laidOut(list);
+    await frames();
+    by(list);
+    list.scrollTop = box.bottom();
+    await frames();
+    act(() => useAgentStream.getState().pushItem({ id: 'late', kind: 'agent', text: 'a row during the pause' }));
+    await frames();
+    fireEvent.pointerUp(window);
+    await vi.waitFor(() => expect(box.at()).toBe(box.bottom()));
+    expect(document.querySelector('[data-jump-bottom]')).toBeNull();
+  });
 });

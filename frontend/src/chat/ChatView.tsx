@@ -449,6 +449,8 @@ export function ChatView() {
     if (wheelTimer.current) clearTimeout(wheelTimer.current);
     wheelTimer.current = setTimeout(() => {
       wheelActive.current = false;
+      // Rows that came during the pause are followed now if the user left the list at its end.
+      requestAnimationFrame(scrollToBottom);
     }, CHAT_TIMING.wheelMs);
   };
   // A press on the list itself (not on a row) is on its scroll bar: its drag is the user's scrolling.
@@ -457,7 +459,9 @@ export function ChatView() {
   };
   useEffect(() => {
     const release = () => {
+      if (!barHeld.current) return;
       barHeld.current = false;
+      requestAnimationFrame(scrollToBottom);
     };
     // Keys that scroll the list (focus on the page or in the list) are the user's scrolling as the wheel is.
     const onKey = (event: KeyboardEvent) => {
