@@ -160,7 +160,7 @@ describe('account dashboard in Chromium', () => {
       await saveScreenshot(page, `dashboard-close-confirm-${theme}`);
       await page.getByRole('button', { name: 'Confirm close' }).click();
       await page.getByTestId('position-dialog').waitFor({ state: 'detached' });
-      assert.match(await page.evaluate(() => window.harnessDashboard.pending()), /^Close my BTC\/USDT position on okx/);
+      assert.match(await page.evaluate(() => window.harnessDashboard.pending()), /^Close my BTC\/USDT position on OKX \(0\.02 BTC\/USDT\)/);
       await page.close();
     });
 
