@@ -262,7 +262,7 @@ describe('Auto Mode on the local stand-ins', () => {
     const declined = await until(async () => (await agentFrames()).find((m) => m?.id !== undefined && m.method === undefined && m.result?.action !== undefined));
     assert.equal(declined.result.action, 'decline');
     await until(() => program.session.executeScript(
-      'return document.body.textContent.includes(arguments[0])', 'Order of $9000.00 declined: above this run\'s max trade of $500.00.'));
+      'return document.body.textContent.includes(arguments[0])', 'Order of $9,000.00 declined: above this run\'s max trade of $500.00.'));
     // The market falls $150 while the check is on: past the run's $100 loss limit.
     await setEquity(row.start_equity_usd - 150);
     await release();
@@ -285,7 +285,7 @@ describe('Auto Mode on the local stand-ins', () => {
     assert.equal(check.params.approvalPolicy, 'on-request');
     await until(async () => (await declines()).length === declinedBefore + 1);
     await until(() => program.session.executeScript(
-      'return document.body.textContent.includes(arguments[0])', 'Order of $9000.00 declined: above this run\'s max trade of $500.00.'));
+      'return document.body.textContent.includes(arguments[0])', 'Order of $9,000.00 declined: above this run\'s max trade of $500.00.'));
     // The $90 order is approved when its card's countdown runs out.
     await until(async () => (await answers()).filter((m) => m.result.action === 'accept').length === acceptedBefore + 1);
     await freeComposer();

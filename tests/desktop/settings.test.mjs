@@ -96,11 +96,13 @@ describe('settings in the real program', () => {
     await openTab('rules');
     // The demo account's scope (the picker starts on the active account, or the global rules).
     await press(program, await until(() => visible(program, '[data-tab-content=rules] [data-scope-picker] button[aria-haspopup]')));
-    // An account named only by its mode ("Paper") is listed by its venue and id.
+    // An account named only by its mode ("Paper") is listed by its venue's name; its id is shown
+    // only beside another account of that venue and mode.
     const option = await until(() => program.session.executeScript(
-      "return [...document.querySelectorAll('[data-scope-picker] [role=option] button')].find((b) => b.textContent.includes(`(${arguments[0]})`)) ?? null",
-      PAPER_ID,
+      'return document.querySelector(`[data-scope-picker] [data-scope-key="${arguments[0]}"] button`)',
+      RULES_KEY,
     ));
+    assert.equal((await option.getText()).includes(PAPER_ID), false);
     await press(program, option);
     // The editor of the new scope opens once its cloud answer has come.
     await until(async () => {

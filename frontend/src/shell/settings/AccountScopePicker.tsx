@@ -56,7 +56,7 @@ export function AccountScopePicker({ options, selectedKey, onSelectKey }: Accoun
             {options.map((option) => {
               const selected = option.key === shown?.key;
               return (
-                <li key={option.key} role="option" aria-selected={selected}>
+                <li key={option.key} role="option" aria-selected={selected} data-scope-key={option.key}>
                   <button
                     type="button"
                     onClick={() => {
