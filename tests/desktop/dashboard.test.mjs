@@ -296,11 +296,25 @@ describe('the account panel and the market tools on the local stand-ins', () => 
       `const c = arguments[0].querySelector('canvas');
        return c.width === 1200 && c.getContext('2d').getImageData(600, 330, 1, 1).data[3] === 255;`, card);
     await until(async () => (await drawn(cards[0])) && drawn(cards[1]));
-    await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[0]);
+    // The user scrolls the chat up to a card (a wheel on its list), as a person does: a move of the
+    // list that is not theirs leaves it following the conversation's end.
+    // Done when the card is in view and the list no longer follows (its jump-to-end button shows),
+    // or the card sits at the list's end.
+    const reveal = (card) => until(() => program.session.executeAsyncScript(
+      `const [card, done] = arguments;
+       const list = card.closest('[data-chat-list]');
+       list.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: -100 }));
+       card.scrollIntoView({ block: 'center' });
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const a = card.getBoundingClientRect(), b = list.getBoundingClientRect();
+         const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 30;
+         done(a.top >= b.top - 1 && a.bottom <= b.bottom + 1 && (atEnd || document.querySelector('[data-jump-bottom]') !== null));
+       }));`, card));
+    await reveal(cards[0]);
     await saveScreenshot(program.session, 'desktop-market-cards');
-    await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[1]);
+    await reveal(cards[1]);
     await saveScreenshot(program.session, 'desktop-share-closed');
-    await program.session.executeScript('arguments[0].scrollIntoView({ block: "center" });', cards[0]);
+    await reveal(cards[0]);
 
     // The order's card.
     await (await cards[0].findElement(By.css('[data-testid=share-save]'))).click();
