@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, invoke, reloadPage, saveScreenshot, startProgram, uncovered, until, visibleText, withAgentFrames } from './harness.mjs';
+import { buttonNamed, invoke, reloadPage, saveScreenshot, startProgram, until, visibleText, withAgentFrames, clickLastShown, freeComposer as freeComposerOf } from './harness.mjs';
 
 const PAPER = { exchange: 'binance', testnet: true, accountId: 'demo-paper' };
 const COMPOSER = 'textarea[data-composer]';
@@ -113,32 +113,9 @@ describe('Auto Mode on the local stand-ins', () => {
     assert.equal(cleared.ok, true, cleared.e);
   };
   const release = () => fake('POST', '/__fake/release');
-  const click = (selector, text) =>
-    program.session.executeScript(
-      `const b = [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0 && e.textContent.trim() === arguments[1]).at(-1);
-       if (b) b.click();
-       return !!b;`,
-      selector,
-      text,
-    );
+  const click = (selector, text) => clickLastShown(program.session, selector, text);
 
-  // What may lie above the composer by now: the language chooser, risk welcome and tour of a first
-  // start (the driven window keeps no page storage over a restart), or the request for feedback that
-  // follows a few agent turns.
-  const freeComposer = () => until(async () => {
-    if (await uncovered(program.session, COMPOSER)) return true;
-    await program.session.executeScript(
-      `const shown = (e) => !!e && e.getClientRects().length > 0;
-       const chooser = document.querySelector('[data-testid=language-chooser]');
-       if (shown(chooser)) {
-         chooser.querySelector('[data-language=en]')?.click();
-         chooser.querySelector('[role=dialog] > button')?.click();
-         return;
-       }
-       const named = (css, text) => [...document.querySelectorAll(css)].filter((b) => shown(b) && b.textContent.trim() === text).at(-1);
-       (named('button', 'Got it, continue') ?? named('button', 'Skip tutorial') ?? named('[role=dialog] button', 'Cancel'))?.click();`);
-    return false;
-  }).catch(async (e) => {
+  const freeComposer = () => freeComposerOf(program.session, COMPOSER).catch(async (e) => {
     await saveScreenshot(program.session, 'desktop-automode-composer-covered');
     throw e;
   });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, invoke, processesOf, reloadPage, saveScreenshot, startProgram, uncovered, until, visibleText, withAgentFrames } from './harness.mjs';
+import { buttonNamed, invoke, processesOf, reloadPage, saveScreenshot, startProgram, until, visibleText, withAgentFrames, clickLastShown, freeComposer as freeComposerOf } from './harness.mjs';
 import { foreignWriter } from './state_writers.mjs';
 
 const COMPOSER = 'textarea[data-composer]';
@@ -53,28 +53,8 @@ describe('a halt stored while state.db is locked', () => {
   };
   const bannerPhase = () => program.session.executeScript(
     'const b = document.querySelectorAll("[data-testid=auto-run-banner]"); return b.length ? b[b.length - 1].dataset.phase : null;');
-  const click = (selector, text) =>
-    program.session.executeScript(
-      `const b = [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0 && e.textContent.trim() === arguments[1]).at(-1);
-       if (b) b.click();
-       return !!b;`,
-      selector,
-      text,
-    );
-  const freeComposer = () => until(async () => {
-    if (await uncovered(program.session, COMPOSER)) return true;
-    await program.session.executeScript(
-      `const shown = (e) => !!e && e.getClientRects().length > 0;
-       const chooser = document.querySelector('[data-testid=language-chooser]');
-       if (shown(chooser)) {
-         chooser.querySelector('[data-language=en]')?.click();
-         chooser.querySelector('[role=dialog] > button')?.click();
-         return;
-       }
-       const named = (css, text) => [...document.querySelectorAll(css)].filter((b) => shown(b) && b.textContent.trim() === text).at(-1);
-       (named('button', 'Got it, continue') ?? named('button', 'Skip tutorial') ?? named('[role=dialog] button', 'Cancel'))?.click();`);
-    return false;
-  });
+  const click = (selector, text) => clickLastShown(program.session, selector, text);
+  const freeComposer = () => freeComposerOf(program.session, COMPOSER);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'orbeline-automode-halt-'));

@@ -583,6 +583,35 @@ const clickShown = (session, css, text) =>
     text,
   );
 
+// Presses the last shown element the selector finds with the whole text `text` (the newest of a
+// repeated card or banner), as the page's own code would; whether there was one.
+export const clickLastShown = (session, css, text) =>
+  session.executeScript(
+    `const b = [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length > 0 && e.textContent.trim() === arguments[1]).at(-1);
+     if (b) b.click();
+     return !!b;`,
+    css,
+    text,
+  );
+
+// Answers what may lie above the composer by now until nothing covers it: the language chooser, risk
+// welcome and tour of a first start (the driven window keeps no page storage over a restart), or the
+// request for feedback that follows a few agent turns.
+export const freeComposer = (session, composer) => until(async () => {
+  if (await uncovered(session, composer)) return true;
+  await session.executeScript(
+    `const shown = (e) => !!e && e.getClientRects().length > 0;
+     const chooser = document.querySelector('[data-testid=language-chooser]');
+     if (shown(chooser)) {
+       chooser.querySelector('[data-language=en]')?.click();
+       chooser.querySelector('[role=dialog] > button')?.click();
+       return;
+     }
+     const named = (css, text) => [...document.querySelectorAll(css)].filter((b) => shown(b) && b.textContent.trim() === text).at(-1);
+     (named('button', 'Got it, continue') ?? named('button', 'Skip tutorial') ?? named('[role=dialog] button', 'Cancel'))?.click();`);
+  return false;
+});
+
 // Answers one first-run screen that is up (the language chooser, the risk welcome, the tour), if any.
 async function answerFirstRunScreen(session) {
   const click = (css, text) => clickShown(session, css, text);
