@@ -272,20 +272,6 @@ describe('browser storage and desktop-only operations', () => {
     bridge.openUrl('  javascript:alert(1)');
     expect(open.mock.calls).toEqual([['https://orbeline.app/terms', '_blank', 'noopener']]);
   });
-
-  it('sums the connected accounts the exchange store hands in', async () => {
-    await scenario([
-      { path: '/exchanges/okx/account', query: { testnet: 'true' }, body: { balances: [], total_usd_estimate: 40 } },
-      { path: '/exchanges/kraken/account', status: 500, body: { error: 'down' } },
-    ]);
-    expect(await bridge.getConnectedExchangesSummary()).toEqual([]);
-    bindBridgeStores({ connections: () => [{ exchange: 'okx', testnet: true }, { exchange: 'kraken', testnet: false }] });
-    expect(await bridge.getConnectedExchangesSummary()).toEqual([
-      { exchange: 'okx', equity_usd: 40, position_count: 0, connected: true },
-      { exchange: 'kraken', equity_usd: 0, position_count: 0, connected: true },
-    ]);
-    bindBridgeStores({ connections: () => [] });
-  });
 });
 
 describe('cloud fills and memories', () => {

@@ -155,7 +155,6 @@ describe('desktop path', () => {
 
   it.each([
     ['getExchangePortfolio', () => bridge.getExchangePortfolio('okx'), 'exchange_portfolio', { exchange: 'okx' }],
-    ['getConnectedExchangesSummary', () => bridge.getConnectedExchangesSummary(), 'connected_exchanges_summary', {}],
   ])('%s reaches a command the shell does not have', async (_name, call, command, args) => {
     await expect(call()).rejects.toBe(`Command ${command} not found`);
     expect(shell.calls).toEqual([{ command, args }]);
@@ -194,21 +193,6 @@ describe('live account summary', () => {
     shell.handle('live_exchange_account', () => ({ balances: [], currency: 'eur' }));
     await bridge.getLiveExchangeAccount('exness', true, 'acc9');
     expect(useAccountCurrencies.getState().currencies['exness:demo:acc9']).toBe('EUR');
-  });
-
-  it('gives each exchange its live default equity, 0 for a failed one', async () => {
-    shell.handle('live_exchange_account', (args) => {
-      if (args?.exchange === 'kraken') throw 'kraken down';
-      return { total_usd_estimate: 300 };
-    });
-    expect(await bridge.getLiveExchangeEquities(['okx', 'kraken'])).toEqual([
-      { exchange: 'okx', equity_usd: 300, position_count: 0, connected: true },
-      { exchange: 'kraken', equity_usd: 0, position_count: 0, connected: true },
-    ]);
-    expect(shell.calls.map((c) => c.args)).toEqual([
-      { exchange: 'okx', testnet: false, accountId: null },
-      { exchange: 'kraken', testnet: false, accountId: null },
-    ]);
   });
 });
 

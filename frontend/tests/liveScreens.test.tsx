@@ -207,6 +207,44 @@ describe('the account panel of a margin account on malformed /live positions', (
   });
 });
 
+describe('a position figure from outside that is no sound number', () => {
+  const position = { symbol: 'EURUSD', side: 'buy', qty: 2, avg_price: 1.1, current_price: 1.2, pnl: 0.2, notional: 2.4 };
+  const refused = () => warn.mock.calls.map((c: unknown[]) => String(c[0])).filter((t: string) => t.includes('refused'));
+
+  // member, value sent
+  it.each<[string, unknown]>([
+    ['current_price', 'soon'], ['current_price', true], ['current_price', [5]], ['current_price', -3], ['current_price', 1e300],
+    ['pnl', true], ['pnl', 'x'], ['pnl', [5]], ['pnl', {}], ['pnl', 1e300],
+    ['notional', true], ['notional', {}], ['notional', 'lots'], ['notional', 1e300],
+  ])('%s = %j is refused and reported by the socket\'s and the polled reader, never read as 0', async (member, value) => {
+    const sent = { ...position, [member]: value };
+    const { readLivePositions } = await import('../src/core/bridge/account');
+    for (const rows of [dashboard.positionsFromLiveSnapshot({ snapshot: { positions: [sent] }, openOrders: [], feedState: 'live' }, 'mt5'), readLivePositions([sent])]) {
+      expect(rows).toHaveLength(1);
+      const row = rows![0]! as unknown as Record<string, unknown>;
+      expect(row[member] ?? null).toBeNull();
+      for (const other of ['current_price', 'pnl', 'notional'].filter((m) => m !== member)) expect(row[other]).toBe(position[other as keyof typeof position]);
+    }
+    expect(refused()).toHaveLength(1);
+  });
+
+  it('shows a worth and a P&L it could not read as unknown in the panel, not as 0', async () => {
+    live.useLiveSocket.setState({ accounts: {} });
+    exchanges.useExchanges.setState({ connected: [{ exchange: 'mt5', testnet: false, accountId: 'm-1', accountName: 'Broker', isMt5: true }], loaded: true });
+    trading.useTradingState.setState({ activeExchange: 'mt5', activeExchangeAccountId: 'm-1' });
+    panel();
+    const s = await socket();
+    act(() => s.receive({
+      type: 'account', exchangeKey: 'mt5#live#m-1', full: true,
+      data: { balances: [{ asset: 'USD', free: 1000, locked: 0, usd_value: 1000 }], total_usd_estimate: 1000, positions: [{ ...position, current_price: 'soon', pnl: true }] },
+    }));
+    const row = () => screen.getByTestId('broker-row');
+    await vi.waitFor(() => expect(row().textContent).toContain('EURUSD'), WAIT);
+    const cells = [...row().querySelectorAll('td')].map((td) => td.textContent);
+    expect(cells.slice(-2)).toEqual(['—', '—']);
+  });
+});
+
 describe('the /live account readers on random JSON', () => {
   const json = fc.jsonValue({ maxDepth: 5 });
   const keys = fc.constantFrom('asset', 'free', 'locked', 'usd_value', 'symbol', 'side', 'qty', 'price', 'type', 'open_price', 'unrealized_pnl', 'pnl');
@@ -218,7 +256,8 @@ describe('the /live account readers on random JSON', () => {
       const entry = { snapshot: snap as Record<string, unknown>, openOrders: open as unknown[], feedState: 'live' };
       for (const b of dashboard.accountFromLiveSnapshot(entry)?.balances ?? []) {
         expect(typeof b.asset).toBe('string');
-        for (const v of [b.free, b.locked, b.usd_value]) expect(Number.isFinite(v)).toBe(true);
+        for (const v of [b.free, b.locked]) expect(Number.isFinite(v)).toBe(true);
+        if (b.usd_value != null) expect(Number.isFinite(b.usd_value)).toBe(true);
       }
       for (const o of dashboard.ordersFromLiveSnapshot(entry) ?? []) {
         expect(typeof o.symbol).toBe('string');
@@ -226,7 +265,8 @@ describe('the /live account readers on random JSON', () => {
       }
       for (const p of dashboard.positionsFromLiveSnapshot(entry, 'mt5') ?? []) {
         expect(typeof p.symbol).toBe('string');
-        for (const v of [p.qty, p.avg_price, p.pnl]) expect(Number.isFinite(v)).toBe(true);
+        for (const v of [p.qty, p.avg_price]) expect(Number.isFinite(v)).toBe(true);
+        for (const v of [p.current_price, p.pnl, p.notional]) if (v != null) expect(Number.isFinite(v)).toBe(true);
       }
       const daily = dashboard.dailyPnlFromLiveSnapshot(entry);
       if (daily) expect(Number.isFinite(daily.net_transfers_usd)).toBe(true);

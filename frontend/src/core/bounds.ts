@@ -109,6 +109,15 @@ export const recordTimeMember = bounded((v) => {
 }, 'a time in no unit since 2000 up to now');
 
 /**
+ * Optional members of a record from outside, read by the bounds above: absent stays absent; one
+ * sent that does not read is refused, reported and null (unknown), never a number it is not.
+ */
+const optionalBounded = (read: (v: unknown) => number | null) =>
+  z.unknown().transform((v): number | null | undefined => (v === undefined || v === null ? v : read(v))).optional();
+export const optionalPriceMember = (what: string) => optionalBounded((v) => readPrice(v, what));
+export const optionalAmountMember = (what: string) => optionalBounded((v) => readAmount(v, what));
+
+/**
  * The time of a live price: the tick's own when it reads, else now. A tick without one (absent, 0 or
  * below) takes its arrival time; one that cannot be read is refused, reported, and arrival time too.
  */

@@ -2,7 +2,7 @@
 import {
   amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList, toAmount,
 } from '../schema';
-import { amountMember, priceMember, readAmount, recordTimeMember } from '../bounds';
+import { amountMember, optionalAmountMember, optionalPriceMember, priceMember, readAmount, recordTimeMember } from '../bounds';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
 import { recordAccountCurrency } from '../venues';
@@ -18,13 +18,11 @@ import {
   type AccountRef,
 } from './backoff';
 import { apiGet, isObject, webApiGetJson } from './http';
-import { bridgeConnections } from './sources';
 import type {
   AccountBalance,
   ActivityItem,
   DailyPnl,
   ExchangeAccountSummary,
-  ExchangeEquity,
   LiveOrder,
   LivePosition,
   LiveTrade,
@@ -84,19 +82,19 @@ const livePositionSchema = z.object({
   side: z.string(),
   qty: amount,
   avg_price: amountOr(0),
-  current_price: optionalAmount,
-  pnl: optionalAmount,
+  current_price: optionalPriceMember('position price'),
+  pnl: optionalAmountMember('position P&L'),
   sl: optionalAmount,
   tp: optionalAmount,
   opened_at_ms: optionalAmount,
-  notional: z.union([z.number(), z.string()]).nullable().optional().catch(undefined),
+  notional: optionalAmountMember('position notional'),
 });
 
 const balanceSchema = z.object({
   asset: z.string(),
   free: amountOr(0),
   locked: amountOr(0),
-  usd_value: optionalAmount,
+  usd_value: optionalAmountMember('balance worth'),
 });
 
 /** Drops the members a record does not carry, so an absent one reads as absent, not undefined. */
@@ -520,21 +518,6 @@ export async function getLiveExchangeSnapshots(
   }
 }
 
-async function equityOf(account: AccountRef): Promise<ExchangeEquity> {
-  let equity = 0;
-  try {
-    equity = (await getLiveExchangeAccount(account.exchange, account.testnet, account.accountId))?.total_usd_estimate ?? 0;
-  } catch {
-    equity = 0;
-  }
-  return { exchange: account.exchange, equity_usd: equity, position_count: 0, connected: true };
-}
-
-/** The live default account of each exchange, all at once. */
-export function getLiveExchangeEquities(exchanges: readonly string[]): Promise<ExchangeEquity[]> {
-  return Promise.all(exchanges.map((exchange) => equityOf({ exchange })));
-}
-
 export async function clearAccountCache(exchange?: string | null, testnet?: boolean | null, accountId?: string | null): Promise<void> {
   if (!isDesktop()) return;
   try {
@@ -560,12 +543,3 @@ export async function getExchangePortfolio(exchange: string): Promise<unknown> {
   throw new Error('not_on_desktop');
 }
 
-/** One record per connected account with its equity; [] when none is connected. */
-export async function getConnectedExchangesSummary(): Promise<ExchangeEquity[]> {
-  if (isDesktop()) return invoke<ExchangeEquity[]>('connected_exchanges_summary', {});
-  try {
-    return await Promise.all(bridgeConnections().map((c) => equityOf(c)));
-  } catch {
-    return [];
-  }
-}

@@ -7,8 +7,8 @@ export {
 export {
   getTradingConfig, setActiveExchange, setPaperMode,
   getLiveExchangeAccount, getLiveOpenOrders, getLiveOpenOrdersCounted, getLivePositions, getLivePositionsCounted, getLiveRecentTrades, getLiveTradeHistory, getLiveActivity,
-  getLiveDailyPnl, UNREADABLE_DAILY_PNL, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots, getLiveExchangeEquities,
-  clearAccountCache, mt5PositionValue, getPaperExchangeSummaries, getExchangePortfolio, getConnectedExchangesSummary,
+  getLiveDailyPnl, UNREADABLE_DAILY_PNL, getLiveEntryPrice, getLiveEntryPrices, getLiveExchangeSnapshots,
+  clearAccountCache, mt5PositionValue, getPaperExchangeSummaries, getExchangePortfolio,
 } from './account';
 export {
   getEquityHistory, recordEquitySnapshot, getEquitySnapshot, listPositions, recentFills, fillsByExchange,

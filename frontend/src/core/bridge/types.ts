@@ -96,13 +96,6 @@ export interface DailyPnl {
   [key: string]: unknown;
 }
 
-export interface ExchangeEquity {
-  exchange: string;
-  equity_usd: number;
-  position_count: number;
-  connected: boolean;
-}
-
 export interface EquityPoint {
   timestamp_ms: number;
   equity_usd: number;

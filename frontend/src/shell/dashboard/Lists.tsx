@@ -280,7 +280,9 @@ export function BrokerPositionsList({ positions, unreadable = 0, loading, error,
           <tbody>
             {shown.map((p, i) => {
               const currency = quoteCurrencyOf(p.symbol) ?? accountCurrency;
-              const pnl = num(p.pnl);
+              // A price or P&L that could not be read is unknown, not 0.
+              const pnl = p.pnl ?? null;
+              const mark = p.current_price ?? null;
               return (
                 <tr key={`${p.symbol}-${i}`} className="cursor-pointer border-t border-line/60 hover:bg-bg-3/50" data-testid="broker-row" onClick={() => onOpen(p)}>
                   <td className="py-1.5 pr-2 text-fg-1">
@@ -291,9 +293,9 @@ export function BrokerPositionsList({ positions, unreadable = 0, loading, error,
                     {p.side === 'sell' ? t('dashboard.short', 'short') : t('dashboard.long', 'long')}
                   </td>
                   <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE} ${WIDE_ONLY}`} data-figure="">{hidden ? '****' : getFmt().quantity(num(p.qty))}</td>
-                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE}`} data-figure="">{hidden ? '****' : formatMoney(num(p.qty) * num(p.current_price), currency)}</td>
-                  <td className={`py-1.5 text-right font-mono tabular-nums ${FIGURE} ${pnl >= 0 ? 'text-pos' : 'text-neg'}`} data-figure="">
-                    {hidden ? '****' : getFmt().number(pnl, { minimumFractionDigits: 2, maximumFractionDigits: 2, signDisplay: 'exceptZero' })}
+                  <td className={`py-1.5 pr-2 text-right font-mono tabular-nums ${FIGURE}`} data-figure="">{hidden ? '****' : mark === null ? '—' : formatMoney(num(p.qty) * mark, currency)}</td>
+                  <td className={`py-1.5 text-right font-mono tabular-nums ${FIGURE} ${pnl === null ? '' : pnl >= 0 ? 'text-pos' : 'text-neg'}`} data-figure="">
+                    {hidden ? '****' : pnl === null ? '—' : getFmt().number(pnl, { minimumFractionDigits: 2, maximumFractionDigits: 2, signDisplay: 'exceptZero' })}
                   </td>
                 </tr>
               );

@@ -1,7 +1,7 @@
 // Account queries that take their data from the /live socket while it carries the account, and
 // poll (slowly) only as a fallback. The readers turn a socket entry into the query's result with
 // the polled data's own readers: a row missing what it is drawn from is left out and reported once,
-// other members of the wrong type read as 0 or empty, never as a crash.
+// a figure that does not read is unknown (null) and reported, never 0 and never a crash.
 import { useEffect, useMemo } from 'react';
 import { usePolledQuery, type PolledQuery } from '../../core/bridge/queries';
 import { readAccountTotal, readBalances, readLiveOrders, readLivePositions, unreadableCount } from '../../core/bridge/account';
@@ -15,11 +15,6 @@ export const LIVE_FALLBACK_POLL_MS = 30_000;
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-function n(value: unknown): number {
-  const x = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
-  return Number.isFinite(x) ? x : 0;
-}
-
 function s(value: unknown): string {
   return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '';
 }
@@ -28,7 +23,7 @@ export function accountFromLiveSnapshot(entry: LiveAccountEntry | undefined): Ex
   const snap = entry?.snapshot;
   if (!isObj(snap) || !Array.isArray(snap.balances)) return null;
   // The same reading as the polled account: a balance that names no asset is left out and reported.
-  const balances: AccountBalance[] = readBalances(snap.balances).map((b) => ({ ...b, usd_value: n(b.usd_value) }));
+  const balances: AccountBalance[] = readBalances(snap.balances);
   const total = readAccountTotal(snap);
   const out: ExchangeAccountSummary = { ...snap, balances, total_usd_estimate: total, can_trade: snap.can_trade !== false };
   const unreadable = unreadableCount(snap.balances, balances);
@@ -75,9 +70,6 @@ export function positionsFromLiveSnapshot(entry: LiveAccountEntry | undefined, e
     ...p,
     exchange,
     side: p.side.toLowerCase() === 'sell' ? 'sell' : 'buy',
-    current_price: n(p.current_price),
-    pnl: n(p.pnl),
-    notional: n(p.notional),
   }));
 }
 
