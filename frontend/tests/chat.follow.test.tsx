@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions } from '../src/agent/sessions';
 import { ChatView } from '../src/chat/ChatView';
+import { idleChat } from './support/chatStream';
 
 const VIEW = 300;
 const ROW = 100;
@@ -41,11 +42,7 @@ function laidOut(list: HTMLElement) {
 beforeEach(() => {
   vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => setTimeout(() => run(performance.now()), 0) as unknown as number);
   vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
-  useSessions.setState({ sessions: [], currentId: null });
-  useAgentStream.setState({
-    warmConnection: vi.fn(), resumeThread: vi.fn(async () => undefined), updateInstructions: vi.fn(async () => undefined),
-    items: answers(10), turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false,
-  });
+  idleChat(answers(10));
 });
 
 afterEach(() => {
@@ -63,6 +60,13 @@ describe('the chat list and its end', () => {
     ['scrolled up by the wheel, it stays', (list) => fireEvent.wheel(list), false],
     ['scrolled up by the scroll bar, it stays', (list) => fireEvent.pointerDown(list), false],
     ['scrolled up by Page Up, it stays', () => fireEvent.keyDown(document.body, { key: 'PageUp' }), false],
+    ['moved up by Tab to an earlier row, it stays', (list) => {
+      fireEvent.keyDown(document.querySelector('textarea') ?? document.body, { key: 'Tab' });
+      fireEvent.focusIn(list.querySelector('[data-item-kind]')!);
+    }, false],
+    ['given focus by the page, not by Tab, it follows the next row', (list) => {
+      fireEvent.focusIn(list.querySelector('[data-item-kind]')!);
+    }, true],
   ];
   it.each(moves)('%s', async (_name, by, follows) => {
     render(<ChatView />);

@@ -15,27 +15,19 @@ import { CommandPalette } from '../src/chat/palette/CommandPalette';
 import { useTradingState } from '../src/core/tradingState';
 import { ContextMenu } from '../src/core/window/ContextMenu';
 import { useExchanges } from '../src/exchanges/connections';
+import { idleChat, streamCalls } from './support/chatStream';
 
-const stream = {
-  warmConnection: vi.fn(),
-  resumeThread: vi.fn(async () => undefined),
-  sendUserMessage: vi.fn(async () => undefined),
-  interrupt: vi.fn(async () => undefined),
-  updateInstructions: vi.fn(async () => undefined),
-  retryLastTurn: vi.fn(async () => undefined),
-};
+const stream = streamCalls;
 
 const session = (over: Partial<Session> = {}): Session => ({
   id: 's1', threadId: null, title: 'Old title', created_ms: 1, last_active_ms: Date.now(), turns: 1, mode: 'paper', exchange: 'binance', accountId: 'b1', ...over,
 });
 
 beforeEach(() => {
-  for (const f of Object.values(stream)) f.mockClear();
-  useAgentStream.setState({
-    ...stream, turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false,
-    items: [{ id: 'u-1', kind: 'user', text: 'look', timestamp: Date.now() }, { id: 'a-1', kind: 'agent', text: 'Looking at the book now.', streaming: true }],
-  });
-  useSessions.setState({ sessions: [session()], currentId: 's1' });
+  idleChat(
+    [{ id: 'u-1', kind: 'user', text: 'look', timestamp: Date.now() }, { id: 'a-1', kind: 'agent', text: 'Looking at the book now.', streaming: true }],
+    { sessions: [session()], currentId: 's1' },
+  );
   useModelStore.setState({ models: [...BUILTIN_MODELS], pinned: BUILTIN_MODELS.slice(0, 2).map((m) => m.slug) });
   useCloudSync.setState({ pullFromCloud: vi.fn(async () => undefined) } as never);
   useExchanges.setState({ connected: [{ exchange: 'binance', testnet: true, accountId: 'b1', accountName: 'Main paper' }] as never, loaded: true, refresh: vi.fn(async () => undefined) } as never);

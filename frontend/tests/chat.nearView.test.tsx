@@ -6,6 +6,7 @@ import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
 import { useSessions } from '../src/agent/sessions';
 import { ChatView } from '../src/chat/ChatView';
 import { loadMarkdown } from '../src/chat/Markdown';
+import { idleChat } from './support/chatStream';
 
 type Notice = (entries: Array<{ target: Element; isIntersecting: boolean }>) => void;
 
@@ -40,11 +41,7 @@ beforeEach(async () => {
   await loadMarkdown();
   observers.length = 0;
   vi.stubGlobal('IntersectionObserver', FakeIntersectionObserver);
-  useSessions.setState({ sessions: [], currentId: null });
-  useAgentStream.setState({
-    warmConnection: vi.fn(), resumeThread: vi.fn(async () => undefined), updateInstructions: vi.fn(async () => undefined),
-    items: storedConversation(30), turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false,
-  });
+  idleChat(storedConversation(30));
 });
 
 afterEach(() => {

@@ -35,22 +35,14 @@ import { installFakeShell } from './support/fakeShell';
 import { userScope } from '../src/core/scope';
 import { makeRun } from './support/autoMode';
 import { WAIT } from './support/wait';
+import { idleChat, streamCalls } from './support/chatStream';
 import { useAutoRunStore } from '../src/automode/runStore';
 import { autoModeRuns } from '../src/chat/links/autoMode';
 
-const stream = {
-  warmConnection: vi.fn(),
-  resumeThread: vi.fn(async () => undefined),
-  sendUserMessage: vi.fn(async () => undefined),
-  interrupt: vi.fn(async () => undefined),
-  updateInstructions: vi.fn(async () => undefined),
-  retryLastTurn: vi.fn(async () => undefined),
-};
+const stream = streamCalls;
 
 beforeEach(() => {
-  for (const f of Object.values(stream)) f.mockClear();
-  useAgentStream.setState({ ...stream, items: [], turnRunning: false, connected: true, error: null, historyError: null, historyLoading: false });
-  useSessions.setState({ sessions: [], currentId: null });
+  idleChat();
   useApprovalGate.setState({ queue: [], resolved: [], config: { ...DEFAULT_APPROVAL_CONFIG, sound_alert: false } });
   useTradingState.setState({ killSwitchKnown: true });
   useAgentQuestions.setState({ queue: [] });

@@ -453,6 +453,11 @@ export function ChatView() {
       requestAnimationFrame(scrollToBottom);
     }, CHAT_TIMING.wheelMs);
   };
+  // Focus moved into the list by Tab scrolls the focused row into view: that move is the user's.
+  const tabPressedAt = useRef(-Infinity);
+  const onListFocus = () => {
+    if (performance.now() - tabPressedAt.current < CHAT_TIMING.wheelMs) onWheel();
+  };
   // A press on the list itself (not on a row) is on its scroll bar: its drag is the user's scrolling.
   const onListPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
     if (event.target === event.currentTarget) barHeld.current = true;
@@ -465,6 +470,7 @@ export function ChatView() {
     };
     // Keys that scroll the list (focus on the page or in the list) are the user's scrolling as the wheel is.
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Tab') tabPressedAt.current = performance.now();
       const target = event.target as Node | null;
       if (target !== document.body && !(target && list.current?.contains(target))) return;
       if (SCROLL_KEYS.has(event.key)) onWheel();
@@ -599,6 +605,7 @@ export function ChatView() {
         onWheel={onWheel}
         onTouchMove={onWheel}
         onPointerDown={onListPointerDown}
+        onFocus={onListFocus}
         data-chat-list=""
       >
         {SentinelMemory ? <Suspense fallback={null}><SentinelMemory threadId={session?.threadId} /></Suspense> : null}
