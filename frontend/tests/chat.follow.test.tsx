@@ -4,7 +4,6 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
-import { useSessions } from '../src/agent/sessions';
 import { ChatView } from '../src/chat/ChatView';
 import { idleChat } from './support/chatStream';
 

@@ -3,7 +3,6 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAgentStream, type StreamItem } from '../src/agent/agentStream';
-import { useSessions } from '../src/agent/sessions';
 import { ChatView } from '../src/chat/ChatView';
 import { loadMarkdown } from '../src/chat/Markdown';
 import { idleChat } from './support/chatStream';
