@@ -248,6 +248,18 @@ describe('the workstation under a window manager', () => {
     assert.ok(notes.some((r) => r.method === 'POST' && r.path === '/me/trade-notes' && r.body.reason === 'Held too long.'));
   });
 
+  test('a position opens from its row; "Close position" and "Confirm close" put the close request in the composer', async () => {
+    const row = await until(() => target(program, '[data-testid=holding-row]'), 120000);
+    const symbol = await program.session.executeScript(`return document.querySelector('[data-testid=holding-row]').dataset.symbol;`);
+    await clickStill(row, () => present(program, '[data-testid=position-dialog]'));
+    assert.equal(await whole('[role=dialog]'), 'whole');
+    await clickStill(await css('[data-testid=position-dialog] button', 'Close position'), () => present(program, '[data-testid=close-body]'));
+    await saveScreenshot(program.session, 'position-close-real-pointer');
+    await clickStill(await css('[role=dialog] button', 'Confirm close'), async () => !(await present(program, '[data-testid=position-dialog]')));
+    const request = await until(() => program.session.executeScript(`return [...document.querySelectorAll('textarea')].map((t) => t.value).find((v) => v.startsWith('Close my')) ?? null;`));
+    assert.ok(request.startsWith(`Close my ${symbol} position on `), request);
+  });
+
   test('the account switcher\'s menu opens above the panels and switches the account', async () => {
     await clickStill(await css('[data-testid=account-switcher]'), () => target(program, '[data-testid=switcher-menu] [data-testid=switcher-row]'));
     await saveScreenshot(program.session, 'account-switcher-menu');
