@@ -455,6 +455,16 @@ export async function bindAuth(): Promise<Array<() => void>> {
   };
   window.addEventListener('focus', onFocus);
 
+  // Another page of this browser signed in or out: the pages share the stored token, so this page
+  // leaves its user at once (before any of its requests goes out with the other user's token) and
+  // asks who is signed in now.
+  const onStorage = (event: StorageEvent) => {
+    if (inDesktop() || (event.key !== null && event.key !== AUTH_TOKEN_KEY && event.key !== SESSION_KEY)) return;
+    if (store.getState().session) store.setState({ session: null });
+    void store.getState().refresh();
+  };
+  window.addEventListener('storage', onStorage);
+
   store.subscribe((state, previous) => {
     const email = state.session?.email;
     const before = previous.session?.email;
@@ -479,7 +489,10 @@ export async function bindAuth(): Promise<Array<() => void>> {
     }
   }
 
-  return [...stops, () => clearInterval(periodic), () => window.removeEventListener('focus', onFocus)];
+  return [...stops, () => clearInterval(periodic), () => {
+    window.removeEventListener('focus', onFocus);
+    window.removeEventListener('storage', onStorage);
+  }];
 }
 
 /** For tests: a fresh start (no epoch moves, no retry, no watchdog, an empty profile queue). */

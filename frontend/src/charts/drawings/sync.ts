@@ -6,8 +6,8 @@ import { useAuthStore } from '../../account/auth';
 import { userHash } from '../../core/backend';
 import { registerBeforeSignOut, registerUserLeaving, registerUserReset, sameUser, userTag } from '../../core/userChange';
 import { apiGet, apiPost, inDesktop, isObject, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
-import { MAX_MARKETS, readDrawings, type Drawing } from './model';
-import { useChartDrawings } from './store';
+import { MAX_MARKETS, readDrawingMap, readDrawings, type Drawing } from './model';
+import { DRAWINGS_STORAGE_KEY, useChartDrawings } from './store';
 
 export const SYNC_STORAGE_KEY = 'orbeline.chart-drawings.sync.v1';
 /** Changes a user made that never reached the server, kept for their next sign-in (per user). */
@@ -18,6 +18,8 @@ export interface SyncState {
   owner: string | null;
   known: Record<string, number>;
   dirty: Record<string, true>;
+  /** Who changed the lists before their first pull on this device (none: nobody signed in). */
+  by?: string | null;
 }
 
 export interface DrawingsTransport {
@@ -45,7 +47,8 @@ function loadState(): SyncState {
     if (isObject(raw.known)) for (const [k, v] of Object.entries(raw.known)) if (typeof v === 'number' && Number.isFinite(v)) known[k] = v;
     const dirty: Record<string, true> = {};
     if (isObject(raw.dirty)) for (const [k, v] of Object.entries(raw.dirty)) if (v === true) dirty[k] = true;
-    return { owner: typeof raw.owner === 'string' ? raw.owner : null, known, dirty };
+    const text = (v: unknown) => (typeof v === 'string' ? v : null);
+    return { owner: text(raw.owner), known, dirty, by: text(raw.by) };
   } catch {
     return { owner: null, known: {}, dirty: {} };
   }
@@ -125,8 +128,6 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
   let flushingFor: number | null = null;
   let failedFlushes = 0;
   let flushing: Promise<void> | null = null;
-  // Who made the changes marked before this page's first pull for them (the owner is not known yet).
-  let changedBy: string | null = null;
   // The user whose kept lists are on the page (merged in at their first pull, answered or not).
   let pendingShown: string | null = null;
   let pulling: Promise<void> | null = null;
@@ -156,21 +157,62 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
     if (keys.length === 0) return;
     const local = useChartDrawings.getState().bySymbol;
     useChartDrawings.getState().applySynced(Object.fromEntries(keys.map((key) => [key, mergeLists(local[key] ?? [], pending[key]!)])));
-    if (st.owner === null) changedBy = user;
+    const by = st.owner === null ? user : st.by;
     const dirty = { ...st.dirty };
     for (const key of keys) {
       dirty[key] = true;
       changes.set(key, (changes.get(key) ?? 0) + 1);
     }
-    st = { ...st, dirty };
+    st = { ...st, dirty, by };
     save();
+  };
+
+  // What a user changed and never pushed goes to their own storage for their next sign-in.
+  const putAway = (user: string) => {
+    const keys = Object.keys(st.dirty);
+    if (keys.length === 0) return;
+    const lists = useChartDrawings.getState().bySymbol;
+    const pending = readPending(user);
+    // Once the kept lists were on the page, the page's list is the whole of it (a drawing removed
+    // there stays removed); before that, the two are merged, never one written over the other.
+    const onPage = pendingShown === user;
+    for (const key of keys) pending[key] = onPage ? [...(lists[key] ?? [])] : mergeLists(lists[key] ?? [], pending[key] ?? []);
+    writePending(user, pending);
+  };
+
+  // Another page of this browser changed the lists in storage. Both pages hold the same user's
+  // lists: a list this page has not changed since its last push takes the other page's; one it has
+  // takes the union (a drawing removed on one page may come back, none is lost). Each page then
+  // pushes what it took, so whichever stays open pushes all of it.
+  const onStorage = (event: StorageEvent) => {
+    if (event.key !== DRAWINGS_STORAGE_KEY || event.newValue === null) return;
+    const user = signedInUser();
+    if (!user || st.owner !== user || loadState().owner !== user) return;
+    let theirs: Record<string, Drawing[]>;
+    try {
+      theirs = readDrawingMap(JSON.parse(event.newValue));
+    } catch {
+      return;
+    }
+    const local = useChartDrawings.getState().bySymbol;
+    const taken: Record<string, Drawing[]> = {};
+    for (const key of new Set([...Object.keys(local), ...Object.keys(theirs)])) {
+      const mine = local[key] ?? [];
+      const other = theirs[key] ?? [];
+      if (JSON.stringify(mine) === JSON.stringify(other)) continue;
+      taken[key] = st.dirty[key] ? mergeLists(mine, other) : other;
+    }
+    const keys = Object.keys(taken);
+    if (keys.length === 0) return;
+    useChartDrawings.getState().applySynced(taken);
+    for (const key of keys) sync.markDirty(key);
   };
 
   const sync: DrawingsSync = {
     markDirty(key) {
-      if (st.owner === null) changedBy = signedInUser();
+      const by = st.owner === null ? signedInUser() : st.by;
       changes.set(key, (changes.get(key) ?? 0) + 1);
-      st = { ...st, dirty: { ...st.dirty, [key]: true } };
+      st = { ...st, dirty: { ...st.dirty, [key]: true }, by };
       save();
       if (signedInUser()) schedule(syncTiming.pushDelayMs);
     },
@@ -230,9 +272,12 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       if (!force && Date.now() - lastPull < syncTiming.pullGapMs) return Promise.resolve();
       lastPull = Date.now();
       const tag = userTag();
-      if (st.owner !== null && st.owner !== user) {
-        // Stored lists of another user (a page loaded for the next user): off the screen at once,
-        // not after the pull, which may fail.
+      const holder = st.owner ?? st.by ?? null;
+      if (holder !== null && holder !== user) {
+        // Stored lists of another user (a page loaded for the next user): what they never pushed is
+        // kept for their next sign-in, and the lists are off the screen at once, not after the pull,
+        // which may fail.
+        putAway(holder);
         const local = useChartDrawings.getState().bySymbol;
         const cleared = Object.fromEntries(Object.keys(local).map((key) => [key, [] as Drawing[]]));
         if (Object.keys(cleared).length) useChartDrawings.getState().applySynced(cleared);
@@ -283,7 +328,6 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
         const tookPending = st.owner !== user;
         st = { owner: user, known, dirty };
         save();
-        changedBy = null;
         // Taken into the lists and marked to push: kept by the state above from now on.
         if (tookPending) writePending(user, {});
         if (Object.keys(dirty).length) void sync.flush();
@@ -308,23 +352,14 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
     },
 
     putAwayPending() {
-      const user = st.owner ?? changedBy;
-      const keys = Object.keys(st.dirty);
-      if (!user || keys.length === 0) return;
-      const lists = useChartDrawings.getState().bySymbol;
-      const pending = readPending(user);
-      // Once the kept lists were on the page, the page's list is the whole of it (a drawing removed
-      // there stays removed); before that, the two are merged, never one written over the other.
-      const onPage = pendingShown === user;
-      for (const key of keys) pending[key] = onPage ? [...(lists[key] ?? [])] : mergeLists(lists[key] ?? [], pending[key] ?? []);
-      writePending(user, pending);
+      const user = st.owner ?? st.by ?? null;
+      if (user) putAway(user);
     },
 
     forgetUser() {
       if (flushTimer !== null) clearTimeout(flushTimer);
       flushTimer = null;
       flushing = null;
-      changedBy = null;
       pendingShown = null;
       changes.clear();
       failedFlushes = 0;
@@ -349,7 +384,9 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
       window.addEventListener('focus', onFocus);
       window.addEventListener('online', onOnline);
       window.addEventListener('pagehide', onHide);
+      window.addEventListener('storage', onStorage);
       return () => {
+        window.removeEventListener('storage', onStorage);
         document.removeEventListener('visibilitychange', onVisible);
         window.removeEventListener('focus', onFocus);
         window.removeEventListener('online', onOnline);
