@@ -15,6 +15,8 @@ let side: ReturnType<typeof createChartSide>;
 let offline: boolean;
 /** The drawings' pull answers 503 (the rest of the backend is up). */
 let pullsFail: boolean;
+/** What the next pushes get in place of the chart side's answer (null: the chart side answers). */
+let pushReplies: Array<Response | 'hang'>;
 
 interface Page {
   auth: typeof import('../src/account/auth');
@@ -84,6 +86,7 @@ beforeEach(() => {
   side = createChartSide(() => ({}));
   offline = false;
   pullsFail = false;
+  pushReplies = [];
   pages = [];
   // The backend: /me and the chart side, each request under the token it carries.
   vi.stubGlobal('fetch', async (input: string, init: RequestInit = {}) => {
@@ -92,6 +95,11 @@ beforeEach(() => {
     const authorization = new Headers(init.headers).get('authorization') ?? '';
     const token = authorization.replace(/^Bearer\s+/i, '');
     let answer: [number, unknown] | undefined;
+    if ((init.method ?? 'GET') === 'POST' && pushReplies.length) {
+      const reply = pushReplies.shift()!;
+      if (reply === 'hang') return new Promise<Response>(() => undefined);
+      return reply;
+    }
     if (pullsFail && url.pathname === '/state/chart-drawings') answer = [503, { error: 'unavailable' }];
     else if (url.pathname.endsWith('/me')) answer = USERS[token] ? [200, { user: USERS[token] }] : [401, { error: 'unauthorized' }];
     else answer = side.http(init.method ?? 'GET', url, init.body ? JSON.parse(String(init.body)) : null, { authorization }) as [number, unknown] | undefined;
@@ -233,5 +241,64 @@ describe('another user signs in while a page holds drawings not yet pushed', () 
     expect(three.ids('BTCUSDT')).toEqual(['a-unsent']);
     expect(serverIdsOf('tok-a')).toEqual(['a-unsent']);
     expect(serverIdsOf('tok-b')).toEqual([]);
+  });
+});
+
+describe('a push that fails or is answered wrongly', () => {
+  const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+  // name, the answer to the first push
+  it.each<[string, Response | 'hang']>([
+    ['a server error', json(500, { error: 'internal' })],
+    ['no answer within the time-out', 'hang'],
+    ['401', json(401, { error: 'unauthorized' })],
+    ['an answer without its time', json(200, { ok: true })],
+    ['a time in text', json(200, { ok: true, updated_at_ms: 'soon' })],
+    ['a time far in the future', json(200, { ok: true, updated_at_ms: 1e300 })],
+    ['no JSON', new Response('<html>gateway</html>', { status: 200 })],
+    ['ok false', json(200, { ok: false, error: 'busy' })],
+  ])('%s: the drawing is pushed again, and a later change from another device still arrives', async (_name, reply) => {
+    localStorage.setItem(TOKEN_KEY, 'tok-a');
+    const page = await openPage();
+    pushReplies = [reply];
+    page.draw('BTCUSDT', 'mine');
+    await settle(10 * 60_000);
+    expect(serverIds('tok-a', 'BTCUSDT')).toEqual(['mine']);
+    // Another device adds one; this page's next pull takes it, and its next push keeps it.
+    const server = serverIds('tok-a', 'BTCUSDT');
+    side.control['POST /__fake/drawings']!({ token: 'tok-a', key: 'BTCUSD', drawings: [
+      ...(side.control['GET /__fake/drawings']!()[1] as Record<string, Record<string, { drawings: Drawing[] }>>)['tok-a']!.BTCUSD!.drawings,
+      { id: 'other', kind: 'hline', points: [{ time: 1_700_000_000, price: 90 }], style: { color: '#ff9800', width: 1 }, source: 'user', createdAt: Date.now() },
+    ] });
+    expect(server).toEqual(['mine']);
+    await page.sync.pull(true);
+    await settle(1_000);
+    expect(page.ids('BTCUSDT')).toEqual(['mine', 'other']);
+    page.draw('BTCUSDT', 'third');
+    await settle(5_000);
+    expect(serverIds('tok-a', 'BTCUSDT')).toEqual(['mine', 'other', 'third']);
+  });
+
+  it('a drawing changed and one removed while the push is on its way: the server ends with the page\'s list', async () => {
+    localStorage.setItem(TOKEN_KEY, 'tok-a');
+    const page = await openPage();
+    let release: () => void = () => undefined;
+    const fetchNow = globalThis.fetch;
+    vi.stubGlobal('fetch', async (input: string, init: RequestInit = {}) => {
+      if ((init.method ?? 'GET') === 'POST') await new Promise<void>((go) => (release = go));
+      return fetchNow(input, init);
+    });
+    page.draw('BTCUSDT', 'first');
+    page.draw('BTCUSDT', 'second');
+    await settle(2_000);
+    const { useChartDrawings } = page.store;
+    useChartDrawings.getState().remove('BTCUSDT', 'first');
+    useChartDrawings.getState().update('BTCUSDT', 'second', { text: 'moved' });
+    release();
+    for (let i = 0; i < 5; i += 1) {
+      await settle(2_000);
+      release();
+    }
+    const list = (side.control['GET /__fake/drawings']!()[1] as Record<string, Record<string, { drawings: Drawing[] }>>)['tok-a']!.BTCUSD!.drawings;
+    expect(list.map((d) => [d.id, d.text])).toEqual([['second', 'moved']]);
   });
 });

@@ -864,7 +864,7 @@ const ROWS: Row[] = [
     name: 'chartDrawingsSync',
     async fill() {
       await drawingsSync.pull(true);
-      expect(drawingsSync.state()).toMatchObject({ owner: 'a@orbeline.test', known: { AUSDT: 5 } });
+      expect(drawingsSync.state()).toMatchObject({ owner: 'a@orbeline.test', known: { AUSDT: Date.UTC(2026, 0, 5) } });
       // A's next pull is still on its way when the user changes.
       holding.add('/state/chart-drawings');
       inFlight.push(drawingsSync.pull(true));
@@ -1017,7 +1017,7 @@ beforeAll(async () => {
         { path: '/live/ticket', body: { ticket: 'ticket-A' } },
         { path: '/exchanges', body: { exchanges: [{ exchange: 'binance', testnet: false, accountId: 'a-1' }], supported: [] } },
         { path: '/exchanges/oanda/symbols', body: { symbols: ['EUR/A'] } },
-        { path: '/state/chart-drawings', body: { ok: true, symbols: { AUSDT: { drawings: [], updated_at_ms: 5 } } } },
+        { path: '/state/chart-drawings', body: { ok: true, symbols: { AUSDT: { drawings: [], updated_at_ms: Date.UTC(2026, 0, 5) } } } },
         { path: '/features', body: { ok: true, features: { voice_transcription: { enabled: true } } } },
         { method: 'GET', path: '/state/threads', body: { ok: true, threads: [{ threadId: 'a-cloud-thread', title: 'A talks', turn_count: 3 }] } },
       ],

@@ -5,6 +5,7 @@
 import { useAuthStore } from '../../account/auth';
 import { userHash } from '../../core/backend';
 import { registerBeforeSignOut, registerUserLeaving, registerUserReset, sameUser, userTag } from '../../core/userChange';
+import { RECORD_TIME, readTimeMs } from '../../core/bounds';
 import { apiGet, apiPost, inDesktop, isObject, webApiGetJson, webApiPostJson } from '../../core/bridge/http';
 import { MAX_MARKETS, readDrawingMap, readDrawings, type Drawing } from './model';
 import { DRAWINGS_STORAGE_KEY, useChartDrawings } from './store';
@@ -83,6 +84,9 @@ function writePending(user: string, lists: Record<string, Drawing[]>): void {
   }
 }
 
+/** The server's time of a saved list: one from the future would hide every later change of it. */
+const savedAt = (value: unknown): number | null => readTimeMs(value, 'drawings saved at', RECORD_TIME);
+
 /** The server's lists: key → {drawings, updated_at_ms}; null when the answer is not one. */
 function readServer(reply: unknown): Record<string, { drawings: Drawing[]; updatedAt: number }> | null {
   if (!isObject(reply) || reply.ok === false || !isObject(reply.symbols)) return null;
@@ -90,7 +94,7 @@ function readServer(reply: unknown): Record<string, { drawings: Drawing[]; updat
   for (const [key, entry] of Object.entries(reply.symbols)) {
     if (Object.keys(out).length >= MAX_MARKETS) break;
     if (!isObject(entry) || !/^[A-Z0-9]{1,40}$/.test(key)) continue;
-    const updatedAt = typeof entry.updated_at_ms === 'number' && Number.isFinite(entry.updated_at_ms) ? entry.updated_at_ms : 0;
+    const updatedAt = entry.updated_at_ms === undefined ? 0 : savedAt(entry.updated_at_ms) ?? 0;
     out[key] = { drawings: readDrawings(entry.drawings), updatedAt };
   }
   return out;
@@ -242,8 +246,8 @@ export function createDrawingsSync(transport: DrawingsTransport = backendTranspo
             reply = null;
           }
           if (signedInUser() !== user || !sameUser(tag)) return;
-          const updatedAt = isObject(reply) && reply.ok !== false ? reply.updated_at_ms : undefined;
-          if (typeof updatedAt !== 'number' || !Number.isFinite(updatedAt)) {
+          const updatedAt = isObject(reply) && reply.ok !== false ? savedAt(reply.updated_at_ms) : null;
+          if (updatedAt === null) {
             failed = true;
             continue;
           }
