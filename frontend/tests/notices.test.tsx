@@ -83,6 +83,39 @@ describe('notices store', () => {
     expect(n.useNoticesStore.getState().unseenAlerts).toBe(0);
   });
 
+  // name, the time an alert was sent with
+  it.each<[string, unknown]>([
+    ['far in the future', 1e300],
+    ['a day ahead', NOW + 24 * HOUR],
+    ['in nanoseconds of the year 2255', 9e18],
+    ['text that is no time', 'soon'],
+  ])('an alert with a time %s does not hide the alerts that come after it', async (_name, createdAt) => {
+    await fresh({ alerts: [alert('odd', { created_at: createdAt })] });
+    await n.useNoticesStore.getState().fetch();
+    n.useNoticesStore.getState().setOpen(true);
+    n.useNoticesStore.getState().setOpen(false);
+    await backend.scenario({ account: { alerts: [alert('next', { created_at: NOW + 60_000 }), alert('odd', { created_at: createdAt })] } });
+    await n.useNoticesStore.getState().fetch();
+    expect(n.useNoticesStore.getState().unseenAlerts).toBe(1);
+  });
+
+  it('what one user has seen does not mark the next user\'s alerts seen', async () => {
+    await fresh({ alerts: [alert('a', { created_at: NOW - HOUR })] });
+    const backendModule = await import('../src/core/backend');
+    const { resetUserStores } = await import('../src/core/userChange');
+    backendModule.setCurrentUserEmail('a@orbeline.test');
+    await n.useNoticesStore.getState().fetch();
+    n.useNoticesStore.getState().setOpen(true);
+    n.useNoticesStore.getState().setOpen(false);
+    // B signs in; B's alert is older than what A last saw.
+    backendModule.setCurrentUserEmail('b@orbeline.test');
+    resetUserStores();
+    await backend.scenario({ account: { alerts: [alert('b', { created_at: NOW - 2 * HOUR })] } });
+    await n.useNoticesStore.getState().fetch();
+    expect(n.useNoticesStore.getState().unseenAlerts).toBe(1);
+    backendModule.setCurrentUserEmail(null);
+  });
+
   it('marks one read, then all; with nothing unread mark-all sends nothing', async () => {
     await fresh({ notices: [notice('a'), notice('b')] });
     await n.useNoticesStore.getState().fetch();

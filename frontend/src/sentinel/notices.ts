@@ -3,6 +3,8 @@
 // per device.
 import { z } from '../core/zod';
 import { create } from 'zustand';
+import { userScopedKey } from '../core/backend';
+import { RECORD_TIME, TIME_MARGIN_MS, readTimeMs } from '../core/bounds';
 import { backendGetJson, backendPostJson, isObject } from '../core/bridge/http';
 import { registerLiveTarget } from '../core/live/targets';
 import { optionalText, readList } from '../core/schema';
@@ -51,9 +53,11 @@ function readSeen(): string[] {
   }
 }
 
+// When the user last looked at their alerts: their own (another user's says nothing of them), and
+// never later than now (a time from the future would mark every alert to come as seen).
 function readSeenAt(): number {
-  const n = Number(readStorage(ALERTS_SEEN_AT_KEY));
-  return Number.isFinite(n) ? n : 0;
+  const n = Number(readStorage(userScopedKey(ALERTS_SEEN_AT_KEY)));
+  return Number.isFinite(n) && n <= Date.now() + TIME_MARGIN_MS ? n : 0;
 }
 
 function countUnread(notices: readonly Notice[]): number {
@@ -62,7 +66,8 @@ function countUnread(notices: readonly Notice[]): number {
 
 // Times as numbers and texts as texts, so sorting, age checks and drawing never meet anything else.
 const text = z.string().catch('');
-const time = z.unknown().optional().transform((v) => Number(v) || 0);
+// A time that does not read (no number, or past the margin of now) is refused, reported and 0.
+const time = z.unknown().optional().transform((v) => (v === undefined || v === null ? 0 : readTimeMs(v, 'notice time', RECORD_TIME) ?? 0));
 
 const notice: z.ZodType<Notice> = z.object({
   id: z.union([z.string(), z.number()]).transform(String),
@@ -175,7 +180,7 @@ export const useNoticesStore = create<NoticesState>()((set, get) => ({
       return;
     }
     const newest = get().alerts[0]?.created_at ?? Date.now();
-    writeStorage(ALERTS_SEEN_AT_KEY, String(Math.max(readSeenAt(), newest)));
+    writeStorage(userScopedKey(ALERTS_SEEN_AT_KEY), String(Math.max(readSeenAt(), newest)));
     set({ open: true, unseenAlerts: 0 });
   },
 
