@@ -17,6 +17,7 @@ import { flushLivePrices, useLivePrices } from '../src/core/prices/store';
 import { useTradingState } from '../src/core/tradingState';
 import { resetUserStores } from '../src/core/userChange';
 import { useSentinelStore } from '../src/sentinel/store';
+import { RunSummaryRow } from '../src/chat/cards/cardRows';
 import { installFakeShell, type FakeShell } from './support/fakeShell';
 import { runEndNotes } from './support/runEndNotes';
 import { makeRun, T0 } from './support/autoMode';
@@ -702,6 +703,28 @@ describe('run views', () => {
     expect(screen.getByTestId('auto-run-reason')).toHaveTextContent(/^· user halted$/);
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(useAutoRunStore.getState().runs[0]!.bannerDismissed).toBe(true);
+  });
+
+  // Every end of a run, each with the same busy store: the chat's summary card, like the banner,
+  // says the run ended only once that end is stored.
+  it.each<[string, () => void, string]>([
+    ['the user\'s Halt', () => useAutoRunStore.getState().halt('run-1', 'user halted from chat banner'), 'halted'],
+    ['a loss limit', () => useAutoRunStore.getState().engineHalt('run-1', 'max loss $50.00 reached', 940), 'halted'],
+    ['the end time', () => useAutoRunStore.getState().engineComplete('run-1', 'time limit reached', 1000), 'times_up'],
+    ['the kill switch', () => useTradingState.setState({ killSwitchOn: true }), 'halted'],
+    ['an account stop', () => useTradingState.setState({ stoppedExchanges: { 'binance#testnet': { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } }), 'halted'],
+  ])('ended by %s while the store is busy, the chat shows no summary of the run until its end is stored', async (_name, endIt, outcome) => {
+    const saved = deferred();
+    shell!.handle('insomnia_run_save', () => saved.promise);
+    useAutoRunStore.setState({ runs: [makeRun({ summary_text: 'Bought 0.01 BTC.' })] });
+    render(<RunSummaryRow item={{ id: 'ins-summary-run-1', kind: 'insomnia_summary', text: '', meta: 'run-1' }} superseded={false} send={() => undefined} />);
+    act(endIt);
+    expect(useAutoRunStore.getState().runs[0]).toMatchObject({ phase: outcome === 'times_up' ? 'complete' : 'halted', endUnsaved: true });
+    expect(document.querySelector('[data-run-summary]')).toBeNull();
+    saved.resolve(null);
+    await act(() => savesSettled());
+    expect(document.querySelector('[data-run-summary]')?.getAttribute('data-run-summary')).toBe(outcome);
+    useTradingState.setState({ killSwitchOn: false, stoppedExchanges: {} });
   });
 
   it('a new run in the banner\'s place opens without the question asked of the run before', async () => {

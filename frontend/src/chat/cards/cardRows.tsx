@@ -30,7 +30,8 @@ export function PlanRow({ item, superseded, send }: CardProps) {
 
 export function RunSummaryRow({ item }: CardProps) {
   const run = useAutoRunStore((s) => s.runs.find((r) => r.id === item.meta) ?? null);
-  if (!run || run.phase === 'running') return null;
+  // As the banner does, it says the run ended only once that end is stored.
+  if (!run || run.phase === 'running' || run.endUnsaved) return null;
   return <RunSummaryCard run={run} />;
 }
 
