@@ -16,7 +16,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
-import { buttonNamed, invoke, reloadPage, saveScreenshot, startProgram, until, visibleText, withAgentFrames, clickLastShown, freeComposer as freeComposerOf } from './harness.mjs';
+import { buttonNamed, invoke, reloadPage, saveScreenshot, startProgram, until, visibleText, clickLastShown, freeComposer as freeComposerOf } from './harness.mjs';
+import { proposalCardShown } from './automode_support.mjs';
 
 const PAPER = { exchange: 'binance', testnet: true, accountId: 'demo-paper' };
 const COMPOSER = 'textarea[data-composer]';
@@ -124,15 +125,7 @@ describe('Auto Mode on the local stand-ins', () => {
   async function pressStart(tag, screenshot) {
     await freeComposer();
     await (await program.session.findElement(By.css(COMPOSER))).sendKeys(`Start Auto Mode run ${tag}`, Key.ENTER);
-    // The newest card is this run's, drawn in full.
-    await until(() => program.session.executeScript(
-      `const cards = document.querySelectorAll('[data-testid=auto-proposal-card]');
-       const card = cards[cards.length - 1];
-       return !!card && card.textContent.includes(arguments[0])
-         && [...card.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Start Auto Mode' && b.getClientRects().length > 0);`, `(${tag})`))
-      .catch(async (e) => {
-        throw await withAgentFrames(e, demo.backend);
-      });
+    await proposalCardShown(program.session, tag, demo.backend);
     if (screenshot) await saveScreenshot(program.session, screenshot);
     assert.ok(await until(() => click('[data-testid=auto-proposal-card] button', 'Start Auto Mode')));
   }
