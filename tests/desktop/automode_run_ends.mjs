@@ -6,7 +6,7 @@
 // too), never running again: no further check reaches the agent.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
@@ -59,8 +59,12 @@ async function holdStateDbs(home) {
 //   end:         the stored phase and reason
 const LEFT = { kill: 'killed and restarted', quit: 'quit and restarted', signout: 'signed out and in' };
 
-/** The cases as one suite: one program on the stand-ins, a run for each case, in their order. */
-export function describeRunEnds(title, CASES) {
+/**
+ * The cases as one suite: one program on the stand-ins, a run for each case, in their order; then,
+ * when `unreadableNotes` names a run, that run is left running over a restart that finds the notes
+ * of ends unreadable.
+ */
+export function describeRunEnds(title, CASES, { unreadableNotes = null } = {}) {
   describe(title, () => {
     let ctx;
     const killSwitchKeys = () => ctx.program.session.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('k').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
@@ -110,6 +114,7 @@ export function describeRunEnds(title, CASES) {
       ctx = await startAutoModeDesktop([
         { match: 'operating in AUTO MODE', steps: [{ hold: true }, CHECK_ANSWER] },
         ...CASES.map(({ tag, goals }) => proposalReply(tag, goals)),
+        ...(unreadableNotes ? [proposalReply(unreadableNotes)] : []),
       ]);
     });
     after(async () => {
@@ -197,5 +202,30 @@ export function describeRunEnds(title, CASES) {
         }
       });
     }
+
+    if (!unreadableNotes) return;
+    test('a run left running, restarted with the notes of ends unreadable, loads halted: whether it was ended cannot be known', async () => {
+      const home = ctx.demo.home;
+      await ctx.setEquity(10_000);
+      await ctx.pressStart(unreadableNotes);
+      await until(async () => (await ctx.checks(unreadableNotes)).length === 1);
+      const row = await until(() => ctx.rowOf(unreadableNotes));
+      assert.equal(row.phase, 'running');
+      await ctx.program.stop();
+      await until(() => processesOf(home, 'orbeline-gui').length === 0);
+      // The notes beside the profile's state.db: a file that is no list of ends.
+      const profileDb = filesNamed(home, 'state.db').find((db) => JSON.parse(phaseIn(db, row.id)) !== null);
+      writeFileSync(join(profileDb, '..', 'insomnia_run_ends.json'), '{"half a note');
+      await ctx.restart();
+      const ended = await until(async () => {
+        const r = await ctx.rowOf(unreadableNotes);
+        return r && r.phase !== 'running' ? r : null;
+      });
+      assert.deepEqual([ended.phase, ended.stop_reason], ['halted', 'run state could not be confirmed']);
+      await ctx.freeComposer();
+      assert.equal(await runChips(), 0);
+      await ctx.fake('POST', '/__fake/release');
+      assert.equal((await ctx.checks(unreadableNotes)).length, 1);
+    });
   });
 }
