@@ -17,7 +17,7 @@
 // Profit is set aside (a quarter of it) only after a sale that made one. Counts, results and the
 // scoreboard are those of the closed and open trades listed.
 
-import { textsFor } from './demoTexts.mjs';
+import { fill, inEveryLanguage, textsFor } from './demoTexts.mjs';
 
 const cents = (v) => Math.round(v * 100) / 100;
 const round8 = (v) => Math.round(v * 1e8) / 1e8;
@@ -41,6 +41,8 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     return Number.isFinite(given) && given >= 0 ? given : 1;
   };
   let lastSaleStep = -Infinity;
+  // Its texts are written in the user's language, as the Sentinel writes its own.
+  const say = (key, values = {}) => fill(textsFor(language())[key], values);
   const account = () => paper.paperAccount();
   const priceOf = (base) => {
     const a = account();
@@ -51,7 +53,7 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     return !!a && String(a.exchange).toLowerCase() === String(r.exchange).toLowerCase() && (!r.accountId || r.accountId === a.accountId);
   };
 
-  /** An order at the market; a fill is filed with `reason` as the Sentinel's own. */
+  /** An order at the market; a fill is filed with the text `reason` (in every language) as the Sentinel's own. */
   function order(r, symbol, side, qty, reason) {
     const a = account();
     const done = paper.fill({ exchange: a.exchange, testnet: true, accountId: a.accountId, symbol, side, qty });
@@ -59,7 +61,7 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
       const { trade } = done;
       keepNote({
         kind: side === 'sell' ? 'close' : 'open', origin: 'sentinel', symbol, side, exchange: a.exchange, testnet: true,
-        order_id: trade.order_id, fill_ts: trade.timestamp_ms, reason,
+        order_id: trade.order_id, fill_ts: trade.timestamp_ms, reason: textsFor('en')[reason], reasons: inEveryLanguage(reason),
       });
     }
     return done;
@@ -154,17 +156,17 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     const room = Math.min(limits.perOrder, limits.exposure - exposureNow()) * 0.9;
     const qty = room > 0 ? sized(room, price) : 0;
     if (!(qty > 0)) {
-      addActivity({ type: 'note', title: 'Did not buy BTC/USDT', detail: 'The account\'s exposure limit leaves no room for another position.' });
+      addActivity({ type: 'note', title: say('runNoBuy', { symbol: 'BTC/USDT' }), detail: say('runNoRoom') });
       return;
     }
-    const done = order(r, 'BTC/USDT', 'buy', qty, 'Bought BTC at the market for its plan: one coin at a time, inside the per-order limit.');
+    const done = order(r, 'BTC/USDT', 'buy', qty, 'runBuyReason');
     if (!done.ok) {
-      addActivity({ type: 'note', title: 'Did not buy BTC/USDT', detail: done.detail });
+      addActivity({ type: 'note', title: say('runNoBuy', { symbol: 'BTC/USDT' }), detail: done.detail });
       return;
     }
     const fill = done.trade;
     r.hunter.positions.push({ symbol: 'BTC/USDT', entry: fill.price, qty, fee: fill.fee, stop: cents(fill.price * 0.96), target: 0, peak: fill.price, price: fill.price, openedAt: fill.timestamp_ms });
-    addActivity({ type: 'action', title: 'Bought BTC/USDT', detail: 'At the market, inside the account\'s limits.', side: 'buy', symbol: 'BTC/USDT' });
+    addActivity({ type: 'action', title: say('runBought', { symbol: 'BTC/USDT' }), detail: say('runBoughtDetail'), side: 'buy', symbol: 'BTC/USDT' });
     r.state = 'acting';
   }
 
@@ -175,16 +177,16 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
 
   /** Sells a position at the market; false when the account refused. */
   function sell(r, p, why) {
-    const done = order(r, p.symbol, 'sell', p.qty, why === 'stopped' ? 'Sold what it held when it was turned off.' : 'Sold: the price did not move within the plan\'s longest hold.');
+    const done = order(r, p.symbol, 'sell', p.qty, why === 'stopped' ? 'runStopReason' : 'runTimeReason');
     if (!done.ok) {
-      addActivity({ type: 'note', title: `Could not sell ${p.symbol}`, detail: done.detail });
+      addActivity({ type: 'note', title: say('runNoSell', { symbol: p.symbol }), detail: done.detail });
       return false;
     }
     const exit = done.trade.price;
     const pnl = cents((exit - p.entry) * p.qty - (p.fee ?? 0) - done.trade.fee);
     r.hunter.positions = r.hunter.positions.filter((x) => x !== p);
     r.hunter.results = [...r.hunter.results, { symbol: p.symbol, entry: p.entry, exit, qty: p.qty, pnl, ret: cents((pnl / (p.entry * p.qty)) * 10_000) / 10_000, why, openedAt: p.openedAt, closedAt: done.trade.timestamp_ms }];
-    addActivity({ type: 'action', title: `Sold ${p.symbol}`, detail: why === 'stopped' ? 'Sold when turned off.' : 'The price did not move in time.', pnlUsd: pnl, side: 'sell', symbol: p.symbol });
+    addActivity({ type: 'action', title: say('runSold', { symbol: p.symbol }), detail: say(why === 'stopped' ? 'runSoldStop' : 'runSoldTime'), pnlUsd: pnl, side: 'sell', symbol: p.symbol });
     // A quarter of a profit is set aside for good; a loss sets nothing aside.
     if (pnl > 0) {
       const kept = cents(pnl * 0.25);
@@ -199,7 +201,7 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     const price = priceOf('SOL');
     if (!(price > 0)) return;
     const qty = round8(Math.floor((bot.dca.amount / price) * 1e6) / 1e6);
-    const done = order(r, 'SOL/USDT', 'buy', qty, 'The DCA bot\'s hourly buy of SOL.');
+    const done = order(r, 'SOL/USDT', 'buy', qty, 'runDcaReason');
     if (!done.ok) {
       Object.assign(bot, { status: 'paused', reason: done.error === 'insufficient_balance' ? 'balance' : 'risk', reasonDetail: done.detail });
       return;
@@ -216,10 +218,10 @@ export function createAccountRun({ paper, getScenario, language = () => null, ad
     const now = new Date().toISOString();
     const trading = tradesOn(r) && !r.permissions?.watchOnly && r.state !== 'paused';
     r.lastCheckAt = now;
-    r.lastScanText = `Scan ${n}: looked at ${WATCHED.length} markets; none moving on volume.`;
+    r.lastScanText = say('runScan', { n, count: WATCHED.length });
     r.hunter.lastScan = { at: now, looked: WATCHED.length, marketDown: false, risers: [] };
     if (r.instruction && !(r.instructionReplies ?? []).some((x) => x.instructionAt === r.instruction.at)) {
-      r.instructionReplies = [...(r.instructionReplies ?? []), { instructionAt: r.instruction.at, at: now, text: `Understood: ${r.instruction.text}` }];
+      r.instructionReplies = [...(r.instructionReplies ?? []), { instructionAt: r.instruction.at, at: now, text: say('runUnderstood', { text: r.instruction.text }) }];
       delete r.working;
     }
     if (trading) {

@@ -576,24 +576,29 @@ describe('the demo Sentinel trades the paper account', () => {
 });
 
 describe("the demo's own texts are in the interface language", () => {
-  // The seeded ETH trade's reasons and the Sentinel's schedule, as each language writes them.
+  // The seeded ETH trade's reasons, the Sentinel's schedule and what its run on the account writes
+  // (its buy's trade note, the buy in its activity), as each language writes them.
   const SEEN = {
-    en: ['Held the 3,000 support on rising volume.', 'How my BTC is doing'],
-    de: ['Hielt die Unterstützung bei 3.000 bei steigendem Volumen.', 'Wie es meinem BTC geht'],
-    fr: ['A tenu le support de 3\u202f000 sur un volume en hausse.', 'Où en est mon BTC'],
-    ja: ['出来高の増加とともに 3,000 のサポートを維持。', 'BTC の調子'],
-    ar: ['صمد دعم 3,000 مع ارتفاع حجم التداول.', 'كيف حال BTC لديّ'],
+    en: ['Held the 3,000 support on rising volume.', 'How my BTC is doing', 'Bought BTC at the market for its plan: one coin at a time, inside the per-order limit.', 'Bought BTC/USDT'],
+    de: ['Hielt die Unterstützung bei 3.000 bei steigendem Volumen.', 'Wie es meinem BTC geht', 'BTC zum Marktpreis für seinen Plan gekauft: immer nur ein Coin, innerhalb des Limits je Order.', 'BTC/USDT gekauft'],
+    fr: ['A tenu le support de 3\u202f000 sur un volume en hausse.', 'Où en est mon BTC', 'BTC acheté au marché selon son plan : une crypto à la fois, dans la limite par ordre.', 'BTC/USDT acheté'],
+    ja: ['出来高の増加とともに 3,000 のサポートを維持。', 'BTC の調子', 'プランに沿って BTC を成行で買いました：一度に1銘柄、1注文の上限内で。', 'BTC/USDT を買いました'],
+    ar: ['صمد دعم 3,000 مع ارتفاع حجم التداول.', 'كيف حال BTC لديّ', 'اشترى BTC بسعر السوق وفق خطته: عملة واحدة في كل مرة، ضمن الحد الأقصى للأمر الواحد.', 'اشترى BTC/USDT'],
   };
   it('every language has them', () => {
+    const run = Object.keys(TEXTS.en).filter((key) => key.startsWith('run'));
     for (const [code, t] of Object.entries(TEXTS)) {
-      for (const key of ['scheduleBtc', 'noteEthOpen', 'noteEthClose']) assert.ok(t[key], `${code} ${key}`);
-      assert.equal(code === 'en' || t.noteEthOpen !== TEXTS.en.noteEthOpen, true, `${code} is English`);
+      for (const key of ['scheduleBtc', 'noteEthOpen', 'noteEthClose', ...run]) assert.ok(t[key], `${code} ${key}`);
+      const english = code === 'en' ? [] : ['noteEthOpen', ...run].filter((key) => t[key] === TEXTS.en[key]);
+      assert.deepEqual(english, [], `${code} is English`);
+      // A placeholder filled in English is filled in every language.
+      for (const key of run) assert.deepEqual(t[key].match(/\{\w+\}/g)?.sort(), TEXTS.en[key].match(/\{\w+\}/g)?.sort(), `${code} ${key}`);
       // The workstation names the Sentinel by its one name; the agent says the same.
       assert.deepEqual(Object.keys(t).filter((key) => /Sentinel|センチネル|센티널|哨兵/.test(t[key])), [], code);
     }
   });
-  for (const [language, [reason, schedule]] of Object.entries(SEEN)) {
-    it(`${language}: the trade notes, the journal and an armed Sentinel's schedule`, async () => {
+  for (const [language, [reason, schedule, buyReason, bought]] of Object.entries(SEEN)) {
+    it(`${language}: the trade notes, the journal and an armed Sentinel's schedule and trades`, async () => {
       const fake = await startFakeBackend({ scenario: demoBackendScenario() });
       try {
         assert.equal((await call(fake.url, 'POST', '/me/language', { language })).status, 200);
@@ -607,6 +612,14 @@ describe("the demo's own texts are in the interface language", () => {
         assert.deepEqual([eth?.why_open, eth?.why_close], [reason, TEXTS[language].noteEthClose]);
         const armed = (await call(fake.url, 'POST', '/sentinel/arm', { exchange: 'binance', accountId: 'demo-paper', cashMode: 'test', threadId: 't-demo', permissions: { watchOnly: false } })).body.sentinel;
         assert.deepEqual(armed.schedules.map((x) => x.what), [schedule]);
+        const record = (await call(fake.url, 'POST', '/__fake/sentinel/step', {})).body.record;
+        assert.equal(record.hunter.positions.length, 1, 'it bought');
+        const after = (await call(fake.url, 'GET', '/me/trade-notes')).body.notes;
+        assert.deepEqual(after.filter((n) => n.origin === 'sentinel').map((n) => n.reason), [buyReason]);
+        const { activity } = (await call(fake.url, 'GET', '/sentinel/activity?exchange=binance')).body;
+        assert.ok(activity.some((a) => a.type === 'action' && a.title === bought), JSON.stringify(activity.map((a) => a.title)));
+        assert.notEqual(record.lastScanText, undefined);
+        assert.equal(language === 'en' || !/looked at/.test(record.lastScanText), true, record.lastScanText);
       } finally {
         await fake.close();
       }
