@@ -95,6 +95,24 @@ describe('the built-in guides', () => {
     expect(texts(guideFor('okx', true))).toBe(english);
   });
 
+  // Every venue's guide, of every kind (API key, MetaTrader, cTrader through a broker, token), in
+  // every mode: no step of it is left as English has it.
+  it.each(['de', 'es', 'fr', 'pt', 'ru', 'tr', 'id', 'vi', 'ar', 'hi', 'ja', 'ko', 'zh'])('%s: every guide is translated', (language) => {
+    const texts = () => Object.entries(connectGuides()).flatMap(([id, v]) => [
+      ['live', v.live], ['paper', v.paper], ['ctrader live', v.ctrader?.live], ['ctrader paper', v.ctrader?.paper],
+    ].flatMap(([mode, g]) => {
+      const guide = g as ConnectGuide | undefined;
+      return [guide?.intro, ...(guide?.steps ?? []).flatMap((s) => [s.title, s.detail, s.urlLabel])].map((text, i) => [`${id} ${mode as string} ${i}`, text]);
+    })).filter(([, text]) => text);
+    const english = new Map(texts());
+    try {
+      useI18n.getState().setLanguage(language);
+      expect(texts().filter(([where, text]) => english.get(where!) === text)).toEqual([]);
+    } finally {
+      useI18n.getState().setLanguage('en');
+    }
+  });
+
   it('builds a three-step default guide for the chosen mode', () => {
     const paper = defaultGuide('Foo', 'https://foo.example/live', 'Make a key', true, 'https://foo.example/demo', 'Make a demo key');
     expect(paper.steps.map((s) => [s.kind, s.title, s.url ?? s.detail])).toEqual([

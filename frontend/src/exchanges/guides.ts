@@ -78,17 +78,30 @@ function apiKeyPaper(v: ApiVenue): ConnectGuide {
 
 /** `name` null: any broker (the mt5 and mt4 entries), named as "your broker". */
 function metaTrader(name: string | null, url: string, paper: boolean, platform = 'MetaTrader 5'): ConnectGuide {
-  const broker = name ?? 'your broker';
-  const yours = name === null ? 'your broker\'s' : `your ${name}`;
+  const named = { broker: name ?? '', platform };
   const server = `${name === null ? 'Broker' : name.replace(/\s+/g, '')}-${paper ? 'Demo' : 'Live'}`;
+  let intro: string;
+  let open: string;
+  let find: string;
+  if (name === null) {
+    intro = paper
+      ? t('guide.mt_paper_intro_any', 'Open a free {platform} demo account at your broker, then sign in with its login, password and server.', named)
+      : t('guide.mt_live_intro_any', 'Sign in with the {platform} login of your broker\'s trading account. We run a private terminal for it.', named);
+    open = paper ? t('guide.mt_open_demo_any', 'Open a demo account at your broker') : t('guide.mt_open_client_area_any', 'Open your broker\'s client area');
+    find = t('guide.mt_find_login_detail_any', 'Your broker\'s e-mail and client area show both, for example **12345678** and **{server}**.', { server });
+  } else {
+    intro = paper
+      ? t('guide.mt_paper_intro', 'Open a free {platform} demo account at {broker}, then sign in with its login, password and server.', named)
+      : t('guide.mt_live_intro', 'Sign in with the {platform} login of your {broker} trading account. We run a private terminal for it.', named);
+    open = paper ? t('guide.mt_open_demo', 'Open a {broker} demo account', named) : t('guide.mt_open_client_area', 'Open your {broker} client area', named);
+    find = t('guide.mt_find_login_detail', 'The e-mail from {broker} and the client area show both, for example **12345678** and **{server}**.', { broker: name, server });
+  }
   return {
-    intro: paper
-      ? `Open a free ${platform} demo account at ${broker}, then sign in with its login, password and server.`
-      : `Sign in with the ${platform} login of ${yours} trading account. We run a private terminal for it.`,
+    intro,
     steps: [
-      { kind: 'link', title: paper ? `Open a ${broker} demo account` : `Open ${yours} client area`, url, urlLabel: `Open ${name ?? platform}` },
-      { kind: 'info', title: 'Find the login number and the server', detail: `The e-mail from ${broker} and the client area show both, for example **12345678** and **${server}**.` },
-      { kind: 'info', title: 'Use the trading password', detail: 'Not the investor (read-only) password: the investor password cannot place trades.' },
+      { kind: 'link', title: open, url, urlLabel: t('guide.open_venue', 'Open {exchange}', { exchange: name ?? platform }) },
+      { kind: 'info', title: t('guide.mt_find_login', 'Find the login number and the server'), detail: find },
+      { kind: 'info', title: t('guide.mt_trading_password', 'Use the trading password'), detail: t('guide.mt_trading_password_detail', 'Not the investor (read-only) password: the investor password cannot place trades.') },
       { kind: 'paste', title: pasteStep(paper) },
     ],
     ipWhitelist: false,
@@ -98,11 +111,15 @@ function metaTrader(name: string | null, url: string, paper: boolean, platform =
 
 function ctraderBroker(name: string, paper: boolean): ConnectGuide {
   return {
-    intro: `Your ${name} cTrader accounts sign in with your cTrader ID. No password is stored by Orbeline.`,
+    intro: t('guide.ctrader_intro', 'Your {broker} cTrader accounts sign in with your cTrader ID. No password is stored by Orbeline.', { broker: name }),
     steps: [
-      { kind: 'info', title: 'Sign in with your **cTrader ID**', detail: `Use the same e-mail and password as in the ${name} cTrader app.` },
-      { kind: 'info', title: paper ? 'Tick your **demo** accounts' : 'Tick your **live** accounts', detail: 'All accounts of your cTrader ID are listed; choose the ones to connect.' },
-      { kind: 'paste', title: 'Click **Connect** to add them' },
+      { kind: 'info', title: t('guide.ctrader_sign_in', 'Sign in with your **cTrader ID**'), detail: t('guide.ctrader_sign_in_detail', 'Use the same e-mail and password as in the {broker} cTrader app.', { broker: name }) },
+      {
+        kind: 'info',
+        title: paper ? t('guide.ctrader_tick_demo', 'Tick your **demo** accounts') : t('guide.ctrader_tick_live', 'Tick your **live** accounts'),
+        detail: t('guide.ctrader_tick_detail', 'All accounts of your cTrader ID are listed; choose the ones to connect.'),
+      },
+      { kind: 'paste', title: t('guide.ctrader_connect', 'Click {button} to add them', { button: `**${connectButton(paper)}**` }) },
     ],
     ipWhitelist: false,
     withdrawCheck: 'cannot_move_money',
@@ -113,21 +130,26 @@ interface TokenVenue {
   name: string;
   url: string;
   paperUrl?: string;
-  create: string;
-  copy: string;
-  extra?: string;
+  create: () => string;
+  copy: () => string;
+  extra?: () => string;
 }
 
 function tokenGuide(v: TokenVenue, paper: boolean): ConnectGuide {
   const steps: GuideStep[] = [
-    { kind: 'link', title: paper ? `Open ${v.name} (paper)` : `Open ${v.name}`, url: paper ? (v.paperUrl ?? v.url) : v.url, urlLabel: `Open ${v.name}` },
-    { kind: 'create', title: v.create },
-    { kind: 'copy', title: v.copy },
+    {
+      kind: 'link',
+      title: paper ? t('guide.token_open_paper', 'Open {exchange} (paper)', { exchange: v.name }) : t('guide.open_venue', 'Open {exchange}', { exchange: v.name }),
+      url: paper ? (v.paperUrl ?? v.url) : v.url,
+      urlLabel: t('guide.open_venue', 'Open {exchange}', { exchange: v.name }),
+    },
+    { kind: 'create', title: v.create() },
+    { kind: 'copy', title: v.copy() },
   ];
-  if (v.extra) steps.push({ kind: 'info', title: v.extra });
+  if (v.extra) steps.push({ kind: 'info', title: v.extra() });
   steps.push({ kind: 'paste', title: pasteStep(paper) });
   return {
-    intro: `${v.name} signs in with a token or login that can trade but cannot move money out.`,
+    intro: t('guide.token_intro', '{exchange} signs in with a token or login that can trade but cannot move money out.', { exchange: v.name }),
     steps,
     ipWhitelist: false,
     withdrawCheck: 'cannot_move_money',
@@ -171,19 +193,19 @@ const MT_BROKERS: Record<string, [string | null, string, string]> = {
 };
 
 const TOKEN_VENUES: Record<string, TokenVenue & { paper: boolean }> = {
-  ctrader: { name: 'cTrader', url: 'https://id.ctrader.com/', create: 'Sign in with your **cTrader ID**, or create an access token in the Open API portal', copy: 'Copy the access token and the account ID', paper: true },
-  tradelocker: { name: 'TradeLocker', url: 'https://tradelocker.com/', create: 'Sign in to your broker\'s TradeLocker platform', copy: 'Copy the access token (JWT) and the account number (accNum)', paper: true },
-  dxtrade: { name: 'DXtrade', url: 'https://dx.trade/', create: 'Find your DXtrade username and password in your broker\'s e-mail', copy: 'Note the broker\'s server address, for example trade.yourbroker.com', extra: 'The login domain is usually **default**', paper: true },
-  oanda: { name: 'OANDA', url: 'https://www.oanda.com/account/tpa/personal_token', paperUrl: 'https://www.oanda.com/demo-account/tpa/personal_token', create: 'Generate a **personal access token**', copy: 'Copy the token and your account ID (for example 001-001-1234567-001)', paper: true },
-  alpaca: { name: 'Alpaca', url: 'https://app.alpaca.markets/brokerage/dashboard/overview', paperUrl: 'https://app.alpaca.markets/paper/dashboard/overview', create: 'Generate API keys on the dashboard', copy: 'Copy the key ID and the secret key', paper: true },
-  ibkr: { name: 'Interactive Brokers', url: 'https://www.interactivebrokers.com/portal', create: 'Create API credentials in the Client Portal', copy: 'Copy the key, the secret and your account ID', paper: true },
-  tradier: { name: 'Tradier', url: 'https://dash.tradier.com/settings/api', create: 'Create an access token in the API settings', copy: 'Copy the token and your account ID', paper: true },
-  robinhood: { name: 'Robinhood', url: 'https://robinhood.com/account/crypto', create: 'Create an API key in the crypto trading settings', copy: 'Copy the API key and the private key', paper: false },
-  schwab: { name: 'Charles Schwab', url: 'https://developer.schwab.com/', create: 'Register an app on the Schwab developer portal', copy: 'Copy the app key, the secret and your account hash', paper: false },
-  tradestation: { name: 'TradeStation', url: 'https://www.tradestation.com/', create: 'Request API access for your account', copy: 'Copy the API key, the secret and your account ID', paper: true },
-  tastytrade: { name: 'Tastytrade', url: 'https://my.tastytrade.com/', create: 'Create API credentials in your account settings', copy: 'Copy them with your account number', paper: true },
-  webull: { name: 'Webull', url: 'https://www.webull.com/', create: 'Apply for OpenAPI access in the Webull app', copy: 'Copy the app key and the app secret', paper: false },
-  hyperliquid: { name: 'Hyperliquid', url: 'https://app.hyperliquid.xyz/API', paperUrl: 'https://app.hyperliquid-testnet.xyz/API', create: 'Create an **API wallet** and authorise it for your account', copy: 'Copy your account\'s wallet address (0x...)', paper: true },
+  ctrader: { name: 'cTrader', url: 'https://id.ctrader.com/', create: () => t('guide.token_ctrader_create', 'Sign in with your **cTrader ID**, or create an access token in the Open API portal'), copy: () => t('guide.token_ctrader_copy', 'Copy the access token and the account ID'), paper: true },
+  tradelocker: { name: 'TradeLocker', url: 'https://tradelocker.com/', create: () => t('guide.token_tradelocker_create', 'Sign in to your broker\'s TradeLocker platform'), copy: () => t('guide.token_tradelocker_copy', 'Copy the access token (JWT) and the account number (accNum)'), paper: true },
+  dxtrade: { name: 'DXtrade', url: 'https://dx.trade/', create: () => t('guide.token_dxtrade_create', 'Find your DXtrade username and password in your broker\'s e-mail'), copy: () => t('guide.token_dxtrade_copy', 'Note the broker\'s server address, for example trade.yourbroker.com'), extra: () => t('guide.token_dxtrade_extra', 'The login domain is usually **default**'), paper: true },
+  oanda: { name: 'OANDA', url: 'https://www.oanda.com/account/tpa/personal_token', paperUrl: 'https://www.oanda.com/demo-account/tpa/personal_token', create: () => t('guide.token_oanda_create', 'Generate a **personal access token**'), copy: () => t('guide.token_oanda_copy', 'Copy the token and your account ID (for example 001-001-1234567-001)'), paper: true },
+  alpaca: { name: 'Alpaca', url: 'https://app.alpaca.markets/brokerage/dashboard/overview', paperUrl: 'https://app.alpaca.markets/paper/dashboard/overview', create: () => t('guide.token_alpaca_create', 'Generate API keys on the dashboard'), copy: () => t('guide.token_alpaca_copy', 'Copy the key ID and the secret key'), paper: true },
+  ibkr: { name: 'Interactive Brokers', url: 'https://www.interactivebrokers.com/portal', create: () => t('guide.token_ibkr_create', 'Create API credentials in the Client Portal'), copy: () => t('guide.token_ibkr_copy', 'Copy the key, the secret and your account ID'), paper: true },
+  tradier: { name: 'Tradier', url: 'https://dash.tradier.com/settings/api', create: () => t('guide.token_tradier_create', 'Create an access token in the API settings'), copy: () => t('guide.token_tradier_copy', 'Copy the token and your account ID'), paper: true },
+  robinhood: { name: 'Robinhood', url: 'https://robinhood.com/account/crypto', create: () => t('guide.token_robinhood_create', 'Create an API key in the crypto trading settings'), copy: () => t('guide.token_robinhood_copy', 'Copy the API key and the private key'), paper: false },
+  schwab: { name: 'Charles Schwab', url: 'https://developer.schwab.com/', create: () => t('guide.token_schwab_create', 'Register an app on the Schwab developer portal'), copy: () => t('guide.token_schwab_copy', 'Copy the app key, the secret and your account hash'), paper: false },
+  tradestation: { name: 'TradeStation', url: 'https://www.tradestation.com/', create: () => t('guide.token_tradestation_create', 'Request API access for your account'), copy: () => t('guide.token_tradestation_copy', 'Copy the API key, the secret and your account ID'), paper: true },
+  tastytrade: { name: 'Tastytrade', url: 'https://my.tastytrade.com/', create: () => t('guide.token_tastytrade_create', 'Create API credentials in your account settings'), copy: () => t('guide.token_tastytrade_copy', 'Copy them with your account number'), paper: true },
+  webull: { name: 'Webull', url: 'https://www.webull.com/', create: () => t('guide.token_webull_create', 'Apply for OpenAPI access in the Webull app'), copy: () => t('guide.token_webull_copy', 'Copy the app key and the app secret'), paper: false },
+  hyperliquid: { name: 'Hyperliquid', url: 'https://app.hyperliquid.xyz/API', paperUrl: 'https://app.hyperliquid-testnet.xyz/API', create: () => t('guide.token_hyperliquid_create', 'Create an **API wallet** and authorise it for your account'), copy: () => t('guide.token_hyperliquid_copy', 'Copy your account\'s wallet address (0x...)'), paper: true },
 };
 
 function buildGuides(): Record<string, VenueGuides> {
