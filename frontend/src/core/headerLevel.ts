@@ -27,57 +27,58 @@ export function useHeaderCollapsed(threshold: number): boolean {
   return useHeaderLevel((s) => s.level >= threshold);
 }
 
-function overflows(header: HTMLElement): boolean {
-  return header.scrollWidth - header.clientWidth > 1;
-}
-
-function climb(header: HTMLElement): void {
-  const { level, setLevel } = useHeaderLevel.getState();
-  if (level < MAX_HEADER_LEVEL && overflows(header)) setLevel(level + 1);
+function overflows(el: HTMLElement): boolean {
+  return el.scrollWidth - el.clientWidth > 1;
 }
 
 /**
- * Raises the compaction level one step at a time while the header overflows, and starts again
- * from 0 when the header's width or its children change, so it settles on the least compact level
- * that fits. Renders nothing.
+ * Raises `level` one step at a time while `el` overflows its width, and starts again from 0 when
+ * its width or its children change, so it settles on the least compact level that fits.
  */
-export function HeaderOverflowWatcher({ header }: { header: HTMLElement | null }) {
-  // Reading the level makes every step re-render the watcher, which tests again.
-  useHeaderLevel((s) => s.level);
-
+export function useOverflowLevel(el: HTMLElement | null, level: number, setLevel: (level: number) => void, max: number): void {
+  // Each step re-renders the caller, which tests again.
   useLayoutEffect(() => {
-    if (header) climb(header);
+    if (el && level < max && overflows(el)) setLevel(level + 1);
   });
 
+  const current = useRef({ level, setLevel });
+  current.current = { level, setLevel };
   const width = useRef(0);
   useEffect(() => {
-    if (!header || typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return undefined;
-    width.current = header.clientWidth;
-    const reset = () => useHeaderLevel.getState().setLevel(0);
+    if (!el || typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return undefined;
+    width.current = el.clientWidth;
+    const reset = () => current.current.setLevel(0);
     const sizes = new ResizeObserver(() => {
-      if (Math.abs(header.clientWidth - width.current) > 1) {
-        width.current = header.clientWidth;
+      if (Math.abs(el.clientWidth - width.current) > 1) {
+        width.current = el.clientWidth;
         reset();
       } else {
-        climb(header);
+        const { level: now, setLevel: set } = current.current;
+        if (now < max && overflows(el)) set(now + 1);
       }
     });
     const observeAll = () => {
       sizes.disconnect();
-      sizes.observe(header);
-      for (const child of Array.from(header.children)) sizes.observe(child);
+      sizes.observe(el);
+      for (const child of Array.from(el.children)) sizes.observe(child);
     };
     observeAll();
     const children = new MutationObserver(() => {
       observeAll();
       reset();
     });
-    children.observe(header, { childList: true });
+    children.observe(el, { childList: true });
     return () => {
       sizes.disconnect();
       children.disconnect();
     };
-  }, [header]);
+  }, [el, max]);
+}
 
+/** Compacts the header's elements step by step (HEADER_LEVELS) while it overflows. Renders nothing. */
+export function HeaderOverflowWatcher({ header }: { header: HTMLElement | null }) {
+  const level = useHeaderLevel((s) => s.level);
+  const setLevel = useHeaderLevel((s) => s.setLevel);
+  useOverflowLevel(header, level, setLevel, MAX_HEADER_LEVEL);
   return null;
 }

@@ -5,8 +5,9 @@ import {
   type IChartApi, type IPriceLine, type ISeriesApi, type ISeriesMarkersPluginApi, type MouseEventParams,
   type SeriesMarker, type SeriesType, type Time,
 } from 'lightweight-charts';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Candle } from '../../core/bridge/types';
+import { useOverflowLevel } from '../../core/headerLevel';
 import { currentLocale, useI18n } from '../../core/i18n/store';
 import { priceKey } from '../../core/prices';
 import { subscribeLivePrice } from '../../core/prices/hooks';
@@ -190,6 +191,9 @@ function mainStyle(type: ChartType, colors: ChartColors) {
   }
   return { upColor: 'transparent', downColor: 'transparent', borderVisible: false, wickVisible: false, lastValueVisible: false, priceLineVisible: false };
 }
+
+/** The steps a pane header takes while its line is too narrow: fewer quick timeframes, then none, then two lines. */
+const HEADER_SQUEEZE = { fewer: 1, none: 2, wrap: 3 } as const;
 
 export function ChartPane(props: ChartPaneProps) {
   const {
@@ -648,21 +652,28 @@ export function ChartPane(props: ChartPaneProps) {
   const [saved, setSaved] = useState<SavedImage | null>(null);
   const closeSaved = useCallback(() => setSaved(null), []);
 
+  const [header, setHeader] = useState<HTMLDivElement | null>(null);
+  const [squeeze, setSqueeze] = useState(0);
+  useOverflowLevel(header, squeeze, setSqueeze, HEADER_SQUEEZE.wrap);
+  // Another language's labels take another width: start again from the full header.
+  useLayoutEffect(() => setSqueeze(0), [language]);
+
   const loading = feedState?.loading ?? true;
   const noData = !loading && candles.length === 0;
   const p = parts.current;
   return (
     <div className="relative flex h-full min-h-0 w-full min-w-0 flex-col overflow-hidden" data-pane={paneId} data-tf={tf} data-bars={candles.length} data-loading={loading ? 'true' : 'false'}>
       {!readOnly && (
-        // Wraps onto a second line in a narrow pane, so every control stays in reach.
-        <div className="flex min-h-8 shrink-0 flex-wrap items-center gap-0.5 border-b border-line px-1 py-0.5" data-testid="pane-header">
+        // One line: the quick timeframes give way first (HEADER_SQUEEZE); only then does it wrap
+        // onto a second line, so every control stays in reach.
+        <div ref={setHeader} className={`flex min-h-8 shrink-0 ${squeeze >= HEADER_SQUEEZE.wrap ? 'flex-wrap' : ''} items-center gap-0.5 border-b border-line px-1 py-0.5`} data-testid="pane-header" data-squeeze={squeeze}>
           <SymbolSearch
             symbol={symbol}
             scope={{ venue, ...(testnet !== undefined ? { testnet } : {}), ...(accountId ? { accountId } : {}) }}
             suggestions={props.suggestions ?? []}
             {...(onSymbolChange ? { onPick: onSymbolChange } : {})}
           />
-          <TimeframePicker value={tf} seconds={seconds} compact={compact} onChange={(next) => update({ tf: next })} />
+          <TimeframePicker value={tf} seconds={seconds} compact={compact || squeeze >= HEADER_SQUEEZE.fewer} none={squeeze >= HEADER_SQUEEZE.none} onChange={(next) => update({ tf: next })} />
           <ChartTypeMenu value={settings.chartType} onChange={(chartType) => update({ chartType })} />
           <IndicatorMenu keys={settings.indicators} sessions={settings.sessions} onKeys={(indicators) => update({ indicators })} onSessions={(sessions) => update({ sessions })} />
           <CompareMenu

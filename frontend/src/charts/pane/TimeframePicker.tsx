@@ -15,12 +15,14 @@ export interface TimeframePickerProps {
   value: string;
   seconds: boolean;
   compact?: boolean;
+  /** No quick buttons: the drop-down alone, naming the timeframe. */
+  none?: boolean;
   onChange(tf: string): void;
 }
 
-export function TimeframePicker({ value, seconds, compact = false, onChange }: TimeframePickerProps) {
+export function TimeframePicker({ value, seconds, compact = false, none = false, onChange }: TimeframePickerProps) {
   const t = useI18n((s) => s.t);
-  const quick = QUICK_TIMEFRAMES.filter((id) => !compact || !COMPACT_HIDDEN_TIMEFRAMES.includes(id));
+  const quick = none ? [] : QUICK_TIMEFRAMES.filter((id) => !compact || !COMPACT_HIDDEN_TIMEFRAMES.includes(id));
   const inQuick = quick.includes(value);
   return (
     <div className="flex items-center" data-testid="timeframes">
