@@ -45,16 +45,20 @@ export function journalOfTrades(trades, notes, from, to, currency = 'USD') {
     let cost = 0;
     let matched = 0;
     let opener = null;
-    while (left > 1e-12 && lots.length > 0) {
-      const lot = lots[0];
+    // A sale closes what the same hand opened first (the Sentinel's sale its own buy, not the
+    // user's older lot), then the oldest lots.
+    const seller = reasonOf(tr, 'close')?.origin;
+    const order = [...lots].sort((a, b) => Number((reasonOf(b.trade, 'open')?.origin ?? 'you') === seller) - Number((reasonOf(a.trade, 'open')?.origin ?? 'you') === seller));
+    for (const lot of order) {
+      if (left <= 1e-12) break;
       const take = Math.min(left, lot.qty);
       cost += take * (lot.price + lot.feePer);
       matched += take;
       opener ??= lot.trade;
       lot.qty -= take;
       left -= take;
-      if (lot.qty <= 1e-12) lots.shift();
     }
+    held.set(tr.symbol, lots.filter((lot) => lot.qty > 1e-12));
     // A sale of what was held before any trade listed has no known entry: no result to count.
     if (!(matched > 0) || tr.timestamp_ms < from || tr.timestamp_ms >= to) continue;
     const open = opener && reasonOf(opener, 'open');

@@ -558,6 +558,22 @@ describe('the demo Sentinel trades the paper account', () => {
     assert.ok(activity.some((a) => a.title === 'Did not buy BTC/USDT'), JSON.stringify(activity.map((a) => a.title)));
   });
 
+  // The account held BTC bought before the run: the journal must not close the Sentinel's sale
+  // against that older lot, or it shows another result than the Sentinel for the same trade.
+  it('its sales stand in the journal with the results it gives them', async () => {
+    await arm();
+    for (const price of [90_500, 90_300, 90_300, 90_800, 91_200]) {
+      await call(fake.url, 'POST', '/__fake/markets/price', { venue: 'binance', symbol: 'BTCUSDT', price });
+      await step();
+    }
+    await call(fake.url, 'POST', '/sentinel/disarm', { exchange: 'binance' });
+    const [report] = (await call(fake.url, 'GET', '/sentinel/reports?threadId=t-demo')).body.reports;
+    const { report: week } = (await call(fake.url, 'GET', `/me/journal/week?account=${encodeURIComponent('binance|demo-paper|paper')}`)).body;
+    const journal = week.trades.filter((x) => x.who === 'sentinel').sort((a, b) => a.close_ts - b.close_ts).map((x) => [x.symbol, x.exit, x.pnl]);
+    assert.ok(report.closed.length >= 2, JSON.stringify(report.closed));
+    assert.deepEqual(journal, report.closed.map((x) => [x.symbol, x.exit, x.pnl]));
+  });
+
   it('sets profit aside only after a sale that made one', async () => {
     const armedAt = Date.now();
     await arm();
