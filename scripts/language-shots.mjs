@@ -19,7 +19,7 @@
 //   exchanges, exchanges-keys          the connect wizard: venue and environment, then the key form
 //   kill-switch      the kill switch panel
 //   chat             the chat with an agent reply and an approval card
-//   chart            the market stage's chart with its toolbar
+//   chart            the market stage's chart with its toolbar, checked: its pane header keeps one line
 // The default window is the browser tests' 1280x800; --width 600 checks a narrow window, and
 // --width 1100 --height 700 the smallest desktop window. --figures stops after the positions. Servers
 // listen on free loopback ports and the browser profile is a temporary folder, so several runs
@@ -321,6 +321,13 @@ async function product(browser, served, backend, markets) {
     await stage.locator('[data-testid=pane-chart] canvas').first().waitFor();
     await stage.getByTestId('pane-loading').waitFor({ state: 'detached' });
     await take(page, 'chart');
+    // The pane header gives way (fewer timeframes) before a control of it drops to a second line.
+    const below = await stage.getByTestId('pane-header').first().evaluate((header) => {
+      const shown = [...header.children].filter((c) => c.getBoundingClientRect().width > 0);
+      const first = Math.min(...shown.map((c) => c.getBoundingClientRect().bottom));
+      return shown.filter((c) => c.getBoundingClientRect().top >= first).map((c) => c.getAttribute('data-testid') ?? c.textContent);
+    });
+    if (below.length > 0) throw new Error(`pane header on two lines: ${below.join(', ')} below the first`);
   });
   await page.close();
   return true;

@@ -98,16 +98,16 @@ describe('the built-in guides', () => {
   // Every venue's guide, of every kind (API key, MetaTrader, cTrader through a broker, token), in
   // every mode: no step of it is left as English has it.
   it.each(['de', 'es', 'fr', 'pt', 'ru', 'tr', 'id', 'vi', 'ar', 'hi', 'ja', 'ko', 'zh'])('%s: every guide is translated', (language) => {
-    const texts = () => Object.entries(connectGuides()).flatMap(([id, v]) => [
+    const texts = (): Array<[string, string]> => Object.entries(connectGuides()).flatMap(([id, v]) => ([
       ['live', v.live], ['paper', v.paper], ['ctrader live', v.ctrader?.live], ['ctrader paper', v.ctrader?.paper],
-    ].flatMap(([mode, g]) => {
-      const guide = g as ConnectGuide | undefined;
-      return [guide?.intro, ...(guide?.steps ?? []).flatMap((s) => [s.title, s.detail, s.urlLabel])].map((text, i) => [`${id} ${mode as string} ${i}`, text]);
-    })).filter(([, text]) => text);
+    ] as Array<[string, ConnectGuide | undefined]>).flatMap(([mode, guide]) => (
+      [guide?.intro, ...(guide?.steps ?? []).flatMap((s) => [s.title, s.detail, s.urlLabel])]
+        .flatMap((text, i): Array<[string, string]> => (text ? [[`${id} ${mode} ${i}`, text]] : []))
+    )));
     const english = new Map(texts());
     try {
       useI18n.getState().setLanguage(language);
-      expect(texts().filter(([where, text]) => english.get(where!) === text)).toEqual([]);
+      expect(texts().filter(([where, text]) => english.get(where) === text)).toEqual([]);
     } finally {
       useI18n.getState().setLanguage('en');
     }
