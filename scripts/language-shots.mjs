@@ -323,7 +323,7 @@ async function product(browser, served, backend, markets) {
     await take(page, 'chart');
     // The pane header gives way (fewer timeframes) before a control of it drops to a second line.
     const below = await stage.getByTestId('pane-header').first().evaluate((header) => {
-      const shown = [...header.children].filter((c) => c.getBoundingClientRect().width > 0);
+      const shown = [...header.children].filter((c) => c.getBoundingClientRect().width > 0 && c.getBoundingClientRect().height > 0);
       const first = Math.min(...shown.map((c) => c.getBoundingClientRect().bottom));
       return shown.filter((c) => c.getBoundingClientRect().top >= first).map((c) => c.getAttribute('data-testid') ?? c.textContent);
     });

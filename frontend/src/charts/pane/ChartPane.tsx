@@ -666,7 +666,7 @@ export function ChartPane(props: ChartPaneProps) {
       {!readOnly && (
         // One line: the quick timeframes give way first (HEADER_SQUEEZE); only then does it wrap
         // onto a second line, so every control stays in reach.
-        <div ref={setHeader} className={`flex min-h-8 shrink-0 ${squeeze >= HEADER_SQUEEZE.wrap ? 'flex-wrap' : ''} items-center gap-0.5 border-b border-line px-1 py-0.5`} data-testid="pane-header" data-squeeze={squeeze}>
+        <div ref={setHeader} className={`flex min-h-8 shrink-0 ${squeeze >= HEADER_SQUEEZE.wrap ? 'flex-wrap' : '*:shrink-0'} items-center gap-0.5 border-b border-line px-1 py-0.5`} data-testid="pane-header" data-squeeze={squeeze}>
           <SymbolSearch
             symbol={symbol}
             scope={{ venue, ...(testnet !== undefined ? { testnet } : {}), ...(accountId ? { accountId } : {}) }}
