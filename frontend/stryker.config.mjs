@@ -18,6 +18,8 @@ export default {
     'src/core/killSwitch/**/*.{ts,tsx}',
     'src/agent/riskSettings.ts',
     'src/agent/approvalGate.ts',
+    'src/agent/agentTools.ts',
+    'src/core/bridge/symbols.ts',
     'src/exchanges/connections.ts',
     'src/core/format/**/*.ts',
     'src/shell/dashboard/values.ts',

@@ -20,6 +20,8 @@ const guards = [
   'tests/outsideText.property.test.ts',
   'tests/dashboardFigures.test.ts',
   'tests/approvalGate.test.ts',
+  'tests/agentTools.test.ts',
+  'tests/symbols.test.ts',
   'tests/orderFigures.test.ts',
   'tests/chat.rules.test.ts',
   'tests/chat.view.test.tsx',
@@ -33,6 +35,7 @@ const guards = [
   'tests/sentinel.store.test.ts',
   'tests/sentinel.controls.test.tsx',
   'tests/autoModeModel.test.ts',
+  'tests/autoModeHaltModel.test.ts',
 ];
 
 // MUTATION_TESTS=<file,...> narrows the set for a run over some of the modules.

@@ -181,6 +181,11 @@ describe('a run\'s trade limit judges what moves protection or exposure', () => 
     ['a market order of $6,000 named in its quote', 'place_order', { symbol: 'ETH/USDT', side: 'buy', quoteOrderQty: 6000 }, 'decline'],
     ['a market order of $6,000 named in dollars', 'place_order', { symbol: 'ETH/USDT', side: 'buy', amount_usd: 6000 }, 'decline'],
     ['a small size beside a large amount spent', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.01, quote_amount: 6000 }, 'decline'],
+    // A conversion naming no market is worth the amount of the asset it gives up.
+    ['10 ETH converted', 'convert_asset', { from_asset: 'ETH', to_asset: 'USDT', amount: 10 }, 'decline'],
+    ['60 USDT converted', 'convert_asset', { from_asset: 'usdt', to_asset: 'ETH', amount: 60 }, 'passes'],
+    ['60 USDT converted, named as its quantity', 'convert_asset', { from: 'USDT', to: 'ETH', quantity: 60 }, 'passes'],
+    ['a conversion of an amount not given', 'convert_asset', { from_asset: 'USDT', to_asset: 'ETH' }, 'decline'],
   ])('%s: %s', (_name, tool, params, verdict) => {
     useLiveSocket.setState({ accounts: {} });
     expect(underRun(tool, params)).toBe(verdict);
@@ -194,6 +199,17 @@ describe('a run\'s trade limit judges what moves protection or exposure', () => 
     // A position that cannot be read may be the large one.
     account([{ symbol: 'ETH/USDT', side: 'buy', qty: 0.1, avg_price: 2900 }, { side: 'buy' }]);
     expect(underRun('close_all_positions', {})).toBe('decline');
+  });
+
+  // SOL has no live price: the position's own current price values it, and without one it is unknown.
+  it.each<[string, Record<string, unknown>, 'decline' | 'passes']>([
+    ['a $150 position at its own price', { current_price: 150 }, 'passes'],
+    ['a $1,500 position at its own price', { current_price: 1500 }, 'decline'],
+    ['a position with a price of 0', { current_price: 0 }, 'decline'],
+    ['a position without a price', {}, 'decline'],
+  ])('closing every position: %s', (_name, priced, verdict) => {
+    account([{ symbol: 'SOL/USDT', side: 'buy', qty: 1, avg_price: 100, ...priced }]);
+    expect(underRun('close_all_positions', {})).toBe(verdict);
   });
 });
 
@@ -222,6 +238,19 @@ describe('closing or changing without a size', () => {
     expect(underRun(tool, params)).toBe(verdict);
   });
 
+  // The active account holds 0.1 ETH ($300), the other one 10 ETH ($30,000).
+  it.each<[string, Record<string, unknown>, 'decline' | 'passes']>([
+    ['the active account\'s position', {}, 'passes'],
+    ['the other account\'s position, named by account_id', { account_id: 'acc-b' }, 'decline'],
+    ['the other account\'s position, named by accountId', { accountId: 'acc-b' }, 'decline'],
+  ])('closing %s is valued from that account', (_name, named, verdict) => {
+    useTradingState.setState({ activeExchangeAccountId: 'acc-a' });
+    const held = (qty: number) => ({ snapshot: { balances: [], positions: [{ symbol: 'ETH/USDT', side: 'buy', qty, avg_price: 2900 }] }, openOrders: [], feedState: 'live' });
+    useLiveSocket.setState({ accounts: { 'binance#testnet#acc-a': held(0.1), 'binance#testnet#acc-b': held(10) } as never });
+    expect(underRun('close_position', { symbol: 'ETH/USDT', ...named })).toBe(verdict);
+    expect(underRun('close_all_positions', named)).toBe(verdict);
+  });
+
   it('nothing is valued from an account the socket does not carry', () => {
     useLiveSocket.setState({ accounts: {} });
     expect(underRun('close_position', { symbol: 'ETH/USDT' })).toBe('decline');
@@ -236,6 +265,8 @@ describe('closing or changing without a size', () => {
     expect(move.notional).toBeCloseTo(310);
     const oco = orderSummary('set_oco', { symbol: 'ETH/USDT', qty: 10, take_profit: 3300, stop_loss: 2700 }, { activeExchange: 'binance', connected: [] });
     expect(oco).toMatchObject({ isOrder: true, notional: 33_000 });
+    const convert = orderSummary('convert_asset', { symbol: 'ETH/USDT', amount: 0.1 }, { activeExchange: 'binance', connected: [] });
+    expect(convert).toMatchObject({ isOrder: true, quantity: 0.1, notional: 300 });
   });
 });
 

@@ -10,7 +10,7 @@ import {
   showApproval, useApprovalGate, type ApprovalConfig, type ApprovalRequest,
 } from '../src/agent/approvalGate';
 import { orderNotional } from '../src/agent/orderFigures';
-import { runOrderNotional } from '../src/automode/orderGuard';
+import { toolDollarWorth } from '../src/agent/agentTools';
 import { orderSummary } from '../src/chat/orderSummary';
 import { useExchanges, type ExchangeConnection } from '../src/exchanges/connections';
 import { useSessions } from '../src/agent/sessions';
@@ -108,7 +108,7 @@ describe('tiers', () => {
     const card = orderSummary('place_order', params, { activeExchange: 'binance', connected: useExchanges.getState().connected });
     expect(card.isForex).toBe(lots);
     expect(classifyTier('place_order', params, config())).toBe(lots ? 'high' : 'medium');
-    expect(runOrderNotional(params, exchange)).toBeCloseTo(lots ? 1_100 : 0.011);
+    expect(toolDollarWorth('place_order', params, exchange)).toBeCloseTo(lots ? 1_100 : 0.011);
   });
 
   it.each<[string, number, number | string]>([

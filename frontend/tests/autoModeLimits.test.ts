@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sweep } from '../src/automode/cloudReport';
 import { buildCheckPrompt } from '../src/automode/engine';
-import { judgeRunOrder, runOrderNotional, screenRunApproval } from '../src/automode/orderGuard';
+import { judgeRunOrder, screenRunApproval } from '../src/automode/orderGuard';
+import { toolDollarWorth } from '../src/agent/agentTools';
 import { DEFAULT_APPROVAL_CONFIG, handleElicitation, noteAgentEvent, registerApprovalScreen, useApprovalGate, type ApprovalConfig } from '../src/agent/approvalGate';
 import { appServerClient } from '../src/agent/appServerClient';
 import { holdApprovalsWhileRunsLive } from '../src/automode/gateSeam';
@@ -155,6 +156,17 @@ describe('the trade limit reads a request as the gate does', () => {
     expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBe('declined');
   });
 
+  // A large order asked on th-1, judged under one run of each kind.
+  it.each<[string, Partial<typeof driven>, 'declined' | null]>([
+    ['a run of this thread', {}, 'declined'],
+    ['a run whose thread is not known yet', { threadId: null }, 'declined'],
+    ['a run of another thread', { threadId: 'th-2' }, null],
+    ['a run the server drives, judged where it runs', { runner: 'server' }, null],
+  ])('under %s', (_name, run, verdict) => {
+    useAutoRunStore.setState({ runs: [{ ...driven, ...run }] });
+    expect(screen({ threadId: 'th-1', _meta: { tool_title: 'place_order', tool_params: { symbol: 'ETH/USDT', qty: 0.15 } } }).verdict).toBe(verdict);
+  });
+
   it('with no live run nothing is judged', () => {
     useAutoRunStore.setState({ runs: [{ ...driven, phase: 'halted' }] });
     expect(screen({ threadId: 'th-1', message: 'Allow?' }).verdict).toBeNull();
@@ -238,7 +250,7 @@ describe('the approval card shows the figure the run\'s trade limit judges', () 
   ])('%s', (_name, tool, params, orderType, priceStr, value, shown) => {
     const card = orderSummary(tool, params, { activeExchange: 'binance', connected: [{ exchange: 'binance' }] });
     expect(card).toMatchObject({ orderType, priceStr, notional: value, estimatedNotional: shown });
-    expect(runOrderNotional(params, 'binance', tool)).toBe(card.notional);
+    expect(toolDollarWorth(tool, params, 'binance')).toBe(card.notional);
     const verdict = judgeRunOrder({ threadId: 'th-1', toolName: tool, params })?.action ?? null;
     expect(verdict).toBe(card.notional === null || card.notional > 500 ? 'decline' : null);
   });

@@ -141,11 +141,6 @@ export function toolRow(name: string): ToolRow | undefined {
   return TABLE.get(toolKey(name));
 }
 
-/** Every tool of the table. */
-export function knownTools(): string[] {
-  return [...TABLE.keys()];
-}
-
 /** The tool server of a known tool, or ''. */
 export function toolServer(name: string): string {
   return TABLE.get(name)?.server ?? '';

@@ -20,16 +20,6 @@ export type OrderVerdict = { action: 'decline'; line: string } | null;
 
 let declinedLines = 0;
 
-/**
- * The most a tool's request can trade, in dollars: its worth in its market's quote, converted at a
- * known price (ETH/BTC is worth BTC, never dollars). Null when that cannot be known; 0 for a tool
- * that trades nothing.
- */
-export function runOrderNotional(params: Record<string, unknown>, exchange: string, tool = 'place_order'): number | null {
-  const worth = toolDollarWorth(tool, params, exchange);
-  return worth === 'none' ? 0 : worth;
-}
-
 /** The live runs a request of this thread belongs to: those of its thread, or all when either names none. */
 function runsOfThread(threadId: string | null): AutoRun[] {
   return activeAutoRuns(useAutoRunStore.getState().runs).filter((run) =>
