@@ -710,6 +710,38 @@ describe('run end', () => {
     expect(vi.getTimerCount()).toBe(phase === 'halted' ? 0 : 1);
   });
 
+  // Another process holds state.db (or the note's disk is full) for six tries in a row.
+  it.each([['the halted row', 'insomnia_run_save'], ['the note of the end', 'insomnia_end_note']])(
+    '%s refused while the store is busy is tried again after 1, 2, 4, 8, 15 and 15 s, then stored',
+    async (_name, command) => {
+      store().register(makeRun());
+      await savesSettled();
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      let attempts = 0;
+      const stored: string[] = [];
+      shell.handle(command, (args) => {
+        attempts += 1;
+        if (attempts <= 6) return Promise.reject(`${command}: database is locked`);
+        stored.push(String((args!.run as Record<string, unknown>).phase));
+        return null;
+      });
+      store().halt('run-1', 'user halted');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(attempts).toBe(1);
+      for (const wait of [1000, 2000, 4000, 8000, 15_000, 15_000]) {
+        const before = attempts;
+        await vi.advanceTimersByTimeAsync(wait - 1);
+        expect(attempts, `waiting ${wait} ms`).toBe(before);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(attempts, `after ${wait} ms`).toBe(before + 1);
+      }
+      await savesSettled();
+      expect(stored).toEqual(['halted']);
+      expect(run()).toMatchObject({ phase: 'halted' });
+      expect(run()!.endUnsaved).toBeUndefined();
+    },
+  );
+
   it('keeps an event\'s meta and ignores a halt of a run it does not know', async () => {
     store().register(makeRun());
     store().pushEvent('run-1', { kind: 'tool_call', text: 't', meta: 'check 1' });

@@ -54,6 +54,11 @@ describe('base and quote of every venue\'s form', () => {
     ['USDT', 'USDT', null, 'USDT'],
     ['BUSD', 'BUSD', null, 'BUSD'],
     ['', null, null, 'BTC/USD'],
+    // Separators alone name nothing; a doubled one splits no market apart.
+    ['-', null, null, '-'],
+    ['BTC--USDT', 'BTC', 'USDT', 'BTC/USD'],
+    ['BTC / USDT', 'BTC', 'USDT', 'BTC/USD'],
+    ['BNBUSD', 'BNB', 'USD', 'BNB/USD'],
   ])('%j is base %j and quote %j, keyed %s', (symbol, base, quote, key) => {
     const read = readSymbol(symbol);
     expect(read?.base ?? null).toBe(base);
