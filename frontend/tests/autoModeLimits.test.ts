@@ -59,6 +59,8 @@ describe('the run\'s trade limit judges every kind of order', () => {
     ['convert_asset of a pair with a live price', 'convert_asset', { symbol: 'ETH/USDT', amount: 0.15 }, 'decline'],
     ['a buy limit below the market is worth its limit price', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 3000 }, null],
     ['a buy limit above the limit', 'limit_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, price: 4000 }, 'decline'],
+    // Without its side it may be a sell, which fills at the market at once.
+    ['a limit without its side below the market is worth its live value', 'limit_order', { symbol: 'ETH/USDT', qty: 0.15, price: 3000 }, 'decline'],
     ['a sell limit below the market fills at the market', 'limit_order', { symbol: 'ETH/USDT', side: 'sell', qty: 0.15, price: 3000 }, 'decline'],
     ['a limit order of another name', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'limit', limit_price: 3000 }, null],
     ['a stop-limit order at its limit price', 'place_order', { symbol: 'ETH/USDT', side: 'buy', qty: 0.15, type: 'stop_limit', stop_price: 3100, limit_price: 3000 }, null],
