@@ -227,11 +227,12 @@ export function removeIndicators(keys: readonly string[], remove: readonly strin
 const LEGEND_SHORT = new Set(['bb', 'keltner', 'donchian', 'vprofile']);
 
 /** "EMA 50", "RSI 14 hl2", "Volume"; the legend uses the short names BB, KC, DC and VP. */
-export function indicatorLabel(key: string, legend = false): string {
+/** `name(kind)`: the indicator's name in the user's language (screens); without it, English (the agent's context). */
+export function indicatorLabel(key: string, legend = false, name?: (kind: string) => string | undefined): string {
   const spec = parseIndicatorKey(key);
   if (!spec) return key;
   const def = indicatorDef(spec.kind)!;
-  const parts = [legend && LEGEND_SHORT.has(def.kind) ? def.short : def.name];
+  const parts = [legend && LEGEND_SHORT.has(def.kind) ? def.short : name?.(def.kind) ?? def.name];
   def.params.forEach((_param, i) => {
     if (def.kind === 'volume' && spec.values[i] === 0) return;
     parts.push(String(spec.values[i]));

@@ -161,7 +161,7 @@ export function IndicatorMenu({ keys, sessions, onKeys, onSessions }: IndicatorM
               <div key={key}>
                 <div className="flex items-center gap-2 px-2 py-1">
                   <span className="h-2 w-2 rounded-full" style={{ background: def?.color }} />
-                  <span className="flex-1 truncate text-fg-1">{indicatorLabel(key)}</span>
+                  <span className="flex-1 truncate text-fg-1">{indicatorLabel(key, false, (kind) => NAME_KEYS[kind]?.(t))}</span>
                   {editable && (
                     <button type="button" className="text-fg-3 hover:text-fg-1" title={t('chart.indicator_settings', 'Settings')} onClick={() => setEditing(editing === key ? null : key)}>
                       ⚙

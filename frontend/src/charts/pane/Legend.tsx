@@ -8,6 +8,7 @@ import { everyTick } from '../../core/restingBeat';
 import { indicatorDef } from '../indicators/catalogue';
 import { computeIndicator } from '../indicators/compute';
 import { indicatorLabel } from '../indicators/keys';
+import { NAME_KEYS } from './IndicatorMenu';
 import { formatVolume } from './data';
 import { IndicatorSettings } from './IndicatorMenu';
 
@@ -115,7 +116,7 @@ export function PaneLegend({ title, candles, hover, indicators, barSeconds, prec
           <div key={key}>
             <div className="pointer-events-auto flex items-center gap-1.5 text-fg-2" data-legend-key={key}>
               <span className="h-2 w-2 rounded-full" style={{ background: def.color }} />
-              <span>{indicatorLabel(key, true)}</span>
+              <span>{indicatorLabel(key, true, (kind) => NAME_KEYS[kind]?.(t))}</span>
               {values.map((v, n) => (
                 <span key={n} style={{ color: result.plots[n]?.color }}>
                   {v === undefined || !Number.isFinite(v) ? '-' : priceLike ? fmt(v) : compactValue(v)}
