@@ -150,9 +150,23 @@ const CHROMIUM_ARGS = [
 const LAUNCH = { executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS };
 const VIEWPORT = { width: 1280, height: 800 };
 
-function opened(context, close) {
+// An endless animation (a spinner, a pulse) has Chromium draw and composite a frame in software every
+// 16 ms for as long as it is on screen, however long a test waits beside it: about a third of the
+// browser files' processor time went to such frames. Each one runs a single round here. Its computed
+// style still says what the style sheet says (the animation's timing is changed, not its CSS), and
+// screenshots stop animations anyway.
+function endlessAnimationsRunOnce() {
+  addEventListener('animationstart', () => {
+    for (const animation of document.getAnimations()) {
+      if (animation.effect?.getTiming().iterations === Infinity) animation.effect.updateTiming({ iterations: 1 });
+    }
+  }, true);
+}
+
+async function opened(context, close) {
   // Only ends a step that never completes; a busy machine may need many seconds for one.
   context.setDefaultTimeout(60_000);
+  await context.addInitScript(endlessAnimationsRunOnce);
   return {
     context,
     async newPage() {
@@ -173,7 +187,7 @@ function opened(context, close) {
 export async function launchBrowser(options = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'orbeline-e2e-'));
   const context = await chromium.launchPersistentContext(profile, { ...LAUNCH, viewport: VIEWPORT, ...options });
-  return opened(context, async () => {
+  return await opened(context, async () => {
     await context.close();
     await rm(profile, { recursive: true, force: true });
   });
@@ -193,7 +207,7 @@ after(async () => {
 export async function newContext(options = {}) {
   chromiumOfFile ??= chromium.launch(LAUNCH);
   const context = await (await chromiumOfFile).newContext({ viewport: VIEWPORT, ...options });
-  return opened(context, () => context.close());
+  return await opened(context, () => context.close());
 }
 
 /**
