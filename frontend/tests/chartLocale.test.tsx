@@ -77,8 +77,8 @@ describe('charts in a web view whose language is "C"', () => {
     expect(locale(made.options[0]!)).toBe('en-US');
   });
 
-  it('the replay chart follows a change of language', async () => {
-    DRAWN[0]![1]();
+  it.each(DRAWN)('%s follows a change of language', async (_name, draw) => {
+    draw();
     const last = () => made.applied.map((o) => (o.localization as { locale?: string } | undefined)?.locale).at(-1);
     act(() => useI18n.getState().setLanguage('de'));
     await vi.waitFor(() => expect(last()).toBe('de-DE'));

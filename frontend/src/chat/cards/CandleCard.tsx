@@ -115,6 +115,12 @@ function DrawnCandleCard({ symbol, tf, data, exchange: ownExchange }: CandleCard
     };
   }, [bars, precision, theme]);
 
+  // Its axes follow a change of language, as the chart panes do.
+  const language = useI18n((s) => s.language);
+  useEffect(() => {
+    chart.current?.applyOptions({ localization: { locale: currentLocale() } });
+  }, [language]);
+
   useEffect(() => {
     const s = series.current;
     if (!s) return;
