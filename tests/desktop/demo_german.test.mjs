@@ -15,7 +15,7 @@ import { By, Key } from 'selenium-webdriver';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { FAKE_MODELS } from '../fakes/accountState.mjs';
 import { DEMO_PRICES } from '../fakes/demoScenario.mjs';
-import { browserOpener, invoke, saveScreenshot, startProgram, until, windowOf, xdotool } from './harness.mjs';
+import { browserOpener, invoke, saveScreenshot, sizeWindow, startProgram, until, windowOf } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dictionary = JSON.parse(readFileSync(join(here, '../../frontend/src/core/i18n/de.json'), 'utf8'));
@@ -112,8 +112,7 @@ describe('make run in German at 1100x700', () => {
     demo = await startStandIns({ dir, gui: process.env.ORBELINE_GUI, baseEnv: { ...process.env, ...opener.env } });
     program = await startProgram({ env: demo.vars, home: demo.home, windowManager: true });
     id = await windowOf(program);
-    xdotool(program.display, 'windowsize', id, 1100, 700);
-    await until(() => page('return window.innerWidth === 1100 && window.innerHeight <= 700;'));
+    await sizeWindow(program, id, 1100, 700, 'return window.innerWidth === 1100 && window.innerHeight <= 700;');
   });
   after(async () => {
     await program?.stop();

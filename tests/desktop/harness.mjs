@@ -748,6 +748,18 @@ function shownWindow(program) {
 // The program's top-level window, once the window manager shows it.
 export const windowOf = (program) => until(() => shownWindow(program));
 
+// Sizes the window and waits until the page is laid out at that size (`check`, a page script, says
+// when). Asked again every two seconds while it is not: an ask that comes while the window manager
+// or the program is still placing the window can be lost.
+export async function sizeWindow(program, id, width, height, check) {
+  let asks = 0;
+  await until(async () => {
+    if (await program.session.executeScript(check)) return true;
+    if (asks++ % 10 === 0) xdotool(program.display, 'windowsize', id, width, height);
+    return false;
+  });
+}
+
 export function geometry(program, id) {
   const out = Object.fromEntries(
     xdotool(program.display, 'getwindowgeometry', '--shell', id).split('\n').map((line) => line.split('=')),

@@ -10,7 +10,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { startStandIns } from '../../scripts/demo.mjs';
 import { demoBackendScenario } from '../fakes/demoScenario.mjs';
 import { makeSigningKey } from '../fakes/minisign.mjs';
-import { clickAt, geometry, invoke, present, processesOf, saveScreenshot, startProgram, target, typeText, until, windowOf, xdotool } from './harness.mjs';
+import { clickAt, geometry, invoke, present, processesOf, saveScreenshot, sizeWindow, startProgram, target, typeText, until, windowOf, xdotool } from './harness.mjs';
 
 describe('the window and its first screen under a window manager', () => {
   let program;
@@ -154,8 +154,7 @@ describe('the workstation under a window manager', () => {
 
     const { width, height } = geometry(program, id);
     const wide = await program.session.executeScript('return window.innerWidth;');
-    xdotool(program.display, 'windowsize', id, 1100, height);
-    await until(() => program.session.executeScript('return window.innerWidth === 1100;'));
+    await sizeWindow(program, id, 1100, height, 'return window.innerWidth === 1100;');
     assert.equal(await present(program, '[role=dialog] [data-settings-tab=risk]'), true, 'the settings stayed open as the header was laid out again');
     await saveScreenshot(program.session, 'settings-at-1100');
     xdotool(program.display, 'key', 'Escape');
@@ -164,8 +163,7 @@ describe('the workstation under a window manager', () => {
     await until(async () => !(await visible('[data-god-chip]')));
     // The next case reads where its button is: the page must be laid out at full width again
     // first, or the press lands where the narrow header had put it.
-    xdotool(program.display, 'windowsize', id, width, height);
-    await until(() => program.session.executeScript('return window.innerWidth === arguments[0];', wide));
+    await sizeWindow(program, id, width, height, `return window.innerWidth === ${wide};`);
     await until(async () => (await target(program, '[data-tour=settings] button')) !== null);
   });
 
