@@ -175,11 +175,30 @@ describe('register', () => {
 
   // A stop already on when the run is set halts it there: the row saved says halted, nothing drives
   // it, and a release resumes nothing.
-  it.each<[string, Partial<ReturnType<typeof useTradingState.getState>>, string]>([
+  const stops: Array<[string, Partial<ReturnType<typeof useTradingState.getState>>, string]> = [
     ['the kill switch', { killSwitchOn: true }, 'kill switch on'],
     ['its account\'s stop', { stoppedExchanges: { 'binance#testnet': { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } }, 'account stopped'],
     ['its account\'s stop, another venue active', { activeExchange: 'okx', stoppedExchanges: { 'binance#testnet': { reason: 'x', setAt: T0, mode: 'cancel', actions: null } } }, 'account stopped'],
-  ])('a run registered under %s is saved halted and never driven', async (_name, stop, reason) => {
+  ];
+
+  it.each(stops)('a running run is halted and stored halted the moment %s comes on', async (_name, stop, reason) => {
+    const active = useTradingState.getState().activeExchange;
+    store().register(makeRun());
+    await driverSettled();
+    expect(run()!.phase).toBe('running');
+    try {
+      useTradingState.setState(stop);
+      await driverSettled();
+      await savesSettled();
+      expect(run()).toMatchObject({ phase: 'halted', end_reason: reason });
+      expect(driver.stop).toHaveBeenCalledWith('run-1');
+      expect(saved.at(-1)).toMatchObject({ phase: 'halted', stop_reason: reason });
+    } finally {
+      useTradingState.setState({ killSwitchOn: false, stoppedExchanges: {}, activeExchange: active });
+    }
+  });
+
+  it.each(stops)('a run registered under %s is saved halted and never driven', async (_name, stop, reason) => {
     const active = useTradingState.getState().activeExchange;
     useTradingState.setState(stop);
     try {
