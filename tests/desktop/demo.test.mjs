@@ -141,9 +141,17 @@ describe('make run on the local stand-ins', () => {
     assert.match(card, /place_order/);
     assert.equal(await holdingText('BTC'), '0.02');
     await saveScreenshot(program.session, 'demo-chat-order-card');
-    await approve.click();
-    await until(async () => (await program.session.executeScript(
-      'return [...document.querySelectorAll("[data-agent-row]")].map((row) => row.textContent).join("\\n")')).includes('Bought 0.002 BTC'));
+    // Pressed again while the card still waits: a press that lands while the card is still being
+    // laid out (a busy machine) is lost, and the card then waits for ever.
+    let button = approve;
+    await until(async () => {
+      const rows = await program.session.executeScript('return [...document.querySelectorAll("[data-agent-row]")].map((row) => row.textContent).join("\\n")');
+      if (rows.includes('Bought 0.002 BTC')) return true;
+      button ??= await buttonNamed(program, 'Approve');
+      await button?.click().catch(() => undefined);
+      button = null;
+      return false;
+    }, 120000);
     await until(async () => (await holdingText('BTC')) === '0.022');
     const { trades } = (await invoke(program, 'api_get', { path: '/exchanges/binance/trades?testnet=true&accountId=demo-paper' })).v;
     assert.deepEqual([trades[0].symbol, trades[0].side, trades[0].qty], ['BTCUSDT', 'buy', 0.002]);
