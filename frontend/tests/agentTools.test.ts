@@ -201,6 +201,21 @@ describe('a run\'s trade limit judges what moves protection or exposure', () => 
     expect(underRun('close_all_positions', {})).toBe('decline');
   });
 
+  // A spot account lists no positions: the coins it holds are what a close may sell.
+  it.each<[string, Array<Record<string, unknown>>, Record<string, unknown>, 'decline' | 'passes']>([
+    ['$1,500 of SOL held, at its worth', [{ asset: 'SOL', free: 10, locked: 0, usd_value: 1500 }], {}, 'decline'],
+    ['$150 of SOL held, at its worth', [{ asset: 'SOL', free: 1, locked: 0, usd_value: 150 }], {}, 'passes'],
+    ['SOL held, part of it locked in an order', [{ asset: 'SOL', free: 1, locked: 9, usd_value: 1500 }], {}, 'decline'],
+    ['SOL held without a worth or a price', [{ asset: 'SOL', free: 10, locked: 0 }], {}, 'decline'],
+    ['only cash held', [{ asset: 'USDT', free: 8200, locked: 0, usd_value: 8200 }], {}, 'passes'],
+    ['$1,500 of SOL held, another market named', [{ asset: 'SOL', free: 10, locked: 0, usd_value: 1500 }], { symbol: 'ETH/USDT' }, 'passes'],
+    ['$1,500 of SOL held, its market named', [{ asset: 'SOL', free: 10, locked: 0, usd_value: 1500 }], { symbol: 'SOLUSDT' }, 'decline'],
+    ['a balance that cannot be read', [{ asset: 'SOL', free: 'ten' }], {}, 'decline'],
+  ])('closing every position of a spot account: %s', (_name, balances, named, verdict) => {
+    useLiveSocket.setState({ accounts: { 'binance#testnet': { snapshot: { balances, positions: [] }, openOrders: [], feedState: 'live' } } });
+    expect(underRun('close_all_positions', named)).toBe(verdict);
+  });
+
   // SOL has no live price: the position's own current price values it, and without one it is unknown.
   it.each<[string, Record<string, unknown>, 'decline' | 'passes']>([
     ['a $150 position at its own price', { current_price: 150 }, 'passes'],

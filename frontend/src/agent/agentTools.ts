@@ -4,7 +4,8 @@
 // kind: it may move money out.
 import { bridgeConnections } from '../core/bridge/sources';
 import { sameMarketSymbol } from '../core/bridge/symbols';
-import { readLiveOrders, readLivePositions } from '../core/bridge/account';
+import { readBalances, readLiveOrders, readLivePositions, unreadableCount } from '../core/bridge/account';
+import { isCashAsset } from '../core/format/money';
 import { liveAccountKey, matchLiveAccountKey } from '../core/live/keys';
 import { useLiveSocket } from '../core/live/store';
 import { useTradingState } from '../core/tradingState';
@@ -178,6 +179,9 @@ interface AccountBook {
   orders: ReturnType<typeof readLiveOrders> | null;
   /** Rows sent that could not be read: then a sum of them is unknown. */
   unreadablePositions: boolean;
+  /** Coins held (not cash): a spot account's positions, as its dashboard lists them. */
+  holdings: Array<{ asset: string; qty: number; usdValue: number | null }>;
+  unreadableBalances: boolean;
 }
 
 /** The positions and open orders of the order's account; null while the socket carries none. */
@@ -190,10 +194,15 @@ function accountBook(args: Args, exchange: string): AccountBook | null {
   const snap = entry?.snapshot;
   if (!snap || !Array.isArray(snap.positions)) return null;
   const positions = readLivePositions(snap.positions);
+  const balances = Array.isArray(snap.balances) ? readBalances(snap.balances) : [];
   return {
     positions,
     orders: Array.isArray(entry.openOrders) ? readLiveOrders(entry.openOrders) : null,
     unreadablePositions: positions.length !== snap.positions.length,
+    holdings: balances
+      .map((b) => ({ asset: b.asset.toUpperCase(), qty: (b.free ?? 0) + (b.locked ?? 0), usdValue: b.usd_value ?? null }))
+      .filter((h) => h.asset !== '' && !isCashAsset(h.asset) && h.qty > 0),
+    unreadableBalances: snap.balances !== undefined && unreadableCount(snap.balances, balances) > 0,
   };
 }
 
@@ -334,10 +343,25 @@ function positionsWorth(args: Args, exchange: string, connected: ReadonlyArray<O
   if (!book || book.unreadablePositions) return null;
   const symbol = orderSymbol(args);
   let sum = 0;
+  let held = 0;
   for (const p of book.positions) {
     if (p.qty === 0 || (symbol && !sameMarket(p.symbol, symbol))) continue;
+    held += 1;
     const worth = orderWorthOn('place_order', { symbol: p.symbol, side: 'sell', qty: Math.abs(p.qty) }, exchange,
       orderLivePrice({ symbol: p.symbol }, exchange) ?? (p.current_price && p.current_price > 0 ? p.current_price : null), connected);
+    const dollars = worth === null ? null : amountInDollars(worth, exchange);
+    if (dollars === null) return null;
+    sum += dollars;
+  }
+  if (held > 0) return { value: sum, currency: 'USD' };
+  // No position listed: on a spot account the coins held are what the dashboard shows as its
+  // positions, and a close may sell them; they are valued as sold, or the worth is unknown.
+  if (book.unreadableBalances) return null;
+  for (const h of book.holdings) {
+    const market = `${h.asset}/USDT`;
+    if (symbol && !sameMarket(market, symbol)) continue;
+    const own = h.usdValue !== null && h.usdValue > 0 ? h.usdValue / h.qty : null;
+    const worth = orderWorthOn('place_order', { symbol: market, side: 'sell', qty: h.qty }, exchange, orderLivePrice({ symbol: market }, exchange) ?? own, connected);
     const dollars = worth === null ? null : amountInDollars(worth, exchange);
     if (dollars === null) return null;
     sum += dollars;
