@@ -31,14 +31,19 @@ afterEach(() => {
   resetUserStores();
 });
 
-describe('the run\'s trade limit judges every kind of order', () => {
-  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 500 } });
+// A run on binance with this single-trade limit, in its check, with ETH at $60,000 (set before each test).
+function drivenRunInCheck(maxSingleTradeUsd: number): void {
+  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: maxSingleTradeUsd } });
   beforeEach(() => {
     useAutoRunStore.setState({ runs: [driven] });
     useAutoEngineStatus.setState({ runId: driven.id, inCheck: true });
     useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
     flushLivePrices();
   });
+}
+
+describe('the run\'s trade limit judges every kind of order', () => {
+  drivenRunInCheck(500);
 
   // ETH/USDT trades at 60,000 here; the limit is $500.
   it.each<[string, string, Record<string, unknown>, 'decline' | null]>([
@@ -92,13 +97,7 @@ describe('the run\'s trade limit judges every kind of order', () => {
 });
 
 describe('a declined order says its figures in the user\'s language', () => {
-  const driven = makeRun({ goal: { exchange: 'binance', max_single_trade_usd: 1500 } });
-  beforeEach(() => {
-    useAutoRunStore.setState({ runs: [driven] });
-    useAutoEngineStatus.setState({ runId: driven.id, inCheck: true });
-    useLivePrices.getState().ingest('binance', 'ETH/USDT', 60_000, Date.now(), 'poll');
-    flushLivePrices();
-  });
+  drivenRunInCheck(1500);
   afterEach(() => useI18n.getState().setLanguage('en'));
 
   it.each<[LanguageCode, string, string]>([

@@ -182,6 +182,15 @@ describe('two pages of one user, each with changes not yet pushed', () => {
 });
 
 describe('another user signs in while a page holds drawings not yet pushed', () => {
+  // A signs in again on a page loaded afresh: A's unsent drawing is back, pushed to A's server only.
+  const aSignsInAgainAndGetsThemBack = async () => {
+    localStorage.setItem(TOKEN_KEY, 'tok-a');
+    const three = await openPage();
+    await settle(5_000);
+    expect(three.ids('BTCUSDT')).toEqual(['a-unsent']);
+    expect(serverIdsOf('tok-a')).toEqual(['a-unsent']);
+    expect(serverIdsOf('tok-b')).toEqual([]);
+  };
   it('in the other page: none of A\'s goes to B\'s server or list; A gets them back at their next sign-in', async () => {
     localStorage.setItem(TOKEN_KEY, 'tok-a');
     const one = await openPage();
@@ -204,12 +213,7 @@ describe('another user signs in while a page holds drawings not yet pushed', () 
     // B signs out; A signs in on a page loaded afresh.
     closePage(one);
     closePage(two);
-    localStorage.setItem(TOKEN_KEY, 'tok-a');
-    const three = await openPage();
-    await settle(5_000);
-    expect(three.ids('BTCUSDT')).toEqual(['a-unsent']);
-    expect(serverIdsOf('tok-a')).toEqual(['a-unsent']);
-    expect(serverIdsOf('tok-b')).toEqual([]);
+    await aSignsInAgainAndGetsThemBack();
   });
 
   // name, whether A's first pull on the page came back before A drew
@@ -235,12 +239,7 @@ describe('another user signs in while a page holds drawings not yet pushed', () 
     expect(two.ids('BTCUSDT')).toEqual([]);
     expect(everyServerId()).toEqual([]);
     closePage(two);
-    localStorage.setItem(TOKEN_KEY, 'tok-a');
-    const three = await openPage();
-    await settle(5_000);
-    expect(three.ids('BTCUSDT')).toEqual(['a-unsent']);
-    expect(serverIdsOf('tok-a')).toEqual(['a-unsent']);
-    expect(serverIdsOf('tok-b')).toEqual([]);
+    await aSignsInAgainAndGetsThemBack();
   });
 });
 

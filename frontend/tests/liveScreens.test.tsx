@@ -168,11 +168,16 @@ describe('the account panel on malformed polled answers, the socket not yet open
   });
 });
 
+// A live MetaTrader account at a broker, active, with nothing yet from the socket.
+const brokerAccountActive = () => {
+  live.useLiveSocket.setState({ accounts: {} });
+  exchanges.useExchanges.setState({ connected: [{ exchange: 'mt5', testnet: false, accountId: 'm-1', accountName: 'Broker', isMt5: true }], loaded: true });
+  trading.useTradingState.setState({ activeExchange: 'mt5', activeExchangeAccountId: 'm-1' });
+};
+
 describe('the account panel of a margin account on malformed /live positions', () => {
   it('lists the readable positions, their older member names too, and leaves out one without a symbol', async () => {
-    live.useLiveSocket.setState({ accounts: {} });
-    exchanges.useExchanges.setState({ connected: [{ exchange: 'mt5', testnet: false, accountId: 'm-1', accountName: 'Broker', isMt5: true }], loaded: true });
-    trading.useTradingState.setState({ activeExchange: 'mt5', activeExchangeAccountId: 'm-1' });
+    brokerAccountActive();
     panel();
     const s = await socket();
     const key = 'mt5#live#m-1';
@@ -192,9 +197,7 @@ describe('the account panel of a margin account on malformed /live positions', (
   });
 
   it('on the polled path, the socket not yet open: the same positions left out, and said so', async () => {
-    live.useLiveSocket.setState({ accounts: {} });
-    exchanges.useExchanges.setState({ connected: [{ exchange: 'mt5', testnet: false, accountId: 'm-1', accountName: 'Broker', isMt5: true }], loaded: true });
-    trading.useTradingState.setState({ activeExchange: 'mt5', activeExchangeAccountId: 'm-1' });
+    brokerAccountActive();
     shell.handle('live_exchange_account', () => ({ balances: [{ asset: 'USD', free: 900, locked: 100, usd_value: 1000 }], total_usd_estimate: 1000 }));
     shell.handle('live_positions', () => [{ symbol: 'EURUSD', side: 'sell', qty: '2', avg_price: 1.1, pnl: 5 }, { symbol: null, side: 'buy', qty: 9 }, null]);
     panel();
@@ -229,9 +232,7 @@ describe('a position figure from outside that is no sound number', () => {
   });
 
   it('shows a worth and a P&L it could not read as unknown in the panel, not as 0', async () => {
-    live.useLiveSocket.setState({ accounts: {} });
-    exchanges.useExchanges.setState({ connected: [{ exchange: 'mt5', testnet: false, accountId: 'm-1', accountName: 'Broker', isMt5: true }], loaded: true });
-    trading.useTradingState.setState({ activeExchange: 'mt5', activeExchangeAccountId: 'm-1' });
+    brokerAccountActive();
     panel();
     const s = await socket();
     act(() => s.receive({

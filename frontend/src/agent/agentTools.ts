@@ -202,7 +202,7 @@ function accountBook(args: Args, exchange: string): AccountBook | null {
     holdings: balances
       .map((b) => ({ asset: b.asset.toUpperCase(), qty: (b.free ?? 0) + (b.locked ?? 0), usdValue: b.usd_value ?? null }))
       .filter((h) => h.asset !== '' && !isCashAsset(h.asset) && h.qty > 0),
-    unreadableBalances: snap.balances !== undefined && unreadableCount(snap.balances, balances) > 0,
+    unreadableBalances: unreadableCount(snap.balances, balances) > 0,
   };
 }
 
