@@ -9,6 +9,8 @@ type Bridge = typeof import('../src/core/bridge');
 let backend: FakeBackend;
 let bridge: Bridge;
 let bindBridgeStores: typeof import('../src/core/bridge/sources').bindBridgeStores;
+/** The sign-in scope of the bridge loaded above. */
+let backendModule: typeof import('../src/core/backend');
 
 async function scenario(routes: FakeRoute[]): Promise<void> {
   await backend.scenario({ routes });
@@ -24,6 +26,7 @@ beforeAll(async () => {
   vi.resetModules();
   bridge = await import('../src/core/bridge');
   ({ bindBridgeStores } = await import('../src/core/bridge/sources'));
+  backendModule = await import('../src/core/backend');
 });
 
 afterAll(async () => {
@@ -190,17 +193,42 @@ describe('account operations', () => {
 });
 
 describe('browser storage and desktop-only operations', () => {
-  it('reads the stored configuration as stored, else the defaults', async () => {
-    expect((await bridge.getTradingConfig()).allowed_exchanges).toContain('tradier');
-    localStorage.setItem('orbeline_trading_config', '{"paper_mode":false}');
-    expect(await bridge.getTradingConfig()).toEqual({ paper_mode: false });
+  // The venue is the device's record, the paper flag the signed-in user's; each read by the schema.
+  it.each<[string, Record<string, string>, string | null, { paper_mode: boolean; active_exchange: string }]>([
+    ['nothing stored', {}, 'a@x.test', { paper_mode: true, active_exchange: '' }],
+    ["the device's venue, and the user's own flag", { orbeline_trading_config: '{"active_exchange":"okx","paper_mode":false}', own: '{"paper_mode":false}' }, 'a@x.test', { paper_mode: false, active_exchange: 'okx' }],
+    ["a flag in the device's record is nobody's", { orbeline_trading_config: '{"paper_mode":false}' }, 'a@x.test', { paper_mode: true, active_exchange: '' }],
+    ['nobody signed in', { own: '{"paper_mode":false}' }, null, { paper_mode: true, active_exchange: '' }],
+    ['records that do not parse, or hold the wrong types', { orbeline_trading_config: '{"active_exchange":5}', own: '{broken' }, 'a@x.test', { paper_mode: true, active_exchange: '' }],
+    ['a flag as text', { own: '{"paper_mode":"false"}' }, 'a@x.test', { paper_mode: true, active_exchange: '' }],
+  ])('reads the configuration: %s', async (_case, stored, email, expected) => {
+    const { setCurrentUserEmail, userScopedKey } = backendModule;
+    setCurrentUserEmail('a@x.test');
+    const ownKey = userScopedKey('orbeline_trading_config');
+    setCurrentUserEmail(email);
+    try {
+      for (const [k, v] of Object.entries(stored)) localStorage.setItem(k === 'own' ? ownKey : k, v);
+      expect(await bridge.getTradingConfig()).toMatchObject(expected);
+      expect((await bridge.getTradingConfig()).allowed_exchanges).toContain('tradier');
+    } finally {
+      setCurrentUserEmail(null);
+      localStorage.clear();
+    }
   });
 
-  it('stores the defaults with the change when the stored text does not parse', async () => {
-    localStorage.setItem('orbeline_trading_config', '{broken');
-    expect(await bridge.setPaperMode(false)).toBe(false);
-    const stored = JSON.parse(localStorage.getItem('orbeline_trading_config') ?? '{}');
-    expect(stored).toMatchObject({ paper_mode: false, starting_capital_usd: 10000, leverage_cap: 1, active_exchange: '' });
+  it("keeps the paper flag under the signed-in user's key, and none while nobody is signed in", async () => {
+    const { setCurrentUserEmail, userScopedKey } = backendModule;
+    try {
+      expect(await bridge.setPaperMode(false)).toBe(false);
+      expect(localStorage.length).toBe(0);
+      setCurrentUserEmail('a@x.test');
+      expect(await bridge.setPaperMode(false)).toBe(false);
+      expect(JSON.parse(localStorage.getItem(userScopedKey('orbeline_trading_config')) ?? '{}')).toEqual({ paper_mode: false });
+      expect(localStorage.getItem('orbeline_trading_config')).toBeNull();
+    } finally {
+      setCurrentUserEmail(null);
+      localStorage.clear();
+    }
   });
 
   it('sets the active exchange and drops the account key without an account', async () => {

@@ -872,8 +872,9 @@ describe('the kill switch', () => {
           godMode: initial.godMode, godModeError: null,
         });
         expect(localStorage.getItem(backendModule.userScopedKey(ts.UNSYNCED_STOPS_KEY))).toBeNull();
-        // Turning God State off on this device is left to go on: it only takes a permission away.
-        const after = shell.calls.slice(callsBefore).map((c) => c.command).filter((c) => c !== 'risk_deactivate_god_mode');
+        // Turning God State off on this device is left to go on: it only takes a permission away. The
+        // shell's paper flag is put back for B, not by A.
+        const after = shell.calls.slice(callsBefore).map((c) => c.command).filter((c) => c !== 'risk_deactivate_god_mode' && c !== 'set_paper_mode');
         expect([posts().slice(postsBefore), after]).toEqual([[], []]);
       } finally {
         backendModule.setCurrentUserEmail(null);

@@ -11,6 +11,7 @@ import {
   killSwitchStatus, setActiveExchange as bridgeSetActiveExchange, setKillSwitch as bridgeSetKillSwitch,
   setPaperMode as bridgeSetPaperMode,
 } from './bridge';
+import { storedPaperMode } from './bridge/account';
 import { bindBridgeStores, bridgeConnections } from './bridge/sources';
 import type { BridgeConnection, KillSwitchState } from './bridge/types';
 import { useI18n } from './i18n/store';
@@ -764,17 +765,28 @@ export const useTradingState = create<TradingState>()((set, get) => {
 bindBridgeStores({ paperMode: () => useTradingState.getState().paperMode });
 
 // The active account and the leverage mirror this device's trading configuration and stay; the
-// paper flag, the emergency controls and God State are the user's.
+// paper flag, the emergency controls and God State are the user's. A browser keeps each user's
+// own flag; the desktop's config.toml is this device's and read by the agent server, so the shell
+// is put back to paper with the screen, not left on the previous user's live.
 registerUserReset('useTradingState', () => {
   inFlight = 0;
   paperFlagSent = null;
   unsyncedResumeAt = null;
-  useTradingState.setState({ paperMode: true, ...INITIAL_CONTROLS });
+  useTradingState.setState({ paperMode: storedPaperMode() ?? true, ...INITIAL_CONTROLS });
+  if (isDesktop()) {
+    void enqueueScope(() => bridgeSetPaperMode(true).then(
+      () => void (paperFlagSent = true),
+      (err: unknown) => console.error('[tradingState] set_paper_mode at a change of user failed:', err),
+    ));
+  }
 });
 
 /** Called once sign-in is bound and the user's storage scope is set; refreshes wait for it. */
 export function markUserScopeKnown(): void {
   userScopeKnown = true;
+  // The page started before it knew who is signed in: the user's own flag from now on.
+  const own = storedPaperMode();
+  if (own !== null) useTradingState.setState({ paperMode: own });
 }
 
 /** For tests: forget the module state that outlives a store reset. */

@@ -3,6 +3,7 @@ import {
   amount, idText, optionalAmount, optionalFlag, optionalId, optionalNullableText, optionalNumber, optionalText, readList, readRecord, textList, toAmount,
 } from '../schema';
 import { amountMember, optionalAmountMember, optionalPriceMember, priceMember, readAmount, recordTimeMember } from '../bounds';
+import { getCurrentUserEmail, userScopedKey } from '../backend';
 import { readStorage, writeStorage } from '../storage';
 import { errorText, invoke, isDesktop } from '../shellBridge';
 import { recordAccountCurrency } from '../venues';
@@ -134,19 +135,6 @@ export const BROWSER_TRADING_DEFAULTS: Readonly<TradingConfig> = Object.freeze({
   active_exchange: '',
 });
 
-function browserTradingConfig(): TradingConfig {
-  const stored = readStorage(TRADING_CONFIG_KEY);
-  if (stored !== null) {
-    try {
-      const parsed: unknown = JSON.parse(stored);
-      if (isObject(parsed)) return parsed as TradingConfig;
-    } catch {
-      // unreadable: the defaults below
-    }
-  }
-  return { ...BROWSER_TRADING_DEFAULTS, allowed_exchanges: [...BROWSER_TRADING_DEFAULTS.allowed_exchanges] };
-}
-
 // The shell's trading configuration: a member of the wrong type is dropped, and its reader keeps
 // what it holds; an answer that is no record is reported once and fails the read.
 const tradingConfigSchema = z.looseObject({
@@ -166,6 +154,40 @@ const tradingConfigSchema = z.looseObject({
   model_provider: optionalNullableText,
 });
 
+// In a plain browser the active venue and account are this device's (one record for every user),
+// the paper flag the signed-in user's own (a record under their key; none while nobody is signed
+// in): a page loaded for the next user, or the next user signing in on this one, never takes the
+// previous user's live mode. Both are read through the shell's schema.
+function userConfigKey(): string | null {
+  return getCurrentUserEmail() === null ? null : userScopedKey(TRADING_CONFIG_KEY);
+}
+
+function storedConfig(key: string | null): Partial<TradingConfig> {
+  const text = key === null ? null : readStorage(key);
+  if (text === null) return {};
+  try {
+    const read = readRecord(JSON.parse(text) as unknown, tradingConfigSchema, 'stored trading config');
+    return read === null ? {} : (present(read) as Partial<TradingConfig>);
+  } catch {
+    return {};
+  }
+}
+
+function browserTradingConfig(): TradingConfig {
+  const device = storedConfig(TRADING_CONFIG_KEY);
+  const own = storedConfig(userConfigKey());
+  const config: TradingConfig = { ...BROWSER_TRADING_DEFAULTS, allowed_exchanges: [...BROWSER_TRADING_DEFAULTS.allowed_exchanges] };
+  if (device.active_exchange !== undefined) config.active_exchange = device.active_exchange;
+  if (device.active_exchange_account_id) config.active_exchange_account_id = device.active_exchange_account_id;
+  if (own.paper_mode !== undefined) config.paper_mode = own.paper_mode;
+  return config;
+}
+
+/** The signed-in user's own paper flag kept by this browser; null on the desktop or when none is kept. */
+export function storedPaperMode(): boolean | null {
+  return isDesktop() ? null : storedConfig(userConfigKey()).paper_mode ?? null;
+}
+
 export async function getTradingConfig(): Promise<Partial<TradingConfig>> {
   if (!isDesktop()) return browserTradingConfig();
   const read = readRecord(await invoke<unknown>('trading_config', {}), tradingConfigSchema, 'trading config');
@@ -175,19 +197,14 @@ export async function getTradingConfig(): Promise<Partial<TradingConfig>> {
 
 export async function setActiveExchange(exchange: string, accountId?: string | null): Promise<string> {
   if (isDesktop()) return invoke<string>('set_active_exchange', { exchange, accountId: accountId || null });
-  const config = browserTradingConfig();
-  config.active_exchange = exchange;
-  if (accountId) config.active_exchange_account_id = accountId;
-  else delete config.active_exchange_account_id;
-  writeStorage(TRADING_CONFIG_KEY, JSON.stringify(config));
+  writeStorage(TRADING_CONFIG_KEY, JSON.stringify(accountId ? { active_exchange: exchange, active_exchange_account_id: accountId } : { active_exchange: exchange }));
   return exchange;
 }
 
 export async function setPaperMode(paperMode: boolean): Promise<boolean> {
   if (isDesktop()) return invoke<boolean>('set_paper_mode', { paperMode });
-  const config = browserTradingConfig();
-  config.paper_mode = paperMode;
-  writeStorage(TRADING_CONFIG_KEY, JSON.stringify(config));
+  const key = userConfigKey();
+  if (key !== null) writeStorage(key, JSON.stringify({ paper_mode: paperMode }));
   return paperMode;
 }
 
