@@ -1,7 +1,7 @@
 // Every figure shown goes through core/format in the user's language. This reads the sources: a
 // figure written with toFixed or toPrecision, with toLocaleString in no language or a fixed one, or
 // with a unit letter of its own ("37s", "1.2K") outside core/format is one a German or Japanese user
-// reads in the US form. What such code writes that is never shown (a path of a drawing, a style, a
+// reads in the US form; so is one a screen writes as JSON ("0.25" in a tip). What such code writes that is never shown (a path of a drawing, a style, a
 // text for the agent) is listed below with the reason.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
@@ -9,11 +9,13 @@ import { describe, expect, it } from 'vitest';
 
 const SRC = join(__dirname, '../src');
 
-const RULES: ReadonlyArray<[string, RegExp]> = [
+/** [rule, pattern, the files it reads (all when none)]. */
+const RULES: ReadonlyArray<readonly [string, RegExp, RegExp?]> = [
   ['toFixed/toPrecision', /\.(?:toFixed|toPrecision)\(/],
   ['toLocaleString without the user language', /\.toLocale(?:String|DateString|TimeString)\(\s*(?:\)|['"`]|[^)]*\?\?\s*['"`])/],
   ['a fixed en-US', /['"`]en-US['"`]/],
   ['a unit letter of its own', /\$\{[^}]*\}(?:ms|s|m|h|d|w|KB|MB|K|M|B|k)(?=[`\s'",)])/],
+  ['JSON on a screen', /JSON\.stringify\(/, /\.tsx$/],
 ];
 
 /** [file, a piece of the line, why it is no figure for the user]. */
@@ -28,6 +30,11 @@ const NOT_SHOWN: ReadonlyArray<readonly [string, string, string]> = [
   ['shell/language/LanguageFlag.tsx', 'Math.cos(angle)).toFixed(1)', 'an SVG polygon'],
   ['core/window/SplitPane.tsx', '* 100).toFixed(4)}fr', 'a grid track size'],
   ['markets/journal/JournalReportView.tsx', 'tint.toFixed(3)', 'a colour'],
+  // JSON kept or compared, or shown as the raw request
+  ['markets/cards/MarketCards.tsx', 'raw={item?.result ?? JSON.stringify(data.data)}', 'the raw result the card copies'],
+  ['markets/screener/ScreenerView.tsx', 'return JSON.stringify(a) === JSON.stringify(b)', 'a comparison'],
+  ['core/window/SplitPane.tsx', 'JSON.stringify(sizes)', 'stored sizes'],
+  ['chat/ApprovalCard.tsx', 'JSON.stringify(request.params, null, 2)', "the tool's request as it is sent, shown raw under its summary"],
   ['markets/screener/rules.ts', 'Math.min(Math.abs(changePct) / 5, 1)).toFixed(2)', 'a colour'],
   ['shell/dashboard/AccountDashboard.tsx', 'return `${pct.toFixed(1)}%`', "a bar's CSS width"],
   ['sentinel/screen/Gauge.tsx', 'data-gauge={filled.toFixed(2)}', 'a data attribute for tests'],
@@ -85,7 +92,7 @@ function scan(): Hit[] {
     if (file.startsWith('core/format/')) continue;
     readFileSync(path, 'utf8').split('\n').forEach((text, i) => {
       if (/^\s*(?:\/\/|\*|\/\*)/.test(text)) return;
-      for (const [rule, pattern] of RULES) if (pattern.test(text)) hits.push({ file, line: i + 1, rule, text: text.trim() });
+      for (const [rule, pattern, files] of RULES) if ((!files || files.test(file)) && pattern.test(text)) hits.push({ file, line: i + 1, rule, text: text.trim() });
     });
   }
   return hits;
@@ -116,6 +123,7 @@ describe('figures written for display outside core/format', () => {
     ['getFmt().percent(n, 2, true)', false],
     ['v.toLocaleString(currentLocale())', false],
     ['`${count} ${t("trades")}`', false],
+    ['title={`${JSON.stringify(x.from)} → ${JSON.stringify(x.to)}`}', true],
   ])('%s is caught: %s', (line, caught) => {
     expect(RULES.some(([, pattern]) => pattern.test(line))).toBe(caught);
   });

@@ -23,6 +23,7 @@ import { useJournal, weekStart } from '../src/markets/journal/store';
 import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record';
 import { SentinelLiveScreen } from '../src/sentinel/screen/SentinelLiveScreen';
 import { SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
+import { SentinelEndedView } from '../src/sentinel/chat/SentinelEndedView';
 import SentinelScanCard from '../src/sentinel/chat/SentinelScanCard';
 import { SentinelProposalCard } from '../src/sentinel/SentinelProposalCard';
 import { AccountDashboard } from '../src/shell/dashboard';
@@ -154,6 +155,12 @@ function draw(panel: ReactElement) {
   );
 }
 
+// A plan change asked in the chat: its figures are shown in the stream and in the tips of the plan's history.
+const PLAN_CHANGE = {
+  at: iso(30_000), said: 'Risk less', by: 'user', before: { hunt: { slotPct: 2.25, trail: 0.04 }, paceSec: 1_200 },
+  changes: [{ key: 'hunt', from: { slotPct: 2.25, trail: 0.04 }, to: { slotPct: 1.5, trail: 0.035 } }, { key: 'paceSec', from: 1_200, to: 2_400.5 }],
+};
+
 const SENTINEL = readSentinelRecord({
   exchange: 'binance', accountId: 'a-1', state: 'watching', cashMode: 'test', threadId: 'th-1', currency: 'USD',
   armedAt: iso(170_000), runStartedAt: iso(170_000), lastCheckAt: iso(20_000),
@@ -168,6 +175,7 @@ const SENTINEL = readSentinelRecord({
   },
   scoreboard: { trades: 2, open: 1, closed: 1, wins: 1, losses: 0, best: 42.5, realizedPnl: 42.5 },
   tradingPlan: { mode: 'hunt' },
+  tradingPlanHistory: [PLAN_CHANGE],
   bots: [
     { id: 'dca-sol', kind: 'dca', symbol: 'SOL/USDT', status: 'running', cost: 1_250.5, held: 8.9, price: 141.25, realized: 0, buys: 3, sells: 0,
       fills: [{ side: 'buy', money: 1_000.5, price: 140.5, at: iso(MINUTE) }], createdAt: iso(170_000), nextAt: new Date(NOW + 58 * MINUTE).toISOString(),
@@ -268,11 +276,19 @@ const SCREENS: Screen[] = [
     draw: () => {
       backend.scenario({ routes: [{ method: 'GET', path: '/sentinel/reports', body: { ok: true, reports: [{
         id: 'r1', endedAt: iso(60_000), ranSeconds: 170, cashMode: 'test', exchange: 'binance', startEquityUsd: 10_000, endEquityUsd: 10_054.2,
-        trades: [{ symbol: 'BTC/USDT', side: 'buy', price: 90_000, qty: 0.05, at: iso(120_000) }],
+        trades: [{ symbol: 'BTC/USDT', side: 'buy', price: 90_000, qty: 0.05, at: iso(120_000) }], planChanges: [PLAN_CHANGE],
       }] } }] });
       draw(<SentinelRunReport threadId="th-1" />);
     },
     ready: async () => waitFor(() => screen.getByTestId('sentinel-run-report'), WAIT),
+  },
+  {
+    name: "an ended Sentinel run's stream",
+    draw: () => draw(<SentinelEndedView reports={[{
+      id: 'r2', endedAt: iso(60_000), startedAt: iso(170_000), ranSeconds: 110, cashMode: 'test', exchange: 'binance', currency: 'USD',
+      startEquity: 10_000, endEquity: 10_054.2, trades: 1, wins: 1, losses: 0, planChanges: [PLAN_CHANGE], stream: { told: [], kept: [], notes: [], replies: [] },
+    }]} />),
+    ready: async () => screen.getByTestId('sentinel-ended-view'),
   },
   {
     name: 'a Sentinel scan card',

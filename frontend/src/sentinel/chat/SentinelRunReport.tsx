@@ -6,7 +6,7 @@ import { useI18n } from '../../core/i18n/store';
 import { VenueLogo } from '../../exchanges/VenueLogo';
 import { isActive } from '../record';
 import { useSentinelStore } from '../store';
-import { clockTime, dayTime, moneyIn, runLength, signedMoney, signedPct } from '../screen/sectionText';
+import { clockTime, dayTime, moneyIn, planValue, runLength, signedMoney, signedPct } from '../screen/sectionText';
 import { getFmt } from '../../core/i18n/store';
 import { UnreadableNote } from '../screen/Section';
 import { cachedReports, followReports } from './reports';
@@ -100,7 +100,7 @@ export function ReportCard({ report, withChanges }: { report: Report; withChange
           <div className="font-semibold text-fg-2">{t('sentinel.report_changes', 'What you asked for, and what changed')}</div>
           <ul className="mt-1 space-y-0.5">
             {changes.map((c, i) => {
-              const list = (Array.isArray(c.changes) ? c.changes : []).filter(isObject).map((x) => `${JSON.stringify(x.from ?? null)} → ${JSON.stringify(x.to ?? null)}`).join('; ');
+              const list = (Array.isArray(c.changes) ? c.changes : []).filter(isObject).map((x) => `${planValue(x.from)} → ${planValue(x.to)}`).join('; ');
               const at = Date.parse(String(c.at ?? ''));
               return (
                 <li key={i} className="flex gap-2" title={list}>

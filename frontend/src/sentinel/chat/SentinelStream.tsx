@@ -5,7 +5,7 @@ import { pausedReasonLabel, type SentinelRecord } from '../record';
 import { useSentinelStore, type SentinelActivityItem } from '../store';
 import type { FeedEntry } from '../screen/feed';
 import { formatScreenPrice } from '../screen/model';
-import { agoLabel, dayTime, feedTime, signedMoney, signedPct, tone, type Money } from '../screen/sectionText';
+import { agoLabel, dayTime, feedTime, planValue, signedMoney, signedPct, tone, type Money } from '../screen/sectionText';
 import { feedWords, Tag } from '../screen/TradesSection';
 import type { TFunction } from '../screen/watchText';
 import { buildStream, type StreamEntry } from './stream';
@@ -36,14 +36,8 @@ export function newestUndo(entries: readonly StreamEntry[]): string | null {
   return undoable?.undoAt ?? null;
 }
 
-export function showValue(v: unknown): string {
-  if (v === null || v === undefined) return '-';
-  if (Array.isArray(v)) return v.map(showValue).join(', ');
-  return typeof v === 'string' ? v : JSON.stringify(v);
-}
-
 function changesText(changes: FeedEntry['changes']): string {
-  const show = showValue;
+  const show = planValue;
   return (changes ?? []).map((c) => `${show(c.from)} → ${show(c.to)}`).join(' · ');
 }
 

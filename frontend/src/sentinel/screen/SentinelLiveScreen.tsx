@@ -16,7 +16,7 @@ import {
 import { buildSentinelView, followedSymbols, livePrice, readWatching, snapshotEquity, venuePrices, type SentinelView } from './model';
 import { sentinelFeed } from './feed';
 import { addSamples, watchedMarkets } from './watch';
-import { clockTime, moneyIn, pct, runLength, signedMoney, signedPct } from './sectionText';
+import { clockTime, moneyIn, pct, planValue, runLength, signedMoney, signedPct } from './sectionText';
 import { UnreadableNote } from './Section';
 import { HoldingsSection } from './HoldingsSection';
 import { BotsSection } from './BotsSection';
@@ -344,7 +344,7 @@ function PlanCard({ record, view, now }: { record: SentinelRecord; view: Sentine
           const at = String(c.at ?? '');
           const changes = Array.isArray(c.changes) ? c.changes.map((x) => {
             const ch = (x ?? {}) as { key?: unknown; from?: unknown; to?: unknown };
-            return `${String(ch.key)}: ${JSON.stringify(ch.from ?? null)} → ${JSON.stringify(ch.to ?? null)}`;
+            return `${String(ch.key)}: ${planValue(ch.from)} → ${planValue(ch.to)}`;
           }).join('; ') : '';
           const undoable = i === 0 && !!c.before && said !== 'Undo';
           return (

@@ -25,6 +25,15 @@ export function pct(value: number, decimals = 2): string {
   return getFmt().percent(value, decimals);
 }
 
+/** A value of the plan as a change lists it: figures in the user's language, a group of values as "name value" pairs. */
+export function planValue(v: unknown): string {
+  if (v === null || v === undefined) return '-';
+  if (typeof v === 'number') return Number.isFinite(v) ? getFmt().number(v, { maximumFractionDigits: 8 }) : '-';
+  if (Array.isArray(v)) return v.map(planValue).join(', ');
+  if (typeof v === 'object') return Object.entries(v).map(([key, x]) => `${key} ${planValue(x)}`).join(', ');
+  return String(v);
+}
+
 /** A plain figure in the user's language with exactly `decimals` decimals. */
 export function fixed(value: number, decimals: number): string {
   return getFmt().number(value, { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
