@@ -4,7 +4,9 @@
 //
 // Account members read here (beside those of exchanges.mjs):
 //   "positions":    [...]                      GET /exchanges/{exchange}/positions   {ok, positions}
-//   "daily_pnl":    {pnl_usd, method, net_transfers_usd}   GET …/daily-pnl  (the "unavailable" record without it)
+//   "daily_pnl":    {pnl_usd, method, net_transfers_usd}   GET …/daily-pnl  (the "unavailable" record without it);
+//                   with "day_start_usd" in place of pnl_usd, today's result is the account's
+//                   total_usd less that start and the day's transfers, as the account trades
 //   "snapshots":    [{timestamp_ms, total_usd}]             GET …/snapshots?days  {ok, snapshots}
 //   "entry_prices": {ASSET: price}                          GET …/entry-prices?symbols  {ok, entries}
 //   "fail":         {path: {status, error, detail}}         a failed answer for one of these paths
@@ -28,8 +30,12 @@ export function createAccountData(getScenario) {
     switch (what) {
       case 'positions':
         return { ok: true, positions: account.positions ?? [] };
-      case 'daily-pnl':
-        return account.daily_pnl ?? NO_PNL;
+      case 'daily-pnl': {
+        const daily = account.daily_pnl ?? NO_PNL;
+        if (typeof daily.day_start_usd !== 'number' || typeof account.total_usd !== 'number') return daily;
+        const { day_start_usd: start, ...rest } = daily;
+        return { ...rest, pnl_usd: Math.round((account.total_usd - start - Number(rest.net_transfers_usd ?? 0)) * 100) / 100 };
+      }
       case 'snapshots': {
         const days = Number(query.get('days') ?? 30);
         const since = Date.now() - days * 86_400_000;

@@ -24,7 +24,8 @@ const PAPER_ACCOUNT = {
   can_trade: true,
   currency: 'USD',
   positions: [],
-  daily_pnl: { pnl_usd: 42.5, method: 'snapshot', net_transfers_usd: 0 },
+  // Today's result follows the account as it trades: 42.50 at the start.
+  daily_pnl: { day_start_usd: 9_957.5, method: 'snapshot', net_transfers_usd: 0 },
   // What the BTC held was bought at (the first demo trade), so its profit can be shown.
   entry_prices: { BTC: 88_400 },
   snapshots: snapshots(10_000, 30),

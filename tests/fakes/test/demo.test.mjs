@@ -107,7 +107,8 @@ const paperAccount = async (base) => {
   const account = (await call(base, 'GET', `/exchanges/binance/account?${q}`)).body;
   const { trades } = (await call(base, 'GET', `/exchanges/binance/trades?${q}`)).body;
   const holding = (asset) => account.balances.find((b) => b.asset === asset)?.total ?? 0;
-  return { account, trades, holding };
+  const today = (await call(base, 'GET', `/exchanges/binance/daily-pnl?${q}`)).body;
+  return { account, trades, holding, today };
 };
 
 describe('approved alerts reach the paper account', () => {
@@ -136,6 +137,17 @@ describe('approved alerts reach the paper account', () => {
     assert.deepEqual((await paperAccount(fake.url)).trades, filled.trades);
     const listed = (await call(fake.url, 'GET', '/tradingview/events')).body.events.find((e) => e.id === 'demo-tv-2');
     assert.equal(listed.status, 'refused');
+  });
+
+  it("today's result moves with the account's equity as it trades: the day's start stays", async () => {
+    await call(fake.url, 'POST', '/__fake/reset', {});
+    const start = await paperAccount(fake.url);
+    assert.equal(start.today.pnl_usd, 42.5);
+    (await call(fake.url, 'POST', '/tradingview/events/demo-tv-3/approve', {})).body.event;
+    const filled = await paperAccount(fake.url);
+    assert.notEqual(filled.account.total_usd, start.account.total_usd, 'the fee and the new valuation moved the equity');
+    const dayStart = (a) => Math.round((a.account.total_usd - a.today.pnl_usd) * 100) / 100;
+    assert.equal(dayStart(filled), dayStart(start));
   });
 
   it('the user\'s own per-order limit is the one applied', async () => {
