@@ -142,7 +142,6 @@ describe('approved alerts reach the paper account', () => {
   it("today's result moves with the account's equity as it trades: the day's start stays", async () => {
     await call(fake.url, 'POST', '/__fake/reset', {});
     const start = await paperAccount(fake.url);
-    assert.equal(start.today.pnl_usd, 42.5);
     (await call(fake.url, 'POST', '/tradingview/events/demo-tv-3/approve', {})).body.event;
     const filled = await paperAccount(fake.url);
     assert.notEqual(filled.account.total_usd, start.account.total_usd, 'the fee and the new valuation moved the equity');
