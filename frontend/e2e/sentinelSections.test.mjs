@@ -113,8 +113,11 @@ describe('the Sentinel screen sections and conversation in the page', () => {
     const shot = await page.screenshot();
     const noise = Buffer.from((await page.evaluate(() => {
       const c = document.createElement('canvas');
-      c.width = 1600;
-      c.height = 1200;
+      // At the largest size a picture is sent (no scaling to smooth it): as JPEG about twice the
+      // limit at the lowest quality, at 3.6 MB of PNG, where 1600x1200 was 8.8 MB to carry into the
+      // page (a busy machine took over a minute to hand it to the file input).
+      c.width = 1024;
+      c.height = 768;
       const ctx = c.getContext('2d');
       const img = ctx.createImageData(c.width, c.height);
       for (let i = 0; i < img.data.length; i += 1) img.data[i] = i % 4 === 3 ? 255 : (Math.random() * 256) | 0;
