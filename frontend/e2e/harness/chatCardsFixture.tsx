@@ -5,6 +5,7 @@ import { useAutoRunStore } from '../../src/automode/runStore';
 import type { AutoRun } from '../../src/automode/types';
 import { ChatItemRow, type RowCallbacks } from '../../src/chat/ChatItemRow';
 import { linkChatAreas } from '../../src/chat/links';
+import { translate, useI18n } from '../../src/core/i18n/store';
 import { useTradingState } from '../../src/core/tradingState';
 
 declare global {
@@ -81,6 +82,18 @@ function items(which: string, count: number): StreamItem[] {
   if (which === 'bench') {
     return Array.from({ length: count }, (_, i) => ({ id: `c${i}`, kind: 'chart_data' as const, text: '', chartData: { kind: 'candles', symbol: 'BTC/USDT', tf: '1h', data: candles(80, 64_000, i + 1) } }));
   }
+  // An Auto Mode run's checks as its engine writes them into the chat, then its halted end.
+  if (which === 'run') {
+    return [
+      { id: 'k1', kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: 1 }) },
+      { id: 'k1a', kind: 'agent', text: 'BTC/USDT is still ranging between 89,800 and 90,400; no entry yet.' },
+      { id: 'k2', kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: 2 }) },
+      { id: 'k2e', kind: 'system', text: translate('auto.check_retry', 'Check could not start, retrying shortly.') },
+      { id: 'k3', kind: 'system', text: translate('stream.check_n', 'Check #{n}', { n: 3 }) },
+      { id: 's3', kind: 'insomnia_summary', text: '', meta: 'run-3' },
+      { id: 's2', kind: 'insomnia_summary', text: '', meta: 'run-2' },
+    ];
+  }
   if (which === 'plans') {
     return [
       { id: 'p1', kind: 'plan_proposal', text: '', meta: plan, resolvedState: 'accepted' },
@@ -135,7 +148,10 @@ const callbacks: RowCallbacks = {
 
 export function ChatCardsFixture({ params }: { params: URLSearchParams }) {
   const which = params.get('cards') ?? 'market';
-  useAutoRunStore.setState({ runs: [RUN, { ...RUN, id: 'run-2', phase: 'halted', end_reason: 'user halted', summary_text: null, current_equity_usd: 9_870 }] });
+  // Drawn again once the stored language's dictionary is in.
+  useI18n((s) => s.t);
+  useAutoRunStore.setState({ runs: [RUN, { ...RUN, id: 'run-2', phase: 'halted', end_reason: 'user halted', summary_text: null, current_equity_usd: 9_870 },
+    { ...RUN, id: 'run-3', phase: 'halted', end_reason: 'user halted from chat banner', current_equity_usd: 9_988.85, summary_text: 'Bought 0.002 BTC at 90,036 on the pullback; halted before the target with the position still open.' }] });
   const rows = items(which, Number(params.get('count') ?? 50));
   const supersededBefore = rows.map((i) => i.kind).lastIndexOf('plan_proposal');
   return (

@@ -67,7 +67,7 @@ export function ModelPicker() {
                     {m.display}
                     {active ? <span className="ml-1.5 text-[10px] font-normal text-fg-3">{t('model.active', 'active')}</span> : null}
                   </span>
-                  <span className="block truncate text-[11px] text-fg-3">{modelDescription(m)}</span>
+                  <span className="block text-[11px] text-fg-3">{modelDescription(m)}</span>
                 </span>
               </button>
             );

@@ -125,8 +125,8 @@ export function CommandPalette({ open, onClose, onResult }: CommandPaletteProps)
                   >
                     <Icon size={14} className={at === selected ? 'text-accent' : 'text-fg-3'} />
                     <span className="min-w-0 flex-1">
-                      <span className="block truncate text-sm text-fg-1">{c.label}</span>
-                      <span className="block truncate text-[11px] text-fg-3">{c.description}</span>
+                      <span className="block truncate text-sm text-fg-1" title={c.label}>{c.label}</span>
+                      <span className="block text-[11px] text-fg-3">{c.description}</span>
                     </span>
                   </div>
                 );

@@ -20,7 +20,8 @@ export interface MenuTarget {
   secret: boolean;
 }
 
-export const MENU_WIDTH = 180;
+// Wide enough for the longest entry of every language on one line ("Seleccionar todo  Ctrl+A").
+export const MENU_WIDTH = 216;
 const ENTRY_HEIGHT = 32;
 const EDGE = 8;
 
@@ -210,7 +211,7 @@ export function ContextMenu() {
             className="flex h-7.5 w-full items-center gap-2 rounded px-2 text-left text-[13px] text-fg-1 hover:bg-bg-3 disabled:cursor-default disabled:text-fg-3 disabled:opacity-50 disabled:hover:bg-transparent"
           >
             <Icon size={14} className="shrink-0 text-fg-3" />
-            <span className="flex-1">{label}</span>
+            <span className="flex-1 whitespace-nowrap">{label}</span>
             <span className="text-[11px] text-fg-3">{hint}</span>
           </button>
         ))}

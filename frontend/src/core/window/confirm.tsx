@@ -152,11 +152,12 @@ export function ConfirmDialog() {
             <p className="rounded-lg border border-line bg-bg-3/60 px-3 py-2.5 text-sm whitespace-pre-line text-fg-2">{state.message}</p>
           ) : null}
         </div>
-        <div className="flex justify-end gap-2 border-t border-line px-5 py-3">
-          <button ref={cancelRef} type="button" className="rounded-lg border border-line px-3 py-1.5 text-sm text-fg-2 hover:bg-bg-3" onClick={() => close(false)}>
+        {/* Two long answers stand on two rows rather than break inside a button. */}
+        <div className="flex flex-wrap justify-end gap-2 border-t border-line px-5 py-3">
+          <button ref={cancelRef} type="button" className="rounded-lg border border-line max-w-full shrink-0 px-3 py-1.5 text-sm text-fg-2 hover:bg-bg-3" onClick={() => close(false)}>
             {state.cancelLabel ?? t('app.cancel', 'Cancel')}
           </button>
-          <button ref={confirmRef} type="button" className={`rounded-lg px-3 py-1.5 text-sm font-semibold ${confirmTone}`} onClick={() => close(true)}>
+          <button ref={confirmRef} type="button" className={`rounded-lg px-3 py-1.5 max-w-full shrink-0 text-sm font-semibold ${confirmTone}`} onClick={() => close(true)}>
             {state.confirmLabel ?? t('app.confirm', 'Confirm')}
           </button>
         </div>

@@ -122,8 +122,9 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
         </div>
         <div>
           <div className="mb-1 text-xs text-fg-3">{t('journal.day_by_day', 'Day by day')}</div>
-          <div className="grid grid-cols-8 gap-1 text-[11px]" data-testid="journal-days">
-            <button type="button" className={`rounded border px-1 py-1 ${day === null ? 'border-accent' : 'border-line'}`} onClick={() => setDay(null)}>{t('journal.whole_week', 'Whole week')}</button>
+          {/* The whole week's cell takes the width its words need on one line; the days share the rest. */}
+          <div className="grid grid-cols-[auto_repeat(7,minmax(0,1fr))] gap-1 text-[11px]" data-testid="journal-days">
+            <button type="button" className={`rounded border px-1.5 py-1 whitespace-nowrap ${day === null ? 'border-accent' : 'border-line'}`} onClick={() => setDay(null)}>{t('journal.whole_week', 'Whole week')}</button>
             {cells.map((c) => {
               const tint = dayTint(c.pnl, cells);
               const colour = c.pnl >= 0 ? '34,197,94' : '239,68,68';

@@ -59,10 +59,10 @@ export function LanguagePicker() {
               >
                 <LanguageFlag code={l.code} size={16} />
                 <span className="min-w-0 flex-1">
-                  <span className="block truncate">
+                  <span className="block truncate" title={`${l.nativeName} (${l.name})`}>
                     {l.nativeName} <span className="text-fg-3">({l.name})</span>
                   </span>
-                  <span className="block truncate text-[11px] text-fg-3">{territoryIn(l, locale)}</span>
+                  <span className="block text-[11px] text-fg-3">{territoryIn(l, locale)}</span>
                 </span>
                 {selected && <Check size={14} aria-hidden className="text-accent" />}
               </button>
