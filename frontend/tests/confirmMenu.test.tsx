@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ContextMenu, menuPosition } from '../src/core/window/ContextMenu';
+import { ContextMenu, MENU_WIDTH, menuPosition } from '../src/core/window/ContextMenu';
 import { confirmDialog, ConfirmDialog, useConfirm } from '../src/core/window/confirm';
 
 afterEach(() => {
@@ -170,8 +170,8 @@ describe('context menu', () => {
 
   it.each([
     [100, 100, 4, { left: 100, top: 100 }],
-    [1270, 790, 4, { left: 1280 - 180 - 8, top: 800 - (4 * 32 + 8) - 8 }],
-    [1270, 790, 2, { left: 1092, top: 800 - 72 - 8 }],
+    [1270, 790, 4, { left: 1280 - MENU_WIDTH - 8, top: 800 - (4 * 32 + 8) - 8 }],
+    [1270, 790, 2, { left: 1280 - MENU_WIDTH - 8, top: 800 - 72 - 8 }],
   ])('opened at (%i, %i) with %i entries stays 8 px inside', (x, y, n, pos) => {
     expect(menuPosition(x, y, n, { width: 1280, height: 800 })).toEqual(pos);
   });
