@@ -776,8 +776,35 @@ export const present = (program, selector) =>
 export function clickAt(program, id, at) {
   const before = geometry(program, id);
   xdotool(program.display, 'mousemove', '--sync', before.x + at.x, before.y + at.y);
+  pointerOnWindow(program, id);
   xdotool(program.display, 'click', 1);
   return before;
+}
+
+// Waits until the window under the pointer is `id` or the frame the window manager put around it. A
+// tooltip the program raised for where the pointer rested before is a window of its own above the
+// page, and a press on it never reaches the page (seen on a loaded machine: every retry of a press
+// landed on the drawdown bar's tooltip). The program takes it down once the pointer has left the spot
+// that raised it.
+function pointerOnWindow(program, id) {
+  const ours = new Set();
+  for (let w = Number(id); w;) {
+    ours.add(w);
+    const tree = spawnSync('xwininfo', ['-tree', '-id', String(w)], { env: { ...process.env, DISPLAY: program.display }, encoding: 'utf8' }).stdout ?? '';
+    const root = /Root window id: (0x[0-9a-f]+)/.exec(tree)?.[1];
+    const parent = /Parent window id: (0x[0-9a-f]+)/.exec(tree)?.[1];
+    w = parent && parent !== root ? Number(parent) : 0;
+  }
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const end = Date.now() + 60_000;
+  for (;;) {
+    const under = Number(Object.fromEntries(
+      xdotool(program.display, 'getmouselocation', '--shell').split('\n').map((line) => line.split('=')),
+    ).WINDOW);
+    if (ours.has(under)) return;
+    if (Date.now() > end) throw new Error(`the pointer stays over window ${under}, not the program's ${id} or its frame`);
+    Atomics.wait(pause, 0, 0, 50);
+  }
 }
 
 // The centre of the first element that `selector` finds (with the whole text `text`, when given)
