@@ -61,11 +61,35 @@ describe('cash and positions value', () => {
   });
 
   it('without account data the positions read 0 and the equity falls back to cash', () => {
-    expect(accountValues({ balances: null, totalEstimate: null, accountCurrency: 'USD', margin: false, positions: [] }))
+    expect(accountValues({ balances: null, totalEstimate: 0, accountCurrency: 'USD', margin: false, positions: [] }))
       .toMatchObject({ positionsShown: 0, positionsValue: 0, totalEquity: 0 });
     expect(accountValues({ balances: null, totalEstimate: 900, accountCurrency: 'USD', margin: true, positions: [{ notional: 1000 }] as LivePosition[] }))
       .toMatchObject({ positionsShown: 0, positionsValue: 0, totalEquity: 900 });
     expect(accountValues({ balances: [bal('USD', 40, 40)], totalEstimate: 0, accountCurrency: 'USD', margin: false, positions: [] }).totalEquity).toBe(40);
+  });
+});
+
+// An amount the readers refused is null (unknown): a total it is part of is unknown, shown as such
+// and published as such, never the smaller sum of the parts that read.
+describe('a total with an unknown part', () => {
+  const unknownWorth = { asset: 'ETH', free: 2, locked: 0, usd_value: null } as AccountBalance;
+  it.each<[string, Partial<Parameters<typeof accountValues>[0]>, Record<string, number | null>]>([
+    ["a margin position's notional", { margin: true, balances: [bal('USD', 5000, 5000)], totalEstimate: 9000, positions: [{ notional: 4000 }, { notional: null }] as LivePosition[] },
+      { positionsValue: null, positionsShown: null, totalEquity: 9000 }],
+    ["a held asset's worth", { balances: [bal('USD', 100, 100), bal('BTC', 1, 50_000), unknownWorth], totalEstimate: 60_000 },
+      { cash: 100, positionsValue: null, positionsShown: null, totalEquity: 60_000 }],
+    ["a held asset's worth, re-priced live", { balances: [bal('USD', 100, 100), unknownWorth], totalEstimate: 6000, livePrices: { ETH: 3000 } },
+      { positionsValue: null, positionsShown: null }],
+    ['the account total', { balances: [bal('USD', 100, 100), bal('BTC', 1, 50_000)], totalEstimate: null, livePrices: { BTC: 50_100 } },
+      { cash: 100, positionsValue: 50_000, baseEquity: null, totalEquity: null }],
+  ])('%s', (_name, input, want) => {
+    const v = accountValues({ balances: [], totalEstimate: 0, accountCurrency: 'USD', margin: false, positions: [], ...input });
+    expect(Object.fromEntries(Object.keys(want).map((k) => [k, v[k as keyof typeof v]]))).toEqual(want);
+  });
+
+  it("a margin position's P&L makes today's result unknown", () => {
+    const now = Date.UTC(2026, 11, 14, 15, 0);
+    expect(todayResult({ margin: true, positions: [{ pnl: 12 }, { pnl: null }] as LivePosition[], trades: [], pnlUsd: null, adjustment: 0, paperUnrealized: 0, now })).toBeNull();
   });
 });
 
@@ -91,7 +115,7 @@ describe('re-pricing with live prices', () => {
   });
 
   it.each([
-    ['no estimate and no cash: nothing to re-price', null, [bal('BTC', 2, 200)], { baseEquity: 0, totalEquity: 0 }],
+    ['no estimate and no cash: nothing to re-price', 0, [bal('BTC', 2, 200)], { baseEquity: 0, totalEquity: 0 }],
     ['a negative estimate stands when there is no cash', -50, [bal('BTC', 2, 200)], { baseEquity: -50, totalEquity: -50 }],
   ])('%s', (_name, totalEstimate, balances, want) => {
     const v = accountValues({ balances, totalEstimate, accountCurrency: 'USD', margin: false, positions: [], livePrices: { BTC: 105 } });

@@ -105,9 +105,9 @@ describe('the account panel on malformed /live frames', () => {
       ['BTCUSDT × 0.5@', 'Some orders could not be read (2).'], ['sell'], ['[open orders] skipped 2 unreadable records'],
     ],
     [
-      'balances that are null or name no asset are left out; an amount in text is read',
+      'balances that are null or name no asset are left out; an amount in text is read; a total in words is unknown, not the cash',
       [{ type: 'account', exchangeKey: KEY, full: true, data: { balances: [null, { asset: 7, free: 1e9, usd_value: 1e9 }, { ...USDT, free: '250', usd_value: '250' }], total_usd_estimate: 'lots' } }],
-      ['$250.00', 'Some balances could not be read (2).'], ['1,000,000'], ['[account balances] skipped 2 unreadable records'],
+      ['Cash250.00 USDT', 'Total equity--', 'Some balances could not be read (2).'], ['1,000,000', '$250.00'], ['[account balances] skipped 2 unreadable records'],
     ],
     [
       'extra members and deep nesting change nothing',

@@ -240,7 +240,8 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   // ---- values
   const values = accountValues({
     balances: shownAccount?.balances ?? null,
-    totalEstimate: shownAccount ? num(shownAccount.total_usd_estimate) : null,
+    // A total that came and could not be read stays unknown; no account yet reads as none.
+    totalEstimate: shownAccount ? (shownAccount.total_usd_estimate === null ? null : num(shownAccount.total_usd_estimate)) : 0,
     accountCurrency,
     margin,
     positions,
@@ -278,8 +279,8 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   const transfers: TransferContext = { netTransfersToday: num(daily?.net_transfers_usd), todayStart: startOfUtcDay(Date.now()) };
   const points = useMemo(() => balancePoints(snapshots.data ?? NONE), [snapshots.data]);
   const ready = hasData && !accountQ.loading;
-  const week = ready ? periodResult(points, equity, Date.now() - 7 * DAY_MS, transfers) : null;
-  const month = ready ? periodResult(points, equity, Number.NEGATIVE_INFINITY, transfers) : null;
+  const week = ready && equity !== null ? periodResult(points, equity, Date.now() - 7 * DAY_MS, transfers) : null;
+  const month = ready && equity !== null ? periodResult(points, equity, Number.NEGATIVE_INFINITY, transfers) : null;
 
   // ---- publishing
   const positionCount = values.positionCount;
@@ -314,7 +315,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
   // ---- sparkline
   const sparkPoints: SparkPoint[] = useMemo(() => {
     const now = Date.now();
-    if (!(equity > 0)) return [];
+    if (equity === null || !(equity > 0)) return [];
     if (points.length > 0) return [...points.map((p) => ({ at: p.at, value: p.value })), { at: now, value: equity }];
     if (history.length > 0) return [...history.map((h) => ({ at: h.timestamp_ms, value: h.equity_usd })), { at: now, value: equity }];
     return [{ at: now - 3_600_000, value: equity }, { at: now, value: equity }];
@@ -335,7 +336,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
 
   const cashModel = cashModelOf(venue, connection);
   const stopped = findStoppedExchangeEntry(stoppedExchanges, exchange, paper, accountId);
-  const marginZero = margin && !(equity > 0) && !hasData;
+  const marginZero = margin && !((equity ?? 0) > 0) && !hasData;
   const money = (text: string) => (hidden ? '****' : text);
 
   return (
@@ -403,6 +404,8 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
                 </span>
               ) : hidden ? (
                 '****'
+              ) : equity === null ? (
+                <span data-testid="equity-value">--</span>
               ) : (
                 <Tooltip content={formatMoney(equity, accountCurrency, { decimals: 8 })} position="bottom">
                   <span className={`text-accent ${accountQ.loading ? 'opacity-60' : ''}`}>
@@ -427,7 +430,9 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
               label={t('app.positions', 'POSITIONS')}
               tip={t('tip.positions_val', 'Current market value of {count} open position(s) at mark price.', { count: positionCount })}
               value={<>
-                <AnimatedFigure value={values.positionsShown} text={money(formatMoney(values.positionsShown, accountCurrency))} testId="positions-value" />
+                {values.positionsShown === null ? <span data-testid="positions-value">--</span> : (
+                  <AnimatedFigure value={values.positionsShown} text={money(formatMoney(values.positionsShown, accountCurrency))} testId="positions-value" />
+                )}
                 <OpenCount count={positionCount} />
               </>}
             />
@@ -441,7 +446,7 @@ function Dashboard({ connection, name }: { connection: Connection; name: string 
               <span title={hidden ? t('risk.hidden', 'Hidden') : t('dashboard.today_exact_tip', 'Exact: {amount} · unrealized P&L across all open positions at current mark price', { amount: signedMoney(today, accountCurrency, 8) })}>
                 <span className={hidden ? '' : toneOf(today)} data-testid="today-value">{money(signedMoney(today, accountCurrency))}</span>
                 <span className="block text-[10px] text-fg-3">
-                  {today === 0 ? t('app.no_change_yet', 'no change yet') : hidden ? '****' : `${getFmt().percent((today / ((equity - today) || 1)) * 100, 2)} ${t('app.of_equity', 'of equity')}`}
+                  {today === 0 ? t('app.no_change_yet', 'no change yet') : hidden ? '****' : equity === null ? '' : `${getFmt().percent((today / ((equity - today) || 1)) * 100, 2)} ${t('app.of_equity', 'of equity')}`}
                 </span>
               </span>
             )}
@@ -542,21 +547,23 @@ function CashFigure({ account, cash, cashModel, accountCurrency, venue, money, h
 }
 
 function MarginFigures({ account, equity, positions, positionsShown, count, currency, money }: {
-  account: ExchangeAccountSummary | null; equity: number; positions: readonly LivePosition[]; positionsShown: number; count: number; currency: string;
+  account: ExchangeAccountSummary | null; equity: number | null; positions: readonly LivePosition[]; positionsShown: number | null; count: number; currency: string;
   money: (s: string) => string;
 }) {
   const t = useI18n((s) => s.t);
   const first = account?.balances?.[0] as Record<string, unknown> | undefined;
-  const floating = positions.reduce((s, p) => s + num(p.pnl), 0);
+  const floating = positions.some((p) => p.pnl === null) ? null : positions.reduce((s, p) => s + num(p.pnl), 0);
   const balance = account?.balance !== undefined ? num(account.balance)
-    : first?.total !== undefined ? num(first.total) : first?.usd_value !== undefined ? num(first.usd_value) : equity - floating;
+    : first?.total !== undefined ? num(first.total) : first?.usd_value !== undefined ? num(first.usd_value)
+      : equity === null || floating === null ? null : equity - floating;
+  const shown = (n: number | null) => (n === null ? '--' : money(formatMoney(n, currency)));
   return (
     <div className={`grid gap-2 ${FIGURE_PAIR}`} data-testid="margin-figures">
-      <Figure label={t('app.balance', 'Balance')} tip={t('dash.tip_balance', "Your settled cash. It doesn't change while a trade is open: only Equity moves with floating P&L.")} value={money(formatMoney(balance, currency))} />
+      <Figure label={t('app.balance', 'Balance')} tip={t('dash.tip_balance', "Your settled cash. It doesn't change while a trade is open: only Equity moves with floating P&L.")} value={shown(balance)} />
       <Figure label={t('dashboard.free_margin', 'Free margin')} tip={t('dash.tip_free_margin', 'Funds available to open new trades. Free margin = Equity − Used margin.')} value={money(formatMoney(num(first?.free), currency))} />
       <Figure label={t('dashboard.used_margin', 'Used margin')} tip={t('dash.tip_used_margin', "Collateral locked for your open positions. It's small because forex/CFDs are leveraged.")} value={money(formatMoney(num(first?.locked), currency))} />
       <Figure label={t('dashboard.open_positions', 'Open positions')} tip={t('dash.tip_open_positions', 'Total size (notional) of your open positions. This is the bet size, not cash spent.')}
-        value={<>{money(formatMoney(positionsShown, currency))}<OpenCount count={count} /></>} />
+        value={<>{shown(positionsShown)}<OpenCount count={count} /></>} />
     </div>
   );
 }
@@ -588,7 +595,7 @@ function openRiskSettings(): void {
 }
 
 function RiskSection({ exchange, paper, accountId, name, today, exposure, hidden, currency }: {
-  exchange: string; paper: boolean; accountId: string | null; name: string; today: number | null; exposure: number; hidden: boolean; currency: string;
+  exchange: string; paper: boolean; accountId: string | null; name: string; today: number | null; exposure: number | null; hidden: boolean; currency: string;
 }) {
   const t = useI18n((s) => s.t);
   const risk = useAccountRisk(exchange, paper ? 'demo' : 'live', accountId);

@@ -63,6 +63,7 @@ export function heldAssets(balances: readonly AccountBalance[], accountCurrency?
 
 export interface ValueInputs {
   balances: readonly AccountBalance[] | null;
+  /** The account's total; null when it came and could not be read (unknown). */
   totalEstimate: number | null;
   accountCurrency: string;
   margin: boolean;
@@ -71,18 +72,32 @@ export interface ValueInputs {
   livePrices?: Readonly<Record<string, number>>;
 }
 
+// A figure with an unknown part (an amount its reader refused, null) is unknown: null, never the
+// smaller sum of the parts that read.
 export interface AccountValues {
   cash: number;
-  positionsValue: number;
+  positionsValue: number | null;
   positionCount: number;
   adjustment: number;
-  baseEquity: number;
-  totalEquity: number;
+  baseEquity: number | null;
+  totalEquity: number | null;
   /** positions value plus the re-pricing adjustment */
-  positionsShown: number;
+  positionsShown: number | null;
 }
 
-export function notionalOf(p: LivePosition): number {
+/** The sum of the parts, or null when one of them is unknown. */
+function sumKnown(parts: ReadonlyArray<number | null>): number | null {
+  let total = 0;
+  for (const part of parts) {
+    if (part === null) return null;
+    total += part;
+  }
+  return total;
+}
+
+/** A position's positive notional; null when it came and could not be read. */
+export function notionalOf(p: LivePosition): number | null {
+  if (p.notional === null) return null;
   const n = num(p.notional);
   return n > 0 ? n : 0;
 }
@@ -92,8 +107,8 @@ export function accountValues(input: ValueInputs): AccountValues {
   const cash = balances.filter((b) => isCashAsset(b.asset ?? '', input.accountCurrency)).reduce((s, b) => s + amountOf(b), 0);
   const nonCash = balances.filter((b) => !isCashAsset(b.asset ?? '', input.accountCurrency) && amountOf(b) > 0);
   const positionsValue = input.margin
-    ? input.positions.reduce((s, p) => s + notionalOf(p), 0)
-    : nonCash.reduce((s, b) => s + num(b.usd_value), 0);
+    ? sumKnown(input.positions.map(notionalOf))
+    : sumKnown(nonCash.map((b) => (b.usd_value === null ? null : num(b.usd_value))));
   const held = heldAssets(balances, input.accountCurrency);
   const positionCount = input.margin ? input.positions.length : held.length;
   let adjustment = 0;
@@ -105,9 +120,9 @@ export function accountValues(input: ValueInputs): AccountValues {
       adjustment += h.qty * (live - implied);
     }
   }
-  const total = input.totalEstimate ?? 0;
-  const baseEquity = total > 0 ? total : cash > 0 ? cash : total;
-  const totalEquity = baseEquity > 0 ? baseEquity + adjustment : baseEquity;
+  const total = input.totalEstimate;
+  const baseEquity = total === null ? null : total > 0 ? total : cash > 0 ? cash : total;
+  const totalEquity = baseEquity !== null && baseEquity > 0 ? baseEquity + adjustment : baseEquity;
   const present = input.balances !== null;
   return {
     cash,
@@ -116,7 +131,7 @@ export function accountValues(input: ValueInputs): AccountValues {
     adjustment,
     baseEquity,
     totalEquity,
-    positionsShown: present ? positionsValue + adjustment : 0,
+    positionsShown: !present ? 0 : positionsValue === null ? null : positionsValue + adjustment,
   };
 }
 
@@ -141,9 +156,9 @@ export interface TodayInputs {
 export function todayResult(input: TodayInputs): number | null {
   if (input.margin) {
     const since = startOfUtcDay(input.now);
-    const open = input.positions.reduce((s, p) => s + num(p.pnl), 0);
+    const open = sumKnown(input.positions.map((p) => (p.pnl === null ? null : num(p.pnl))));
     const realized = input.trades.filter((t) => num(t.timestamp_ms) >= since).reduce((s, t) => s + num(t.realized_pnl), 0);
-    return open + realized;
+    return open === null ? null : open + realized;
   }
   if (typeof input.pnlUsd === 'number' && Number.isFinite(input.pnlUsd)) return input.pnlUsd + input.adjustment;
   // A figure that cannot be read is unknown, never the paper figure in its place.
