@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage, until } from './support.mjs';
 
 // The settings modal and its tabs with the real stores and style sheet, against the fake backend on
 // the browser path, in both themes.
@@ -22,12 +22,7 @@ describe('the settings modal in Chromium', () => {
   const fakeState = async (name) => (await fetch(`${backend.url}/__fake/${name}`)).json();
   const requests = async () => (await fetch(`${backend.url}/__fake/requests`)).json();
   /** Polls the fake's record until `test` holds for one request. */
-  async function arrived(test) {
-    for (;;) {
-      if ((await requests()).some(test)) return;
-      await new Promise((resolve) => setImmediate(resolve));
-    }
-  }
+  const arrived = (test) => until(async () => (await requests()).some(test), `a request like ${test}`);
 
   const ACCOUNTS = [
     { exchange: 'binance', testnet: true, accountId: 'acc1' },

@@ -18,7 +18,13 @@ export const SCREENSHOT_DIR = process.env.ORBELINE_SCREENSHOTS ?? resolve(here, 
 export async function saveScreenshot(target, name) {
   await mkdir(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);
-  await target.screenshot({ path, animations: 'disabled' });
+  const page = typeof target.page === 'function' ? target.page() : target;
+  await page.evaluate(() => document.documentElement.setAttribute('data-e2e-shot', ''));
+  try {
+    await target.screenshot({ path, animations: 'disabled' });
+  } finally {
+    await page.evaluate(() => document.documentElement.removeAttribute('data-e2e-shot')).catch(() => {});
+  }
   return path;
 }
 
@@ -163,10 +169,22 @@ function endlessAnimationsRunOnce() {
   }, true);
 }
 
+// A backdrop blur (the dialogs' overlay) is drawn in software over the whole window on every frame
+// behind it (traced: 150-700 ms of the display compositor per frame on a busy machine), and a page that is
+// being clicked or typed into draws about 20 frames a second. In the settings file that was two thirds
+// of its drawing. The blur is left out except while `saveScreenshot` takes a picture; nothing the tests
+// check depends on it (an adopted sheet, so the document's own elements and sheets stay as they are).
+function backdropBlurOnlyInScreenshots() {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync('html:not([data-e2e-shot]) *, html:not([data-e2e-shot]) ::before, html:not([data-e2e-shot]) ::after { backdrop-filter: none !important; }');
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+}
+
 async function opened(context, close) {
   // Only ends a step that never completes; a busy machine may need many seconds for one.
   context.setDefaultTimeout(60_000);
   await context.addInitScript(endlessAnimationsRunOnce);
+  await context.addInitScript(backdropBlurOnlyInScreenshots);
   return {
     context,
     async newPage() {
