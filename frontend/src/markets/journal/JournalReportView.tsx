@@ -90,6 +90,8 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
   const aiWho = [...new Set(byDay.filter((x) => isAiSource(x.who)).map((x) => whoLabel(x.who, t)))];
   const maxMarket = Math.max(0, ...stats.markets.map((m) => Math.abs(m.pnl)));
   const dash = '-';
+  // Closed trades, named so: the trade history beside counts every fill.
+  const closedCount = (n: number) => (n === 1 ? t('journal.one_closed', '1 closed') : t('journal.n_closed', '{n} closed', { n: fmt.number(n) }));
 
   return (
     <div className="grid gap-4 md:grid-cols-[1fr_240px]" data-testid="journal-report">
@@ -102,7 +104,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
             {money(headline)}
             {!filtered && typeof total?.pct === 'number' && Math.abs(total.pct) >= 0.05 ? <span className="ml-2 text-sm">{fmt.percent(total.pct, 2, true)}</span> : null}
           </div>
-          <div className="text-xs text-fg-3">{t('journal.closed_count', '{n} closed, {wins} won, {losses} lost', { n: stats.trades, wins: stats.wins, losses: stats.losses })}</div>
+          <div className="text-xs text-fg-3">{t('journal.closed_count', '{n} closed, {wins} won, {losses} lost', { n: fmt.number(stats.trades), wins: fmt.number(stats.wins), losses: fmt.number(stats.losses) })}</div>
         </div>
         <div>
           <div className="mb-1 text-xs text-fg-3">{t('journal.running_result', 'Running result')}</div>
@@ -135,7 +137,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                   onClick={() => setDay(day === c.day ? null : c.day)}>
                   <div>{DAYS[c.day]!()} {fmt.date(week + c.day * DAY_MS, { day: 'numeric', timeZone: 'UTC' })}</div>
                   <div className="tabular-nums">{c.trades === 0 ? dash : fmt.number(c.pnl, { minimumFractionDigits: Math.abs(c.pnl) >= 100 ? 0 : 2, maximumFractionDigits: Math.abs(c.pnl) >= 100 ? 0 : 2, signDisplay: 'exceptZero' })}</div>
-                  <div className="text-fg-3">{c.trades === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: c.trades })}</div>
+                  <div className="text-fg-3">{closedCount(c.trades)}</div>
                 </button>
               );
             })}
@@ -150,7 +152,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                 onClick={() => setSource(source === id ? null : id)}>
                 <div className="font-medium text-fg-1">{ai ? t('journal.placed_by_ai', 'Placed by AI') : t('journal.placed_by_you', 'Placed by you')}</div>
                 <div className="text-fg-3">{ai ? (aiWho.length ? aiWho.join(', ') : t('journal.ai_who', 'Your agent, Didizaza Duvizeze, Auto Mode')) : t('journal.you_where', 'In the app or on the exchange')}</div>
-                <div className="tabular-nums">{money(s.net)} · {s.trades === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: s.trades })} · {s.winRate === null ? dash : fmt.percent(s.winRate, 0)}</div>
+                <div className="tabular-nums">{money(s.net)} · {closedCount(s.trades)} · {s.winRate === null ? dash : fmt.percent(s.winRate, 0)}</div>
               </button>
             );
           })}
@@ -185,7 +187,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
             })}
           </tbody>
         </table>
-        {shown.length > TABLE_ROWS ? <p className="mt-1 text-xs text-fg-3" data-testid="journal-rows-limited">{t('journal.rows_limited', 'Showing the first {n} of {total} trades; the figures above count them all.', { n: TABLE_ROWS, total: shown.length })}</p> : null}
+        {shown.length > TABLE_ROWS ? <p className="mt-1 text-xs text-fg-3" data-testid="journal-rows-limited">{t('journal.rows_limited', 'Showing the first {n} of {total} trades; the figures above count them all.', { n: fmt.number(TABLE_ROWS), total: fmt.number(shown.length) })}</p> : null}
         {shown.length === 0 ? <p className="text-xs text-fg-3">{day !== null ? t('journal.no_trades_day', 'No trades closed on this day.') : t('journal.none_closed', 'Nothing closed yet: your positions are still open.')}</p> : null}
       </div>
       <aside className="space-y-4 text-xs">
