@@ -6,7 +6,7 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { ModuleState, type ModuleValue, type Source } from './support/moduleState';
+import { ModuleState, storageUses, type ModuleValue, type Source } from './support/moduleState';
 
 const SRC = join(__dirname, '..', 'src');
 
@@ -187,6 +187,59 @@ const HOLDS_NO_USER_DATA: Record<string, string> = {
   'automode/engine.ts:insomniaEngine': 'the engine itself; the run store\'s reset calls its reset',
 };
 
+// Browser storage under a key that is not the signed-in user's ("file:key" as the source writes it):
+// each is this device's on purpose, or keeps its owner with it. A new one fails until its key is the
+// user's (userScopedKey) or it is listed here with its reason.
+const DEVICE_KEYS: Record<string, string> = {
+  'account/auth.ts:AUTH_TOKEN_KEY': 'who is signed in on this browser: the sign-in itself',
+  'account/auth.ts:SESSION_KEY': 'who is signed in on this browser: the sign-in itself',
+  'core/backend.ts:AUTH_TOKEN_KEY': 'who is signed in on this browser: the sign-in itself',
+  'core/backend.ts:SESSION_KEY': 'who is signed in on this browser: the sign-in itself',
+  'core/backend.ts:BACKEND_OVERRIDE_KEY': 'the backend this device talks to',
+  'account/models.ts:LAST_MODEL_KEY': "the model last picked on this device; each user's choice has a key of its own",
+  'account/models.ts:MODEL_KEY': "the model picked while nobody was signed in; each user's choice has a key of its own",
+  'account/models.ts:key': "a key its callers hand in: the user's pinned models",
+  'agent/appServerClient.ts:CLOUD_AGENT_KEY': 'whether this device uses the cloud agent',
+  'agent/sessions.ts:key': "the recovery of older keys, which skips every user's own",
+  'charts/drawings/interaction.ts:TEXT_SIZE_KEY': 'the text size of drawings on this device',
+  'charts/drawings/store.ts:DRAWINGS_STORAGE_KEY': "the page's copy of the drawings: emptied by the drawings' reset, claimed by the owner its sync record names",
+  'charts/drawings/sync.ts:SYNC_STORAGE_KEY': 'the sync record, which names its owner and is cleared by the reset',
+  'charts/pane/settings.ts:WORKSTATION_KEY': 'the chart layout of this window',
+  'charts/pane/settings.ts:key': 'the chart layout of this window',
+  'charts/pane/settings.ts:paneSettingsKey(paneId)': 'the chart layout of this window',
+  'core/window/SplitPane.tsx:splitStorageKey(id)': 'the split sizes of this window',
+  'shell/layout/panels.ts:PANELS_STORAGE_KEY': 'the panel layout of this window',
+  'core/bridge/account.ts:TRADING_CONFIG_KEY': "the active venue and account of this device; the paper flag is the user's own record",
+  'core/bridge/account.ts:key': "a key its callers hand in: this device's record or the user's own",
+  'core/tradingState.ts:ACTIVE_ACCOUNT_KEY': 'the active venue and account of this device',
+  'core/tradingState.ts:ACTIVE_EXCHANGE_KEY': 'the active venue and account of this device',
+  'shell/root/startup.ts:ACTIVE_ACCOUNT_KEY': 'the active venue and account of this device',
+  'shell/root/startup.ts:ACTIVE_EXCHANGE_KEY': 'the active venue and account of this device',
+  'exchanges/connections.ts:ALIASES_KEY': 'the names this device gives accounts',
+  'exchanges/connections.ts:CACHED_LIST_KEY': "the connection list with its owner; the sign-in binding's hook drops it for anyone else",
+  'exchanges/catalog.ts:CATALOG_STORAGE_KEY': 'the public catalogue of venues',
+  'core/i18n/store.ts:LANGUAGE_STORAGE_KEY': 'the language of this device',
+  'core/sounds/settings.ts:SOUNDS_STORAGE_KEY': 'sound settings of this device',
+  'core/theme.ts:TEXT_SIZE_STORAGE_KEY': 'the text size of this device',
+  'core/theme.ts:THEME_STORAGE_KEY': 'the colour theme of this device',
+  'shell/dashboard/privacy.ts:PRIVACY_KEY': 'whether this device hides balances',
+  'shell/feedback/feedbackPrompt.ts:FEEDBACK_PROMPT_KEY': 'counters of this device for the feedback prompt',
+  'shell/holiday/season.ts:FESTIVE_OFF_KEY': 'the holiday look of this device',
+  'markets/screener/store.ts:PINS_KEY': 'pins kept before they were per user, moved to the first user who reads them',
+  'markets/screener/store.ts:key': "a key its callers hand in: the user's pins or the old shared ones",
+  'sentinel/notices.ts:SEEN_NOTICES_KEY': 'which notices this device already announced, by their ids',
+  'shell/signin/riskWelcome.ts:RISK_WELCOME_SEEN_KEY': 'the first-run welcome of this device',
+  'shell/signin/riskWelcome.ts:TOUR_COMPLETED_KEY': 'the guided tour of this device',
+  'shell/signin/riskWelcome.ts:key': 'the first-run welcome and tour of this window',
+  'shell/tour/tourStart.ts:TOUR_AUTOSTARTED_KEY': 'the guided tour of this device',
+  'shell/tour/tourStart.ts:TOUR_COMPLETED_KEY': 'the guided tour of this device',
+};
+
+/** Storage uses whose key is neither the user's nor listed. */
+function unlistedKeys(files: readonly Source[], only?: readonly string[]): string[] {
+  return [...new Set(storageUses(new ModuleState(files), only).filter((u) => !u.tied && !Object.hasOwn(DEVICE_KEYS, u.key)).map((u) => u.key))];
+}
+
 /** Registered resets the user-change table has no row for yet: module caches without a reader to fill and check them by. */
 const ROWS_TO_WRITE: string[] = [];
 
@@ -254,6 +307,24 @@ describe('stores and the signed-in user', () => {
     expect(uncovered([...files, { ...planted, text: `${text}\nregisterUserReset('planted', () => { ${clear} });` }])).toEqual([]);
     // A reset that calls a function of the module that clears it counts too.
     expect(uncovered([...files, { ...planted, text: `${text}\nfunction forget() { ${clear} }\nregisterUserReset('planted', forget);` }])).toEqual([]);
+  });
+
+  it('keeps browser storage under keys of the signed-in user, or lists the key as this device\'s', () => {
+    expect(unlistedKeys(files)).toEqual([]);
+    const untied = new Set(storageUses(new ModuleState(files)).filter((u) => !u.tied).map((u) => u.key));
+    expect(Object.keys(DEVICE_KEYS).filter((key) => !untied.has(key))).toEqual([]);
+  });
+
+  // Planted storage of a user's: each fails under a shared key and passes under the user's.
+  it.each([
+    ['the storage helpers', "writeStorage('orbeline.planted', text);", "writeStorage(userScopedKey('orbeline.planted'), text);"],
+    ['localStorage', "globalThis.localStorage?.setItem(PLANTED_KEY, text);", 'globalThis.localStorage?.setItem(userScopedKey(PLANTED_KEY), text);'],
+    ['sessionStorage', "window.sessionStorage.getItem('planted');", "window.sessionStorage.getItem(`planted.${userHash(email)}`);"],
+    ['IndexedDB', "indexedDB.open('planted');", 'const name = userScopedKey(\'planted\');\nindexedDB.open(name);'],
+  ])('finds a shared key in %s', (_name, shared, own) => {
+    const planted = (text: string) => ({ file: 'markets/planted.ts', text: `export function keep(text: string) {\n${text}\n}` });
+    expect(unlistedKeys([...files, planted(shared)], ['markets/planted.ts'])).toHaveLength(1);
+    expect(unlistedKeys([...files, planted(own)], ['markets/planted.ts'])).toEqual([]);
   });
 
   // A registration the scan cannot see (built name, other helper) would escape the checks above.

@@ -235,6 +235,47 @@ export class ModuleState {
     return found;
   }
 
+  /** See storageUses. */
+  storageUses(only?: readonly string[]): StorageUse[] {
+    const out: StorageUse[] = [];
+    for (const p of this.parsed.values()) {
+      if (p.file === 'core/storage.ts' || (only && !only.includes(p.file))) continue;
+      const visit = (n: ts.Node) => {
+        if (ts.isCallExpression(n)) {
+          const callee = unwrap(n.expression);
+          const helper = ts.isIdentifier(callee) && STORAGE_HELPERS.has(callee.text);
+          const method = ts.isPropertyAccessExpression(callee) && (
+            (STORAGE_METHODS.has(callee.name.text) && /\b(localStorage|sessionStorage)\b/.test(callee.expression.getText(p.sf)))
+            || (callee.name.text === 'open' && /\bindexedDB\b/.test(callee.expression.getText(p.sf))));
+          const keyArg = n.arguments[0];
+          if ((helper || method) && keyArg) out.push({ file: p.file, key: `${p.file}:${keyArg.getText(p.sf)}`, tied: this.namesUser(p, keyArg) });
+        }
+        ts.forEachChild(n, visit);
+      };
+      visit(p.sf);
+    }
+    return out;
+  }
+
+  /** Whether a key expression names the signed-in user, through local constants and the module's functions. */
+  private namesUser(p: Parsed, key: ts.Expression, depth = 0): boolean {
+    if (TIED.test(key.getText(p.sf))) return true;
+    if (depth > 3) return false;
+    let found = false;
+    const visit = (n: ts.Node) => {
+      if (found) return;
+      if (ts.isIdentifier(n)) {
+        const local = localConst(n);
+        if (local && this.namesUser(p, local, depth + 1)) found = true;
+        const body = p.functions.get(n.text);
+        if (body && TIED.test(body.getText(p.sf))) found = true;
+      }
+      ts.forEachChild(n, visit);
+    };
+    visit(key);
+    return found;
+  }
+
   /** The registrations of resets: their names, files and the module values each writes. */
   registrations(): Array<Registration & { writes: Set<string> }> {
     const out: Array<Registration & { writes: Set<string> }> = [];
@@ -315,6 +356,26 @@ export class ModuleState {
   }
 }
 
+export interface StorageUse {
+  file: string;
+  /** "file:key" as the source writes the key; tied uses are keyed by the user and not listed. */
+  key: string;
+  tied: boolean;
+}
+
+const STORAGE_HELPERS = new Set(['readStorage', 'writeStorage', 'removeStorage']);
+const STORAGE_METHODS = new Set(['getItem', 'setItem', 'removeItem']);
+const TIED = /\buserScopedKey\b|\buserHash\b/;
+
+/**
+ * Every use of browser storage (the storage helpers, localStorage and sessionStorage, IndexedDB)
+ * outside the helpers themselves, with whether its key is the signed-in user's: the key, a local
+ * constant it was made from or a function of the module that makes it names the user.
+ */
+export function storageUses(state: ModuleState, only?: readonly string[]): StorageUse[] {
+  return state.storageUses(only);
+}
+
 /** The identifier whose value `n` writes: `x = …`, `x++`, `x.a = …`, `x[k] = …`, `delete x[k]`, `x.clear()`. */
 function writeTarget(n: ts.Node): ts.Identifier | null {
   const root = (e: ts.Expression): ts.Identifier | null => {
@@ -347,4 +408,16 @@ function shadowed(id: ts.Identifier, name: string, sf: ts.SourceFile): boolean {
     if (ts.isCatchClause(scope) && scope.variableDeclaration && bindingNames(scope.variableDeclaration.name).includes(name)) return true;
   }
   return false;
+}
+
+/** The initializer of the constant `id` names inside its function, if any. */
+function localConst(id: ts.Identifier): ts.Expression | null {
+  for (let scope: ts.Node | undefined = id.parent; scope && !ts.isSourceFile(scope); scope = scope.parent) {
+    if (!ts.isBlock(scope)) continue;
+    for (const st of scope.statements) {
+      if (!ts.isVariableStatement(st)) continue;
+      for (const d of st.declarationList.declarations) if (ts.isIdentifier(d.name) && d.name.text === id.text && d.initializer) return d.initializer;
+    }
+  }
+  return null;
 }
