@@ -46,13 +46,13 @@ describe('the weekly journal on trades it cannot fully read', () => {
   });
 });
 
-// The journal counts closed trades; the trade history beside it counts every fill. A day of three
-// fills and one closed trade must not read "1 trade" beside a history of three.
-describe("the journal's counts name what they count, in the user's language", () => {
+// The journal's counts are written in the user's figures, its day strip and source cards with the
+// journal's own word for a closed trade.
+describe("the journal's counts in the user's language", () => {
   it.each<[LanguageCode, string, string]>([
-    ['en', '1 closed', '1 closed, 1 won, 0 lost'],
-    ['de', '1 geschlossen', '1 geschlossen, 1 gewonnen, 0 verloren'],
-    ['ru', 'Закрыто: 1', 'Закрыто 1: прибыльных 1, убыточных 0'],
+    ['en', '1 trade', '1 closed, 1 won, 0 lost'],
+    ['de', '1 Trade', '1 geschlossen, 1 gewonnen, 0 verloren'],
+    ['ru', '1 сделка', 'Закрыто 1: прибыльных 1, убыточных 0'],
   ])('%s', async (language, day, line) => {
     await loadDictionary(language);
     useI18n.getState().setLanguage(language);

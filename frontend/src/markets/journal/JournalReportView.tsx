@@ -90,8 +90,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
   const aiWho = [...new Set(byDay.filter((x) => isAiSource(x.who)).map((x) => whoLabel(x.who, t)))];
   const maxMarket = Math.max(0, ...stats.markets.map((m) => Math.abs(m.pnl)));
   const dash = '-';
-  // Closed trades, named so: the trade history beside counts every fill.
-  const closedCount = (n: number) => (n === 1 ? t('journal.one_closed', '1 closed') : t('journal.n_closed', '{n} closed', { n: fmt.number(n) }));
+  const tradeCount = (n: number) => (n === 1 ? t('journal.one_trade', '1 trade') : t('journal.n_trades', '{n} trades', { n: fmt.number(n) }));
 
   return (
     <div className="grid gap-4 md:grid-cols-[1fr_240px]" data-testid="journal-report">
@@ -137,7 +136,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                   onClick={() => setDay(day === c.day ? null : c.day)}>
                   <div>{DAYS[c.day]!()} {fmt.date(week + c.day * DAY_MS, { day: 'numeric', timeZone: 'UTC' })}</div>
                   <div className="tabular-nums">{c.trades === 0 ? dash : fmt.number(c.pnl, { minimumFractionDigits: Math.abs(c.pnl) >= 100 ? 0 : 2, maximumFractionDigits: Math.abs(c.pnl) >= 100 ? 0 : 2, signDisplay: 'exceptZero' })}</div>
-                  <div className="text-fg-3">{closedCount(c.trades)}</div>
+                  <div className="text-fg-3">{tradeCount(c.trades)}</div>
                 </button>
               );
             })}
@@ -152,7 +151,7 @@ export function JournalReportView({ answer, week, accountLabel, onPrevious, canG
                 onClick={() => setSource(source === id ? null : id)}>
                 <div className="font-medium text-fg-1">{ai ? t('journal.placed_by_ai', 'Placed by AI') : t('journal.placed_by_you', 'Placed by you')}</div>
                 <div className="text-fg-3">{ai ? (aiWho.length ? aiWho.join(', ') : t('journal.ai_who', 'Your agent, Didizaza Duvizeze, Auto Mode')) : t('journal.you_where', 'In the app or on the exchange')}</div>
-                <div className="tabular-nums">{money(s.net)} · {closedCount(s.trades)} · {s.winRate === null ? dash : fmt.percent(s.winRate, 0)}</div>
+                <div className="tabular-nums">{money(s.net)} · {tradeCount(s.trades)} · {s.winRate === null ? dash : fmt.percent(s.winRate, 0)}</div>
               </button>
             );
           })}
