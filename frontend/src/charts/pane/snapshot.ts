@@ -3,7 +3,7 @@
 import type { Candle } from '../../core/bridge/types';
 import { errorText, invoke, isDesktop } from '../../core/shellBridge';
 import { z } from '../../core/zod';
-import { getFmt, translate } from '../../core/i18n/store';
+import { translate } from '../../core/i18n/store';
 import { chartSigned } from '../../core/format/chart';
 import type { ChartColors } from './theme';
 
@@ -35,9 +35,10 @@ export interface SnapshotInfo {
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
-/** The UTC date and time with two-digit fields in the user's language ("15.12.2026, 02:30 UTC", "2026/12/15 02:30 UTC"). */
+/** "15/12/2026, 02:30 UTC". */
 export function footerTime(ms: number): string {
-  return `${getFmt().dateTime(ms, { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23', timeZone: 'UTC' })} UTC`;
+  const d = new Date(ms);
+  return `${pad2(d.getUTCDate())}/${pad2(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}, ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
 
 export function logoSize(windowWidth: number, chartWidth: number, chartHeight: number): number {
