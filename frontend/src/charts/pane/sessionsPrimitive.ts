@@ -8,6 +8,7 @@ import { sessionWindows, TRADING_SESSIONS, type SessionId } from '../../core/mar
 import { withAlpha } from './theme';
 
 const MAX_SPAN_S = 400 * 86_400;
+const LABEL_GAP_PX = 6;
 const ORDER: readonly SessionId[] = TRADING_SESSIONS.map((s) => s.id);
 
 export interface SessionsPrimitive extends ISeriesPrimitive<Time> {
@@ -70,7 +71,10 @@ export function createSessionsPrimitive(): SessionsPrimitive {
         ctx.save();
         ctx.font = '10px ui-monospace, monospace';
         ctx.textBaseline = 'bottom';
-        for (const b of list) {
+        // Where each row's last name ends: on a narrow pane of long bars one session's days stand
+        // closer than its name is wide, and a name that would run into the one before is left out.
+        const rowEnd = new Map<number, number>();
+        for (const b of [...list].sort((a, c) => a.x1 - c.x1)) {
           const left = Math.max(0, b.x1);
           const right = Math.min(mediaSize.width, b.x2);
           if (right <= left) continue;
@@ -80,8 +84,11 @@ export function createSessionsPrimitive(): SessionsPrimitive {
             ctx.fillStyle = withAlpha(b.color, dark ? 0.3 : 0.4);
             ctx.fillRect(Math.round(b.x1), 0, 1, mediaSize.height);
           }
+          const at = left + 4;
+          if (at < (rowEnd.get(b.row) ?? -Infinity) + LABEL_GAP_PX) continue;
+          rowEnd.set(b.row, at + ctx.measureText(b.name).width);
           ctx.fillStyle = withAlpha(b.color, dark ? 0.75 : 0.9);
-          ctx.fillText(b.name, left + 4, mediaSize.height - 4 - (ORDER.length - 1 - b.row) * 12);
+          ctx.fillText(b.name, at, mediaSize.height - 4 - (ORDER.length - 1 - b.row) * 12);
         }
         ctx.restore();
       });
