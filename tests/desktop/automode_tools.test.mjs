@@ -81,9 +81,15 @@ describe('the agent\'s requests through the real chat', () => {
       const all = (await ctx.answers()).slice(before);
       return all.length >= UNDER_RUN.length ? all : null;
     });
-    const text = await ctx.bodyText();
+    // A decline's line may be drawn after its answer went out (seen on a loaded machine: the last one).
+    const shown = (c, text) => (typeof c.line === 'string' ? text.includes(c.line) : c.line.test(text));
+    let text = '';
+    await until(async () => {
+      text = await ctx.bodyText();
+      return UNDER_RUN.every((c) => shown(c, text));
+    }).catch(() => {});
     await saveScreenshot(ctx.program.session, 'desktop-automode-tools-declined');
-    const wrong = UNDER_RUN.filter((c, i) => answers[i].result.action !== 'decline' || !(typeof c.line === 'string' ? text.includes(c.line) : c.line.test(text)))
+    const wrong = UNDER_RUN.filter((c, i) => answers[i].result.action !== 'decline' || !shown(c, text))
       .map((c) => `${c.what}: ${answers[UNDER_RUN.indexOf(c)].result.action}`);
     assert.deepEqual(wrong, [], text.slice(-4000));
     // The symbol forms are valued: none is declined for a worth that could not be known.
