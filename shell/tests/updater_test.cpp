@@ -167,6 +167,14 @@ UpdaterConfig config_for(const HttpPeer& peer, std::string current = "2.3.68") {
   c.endpoint = peer.url() + "/latest.json";
   c.loopback_http = true;
   c.current_version = std::move(current);
+  // Generous: a loaded machine can take seconds to answer on loopback. The cases of a server that
+  // never answers shorten them (`unanswered`).
+  c.check_timeout = std::chrono::seconds(20);
+  c.stall_limit = std::chrono::seconds(20);
+  return c;
+}
+
+UpdaterConfig unanswered(UpdaterConfig c) {
   c.check_timeout = std::chrono::milliseconds(500);
   c.stall_limit = std::chrono::milliseconds(1000);
   return c;
@@ -263,7 +271,7 @@ TEST(UpdateCheck, PlainHttpOnlyToALoopbackAddressMovedThereForTests) {
 TEST(UpdateCheck, AServerThatNeverAnswersFailsTheCheck) {
   HttpPeer peer;
   peer.hold();
-  auto r = check_for_update(config_for(peer));
+  auto r = check_for_update(unanswered(config_for(peer)));
   peer.release();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "update check failed: the update server did not answer in time");
@@ -459,7 +467,7 @@ TEST_F(UpdateInstall, ADownloadCutShortStalledOrTooLargeLeavesNothing) {
 
   peer.set_handler({});
   peer.hold();
-  auto stalled = download_and_install(config(), o);
+  auto stalled = download_and_install(unanswered(config()), o);
   peer.release();
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "update download failed: the update server did not answer in time");
