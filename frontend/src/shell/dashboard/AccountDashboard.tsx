@@ -35,7 +35,7 @@ import { brokerStillConnecting, needsReentry } from './reentry';
 import { sparkChange, sparkPeriod, sparkSeries, type SparkPoint } from './sparkline';
 import {
   accountValues, balancePoints, cashText, costBasisFromFills, DAY_MS, heldAssets, num, paperUnrealized, periodResult, quoteOfBalances,
-  saneLivePrice, startOfUtcDay, thesisBySymbol, todayResult, type TransferContext,
+  saneLivePrice, startOfUtcDay, sumKnown, thesisBySymbol, todayResult, type TransferContext,
 } from './values';
 import { useCredentialReentryBridge } from './credentials';
 import { renderCounts } from './renderCounts';
@@ -552,7 +552,7 @@ function MarginFigures({ account, equity, positions, positionsShown, count, curr
 }) {
   const t = useI18n((s) => s.t);
   const first = account?.balances?.[0] as Record<string, unknown> | undefined;
-  const floating = positions.some((p) => p.pnl === null) ? null : positions.reduce((s, p) => s + num(p.pnl), 0);
+  const floating = sumKnown(positions.map((p) => (p.pnl === null ? null : num(p.pnl))));
   const balance = account?.balance !== undefined ? num(account.balance)
     : first?.total !== undefined ? num(first.total) : first?.usd_value !== undefined ? num(first.usd_value)
       : equity === null || floating === null ? null : equity - floating;

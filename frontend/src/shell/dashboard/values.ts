@@ -86,7 +86,7 @@ export interface AccountValues {
 }
 
 /** The sum of the parts, or null when one of them is unknown. */
-function sumKnown(parts: ReadonlyArray<number | null>): number | null {
+export function sumKnown(parts: ReadonlyArray<number | null>): number | null {
   let total = 0;
   for (const part of parts) {
     if (part === null) return null;
