@@ -229,7 +229,14 @@ export function describeAccountAgrees(language) {
         agree(`fill ${i} detail price (${detail[1]}) and its row's`, price, rowPrice);
         agree(`fill ${i} detail notional (${detail[2]}) and its quantity times its price`, notional, Math.round(rowQty * rowPrice * 100) / 100);
         await program.session.actions().sendKeys(Key.ESCAPE).perform();
-        await until(async () => (await page('return !!document.querySelector("[data-testid=fill-detail]");')) === false);
+        // The feedback question opens by itself a few seconds after the third turn ends, over
+        // whatever dialog is open: Escape then closes it, the top dialog, and the detail stays.
+        await until(async () => {
+          await noFeedbackQuestion();
+          if (!(await page('return !!document.querySelector("[data-testid=fill-detail]");'))) return true;
+          await program.session.actions().sendKeys(Key.ESCAPE).perform();
+          return false;
+        });
       }
 
       // The journal: its closed trades are the account's sales of the week, day by day.
