@@ -125,9 +125,12 @@ describe('re-pricing with live prices', () => {
 
 describe("today's result", () => {
   const now = Date.UTC(2026, 11, 14, 15, 0);
-  const trade = (at: number, realized_pnl: number) => ({ timestamp_ms: at, realized_pnl }) as LiveTrade;
+  const trade = (at: number, realized_pnl: number | null | undefined) => ({ timestamp_ms: at, realized_pnl }) as LiveTrade;
   it.each([
     ['margin: open P&L plus realized from midnight UTC on', { margin: true, positions: [{ pnl: 12 }, { pnl: -2 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), 5), trade(Date.UTC(2026, 11, 14), 1), trade(Date.UTC(2026, 11, 13, 23), 100)], pnlUsd: 999 }, 16],
+    ['margin: an opening fill realized nothing', { margin: true, positions: [{ pnl: 12 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), undefined), trade(Date.UTC(2026, 11, 14, 2), 4)], pnlUsd: null }, 16],
+    ["margin: a realized result of today that could not be read: unknown", { margin: true, positions: [{ pnl: 12 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 14, 1), null), trade(Date.UTC(2026, 11, 14, 2), 4)], pnlUsd: null }, null],
+    ["margin: one of yesterday that could not be read does not count", { margin: true, positions: [{ pnl: 12 }] as LivePosition[], trades: [trade(Date.UTC(2026, 11, 13, 1), null), trade(Date.UTC(2026, 11, 14, 2), 4)], pnlUsd: null }, 16],
     ['spot: the reported result plus the re-pricing', { margin: false, positions: [], trades: [], pnlUsd: 20 }, 23],
     ['spot without a reported result: the paper unrealized result', { margin: false, positions: [], trades: [], pnlUsd: null }, -7],
     ['spot with a result that is no number: unknown', { margin: false, positions: [], trades: [], pnlUsd: Number.NaN }, null],

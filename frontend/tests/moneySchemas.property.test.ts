@@ -99,3 +99,26 @@ describe('venue trades and account activity: prices within the bound, times in t
     }
   });
 });
+
+// A trade's realized result adds to today's result on a margin account: one that does not read is
+// unknown (null, reported) and keeps its row; none sent (an opening fill) realized nothing.
+describe("a venue trade's realized result", () => {
+  const trade = READERS[1]![2];
+  it.each<[string, unknown, number | null | undefined]>([
+    ['absent', undefined, undefined],
+    ['null', null, undefined],
+    ['a number', -12.5, -12.5],
+    ['numeric text', '4.25', 4.25],
+    ['text that is no number', 'n/a', null],
+    ['true', true, null],
+    ['a list', [5], null],
+    ['beyond any account', 1e300, null],
+  ])('%s', (_name, value, expected) => {
+    resetReadReports();
+    warn.mockClear();
+    const [row] = readLiveTrades([{ ...trade, ...(value === undefined ? {} : { realized_pnl: value }) }]);
+    expect(row).toBeDefined();
+    expect(row!.realized_pnl).toBe(expected);
+    expect(warn.mock.calls.length > 0).toBe(expected === null);
+  });
+});

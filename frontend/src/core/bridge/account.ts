@@ -48,7 +48,9 @@ const liveTradeSchema = z.object({
   price: priceMember,
   fee: optionalAmount,
   fee_asset: optionalNullableText,
-  realized_pnl: amount.optional().catch(undefined),
+  // An opening fill realizes nothing (absent or null); a result sent that does not read is unknown
+  // (null), never 0.
+  realized_pnl: z.unknown().transform((v) => (v === undefined || v === null ? undefined : readAmount(v, "a trade's realized P&L"))).optional(),
   timestamp_ms: recordTimeMember,
 });
 

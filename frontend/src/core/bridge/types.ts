@@ -72,7 +72,8 @@ export interface LiveTrade {
   price: number;
   fee?: number | null;
   fee_asset?: string | null;
-  realized_pnl?: number;
+  /** null: sent but unreadable. */
+  realized_pnl?: number | null;
   timestamp_ms: number;
 }
 

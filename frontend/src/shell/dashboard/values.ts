@@ -157,8 +157,8 @@ export function todayResult(input: TodayInputs): number | null {
   if (input.margin) {
     const since = startOfUtcDay(input.now);
     const open = sumKnown(input.positions.map((p) => (p.pnl === null ? null : num(p.pnl))));
-    const realized = input.trades.filter((t) => num(t.timestamp_ms) >= since).reduce((s, t) => s + num(t.realized_pnl), 0);
-    return open === null ? null : open + realized;
+    const realized = sumKnown(input.trades.filter((t) => num(t.timestamp_ms) >= since).map((t) => (t.realized_pnl === null ? null : num(t.realized_pnl))));
+    return open === null || realized === null ? null : open + realized;
   }
   if (typeof input.pnlUsd === 'number' && Number.isFinite(input.pnlUsd)) return input.pnlUsd + input.adjustment;
   // A figure that cannot be read is unknown, never the paper figure in its place.
