@@ -9,7 +9,7 @@ import { readSentinelRecord, type SentinelRecord } from '../src/sentinel/record'
 import { MAX_GRID_MARKS } from '../src/sentinel/screen/bots';
 import { PAGE_ROWS } from '../src/sentinel/screen/Paged';
 import { useSentinelStore } from '../src/sentinel/store';
-import { SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
+import { EarlierRuns, ReportCard, SentinelRunReport } from '../src/sentinel/chat/SentinelRunReport';
 import { SentinelMemoryNotes } from '../src/sentinel/chat/SentinelMemoryNotes';
 import SentinelScanCard from '../src/sentinel/chat/SentinelScanCard';
 import { turnItemsToHistory } from '../src/core/resumedTurns';
@@ -188,12 +188,35 @@ describe('a scan card from a scan of the wrong shape', () => {
   it.each([
     ['an alert flag sent as text', { hasAlert: 'false', alertReason: 'x' }, ['All risk parameters normal.'], ['ALERT']],
     ['positions without a text symbol', { positions: [null, { symbol: { c: 'BTC' }, qty: 1 }, { symbol: 'ETH', qty: 'two' }, { symbol: 'SOL', qty: 2 }] }, ['Active Positions (2)', 'ETH (0), SOL (+2)'], ['[object Object]']],
-    ['figures and a briefing of the wrong types', { equity: '1000', wins: [], morningBriefing: 'calm', directive: { t: 1 } }, ['0 W', 'Zero Open Positions'], ['Morning Executive Briefing', '[object Object]']],
+    ['figures and a briefing of the wrong types', { equity: '1000', wins: [], morningBriefing: 'calm', directive: { t: 1 } }, ['0 W', 'Zero Open Positions', 'Portfolio Equity--'], ['Morning Executive Briefing', '[object Object]', '$0.00']],
+    ['no equity, peak, drawdown or result', {}, ['Portfolio Equity--Peak: -- -- DD'], ['$0.00', '0.00%']],
   ])('%s: the card draws what it can read', (_what, meta, said, unsaid) => {
     const entry = scanOf({ exchange: 'binance', ...meta });
     render(<SentinelScanCard item={{ id: 's1', kind: 'sentinel_scan', text: '', meta: entry.meta } as never} superseded={false} send={() => undefined} />);
     const card = screen.getByTestId('sentinel-scan-card');
     for (const text of said) expect(card).toHaveTextContent(text);
     for (const text of unsaid) expect(card).not.toHaveTextContent(text);
+  });
+});
+
+describe('a run report without readable equity', () => {
+  const run = { exchange: 'binance', currency: 'USD', endedAt: NOW, ranSeconds: 60 };
+  it.each([
+    ['both ends', { startEquity: 1000, endEquity: 1100 }, ['+$100.00', '$1,000.00 → $1,100.00'], ['--']],
+    ['no start', { endEquity: 1200 }, ['-- → $1,200.00'], ['+$']],
+    ['a start sent as text', { startEquity: '1000', endEquity: 1100 }, ['-- → $1,100.00'], ['+$']],
+  ])('%s: the result is known only from both', (_what, figures, said, unsaid) => {
+    render(<ReportCard report={{ ...run, ...figures }} withChanges={false} />);
+    const card = screen.getByTestId('sentinel-report');
+    for (const text of said) expect(card).toHaveTextContent(text);
+    for (const text of unsaid) expect(card).not.toHaveTextContent(text);
+  });
+
+  it('an earlier run without a start shows no result, not its whole end as won', () => {
+    render(<EarlierRuns reports={[{ ...run, endEquity: 500 }, { ...run, startEquity: 400, endEquity: 500 }]} />);
+    const [unknown, known] = within(screen.getByTestId('sentinel-earlier-runs')).getAllByRole('listitem');
+    expect(unknown).toHaveTextContent('--');
+    expect(unknown).not.toHaveTextContent('$500.00');
+    expect(known).toHaveTextContent('+$100.00');
   });
 });

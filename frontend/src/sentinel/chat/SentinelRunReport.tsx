@@ -15,6 +15,14 @@ const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFi
 
 export type Report = Record<string, unknown>;
 
+const UNKNOWN = '--';
+
+/** A run's result: zero plainly under half a cent, else signed; unknown as "--". */
+function resultText(money: (v: number) => string, diff: number | null): string {
+  if (diff === null) return UNKNOWN;
+  return Math.abs(diff) < 0.005 ? money(0) : signedMoney(money, diff);
+}
+
 function Header({ report }: { report: Report | null }) {
   const t = useI18n((s) => s.t);
   const modes = report && Array.isArray(report.modes) ? report.modes.filter(isObject).map((m) => m.mode) : [];
@@ -55,9 +63,12 @@ export function ReportCard({ report, withChanges }: { report: Report; withChange
   const t = useI18n((s) => s.t);
   const active = useSentinelStore((s) => isActive(s.sentinel));
   const money = moneyIn(typeof report.currency === 'string' ? report.currency : 'USD');
-  const start = num(report.startEquity) ?? 0;
+  // A run whose start or end equity is not readable has no known result: "--", never the whole
+  // equity shown as won or lost.
+  const start = num(report.startEquity);
   const end = num(report.endEquity) ?? start;
-  const diff = end - start;
+  const diff = start === null || end === null ? null : end - start;
+  const moneyOrUnknown = (v: number | null) => (v === null ? UNKNOWN : money(v));
   const ended = Date.parse(String(report.endedAt ?? ''));
   const when = Number.isFinite(ended) ? dayTime(ended) : '';
   const ran = runLength(num(report.ranSeconds) ?? 0);
@@ -69,9 +80,9 @@ export function ReportCard({ report, withChanges }: { report: Report; withChange
       <Header report={report} />
       <p className="text-xs text-fg-3">{t('sentinel.report_ended', 'Run ended {when} · ran {time}', { when, time: ran })}</p>
       <div className="flex flex-wrap items-baseline gap-3">
-        <span className={`font-mono text-lg ${diff > 0.005 ? 'text-pos' : diff < -0.005 ? 'text-neg' : 'text-fg-1'}`}>{Math.abs(diff) < 0.005 ? money(0) : signedMoney(money, diff)}</span>
-        <span className="font-mono text-xs text-fg-2">{signedPct(start > 0 ? (diff / start) * 100 : 0)}</span>
-        <span className="font-mono text-xs text-fg-3">{money(start)} → {money(end)}</span>
+        <span className={`font-mono text-lg ${diff !== null && diff > 0.005 ? 'text-pos' : diff !== null && diff < -0.005 ? 'text-neg' : 'text-fg-1'}`}>{resultText(money, diff)}</span>
+        <span className="font-mono text-xs text-fg-2">{diff === null || start === null ? UNKNOWN : signedPct(start > 0 ? (diff / start) * 100 : 0)}</span>
+        <span className="font-mono text-xs text-fg-3">{moneyOrUnknown(start)} → {moneyOrUnknown(end)}</span>
         <div className="flex-1" />
         {!active && (
           <button type="button" className="rounded bg-accent px-2 py-1 text-xs font-semibold text-bg-1" onClick={() => useSentinelStore.getState().openArmModal()}>
@@ -79,11 +90,11 @@ export function ReportCard({ report, withChanges }: { report: Report; withChange
           </button>
         )}
       </div>
-      <Line values={line} start={start} />
+      <Line values={line} start={start ?? line[0] ?? 0} />
       <dl className="grid grid-cols-4 gap-2 text-xs">
         {report.watchOnly ? (
           <>
-            <div><dt className="text-fg-3">{t('sentinel.live_peak', 'Peak')}</dt><dd className="font-mono text-fg-1">{money(num(report.peakEquity) ?? end)}</dd></div>
+            <div><dt className="text-fg-3">{t('sentinel.live_peak', 'Peak')}</dt><dd className="font-mono text-fg-1">{moneyOrUnknown(num(report.peakEquity) ?? end)}</dd></div>
             <div><dt className="text-fg-3">{t('sentinel.report_ran', 'Ran for')}</dt><dd className="font-mono text-fg-1">{ran}</dd></div>
           </>
         ) : (
@@ -125,12 +136,14 @@ export function EarlierRuns({ reports }: { reports: readonly Report[] }): ReactN
       <ul className="mt-1 space-y-0.5">
         {reports.map((r, i) => {
           const money = moneyIn(typeof r.currency === 'string' ? r.currency : 'USD');
-          const diff = (num(r.endEquity) ?? 0) - (num(r.startEquity) ?? 0);
+          const start = num(r.startEquity);
+          const end = num(r.endEquity) ?? start;
+          const diff = start === null || end === null ? null : end - start;
           const ended = Date.parse(String(r.endedAt ?? ''));
           return (
             <li key={i} className="flex gap-3 text-fg-2">
               <span>{Number.isFinite(ended) ? getFmt().date(ended, { day: 'numeric', month: 'short' }) : ''}</span>
-              <span className="font-mono">{Math.abs(diff) < 0.005 ? money(0) : signedMoney(money, diff)}</span>
+              <span className="font-mono">{resultText(money, diff)}</span>
               <span className="text-fg-3">{runLength(num(r.ranSeconds) ?? 0)}</span>
             </li>
           );

@@ -11,6 +11,7 @@ import { getFmt } from '../../core/i18n/store';
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+const UNKNOWN = '--';
 
 export function readScan(meta: string | undefined): Record<string, unknown> | null {
   try {
@@ -28,10 +29,12 @@ export function SentinelScanCardView({ scan }: { scan: Record<string, unknown> }
   const currency = record && (record.exchange ?? '').toLowerCase() === exchange.toLowerCase() ? record.currency : undefined;
   const money = moneyIn(currency || 'USD');
   const positions = (Array.isArray(scan.positions) ? scan.positions : []).filter(isObject);
-  const dd = num(scan.drawdownPct) ?? 0;
+  // A figure the scan does not carry readably is unknown ("--"), never shown as 0.
+  const dd = num(scan.drawdownPct);
   const wins = num(scan.wins) ?? 0;
   const losses = num(scan.losses) ?? 0;
-  const total = num(scan.totalPnl) ?? 0;
+  const total = num(scan.totalPnl);
+  const moneyOrUnknown = (v: unknown) => { const n = num(v); return n === null ? UNKNOWN : money(n); };
   const brief = isObject(scan.morningBriefing) ? scan.morningBriefing : null;
   const at = num(scan.timestampMs);
   return (
@@ -46,17 +49,17 @@ export function SentinelScanCardView({ scan }: { scan: Record<string, unknown> }
       <div className="mt-2 grid grid-cols-2 gap-2">
         <div className="rounded-lg bg-bg-1 p-2">
           <div className="text-fg-3">{t('sentinel.portfolio_equity', 'Portfolio Equity')}</div>
-          <div className="font-mono text-sm text-fg-1">{money(num(scan.equity) ?? 0)}</div>
+          <div className="font-mono text-sm text-fg-1">{moneyOrUnknown(scan.equity)}</div>
           <div className="text-fg-3">
-            {t('sentinel.peak_value', 'Peak: {value}', { value: money(num(scan.peakEquity) ?? 0) })}{' '}
-            <span className={dd > 1 ? 'font-semibold text-neg' : ''}>{pct(-dd)} {t('sentinel.dd_abbrev', 'DD')}</span>
+            {t('sentinel.peak_value', 'Peak: {value}', { value: moneyOrUnknown(scan.peakEquity) })}{' '}
+            <span className={dd !== null && dd > 1 ? 'font-semibold text-neg' : ''}>{dd === null ? UNKNOWN : pct(-dd)} {t('sentinel.dd_abbrev', 'DD')}</span>
           </div>
         </div>
         <div className="rounded-lg bg-bg-1 p-2">
           <div className="text-fg-3">{t('sentinel.session_performance', 'Session Performance')}</div>
           <div className="text-fg-1">
             <span className="text-pos">{t('sentinel.wins_short', '{count} W', { count: wins })}</span> / <span className="text-neg">{t('sentinel.losses_short', '{count} L', { count: losses })}</span>{' '}
-            <span className={`font-mono ${tone(total)}`}>{signedMoney(money, total)}</span>
+            <span className={`font-mono ${total === null ? '' : tone(total)}`}>{total === null ? UNKNOWN : signedMoney(money, total)}</span>
           </div>
           <div className="text-[10px] text-fg-3">{t('sentinel.verified_record', 'Verified Session Record')}</div>
         </div>
