@@ -23,8 +23,12 @@ elseif(ORBELINE_TESTS)
   target_link_libraries(fuzz_replay PRIVATE shell_core)
   orbeline_sanitize(fuzz_replay)
   if(ORBELINE_TEST_UNITY)
-    # The harnesses are small: the headers each one parsed were most of its compile time.
-    set_target_properties(fuzz_replay PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # The harnesses are small: the headers each one parsed were most of their compile time, so
+    # they are one unit, on the program's precompiled header (same flags: both are instrumented).
+    set_target_properties(fuzz_replay PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  if(ORBELINE_PCH)
+    target_precompile_headers(fuzz_replay REUSE_FROM shell_core)
   endif()
   foreach(src ${ORBELINE_FUZZ_HARNESSES})
     get_filename_component(name "${src}" NAME_WE)

@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-std::string brotli_compress(const std::string& data);
+// Quality 0-11 (brotli's best is 11); the reader decodes any of them.
+std::string brotli_compress(const std::string& data, int quality = 11);
 // 'sha256-<standard base64 of the digest>' of a script text. libsodium must be initialised.
 std::string script_hash(const std::string& text);
 std::string without_crlf(const std::string& s);

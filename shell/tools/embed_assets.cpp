@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,9 +50,21 @@ static void write_if_changed(const fs::path& p, const std::string& content) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <dist dir> <output dir>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: embed_assets <dist dir> <output dir> [brotli quality 0-11, default 11]\n";
     return 2;
+  }
+  // The quality trades the build's time for the program's size: the release packs at brotli's best,
+  // the sanitizer (test) build, which compresses the same 5 MB at every clean build, cheaply.
+  int quality = 11;
+  if (argc == 4) {
+    std::string q = argv[3];
+    if (q.empty() || q.size() > 2 || !std::all_of(q.begin(), q.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoi(q) > 11) {
+      std::cerr << "embed_assets: the quality must be 0-11, not \"" << q << "\"\n";
+      return 2;
+    }
+    quality = std::stoi(q);
   }
   fs::path dist = argv[1], out = argv[2];
   fs::create_directories(out / "blobs");
@@ -77,7 +90,7 @@ int main(int argc, char** argv) {
       raw = with_style_nonce_placeholder(raw);
       inline_hashes.emplace_back(key, inline_script_hashes(raw));
     }
-    std::string packed = brotli_compress(raw);
+    std::string packed = brotli_compress(raw, quality);
     auto [it, added] = blob_of_content.emplace(packed, static_cast<int>(blob_sizes.size()));
     if (added) {
       write_if_changed(out / "blobs" / (std::to_string(it->second) + ".br"), packed);
