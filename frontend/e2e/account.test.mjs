@@ -21,18 +21,9 @@ describe('account pieces in Chromium', () => {
     backend.scenario({ account });
   }
 
-  async function open(query, theme, base = backend.url) {
-    const page = await served.newPage();
-    // Pages of the suite share one browser context: each starts from empty storage.
-    await page.addInitScript(([b, t]) => {
-      localStorage.clear();
-      localStorage.setItem('orbeline.backend', b);
-      localStorage.setItem('orbeline.auth-token', 'browser-token');
-      localStorage.setItem('orbeline.theme', t);
-    }, [base, theme]);
-    await page.goto(`${served.url}/?${query}`);
-    return page;
-  }
+  const open = (query, theme, base = backend.url) => served.mount(query, {
+    storage: { 'orbeline.backend': base, 'orbeline.auth-token': 'browser-token', 'orbeline.theme': theme },
+  });
 
   async function modelsPage(theme, base) {
     const page = await open('fixture=models', theme, base);
@@ -63,7 +54,6 @@ describe('account pieces in Chromium', () => {
       await cards(page).filter({ hasText: 'GPT-6' }).click();
       assert.equal(await page.getByRole('dialog').count(), 0);
       assert.equal(await picker(page).textContent(), 'GPT-6▾');
-      await page.close();
     });
 
     it(`models (${theme}): empty catalogue, unreachable backend and a search without match`, async () => {
@@ -73,14 +63,12 @@ describe('account pieces in Chromium', () => {
       await picker(page).click();
       assert.deepEqual(await page.getByRole('menu').getByRole('menuitem').allTextContents(), ['Show all models →']);
       await saveScreenshot(page, `models-empty-${theme}`);
-      await page.close();
 
       page = await modelsPage(theme, 'http://127.0.0.1:9/');
       assert.equal(await picker(page).textContent(), 'Gemini 3.8 Flash▾');
       await page.getByRole('button', { name: 'All models' }).click();
       assert.deepEqual(await cards(page).allTextContents(), ['Gemini 3.8 FlashGoogle']);
       await saveScreenshot(page, `models-unreachable-${theme}`);
-      await page.close();
 
       await scenario({});
       page = await modelsPage(theme);
@@ -90,7 +78,6 @@ describe('account pieces in Chromium', () => {
       await page.getByPlaceholder('Search models...').fill('zzz');
       await page.getByText('No models match "zzz"').waitFor();
       await saveScreenshot(page, `models-no-match-${theme}`);
-      await page.close();
     });
 
     it(`models (${theme}): five pins fill the dropdown`, async () => {
@@ -115,7 +102,6 @@ describe('account pieces in Chromium', () => {
       assert.ok(rows[4].startsWith('Llama 5 70Bactive'));
       const state = await fetch(`${backend.url}/__fake/account`).then((r) => r.json());
       assert.deepEqual(state.pins, ['claude-sonnet-5', 'gpt-6', 'grok-5', 'kimi-k3', 'llama-5-70b']);
-      await page.close();
     });
 
     it(`bell (${theme}): empty`, async () => {
@@ -126,7 +112,6 @@ describe('account pieces in Chromium', () => {
       await bell.click();
       await page.getByText('Nothing new. Quiet is good.').waitFor();
       await saveScreenshot(page, `bell-empty-${theme}`);
-      await page.close();
     });
 
     it(`bell (${theme}): 12 unread notices and 3 alerts, the panel and mark-all-read`, async () => {
@@ -162,7 +147,6 @@ describe('account pieces in Chromium', () => {
       await until(() => reads().length > 0, 'mark-all-read sent');
       assert.deepEqual(reads().map((r) => r.body), [{}]);
       await saveScreenshot(page, `bell-read-${theme}`);
-      await page.close();
     });
 
     it(`dialog frame (${theme}): the backdrop carries the attention area`, async () => {
@@ -173,7 +157,6 @@ describe('account pieces in Chromium', () => {
       // The layout width: the drawn one grows with the opening animation.
       assert.equal(await dialog.evaluate((el) => el.offsetWidth), 512);
       await saveScreenshot(page, `dialog-frame-${theme}`);
-      await page.close();
     });
   }
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage, until } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 
 // The account panel and the header's account controls in Chromium: the real stores against the
 // fake backend, in both themes.
@@ -71,24 +71,26 @@ describe('account dashboard in Chromium', () => {
   }
 
   const CLOSED = 'http://127.0.0.1:1';
+  const CONFIG = {
+    hosts: {
+      binanceRest: CLOSED, binanceUsRest: CLOSED, coinbaseRest: CLOSED, krakenRest: CLOSED, okxWeb: CLOSED, bybitRest: CLOSED,
+      quoteService: CLOSED, binanceStream: CLOSED.replace('http', 'ws'), binanceUsStream: CLOSED.replace('http', 'ws'),
+      bybitStream: CLOSED.replace('http', 'ws'), coinbaseAdvancedWs: CLOSED.replace('http', 'ws'),
+      coinbaseExchangeWs: CLOSED.replace('http', 'ws'), krakenWs: CLOSED.replace('http', 'ws'), okxWs: CLOSED.replace('http', 'ws'),
+    },
+  };
+  /** The dashboard in the suite's page; `page`: a page of its own (a clock of its own) to load it in. */
   async function open(theme, page = null, language = null) {
-    const p = page ?? (await served.newPage());
-    await p.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    await storeLanguage(p, language);
-    await p.addInitScript(([apiBase, closed]) => {
-      const ws = closed.replace('http', 'ws');
-      window.__ORBELINE_CONFIG__ = {
-        apiBase,
-        hosts: {
-          binanceRest: closed, binanceUsRest: closed, coinbaseRest: closed, krakenRest: closed, okxWeb: closed, bybitRest: closed,
-          quoteService: closed, binanceStream: ws, binanceUsStream: ws, bybitStream: ws, coinbaseAdvancedWs: ws,
-          coinbaseExchangeWs: ws, krakenWs: ws, okxWs: ws,
-        },
-      };
-      localStorage.setItem('orbeline.auth-token', 'browser-token');
-    }, [backend.url, CLOSED]);
-    await p.goto(`${served.url}/?fixture=dashboard`);
-    return p;
+    const config = { apiBase: backend.url, ...CONFIG };
+    const storage = { 'orbeline.auth-token': 'browser-token', ...(language ? { vorn_app_language: language } : {}) };
+    if (!page) return await served.mount('fixture=dashboard', { colorScheme: theme, reducedMotion: 'reduce', config, storage });
+    await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
+    await page.addInitScript(([c, s]) => {
+      window.__ORBELINE_CONFIG__ = c;
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    }, [config, storage]);
+    await page.goto(`${served.url}/?fixture=dashboard`);
+    return page;
   }
 
   const scene = (page, s) => page.evaluate((x) => window.harnessDashboard.scene(x), s);
@@ -113,7 +115,6 @@ describe('account dashboard in Chromium', () => {
       assert.match(await reauth.innerText(), /OKX Paper connection lost/);
       await reauth.getByRole('button', { name: 'Reconnect' }).click();
       await saveScreenshot(page, `dashboard-reauth-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: a spot paper account with holdings, orders, budgets and a stopped strip; privacy; the position dialog`, async () => {
@@ -161,7 +162,6 @@ describe('account dashboard in Chromium', () => {
       await page.getByRole('button', { name: 'Confirm close' }).click();
       await page.getByTestId('position-dialog').waitFor({ state: 'detached' });
       assert.match(await page.evaluate(() => window.harnessDashboard.pending()), /^Close my BTC\/USDT position on OKX \(0\.02 BTC\/USDT\)/);
-      await page.close();
     });
 
     it(`${theme}: a margin account connecting, then loaded`, async () => {
@@ -182,7 +182,6 @@ describe('account dashboard in Chromium', () => {
       assert.equal(await text(page, 'positions-unreadable'), 'Some positions could not be read (1).');
       assert.equal(await page.getByTestId('broker-row').count(), 2);
       await saveScreenshot(page.getByTestId('panel'), `dashboard-margin-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: the account dialog signed in and out, the switcher menu, the deletion card`, async () => {
@@ -222,7 +221,6 @@ describe('account dashboard in Chromium', () => {
       await page.getByTestId('account-chip').click();
       await page.getByTestId('account-signed-out').waitFor();
       await saveScreenshot(page, `account-modal-signed-out-${theme}`);
-      await page.close();
     });
   }
 
@@ -281,7 +279,6 @@ describe('account dashboard in Chromium', () => {
       });
       await saveScreenshot(page.getByTestId('panel'), `dashboard-fit-${width}px-${textSize.replace('%', '')}-${language}`);
       assert.deepEqual(faults, []);
-      await page.close();
     });
   }
 

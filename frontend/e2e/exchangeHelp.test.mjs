@@ -30,16 +30,12 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
     return (await (await fetch(`${backend.url}/__fake/requests`)).json()).filter((r) => r.kind === 'http');
   }
 
-  async function open(query, theme) {
-    const page = await served.newPage();
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    await page.addInitScript((apiBase) => {
-      window.__ORBELINE_CONFIG__ = { apiBase };
-      localStorage.setItem('orbeline.auth-token', 'browser-token');
-    }, backend.url);
-    await page.goto(`${served.url}/?${query}`);
-    return page;
-  }
+  const open = (query, theme) => served.mount(query, {
+    colorScheme: theme,
+    reducedMotion: 'reduce',
+    config: { apiBase: backend.url },
+    storage: { 'orbeline.auth-token': 'browser-token' },
+  });
 
   const record = (a) => ({ exchange: a.exchange, testnet: a.testnet, accountId: a.accountId, accountName: a.name, login: a.login, server: a.server, connection_type: a.connection_type ?? 'rest', isMt5: a.isMt5 });
 
@@ -77,7 +73,6 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       // Reports of the old failure are held back while the account reloads.
       await page.evaluate(() => window.harnessExchangeHelp.fail({ exchange: 'binance', accountId: 'b1', testnet: false, message: 'refused' }));
       assert.equal(await page.getByTestId('reconnect-prompt').count(), 0);
-      await page.close();
     });
 
     it(`${theme}: a MetaTrader login on another demo server connects a new paper account and makes it active`, async () => {
@@ -118,7 +113,6 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       assert.equal(connect.body.accountId, undefined);
       assert.equal(connect.body.connection_type, 'mt5_cloud');
       assert.ok(!(await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes('mt-password-1'));
-      await page.close();
     });
 
     it(`${theme}: the help centre's guides, their links and "Copy both"`, async () => {
@@ -147,10 +141,11 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
 
       // A javascript: link from the catalogue does nothing; an http link opens outside the page.
       let dialogs = 0;
-      page.on('dialog', (d) => {
+      const onDialog = (d) => {
         dialogs += 1;
         void d.dismiss();
-      });
+      };
+      page.on('dialog', onDialog);
       await okx.getByRole('button', { name: 'Open the unsafe page' }).click();
       const popup = page.waitForEvent('popup');
       await okx.getByRole('button', { name: 'Open the venue' }).click();
@@ -158,6 +153,7 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       assert.equal(opened.url(), `${backend.url}/media/empty`);
       await opened.close();
       assert.equal(dialogs, 0);
+      page.off('dialog', onDialog);
       assert.equal(page.url().startsWith(served.url), true);
 
       await okx.getByRole('button', { name: 'Copy both' }).click();
@@ -170,7 +166,6 @@ describe('credential re-entry, help centre and venue marks in Chromium', () => {
       await coinbase.getByText('Open the Coinbase API page').waitFor();
       assert.equal(await coinbase.getByRole('tab', { name: 'Paper (demo)' }).count(), 0);
       await saveScreenshot(page, `help-connect-coinbase-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: venue marks`, async () => {

@@ -35,9 +35,13 @@ describe('connecting exchange and broker accounts in Chromium', () => {
     await page.evaluate(() => window.harnessConnect.signIn('ana@example.com'));
   }
 
-  async function open(fixture, theme, query) {
-    const page = await served.newPage();
-    await setUp(page, fixture, theme, query);
+  async function open(fixture, theme, query = '') {
+    const page = await served.mount(`fixture=${fixture}${query}`, {
+      config: { apiBase: backend.url },
+      storage: { 'orbeline.auth-token': 'browser-token', 'orbeline.theme': theme },
+    });
+    await page.waitForFunction(() => window.harnessConnect !== undefined);
+    await page.evaluate(() => window.harnessConnect.signIn('ana@example.com'));
     return page;
   }
 
@@ -109,7 +113,6 @@ describe('connecting exchange and broker accounts in Chromium', () => {
       // The secret never reaches browser storage.
       assert.equal((await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes('secret-one'), false);
       await saveScreenshot(page, `exchanges-list-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: alias, switch and disconnect`, async () => {
@@ -159,7 +162,6 @@ describe('connecting exchange and broker accounts in Chromium', () => {
       assert.deepEqual(await trading(page), { activeExchange: 'okx', activeExchangeAccountId: 'o2', paperMode: true });
       const removed = (await requests('/exchanges/okx')).map((r) => r.query);
       assert.deepEqual(removed, [{ testnet: 'true', accountId: 'o1', action: 'disconnect' }]);
-      await page.close();
     });
 
     it(`${theme}: a MetaTrader account through the wait panel`, async () => {
@@ -248,7 +250,6 @@ describe('connecting exchange and broker accounts in Chromium', () => {
       assert.deepEqual((await requests('/exchanges/ctrader/oauth/start')).map((r) => r.body), [{ mode: 'demo' }]);
       const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
       assert.equal(stored.includes('ct-access') || stored.includes('ct-refresh'), false);
-      await page.close();
     });
   }
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
 import { demoBackendScenario } from '../../tests/fakes/demoScenario.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser } from './support.mjs';
 
 // The market tools in Chromium against the fake backend: the market panel (paper, live, not
 // connected) with a fill's note, the weekly journal, the screener and heatmap, the market cards and
@@ -30,22 +30,19 @@ describe('market tools in Chromium', () => {
     await backend?.close();
   });
 
-  async function open(fixture, language = null) {
-    const page = await served.newPage();
-    await storeLanguage(page, language);
-    await page.setViewportSize({ width: 1280, height: 820 });
-    await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
-    await page.addInitScript(([apiBase, closed]) => {
-      const ws = closed.replace('http', 'ws');
-      window.__ORBELINE_CONFIG__ = {
-        apiBase,
-        hosts: { binanceRest: closed, binanceUsRest: closed, coinbaseRest: closed, krakenRest: closed, okxWeb: closed, bybitRest: closed, quoteService: closed, binanceStream: ws, binanceUsStream: ws, bybitStream: ws, coinbaseAdvancedWs: ws, coinbaseExchangeWs: ws, krakenWs: ws, okxWs: ws },
-      };
-      localStorage.setItem('orbeline.auth-token', 'browser-token');
-    }, [backend.url, CLOSED]);
-    await page.goto(`${served.url}/?fixture=${fixture}`);
-    return page;
-  }
+  const open = (fixture, language = null) => served.mount(`fixture=${fixture}`, {
+    colorScheme: 'dark',
+    reducedMotion: 'reduce',
+    viewport: { width: 1280, height: 820 },
+    config: {
+      apiBase: backend.url,
+      hosts: Object.fromEntries([
+        ...['binanceRest', 'binanceUsRest', 'coinbaseRest', 'krakenRest', 'okxWeb', 'bybitRest', 'quoteService'].map((k) => [k, CLOSED]),
+        ...['binanceStream', 'binanceUsStream', 'bybitStream', 'coinbaseAdvancedWs', 'coinbaseExchangeWs', 'krakenWs', 'okxWs'].map((k) => [k, CLOSED.replace('http', 'ws')]),
+      ]),
+    },
+    storage: { 'orbeline.auth-token': 'browser-token', ...(language ? { vorn_app_language: language } : {}) },
+  });
   const requests = () => fetch(`${backend.url}/__fake/requests`).then((r) => r.json());
 
   it('panel: paper trades with a note saved from the fill detail, live activity, not connected', async () => {
@@ -72,7 +69,6 @@ describe('market tools in Chromium', () => {
     await page.evaluate(() => window.harnessMarkets.scene({ exchange: '', paper: true }));
     await page.getByTestId('connect-to-see').waitFor();
     await saveScreenshot(page.getByTestId('panel-box'), 'markets-panel-not-connected');
-    await page.close();
   });
 
   // The market panel is a quarter of the window: 275 px at the 1100 px minimum.
@@ -113,7 +109,6 @@ describe('market tools in Chromium', () => {
       });
       await saveScreenshot(narrow.getByTestId('panel-box'), `markets-panel-275px-${language}`);
       assert.deepEqual(faults, []);
-      await narrow.close();
     });
   }
 
@@ -136,7 +131,6 @@ describe('market tools in Chromium', () => {
     await saveScreenshot(page, 'markets-journal-day');
     const asked = (await requests()).filter((r) => r.path === '/me/journal/week');
     assert.ok(asked.some((r) => r.query.week) && asked.some((r) => !r.query.week));
-    await page.close();
   });
 
   it('screener with pins and the heatmap of each universe', async () => {
@@ -154,7 +148,6 @@ describe('market tools in Chromium', () => {
       await page.locator(`[data-testid="heatmap"][data-universe="${universe}"] [data-testid="heat-tile"]`).nth(3).waitFor();
       await saveScreenshot(page, `markets-heatmap-${universe}`);
     }
-    await page.close();
   });
 
   it('every market card and both share pictures', async () => {
@@ -173,6 +166,5 @@ describe('market tools in Chromium', () => {
       }, name);
       await saveScreenshot(box, `markets-share-${name}`);
     }
-    await page.close();
   });
 });

@@ -18,16 +18,12 @@ describe('risk controls, dialogs and settings in Chromium', () => {
 
   const scenario = (routes) => fetch(`${backend.url}/__fake/scenario`, { method: 'POST', body: JSON.stringify({ routes }) });
 
-  async function open(query, theme) {
-    const page = await served.newPage();
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    await page.addInitScript((apiBase) => {
-      window.__ORBELINE_CONFIG__ = { apiBase };
-      localStorage.setItem('orbeline.auth-token', 'browser-token');
-    }, backend.url);
-    await page.goto(`${served.url}/?${query}`);
-    return page;
-  }
+  const open = (query, theme) => served.mount(query, {
+    colorScheme: theme,
+    reducedMotion: 'reduce',
+    config: { apiBase: backend.url },
+    storage: { 'orbeline.auth-token': 'browser-token' },
+  });
 
   const ACCOUNTS = [
     { exchange: 'okx', testnet: true, accountId: 'main', accountName: 'OKX Main' },
@@ -145,7 +141,6 @@ describe('risk controls, dialogs and settings in Chromium', () => {
       // The cut writes the clipboard first and the field after it.
       await page.waitForFunction(() => document.querySelector('#composer').value !== 'hello brave world');
       assert.equal(await page.locator('#composer').inputValue(), 'hello world');
-      await page.close();
     });
 
     it(`${theme}: a real split-pane drag stops at the minimum; a failing panel shows Retry`, async () => {
@@ -173,7 +168,6 @@ describe('risk controls, dialogs and settings in Chromium', () => {
       await page.getByRole('alert').getByText('Markets failed to render').waitFor();
       await page.getByRole('button', { name: 'Retry' }).waitFor();
       await saveScreenshot(page, `panel-error-boundary-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: TradingView settings loaded, empty and failed`, async () => {
@@ -204,7 +198,6 @@ describe('risk controls, dialogs and settings in Chromium', () => {
         const page = await open('fixture=settings&panel=tradingview', theme);
         await page.getByText(text).waitFor();
         await saveScreenshot(page, `tradingview-${name}-${theme}`);
-        await page.close();
       }
     });
 
@@ -225,7 +218,6 @@ describe('risk controls, dialogs and settings in Chromium', () => {
       await page.getByRole('button', { name: 'Save' }).click();
       await page.getByText('That address is on a private network. Use a public https address.').waitFor();
       await saveScreenshot(page, `alert-channels-failed-save-${theme}`);
-      await page.close();
 
       await scenario([
         { path: '/push/preferences', body: { preferences: {} } },
@@ -236,14 +228,12 @@ describe('risk controls, dialogs and settings in Chromium', () => {
       await page.getByRole('switch', { name: 'Morning update' }).and(page.locator(':enabled')).waitFor();
       assert.equal(await page.getByText(/Signing secret/).count(), 0);
       await saveScreenshot(page, `alert-channels-no-webhook-${theme}`);
-      await page.close();
 
       page = await open('fixture=settings&panel=sounds', theme);
       await page.getByRole('button', { name: 'Hear every sound' }).click();
       await page.getByRole('button', { name: 'Kill switch: flatten all' }).waitFor();
       assert.equal(await page.locator('[data-play]').count(), 27);
       await saveScreenshot(page, `sound-settings-${theme}`);
-      await page.close();
     });
   }
 
@@ -256,6 +246,5 @@ describe('risk controls, dialogs and settings in Chromium', () => {
       assert.ok(peak > 0.01, `${name} is silent`);
       assert.ok(length > 0.05 * 44_100, `${name} is ${length} samples`);
     }
-    await page.close();
   });
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startFakeBackend } from '../../tests/fakes/backend.mjs';
-import { HARNESS_DIR, saveScreenshot, servedBrowser, storeLanguage, until } from './support.mjs';
+import { HARNESS_DIR, saveScreenshot, servedBrowser, until } from './support.mjs';
 
 // The settings modal and its tabs with the real stores and style sheet, against the fake backend on
 // the browser path, in both themes.
@@ -31,14 +31,12 @@ describe('the settings modal in Chromium', () => {
   ];
 
   async function open(theme, { accounts = ACCOUNTS, tab = null, language = null } = {}) {
-    const page = await served.newPage();
-    await page.emulateMedia({ colorScheme: theme, reducedMotion: 'reduce' });
-    await storeLanguage(page, language);
-    await page.addInitScript((apiBase) => {
-      window.__ORBELINE_CONFIG__ = { apiBase };
-      localStorage.setItem('orbeline.auth-token', 'browser-token');
-    }, backend.url);
-    await page.goto(`${served.url}/?fixture=settings-modal`);
+    const page = await served.mount('fixture=settings-modal', {
+      colorScheme: theme,
+      reducedMotion: 'reduce',
+      config: { apiBase: backend.url },
+      storage: { 'orbeline.auth-token': 'browser-token', ...(language ? { vorn_app_language: language } : {}) },
+    });
     await page.getByRole('dialog', language ? {} : { name: 'Settings' }).waitFor();
     await page.evaluate((list) => {
       window.harnessSettings.connect(list);
@@ -61,7 +59,6 @@ describe('the settings modal in Chromium', () => {
     });
     await saveScreenshot(page, 'settings-language-chosen-in-view');
     assert.equal(inView, true);
-    await page.close();
   });
 
   for (const theme of ['dark', 'light']) {
@@ -86,7 +83,6 @@ describe('the settings modal in Chromium', () => {
       await page.evaluate(() => window.harnessSettings.syncVoice());
       await dialog.getByText('Voice input').waitFor();
       await saveScreenshot(page, `settings-general-${theme}`);
-      await page.close();
 
       page = await open(theme, { accounts: [] });
       await page.getByText('No accounts connected yet.').waitFor();
@@ -99,7 +95,6 @@ describe('the settings modal in Chromium', () => {
       await page.getByRole('tab', { name: 'TradingView alerts' }).click();
       await page.getByText('No alerts yet.').waitFor();
       await saveScreenshot(page, `settings-tradingview-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: Agent Rules loading, usable, saved and failed`, async () => {
@@ -129,7 +124,6 @@ describe('the settings modal in Chromium', () => {
       await page.getByRole('button', { name: 'Save Account Rules' }).click();
       await page.getByRole('alert').getByText('Could not save. Check your connection and try again.').waitFor();
       await saveScreenshot(page, `settings-rules-failed-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: Memory empty and loaded, and a deletion that reaches the cloud`, async () => {
@@ -137,7 +131,6 @@ describe('the settings modal in Chromium', () => {
       let page = await open(theme, { tab: 'Memory' });
       await page.getByText('No memories for Binance yet').waitFor();
       await saveScreenshot(page, `settings-memory-empty-${theme}`);
-      await page.close();
 
       await scenario({ settings: { memories: [
         { cloud_id: 'm1', content: 'BTC held the 90k support twice this week.', category: 'paper:insight', exchange: 'binance', account_id: 'acc1', created_at_ms: Date.UTC(2026, 11, 10) },
@@ -154,7 +147,6 @@ describe('the settings modal in Chromium', () => {
       await page.getByRole('dialog', { name: 'Delete memory?' }).getByRole('button', { name: 'Delete' }).click();
       await entry.waitFor({ state: 'detached' });
       assert.deepEqual((await fakeState('settings')).deletedMemories, ['m3']);
-      await page.close();
     });
 
     it(`${theme}: Risk & Safety loaded, refused by validation and saved`, async () => {
@@ -179,7 +171,6 @@ describe('the settings modal in Chromium', () => {
       await page.getByText('Settings saved.').waitFor();
       assert.equal((await fakeState('account')).riskSettings.exchange_rules['kraken:live'].max_single_trade_usd, 75);
       await saveScreenshot(page, `settings-risk-saved-${theme}`);
-      await page.close();
     });
 
     it(`${theme}: God State inactive, confirming, active and without accounts`, async () => {
@@ -198,13 +189,11 @@ describe('the settings modal in Chromium', () => {
       assert.equal(posted.length, 1);
       assert.equal(posted[0].body.active, true);
       await saveScreenshot(page, `settings-god-active-${theme}`);
-      await page.close();
 
       page = await open(theme, { accounts: [], tab: 'God State' });
       await page.getByText('Connect an exchange account').waitFor();
       assert.equal(await page.getByRole('button', { name: 'Activate for 30 min' }).isDisabled(), true);
       await saveScreenshot(page, `settings-god-no-accounts-${theme}`);
-      await page.close();
     });
   }
 });

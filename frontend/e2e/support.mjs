@@ -180,6 +180,12 @@ function backdropBlurOnlyInScreenshots() {
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
 }
 
+// ORBELINE_E2E_LOADS=1: each file prints how many documents its pages loaded (what costs most).
+let documentsLoaded = 0;
+if (process.env.ORBELINE_E2E_LOADS) {
+  process.on('exit', () => process.stderr.write(`documents loaded: ${documentsLoaded}\n`));
+}
+
 async function opened(context, close) {
   // Only ends a step that never completes; a busy machine may need many seconds for one.
   context.setDefaultTimeout(60_000);
@@ -189,6 +195,9 @@ async function opened(context, close) {
     context,
     async newPage() {
       const page = await context.newPage();
+      page.on('load', () => {
+        documentsLoaded += 1;
+      });
       page.on('pageerror', (err) => {
         throw err;
       });
@@ -233,7 +242,7 @@ export async function newContext(options = {}) {
  * every context opened through `ownContext`) after them.
  */
 export function servedBrowser(dir) {
-  const suite = { server: null, browser: null, extra: [] };
+  const suite = { server: null, browser: null, extra: [], mounted: null };
   before(async () => {
     suite.server = await serveDir(dir);
     suite.browser = await newContext();
@@ -247,8 +256,45 @@ export function servedBrowser(dir) {
       return suite.server.url;
     },
     newPage: () => suite.browser.newPage(),
+    /**
+     * The harness page showing `?<query>`, in the suite's context. A page costs seconds of processor
+     * time to load, so the suite keeps one: when the colour scheme, motion, configuration, storage and
+     * viewport are those the page was loaded with, the fixture is mounted in its place as a load would show it
+     * (harness.tsx, `harnessRemount`: the tree unmounted, the stores as the load left them, storage
+     * cleared and written again, work under way dropped); otherwise the page is closed and another
+     * loaded. The page stays open after the case (closing it is harmless). Not for fixtures that need
+     * a clock, a context or a load of their own.
+     */
+    async mount(query, { colorScheme = null, reducedMotion = null, viewport = null, config = {}, storage = {} } = {}) {
+      const key = JSON.stringify([colorScheme, reducedMotion, viewport, config, storage]);
+      const kept = suite.mounted;
+      if (kept && kept.key === key && !kept.page.isClosed()) {
+        // What a case changed from outside the page goes back as well.
+        await kept.page.setViewportSize(viewport ?? VIEWPORT);
+        await kept.page.emulateMedia({ colorScheme, reducedMotion });
+        await kept.page.mouse.move(0, 0);
+        await kept.page.evaluate(([q, c, s]) => window.harnessRemount(q, c, s), [query, config, storage]);
+        return kept.page;
+      }
+      if (kept) await kept.page.close();
+      const page = await suite.browser.newPage();
+      suite.mounted = { key, page };
+      await page.emulateMedia({ colorScheme, reducedMotion });
+      if (viewport) await page.setViewportSize(viewport);
+      await page.addInitScript(([c, s]) => {
+        window.__ORBELINE_CONFIG__ = c;
+        localStorage.clear();
+        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+      }, [config, storage]);
+      await page.goto(`${suite.server.url}/?${query}`);
+      return page;
+    },
     /** A context of its own, for tests that install the fake clock (it belongs to the whole context). */
     async ownContext() {
+      // The suite's page would go on polling the fakes this case reads, beside its own page.
+      const kept = suite.mounted;
+      suite.mounted = null;
+      await kept?.page.close();
       const context = await newContext();
       suite.extra.push(context);
       return context;

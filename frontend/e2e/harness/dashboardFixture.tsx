@@ -12,6 +12,7 @@ import { usePendingPrompt } from '../../src/chat/pendingPrompt';
 import { liveSocket, useLiveSocket } from '../../src/core/live';
 import { priceKey, useLivePrices } from '../../src/core/prices';
 import { renderCounts } from '../../src/shell/dashboard/renderCounts';
+import { registerUserReset } from '../../src/core/userChange';
 
 declare global {
   interface Window {
@@ -32,6 +33,11 @@ let connectRequests = 0;
 let pongs = 0;
 liveSocket.onMessage((m) => {
   if (m.type === 'pong') pongs += 1;
+});
+// A fixture mounted in place of another (harness.tsx) counts from nothing, as after a load.
+registerUserReset('harness dashboard counts', () => {
+  connectRequests = 0;
+  pongs = 0;
 });
 
 window.harnessDashboard = {

@@ -1,10 +1,12 @@
 // Browser test harness: mounts one piece of the front end with the real style sheet, chosen by
 // ?fixture=, and exposes a few hooks for the tests on window.harness. Built only for the tests.
 import { StrictMode, useState, type CSSProperties, type ReactElement } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
+import { rememberLoadedStore, rememberLoadedStores, restoreLoadedStores } from './zustandRegistry';
 import '../../src/index.css';
 import { useTheme } from '../../src/core/theme';
-import { languageReady } from '../../src/core/i18n/store';
+import { languageReady, useI18n } from '../../src/core/i18n/store';
+import { resetUserStores } from '../../src/core/userChange';
 import { toast, Toaster, type ToastTone } from '../../src/core/toast';
 import { Tooltip, type TooltipSide } from '../../src/core/Tooltip';
 import { Modal } from '../../src/core/window/Modal';
@@ -40,6 +42,7 @@ declare global {
       toast(tone: ToastTone, title: string, body?: string): void;
       update(state: UpdateState, notes: 'long' | 'none', level: number, error?: string): void;
     };
+    harnessRemount(query: string, config: unknown, storage: Record<string, string>): Promise<void>;
   }
 }
 
@@ -60,7 +63,7 @@ window.harness = {
   },
 };
 
-const params = new URLSearchParams(location.search);
+let params = new URLSearchParams(location.search);
 
 // Classes whose animations stop under reduced motion, and some that keep running.
 const MOTION_CLASSES = [
@@ -164,7 +167,7 @@ function UpdateFixture() {
   );
 }
 
-const fixtures: Record<string, () => ReactElement> = {
+const fixtures = (): Record<string, () => ReactElement> => ({
   live: () => <LiveFixture params={params} />,
   models: () => <ModelsFixture params={params} />,
   bell: BellFixture,
@@ -191,16 +194,66 @@ const fixtures: Record<string, () => ReactElement> = {
   welcome: WelcomeFixture,
   markets: MarketsFixture,
   'market-cards': MarketCardsFixture,
+});
+// Fixtures that change module state before their first render; each keeps a page of its own.
+const installs: Record<string, () => void> = {
+  chatCards: installChatCardsFixture,
+  composer: () => installComposerFixture(params),
+  welcome: () => {
+    installComposerFixture(params);
+    if (params.get('sessions') !== '0') installWelcomeSessions();
+  },
 };
-if (params.get('fixture') === 'chatCards') installChatCardsFixture();
-if (params.get('fixture') === 'composer' || params.get('fixture') === 'welcome') installComposerFixture(params);
-if (params.get('fixture') === 'welcome' && params.get('sessions') !== '0') installWelcomeSessions();
+// These set module state on load in their own modules (autoModeFixture, autoModeLiveFixture, firstRunFixture).
+const setAtLoad = new Set(['automode', 'automode-live', 'chooser', 'risk-welcome', ...Object.keys(installs)]);
+const fixtureName = () => params.get('fixture') ?? 'gallery';
 
-const Fixture = fixtures[params.get('fixture') ?? 'gallery'] ?? Gallery;
-createRoot(document.getElementById('root') as HTMLElement).render(
-  <StrictMode>
-    <Fixture />
-  </StrictMode>,
-);
-// A stored language's dictionary is read as the product's start reads it; its texts replace the fallbacks.
-void languageReady();
+let root: Root | null = null;
+function mount() {
+  const Fixture = fixtures()[fixtureName()] ?? Gallery;
+  root = createRoot(document.getElementById('root') as HTMLElement);
+  root.render(
+    <StrictMode>
+      <Fixture />
+    </StrictMode>,
+  );
+}
+
+// What the page's modules left on the document element (theme, language), put back on a remount.
+let loadedRootAttributes: [string, string][] = [];
+
+// Mounts another fixture in place of the current one, as a fresh load of `?<query>` would show it
+// (the page's scripts are not fetched, parsed and run again). The caller keeps the page's storage and
+// configuration the same as at its load, since modules read them once.
+window.harnessRemount = async (query, config, storage) => {
+  const next = new URLSearchParams(query).get('fixture') ?? 'gallery';
+  for (const name of [fixtureName(), next]) if (setAtLoad.has(name)) throw new Error(`the ${name} fixture needs a page of its own`);
+  await languageLoaded;
+  root?.unmount();
+  root = null;
+  // Whatever the unmounted tree or a library left in the body (portals unmount with the tree).
+  for (const el of [...document.body.children]) if (el.id !== 'root') el.remove();
+  for (const name of document.body.getAttributeNames()) document.body.removeAttribute(name);
+  // Work still under way for the last fixture drops its answer, as on a change of user.
+  resetUserStores();
+  restoreLoadedStores();
+  localStorage.clear();
+  sessionStorage.clear();
+  for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+  (window as unknown as { __ORBELINE_CONFIG__: unknown }).__ORBELINE_CONFIG__ = config;
+  const html = document.documentElement;
+  for (const name of html.getAttributeNames()) html.removeAttribute(name);
+  for (const [name, value] of loadedRootAttributes) html.setAttribute(name, value);
+  scrollTo(0, 0);
+  history.replaceState(null, '', `?${query}`);
+  params = new URLSearchParams(location.search);
+  mount();
+};
+
+installs[fixtureName()]?.();
+rememberLoadedStores();
+loadedRootAttributes = document.documentElement.getAttributeNames().map((name) => [name, document.documentElement.getAttribute(name) ?? '']);
+mount();
+// A stored language's dictionary is read as the product's start reads it; its texts replace the
+// fallbacks, and a fixture mounted later starts with them.
+const languageLoaded = languageReady().then(() => rememberLoadedStore(useI18n));
